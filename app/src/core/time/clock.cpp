@@ -1,0 +1,12 @@
+#include "core/time/clock.h"
+
+#include <chrono>
+
+namespace tobrin {
+
+LocalDateTime SystemClock::now() const {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    return LocalDateTime::fromUtcMicros(std::chrono::duration_cast<std::chrono::microseconds>(since).count());
+}
+
+}  // namespace tobrin

@@ -1,0 +1,20 @@
+#pragma once
+
+#include "core/time/local_date_time.h"
+
+namespace tobrin {
+
+// The source of "now". The registry owns one; tests give their own.
+class Clock {
+public:
+    virtual ~Clock() = default;
+    virtual LocalDateTime now() const = 0;
+};
+
+// The machine's local time.
+class SystemClock final : public Clock {
+public:
+    LocalDateTime now() const override;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,56 @@
+#include "connectivity_service.h"
+
+#include <QNetworkInformation>
+#include <QWidget>
+
+#include "tobrin/engine/host_channels.h"
+#include "tobrin/engine/messenger.h"
+#include "tobrin/engine/plugin_registry.h"
+
+namespace tobrin::host {
+
+namespace ch = host_channels;
+
+QString ConnectivityService::currentState() {
+    const QNetworkInformation* info = QNetworkInformation::instance();
+    if (info == nullptr) {
+        return ch::kStateUnknown;
+    }
+    switch (info->reachability()) {
+        case QNetworkInformation::Reachability::Online:
+        case QNetworkInformation::Reachability::Site:
+        case QNetworkInformation::Reachability::Local:
+            return ch::kStateOnline;
+        case QNetworkInformation::Reachability::Disconnected:
+            return ch::kStateOffline;
+        case QNetworkInformation::Reachability::Unknown:
+            break;
+    }
+    return ch::kStateUnknown;
+}
+
+ConnectivityService::ConnectivityService(engine::Messenger* messenger, QObject* parent)
+    : QObject(parent), messenger_(messenger) {
+    if (QNetworkInformation::instance() == nullptr) {
+        QNetworkInformation::loadDefaultBackend();
+    }
+    if (const QNetworkInformation* info = QNetworkInformation::instance()) {
+        connect(info, &QNetworkInformation::reachabilityChanged, this,
+                [this] { messenger_->sendEvent(ch::kConnectivityEvents, currentState()); });
+    }
+}
+
+void ConnectivityService::registerWith(engine::PluginRegistrar* registrar) {
+    auto* service = new ConnectivityService(registrar->messenger(), registrar->view());
+    Q_UNUSED(service);
+    registrar->messenger()->setMethodHandler(
+        ch::kConnectivity, [](const QString& method, const QVariant&, const engine::MethodResponder& responder) {
+            if (method == ch::kConnectivityCheck) {
+                responder.success(currentState());
+            } else {
+                responder.notImplemented();
+            }
+        });
+}
+
+}  // namespace tobrin::host

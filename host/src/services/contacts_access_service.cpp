@@ -1,0 +1,24 @@
+#include "contacts_access_service.h"
+
+#include "tobrin/engine/host_channels.h"
+#include "tobrin/engine/messenger.h"
+#include "tobrin/engine/plugin_registry.h"
+
+namespace tobrin::host {
+
+namespace ch = host_channels;
+
+void ContactsAccessService::registerWith(engine::PluginRegistrar* registrar) {
+    registrar->messenger()->setMethodHandler(
+        ch::kContacts, [](const QString& method, const QVariant&, const engine::MethodResponder& responder) {
+            if (method == ch::kContactsRequestPermission) {
+                responder.success(false);
+            } else if (method == ch::kContactsPick) {
+                responder.error(ch::kErrorUnavailable, QStringLiteral("No contact picker on this desktop"));
+            } else {
+                responder.notImplemented();
+            }
+        });
+}
+
+}  // namespace tobrin::host

@@ -1,0 +1,153 @@
+#include "secure_key_store_service.h"
+
+#include <QVariantMap>
+#include <QWidget>
+#include <qt6keychain/keychain.h>
+
+#include <cstdio>
+
+#include "tobrin/engine/host_channels.h"
+#include "tobrin/engine/messenger.h"
+#include "tobrin/engine/plugin_registry.h"
+
+namespace tobrin::host {
+
+namespace ch = host_channels;
+
+namespace {
+
+const QString kServiceName = QStringLiteral("Tobrin");
+
+bool isMissingBackend(QKeychain::Error error) {
+    return error == QKeychain::NoBackendAvailable || error == QKeychain::NotImplemented;
+}
+
+template <typename Job>
+Job* makeJob(QObject* parent) {
+    auto* job = new Job(kServiceName, parent);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    return job;
+}
+
+}  // namespace
+
+SecureKeyStoreService::SecureKeyStoreService(Backend backend, QObject* parent)
+    : QObject(parent), backend_(backend) {}
+
+void SecureKeyStoreService::registerWith(engine::PluginRegistrar* registrar) {
+    auto* service = new SecureKeyStoreService(Backend::Keychain, registrar->view());
+    registrar->messenger()->setMethodHandler(
+        ch::kSecureStorage,
+        [service](const QString& method, const QVariant& arguments, const engine::MethodResponder& responder) {
+            service->handle(method, arguments, responder);
+        });
+}
+
+void SecureKeyStoreService::handle(const QString& method, const QVariant& arguments,
+                                   const engine::MethodResponder& responder) {
+    const QVariantMap args = arguments.toMap();
+    const QString key = args.value(QStringLiteral("key")).toString();
+    if (method == ch::kSecureStorageStatus) {
+        responder.success(QVariantMap{
+            {QStringLiteral("backend"), backend_ == Backend::Memory ? QStringLiteral("memory") : QStringLiteral("keychain")},
+            {QStringLiteral("error"), failure_},
+        });
+        return;
+    }
+    if (method != ch::kSecureStorageRead && method != ch::kSecureStorageWrite && method != ch::kSecureStorageDelete) {
+        responder.notImplemented();
+        return;
+    }
+    if (key.isEmpty()) {
+        responder.error(QStringLiteral("invalid_argument"), QStringLiteral("A key is required"));
+        return;
+    }
+    if (method == ch::kSecureStorageRead) {
+        read(key, responder);
+    } else if (method == ch::kSecureStorageWrite) {
+        write(key, args.value(QStringLiteral("value")).toString(), responder);
+    } else {
+        remove(key, responder);
+    }
+}
+
+void SecureKeyStoreService::fallBackToMemory(const QString& reason) {
+    if (backend_ == Backend::Memory) {
+        return;
+    }
+    backend_ = Backend::Memory;
+    failure_ = reason;
+    const QByteArray line =
+        QStringLiteral("tobrin: no keychain is available (%1); secrets are kept in memory for this run\n")
+            .arg(reason)
+            .toLocal8Bit();
+    std::fputs(line.constData(), stderr);
+}
+
+void SecureKeyStoreService::read(const QString& key, const engine::MethodResponder& responder) {
+    if (backend_ == Backend::Memory) {
+        responder.success(memory_.contains(key) ? QVariant(memory_.value(key)) : QVariant());
+        return;
+    }
+    auto* job = makeJob<QKeychain::ReadPasswordJob>(this);
+    job->setKey(key);
+    connect(job, &QKeychain::Job::finished, this, [this, job, key, responder] {
+        if (job->error() == QKeychain::NoError) {
+            responder.success(job->textData());
+        } else if (job->error() == QKeychain::EntryNotFound) {
+            responder.success(QVariant());
+        } else if (isMissingBackend(job->error())) {
+            fallBackToMemory(job->errorString());
+            read(key, responder);
+        } else {
+            responder.error(ch::kErrorKeychain, job->errorString());
+        }
+    });
+    job->start();
+}
+
+void SecureKeyStoreService::write(const QString& key, const QString& value, const engine::MethodResponder& responder) {
+    if (backend_ == Backend::Memory) {
+        memory_.insert(key, value);
+        responder.success();
+        return;
+    }
+    auto* job = makeJob<QKeychain::WritePasswordJob>(this);
+    job->setKey(key);
+    job->setTextData(value);
+    connect(job, &QKeychain::Job::finished, this, [this, job, key, value, responder] {
+        if (job->error() == QKeychain::NoError) {
+            responder.success();
+        } else if (isMissingBackend(job->error())) {
+            fallBackToMemory(job->errorString());
+            write(key, value, responder);
+        } else {
+            responder.error(ch::kErrorKeychain, job->errorString());
+        }
+    });
+    job->start();
+}
+
+void SecureKeyStoreService::remove(const QString& key, const engine::MethodResponder& responder) {
+    if (backend_ == Backend::Memory) {
+        memory_.remove(key);
+        responder.success();
+        return;
+    }
+    auto* job = makeJob<QKeychain::DeletePasswordJob>(this);
+    job->setKey(key);
+    connect(job, &QKeychain::Job::finished, this, [this, job, key, responder] {
+        if (job->error() == QKeychain::NoError || job->error() == QKeychain::EntryNotFound) {
+            responder.success();
+        } else if (isMissingBackend(job->error())) {
+            fallBackToMemory(job->errorString());
+            remove(key, responder);
+        } else {
+            responder.error(ch::kErrorKeychain, job->errorString());
+        }
+    });
+    job->start();
+}
+
+}  // namespace tobrin::host

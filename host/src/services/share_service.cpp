@@ -1,0 +1,70 @@
+#include "share_service.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QUrl>
+#include <QVariantMap>
+
+#include "tobrin/engine/host_channels.h"
+#include "tobrin/engine/messenger.h"
+#include "tobrin/engine/plugin_registry.h"
+
+namespace tobrin::host {
+
+namespace ch = host_channels;
+
+namespace {
+
+const QString kShown = QStringLiteral("shown");
+const QString kUnavailable = QStringLiteral("unavailable");
+
+// Opens the folder of the first file: the fallback when no file manager answers on D-Bus.
+QString openContainingFolder(const QStringList& paths) {
+    const QString folder = QFileInfo(paths.first()).absolutePath();
+    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder)) ? kShown : kUnavailable;
+}
+
+}  // namespace
+
+void ShareService::registerWith(engine::PluginRegistrar* registrar) {
+    registrar->messenger()->setMethodHandler(
+        ch::kShare, [](const QString& method, const QVariant& arguments, const engine::MethodResponder& responder) {
+            if (method != ch::kShareFiles) {
+                responder.notImplemented();
+                return;
+            }
+            QStringList paths;
+            QStringList uris;
+            for (const QVariant& value : arguments.toMap().value(QStringLiteral("paths")).toList()) {
+                const QFileInfo info(value.toString());
+                if (info.exists()) {
+                    paths << info.absoluteFilePath();
+                    uris << QUrl::fromLocalFile(info.absoluteFilePath()).toString();
+                }
+            }
+            if (paths.isEmpty()) {
+                responder.error(QStringLiteral("file_not_found"), QStringLiteral("File not found"));
+                return;
+            }
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            if (!bus.isConnected()) {
+                responder.success(openContainingFolder(paths));
+                return;
+            }
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+                QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
+            call << uris << QString();
+            auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));
+            QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+                             [watcher, paths, responder] {
+                                 watcher->deleteLater();
+                                 responder.success(watcher->isError() ? openContainingFolder(paths) : kShown);
+                             });
+        });
+}
+
+}  // namespace tobrin::host

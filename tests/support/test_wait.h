@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QFuture>
+#include <QThread>
+
+#include <functional>
+
+namespace tobrin::test {
+
+// Runs the event loop until `done` holds or `timeoutMs` passed (a bound, not a measurement).
+inline bool waitUntil(const std::function<bool()>& done, int timeoutMs = 10000) {
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::yieldCurrentThread();
+    }
+    return true;
+}
+
+template <typename T>
+bool waitForFuture(const QFuture<T>& future, int timeoutMs = 10000) {
+    return waitUntil([&] { return future.isFinished(); }, timeoutMs);
+}
+
+}  // namespace tobrin::test
