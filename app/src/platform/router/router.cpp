@@ -1,0 +1,296 @@
+#include "platform/router/router.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "tobrin/engine/error_hooks.h"
+
+namespace tobrin {
+namespace {
+
+const char* const kRouterProperty = "tobrinRouter";
+const char* const kBackHookProperty = "tobrinBackHook";
+
+struct BackHookHolder {
+    Router::BackHook hook;
+};
+
+}  // namespace
+
+}  // namespace tobrin
+
+Q_DECLARE_METATYPE(std::shared_ptr<tobrin::BackHookHolder>)
+
+namespace tobrin {
+
+Router::Router(QList<RouteDefinition> routes, Redirect redirect, int redirectLimit, QObject* parent)
+    : QObject(parent), routes_(std::move(routes)), redirect_(std::move(redirect)), redirectLimit_(redirectLimit) {
+    view_ = new QStackedWidget();
+    view_->setProperty(kRouterProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    auto* back = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_Left), view_);
+    back->setContext(Qt::WindowShortcut);
+    connect(back, &QShortcut::activated, this,
+            [this] { engine::guardedCall(engine::ErrorSource::Zone, [this] { handleSystemBack(); }); });
+    qApp->installEventFilter(this);
+}
+
+Router::~Router() {
+    if (qApp != nullptr) {
+        qApp->removeEventFilter(this);
+    }
+    delete view_.data();
+}
+
+QWidget* Router::view() const { return view_; }
+
+Router* Router::of(const QWidget* widget) {
+    for (const QWidget* w = widget; w != nullptr; w = w->parentWidget()) {
+        const QVariant value = w->property(kRouterProperty);
+        if (value.isValid()) {
+            return qobject_cast<Router*>(value.value<QObject*>());
+        }
+    }
+    return nullptr;
+}
+
+std::optional<QHash<QString, QString>> Router::match(const QString& pattern, const RouteLocation& location) const {
+    if (location.hasEmptySegment()) {
+        return std::nullopt;
+    }
+    const QStringList parts = pattern == QLatin1String("/") ? QStringList() : pattern.mid(1).split(QLatin1Char('/'));
+    const QStringList& segments = location.segments();
+    if (parts.size() != segments.size()) {
+        return std::nullopt;
+    }
+    QHash<QString, QString> parameters;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        if (parts[i].startsWith(QLatin1Char(':'))) {
+            if (segments[i].isEmpty()) {
+                return std::nullopt;
+            }
+            parameters.insert(parts[i].mid(1), segments[i]);
+        } else if (parts[i] != segments[i]) {
+            return std::nullopt;
+        }
+    }
+    return parameters;
+}
+
+Router::Resolution Router::resolve(const QString& location, const QVariant& extra) const {
+    Resolution result;
+    QString current = location.isEmpty() ? QStringLiteral("/") : location;
+    int redirects = 0;
+    auto redirectTo = [&](const QString& target) {
+        ++redirects;
+        result.redirects.append(target);
+        current = target;
+        return redirects <= redirectLimit_;
+    };
+    for (;;) {
+        RouteState state;
+        state.location = current;
+        state.parsed = RouteLocation::parse(current);
+        state.extra = extra;
+        if (redirect_) {
+            const std::optional<QString> target = redirect_(state);
+            if (target && *target != current) {
+                if (!redirectTo(*target)) {
+                    result.error = QStringLiteral("Too many redirects: %1").arg(result.redirects.join(QStringLiteral(" -> ")));
+                    result.state = state;
+                    return result;
+                }
+                continue;
+            }
+        }
+        int index = -1;
+        for (int i = 0; i < routes_.size(); ++i) {
+            if (auto parameters = match(routes_[i].pattern, state.parsed)) {
+                index = i;
+                state.pathParameters = *parameters;
+                break;
+            }
+        }
+        if (index < 0) {
+            result.state = state;
+            result.error = QStringLiteral("No route for the location %1").arg(current);
+            return result;
+        }
+        if (!routes_[index].redirectTo.isEmpty()) {
+            if (!redirectTo(routes_[index].redirectTo)) {
+                result.state = state;
+                result.error = QStringLiteral("Too many redirects: %1").arg(result.redirects.join(QStringLiteral(" -> ")));
+                return result;
+            }
+            continue;
+        }
+        result.ok = true;
+        result.routeIndex = index;
+        result.state = state;
+        return result;
+    }
+}
+
+Router::Entry Router::build(const Resolution& resolution) {
+    Entry entry;
+    entry.location = resolution.state.location;
+    if (!resolution.ok) {
+        entry.identity = QStringLiteral("error|") + resolution.state.location;
+        entry.page = errorPage(resolution.error);
+        return entry;
+    }
+    const RouteDefinition& route = routes_[resolution.routeIndex];
+    const QString key = route.identityKey ? route.identityKey(resolution.state) : resolution.state.location;
+    entry.identity = QString::number(resolution.routeIndex) + QLatin1Char('|') + key;
+    return entry;
+}
+
+QWidget* Router::buildPage(const Resolution& resolution) {
+    // A screen that fails while it is built is reported like any failure in the view tree and the
+    // error page takes its place.
+    try {
+        if (QWidget* page = routes_[resolution.routeIndex].builder(resolution.state)) {
+            return page;
+        }
+        return errorPage(QStringLiteral("No page for the location %1").arg(resolution.state.location));
+    } catch (...) {
+        const QString text = engine::describeException(std::current_exception());
+        engine::reportUncaught(engine::ErrorSource::Framework, text);
+        return errorPage(text);
+    }
+}
+
+void Router::go(const QString& location, const QVariant& extra) {
+    const Resolution resolution = resolve(location, extra);
+    Entry entry = build(resolution);
+    // A page of the same identity already on the stack stays, with its state.
+    for (const Entry& existing : stack_) {
+        if (existing.identity == entry.identity && existing.page != nullptr && resolution.ok) {
+            entry.page = existing.page;
+            break;
+        }
+    }
+    if (entry.page == nullptr) {
+        entry.page = buildPage(resolution);
+    }
+    for (const Entry& existing : stack_) {
+        if (existing.page != nullptr && existing.page != entry.page) {
+            view_->removeWidget(existing.page);
+            existing.page->deleteLater();
+        }
+    }
+    stack_.clear();
+    stack_.append(entry);
+    show();
+}
+
+void Router::push(const QString& location, const QVariant& extra) {
+    const Resolution resolution = resolve(location, extra);
+    Entry entry = build(resolution);
+    if (entry.page == nullptr) {
+        entry.page = buildPage(resolution);
+    }
+    stack_.append(entry);
+    show();
+}
+
+void Router::pop() {
+    if (!canPop()) {
+        return;
+    }
+    const Entry top = stack_.takeLast();
+    if (top.page != nullptr) {
+        view_->removeWidget(top.page);
+        top.page->deleteLater();
+    }
+    show();
+}
+
+bool Router::handleSystemBack() {
+    if (QWidget* page = currentPage()) {
+        const auto holder = page->property(kBackHookProperty).value<std::shared_ptr<BackHookHolder>>();
+        if (holder && holder->hook && holder->hook()) {
+            return true;
+        }
+    }
+    if (canPop()) {
+        pop();
+        return true;
+    }
+    return false;
+}
+
+void Router::setBackHook(QWidget* page, BackHook hook) {
+    if (page == nullptr) {
+        return;
+    }
+    auto holder = std::make_shared<BackHookHolder>();
+    holder->hook = std::move(hook);
+    page->setProperty(kBackHookProperty, QVariant::fromValue(holder));
+}
+
+QString Router::currentLocation() const { return stack_.isEmpty() ? QString() : stack_.last().location; }
+
+QWidget* Router::currentPage() const { return stack_.isEmpty() ? nullptr : stack_.last().page.data(); }
+
+void Router::show() {
+    // Drop entries whose page was destroyed from outside.
+    stack_.erase(std::remove_if(stack_.begin(), stack_.end(), [](const Entry& e) { return e.page == nullptr; }),
+                 stack_.end());
+    if (stack_.isEmpty()) {
+        return;
+    }
+    QWidget* top = stack_.last().page;
+    if (view_->indexOf(top) < 0) {
+        view_->addWidget(top);
+    }
+    view_->setCurrentWidget(top);
+    emit locationChanged(stack_.last().location);
+}
+
+QWidget* Router::errorPage(const QString& error) {
+    auto* page = new QWidget();
+    page->setObjectName(QStringLiteral("pageNotFound"));
+    auto* layout = new QVBoxLayout(page);
+    auto* title = new QLabel(QStringLiteral("Page Not Found"), page);
+    title->setObjectName(QStringLiteral("pageNotFoundTitle"));
+    QFont font = title->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    font.setBold(true);
+    title->setFont(font);
+    auto* text = new QLabel(error.isEmpty() ? QStringLiteral("page not found") : error, page);
+    text->setObjectName(QStringLiteral("pageNotFoundText"));
+    text->setWordWrap(true);
+    text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto* home = new QPushButton(QStringLiteral("Home"), page);
+    home->setObjectName(QStringLiteral("pageNotFoundHome"));
+    connect(home, &QPushButton::clicked, this, [this] {
+        // Leave the click handler before the page that holds the button is replaced.
+        QMetaObject::invokeMethod(this, [this] { go(QStringLiteral("/")); }, Qt::QueuedConnection);
+    });
+    layout->addWidget(title);
+    layout->addWidget(text);
+    layout->addWidget(home, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+    return page;
+}
+
+bool Router::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease && view_ != nullptr) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (mouse->button() == Qt::BackButton && widget != nullptr &&
+            (widget == view_ || view_->isAncestorOf(widget))) {
+            engine::guardedCall(engine::ErrorSource::Zone, [this] { handleSystemBack(); });
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+}  // namespace tobrin

@@ -1,0 +1,118 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "platform/router/route_location.h"
+
+class QStackedWidget;
+
+namespace tobrin {
+
+// What a route's builder is given: the location after redirects, its path parameters and query, and
+// the object attached to the navigation (if any).
+struct RouteState {
+    QString location;
+    RouteLocation parsed;
+    QHash<QString, QString> pathParameters;
+    QVariant extra;
+
+    const QString& path() const { return parsed.path(); }
+    QString pathParameter(const QString& name) const { return pathParameters.value(name); }
+    std::optional<QString> queryParameter(const QString& key) const { return parsed.queryParameter(key); }
+};
+
+// One row of the route table: a path pattern (":name" segments are parameters) and either a builder
+// or a fixed redirect target.
+struct RouteDefinition {
+    QString pattern;
+    std::function<QWidget*(const RouteState&)> builder;
+    // The page's identity key: a navigation to the same route with the same key keeps the page that is
+    // there; without a key the whole location is the identity.
+    std::function<QString(const RouteState&)> identityKey;
+    QString redirectTo;
+};
+
+// A flat table of routes with one global redirect and a stack of live pages.
+//  - go(location) replaces the stack (a page of the same identity that is already there is kept);
+//  - push(location) stacks a fresh page; pop() drops the top one;
+//  - every go and push runs the global redirect, then the route's fixed redirect; more than
+//    `redirectLimit` redirects, or a location no route matches, show the "Page Not Found" page;
+//  - system back (Alt+Left, the mouse's back button) asks the top page's back hook first, then pops.
+class Router : public QObject {
+    Q_OBJECT
+public:
+    // The redirect: given the state of the location being opened, the location to go to instead, or
+    // nothing to proceed.
+    using Redirect = std::function<std::optional<QString>(const RouteState&)>;
+    // A page's answer to system back: true when it handled the request itself.
+    using BackHook = std::function<bool()>;
+
+    struct Resolution {
+        bool ok = false;
+        int routeIndex = -1;
+        RouteState state;
+        QString error;           // when !ok
+        QStringList redirects;   // the locations passed through, in order
+    };
+
+    Router(QList<RouteDefinition> routes, Redirect redirect, int redirectLimit = 5, QObject* parent = nullptr);
+    ~Router() override;
+
+    // The widget that shows the top page. Owned by the router until it is placed in a layout.
+    QWidget* view() const;
+
+    // The router of the page that holds `widget`, or null.
+    static Router* of(const QWidget* widget);
+
+    Resolution resolve(const QString& location, const QVariant& extra = {}) const;
+
+    void go(const QString& location, const QVariant& extra = {});
+    void push(const QString& location, const QVariant& extra = {});
+    bool canPop() const { return stack_.size() > 1; }
+    void pop();
+
+    // System back: the top page's hook, else a pop when there is something to pop.
+    bool handleSystemBack();
+    static void setBackHook(QWidget* page, BackHook hook);
+
+    QString currentLocation() const;
+    QWidget* currentPage() const;
+    int depth() const { return static_cast<int>(stack_.size()); }
+    const QList<RouteDefinition>& routes() const { return routes_; }
+
+signals:
+    void locationChanged(const QString& location);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    struct Entry {
+        QPointer<QWidget> page;
+        QString location;
+        QString identity;
+    };
+
+    std::optional<QHash<QString, QString>> match(const QString& pattern, const RouteLocation& location) const;
+    Entry build(const Resolution& resolution);
+    QWidget* buildPage(const Resolution& resolution);
+    QWidget* errorPage(const QString& error);
+    void show();
+
+    QList<RouteDefinition> routes_;
+    Redirect redirect_;
+    int redirectLimit_;
+    QPointer<QStackedWidget> view_;
+    QList<Entry> stack_;
+};
+
+}  // namespace tobrin
