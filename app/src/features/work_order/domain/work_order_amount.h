@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace tobrin {
+
+// Money amounts of work-order lines. Quantities, prices and totals are stored as the text the user
+// typed; these functions read such text as a number and write numbers back as money text
+// ("1 234,50" with U+00A0 between digit groups and a decimal comma).
+
+// Reads an amount text. Every white-space character (U+00A0, U+202F and U+FEFF included) is removed
+// wherever it stands, "," counts as the decimal point, and the rest must be a plain decimal number:
+// an optional sign, digits with at most one point, an optional exponent. Anything else, none, and a
+// number too large for a double give 0. Never throws.
+double parseWorkOrderAmount(const std::optional<QString>& text);
+
+// Writes a number with exactly two decimals, rounded on its exact binary value to the nearest hundredth
+// with ties away from zero ("0,13" for 0.125, "2,67" for 2.675). The digits of the whole part are grouped
+// in threes from the right with U+00A0; a negative value carries its "-" in front of the digits and keeps
+// it when it rounds to zero ("-0,00"). Values that are not finite give "NaN", "Infinity" or "-Infinity".
+QString formatWorkOrderAmount(double value);
+
+// The money text of quantity times unit price, or the empty text when either side is none or blank.
+// A side that is not blank but does not read as a number counts as 0.
+QString multiplyWorkOrderAmount(const std::optional<QString>& quantity,
+                                const std::optional<QString>& unitPrice);
+
+}  // namespace tobrin
