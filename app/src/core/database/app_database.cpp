@@ -1,0 +1,225 @@
+#include "core/database/app_database.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/app_error.h"
+#include "core/database/database_schema.h"
+#include "core/database/pre_migration_backup.h"
+#include "core/database/schema_migrator.h"
+#include "core/storage/app_paths.h"
+#include "core/time/clock.h"
+
+namespace tobrin {
+
+namespace {
+
+// An existing file must look like a SQLite database before SQLite may write to it: SQLite would take a
+// file shorter than its header for an empty database and build a new schema over it.
+void refuseForeignFile(const QString& path) {
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        return;
+    }
+    if (info.isDir()) {
+        throw FormatError(QStringLiteral("The database path is a folder, not a file: %1").arg(path));
+    }
+    if (info.size() == 0) {
+        return;
+    }
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw StateError(QStringLiteral("The database file cannot be read: %1").arg(path));
+    }
+    static const QByteArray magic("SQLite format 3\0", 16);
+    if (info.size() < 100 || file.read(16) != magic) {
+        throw FormatError(QStringLiteral("The file is not a SQLite database: %1").arg(path));
+    }
+}
+
+}  // namespace
+
+AppDatabase::AppDatabase(const AppPaths& paths, const Clock& clock) : paths_(paths), clock_(clock) {}
+
+AppDatabase::~AppDatabase() {
+    try {
+        close();
+    } catch (...) {
+    }
+}
+
+QString AppDatabase::databasePath() const { return paths_.root() + QLatin1Char('/') + DatabaseSchema::fileName(); }
+
+std::shared_ptr<DatabaseConnection> AppDatabase::instance() {
+    std::shared_ptr<PendingOpen> pending;
+    std::promise<ConnectionPtr> promise;
+    bool starter = false;
+    {
+        std::lock_guard lock(state_);
+        if (connection_ != nullptr && !connection_->isClosed()) {
+            return connection_;
+        }
+        if (pending_ == nullptr) {
+            pending_ = std::make_shared<PendingOpen>(PendingOpen{promise.get_future().share()});
+            starter = true;
+            ++opensStarted_;
+        }
+        pending = pending_;
+    }
+    if (starter) {
+        ConnectionPtr connection;
+        std::exception_ptr error;
+        {
+            std::lock_guard gate(openGate_);
+            try {
+                connection = openConnection();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        }
+        {
+            std::lock_guard lock(state_);
+            if (pending_ == pending) {
+                pending_.reset();
+            }
+            if (connection != nullptr) {
+                connection_ = connection;
+            }
+        }
+        if (error) {
+            promise.set_exception(error);
+        } else {
+            promise.set_value(connection);
+        }
+    }
+    return pending->result.get();
+}
+
+bool AppDatabase::isOpen() const {
+    std::lock_guard lock(state_);
+    return connection_ != nullptr && !connection_->isClosed();
+}
+
+void AppDatabase::close() {
+    ConnectionPtr connection;
+    {
+        std::lock_guard lock(state_);
+        pending_.reset();
+        connection = std::move(connection_);
+    }
+    if (connection != nullptr) {
+        connection->close();
+    }
+}
+
+AppDatabase::ConnectionPtr AppDatabase::openConnection() {
+    const QString path = databasePath();
+    PreMigrationBackup::backupBeforeMigration(path);
+    refuseForeignFile(path);
+    ConnectionPtr connection = DatabaseConnection::open(path);
+    try {
+        const QString now = clock_.now().toIsoString();
+        connection->execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+        // user_version is an unsigned header field; SQLite reports it as a signed 32-bit value.
+        const auto version = [](SqlSession& session) {
+            return static_cast<quint32>(static_cast<qint32>(session.queryValue(QStringLiteral("PRAGMA user_version")).toInt64()));
+        };
+        const quint32 target = DatabaseSchema::kVersion;
+        if (connection->withLease(version) != target) {
+            const bool migrated = connection->exclusiveTransaction([&](Transaction& transaction) {
+                const quint32 old = version(transaction);
+                SchemaMigrator migrator(transaction, now);
+                if (old == 0) {
+                    migrator.createSchema();
+                } else if (old < target) {
+                    migrator.upgradeSchema(static_cast<int>(old));
+                }
+                if (old != target) {
+                    transaction.execute(QStringLiteral("PRAGMA user_version = %1").arg(target));
+                }
+                return old != target;
+            });
+            // A file in write-ahead-log mode keeps the new header in the log until a checkpoint; move it
+            // into the file now, so that the version on disk is the real one for the next pre-migration check.
+            if (migrated && connection->queryValue(QStringLiteral("PRAGMA journal_mode")).toText() == QLatin1String("wal")) {
+                connection->query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            }
+        }
+        connection->withLease([&](SqlSession& session) { SchemaMigrator(session, now).verifySchema(); });
+    } catch (...) {
+        connection->close();
+        throw;
+    }
+    return connection;
+}
+
+bool AppDatabase::hasPreMigrationBackup() const {
+    try {
+        return PreMigrationBackup::hasBackup(databasePath());
+    } catch (...) {
+        return false;
+    }
+}
+
+bool AppDatabase::restorePreMigrationBackup() {
+    try {
+        const QString path = databasePath();
+        if (!PreMigrationBackup::hasBackup(path)) {
+            return false;
+        }
+        std::lock_guard gate(openGate_);
+        close();
+        return PreMigrationBackup::restore(path);
+    } catch (...) {
+        return false;
+    }
+}
+
+QString AppDatabase::diagnosticsReport() {
+    ConnectionPtr connection;
+    try {
+        connection = instance();
+    } catch (const std::exception& error) {
+        return QStringLiteral("db_open_failed: ") + errorText(error);
+    } catch (...) {
+        return QStringLiteral("db_open_failed: ") + errorText(std::current_exception());
+    }
+    QString report;
+    const auto probe = [&](const QString& label, const std::function<QString()>& read) {
+        try {
+            report += label + QStringLiteral(": ") + read() + QLatin1Char('\n');
+        } catch (...) {
+            report += label + QStringLiteral(" ERROR: ") + errorText(std::current_exception()) + QLatin1Char('\n');
+        }
+    };
+    const auto joinColumn = [&](const QString& sql, const QString& column) {
+        QStringList values;
+        for (const SqlRow& row : connection->query(sql)) {
+            values.append(column.isEmpty() ? row.at(0).toText() : row.text(column));
+        }
+        return values.join(QLatin1Char(','));
+    };
+    probe(QStringLiteral("integrity"), [&] { return joinColumn(QStringLiteral("PRAGMA integrity_check"), {}); });
+    probe(QStringLiteral("user_version"),
+          [&] { return connection->queryValue(QStringLiteral("PRAGMA user_version")).toText(); });
+    probe(QStringLiteral("foreign_keys"),
+          [&] { return connection->queryValue(QStringLiteral("PRAGMA foreign_keys")).toText(); });
+    probe(QStringLiteral("tables"), [&] {
+        return joinColumn(QStringLiteral("SELECT name FROM sqlite_master WHERE type='table' ORDER BY name"),
+                          QStringLiteral("name"));
+    });
+    probe(QStringLiteral("documents_columns"),
+          [&] { return joinColumn(QStringLiteral("PRAGMA table_info(documents)"), QStringLiteral("name")); });
+    probe(QStringLiteral("write_probe"), [&] {
+        connection->transaction([&](Transaction& transaction) {
+            transaction.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, updated_at) "
+                                               "VALUES ('__diagnostic_write_probe__', '1', ?)"),
+                                {clock_.now().toIsoString()});
+            transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = '__diagnostic_write_probe__'"));
+        });
+        return QStringLiteral("ok");
+    });
+    return report;
+}
+
+}  // namespace tobrin

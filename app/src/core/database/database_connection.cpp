@@ -1,0 +1,188 @@
+#include "core/database/database_connection.h"
+
+#include <sqlite3.h>
+
+#include "core/database/database_error.h"
+
+namespace tobrin {
+
+// --- SqlSession -------------------------------------------------------------------------------------
+
+int SqlSession::execute(const QString& sql, const SqlParams& params) {
+    SqlStatement statement = prepare(sql);
+    statement.bindAll(params);
+    statement.run();
+    return sqlite3_changes(connection_.handle());
+}
+
+void SqlSession::executeScript(const QString& sql) {
+    char* message = nullptr;
+    const int code = sqlite3_exec(connection_.handle(), sql.toUtf8().constData(), nullptr, nullptr, &message);
+    if (code != SQLITE_OK) {
+        const QString text = message != nullptr ? QString::fromUtf8(message) : QString::fromUtf8(sqlite3_errstr(code));
+        sqlite3_free(message);
+        throw DatabaseError(text, sqlite3_extended_errcode(connection_.handle()));
+    }
+}
+
+std::vector<SqlRow> SqlSession::query(const QString& sql, const SqlParams& params) {
+    SqlStatement statement = prepare(sql);
+    statement.bindAll(params);
+    std::vector<SqlRow> rows;
+    while (statement.step()) {
+        rows.push_back(statement.row());
+    }
+    return rows;
+}
+
+std::optional<SqlRow> SqlSession::queryOne(const QString& sql, const SqlParams& params) {
+    SqlStatement statement = prepare(sql);
+    statement.bindAll(params);
+    if (!statement.step()) {
+        return std::nullopt;
+    }
+    SqlRow row = statement.row();
+    statement.reset();
+    return row;
+}
+
+SqlValue SqlSession::queryValue(const QString& sql, const SqlParams& params) {
+    SqlStatement statement = prepare(sql);
+    statement.bindAll(params);
+    if (!statement.step() || statement.columnCount() == 0) {
+        return SqlValue();
+    }
+    SqlValue value = statement.value(0);
+    statement.reset();
+    return value;
+}
+
+SqlStatement SqlSession::prepare(const QString& sql) { return SqlStatement(connection_.handle(), sql); }
+
+qint64 SqlSession::lastInsertRowId() const { return sqlite3_last_insert_rowid(connection_.handle()); }
+
+// --- Transaction ------------------------------------------------------------------------------------
+
+Transaction::Transaction(DatabaseConnection& connection, bool exclusive) : SqlSession(connection) {
+    if (connection_.inTransaction_) {
+        throw StateError("A transaction is already open on this thread; pass its Transaction on instead");
+    }
+    executeScript(exclusive ? QStringLiteral("BEGIN EXCLUSIVE") : QStringLiteral("BEGIN IMMEDIATE"));
+    connection_.inTransaction_ = true;
+}
+
+Transaction::~Transaction() {
+    if (!done_) {
+        // The work threw (or COMMIT failed): undo everything. A failing ROLLBACK leaves nothing to undo.
+        sqlite3_exec(connection_.handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    }
+    connection_.inTransaction_ = false;
+}
+
+void Transaction::commit() {
+    executeScript(QStringLiteral("COMMIT"));
+    done_ = true;
+}
+
+// --- DatabaseConnection -----------------------------------------------------------------------------
+
+DatabaseConnection::DatabaseConnection(sqlite3* handle, QString path) : handle_(handle), path_(std::move(path)) {}
+
+std::shared_ptr<DatabaseConnection> DatabaseConnection::open(const QString& path) {
+    sqlite3* handle = nullptr;
+    const int code = sqlite3_open_v2(path.toUtf8().constData(), &handle,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (code != SQLITE_OK) {
+        const QString message =
+            handle != nullptr ? QString::fromUtf8(sqlite3_errmsg(handle)) : QString::fromUtf8(sqlite3_errstr(code));
+        const int extended = handle != nullptr ? sqlite3_extended_errcode(handle) : code;
+        sqlite3_close_v2(handle);
+        throw DatabaseError(QStringLiteral("%1: %2").arg(message, path), extended);
+    }
+    sqlite3_extended_result_codes(handle, 1);
+    sqlite3_busy_timeout(handle, 5000);
+    return std::shared_ptr<DatabaseConnection>(new DatabaseConnection(handle, path));
+}
+
+DatabaseConnection::~DatabaseConnection() {
+    if (handle_ != nullptr) {
+        sqlite3_close_v2(handle_);
+    }
+}
+
+bool DatabaseConnection::isClosed() const {
+    std::lock_guard guard(lease_);
+    return handle_ == nullptr;
+}
+
+sqlite3* DatabaseConnection::handle() const {
+    if (handle_ == nullptr) {
+        throw StateError("The database is closed");
+    }
+    return handle_;
+}
+
+DatabaseConnection::Lease::Lease(DatabaseConnection& connection) : connection_(connection) {
+    connection_.lease_.lock();
+    if (connection_.handle_ == nullptr) {
+        connection_.lease_.unlock();
+        throw StateError("The database is closed");
+    }
+    if (connection_.leaseDepth_++ == 0) {
+        connection_.leaseTakenAt_ = std::chrono::steady_clock::now();
+    }
+}
+
+DatabaseConnection::Lease::~Lease() {
+    if (--connection_.leaseDepth_ == 0) {
+        const qint64 held =
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                                 connection_.leaseTakenAt_)
+                .count();
+        connection_.holds_.fetch_add(1, std::memory_order_relaxed);
+        qint64 longest = connection_.longestHoldNs_.load(std::memory_order_relaxed);
+        while (held > longest &&
+               !connection_.longestHoldNs_.compare_exchange_weak(longest, held, std::memory_order_relaxed)) {
+        }
+    }
+    connection_.lease_.unlock();
+}
+
+int DatabaseConnection::execute(const QString& sql, const SqlParams& params) {
+    return withLease([&](SqlSession& session) { return session.execute(sql, params); });
+}
+
+std::vector<SqlRow> DatabaseConnection::query(const QString& sql, const SqlParams& params) {
+    return withLease([&](SqlSession& session) { return session.query(sql, params); });
+}
+
+std::optional<SqlRow> DatabaseConnection::queryOne(const QString& sql, const SqlParams& params) {
+    return withLease([&](SqlSession& session) { return session.queryOne(sql, params); });
+}
+
+SqlValue DatabaseConnection::queryValue(const QString& sql, const SqlParams& params) {
+    return withLease([&](SqlSession& session) { return session.queryValue(sql, params); });
+}
+
+void DatabaseConnection::close() {
+    std::lock_guard guard(lease_);
+    if (handle_ == nullptr) {
+        return;
+    }
+    if (inTransaction_) {
+        throw StateError("The database cannot be closed inside a transaction");
+    }
+    sqlite3_close_v2(handle_);
+    handle_ = nullptr;
+}
+
+DatabaseConnection::LeaseStatistics DatabaseConnection::leaseStatistics() const {
+    return LeaseStatistics{std::chrono::nanoseconds(longestHoldNs_.load()), holds_.load()};
+}
+
+void DatabaseConnection::resetLeaseStatistics() {
+    longestHoldNs_.store(0);
+    holds_.store(0);
+}
+
+}  // namespace tobrin

@@ -1,0 +1,198 @@
+#pragma once
+
+#include <QString>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "core/database/database_error.h"
+#include "core/database/sql_row.h"
+#include "core/database/sql_statement.h"
+#include "core/database/sql_value.h"
+
+struct sqlite3;
+
+namespace tobrin {
+
+class DatabaseConnection;
+
+// The statements one may run while holding the connection's lease. A session is handed to the callback
+// of DatabaseConnection::withLease / ::transaction and is valid only inside it, on that thread: never keep
+// it. Every method throws DatabaseError with SQLite's message when a statement fails.
+class SqlSession {
+public:
+    SqlSession(const SqlSession&) = delete;
+    SqlSession& operator=(const SqlSession&) = delete;
+
+    // Runs one statement with positional parameters and returns the number of rows it changed.
+    int execute(const QString& sql, const SqlParams& params = {});
+    // Runs several statements without parameters (fixed schema text only, never outside input).
+    void executeScript(const QString& sql);
+    // All rows, copied.
+    std::vector<SqlRow> query(const QString& sql, const SqlParams& params = {});
+    // The first row, or none.
+    std::optional<SqlRow> queryOne(const QString& sql, const SqlParams& params = {});
+    // The first column of the first row; NULL when there is no row.
+    SqlValue queryValue(const QString& sql, const SqlParams& params = {});
+    // A prepared statement for stepping through a large result or running one statement many times.
+    SqlStatement prepare(const QString& sql);
+
+    qint64 lastInsertRowId() const;
+    DatabaseConnection& connection() const { return connection_; }
+
+protected:
+    explicit SqlSession(DatabaseConnection& connection) : connection_(connection) {}
+    ~SqlSession() = default;
+
+    DatabaseConnection& connection_;
+
+    friend class DatabaseConnection;
+};
+
+// An open write transaction. The only way to get one is DatabaseConnection::transaction (BEGIN
+// IMMEDIATE) or ::exclusiveTransaction (BEGIN EXCLUSIVE); the callback receives it, and writers that must
+// run inside their caller's transaction (ChangeRecorder, read-modify-write helpers) take a Transaction&
+// so they cannot be called outside one. It commits when the callback returns and rolls back when the
+// callback throws (the exception then continues to the caller).
+class Transaction final : public SqlSession {
+public:
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+private:
+    Transaction(DatabaseConnection& connection, bool exclusive);
+    ~Transaction();
+    void commit();
+
+    bool done_ = false;
+
+    friend class DatabaseConnection;
+};
+
+// The one connection to the SQLite file, owned by AppDatabase (reach it with AppDatabase::instance(),
+// never open the file yourself). Thread-safe: every statement runs under the connection's lease (a
+// mutex), and a transaction holds the lease from BEGIN to COMMIT, so no other thread's statement can slip
+// into it. The lease is re-entrant on the thread that holds it; a transaction started inside another
+// transaction on the same thread is refused with StateError (pass the Transaction& down instead).
+//
+//   auto db = database.instance();                       // std::shared_ptr<DatabaseConnection>
+//   auto rows = db->query("SELECT id, name FROM clients WHERE deleted_at IS NULL ORDER BY name");
+//   db->transaction([&](Transaction& tx) {
+//       tx.execute("INSERT INTO clients(...) VALUES (...) ON CONFLICT(id) DO UPDATE SET ...", {...});
+//       recorder.markUpsert(tx, "clients", id);
+//   });
+//
+// Keep leases short: a long read holds every other thread's statement. After close() every call throws
+// StateError("The database is closed").
+class DatabaseConnection {
+public:
+    // Opens (creating when missing) the file at `path` with foreign keys not yet switched on. Throws
+    // DatabaseError when SQLite cannot open it.
+    static std::shared_ptr<DatabaseConnection> open(const QString& path);
+    ~DatabaseConnection();
+
+    DatabaseConnection(const DatabaseConnection&) = delete;
+    DatabaseConnection& operator=(const DatabaseConnection&) = delete;
+
+    QString path() const { return path_; }
+    bool isClosed() const;
+
+    // Single statements, each under its own lease.
+    int execute(const QString& sql, const SqlParams& params = {});
+    std::vector<SqlRow> query(const QString& sql, const SqlParams& params = {});
+    std::optional<SqlRow> queryOne(const QString& sql, const SqlParams& params = {});
+    SqlValue queryValue(const QString& sql, const SqlParams& params = {});
+
+    // Several statements under one lease, without a transaction (consistent reads of several tables).
+    template <typename F>
+    auto withLease(F&& work) -> std::invoke_result_t<F, SqlSession&>;
+
+    // A write transaction (BEGIN IMMEDIATE ... COMMIT) under one lease; returns what `work` returns.
+    template <typename F>
+    auto transaction(F&& work) -> std::invoke_result_t<F, Transaction&>;
+    // The same with BEGIN EXCLUSIVE (schema creation and upgrade).
+    template <typename F>
+    auto exclusiveTransaction(F&& work) -> std::invoke_result_t<F, Transaction&>;
+
+    // Waits for the lease, then closes the file. Refused (StateError) inside a transaction.
+    void close();
+
+    // How long the lease was held at most, and how often it was taken, since the last reset (benchmarks).
+    struct LeaseStatistics {
+        std::chrono::nanoseconds longestHold{0};
+        qint64 holds = 0;
+    };
+    LeaseStatistics leaseStatistics() const;
+    void resetLeaseStatistics();
+
+private:
+    DatabaseConnection(sqlite3* handle, QString path);
+
+    // Holds the lease for its lifetime; throws StateError when the connection is closed.
+    class Lease {
+    public:
+        explicit Lease(DatabaseConnection& connection);
+        ~Lease();
+        Lease(const Lease&) = delete;
+        Lease& operator=(const Lease&) = delete;
+
+    private:
+        DatabaseConnection& connection_;
+    };
+
+    template <typename F>
+    auto runTransaction(bool exclusive, F&& work) -> std::invoke_result_t<F, Transaction&>;
+
+    sqlite3* handle() const;
+
+    sqlite3* handle_ = nullptr;
+    QString path_;
+    mutable std::recursive_mutex lease_;
+    int leaseDepth_ = 0;          // guarded by lease_
+    bool inTransaction_ = false;  // guarded by lease_
+    std::chrono::steady_clock::time_point leaseTakenAt_;
+    std::atomic<qint64> longestHoldNs_{0};
+    std::atomic<qint64> holds_{0};
+
+    friend class SqlSession;
+    friend class Transaction;
+};
+
+template <typename F>
+auto DatabaseConnection::withLease(F&& work) -> std::invoke_result_t<F, SqlSession&> {
+    Lease lease(*this);
+    SqlSession session(*this);
+    return std::forward<F>(work)(session);
+}
+
+template <typename F>
+auto DatabaseConnection::transaction(F&& work) -> std::invoke_result_t<F, Transaction&> {
+    return runTransaction(false, std::forward<F>(work));
+}
+
+template <typename F>
+auto DatabaseConnection::exclusiveTransaction(F&& work) -> std::invoke_result_t<F, Transaction&> {
+    return runTransaction(true, std::forward<F>(work));
+}
+
+template <typename F>
+auto DatabaseConnection::runTransaction(bool exclusive, F&& work) -> std::invoke_result_t<F, Transaction&> {
+    Lease lease(*this);
+    Transaction transaction(*this, exclusive);
+    if constexpr (std::is_void_v<std::invoke_result_t<F, Transaction&>>) {
+        std::forward<F>(work)(transaction);
+        transaction.commit();
+    } else {
+        auto result = std::forward<F>(work)(transaction);
+        transaction.commit();
+        return result;
+    }
+}
+
+}  // namespace tobrin

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace tobrin {
+
+// One table as a newly created database makes it: the base column definitions of CREATE TABLE, in order,
+// and its table constraints (composite primary key, foreign keys). Columns that the sync, author and blob
+// passes (and a few other passes) append are not part of the base; see DatabaseSchema's column groups.
+struct TableSchema {
+    QString name;
+    QStringList columns;      // "name TYPE constraints", in order
+    QStringList constraints;  // "PRIMARY KEY (...)", "FOREIGN KEY (...) REFERENCES ..."
+};
+
+struct IndexSchema {
+    QString name;
+    QString table;
+    QString columns;  // comma-separated, as written in CREATE INDEX
+    bool unique = false;
+};
+
+struct SeedRow {
+    QString key;  // the id suffix or built-in key
+    QString name;
+};
+
+// The schema of the one database file at version 30, as data that creation, verification, the
+// diagnostics and the tests share. Table and column names that reach SQL text come from here only.
+class DatabaseSchema {
+public:
+    static constexpr int kVersion = 30;
+    static QString fileName();  // "tobrin_v0_001.sqlite"
+
+    // The 27 tables in the order a new database creates them.
+    static const std::vector<TableSchema>& tables();
+    // The schema of `name`; throws ArgumentError for a table that is not part of the schema.
+    static const TableSchema& table(const QString& name);
+    static bool hasTable(const QString& name);
+    // CREATE TABLE IF NOT EXISTS for the base columns; without the FOREIGN KEY constraints when asked.
+    static QString createTableSql(const TableSchema& table, bool withForeignKeys = true);
+
+    // The 20 synchronised tables in their fixed order.
+    static const QStringList& synchronisedTables();
+    static bool isSynchronisedTable(const QString& name);
+    // The 11 tables whose rows carry created_by_user_id.
+    static const QStringList& documentFamilyTables();
+    static bool isDocumentFamilyTable(const QString& name);
+    // The three tables that refer to a file (content_hash, blob_status, blob_key).
+    static const QStringList& blobTables();
+
+    // Column groups appended as a whole.
+    static const QStringList& syncColumns();    // org_id ... last_synced_at
+    static const QStringList& blobColumns();    // content_hash, blob_status, blob_key
+    static QString authorColumn();              // created_by_user_id TEXT
+
+    // The 47 plain indexes in creation order, and the unique outbox index.
+    static const std::vector<IndexSchema>& indexes();
+    static const IndexSchema& outboxEntityIndex();
+
+    // Seeds.
+    static const std::vector<SeedRow>& defectCategorySeeds();        // key = "0".."11"
+    static QString defectCategorySeedId(int index);                  // "seed_defect_category_<index>"
+    static const std::vector<SeedRow>& builtinRepairObjectTypes();   // key = builtin_key
+    static QString builtinRepairObjectTypeId(const QString& key);    // "builtin_repair_object_<key>"
+    static QString builtinRepairObjectTypeTime();                    // "2020-01-01T00:00:00.000Z"
+
+    // The column name of a definition: its first word.
+    static QString columnNameOf(const QString& definition);
+    // An identifier from this schema, double-quoted for SQL text. Throws ArgumentError for anything that
+    // is not a plain identifier.
+    static QString quoted(const QString& identifier);
+};
+
+}  // namespace tobrin

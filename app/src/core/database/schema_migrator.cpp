@@ -1,0 +1,484 @@
+#include "core/database/schema_migrator.h"
+
+#include "core/app_error.h"
+#include "core/database/database_connection.h"
+#include "core/database/database_schema.h"
+
+namespace tobrin {
+
+SchemaMigrator::SchemaMigrator(SqlSession& session, QString now) : session_(session), now_(std::move(now)) {}
+
+bool SchemaMigrator::tableExists(const QString& table) {
+    return session_.queryOne(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' AND name = ?"),
+                             {table})
+        .has_value();
+}
+
+QStringList SchemaMigrator::columnNames(const QString& table) {
+    QStringList names;
+    for (const SqlRow& row : session_.query(QStringLiteral("PRAGMA table_info(%1)").arg(DatabaseSchema::quoted(table)))) {
+        names.append(row.text(QStringLiteral("name")));
+    }
+    return names;
+}
+
+void SchemaMigrator::addColumn(const QString& table, const QString& definition) {
+    const QString column = DatabaseSchema::columnNameOf(definition);
+    if (columnNames(table).contains(column)) {
+        return;
+    }
+    session_.execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(DatabaseSchema::quoted(table), definition));
+}
+
+void SchemaMigrator::addColumns(const QString& table, const QStringList& definitions) {
+    for (const QString& definition : definitions) {
+        addColumn(table, definition);
+    }
+}
+
+void SchemaMigrator::addTextColumns(const QString& table, const QStringList& names) {
+    for (const QString& name : names) {
+        addColumn(table, name + QStringLiteral(" TEXT"));
+    }
+}
+
+void SchemaMigrator::createTable(const QString& table, bool withForeignKeys) {
+    session_.execute(DatabaseSchema::createTableSql(DatabaseSchema::table(table), withForeignKeys));
+}
+
+void SchemaMigrator::createWorkOrderTables() {
+    for (const char* table :
+         {"work_order_operations", "work_order_cost_lines", "work_order_materials", "work_order_periods"}) {
+        createTable(QString::fromLatin1(table));
+    }
+}
+
+void SchemaMigrator::createPhotoAnnotationsTable() { createTable(QStringLiteral("photo_annotations")); }
+
+void SchemaMigrator::createClosedTestingTables() {
+    for (const char* table : {"error_logs", "test_scenario_progress", "test_ratings"}) {
+        createTable(QString::fromLatin1(table));
+    }
+}
+
+void SchemaMigrator::createEmployeesTable() { createTable(QStringLiteral("employees")); }
+
+void SchemaMigrator::addEmployeeManagementColumns() {
+    const QString table = QStringLiteral("employees");
+    if (!tableExists(table)) {
+        return;
+    }
+    addColumns(table, {"email TEXT", "comment TEXT", "registration_code TEXT", "is_active INTEGER NOT NULL DEFAULT 1",
+                       "is_primary INTEGER NOT NULL DEFAULT 0", "revoked_at TEXT"});
+}
+
+void SchemaMigrator::createResponsiblesTable() { createTable(QStringLiteral("responsibles")); }
+
+void SchemaMigrator::createDefectCategoriesTable() {
+    const QString table = QStringLiteral("defect_categories");
+    const bool existed = tableExists(table);
+    createTable(table);
+    if (existed) {
+        return;
+    }
+    QStringList rows;
+    SqlParams params;
+    const auto& seeds = DatabaseSchema::defectCategorySeeds();
+    for (size_t i = 0; i < seeds.size(); ++i) {
+        rows.append(QStringLiteral("(?, ?, ?, ?)"));
+        params.insert(params.end(), {DatabaseSchema::defectCategorySeedId(static_cast<int>(i)), seeds[i].name, now_, now_});
+    }
+    session_.execute(
+        QStringLiteral("INSERT INTO defect_categories (id, name, created_at, updated_at) VALUES ") + rows.join(", "),
+        params);
+}
+
+void SchemaMigrator::createRepairObjectTypesTable() { createTable(QStringLiteral("repair_object_types")); }
+
+void SchemaMigrator::createPartsTable() { createTable(QStringLiteral("parts")); }
+
+void SchemaMigrator::createSyncTables() {
+    createTable(QStringLiteral("sync_outbox"));
+    const IndexSchema& index = DatabaseSchema::outboxEntityIndex();
+    session_.execute(
+        QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2(%3)").arg(index.name, index.table, index.columns));
+}
+
+void SchemaMigrator::addPartyReferenceDocumentColumns() {
+    addTextColumns(QStringLiteral("documents"),
+                   {"responsible_id", "employee_id", "external_employee_name", "external_employee_position",
+                    "external_employee_phone", "external_employee_comment"});
+}
+
+void SchemaMigrator::addDocumentLineageColumn() {
+    addTextColumns(QStringLiteral("documents"), {"parent_document_id"});
+}
+
+void SchemaMigrator::addWorkOrderDocumentColumns() {
+    addTextColumns(QStringLiteral("documents"),
+                   {"work_order_request_date", "work_order_customer_id", "work_order_customer_contact",
+                    "work_order_owner_id", "work_order_owner_contact", "work_order_executor_contact",
+                    "work_order_brand", "work_order_machine_type_model_article",
+                    "work_order_chassis_or_serial_number", "work_order_operating_hours",
+                    "work_order_client_reported_issue", "work_order_note"});
+}
+
+void SchemaMigrator::addWorkOrderContactPhoneColumns() {
+    addTextColumns(QStringLiteral("documents"), {"work_order_customer_phone", "work_order_owner_phone"});
+}
+
+void SchemaMigrator::addWorkOrderServiceMechanicColumns() {
+    addTextColumns(QStringLiteral("documents"),
+                   {"work_order_service_mechanic_id", "work_order_service_mechanic_name",
+                    "work_order_service_mechanic_position", "work_order_service_mechanic_phone"});
+}
+
+void SchemaMigrator::addWorkCompletionDocumentColumns() {
+    addTextColumns(QStringLiteral("documents"), {"completion_works", "completion_cost", "completion_period"});
+}
+
+void SchemaMigrator::addActDocumentColumns() {
+    addTextColumns(QStringLiteral("documents"),
+                   {"act_warranty_work", "act_paid_work", "act_start_date", "act_end_date", "act_commissioning_date",
+                    "act_warranty_period_from", "act_warranty_period_to"});
+}
+
+void SchemaMigrator::addMaterialPartLinkColumn() {
+    addTextColumns(QStringLiteral("work_order_materials"), {"part_id"});
+}
+
+void SchemaMigrator::addCompanyBrandingColumns() {
+    const QString table = QStringLiteral("companies");
+    addColumns(table, {"inn TEXT", "logo_original_path TEXT", "logo_optimized_path TEXT", "logo_type TEXT",
+                       "brand_primary_color TEXT", "brand_accent_color TEXT", "is_active INTEGER NOT NULL DEFAULT 0"});
+    session_.execute(QStringLiteral("UPDATE companies SET inn = registration_number WHERE inn IS NULL"));
+    session_.execute(QStringLiteral("UPDATE companies SET logo_optimized_path = logo_path WHERE logo_optimized_path IS NULL"));
+    session_.execute(QStringLiteral("UPDATE companies SET logo_type = 'unknown' WHERE logo_type IS NULL"));
+    session_.execute(QStringLiteral(
+        "UPDATE companies SET brand_primary_color = COALESCE(primary_color, '#071B3A') WHERE brand_primary_color IS NULL"));
+    session_.execute(QStringLiteral(
+        "UPDATE companies SET brand_accent_color = COALESCE(secondary_color, '#1E88E5') WHERE brand_accent_color IS NULL"));
+}
+
+void SchemaMigrator::addSyncColumns() {
+    QStringList existing;
+    for (const QString& table : DatabaseSchema::synchronisedTables()) {
+        if (tableExists(table)) {
+            existing.append(table);
+            addColumns(table, DatabaseSchema::syncColumns());
+        }
+    }
+    if (existing.contains(QStringLiteral("generated_files"))) {
+        addColumn(QStringLiteral("generated_files"), QStringLiteral("updated_at TEXT"));
+    }
+    if (existing.contains(QStringLiteral("employees"))) {
+        addColumn(QStringLiteral("employees"), QStringLiteral("account_user_id TEXT"));
+    }
+    for (const QString& table : DatabaseSchema::documentFamilyTables()) {
+        if (existing.contains(table)) {
+            addColumn(table, DatabaseSchema::authorColumn());
+        }
+    }
+    if (existing.contains(QStringLiteral("documents"))) {
+        addColumn(QStringLiteral("documents"), QStringLiteral("server_document_number TEXT"));
+    }
+    for (const QString& table : DatabaseSchema::blobTables()) {
+        if (existing.contains(table)) {
+            addColumns(table, DatabaseSchema::blobColumns());
+        }
+    }
+    for (const QString& table : existing) {
+        session_.execute(
+            QStringLiteral("UPDATE %1 SET org_id = 'local-default' WHERE org_id IS NULL").arg(DatabaseSchema::quoted(table)));
+    }
+    if (existing.contains(QStringLiteral("generated_files"))) {
+        if (columnNames(QStringLiteral("generated_files")).contains(QStringLiteral("created_at"))) {
+            session_.execute(QStringLiteral("UPDATE generated_files SET updated_at = created_at WHERE updated_at IS NULL"));
+        } else {
+            session_.execute(QStringLiteral("UPDATE generated_files SET updated_at = ? WHERE updated_at IS NULL"), {now_});
+        }
+    }
+}
+
+void SchemaMigrator::seedBuiltinRepairObjectTypes() {
+    const QString table = QStringLiteral("repair_object_types");
+    if (!tableExists(table)) {
+        return;
+    }
+    addColumn(table, QStringLiteral("builtin_key TEXT"));
+    const QString time = DatabaseSchema::builtinRepairObjectTypeTime();
+    SqlStatement insert = session_.prepare(QStringLiteral(
+        "INSERT OR IGNORE INTO repair_object_types (id, name, builtin_key, created_at, updated_at, rev, dirty, "
+        "deleted_at) VALUES (?, ?, ?, ?, ?, 0, 1, NULL)"));
+    for (const SeedRow& seed : DatabaseSchema::builtinRepairObjectTypes()) {
+        insert.reset();
+        insert.bindAll({DatabaseSchema::builtinRepairObjectTypeId(seed.key), seed.name, seed.key, time, time});
+        insert.run();
+    }
+}
+
+void SchemaMigrator::moveGeneralPhotoCommentToDocument() {
+    if (!tableExists(QStringLiteral("document_photos"))) {
+        return;
+    }
+    const QStringList photoColumns = columnNames(QStringLiteral("document_photos"));
+    for (const char* needed : {"comment", "defect_id", "inspection_stage_id"}) {
+        if (!photoColumns.contains(QLatin1String(needed))) {
+            return;
+        }
+    }
+    const QString notDeleted = photoColumns.contains(QStringLiteral("deleted_at"))
+                                   ? QStringLiteral(" AND p.deleted_at IS NULL")
+                                   : QString();
+    const QString generalPhoto =
+        QStringLiteral("p.document_id = documents.id AND p.defect_id IS NULL AND p.inspection_stage_id IS NULL") +
+        notDeleted + QStringLiteral(" AND p.comment IS NOT NULL AND TRIM(p.comment) <> ''");
+    session_.execute(QStringLiteral("UPDATE documents SET general_photo_comment = "
+                                    "(SELECT p.comment FROM document_photos p WHERE %1 "
+                                    "ORDER BY p.sort_order, p.created_at LIMIT 1) "
+                                    "WHERE (general_photo_comment IS NULL OR TRIM(general_photo_comment) = '') "
+                                    "AND EXISTS (SELECT 1 FROM document_photos p WHERE %1)")
+                         .arg(generalPhoto));
+}
+
+void SchemaMigrator::createIndexes() {
+    QSet<QString> tables;
+    for (const SqlRow& row : session_.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+        tables.insert(row.text(QStringLiteral("name")));
+    }
+    QHash<QString, QStringList> columnsByTable;
+    for (const IndexSchema& index : DatabaseSchema::indexes()) {
+        if (!tables.contains(index.table)) {
+            continue;
+        }
+        auto found = columnsByTable.find(index.table);
+        if (found == columnsByTable.end()) {
+            found = columnsByTable.insert(index.table, columnNames(index.table));
+        }
+        bool complete = true;
+        for (const QString& part : index.columns.split(QLatin1Char(','))) {
+            if (!found->contains(part.trimmed())) {
+                complete = false;
+                break;
+            }
+        }
+        if (complete) {
+            session_.execute(
+                QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)").arg(index.name, index.table, index.columns));
+        }
+    }
+}
+
+void SchemaMigrator::createSchema() {
+    for (const char* table : {"companies", "clients", "equipment", "defect_templates", "documents",
+                              "document_counters", "defects", "inspection_stages"}) {
+        createTable(QString::fromLatin1(table));
+    }
+    createWorkOrderTables();
+    createTable(QStringLiteral("document_photos"));
+    createPhotoAnnotationsTable();
+    for (const char* table : {"signatures", "generated_files", "import_logs", "app_settings"}) {
+        createTable(QString::fromLatin1(table));
+    }
+    createClosedTestingTables();
+    createEmployeesTable();
+    addEmployeeManagementColumns();
+    createResponsiblesTable();
+    createDefectCategoriesTable();
+    createRepairObjectTypesTable();
+    createPartsTable();
+    addPartyReferenceDocumentColumns();
+    addDocumentLineageColumn();
+    addSyncColumns();
+    createSyncTables();
+    seedBuiltinRepairObjectTypes();
+    createIndexes();
+}
+
+const std::vector<int>& SchemaMigrator::upgradeOrder() {
+    static const std::vector<int> order = {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16,
+                                           17, 18, 19, 20, 21, 22, 23, 24, 30, 29, 28, 27, 26, 25};
+    return order;
+}
+
+void SchemaMigrator::upgradeSchema(int oldVersion) {
+    for (const int bound : upgradeOrder()) {
+        if (oldVersion < bound) {
+            runUpgradeStep(bound);
+        }
+    }
+}
+
+void SchemaMigrator::runUpgradeStep(int bound) {
+    const QString documents = QStringLiteral("documents");
+    switch (bound) {
+        case 2:
+            addTextColumns(documents, {"responsible_person_email", "responsible_person_comment", "employee_email",
+                                       "employee_comment", "general_photo_comment"});
+            addColumn(QStringLiteral("defects"), QStringLiteral("sort_order INTEGER NOT NULL DEFAULT 0"));
+            addColumn(QStringLiteral("inspection_stages"), QStringLiteral("sort_order INTEGER NOT NULL DEFAULT 0"));
+            createTable(QStringLiteral("document_counters"));
+            session_.execute(QStringLiteral("UPDATE defects SET sort_order = number WHERE sort_order = 0"));
+            session_.execute(QStringLiteral("UPDATE inspection_stages SET sort_order = number WHERE sort_order = 0"));
+            createIndexes();
+            break;
+        case 3:
+            createTable(QStringLiteral("document_photos"), false);
+            createTable(QStringLiteral("generated_files"), false);
+            createPhotoAnnotationsTable();
+            createIndexes();
+            break;
+        case 4:
+            createTable(QStringLiteral("import_logs"));
+            addColumns(QStringLiteral("import_logs"),
+                       {"file_name TEXT", "rows_updated INTEGER NOT NULL DEFAULT 0",
+                        "rows_skipped INTEGER NOT NULL DEFAULT 0", "duplicate_mode TEXT", "error_report_path TEXT"});
+            createIndexes();
+            break;
+        case 5:
+            createTable(QStringLiteral("app_settings"));
+            break;
+        case 6:
+            addColumns(QStringLiteral("document_photos"),
+                       {"optimized_path TEXT", "width INTEGER", "height INTEGER", "file_size INTEGER"});
+            createIndexes();
+            break;
+        case 7:
+            createPhotoAnnotationsTable();
+            createIndexes();
+            break;
+        case 8:
+            addColumn(QStringLiteral("signatures"), QStringLiteral("signed_at TEXT"));
+            createIndexes();
+            break;
+        case 9:
+            for (const char* table : {"companies", "clients", "equipment", "defect_templates", "documents"}) {
+                addColumn(QString::fromLatin1(table), QStringLiteral("is_demo INTEGER NOT NULL DEFAULT 0"));
+            }
+            createIndexes();
+            break;
+        case 10:
+            addTextColumns(documents, {"repair_object_type", "repair_object_custom_type", "repair_object_name",
+                                       "repair_object_comment"});
+            createIndexes();
+            break;
+        case 11:
+            createClosedTestingTables();
+            createIndexes();
+            break;
+        case 12:
+            addCompanyBrandingColumns();
+            createIndexes();
+            break;
+        case 13:
+            addWorkOrderDocumentColumns();
+            createWorkOrderTables();
+            createIndexes();
+            break;
+        case 14:
+            addWorkCompletionDocumentColumns();
+            break;
+        case 15:
+            addWorkOrderContactPhoneColumns();
+            break;
+        case 16:
+            createEmployeesTable();
+            createIndexes();
+            break;
+        case 17:
+            addWorkOrderServiceMechanicColumns();
+            break;
+        case 18:
+            addActDocumentColumns();
+            break;
+        case 19:
+            addSyncColumns();
+            createSyncTables();
+            createIndexes();
+            break;
+        case 20:
+            createResponsiblesTable();
+            addEmployeeManagementColumns();
+            addPartyReferenceDocumentColumns();
+            addSyncColumns();
+            createIndexes();
+            break;
+        case 21:
+            createDefectCategoriesTable();
+            addSyncColumns();
+            createIndexes();
+            break;
+        case 22:
+            addDocumentLineageColumn();
+            createIndexes();
+            break;
+        case 23:
+            createPartsTable();
+            addSyncColumns();
+            createIndexes();
+            break;
+        case 24:
+            createWorkOrderTables();
+            addMaterialPartLinkColumn();
+            createIndexes();
+            break;
+        case 30:
+            if (tableExists(QStringLiteral("employees"))) {
+                addColumn(QStringLiteral("employees"), QStringLiteral("account_user_id TEXT"));
+            }
+            break;
+        case 29:
+            seedBuiltinRepairObjectTypes();
+            break;
+        case 28:
+            addSyncColumns();
+            break;
+        case 27:
+            if (tableExists(QStringLiteral("repair_object_types"))) {
+                session_.execute(
+                    QStringLiteral("DELETE FROM repair_object_types WHERE id LIKE 'seed_repair_object_type_%'"));
+            }
+            break;
+        case 26:
+            createRepairObjectTypesTable();
+            addSyncColumns();
+            createIndexes();
+            break;
+        case 25:
+            moveGeneralPhotoCommentToDocument();
+            break;
+        default:
+            throw ArgumentError(QStringLiteral("No upgrade step has the bound %1").arg(bound));
+    }
+}
+
+void SchemaMigrator::verifySchema() {
+    if (tableExists(QStringLiteral("companies"))) {
+        addCompanyBrandingColumns();
+    }
+    if (tableExists(QStringLiteral("documents"))) {
+        addWorkOrderDocumentColumns();
+        addWorkOrderContactPhoneColumns();
+        addWorkOrderServiceMechanicColumns();
+        addWorkCompletionDocumentColumns();
+        addActDocumentColumns();
+        addPartyReferenceDocumentColumns();
+        addDocumentLineageColumn();
+    }
+    createWorkOrderTables();
+    addMaterialPartLinkColumn();
+    createClosedTestingTables();
+    createPhotoAnnotationsTable();
+    createEmployeesTable();
+    addEmployeeManagementColumns();
+    createResponsiblesTable();
+    createDefectCategoriesTable();
+    createRepairObjectTypesTable();
+    createPartsTable();
+    addSyncColumns();
+    createSyncTables();
+    seedBuiltinRepairObjectTypes();
+    createIndexes();
+}
+
+}  // namespace tobrin

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <vector>
+
+namespace tobrin {
+
+class SqlSession;
+
+// Creation, upgrade and self-repair of the database schema, as the building blocks AppDatabase runs
+// while it opens the file. Every table and column name comes from DatabaseSchema; each added column
+// goes through addColumn, so nothing is added twice and nothing is ever dropped. All operations run on
+// the session they are given: creation and upgrade on the open exclusive transaction, verification
+// outside any transaction (each statement commits by itself).
+class SchemaMigrator {
+public:
+    // `now` is the local time text used for seeded rows and for generated_files.updated_at.
+    SchemaMigrator(SqlSession& session, QString now);
+
+    // The whole schema of a new (empty) file.
+    void createSchema();
+    // Every upgrade step whose bound is above `oldVersion`, in their fixed order.
+    void upgradeSchema(int oldVersion);
+    // The repair that runs on every open.
+    void verifySchema();
+
+    // The bounds of the upgrade steps in the order they run (2..24, then 30 down to 25).
+    static const std::vector<int>& upgradeOrder();
+    // One upgrade step, named by its bound.
+    void runUpgradeStep(int bound);
+
+    // Building blocks.
+    bool tableExists(const QString& table);
+    QStringList columnNames(const QString& table);
+    void addColumn(const QString& table, const QString& definition);
+    void createTable(const QString& table, bool withForeignKeys = true);
+    void createWorkOrderTables();
+    void createPhotoAnnotationsTable();
+    void createClosedTestingTables();
+    void createEmployeesTable();
+    void addEmployeeManagementColumns();
+    void createResponsiblesTable();
+    void createDefectCategoriesTable();
+    void createRepairObjectTypesTable();
+    void createPartsTable();
+    void createSyncTables();
+    void addPartyReferenceDocumentColumns();
+    void addDocumentLineageColumn();
+    void addWorkOrderDocumentColumns();
+    void addWorkOrderContactPhoneColumns();
+    void addWorkOrderServiceMechanicColumns();
+    void addWorkCompletionDocumentColumns();
+    void addActDocumentColumns();
+    void addMaterialPartLinkColumn();
+    void addCompanyBrandingColumns();
+    void addSyncColumns();
+    void seedBuiltinRepairObjectTypes();
+    void moveGeneralPhotoCommentToDocument();
+    void createIndexes();
+
+private:
+    void addColumns(const QString& table, const QStringList& definitions);
+    void addTextColumns(const QString& table, const QStringList& names);
+
+    SqlSession& session_;
+    QString now_;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <mutex>
+#include <optional>
+
+namespace tobrin {
+
+// The application documents directory (the root) and the mapping between absolute paths and the stored
+// paths that the database keeps: relative below the root ("photos/p1.jpg"), or absolute for files outside
+// it or under an earlier location of the documents directory. One instance per application core (the
+// registry owns it); tests give each core its own temporary root.
+//
+// Path rules are textual (no disk access, no symbolic links followed): normalising drops "." components,
+// cancels ".." against the component before it, collapses repeated separators and drops a trailing one.
+//
+// Writers use the helpers at the bottom: they refuse any path that is not inside the root, build paths
+// only from safe segments (an id never becomes "..", "a/b" or ""), and replace files atomically.
+class AppPaths {
+public:
+    // Root unset: store() and resolve() return their input, root() throws, until init() runs.
+    AppPaths() = default;
+    // Root set to the normalised absolute form of `root` (tests, and cores with their own folder).
+    explicit AppPaths(const QString& root);
+
+    AppPaths(const AppPaths&) = delete;
+    AppPaths& operator=(const AppPaths&) = delete;
+
+    // Sets the root to the platform's application data folder (created when missing). Once set, the root
+    // never changes; a second call does nothing. Throws StateError when no folder can be obtained.
+    void init();
+
+    bool hasRoot() const;
+    // Throws StateError("AppPaths.init() has not run yet") while the root is unset.
+    QString root() const;
+
+    // Absolute path -> stored path: "" for the root itself, the relative path below it, otherwise the
+    // normalised path unchanged.
+    QString store(const QString& path) const;
+    // Stored path -> absolute path. Relative: the root joined with it, whether or not a file exists; a
+    // relative path that climbs out of the root gives "" (no file is ever found there). Absolute: unchanged
+    // when something exists there, else re-rooted under the current root after the last component that
+    // equals the root's own name when a file or folder exists at that candidate, else unchanged.
+    QString resolve(const QString& stored) const;
+    // None and "" are returned unchanged; anything else goes through resolve().
+    std::optional<QString> resolveOrNull(const std::optional<QString>& stored) const;
+
+    // --- helpers for code that writes or deletes files -----------------------------------------------
+
+    static QString normalize(const QString& path);
+    // True when `path` lies strictly below `directory` (both normalised textually).
+    static bool isInside(const QString& path, const QString& directory);
+    bool isInsideRoot(const QString& absolutePath) const;
+
+    // A segment that may become one path component: not empty, at most 200 characters, only ASCII
+    // letters, digits, '-', '_' and '.', and not starting with '.'.
+    static bool isSafeSegment(const QString& segment);
+    // Returns `segment`, or throws ArgumentError("Unsafe path segment: ...").
+    static QString requireSafeSegment(const QString& segment);
+
+    // The root joined with safe segments: pathIn({"documents", documentId, "photos"}).
+    QString pathIn(const QStringList& segments) const;
+    // The normalised `absolutePath` when it lies inside the root; ArgumentError otherwise.
+    QString requireInsideRoot(const QString& absolutePath) const;
+
+    // Creates the folder (with parents) inside the root.
+    void ensureDirectory(const QString& absolutePath) const;
+    // Writes `bytes` to a temporary file beside the target and renames it over the target, creating the
+    // parent folders. Throws ArgumentError outside the root, StateError when the write fails.
+    void writeFile(const QString& absolutePath, const QByteArray& bytes) const;
+    // Deletes a file inside the root; true when it is gone afterwards (also when it never existed).
+    // Throws ArgumentError outside the root.
+    bool removeFile(const QString& absolutePath) const;
+    // Deletes a folder inside the root with everything in it (never the root itself).
+    bool removeDirectory(const QString& absolutePath) const;
+
+private:
+    mutable std::mutex mutex_;
+    QString root_;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+
+#include "core/sync/uuid_generator.h"
+
+namespace tobrin {
+
+class Clock;
+class Transaction;
+
+// Marks rows of the 20 synchronised tables as changed or deleted and keeps exactly one sync_outbox entry
+// per changed row. It works only inside its caller's transaction (hence the Transaction& parameter), so
+// the row change and its outbox entry commit together or not at all:
+//
+//   db->transaction([&](Transaction& tx) {
+//       tx.execute("INSERT INTO defects (...) VALUES (...) ON CONFLICT(id) DO UPDATE SET ...", {...});
+//       recorder.markUpsert(tx, "defects", defect.id);
+//   });
+//
+// Every writer of synchronised rows holds its own recorder. A table outside the synchronised tables is
+// refused with ArgumentError before any statement runs; a failing statement throws DatabaseError, which
+// the caller lets roll back its transaction.
+class ChangeRecorder {
+public:
+    explicit ChangeRecorder(const Clock& clock, UuidGenerator uuids = randomUuidV4);
+
+    // The caller inserted or updated the row in this transaction: rev + 1, dirty 1, and on the document
+    // family created_by_user_id filled from the signed-in user when still empty; outbox "upsert".
+    void markUpsert(Transaction& transaction, const QString& table, const QString& id) const;
+    // Soft deletion: deleted_at = now, rev + 1, dirty 1 (the row stays); outbox "delete".
+    void markDelete(Transaction& transaction, const QString& table, const QString& id) const;
+    // Queues an entry for a row the caller already wrote as it must stay (rows applied from a peer).
+    void queuePending(Transaction& transaction, const QString& table, const QString& id, bool deleted) const;
+
+private:
+    void writeOutboxEntry(Transaction& transaction, const QString& table, const QString& id,
+                          const QString& operation) const;
+
+    const Clock& clock_;
+    UuidGenerator uuids_;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,137 @@
+#include <gtest/gtest.h>
+
+#include <QThread>
+
+#include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
+
+#include "core/database/database_error.h"
+#include "support/test_database.h"
+
+namespace tobrin::test {
+namespace {
+
+TEST(DatabaseConnection, BindsAndReadsEveryKindOfValue) {
+    TestDatabase t;
+    auto db = t.connection();
+    db->execute("CREATE TABLE kinds (t TEXT, i INTEGER, r REAL, b BLOB, n TEXT)");
+    const std::optional<qint64> none;
+    db->execute("INSERT INTO kinds VALUES (?, ?, ?, ?, ?)",
+                {QStringLiteral("привет"), qint64(1) << 40, 2.5, QByteArray("\x00\x01", 2), none});
+    const auto row = db->queryOne("SELECT * FROM kinds");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->text("t"), QStringLiteral("привет"));
+    EXPECT_EQ(row->int64("i"), qint64(1) << 40);
+    EXPECT_DOUBLE_EQ(row->real("r"), 2.5);
+    EXPECT_EQ(row->bytes("b"), QByteArray("\x00\x01", 2));
+    EXPECT_FALSE(row->optionalText("n").has_value());
+    EXPECT_EQ(row->textOr("n", "fallback"), "fallback");
+    EXPECT_THROW(row->text("n"), FormatError);
+    EXPECT_THROW(row->text("missing"), StateError);
+    EXPECT_THROW(row->int64("t"), FormatError);
+
+    EXPECT_THROW(db->execute("INSERT INTO kinds (t) VALUES (?)", {}), ArgumentError);
+    EXPECT_THROW(db->execute("INSERT INTO nowhere VALUES (1)"), DatabaseError);
+    EXPECT_FALSE(db->queryOne("SELECT * FROM kinds WHERE t = ?", {QStringLiteral("x'; DROP TABLE kinds; --")}));
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM kinds").toInt64(), 1);
+}
+
+TEST(DatabaseConnection, TransactionCommitsOrRollsBackAsAWhole) {
+    TestDatabase t;
+    auto db = t.connection();
+    db->execute("CREATE TABLE items (id TEXT PRIMARY KEY)");
+    db->transaction([](Transaction& tx) {
+        tx.execute("INSERT INTO items VALUES ('a')");
+        tx.execute("INSERT INTO items VALUES ('b')");
+    });
+    EXPECT_THROW(db->transaction([](Transaction& tx) {
+        tx.execute("INSERT INTO items VALUES ('c')");
+        tx.execute("INSERT INTO items VALUES ('a')");  // primary key conflict
+    }),
+                 DatabaseError);
+    EXPECT_EQ(db->queryValue("SELECT group_concat(id) FROM (SELECT id FROM items ORDER BY id)").toText(), "a,b");
+
+    // A transaction inside a transaction on the same thread is refused, and the outer one still works.
+    EXPECT_THROW(db->transaction([&](Transaction& tx) {
+        tx.execute("INSERT INTO items VALUES ('d')");
+        db->transaction([](Transaction&) {});
+    }),
+                 StateError);
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM items").toInt64(), 2);
+    EXPECT_EQ(db->transaction([](Transaction& tx) { return tx.execute("INSERT INTO items VALUES ('e')"); }), 1);
+}
+
+TEST(DatabaseConnection, EightThreadsShareOneOpen) {
+    TestDatabase t;
+    constexpr int kThreads = 8;
+    std::barrier start(kThreads);
+    std::vector<std::shared_ptr<DatabaseConnection>> seen(kThreads);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+        threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seen[i] = t.database->instance();
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(t.database->opensStarted(), 1);
+    for (const auto& connection : seen) {
+        EXPECT_EQ(connection, seen[0]);
+    }
+    EXPECT_EQ(seen[0]->queryValue("PRAGMA user_version").toInt64(), 30);
+}
+
+TEST(DatabaseConnection, AStatementOfAnotherThreadNeverLandsInsideATransaction) {
+    TestDatabase t;
+    auto db = t.connection();
+    db->execute("CREATE TABLE marks (who TEXT)");
+    std::atomic<bool> insideTransaction{false};
+    std::atomic<bool> otherStarted{false};
+    std::thread other;
+    EXPECT_THROW(db->transaction([&](Transaction& tx) {
+        tx.execute("INSERT INTO marks VALUES ('tx')");
+        insideTransaction = true;
+        other = std::thread([&] {
+            otherStarted = true;
+            db->execute("INSERT INTO marks VALUES ('other')");
+        });
+        // Give the other thread every chance to run its statement now; it must wait for the lease.
+        for (int i = 0; i < 50 && !otherStarted; ++i) {
+            QThread::msleep(2);
+        }
+        QThread::msleep(30);
+        throw StateError("roll back");
+    }),
+                 StateError);
+    other.join();
+    // The rollback removed only the transaction's own row; the other thread's row ran after it.
+    EXPECT_EQ(db->queryValue("SELECT group_concat(who) FROM marks").toText(), "other");
+    EXPECT_TRUE(insideTransaction);
+}
+
+TEST(DatabaseConnection, ClosedConnectionRefusesWorkAndTheNextInstanceReopens) {
+    TestDatabase t;
+    auto first = t.connection();
+    t.database->close();
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_THROW(first->execute("SELECT 1"), StateError);
+    EXPECT_FALSE(t.database->isOpen());
+    auto second = t.connection();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(second->queryValue("SELECT 1").toInt64(), 1);
+}
+
+TEST(DatabaseConnection, TwoDatabasesInSeparateFoldersLiveSideBySide) {
+    TestDatabase a;
+    TestDatabase b;
+    a.connection()->execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('k', 'a', 'x')");
+    EXPECT_EQ(b.connection()->queryValue("SELECT COUNT(*) FROM app_settings").toInt64(), 0);
+    EXPECT_NE(a.databasePath(), b.databasePath());
+}
+
+}  // namespace
+}  // namespace tobrin::test

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/app_error.h"
+#include "core/storage/app_paths.h"
+#include "core/storage/content_hash.h"
+#include "support/temp_documents_dir.h"
+
+namespace tobrin::test {
+namespace {
+
+const QString kRoot = "/Users/u/Library/Containers/app/Data/Documents";
+
+TEST(AppPaths, StoreIsTextualAndRelativeBelowTheRoot) {
+    AppPaths paths(kRoot);
+    const struct {
+        QString input;
+        QString stored;
+    } cases[] = {
+        {kRoot + "/photos/p1.jpg", "photos/p1.jpg"},
+        {kRoot + "/.//photos/p1.jpg", "photos/p1.jpg"},
+        {kRoot + "/a/../photos/p1.jpg", "photos/p1.jpg"},
+        {kRoot, ""},
+        {kRoot + "/", ""},
+        {"/tmp/x.png", "/tmp/x.png"},
+        {kRoot + "/../Documents2/x", "/Users/u/Library/Containers/app/Data/Documents2/x"},
+        {kRoot + "/../x.png", "/Users/u/Library/Containers/app/Data/x.png"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paths.store(c.input), c.stored) << c.input.toStdString();
+    }
+}
+
+TEST(AppPaths, UnsetRootPassesPathsThroughAndRootFails) {
+    AppPaths paths;
+    EXPECT_EQ(paths.store("/a/b"), "/a/b");
+    EXPECT_EQ(paths.resolve("photos/a.jpg"), "photos/a.jpg");
+    try {
+        paths.root();
+        FAIL();
+    } catch (const StateError& e) {
+        EXPECT_EQ(e.message(), "AppPaths.init() has not run yet");
+    }
+}
+
+TEST(AppPaths, ResolveJoinsRelativePathsAndNeverClimbsOut) {
+    AppPaths paths(kRoot);
+    EXPECT_EQ(paths.resolve("photos/p1.jpg"), kRoot + "/photos/p1.jpg");
+    EXPECT_EQ(paths.resolve(""), "");
+    for (const QString climbing : {"../x", "photos/../../x", "..", "a/../../../etc/passwd"}) {
+        EXPECT_EQ(paths.resolve(climbing), "") << climbing.toStdString();
+    }
+    EXPECT_EQ(paths.resolveOrNull(std::nullopt), std::nullopt);
+    EXPECT_EQ(paths.resolveOrNull(QString("")), QString(""));
+    EXPECT_EQ(paths.resolveOrNull(QString("a.jpg")), kRoot + "/a.jpg");
+}
+
+TEST(AppPaths, ResolveReRootsMissingAbsolutePathsWhenTheFileIsThere) {
+    TempDocumentsDir base;
+    const QString root = base.filePath("Data/Documents");
+    QDir().mkpath(root);
+    AppPaths paths(root);
+    base.writeFile("Data/Documents/photos/p1.jpg", "x");
+    base.writeFile("Data/Documents/p.jpg", "x");
+    const QString existingOutside = base.writeFile("elsewhere/x.png", "x");
+
+    const struct {
+        QString stored;
+        QString resolved;
+    } cases[] = {
+        {"/Users/old/Containers/other/Data/Documents/photos/p1.jpg", root + "/photos/p1.jpg"},
+        {"/Users/old/Containers/other/Data/Documents/photos/missing.jpg",
+         "/Users/old/Containers/other/Data/Documents/photos/missing.jpg"},
+        {"/Volumes/x/Documents/archive/Documents/p.jpg", root + "/p.jpg"},
+        {"/Volumes/x/Documents", "/Volumes/x/Documents"},
+        {"/Volumes/x/nothing/p.jpg", "/Volumes/x/nothing/p.jpg"},
+        {existingOutside, existingOutside},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paths.resolve(c.stored), c.resolved) << c.stored.toStdString();
+    }
+}
+
+TEST(AppPaths, WritersStayInsideTheRootAndUseSafeSegments) {
+    TempDocumentsDir dir;
+    AppPaths paths(dir.path());
+    const QString target = paths.pathIn({"documents", "d-1", "photos"}) + "/a.jpg";
+    paths.writeFile(target, "one");
+    paths.writeFile(target, "two");
+    EXPECT_EQ(dir.readFile("documents/d-1/photos/a.jpg"), "two");
+    EXPECT_EQ(QDir(dir.filePath("documents/d-1/photos")).entryList(QDir::Files), QStringList{"a.jpg"});
+
+    const QString outside = QFileInfo(dir.path()).absolutePath() + "/tobrin-outside-probe.txt";
+    for (const QString bad : {outside, dir.path() + "/../x", dir.path(), QString("relative/x")}) {
+        EXPECT_THROW(paths.writeFile(bad, "x"), ArgumentError) << bad.toStdString();
+        EXPECT_THROW(paths.removeFile(bad), ArgumentError) << bad.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(outside));
+    for (const QString& bad : QStringList{"", ".", "..", "a/b", "a\\b", ".hidden", "x y", QString(201, QChar('a'))}) {
+        EXPECT_FALSE(AppPaths::isSafeSegment(bad)) << bad.toStdString();
+        EXPECT_THROW(paths.pathIn({"documents", bad}), ArgumentError);
+    }
+    EXPECT_TRUE(AppPaths::isSafeSegment("3f2c1a5e-0b7d-4c1e-9a77-1f0e2d3c4b5a"));
+
+    EXPECT_TRUE(paths.removeFile(target));
+    EXPECT_FALSE(dir.exists("documents/d-1/photos/a.jpg"));
+    EXPECT_TRUE(paths.removeFile(target));  // already gone
+}
+
+TEST(ContentHash, HashesBytesAndFiles) {
+    EXPECT_EQ(sha256OfBytes({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(sha256OfBytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    TempDocumentsDir dir;
+    const QString a = dir.writeFile("a.bin", QByteArray(100000, 'z'));
+    const QString b = dir.writeFile("b.bin", QByteArray(100000, 'z'));
+    EXPECT_EQ(sha256OfFile(a), sha256OfFile(b));
+    EXPECT_EQ(sha256OfFile(a), sha256OfBytes(QByteArray(100000, 'z')));
+    EXPECT_EQ(sha256OfFile(dir.filePath("missing")), std::nullopt);
+    EXPECT_EQ(sha256OfFile(dir.path()), std::nullopt);
+    EXPECT_EQ(sha256OfFile(""), std::nullopt);
+}
+
+}  // namespace
+}  // namespace tobrin::test
