@@ -4,15 +4,41 @@
 
 #include "core/app_error.h"
 
+#include <memory>
+
 namespace tobrin {
 namespace {
 
-QVariantMap toVariantMap(const WorkOrderRowValues& values) {
-    QVariantMap map;
+// A result row with these columns, as a query would give it.
+SqlRow rowOf(const WorkOrderRowValues& values) {
+    auto columns = std::make_shared<SqlRow::Columns>();
+    std::vector<SqlValue> cells;
     for (const auto& [column, value] : values) {
-        map.insert(column, value);
+        columns->indexByName.insert(column, static_cast<int>(columns->names.size()));
+        columns->names << column;
+        cells.push_back(value);
     }
-    return map;
+    return SqlRow(columns, cells);
+}
+
+// Sets `column` to `value`, appending the column when it is new.
+void put(WorkOrderRowValues& values, const QString& column, const SqlValue& value) {
+    for (auto& entry : values) {
+        if (entry.first == column) {
+            entry.second = value;
+            return;
+        }
+    }
+    values.emplace_back(column, value);
+}
+
+SqlValue valueOf(const WorkOrderRowValues& values, const QString& column) {
+    for (const auto& entry : values) {
+        if (entry.first == column) {
+            return entry.second;
+        }
+    }
+    return {};
 }
 
 QStringList columnsOf(const WorkOrderRowValues& values) {
@@ -23,9 +49,9 @@ QStringList columnsOf(const WorkOrderRowValues& values) {
     return columns;
 }
 
-const QVariant kNull = QVariant(QMetaType(QMetaType::QString));
+const SqlValue kNull;
 
-QVariantMap baseRow() {
+WorkOrderRowValues baseRow() {
     return {
         {"id", "line-1"},
         {"document_id", "doc-1"},
@@ -83,11 +109,11 @@ TEST(WorkOrderLineKind, StorageNamesAndFallbacks) {
 }
 
 TEST(WorkOrderLineRecords, ReadRowsAndIgnoreSyncColumns) {
-    QVariantMap row = baseRow();
-    row.insert("defect_reason", "worn seal");
-    row.insert("operation_name", "Replace seal");
-    row.insert("labor_hours", "1,5");
-    const WorkOrderOperation op = WorkOrderOperation::fromMap(row);
+    WorkOrderRowValues row = baseRow();
+    put(row, "defect_reason", "worn seal");
+    put(row, "operation_name", "Replace seal");
+    put(row, "labor_hours", "1,5");
+    const WorkOrderOperation op = WorkOrderOperation::fromMap(rowOf(row));
     EXPECT_EQ(op.id, "line-1");
     EXPECT_EQ(op.documentId, "doc-1");
     EXPECT_EQ(op.sortOrder, 3);
@@ -98,45 +124,45 @@ TEST(WorkOrderLineRecords, ReadRowsAndIgnoreSyncColumns) {
 }
 
 TEST(WorkOrderLineRecords, EmptyColumnsReadAsDefaults) {
-    QVariantMap row = baseRow();
-    row.insert("sort_order", kNull);
+    WorkOrderRowValues row = baseRow();
+    put(row, "sort_order", kNull);
     // required texts stored as null or empty read as the empty text; optional ones as none
-    row.insert("operation_name", kNull);
-    row.insert("name", "");
-    row.insert("article_or_name", kNull);
+    put(row, "operation_name", kNull);
+    put(row, "name", "");
+    put(row, "article_or_name", kNull);
     for (const char* column : {"defect_reason", "labor_hours", "unit", "quantity", "unit_price", "total_price",
                                "part_id", "work_date", "start_time", "end_time", "comment"}) {
-        row.insert(column, kNull);
+        put(row, column, kNull);
     }
-    const auto op = WorkOrderOperation::fromMap(row);
+    const auto op = WorkOrderOperation::fromMap(rowOf(row));
     EXPECT_EQ(op.sortOrder, 0);
     EXPECT_EQ(op.operationName, QString(""));
     EXPECT_FALSE(op.operationName.isNull());
     EXPECT_EQ(op.defectReason, std::nullopt);
     EXPECT_EQ(op.laborHours, std::nullopt);
 
-    const auto cost = WorkOrderCostLine::fromMap(row);
+    const auto cost = WorkOrderCostLine::fromMap(rowOf(row));
     EXPECT_EQ(cost.name, "");
     EXPECT_EQ(cost.unit, std::nullopt);
     EXPECT_EQ(cost.totalPrice, std::nullopt);
 
-    const auto material = WorkOrderMaterial::fromMap(row);
+    const auto material = WorkOrderMaterial::fromMap(rowOf(row));
     EXPECT_EQ(material.articleOrName, "");
     EXPECT_EQ(material.partId, std::nullopt);
 
-    const auto period = WorkOrderPeriod::fromMap(row);
+    const auto period = WorkOrderPeriod::fromMap(rowOf(row));
     EXPECT_EQ(period.workDate, std::nullopt);
     EXPECT_EQ(period.comment, std::nullopt);
 
-    row.remove("sort_order");  // a missing column counts as empty too
-    EXPECT_EQ(WorkOrderPeriod::fromMap(row).sortOrder, 0);
+    put(row, "sort_order", "");
+    EXPECT_EQ(WorkOrderPeriod::fromMap(rowOf(row)).sortOrder, 0);
 }
 
 template <typename Record>
 void expectRoundTrip(const Record& record, const QStringList& columns) {
     const WorkOrderRowValues values = record.toMap();
     EXPECT_EQ(columnsOf(values), columns);
-    EXPECT_EQ(Record::fromMap(toVariantMap(values)), record);
+    EXPECT_EQ(Record::fromMap(rowOf(values)), record);
 }
 
 TEST(WorkOrderLineRecords, ToMapRoundTripsWithMicroseconds) {
@@ -178,17 +204,22 @@ TEST(WorkOrderLineRecords, ToMapRoundTripsWithMicroseconds) {
     expectRoundTrip(period, {"id", "document_id", "sort_order", "work_date", "start_time", "end_time", "comment",
                              "created_at", "updated_at"});
 
-    const QVariantMap written = toVariantMap(period.toMap());
-    EXPECT_EQ(written.value("created_at").toString(), "2026-01-31T23:59:59.999999");
-    EXPECT_EQ(written.value("updated_at").toString(), "2026-02-01T00:00:00.000001");
-    EXPECT_EQ(written.value("sort_order").typeId(), QMetaType::Int);
-    EXPECT_TRUE(written.value("comment").isNull());
+    const WorkOrderRowValues written = period.toMap();
+    EXPECT_EQ(valueOf(written, "created_at"), SqlValue("2026-01-31T23:59:59.999999"));
+    EXPECT_EQ(valueOf(written, "updated_at"), SqlValue("2026-02-01T00:00:00.000001"));
+    EXPECT_EQ(valueOf(written, "sort_order"), SqlValue(7));
+    EXPECT_TRUE(valueOf(written, "comment").isNull());
+
+    // required texts are never written as NULL (their columns are NOT NULL)
+    WorkOrderCostLine blank;
+    EXPECT_EQ(valueOf(blank.toMap(), "name"), SqlValue(QStringLiteral("")));
+    EXPECT_FALSE(valueOf(blank.toMap(), "name").isNull());
 }
 
 TEST(WorkOrderLineRecords, UnreadableRowsFail) {
     struct Case {
         const char* column;
-        QVariant value;
+        SqlValue value;
     };
     const Case cases[] = {
         {"id", kNull},
@@ -201,12 +232,15 @@ TEST(WorkOrderLineRecords, UnreadableRowsFail) {
         {"sort_order", "first"},
         {"operation_name", 42},
         {"labor_hours", QByteArray("1")},
+        {"defect_reason", 3.5},
     };
     for (const Case& c : cases) {
-        QVariantMap row = baseRow();
-        row.insert("operation_name", "x");
-        row.insert(c.column, c.value);
-        EXPECT_THROW(WorkOrderOperation::fromMap(row), FormatError) << c.column;
+        WorkOrderRowValues row = baseRow();
+        put(row, "defect_reason", kNull);
+        put(row, "operation_name", "x");
+        put(row, "labor_hours", kNull);
+        put(row, c.column, c.value);
+        EXPECT_THROW(WorkOrderOperation::fromMap(rowOf(row)), FormatError) << c.column;
     }
 }
 

@@ -24,20 +24,30 @@ const KindInfo& infoOf(WorkOrderLineKind kind) {
     return kKinds[static_cast<std::size_t>(kind)];
 }
 
-bool isNull(const QVariant& value) {
-    return !value.isValid() || value.isNull();
-}
-
-QString describe(const QVariant& value) {
-    return isNull(value) ? QStringLiteral("null") : QString::fromUtf8(value.metaType().name());
-}
-
-QString requiredId(const QVariantMap& row, const QString& column) {
-    const QVariant value = row.value(column);
-    if (value.typeId() != QMetaType::QString || isNull(value)) {
-        throw FormatError(QStringLiteral("Column %1 must be text, got %2").arg(column, describe(value)));
+QString kindOfValue(const SqlValue& value) {
+    if (value.isNull()) {
+        return QStringLiteral("null");
     }
-    return value.toString();
+    if (value.isInteger()) {
+        return QStringLiteral("integer");
+    }
+    if (value.isReal()) {
+        return QStringLiteral("real");
+    }
+    return value.isText() ? QStringLiteral("text") : QStringLiteral("blob");
+}
+
+[[noreturn]] void wrongType(const QString& column, const char* wanted, const SqlValue& value) {
+    throw FormatError(QStringLiteral("Column '%1' must be %2, got %3")
+                          .arg(column, QString::fromLatin1(wanted), kindOfValue(value)));
+}
+
+QString requiredId(const SqlRow& row, const QString& column) {
+    const SqlValue& value = row.value(column);
+    if (!value.isText()) {
+        wrongType(column, "text", value);
+    }
+    return value.toText();
 }
 
 // A required text column is NOT NULL: an unset text is written as the empty text.
@@ -46,59 +56,48 @@ QString nonNull(const QString& text) {
 }
 
 // The record's one required text: a stored null or empty value reads as the empty text.
-QString requiredText(const QVariantMap& row, const QString& column) {
-    const QVariant value = row.value(column);
-    if (isNull(value)) {
+QString requiredText(const SqlRow& row, const QString& column) {
+    const SqlValue& value = row.value(column);
+    if (value.isNull()) {
         return QStringLiteral("");
     }
-    if (value.typeId() != QMetaType::QString) {
-        throw FormatError(QStringLiteral("Column %1 must be text, got %2").arg(column, describe(value)));
+    if (!value.isText()) {
+        wrongType(column, "text", value);
     }
-    return nonNull(value.toString());
+    return nonNull(value.toText());
 }
 
-std::optional<QString> optionalText(const QVariantMap& row, const QString& column) {
-    const QVariant value = row.value(column);
-    if (isNull(value)) {
+std::optional<QString> optionalText(const SqlRow& row, const QString& column) {
+    const SqlValue& value = row.value(column);
+    if (value.isNull()) {
         return std::nullopt;
     }
-    if (value.typeId() != QMetaType::QString) {
-        throw FormatError(QStringLiteral("Column %1 must be text, got %2").arg(column, describe(value)));
+    if (!value.isText()) {
+        wrongType(column, "text", value);
     }
-    return value.toString();
+    return nonNull(value.toText());
 }
 
-int sortOrderOf(const QVariantMap& row) {
-    const QVariant value = row.value(QStringLiteral("sort_order"));
-    if (isNull(value)) {
+int sortOrderOf(const SqlRow& row) {
+    const SqlValue& value = row.value(QStringLiteral("sort_order"));
+    if (value.isNull() || (value.isText() && value.toText().isEmpty())) {
         return 0;
     }
-    switch (value.typeId()) {
-        case QMetaType::Int:
-        case QMetaType::LongLong:
-        case QMetaType::UInt:
-        case QMetaType::ULongLong:
-            return value.toInt();
-        case QMetaType::QString:
-            if (value.toString().isEmpty()) {
-                return 0;
-            }
-            break;
-        default:
-            break;
+    if (!value.isInteger()) {
+        wrongType(QStringLiteral("sort_order"), "an integer", value);
     }
-    throw FormatError(QStringLiteral("Column sort_order must be an integer, got %1").arg(describe(value)));
+    return static_cast<int>(value.toInt64());
 }
 
-LocalDateTime timeOf(const QVariantMap& row, const QString& column) {
-    const QVariant value = row.value(column);
-    if (value.typeId() != QMetaType::QString || isNull(value)) {
-        throw FormatError(QStringLiteral("Column %1 must be a date-time, got %2").arg(column, describe(value)));
+LocalDateTime timeOf(const SqlRow& row, const QString& column) {
+    const SqlValue& value = row.value(column);
+    if (!value.isText()) {
+        wrongType(column, "a date-time text", value);
     }
-    return LocalDateTime::parse(value.toString());
+    return LocalDateTime::parse(value.toText());
 }
 
-void readCommon(WorkOrderLine& line, const QVariantMap& row) {
+void readCommon(WorkOrderLine& line, const SqlRow& row) {
     line.id = requiredId(row, QStringLiteral("id"));
     line.documentId = requiredId(row, QStringLiteral("document_id"));
     line.sortOrder = sortOrderOf(row);
@@ -106,21 +105,22 @@ void readCommon(WorkOrderLine& line, const QVariantMap& row) {
     line.updatedAt = timeOf(row, QStringLiteral("updated_at"));
 }
 
-QVariant textValue(const std::optional<QString>& text) {
-    return text ? QVariant(*text) : QVariant(QMetaType(QMetaType::QString));
+// An optional text as written: none is NULL, any text (the empty one included) is that text.
+SqlValue textValue(const std::optional<QString>& text) {
+    return text ? SqlValue(nonNull(*text)) : SqlValue();
 }
 
 WorkOrderRowValues headOf(const WorkOrderLine& line) {
     return {
         {QStringLiteral("id"), line.id},
         {QStringLiteral("document_id"), line.documentId},
-        {QStringLiteral("sort_order"), line.sortOrder},
+        {QStringLiteral("sort_order"), SqlValue(line.sortOrder)},
     };
 }
 
 void appendTimes(WorkOrderRowValues& values, const WorkOrderLine& line) {
-    values.append({QStringLiteral("created_at"), line.createdAt.toIsoString()});
-    values.append({QStringLiteral("updated_at"), line.updatedAt.toIsoString()});
+    values.emplace_back(QStringLiteral("created_at"), line.createdAt.toIsoString());
+    values.emplace_back(QStringLiteral("updated_at"), line.updatedAt.toIsoString());
 }
 
 }  // namespace
@@ -142,7 +142,7 @@ QString workOrderLineKindTable(WorkOrderLineKind kind) {
     return QString::fromLatin1(infoOf(kind).table);
 }
 
-WorkOrderOperation WorkOrderOperation::fromMap(const QVariantMap& row) {
+WorkOrderOperation WorkOrderOperation::fromMap(const SqlRow& row) {
     WorkOrderOperation line;
     readCommon(line, row);
     line.defectReason = optionalText(row, QStringLiteral("defect_reason"));
@@ -153,14 +153,14 @@ WorkOrderOperation WorkOrderOperation::fromMap(const QVariantMap& row) {
 
 WorkOrderRowValues WorkOrderOperation::toMap() const {
     WorkOrderRowValues values = headOf(*this);
-    values.append({QStringLiteral("defect_reason"), textValue(defectReason)});
-    values.append({QStringLiteral("operation_name"), nonNull(operationName)});
-    values.append({QStringLiteral("labor_hours"), textValue(laborHours)});
+    values.emplace_back(QStringLiteral("defect_reason"), textValue(defectReason));
+    values.emplace_back(QStringLiteral("operation_name"), nonNull(operationName));
+    values.emplace_back(QStringLiteral("labor_hours"), textValue(laborHours));
     appendTimes(values, *this);
     return values;
 }
 
-WorkOrderCostLine WorkOrderCostLine::fromMap(const QVariantMap& row) {
+WorkOrderCostLine WorkOrderCostLine::fromMap(const SqlRow& row) {
     WorkOrderCostLine line;
     readCommon(line, row);
     line.name = requiredText(row, QStringLiteral("name"));
@@ -173,16 +173,16 @@ WorkOrderCostLine WorkOrderCostLine::fromMap(const QVariantMap& row) {
 
 WorkOrderRowValues WorkOrderCostLine::toMap() const {
     WorkOrderRowValues values = headOf(*this);
-    values.append({QStringLiteral("name"), nonNull(name)});
-    values.append({QStringLiteral("unit"), textValue(unit)});
-    values.append({QStringLiteral("quantity"), textValue(quantity)});
-    values.append({QStringLiteral("unit_price"), textValue(unitPrice)});
-    values.append({QStringLiteral("total_price"), textValue(totalPrice)});
+    values.emplace_back(QStringLiteral("name"), nonNull(name));
+    values.emplace_back(QStringLiteral("unit"), textValue(unit));
+    values.emplace_back(QStringLiteral("quantity"), textValue(quantity));
+    values.emplace_back(QStringLiteral("unit_price"), textValue(unitPrice));
+    values.emplace_back(QStringLiteral("total_price"), textValue(totalPrice));
     appendTimes(values, *this);
     return values;
 }
 
-WorkOrderMaterial WorkOrderMaterial::fromMap(const QVariantMap& row) {
+WorkOrderMaterial WorkOrderMaterial::fromMap(const SqlRow& row) {
     WorkOrderMaterial line;
     readCommon(line, row);
     line.articleOrName = requiredText(row, QStringLiteral("article_or_name"));
@@ -196,17 +196,17 @@ WorkOrderMaterial WorkOrderMaterial::fromMap(const QVariantMap& row) {
 
 WorkOrderRowValues WorkOrderMaterial::toMap() const {
     WorkOrderRowValues values = headOf(*this);
-    values.append({QStringLiteral("article_or_name"), nonNull(articleOrName)});
-    values.append({QStringLiteral("unit"), textValue(unit)});
-    values.append({QStringLiteral("quantity"), textValue(quantity)});
-    values.append({QStringLiteral("unit_price"), textValue(unitPrice)});
-    values.append({QStringLiteral("total_price"), textValue(totalPrice)});
-    values.append({QStringLiteral("part_id"), textValue(partId)});
+    values.emplace_back(QStringLiteral("article_or_name"), nonNull(articleOrName));
+    values.emplace_back(QStringLiteral("unit"), textValue(unit));
+    values.emplace_back(QStringLiteral("quantity"), textValue(quantity));
+    values.emplace_back(QStringLiteral("unit_price"), textValue(unitPrice));
+    values.emplace_back(QStringLiteral("total_price"), textValue(totalPrice));
+    values.emplace_back(QStringLiteral("part_id"), textValue(partId));
     appendTimes(values, *this);
     return values;
 }
 
-WorkOrderPeriod WorkOrderPeriod::fromMap(const QVariantMap& row) {
+WorkOrderPeriod WorkOrderPeriod::fromMap(const SqlRow& row) {
     WorkOrderPeriod line;
     readCommon(line, row);
     line.workDate = optionalText(row, QStringLiteral("work_date"));
@@ -218,10 +218,10 @@ WorkOrderPeriod WorkOrderPeriod::fromMap(const QVariantMap& row) {
 
 WorkOrderRowValues WorkOrderPeriod::toMap() const {
     WorkOrderRowValues values = headOf(*this);
-    values.append({QStringLiteral("work_date"), textValue(workDate)});
-    values.append({QStringLiteral("start_time"), textValue(startTime)});
-    values.append({QStringLiteral("end_time"), textValue(endTime)});
-    values.append({QStringLiteral("comment"), textValue(comment)});
+    values.emplace_back(QStringLiteral("work_date"), textValue(workDate));
+    values.emplace_back(QStringLiteral("start_time"), textValue(startTime));
+    values.emplace_back(QStringLiteral("end_time"), textValue(endTime));
+    values.emplace_back(QStringLiteral("comment"), textValue(comment));
     appendTimes(values, *this);
     return values;
 }

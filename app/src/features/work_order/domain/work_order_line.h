@@ -1,20 +1,20 @@
 #pragma once
 
-#include <QList>
-#include <QPair>
 #include <QString>
-#include <QVariant>
-#include <QVariantMap>
 
 #include <optional>
+#include <utility>
 #include <variant>
+#include <vector>
 
+#include "core/database/sql_row.h"
+#include "core/database/sql_value.h"
 #include "core/time/local_date_time.h"
 
 namespace tobrin {
 
 // One column of a row as it is written: the column name and its value (null for none).
-using WorkOrderRowValues = QList<QPair<QString, QVariant>>;
+using WorkOrderRowValues = std::vector<std::pair<QString, SqlValue>>;
 
 // The four kinds of work-order lines, in this order.
 enum class WorkOrderLineKind { operation, costLine, material, period };
@@ -49,7 +49,7 @@ struct WorkOrderOperation : WorkOrderLine {
 
     // Reads a row keyed by column name; throws FormatError for a row without text `id` or `document_id`
     // or with a `created_at` or `updated_at` that is not a date-time. Unknown columns are ignored.
-    static WorkOrderOperation fromMap(const QVariantMap& row);
+    static WorkOrderOperation fromMap(const SqlRow& row);
     // The record columns in table order.
     WorkOrderRowValues toMap() const;
 
@@ -66,7 +66,7 @@ struct WorkOrderCostLine : WorkOrderLine {
     std::optional<QString> unitPrice;
     std::optional<QString> totalPrice;
 
-    static WorkOrderCostLine fromMap(const QVariantMap& row);
+    static WorkOrderCostLine fromMap(const SqlRow& row);
     WorkOrderRowValues toMap() const;
 
     friend bool operator==(const WorkOrderCostLine&, const WorkOrderCostLine&) = default;
@@ -83,7 +83,7 @@ struct WorkOrderMaterial : WorkOrderLine {
     std::optional<QString> totalPrice;
     std::optional<QString> partId;
 
-    static WorkOrderMaterial fromMap(const QVariantMap& row);
+    static WorkOrderMaterial fromMap(const SqlRow& row);
     WorkOrderRowValues toMap() const;
 
     friend bool operator==(const WorkOrderMaterial&, const WorkOrderMaterial&) = default;
@@ -98,7 +98,7 @@ struct WorkOrderPeriod : WorkOrderLine {
     std::optional<QString> endTime;
     std::optional<QString> comment;
 
-    static WorkOrderPeriod fromMap(const QVariantMap& row);
+    static WorkOrderPeriod fromMap(const SqlRow& row);
     WorkOrderRowValues toMap() const;
 
     friend bool operator==(const WorkOrderPeriod&, const WorkOrderPeriod&) = default;

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "core/sync/change_recorder.h"
+#include "core/sync/uuid_generator.h"
+#include "features/company_branding/domain/company_profile.h"
+
+namespace tobrin {
+
+class AppDatabase;
+class AppPaths;
+class Clock;
+class Transaction;
+
+// What `CompanyProfileRepository::save` stores. Text fields and colours replace the stored ones (none
+// stores NULL, a missing colour its default); the logo paths (absolute) and the logo type keep the stored
+// ones when they are none.
+struct CompanyProfileDraft {
+    std::optional<QString> id;  // none creates a new profile
+    QString name;
+    std::optional<QString> inn;
+    std::optional<QString> address;
+    std::optional<QString> phone;
+    std::optional<QString> email;
+    std::optional<QString> website;
+    std::optional<QString> brandPrimaryColor;
+    std::optional<QString> brandAccentColor;
+    std::optional<QString> logoOriginalPath;
+    std::optional<QString> logoOptimizedPath;
+    std::optional<CompanyLogoType> logoType;
+    bool makeActive = false;
+};
+
+// The store of company profiles (table `companies`) for the company screens, document creation and server
+// synchronisation. At most one live profile carries the active mark. Every write runs in one transaction
+// with the change record of each row it touched. Reads and writes throw the database's errors.
+class CompanyProfileRepository {
+public:
+    static constexpr const char* kDefaultPrimaryColor = "#071B3A";
+    static constexpr const char* kDefaultAccentColor = "#1E88E5";
+
+    CompanyProfileRepository(AppDatabase& database, const AppPaths& paths, const Clock& clock,
+                             UuidGenerator uuids = randomUuidV4);
+
+    // The live profile marked active, else the most recently updated live profile, else none.
+    std::optional<CompanyProfile> active() const;
+    // The live profile marked active only; none when no live profile carries the mark.
+    std::optional<CompanyProfile> chosen() const;
+    std::optional<CompanyProfile> byId(const QString& id) const;
+    // All live profiles: the active one first, then the most recently updated first.
+    std::vector<CompanyProfile> list() const;
+
+    // Creates or updates a profile and returns its id. Throws ArgumentError("Company name is required")
+    // for a blank name before touching the database.
+    QString save(const CompanyProfileDraft& draft) const;
+    // Makes `id` the only active profile; the profile that loses the mark gets a change record too.
+    void setActive(const QString& id) const;
+    // Forgets the logo paths and shape (the caller removes the files).
+    void clearLogo(const QString& id) const;
+    // Soft-deletes the profile; its active mark stays on the deleted row.
+    void remove(const QString& id) const;
+
+private:
+    // Inside the caller's transaction: clears the active mark of every row and records the change of each
+    // live row that lost it, except `keepId` (about to become active).
+    void clearActiveMark(Transaction& transaction, const QString& keepId) const;
+    std::optional<CompanyProfile> queryOne(const QString& sql, const SqlParams& params = {}) const;
+
+    AppDatabase& database_;
+    const AppPaths& paths_;
+    const Clock& clock_;
+    UuidGenerator uuids_;
+    ChangeRecorder recorder_;
+};
+
+}  // namespace tobrin

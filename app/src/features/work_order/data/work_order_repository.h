@@ -1,0 +1,107 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "core/sync/change_recorder.h"
+#include "core/sync/uuid_generator.h"
+#include "features/work_order/domain/work_order_line.h"
+
+namespace tobrin {
+
+class AppDatabase;
+class Clock;
+class Transaction;
+
+// The values of one line to save. `lineId` none makes a new line; a given id with no live line behind it
+// creates (or revives) the line under that id. Every value field replaces the stored one: a field left
+// none is stored as NULL.
+struct WorkOrderOperationFields {
+    QString documentId;
+    std::optional<QString> lineId;
+    std::optional<QString> defectReason;
+    QString operationName;
+    std::optional<QString> laborHours;
+};
+
+struct WorkOrderCostLineFields {
+    QString documentId;
+    std::optional<QString> lineId;
+    QString name;
+    std::optional<QString> unit;
+    std::optional<QString> quantity;
+    std::optional<QString> unitPrice;
+    std::optional<QString> totalPrice;
+};
+
+struct WorkOrderMaterialFields {
+    QString documentId;
+    std::optional<QString> lineId;
+    QString articleOrName;
+    std::optional<QString> unit;
+    std::optional<QString> quantity;
+    std::optional<QString> unitPrice;
+    std::optional<QString> totalPrice;
+    std::optional<QString> partId;
+};
+
+struct WorkOrderPeriodFields {
+    QString documentId;
+    std::optional<QString> lineId;
+    std::optional<QString> workDate;
+    std::optional<QString> startTime;
+    std::optional<QString> endTime;
+    std::optional<QString> comment;
+};
+
+// The only reader and writer of the four work-order line tables. Lists give the live lines of a document
+// by `sort_order`, then `created_at`. Every write runs in one transaction with the line's change record;
+// the synchronisation columns of an existing row (org_id, server_rev, created_by_user_id, ...) survive an
+// edit. Every operation throws the database's error; a row that cannot be read fails the whole read.
+class WorkOrderRepository {
+public:
+    WorkOrderRepository(AppDatabase& database, const Clock& clock, UuidGenerator uuids = randomUuidV4);
+
+    std::vector<WorkOrderOperation> operations(const QString& documentId) const;
+    std::vector<WorkOrderCostLine> costLines(const QString& documentId) const;
+    std::vector<WorkOrderMaterial> materials(const QString& documentId) const;
+    std::vector<WorkOrderPeriod> periods(const QString& documentId) const;
+
+    // The live line of that kind, or none.
+    std::optional<AnyWorkOrderLine> byId(WorkOrderLineKind kind, const QString& lineId) const;
+
+    // Each returns the line id. An existing live line keeps its `sort_order` and `created_at`; a new (or
+    // revived) line goes after the live lines of its document.
+    QString saveOperation(const WorkOrderOperationFields& fields) const;
+    QString saveCostLine(const WorkOrderCostLineFields& fields) const;
+    QString saveMaterial(const WorkOrderMaterialFields& fields) const;
+    QString savePeriod(const WorkOrderPeriodFields& fields) const;
+
+    // Soft-deletes the line (it stays in the table with `deleted_at` set) and queues its deletion.
+    void remove(WorkOrderLineKind kind, const QString& documentId, const QString& lineId) const;
+
+    // Adds the four standard cost lines to a document that has no live cost line; otherwise does nothing.
+    void seedStandardCostLines(const QString& documentId) const;
+
+private:
+    template <typename Record>
+    std::vector<Record> list(const QString& documentId) const;
+
+    // The common fields of a line about to be written under `lineId` (read inside the transaction).
+    WorkOrderLine lineHead(Transaction& transaction, WorkOrderLineKind kind, const std::optional<QString>& lineId,
+                           const QString& documentId, const LocalDateTime& now) const;
+    // Writes the record's columns and its change record in one transaction; the record is built from the
+    // head that `build` receives.
+    template <typename Record, typename Build>
+    QString save(const std::optional<QString>& lineId, const QString& documentId, Build build) const;
+    void afterWrite(const QString& documentId) const;
+
+    AppDatabase& database_;
+    const Clock& clock_;
+    UuidGenerator uuids_;
+    ChangeRecorder recorder_;
+};
+
+}  // namespace tobrin
