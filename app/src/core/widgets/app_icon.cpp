@@ -1,0 +1,138 @@
+#include "core/widgets/app_icon.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QPixmap>
+
+#include <algorithm>
+
+namespace tobrin {
+
+void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QColor& color) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.translate(box.topLeft());
+    painter.scale(box.width() / 24.0, box.height() / 24.0);
+    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    switch (icon) {
+        case AppIcon::arrowBack:
+            painter.drawLine(QPointF(20, 12), QPointF(4.5, 12));
+            painter.drawPolyline(QPolygonF({QPointF(11, 5), QPointF(4, 12), QPointF(11, 19)}));
+            break;
+        case AppIcon::checklist:
+            painter.drawPolyline(QPolygonF({QPointF(3, 6.5), QPointF(5, 8.5), QPointF(8.5, 4.5)}));
+            painter.drawPolyline(QPolygonF({QPointF(3, 15.5), QPointF(5, 17.5), QPointF(8.5, 13.5)}));
+            painter.drawLine(QPointF(12, 7), QPointF(21, 7));
+            painter.drawLine(QPointF(12, 16), QPointF(21, 16));
+            break;
+        case AppIcon::document:
+            painter.drawPolygon(QPolygonF({QPointF(6, 3), QPointF(14, 3), QPointF(19, 8), QPointF(19, 21), QPointF(6, 21)}));
+            painter.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
+            painter.drawLine(QPointF(9, 13), QPointF(16, 13));
+            painter.drawLine(QPointF(9, 17), QPointF(16, 17));
+            break;
+        case AppIcon::inbox:
+            painter.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
+            painter.drawPolyline(QPolygonF({QPointF(3, 13), QPointF(8, 13), QPointF(9.5, 16), QPointF(14.5, 16),
+                                            QPointF(16, 13), QPointF(21, 13)}));
+            break;
+        case AppIcon::person:
+            painter.drawEllipse(QPointF(12, 8), 4, 4);
+            painter.drawArc(QRectF(4, 14, 16, 14), 0, 180 * 16);
+            break;
+        case AppIcon::add:
+            painter.drawLine(QPointF(12, 5), QPointF(12, 19));
+            painter.drawLine(QPointF(5, 12), QPointF(19, 12));
+            break;
+        case AppIcon::contacts:
+            painter.drawRoundedRect(QRectF(4, 3, 16, 18), 2, 2);
+            painter.drawEllipse(QPointF(12, 10), 2.8, 2.8);
+            painter.drawArc(QRectF(7, 14.5, 10, 8), 0, 180 * 16);
+            break;
+        case AppIcon::search:
+            painter.drawEllipse(QPointF(10.5, 10.5), 6, 6);
+            painter.drawLine(QPointF(15, 15), QPointF(20, 20));
+            break;
+        case AppIcon::settings:
+            painter.drawEllipse(QPointF(12, 12), 3, 3);
+            for (int i = 0; i < 8; ++i) {
+                painter.save();
+                painter.translate(12, 12);
+                painter.rotate(45.0 * i);
+                painter.drawLine(QPointF(0, 6), QPointF(0, 9));
+                painter.restore();
+            }
+            break;
+        case AppIcon::photo:
+            painter.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
+            painter.drawPolyline(QPolygonF({QPointF(3, 17), QPointF(9, 11), QPointF(14, 16), QPointF(16, 14), QPointF(21, 18)}));
+            painter.drawEllipse(QPointF(16, 9), 1.5, 1.5);
+            break;
+    }
+    painter.restore();
+}
+
+QIcon appIconAsIcon(AppIcon icon, const QColor& color, int size) {
+    QIcon result;
+    for (const qreal ratio : {1.0, 2.0}) {
+        QPixmap pixmap(QSize(size, size) * ratio);
+        pixmap.setDevicePixelRatio(ratio);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paintAppIcon(painter, icon, QRectF(0, 0, size, size), color);
+        painter.end();
+        result.addPixmap(pixmap);
+    }
+    return result;
+}
+
+AppIconView::AppIconView(AppIcon icon, int glyphSize, QWidget* parent)
+    : QWidget(parent), icon_(icon), glyphSize_(glyphSize) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void AppIconView::setBackground(QRgb fill, int boxSize, double cornerRadius) {
+    fill_ = fill;
+    boxSize_ = boxSize;
+    radius_ = cornerRadius;
+    updateGeometry();
+    update();
+}
+
+void AppIconView::setGlyphColor(QRgb color) {
+    glyphColor_ = color;
+    update();
+}
+
+void AppIconView::setIcon(AppIcon icon) {
+    icon_ = icon;
+    update();
+}
+
+QSize AppIconView::sizeHint() const {
+    const int side = std::max(glyphSize_, boxSize_);
+    return {side, side};
+}
+
+void AppIconView::paintEvent(QPaintEvent* /*event*/) {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QSize side = sizeHint();
+    const QRectF box((width() - side.width()) / 2.0, (height() - side.height()) / 2.0, side.width(), side.height());
+    if (boxSize_ > 0) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor::fromRgba(fill_));
+        if (radius_ < 0) {
+            p.drawEllipse(box);
+        } else {
+            p.drawRoundedRect(box, radius_, radius_);
+        }
+    }
+    const QRectF glyph(box.center().x() - glyphSize_ / 2.0, box.center().y() - glyphSize_ / 2.0, glyphSize_,
+                       glyphSize_);
+    paintAppIcon(p, icon_, glyph, QColor::fromRgba(glyphColor_));
+}
+
+}  // namespace tobrin

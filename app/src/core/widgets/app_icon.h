@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QColor>
+#include <QIcon>
+#include <QWidget>
+
+class QPainter;
+
+namespace tobrin {
+
+// The line glyphs the shared components draw, on a 24-unit grid, in any colour and size.
+enum class AppIcon { arrowBack, checklist, document, inbox, person, add, contacts, search, settings, photo };
+
+// Draws `icon` into `box` in `color`.
+void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QColor& color);
+// The glyph as a QIcon of `size` logical pixels (for tool buttons and actions).
+QIcon appIconAsIcon(AppIcon icon, const QColor& color, int size = 24);
+
+// A widget that shows one glyph at a fixed size, optionally on a filled shape (disc or rounded tile).
+class AppIconView : public QWidget {
+    Q_OBJECT
+public:
+    AppIconView(AppIcon icon, int glyphSize, QWidget* parent = nullptr);
+
+    // A filled background of `boxSize` behind the glyph; cornerRadius < 0 makes it a disc.
+    void setBackground(QRgb fill, int boxSize, double cornerRadius);
+    void setGlyphColor(QRgb color);
+    void setIcon(AppIcon icon);
+
+    AppIcon icon() const { return icon_; }
+    QRgb glyphColor() const { return glyphColor_; }
+    QRgb backgroundColor() const { return fill_; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AppIcon icon_;
+    int glyphSize_;
+    int boxSize_ = 0;
+    double radius_ = -1;
+    QRgb fill_ = 0;
+    QRgb glyphColor_ = 0xFF000000;
+};
+
+}  // namespace tobrin

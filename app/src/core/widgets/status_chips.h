@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include <optional>
+
+#include "core/theme/app_colors.h"
+
+namespace tobrin {
+
+class AppLocalizations;
+class Pill;
+
+// The label of an agreement status as stored: none for a blank text, the localised pending, approved
+// or rejected label for exactly those values, the text itself otherwise.
+std::optional<QString> agreementStatusLabel(const AppLocalizations& l10n, const QString& status);
+// warning for "pending", success for "approved", slate for every other text.
+AppAccent agreementStatusAccent(const AppColors& colors, const QString& status);
+AppAccent agreementStatusAccent(const QWidget* place, const QString& status);
+
+// A status pill for an agreement status; with no label it is hidden and takes no space.
+class AgreementStatusChip : public QWidget {
+    Q_OBJECT
+public:
+    explicit AgreementStatusChip(const QString& status, QWidget* parent = nullptr);
+
+    QString status() const { return status_; }
+    Pill* pill() const { return pill_; }
+    bool hasLabel() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+
+    QString status_;
+    Pill* pill_;
+};
+
+}  // namespace tobrin

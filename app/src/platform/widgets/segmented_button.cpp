@@ -1,0 +1,119 @@
+#include "platform/widgets/segmented_button.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+#include "core/theme/app_theme.h"
+
+namespace tobrin {
+
+namespace {
+
+constexpr int kHeight = 40;
+constexpr int kPad = 16;
+constexpr double kRadius = 12;
+
+}  // namespace
+
+SegmentedButton::SegmentedButton(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::StrongFocus);
+    setCursor(Qt::PointingHandCursor);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+}
+
+SegmentedButton::SegmentedButton(const QStringList& labels, QWidget* parent) : SegmentedButton(parent) {
+    setSegments(labels);
+}
+
+void SegmentedButton::setSegments(const QStringList& labels) {
+    labels_ = labels;
+    selected_ = labels_.isEmpty() ? -1 : std::clamp(selected_, 0, count() - 1);
+    updateGeometry();
+    update();
+}
+
+void SegmentedButton::setSelectedIndex(int index) { select(index, true); }
+
+void SegmentedButton::select(int index, bool notify) {
+    if (index < 0 || index >= count() || index == selected_) {
+        return;
+    }
+    selected_ = index;
+    update();
+    if (notify) {
+        emit selectionChanged(index);
+    }
+}
+
+QSize SegmentedButton::sizeHint() const {
+    const QFontMetrics fm(AppTheme::of(this).font(TextStyle::labelLarge));
+    int widest = 0;
+    for (const QString& label : labels_) {
+        widest = std::max(widest, fm.horizontalAdvance(label));
+    }
+    return {std::max(1, count()) * (widest + 2 * kPad), kHeight};
+}
+
+QRect SegmentedButton::segmentRect(int index) const {
+    if (count() == 0) {
+        return {};
+    }
+    const int left = width() * index / count();
+    const int right = width() * (index + 1) / count();
+    return {left, 0, right - left, height()};
+}
+
+void SegmentedButton::paintEvent(QPaintEvent* /*event*/) {
+    const AppTheme& theme = AppTheme::of(this);
+    const ColorScheme& s = theme.scheme();
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF frame = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath outline;
+    outline.addRoundedRect(frame, kRadius, kRadius);
+    p.fillPath(outline, QColor::fromRgba(s.surface));
+    p.setClipPath(outline);
+    p.setFont(theme.font(TextStyle::labelLarge));
+    for (int i = 0; i < count(); ++i) {
+        const QRect r = segmentRect(i);
+        const bool on = i == selected_;
+        if (on) {
+            p.fillRect(r, QColor::fromRgba(s.primaryContainer));
+        }
+        p.setPen(QColor::fromRgba(on ? s.onPrimaryContainer : theme.variantText()));
+        p.drawText(r, Qt::AlignCenter, labels_.at(i));
+        if (i > 0) {
+            p.setPen(QPen(QColor::fromRgba(theme.palette().border), 1));
+            p.drawLine(QPointF(r.left() + 0.5, 0), QPointF(r.left() + 0.5, height()));
+        }
+    }
+    p.setClipping(false);
+    p.setPen(QPen(QColor::fromRgba(hasFocus() ? s.primary : theme.palette().border), 1));
+    p.setBrush(Qt::NoBrush);
+    p.drawPath(outline);
+}
+
+void SegmentedButton::mouseReleaseEvent(QMouseEvent* event) {
+    for (int i = 0; i < count(); ++i) {
+        if (segmentRect(i).contains(event->position().toPoint())) {
+            select(i, true);
+            return;
+        }
+    }
+}
+
+void SegmentedButton::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Left) {
+        select(selected_ - 1, true);
+    } else if (event->key() == Qt::Key_Right) {
+        select(selected_ + 1, true);
+    } else {
+        QWidget::keyPressEvent(event);
+    }
+}
+
+}  // namespace tobrin
