@@ -1,0 +1,306 @@
+#include "features/documents/data/document_repository.h"
+
+#include <QDebug>
+#include <QFileInfo>
+#include <QSet>
+
+#include "core/app_error.h"
+#include "core/database/app_database.h"
+#include "core/database/database_schema.h"
+#include "core/storage/app_paths.h"
+#include "core/time/clock.h"
+
+namespace tobrin {
+
+namespace {
+
+// The child tables soft-deleted with their document, by document_id, in this order (photo annotations
+// and photos follow, see remove()).
+const QStringList& childTablesByDocument() {
+    static const QStringList tables = {"defects",
+                                       "inspection_stages",
+                                       "work_order_operations",
+                                       "work_order_cost_lines",
+                                       "work_order_materials",
+                                       "work_order_periods",
+                                       "signatures"};
+    return tables;
+}
+
+QString placeholders(int count) {
+    QString text;
+    for (int index = 0; index < count; ++index) {
+        text += index == 0 ? QStringLiteral("?") : QStringLiteral(",?");
+    }
+    return text;
+}
+
+// Soft-deletes the live rows of `table` whose `column` holds one of `values`, each with its change record.
+void softDeleteChildren(Transaction& tx, const ChangeRecorder& recorder, const QString& table,
+                        const QString& column, const QStringList& values) {
+    if (values.isEmpty()) {
+        return;
+    }
+    SqlParams params(values.begin(), values.end());
+    const auto rows = tx.query(QStringLiteral("SELECT id FROM %1 WHERE %2 IN (%3) AND deleted_at IS NULL")
+                                   .arg(DatabaseSchema::quoted(table), DatabaseSchema::quoted(column),
+                                        placeholders(values.size())),
+                               params);
+    for (const SqlRow& row : rows) {
+        recorder.markDelete(tx, table, row.text("id"));
+    }
+}
+
+QStringList textColumn(const std::vector<SqlRow>& rows, const QString& column) {
+    QStringList values;
+    for (const SqlRow& row : rows) {
+        if (const std::optional<QString> value = row.optionalText(column)) {
+            values.append(*value);
+        }
+    }
+    return values;
+}
+
+// The folder name photo storage makes of a document id: every character other than ASCII letters,
+// digits, '_', '.' and '-' becomes '_'.
+QString photoFolderSegment(const QString& id) {
+    QString segment = id;
+    for (QChar& ch : segment) {
+        const char16_t c = ch.unicode();
+        const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
+                          c == u'_' || c == u'.' || c == u'-';
+        if (!keep) {
+            ch = QLatin1Char('_');
+        }
+    }
+    return segment;
+}
+
+}  // namespace
+
+DocumentRepository::DocumentRepository(AppDatabase& database, const AppPaths& paths, const Clock& clock,
+                                       UuidGenerator uuids)
+    : database_(database),
+      paths_(paths),
+      clock_(clock),
+      uuids_(uuids ? std::move(uuids) : UuidGenerator(randomUuidV4)),
+      recorder_(clock, uuids_) {}
+
+std::optional<DocumentRecord> DocumentRepository::byId(const QString& id) const {
+    const auto row = database_.instance()->queryOne(
+        QStringLiteral("SELECT * FROM documents WHERE id = ? AND deleted_at IS NULL LIMIT 1"), {id});
+    if (!row) {
+        return std::nullopt;
+    }
+    return DocumentRecord::fromMap(*row, paths_);
+}
+
+QList<DocumentRecord> DocumentRepository::list() const {
+    const auto rows = database_.instance()->query(
+        QStringLiteral("SELECT * FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC"));
+    QList<DocumentRecord> records;
+    records.reserve(static_cast<qsizetype>(rows.size()));
+    for (const SqlRow& row : rows) {
+        try {
+            records.append(DocumentRecord::fromMap(row, paths_));
+        } catch (const FormatError& error) {
+            qWarning().noquote() << "Skipping unreadable document" << row.value("id").toText() << ":"
+                                 << error.message();
+        }
+    }
+    return records;
+}
+
+void DocumentRepository::requireWritableColumns(const RowMap& values) {
+    static const QSet<QString> writable = [] {
+        QSet<QString> columns(DocumentRecord::columns().begin(), DocumentRecord::columns().end());
+        columns.remove(QStringLiteral("id"));
+        return columns;
+    }();
+    for (const auto& [column, value] : values) {
+        if (!writable.contains(column)) {
+            throw ArgumentError(QStringLiteral("Not a writable document column: %1").arg(column.left(80)));
+        }
+    }
+}
+
+QString DocumentRepository::create(DocumentType type, const std::optional<QString>& companyId,
+                                   const RowMap& extra) {
+    requireWritableColumns(extra);
+    const LocalDateTime now = clock_.now();
+    const QString id = uuids_();
+
+    DocumentRecord record;
+    record.id = id;
+    record.documentType = type;
+    record.status = DocumentStatus::draft;
+    record.language = QStringLiteral("ru");
+    record.createdAt = now;
+    record.updatedAt = now;
+    record.companyId = companyId;
+    if (type == DocumentType::workOrder) {
+        record.workOrderRequestDate = now.toIsoString().left(10);
+    }
+
+    database_.instance()->transaction([&](Transaction& tx) {
+        // The counter is read and raised by the statement that hands out the number, inside the
+        // transaction that inserts the document: two creations can never get the same number.
+        const qint64 counter =
+            tx.queryValue(QStringLiteral("INSERT INTO document_counters (document_type, year, last_number, "
+                                         "updated_at) VALUES (?, ?, 1, ?) "
+                                         "ON CONFLICT (document_type, year) DO UPDATE SET "
+                                         "last_number = last_number + 1, updated_at = excluded.updated_at "
+                                         "RETURNING last_number"),
+                          {storageText(type), now.year(), now.toIsoString()})
+                .toInt64();
+        record.documentNumber = DocumentNumbering::format(type, now.year(), counter);
+
+        RowMap row = record.toMap(paths_);
+        for (const auto& [column, value] : extra) {
+            row.set(column, value);
+        }
+        QStringList quotedColumns;
+        SqlParams params;
+        for (const auto& [column, value] : row) {
+            quotedColumns.append(DatabaseSchema::quoted(column));
+            params.push_back(value);
+        }
+        tx.execute(QStringLiteral("INSERT INTO documents (%1) VALUES (%2)")
+                       .arg(quotedColumns.join(QLatin1Char(',')), placeholders(row.size())),
+                   params);
+        recorder_.markUpsert(tx, QStringLiteral("documents"), id);
+    });
+    return id;
+}
+
+std::optional<QString> DocumentRepository::findReusableDraft(DocumentType type) const {
+    const SqlValue id = database_.instance()->queryValue(
+        QStringLiteral("SELECT id FROM documents WHERE document_type = ? AND status = ? AND updated_at = created_at "
+                       "AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1"),
+        {storageText(type), storageValue(DocumentStatus::draft)});
+    if (id.isNull()) {
+        return std::nullopt;
+    }
+    return id.toText();
+}
+
+DocumentMutationResult DocumentRepository::mutationFor(DocumentStatus status, bool hasPdfGenerationTime) {
+    if (status == DocumentStatus::pdfGenerated || status == DocumentStatus::changedAfterPdfGeneration ||
+        hasPdfGenerationTime) {
+        return DocumentMutationResult::changedAfterPdf();
+    }
+    return DocumentMutationResult::none();
+}
+
+bool DocumentRepository::autosave(const QString& id, const RowMap& changes) {
+    requireWritableColumns(changes);
+    return database_.instance()->transaction([&](Transaction& tx) {
+        // Read inside the writing transaction, so the decision sees the row it changes.
+        const auto current = tx.queryOne(
+            QStringLiteral("SELECT status, created_at, pdf_generated_at FROM documents "
+                           "WHERE id = ? AND deleted_at IS NULL LIMIT 1"),
+            {id});
+        if (!current) {
+            return false;  // a deleted or unknown document stays as it is
+        }
+        const DocumentMutationResult mutation = mutationFor(
+            documentStatusFromStorage(current->textOr("status", QString())), !current->isNull("pdf_generated_at"));
+
+        RowMap values = changes;
+        if (mutation.status) {
+            values.set(QStringLiteral("status"), storageValue(*mutation.status));
+        }
+        if (mutation.isPdfOutdated) {
+            values.set(QStringLiteral("is_pdf_outdated"), *mutation.isPdfOutdated);
+        }
+        // Strictly later than the creation time, so an edited draft never counts as untouched, even when
+        // the clock has not moved since the creation.
+        LocalDateTime updatedAt = clock_.now();
+        if (const auto createdAt = LocalDateTime::tryParse(current->textOr("created_at", QString()))) {
+            updatedAt = std::max(updatedAt, createdAt->addMicros(1));
+        }
+        values.set(QStringLiteral("updated_at"), updatedAt.toIsoString());
+
+        QStringList assignments;
+        SqlParams params;
+        for (const auto& [column, value] : values) {
+            assignments.append(DatabaseSchema::quoted(column) + QStringLiteral(" = ?"));
+            params.push_back(value);
+        }
+        params.push_back(id);
+        tx.execute(QStringLiteral("UPDATE documents SET %1 WHERE id = ? AND deleted_at IS NULL")
+                       .arg(assignments.join(QStringLiteral(", "))),
+                   params);
+        recorder_.markUpsert(tx, QStringLiteral("documents"), id);
+        return true;
+    });
+}
+
+void DocumentRepository::remove(const QString& id) {
+    const QStringList storedPaths = database_.instance()->transaction([&](Transaction& tx) {
+        QStringList paths;
+        if (const auto pdfPath = tx.queryValue(
+                QStringLiteral("SELECT pdf_path FROM documents WHERE id = ? AND deleted_at IS NULL LIMIT 1"), {id});
+            !pdfPath.isNull()) {
+            paths.append(pdfPath.toText());
+        }
+        const QStringList photoIds =
+            textColumn(tx.query(QStringLiteral("SELECT id FROM document_photos WHERE document_id = ?"), {id}),
+                       QStringLiteral("id"));
+        paths += textColumn(
+            tx.query(QStringLiteral("SELECT signature_image_path FROM signatures WHERE document_id = ?"), {id}),
+            QStringLiteral("signature_image_path"));
+        paths += textColumn(tx.query(QStringLiteral("SELECT file_path FROM generated_files WHERE document_id = ?"), {id}),
+                            QStringLiteral("file_path"));
+
+        for (const QString& table : childTablesByDocument()) {
+            softDeleteChildren(tx, recorder_, table, QStringLiteral("document_id"), {id});
+        }
+        softDeleteChildren(tx, recorder_, QStringLiteral("photo_annotations"), QStringLiteral("photo_id"), photoIds);
+        softDeleteChildren(tx, recorder_, QStringLiteral("document_photos"), QStringLiteral("document_id"), {id});
+        softDeleteChildren(tx, recorder_, QStringLiteral("generated_files"), QStringLiteral("document_id"), {id});
+        recorder_.markDelete(tx, QStringLiteral("documents"), id);
+        return paths;
+    });
+    deleteDocumentFiles(id, storedPaths);
+}
+
+QStringList DocumentRepository::documentFolders(const QString& id) const {
+    if (!AppPaths::isSafeSegment(id) || !paths_.hasRoot()) {
+        return {};
+    }
+    return {paths_.pathIn({QStringLiteral("documents"), id}), paths_.pathIn({QStringLiteral("generated"), id}),
+            paths_.pathIn({QStringLiteral("tobrin"), QStringLiteral("documents"), photoFolderSegment(id)})};
+}
+
+void DocumentRepository::deleteDocumentFiles(const QString& id, const QStringList& storedPaths) const {
+    // Files and folders are removed only below the document's own folders inside the documents
+    // directory; an id that cannot be a folder name removes nothing.
+    const QStringList folders = documentFolders(id);
+    if (folders.isEmpty()) {
+        qWarning().noquote() << "Not removing files of a document whose id is not a safe folder name";
+        return;
+    }
+    for (const QString& stored : storedPaths) {
+        if (stored.isEmpty()) {
+            continue;
+        }
+        const QString path = AppPaths::normalize(paths_.resolve(stored));
+        const bool ownFile = std::any_of(folders.begin(), folders.end(),
+                                         [&](const QString& folder) { return AppPaths::isInside(path, folder); });
+        if (!ownFile) {
+            qWarning().noquote() << "Not removing a file outside the document's folders:" << stored.left(200);
+            continue;
+        }
+        if (QFileInfo(path).isFile()) {
+            paths_.removeFile(path);  // a file that cannot be removed stays in place
+        }
+    }
+    for (const QString& folder : folders) {
+        if (QFileInfo(folder).isDir()) {
+            paths_.removeDirectory(folder);
+        }
+    }
+}
+
+}  // namespace tobrin

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include "core/sync/change_recorder.h"
+#include "core/sync/uuid_generator.h"
+#include "features/documents/domain/document_mutation_result.h"
+#include "features/documents/domain/document_record.h"
+#include "features/documents/domain/row_map.h"
+
+namespace tobrin {
+
+class AppDatabase;
+class AppPaths;
+class Clock;
+
+// Reads and writes table `documents`: numbered drafts, autosave of header columns, touch after a child
+// row changed, and deletion of a document with all its child rows and files. Thread-safe; every write
+// runs in one transaction together with its change records.
+class DocumentRepository {
+public:
+    DocumentRepository(AppDatabase& database, const AppPaths& paths, const Clock& clock,
+                       UuidGenerator uuids = randomUuidV4);
+
+    // The live document with that id, or none. Throws FormatError for a row that cannot be read.
+    std::optional<DocumentRecord> byId(const QString& id) const;
+    // All live documents, most recently updated first. A row that cannot be read is logged and skipped.
+    QList<DocumentRecord> list() const;
+
+    // Creates a numbered draft and returns its id. `extra` lays column values over the new record; only
+    // the record's columns (not its id) are accepted, anything else is an ArgumentError.
+    QString create(DocumentType type, const std::optional<QString>& companyId, const RowMap& extra = {});
+    // The id of the newest live draft of the type that was never changed after its creation, or none.
+    std::optional<QString> findReusableDraft(DocumentType type) const;
+
+    // Writes the given columns of a live document and renews its updated_at; a document that has a PDF
+    // becomes changed after generation with its PDF outdated. Only the record's columns (not its id) are
+    // accepted (ArgumentError otherwise). Returns false, writing nothing, when no live document has the id.
+    bool autosave(const QString& id, const RowMap& changes);
+    // autosave without changes.
+    bool touch(const QString& id) { return autosave(id, {}); }
+
+    // Soft-deletes the document and every child row (each with its change record), then removes the
+    // document's files and folders inside the documents directory.
+    void remove(const QString& id);
+
+    // What an edit does to a document in this state.
+    static DocumentMutationResult mutationFor(DocumentStatus status, bool hasPdfGenerationTime);
+
+    // The three folders that hold a document's files, or none when the id cannot be a folder name.
+    QStringList documentFolders(const QString& id) const;
+
+private:
+    static void requireWritableColumns(const RowMap& values);
+    void deleteDocumentFiles(const QString& id, const QStringList& storedPaths) const;
+
+    AppDatabase& database_;
+    const AppPaths& paths_;
+    const Clock& clock_;
+    UuidGenerator uuids_;
+    ChangeRecorder recorder_;
+};
+
+}  // namespace tobrin

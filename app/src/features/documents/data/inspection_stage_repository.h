@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include "features/documents/data/ordered_child_table.h"
+#include "features/documents/domain/document_child_records.h"
+
+namespace tobrin {
+
+// The inspection stages of an inspection act, numbered 1..n per document.
+class InspectionStageRepository {
+public:
+    InspectionStageRepository(AppDatabase& database, DocumentRepository& documents, const Clock& clock,
+                              UuidGenerator uuids = randomUuidV4);
+
+    QList<InspectionStage> list(const QString& documentId) const { return table_.list(documentId); }
+    std::optional<InspectionStage> byId(const QString& id) const { return table_.byId(id); }
+    // Saves a new stage at the end of the list, or edits the live stage with `id` in place.
+    QString save(const QString& documentId, const QString& title, const std::optional<QString>& comment,
+                 const std::optional<QString>& conclusion, const std::optional<QString>& id = std::nullopt);
+    // Soft-deletes the stage and renumbers the others. The caller removes its photos first.
+    void remove(const QString& documentId, const QString& id) { table_.remove(documentId, id); }
+    // Moves the stage by `offset` places (-1 up, +1 down).
+    void move(const QString& documentId, const QString& id, int offset) { table_.move(documentId, id, offset); }
+
+private:
+    OrderedChildTable<InspectionStage> table_;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "core/database/sql_row.h"
+#include "core/time/local_date_time.h"
+#include "features/documents/domain/document_status.h"
+#include "features/documents/domain/document_type.h"
+#include "features/documents/domain/row_map.h"
+
+namespace tobrin {
+
+class AppPaths;
+
+// One row of table `documents`: the header of a defect report, inspection act, work order or work
+// completion act. An immutable value; every later change is written column by column.
+struct DocumentRecord {
+    using Text = std::optional<QString>;
+
+    QString id;
+    DocumentType documentType = DocumentType::defectReport;
+    QString documentNumber;
+    Text companyId;
+    Text clientId;
+    Text equipmentId;
+    Text parentDocumentId;
+    DocumentStatus status = DocumentStatus::draft;
+    QString language = QStringLiteral("ru");
+    Text inspectionBasis;
+    Text inspectionLocation;
+    Text responsibleId;
+    Text responsiblePersonName;
+    Text responsiblePersonPosition;
+    Text responsiblePersonPhone;
+    Text responsiblePersonEmail;
+    Text responsiblePersonComment;
+    Text employeeId;
+    Text employeeName;
+    Text employeePosition;
+    Text employeePhone;
+    Text employeeEmail;
+    Text employeeComment;
+    Text externalEmployeeName;
+    Text externalEmployeePosition;
+    Text externalEmployeePhone;
+    Text externalEmployeeComment;
+    Text generalPhotoComment;
+    Text conclusion;
+    Text agreementStatus;
+    Text agreementComment;
+    Text repairObjectType;
+    Text repairObjectCustomType;
+    Text repairObjectName;
+    Text repairObjectComment;
+    Text workOrderRequestDate;
+    Text workOrderCustomerId;
+    Text workOrderOwnerId;
+    Text workOrderServiceMechanicId;
+    Text workOrderServiceMechanicName;
+    Text workOrderServiceMechanicPosition;
+    Text workOrderServiceMechanicPhone;
+    Text workOrderBrand;
+    Text workOrderMachineTypeModelArticle;
+    Text workOrderChassisOrSerialNumber;
+    Text workOrderOperatingHours;
+    Text workOrderClientReportedIssue;
+    Text workOrderNote;
+    Text actWarrantyWork;
+    Text actPaidWork;
+    Text actStartDate;
+    Text actEndDate;
+    Text actCommissioningDate;
+    Text actWarrantyPeriodFrom;
+    Text actWarrantyPeriodTo;
+    LocalDateTime createdAt;
+    LocalDateTime updatedAt;
+    std::optional<LocalDateTime> pdfGeneratedAt;
+    Text pdfPath;  // absolute in memory
+    bool isPdfOutdated = false;
+    bool isDemo = false;
+
+    // Builds a record from a `documents` row. Throws FormatError when id, document_type, status,
+    // created_at or updated_at is not a text, or a date-time does not parse. Unknown type and status
+    // texts read as defectReport and draft.
+    static DocumentRecord fromMap(const SqlRow& row, const AppPaths& paths);
+    // The row of the record: exactly its 61 columns, in field order.
+    RowMap toMap(const AppPaths& paths) const;
+
+    // The 61 columns the record carries, in field order.
+    static const QStringList& columns();
+
+    friend bool operator==(const DocumentRecord&, const DocumentRecord&) = default;
+};
+
+}  // namespace tobrin
