@@ -16,9 +16,13 @@ QString cascadeTo(const char* column, const char* table) {
         .arg(QLatin1String(column), QLatin1String(table));
 }
 
+// The columns the passes append to a table, in the order the passes run (sync columns, then the sync
+// pass's table-specific columns, the author and blob columns, then the built-in key and the part link).
+void appendPassColumns(TableSchema& table);
+
 std::vector<TableSchema> buildTables() {
     const QString toDocuments = cascadeTo("document_id", "documents");
-    return {
+    std::vector<TableSchema> tables = {
         {"companies",
          columns("id TEXT PRIMARY KEY, name TEXT NOT NULL, inn TEXT, registration_number TEXT, address TEXT, "
                  "phone TEXT, email TEXT, website TEXT, logo_path TEXT, logo_original_path TEXT, "
@@ -66,7 +70,9 @@ std::vector<TableSchema> buildTables() {
                  "act_warranty_work TEXT, act_paid_work TEXT, act_start_date TEXT, act_end_date TEXT, "
                  "act_commissioning_date TEXT, act_warranty_period_from TEXT, act_warranty_period_to TEXT, "
                  "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, pdf_generated_at TEXT, pdf_path TEXT, "
-                 "is_pdf_outdated INTEGER NOT NULL DEFAULT 0, is_demo INTEGER NOT NULL DEFAULT 0"),
+                 "is_pdf_outdated INTEGER NOT NULL DEFAULT 0, is_demo INTEGER NOT NULL DEFAULT 0, responsible_id TEXT, "
+                 "employee_id TEXT, external_employee_name TEXT, external_employee_position TEXT, "
+                 "external_employee_phone TEXT, external_employee_comment TEXT, parent_document_id TEXT"),
          {}},
         {"document_counters",
          columns("document_type TEXT NOT NULL, year INTEGER NOT NULL, last_number INTEGER NOT NULL, "
@@ -144,7 +150,9 @@ std::vector<TableSchema> buildTables() {
          {}},
         {"employees",
          columns("id TEXT PRIMARY KEY, company_id TEXT, full_name TEXT NOT NULL, position TEXT, phone TEXT, "
-                 "is_demo INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
+                 "is_demo INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, email TEXT, "
+                 "comment TEXT, registration_code TEXT, is_active INTEGER NOT NULL DEFAULT 1, "
+                 "is_primary INTEGER NOT NULL DEFAULT 0, revoked_at TEXT"),
          {}},
         {"responsibles",
          columns("id TEXT PRIMARY KEY, client_id TEXT, full_name TEXT NOT NULL, position TEXT, phone TEXT, "
@@ -168,6 +176,39 @@ std::vector<TableSchema> buildTables() {
                  "attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT"),
          {}},
     };
+    for (TableSchema& table : tables) {
+        appendPassColumns(table);
+    }
+    return tables;
+}
+
+void appendPassColumns(TableSchema& table) {
+    const QString& name = table.name;
+    if (!DatabaseSchema::isSynchronisedTable(name)) {
+        return;
+    }
+    table.columns += DatabaseSchema::syncColumns();
+    if (name == QLatin1String("generated_files")) {
+        table.columns.append(QStringLiteral("updated_at TEXT"));
+    }
+    if (name == QLatin1String("employees")) {
+        table.columns.append(QStringLiteral("account_user_id TEXT"));
+    }
+    if (DatabaseSchema::isDocumentFamilyTable(name)) {
+        table.columns.append(DatabaseSchema::authorColumn());
+    }
+    if (name == QLatin1String("documents")) {
+        table.columns.append(QStringLiteral("server_document_number TEXT"));
+    }
+    if (DatabaseSchema::blobTables().contains(name)) {
+        table.columns += DatabaseSchema::blobColumns();
+    }
+    if (name == QLatin1String("repair_object_types")) {
+        table.columns.append(QStringLiteral("builtin_key TEXT"));
+    }
+    if (name == QLatin1String("work_order_materials")) {
+        table.columns.append(QStringLiteral("part_id TEXT"));
+    }
 }
 
 std::vector<IndexSchema> buildIndexes() {

@@ -7,9 +7,11 @@
 
 namespace tobrin {
 
-// One table as a newly created database makes it: the base column definitions of CREATE TABLE, in order,
-// and its table constraints (composite primary key, foreign keys). Columns that the sync, author and blob
-// passes (and a few other passes) append are not part of the base; see DatabaseSchema's column groups.
+// One table as a database at version 30 holds it: every column definition in order (the base columns
+// followed by those that the sync, author and blob passes and a few other passes append), and its table
+// constraints (composite primary key, foreign keys). A missing table is created with all its columns at
+// once; the passes that follow then find their columns present, which gives the same table as creating
+// the base and appending, without rewriting the schema once per column.
 struct TableSchema {
     QString name;
     QStringList columns;      // "name TYPE constraints", in order
@@ -40,7 +42,7 @@ public:
     // The schema of `name`; throws ArgumentError for a table that is not part of the schema.
     static const TableSchema& table(const QString& name);
     static bool hasTable(const QString& name);
-    // CREATE TABLE IF NOT EXISTS for the base columns; without the FOREIGN KEY constraints when asked.
+    // CREATE TABLE IF NOT EXISTS with all columns; without the FOREIGN KEY constraints when asked.
     static QString createTableSql(const TableSchema& table, bool withForeignKeys = true);
 
     // The 20 synchronised tables in their fixed order.

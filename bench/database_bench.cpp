@@ -1,0 +1,142 @@
+// Opening the database happens at every start: a new file, the verification of a large file, and the
+// migration of an old one. Each run reports the longest single hold of the connection's lease.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "core/database/app_database.h"
+#include "core/database/database_schema.h"
+#include "core/storage/app_paths.h"
+#include "core/time/clock.h"
+
+// The writer of old-version files that the database tests use.
+#include "../tests/database/legacy_files.cpp"
+
+namespace {
+
+using namespace tobrin;
+
+SystemClock& clock() {
+    static SystemClock instance;
+    return instance;
+}
+
+void reportLease(benchmark::State& state, double longestMs) {
+    state.counters["longest_lease_ms"] = benchmark::Counter(longestMs, benchmark::Counter::kAvgIterations);
+}
+
+double longestLeaseMs(DatabaseConnection& connection) {
+    return std::chrono::duration<double, std::milli>(connection.leaseStatistics().longestHold).count();
+}
+
+// Fills a database with `documents` documents and `childrenPerDocument` child rows each (defects,
+// stages, photos and materials in turn), in one transaction.
+void fill(DatabaseConnection& db, int documents, int childrenPerDocument, bool legacy) {
+    db.exclusiveTransaction([&](Transaction& tx) {
+        SqlStatement document = tx.prepare(
+            "INSERT INTO documents (id, document_type, document_number, status, language, created_at, updated_at) "
+            "VALUES (?, 'defectReport', ?, 'draft', 'ru', '2025-01-01T00:00:00.000', '2025-01-01T00:00:00.000')");
+        SqlStatement defect = tx.prepare(
+            "INSERT INTO defects (id, document_id, number, description, created_at, updated_at) "
+            "VALUES (?, ?, ?, 'Leak at the seal', 'x', 'x')");
+        SqlStatement stage = tx.prepare(
+            "INSERT INTO inspection_stages (id, document_id, number, title, created_at, updated_at) "
+            "VALUES (?, ?, ?, 'Stage', 'x', 'x')");
+        std::unique_ptr<SqlStatement> photo;
+        if (!legacy) {
+            photo = std::make_unique<SqlStatement>(tx.prepare(
+                "INSERT INTO document_photos (id, document_id, comment, sort_order, created_at, updated_at) "
+                "VALUES (?, ?, 'General view', ?, 'x', 'x')"));
+        }
+        for (int d = 0; d < documents; ++d) {
+            const QString documentId = QStringLiteral("doc-%1").arg(d);
+            document.reset();
+            document.bindAll({documentId, QStringLiteral("N-%1").arg(d)});
+            document.run();
+            for (int c = 0; c < childrenPerDocument; ++c) {
+                SqlStatement* target = (c % 3 == 0) ? &defect : (c % 3 == 1 || !photo) ? &stage : photo.get();
+                target->reset();
+                target->bindAll({QStringLiteral("%1-%2").arg(documentId).arg(c), documentId, c});
+                target->run();
+            }
+        }
+    });
+}
+
+struct Folder {
+    QTemporaryDir dir{QDir::tempPath() + "/tobrin-bench-XXXXXX"};
+    AppPaths paths{dir.path()};
+    QString databasePath() const { return dir.path() + "/" + DatabaseSchema::fileName(); }
+};
+
+void BM_OpenNewFile(benchmark::State& state) {
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<Folder>();
+        AppDatabase database(folder->paths, clock());
+        state.ResumeTiming();
+        auto connection = database.instance();
+        state.PauseTiming();
+        longest += longestLeaseMs(*connection);
+        database.close();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    reportLease(state, longest);
+}
+BENCHMARK(BM_OpenNewFile)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+void BM_OpenLargeFile(benchmark::State& state) {
+    Folder folder;
+    {
+        AppDatabase database(folder.paths, clock());
+        fill(*database.instance(), 10000, 20, false);
+    }
+    double longest = 0;
+    for (auto _ : state) {
+        AppDatabase database(folder.paths, clock());
+        auto connection = database.instance();
+        state.PauseTiming();
+        longest += longestLeaseMs(*connection);
+        database.close();
+        state.ResumeTiming();
+    }
+    reportLease(state, longest);
+}
+BENCHMARK(BM_OpenLargeFile)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_MigrateOldFile(benchmark::State& state) {
+    const int version = static_cast<int>(state.range(0));
+    QTemporaryDir source(QDir::tempPath() + "/tobrin-bench-XXXXXX");
+    const QString original = source.path() + "/old.sqlite";
+    test::writeLegacyFile(original, version);
+    {
+        auto connection = DatabaseConnection::open(original);
+        fill(*connection, 5000, 20, version < 3);
+        connection->close();
+    }
+    double longest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto folder = std::make_unique<Folder>();
+        QFile::copy(original, folder->databasePath());
+        AppDatabase database(folder->paths, clock());
+        state.ResumeTiming();
+        auto connection = database.instance();
+        state.PauseTiming();
+        longest += longestLeaseMs(*connection);
+        database.close();
+        folder.reset();
+        state.ResumeTiming();
+    }
+    reportLease(state, longest);
+}
+BENCHMARK(BM_MigrateOldFile)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
+BENCHMARK_MAIN();
