@@ -97,6 +97,14 @@ std::function<QString(const QString&)> AppLocalizations::textFunction() const {
 }
 
 std::shared_ptr<const AppLocalizations> AppLocalizations::of(const QWidget* place) {
+    auto found = find(place);
+    if (!found) {
+        throw StateError("No localisations are installed for this view");
+    }
+    return found;
+}
+
+std::shared_ptr<const AppLocalizations> AppLocalizations::find(const QWidget* place) {
     Scopes& s = scopes();
     std::lock_guard lock(s.mutex);
     for (const QWidget* w = place; w != nullptr; w = w->parentWidget()) {
@@ -106,9 +114,6 @@ std::shared_ptr<const AppLocalizations> AppLocalizations::of(const QWidget* plac
                 return *it;
             }
         }
-    }
-    if (!s.current) {
-        throw StateError("No localisations are installed for this view");
     }
     return s.current;
 }

@@ -33,6 +33,9 @@ public:
     // The instance in effect at `place`: the nearest one installed on the widget or its parents, else
     // the application-wide one. Asking where none is installed is a programming error (StateError).
     static std::shared_ptr<const AppLocalizations> of(const QWidget* place);
+    // The same, or nullptr where none is installed: for widgets built before they are placed under the
+    // application view, which take their texts once they are.
+    static std::shared_ptr<const AppLocalizations> find(const QWidget* place);
     // Installs `localizations` for `root` and everything below it (nullptr removes it).
     static void installOn(QWidget* root, std::shared_ptr<const AppLocalizations> localizations);
     // The application-wide instance (the root view keeps it on the current locale).

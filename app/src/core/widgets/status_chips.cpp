@@ -55,8 +55,10 @@ void AgreementStatusChip::refresh() {
         setVisible(false);
         return;
     }
-    const auto l10n = AppLocalizations::of(this);
-    pill_->setText(agreementStatusLabel(*l10n, status_).value_or(QString()));
+    // Built before it is placed, the chip takes its label once it is under the application view.
+    if (const auto l10n = AppLocalizations::find(this)) {
+        pill_->setText(agreementStatusLabel(*l10n, status_).value_or(QString()));
+    }
     pill_->setAccent(agreementStatusAccent(this, status_));
 }
 

@@ -73,13 +73,7 @@ void TobrinAppBar::refresh() {
     titleLabel_->setFont(titleFont);
     if (backButton_ != nullptr) {
         backButton_->setIcon(appIconAsIcon(AppIcon::arrowBack, QColor::fromRgba(theme.scheme().onSurface)));
-        std::shared_ptr<const AppLocalizations> l10n;
-        try {
-            l10n = AppLocalizations::of(this);
-        } catch (const std::exception&) {
-            l10n = nullptr;  // not under the application view yet; set once it is
-        }
-        if (l10n) {
+        if (const auto l10n = AppLocalizations::find(this)) {
             backButton_->setToolTip(l10n->text(QStringLiteral("back")));
         }
     }
