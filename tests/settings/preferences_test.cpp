@@ -181,3 +181,25 @@ TEST(PreferenceControllers, ADatabaseThatCannotOpenLeavesTheDefaults) {
 
 }  // namespace
 }  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+TEST(AppPreferencesRepository, PhotoQualityReadsBackAndFallsBackToStandard) {
+    TestDatabase t;
+    AppPreferencesRepository repository(*t.database, t.clock);
+    EXPECT_EQ(repository.photoQuality(), PhotoQualityProfile::standard);  // no row
+    for (PhotoQualityProfile profile : kAllPhotoQualityProfiles) {
+        repository.setPhotoQuality(profile);
+        EXPECT_EQ(repository.photoQuality(), profile);
+    }
+    EXPECT_EQ(repository.read(QStringLiteral("photo_quality_profile")), QStringLiteral("original"));
+    for (const char* stored : {"Economy", "", "best"}) {
+        storeRaw(t, QStringLiteral("photo_quality_profile"), QString::fromLatin1(stored));
+        EXPECT_EQ(repository.photoQuality(), PhotoQualityProfile::standard) << stored;
+    }
+    EXPECT_EQ(rowsOf(t, QStringLiteral("photo_quality_profile")), 1);
+}
+
+}  // namespace
+}  // namespace tobrin

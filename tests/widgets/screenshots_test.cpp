@@ -71,12 +71,13 @@ void fillGallery(QWidget* page, const AppLocalizations& l10n, const AppTheme& th
     content->addWidget(new SectionHeader(t("status"), t("resetFilters")));
 
     content->addWidget(row(body, {
-                                     new Pill(t("statusDraft"), colors.slate),
-                                     new Pill(t("statusReady"), colors.warning),
-                                     new Pill(t("statusPdf"), colors.success),
-                                     new Pill(t("changedAfterPdf"), colors.warning),
-                                     new Pill(t("statusWaitingForSync"), colors.warning),
-                                     new Pill(t("statusSynced"), colors.success),
+                                     new DocumentStatusChip(DocumentStatus::draft),
+                                     new DocumentStatusChip(DocumentStatus::readyForReview),
+                                     new DocumentStatusChip(DocumentStatus::pdfGenerated),
+                                     new DocumentStatusChip(DocumentStatus::changedAfterPdfGeneration),
+                                     new DocumentStatusChip(DocumentStatus::sent),
+                                     new DocumentStatusChip(DocumentStatus::waitingForSync),
+                                     new DocumentStatusChip(DocumentStatus::synced),
                                      new Pill(t("severityCritical"), colors.danger),
                                      new Pill(t("severityHigh"), colors.orange),
                                      new AgreementStatusChip(QStringLiteral("on_hold")),

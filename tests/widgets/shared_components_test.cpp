@@ -236,6 +236,51 @@ TEST(AgreementStatusChip, PixelsTakeTheAccentColours) {
     }
 }
 
+TEST(DocumentStatusChip, EveryStatusWithItsLabelAndAccent) {
+    struct Case {
+        DocumentStatus status;
+        const char* ru;
+        const char* en;
+        AppAccent AppColors::*accent;
+    };
+    const Case cases[] = {
+        {DocumentStatus::draft, "Черновик", "Draft", &AppColors::slate},
+        {DocumentStatus::readyForReview, "Готов к проверке", "Ready for review", &AppColors::warning},
+        {DocumentStatus::pdfGenerated, "PDF сформирован", "PDF generated", &AppColors::success},
+        {DocumentStatus::changedAfterPdfGeneration, "Изменен после PDF", "Changed after PDF", &AppColors::warning},
+        {DocumentStatus::sent, "Отправлен", "Sent", &AppColors::success},
+        {DocumentStatus::waitingForSync, "Ожидает синхронизации", "Waiting for sync", &AppColors::warning},
+        {DocumentStatus::synced, "Синхронизирован", "Synced", &AppColors::success},
+    };
+    for (const Case& c : cases) {
+        for (const AppTheme* theme : {&AppTheme::light(), &AppTheme::dark()}) {
+            for (const char* code : {"ru", "en"}) {
+                Root root(*theme, code);
+                auto* chip = new DocumentStatusChip(c.status);
+                root.layout->addWidget(chip);
+                EXPECT_EQ(chip->pill()->text(), QString::fromUtf8(qstrcmp(code, "ru") == 0 ? c.ru : c.en));
+                EXPECT_EQ(chip->pill()->accent(), theme->palette().*c.accent);
+            }
+        }
+    }
+}
+
+// A document status chip paints its accent: the dot in main, the capsule in soft, the label in strong.
+TEST(DocumentStatusChip, PixelsTakeTheAccentColours) {
+    for (const AppTheme* theme : {&AppTheme::light(), &AppTheme::dark()}) {
+        Root root(*theme);
+        auto* chip = new DocumentStatusChip(DocumentStatus::synced);
+        root.layout->addWidget(chip);
+        root.widget.show();
+        Pill* pill = chip->pill();
+        const AppAccent accent = theme->palette().success;
+        EXPECT_EQ(test::pixelAt(*pill, pill->dotRect().center()), accent.main);
+        EXPECT_EQ(test::pixelAt(*pill, QPoint(pill->width() - 4, pill->height() / 2)), accent.soft);
+        EXPECT_GT(test::countPixelsNear(*pill, accent.strong, 10), 10);
+        EXPECT_EQ(pill->width(), pill->sizeHint().width());  // only as wide as its content
+    }
+}
+
 TEST(BrandBadge, DiscInPrimaryContainerWithTheMark) {
     Root root(AppTheme::dark());
     auto* badge = new BrandBadge();

@@ -52,4 +52,12 @@ std::optional<QString> AppPreferencesRepository::localeCode() const {
 
 void AppPreferencesRepository::setLocaleCode(const QString& code) { write(QString::fromLatin1(kLocaleKey), code); }
 
+PhotoQualityProfile AppPreferencesRepository::photoQuality() const {
+    return photoQualityProfileFromStorage(read(QString::fromLatin1(kPhotoQualityKey)));
+}
+
+void AppPreferencesRepository::setPhotoQuality(PhotoQualityProfile profile) {
+    write(QString::fromLatin1(kPhotoQualityKey), storageText(profile));
+}
+
 }  // namespace tobrin

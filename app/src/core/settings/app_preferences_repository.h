@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "core/theme/app_theme.h"
+#include "features/documents/domain/photo_quality_profile.h"
 
 namespace tobrin {
 
@@ -16,6 +17,7 @@ class Clock;
 //
 //   "ui_theme_mode"  "light" / "dark" (also "system"); "system" reads as light, other texts as none
 //   "ui_locale"      the language code; an empty value counts as missing
+//   "photo_quality_profile"  "economy" / "standard" / "original"; anything else reads as standard
 class AppPreferencesRepository {
 public:
     AppPreferencesRepository(AppDatabase& database, const Clock& clock);
@@ -29,6 +31,9 @@ public:
 
     std::optional<QString> localeCode() const;
     void setLocaleCode(const QString& code);
+
+    PhotoQualityProfile photoQuality() const;
+    void setPhotoQuality(PhotoQualityProfile profile);
 
     // The stored value of `key`, or none when there is no row.
     std::optional<QString> read(const QString& key) const;

@@ -5,6 +5,7 @@
 
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "features/documents/application/document_history_filter.h"
 #include "platform/widgets/pill.h"
 
 namespace tobrin {
@@ -39,12 +40,64 @@ AppAccent agreementStatusAccent(const QWidget* place, const QString& status) {
     return agreementStatusAccent(AppColors::of(place), status);
 }
 
-AgreementStatusChip::AgreementStatusChip(const QString& status, QWidget* parent)
-    : QWidget(parent), status_(status), pill_(new Pill(this)) {
-    auto* row = new QHBoxLayout(this);
+AppAccent documentStatusAccent(const AppColors& colors, DocumentStatus status) {
+    switch (status) {
+        case DocumentStatus::draft:
+            return colors.slate;
+        case DocumentStatus::readyForReview:
+        case DocumentStatus::changedAfterPdfGeneration:
+        case DocumentStatus::waitingForSync:
+            return colors.warning;
+        case DocumentStatus::pdfGenerated:
+        case DocumentStatus::sent:
+        case DocumentStatus::synced:
+            return colors.success;
+    }
+    return colors.slate;
+}
+
+AppAccent documentStatusAccent(const QWidget* place, DocumentStatus status) {
+    return documentStatusAccent(AppColors::of(place), status);
+}
+
+namespace {
+
+Pill* pillIn(QWidget* chip) {
+    auto* pill = new Pill(chip);
+    auto* row = new QHBoxLayout(chip);
     row->setContentsMargins(0, 0, 0, 0);
-    row->addWidget(pill_);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    row->addWidget(pill);
+    chip->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    return pill;
+}
+
+bool isPlacementChange(const QEvent* event) {
+    return event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange;
+}
+
+}  // namespace
+
+DocumentStatusChip::DocumentStatusChip(DocumentStatus status, QWidget* parent)
+    : QWidget(parent), status_(status), pill_(pillIn(this)) {
+    refresh();
+}
+
+void DocumentStatusChip::refresh() {
+    if (const auto l10n = AppLocalizations::find(this)) {
+        pill_->setText(DocumentHistoryFilter::statusLabel(*l10n, status_));
+    }
+    pill_->setAccent(documentStatusAccent(this, status_));
+}
+
+void DocumentStatusChip::changeEvent(QEvent* event) {
+    if (isPlacementChange(event)) {
+        refresh();
+    }
+    QWidget::changeEvent(event);
+}
+
+AgreementStatusChip::AgreementStatusChip(const QString& status, QWidget* parent)
+    : QWidget(parent), status_(status), pill_(pillIn(this)) {
     refresh();
 }
 
@@ -63,7 +116,7 @@ void AgreementStatusChip::refresh() {
 }
 
 void AgreementStatusChip::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+    if (isPlacementChange(event)) {
         refresh();
     }
     QWidget::changeEvent(event);
