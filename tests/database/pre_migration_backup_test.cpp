@@ -93,6 +93,20 @@ TEST(PreMigrationBackup, CurrentMissingOrShortFilesLeaveAnEarlierCopyAlone) {
     EXPECT_EQ(readAll(copy + "-shm"), "earlier shm");
 }
 
+TEST(PreMigrationBackup, AnInterruptedWriteKeepsTheEarlierCopy) {
+    TempDocumentsDir dir;
+    const QString path = dir.filePath("db.sqlite");
+    const QString copy = PreMigrationBackup::backupPath(path);
+    writeAll(path, headerWithVersionBytes(QByteArray::fromHex("0000000A")));
+    writeAll(copy, "genuine earlier copy");
+    writeAll(path + "-journal", "pages of a write that did not finish");
+    PreMigrationBackup::backupBeforeMigration(path);
+    EXPECT_EQ(readAll(copy), "genuine earlier copy");
+    QFile::remove(path + "-journal");
+    PreMigrationBackup::backupBeforeMigration(path);
+    EXPECT_EQ(readAll(copy), readAll(path));
+}
+
 TEST(PreMigrationBackup, AFailedCopyKeepsTheEarlierSetWhole) {
     TempDocumentsDir dir;
     const QString path = dir.filePath("db.sqlite");

@@ -86,6 +86,12 @@ void PreMigrationBackup::backupBeforeMigration(const QString& databasePath) {
         if (!version || *version == 0 || *version >= static_cast<quint32>(DatabaseSchema::kVersion)) {
             return;
         }
+        // A rollback journal left by an interrupted write means the file itself may hold half of that
+        // write until SQLite rolls it back; a copy of it would not be the genuine old database, so the
+        // earlier copy is kept instead.
+        if (QFileInfo(databasePath + QStringLiteral("-journal")).size() > 0) {
+            return;
+        }
         for (const QString& suffix : suffixes()) {
             const QString source = databasePath + suffix;
             if (exists(source)) {

@@ -25,7 +25,8 @@ public:
     // when the file cannot be read (for example a folder in its place).
     static std::optional<quint32> onDiskUserVersion(const QString& databasePath);
 
-    // Copies the live set over the pre-migration set when the file's version is above 0 and below 30.
+    // Copies the live set over the pre-migration set when the file's version is above 0 and below 30 and
+    // no rollback journal of an interrupted write lies beside it.
     // Never throws; on failure the earlier pre-migration set stays as it was (or, if the failure came
     // while renaming, no pre-migration set is left rather than a mixed one).
     static void backupBeforeMigration(const QString& databasePath);
