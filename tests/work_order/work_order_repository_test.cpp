@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "core/app_error.h"
 #include "core/database/database_error.h"
+#include "features/documents/data/document_repository.h"
 #include "support/test_database.h"
 
 namespace tobrin {
@@ -11,16 +14,18 @@ namespace {
 
 class WorkOrderRepositoryTest : public ::testing::Test {
 protected:
+    test::TestDatabase t;
+    DocumentRepository documents{*t.database, t.paths, t.clock};
+    WorkOrderRepository repository{*t.database, documents, t.clock};
+
     void SetUp() override {
         for (const char* id : {"doc-1", "doc-2"}) {
             db()->execute("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
                           "updated_at) VALUES (?, 'work_order', ?, 'draft', 'ru', ?, ?)",
                           {id, QString("WO-%1").arg(id), t.clock.now().toIsoString(), t.clock.now().toIsoString()});
         }
+        t.clock.advanceSeconds(1);
     }
-
-    test::TestDatabase t;
-    WorkOrderRepository repository{*t.database, t.clock};
 
     std::shared_ptr<DatabaseConnection> db() { return t.connection(); }
 
@@ -239,6 +244,7 @@ TEST_F(WorkOrderRepositoryTest, SeedingAddsTheFourStandardCostLinesOnce) {
 TEST_F(WorkOrderRepositoryTest, FailureInsideTheTransactionRollsBackRowAndOutboxTogether) {
     const QString kept = addOperation("kept");
     db()->execute("DELETE FROM sync_outbox");
+    const QString touchedAt = row("documents", "doc-1").text("updated_at");
     db()->execute("CREATE TEMP TRIGGER fail_outbox BEFORE INSERT ON sync_outbox "
                   "BEGIN SELECT RAISE(ABORT, 'injected failure'); END");
 
@@ -255,6 +261,8 @@ TEST_F(WorkOrderRepositoryTest, FailureInsideTheTransactionRollsBackRowAndOutbox
     EXPECT_THROW(repository.remove(WorkOrderLineKind::operation, "doc-1", kept), DatabaseError);
     EXPECT_TRUE(row("work_order_operations", kept).isNull("deleted_at"));
     EXPECT_EQ(db()->queryValue("SELECT COUNT(*) FROM sync_outbox").toInt64(), 0);
+    // the document is not touched when the line write failed
+    EXPECT_EQ(row("documents", "doc-1").text("updated_at"), touchedAt);
     EXPECT_EQ(operationNames(), QStringList{"1:kept"});
 }
 
@@ -264,6 +272,47 @@ TEST_F(WorkOrderRepositoryTest, UnreadableRowFailsTheWholeList) {
     db()->execute("UPDATE work_order_operations SET updated_at = 'soon' WHERE id = ?", {bad});
     EXPECT_THROW(repository.operations("doc-1"), FormatError);
     EXPECT_THROW(repository.byId(WorkOrderLineKind::operation, bad), FormatError);
+}
+
+TEST_F(WorkOrderRepositoryTest, EveryWriteMarksTheDocumentAsChanged) {
+    struct Step {
+        const char* name;
+        std::function<void()> write;
+    };
+    QString line;
+    const std::vector<Step> steps = {
+        {"new line",
+         [&] { line = repository.saveOperation({"doc-1", std::nullopt, std::nullopt, QString("a"), std::nullopt}); }},
+        {"edit", [&] { repository.saveOperation({"doc-1", line, std::nullopt, QString("b"), std::nullopt}); }},
+        {"delete", [&] { repository.remove(WorkOrderLineKind::operation, "doc-1", line); }},
+        {"seed", [&] { repository.seedStandardCostLines("doc-1"); }},
+    };
+    for (const Step& step : steps) {
+        // as after PDF generation: generated, up to date, and already sent
+        db()->execute("UPDATE documents SET status = 'pdf_generated', is_pdf_outdated = 0, "
+                      "pdf_generated_at = '2026-03-01T09:00:00.000' WHERE id = 'doc-1'");
+        db()->execute("DELETE FROM sync_outbox WHERE entity_table = 'documents'");
+        t.clock.advanceSeconds(1);
+        step.write();
+        const SqlRow doc = row("documents", "doc-1");
+        EXPECT_EQ(doc.text("status"), "changed_after_pdf_generation") << step.name;
+        EXPECT_EQ(doc.int64("is_pdf_outdated"), 1) << step.name;
+        EXPECT_EQ(doc.text("updated_at"), t.clock.now().toIsoString()) << step.name;
+        EXPECT_EQ(outbox("doc-1").size(), 1u) << step.name;
+    }
+    // the other document is left alone
+    EXPECT_EQ(row("documents", "doc-2").text("status"), "draft");
+}
+
+TEST_F(WorkOrderRepositoryTest, FailedTouchKeepsTheCommittedLine) {
+    db()->execute("CREATE TEMP TRIGGER fail_touch BEFORE UPDATE ON documents "
+                  "BEGIN SELECT RAISE(ABORT, 'injected touch failure'); END");
+    WorkOrderOperationFields fields;
+    fields.documentId = "doc-1";
+    fields.operationName = "kept";
+    EXPECT_THROW(repository.saveOperation(fields), DatabaseError);
+    ASSERT_EQ(repository.operations("doc-1").size(), 1u);
+    EXPECT_EQ(outbox(repository.operations("doc-1")[0].id).size(), 1u);
 }
 
 TEST_F(WorkOrderRepositoryTest, LinesGoWithTheirDocument) {

@@ -3,6 +3,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
 #include "core/time/clock.h"
+#include "features/documents/data/document_repository.h"
 
 namespace tobrin {
 namespace {
@@ -57,8 +58,10 @@ constexpr StandardCostLine kStandardCostLines[] = {
 
 }  // namespace
 
-WorkOrderRepository::WorkOrderRepository(AppDatabase& database, const Clock& clock, UuidGenerator uuids)
+WorkOrderRepository::WorkOrderRepository(AppDatabase& database, DocumentRepository& documents, const Clock& clock,
+                                         UuidGenerator uuids)
     : database_(database),
+      documents_(documents),
       clock_(clock),
       uuids_(uuids ? std::move(uuids) : UuidGenerator(randomUuidV4)),
       recorder_(clock, uuids_) {}
@@ -157,7 +160,7 @@ QString WorkOrderRepository::save(const std::optional<QString>& lineId, const QS
         recorder_.markUpsert(tx, workOrderLineKindTable(Record::kind), record.id);
         return record.id;
     });
-    afterWrite(documentId);
+    documents_.touch(documentId);
     return id;
 }
 
@@ -202,7 +205,7 @@ QString WorkOrderRepository::savePeriod(const WorkOrderPeriodFields& fields) con
 void WorkOrderRepository::remove(WorkOrderLineKind kind, const QString& documentId, const QString& lineId) const {
     database_.instance()->transaction(
         [&](Transaction& tx) { recorder_.markDelete(tx, workOrderLineKindTable(kind), lineId); });
-    afterWrite(documentId);
+    documents_.touch(documentId);
 }
 
 void WorkOrderRepository::seedStandardCostLines(const QString& documentId) const {
@@ -216,11 +219,6 @@ void WorkOrderRepository::seedStandardCostLines(const QString& documentId) const
         fields.unit = QString::fromUtf8(line.unit);
         saveCostLine(fields);
     }
-}
-
-void WorkOrderRepository::afterWrite(const QString& documentId) const {
-    // The owning document is marked as changed here once the document repository is wired in.
-    Q_UNUSED(documentId);
 }
 
 }  // namespace tobrin

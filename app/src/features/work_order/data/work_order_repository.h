@@ -13,6 +13,7 @@ namespace tobrin {
 
 class AppDatabase;
 class Clock;
+class DocumentRepository;
 class Transaction;
 
 // The values of one line to save. `lineId` none makes a new line; a given id with no live line behind it
@@ -59,10 +60,14 @@ struct WorkOrderPeriodFields {
 // The only reader and writer of the four work-order line tables. Lists give the live lines of a document
 // by `sort_order`, then `created_at`. Every write runs in one transaction with the line's change record;
 // the synchronisation columns of an existing row (org_id, server_rev, created_by_user_id, ...) survive an
-// edit. Every operation throws the database's error; a row that cannot be read fails the whole read.
+// edit. After the commit every write touches the owning document, so a document with a PDF becomes changed
+// after generation and is queued for synchronisation too; a failed touch reaches the caller while the line
+// change stays committed. Every operation throws the database's error; a row that cannot be read fails the
+// whole read.
 class WorkOrderRepository {
 public:
-    WorkOrderRepository(AppDatabase& database, const Clock& clock, UuidGenerator uuids = randomUuidV4);
+    WorkOrderRepository(AppDatabase& database, DocumentRepository& documents, const Clock& clock,
+                        UuidGenerator uuids = randomUuidV4);
 
     std::vector<WorkOrderOperation> operations(const QString& documentId) const;
     std::vector<WorkOrderCostLine> costLines(const QString& documentId) const;
@@ -96,9 +101,9 @@ private:
     // head that `build` receives.
     template <typename Record, typename Build>
     QString save(const std::optional<QString>& lineId, const QString& documentId, Build build) const;
-    void afterWrite(const QString& documentId) const;
 
     AppDatabase& database_;
+    DocumentRepository& documents_;
     const Clock& clock_;
     UuidGenerator uuids_;
     ChangeRecorder recorder_;
