@@ -167,6 +167,10 @@ bool AppDatabase::restorePreMigrationBackup() {
         if (!PreMigrationBackup::hasBackup(path)) {
             return false;
         }
+        // Close first without the gate: a thread inside a transaction keeps the lease until it is done,
+        // and must be able to ask for the database meanwhile. Then settle any open that started since,
+        // and keep new opens out until the files are in place.
+        close();
         std::lock_guard gate(openGate_);
         close();
         return PreMigrationBackup::restore(path);
