@@ -73,11 +73,14 @@ struct Folder {
     QString databasePath() const { return dir.path() + "/" + DatabaseSchema::fileName(); }
 };
 
-void BM_OpenNewFile(benchmark::State& state) {
+// Times the open of a new folder that `prepare` fills first (not timed).
+template <typename Prepare>
+void timeOpens(benchmark::State& state, Prepare prepare) {
     double longest = 0;
     for (auto _ : state) {
         state.PauseTiming();
         auto folder = std::make_unique<Folder>();
+        prepare(*folder);
         AppDatabase database(folder->paths, clock());
         state.ResumeTiming();
         auto connection = database.instance();
@@ -88,6 +91,10 @@ void BM_OpenNewFile(benchmark::State& state) {
         state.ResumeTiming();
     }
     reportLease(state, longest);
+}
+
+void BM_OpenNewFile(benchmark::State& state) {
+    timeOpens(state, [](Folder&) {});
 }
 BENCHMARK(BM_OpenNewFile)->Unit(benchmark::kMillisecond)->Iterations(20);
 
@@ -120,21 +127,7 @@ void BM_MigrateOldFile(benchmark::State& state) {
         fill(*connection, 5000, 20, version < 3);
         connection->close();
     }
-    double longest = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto folder = std::make_unique<Folder>();
-        QFile::copy(original, folder->databasePath());
-        AppDatabase database(folder->paths, clock());
-        state.ResumeTiming();
-        auto connection = database.instance();
-        state.PauseTiming();
-        longest += longestLeaseMs(*connection);
-        database.close();
-        folder.reset();
-        state.ResumeTiming();
-    }
-    reportLease(state, longest);
+    timeOpens(state, [&](Folder& folder) { QFile::copy(original, folder.databasePath()); });
 }
 BENCHMARK(BM_MigrateOldFile)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(5);
 

@@ -4,21 +4,11 @@
 #include <QFile>
 
 #include "core/database/pre_migration_backup.h"
+#include "file_bytes.h"
 #include "support/test_database.h"
 
 namespace tobrin::test {
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 // A real database file of the current version with some rows, as bytes.
 QByteArray currentDatabaseBytes() {
@@ -54,7 +44,7 @@ TEST(BadDatabaseFile, FailsWithAClearErrorAndIsNeverOverwritten) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         TestDatabase t;
-        writeAll(t.databasePath(), c.bytes);
+        ASSERT_TRUE(writeAll(t.databasePath(), c.bytes));
         try {
             t.database->instance();
             ADD_FAILURE() << "the open succeeded";

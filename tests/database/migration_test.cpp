@@ -5,15 +5,11 @@
 #include "core/database/pre_migration_backup.h"
 #include "legacy_files.h"
 #include "schema_expectations.h"
+#include "file_bytes.h"
 #include "support/test_database.h"
 
 namespace tobrin::test {
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // The schema of a new file, read once, to compare upgraded files with.
 struct FreshShapes {

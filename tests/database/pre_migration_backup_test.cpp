@@ -4,21 +4,11 @@
 
 #include "core/database/pre_migration_backup.h"
 #include "legacy_files.h"
+#include "file_bytes.h"
 #include "support/test_database.h"
 
 namespace tobrin::test {
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void writeAll(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    file.write(bytes);
-}
 
 // 100 bytes whose header field at 60..63 holds the given bytes.
 QByteArray headerWithVersionBytes(const QByteArray& versionBytes, int size = 100) {
@@ -48,7 +38,7 @@ TEST(PreMigrationBackup, ReadsTheVersionFromTheHeader) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        writeAll(path, c.bytes);
+        ASSERT_TRUE(writeAll(path, c.bytes));
         QFile::remove(PreMigrationBackup::backupPath(path));
         EXPECT_EQ(PreMigrationBackup::onDiskUserVersion(path), c.version);
         PreMigrationBackup::backupBeforeMigration(path);
@@ -65,10 +55,10 @@ TEST(PreMigrationBackup, CopiesTheCompanionsThatExistAndDropsStaleOnes) {
     TempDocumentsDir dir;
     const QString path = dir.filePath("db.sqlite");
     const QString copy = PreMigrationBackup::backupPath(path);
-    writeAll(path, headerWithVersionBytes(QByteArray::fromHex("0000001D")));
-    writeAll(path + "-wal", "fresh wal");
-    writeAll(copy + "-wal", "old wal");
-    writeAll(copy + "-shm", "old shm");
+    ASSERT_TRUE(writeAll(path, headerWithVersionBytes(QByteArray::fromHex("0000001D"))));
+    ASSERT_TRUE(writeAll(path + "-wal", "fresh wal"));
+    ASSERT_TRUE(writeAll(copy + "-wal", "old wal"));
+    ASSERT_TRUE(writeAll(copy + "-shm", "old shm"));
     PreMigrationBackup::backupBeforeMigration(path);
     EXPECT_EQ(readAll(copy), readAll(path));
     EXPECT_EQ(readAll(copy + "-wal"), "fresh wal");
@@ -81,10 +71,10 @@ TEST(PreMigrationBackup, CurrentMissingOrShortFilesLeaveAnEarlierCopyAlone) {
     TempDocumentsDir dir;
     const QString path = dir.filePath("db.sqlite");
     const QString copy = PreMigrationBackup::backupPath(path);
-    writeAll(copy, "earlier copy");
-    writeAll(copy + "-shm", "earlier shm");
+    ASSERT_TRUE(writeAll(copy, "earlier copy"));
+    ASSERT_TRUE(writeAll(copy + "-shm", "earlier shm"));
     for (const QByteArray& live : {headerWithVersionBytes(QByteArray::fromHex("0000001E")), QByteArray(63, 'x')}) {
-        writeAll(path, live);
+        ASSERT_TRUE(writeAll(path, live));
         PreMigrationBackup::backupBeforeMigration(path);
     }
     QFile::remove(path);
@@ -97,9 +87,9 @@ TEST(PreMigrationBackup, AnInterruptedWriteKeepsTheEarlierCopy) {
     TempDocumentsDir dir;
     const QString path = dir.filePath("db.sqlite");
     const QString copy = PreMigrationBackup::backupPath(path);
-    writeAll(path, headerWithVersionBytes(QByteArray::fromHex("0000000A")));
-    writeAll(copy, "genuine earlier copy");
-    writeAll(path + "-journal", "pages of a write that did not finish");
+    ASSERT_TRUE(writeAll(path, headerWithVersionBytes(QByteArray::fromHex("0000000A"))));
+    ASSERT_TRUE(writeAll(copy, "genuine earlier copy"));
+    ASSERT_TRUE(writeAll(path + "-journal", "pages of a write that did not finish"));
     PreMigrationBackup::backupBeforeMigration(path);
     EXPECT_EQ(readAll(copy), "genuine earlier copy");
     QFile::remove(path + "-journal");
@@ -111,10 +101,10 @@ TEST(PreMigrationBackup, AFailedCopyKeepsTheEarlierSetWhole) {
     TempDocumentsDir dir;
     const QString path = dir.filePath("db.sqlite");
     const QString copy = PreMigrationBackup::backupPath(path);
-    writeAll(path, headerWithVersionBytes(QByteArray::fromHex("0000000A")));
-    writeAll(copy, "earlier copy");
+    ASSERT_TRUE(writeAll(path, headerWithVersionBytes(QByteArray::fromHex("0000000A"))));
+    ASSERT_TRUE(writeAll(copy, "earlier copy"));
     // The companion cannot be copied: a folder stands where its temporary copy would be written.
-    writeAll(path + "-wal", "wal");
+    ASSERT_TRUE(writeAll(path + "-wal", "wal"));
     ASSERT_TRUE(QDir().mkpath(copy + "-wal.partial/blocked"));
     PreMigrationBackup::backupBeforeMigration(path);
     EXPECT_EQ(readAll(copy), "earlier copy");
@@ -128,7 +118,7 @@ TEST(PreMigrationRestore, PutsTheCopyBackAndTheNextOpenMigratesAgain) {
     const QByteArray old = readAll(t.databasePath());
     auto db = t.connection();
     db->execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('after', 'migration', 'x')");
-    writeAll(t.databasePath() + "-wal", "a newer log that must not be combined with the old file");
+    ASSERT_TRUE(writeAll(t.databasePath() + "-wal", "a newer log that must not be combined with the old file"));
 
     EXPECT_TRUE(t.database->hasPreMigrationBackup());
     EXPECT_TRUE(t.database->restorePreMigrationBackup());
@@ -163,7 +153,7 @@ TEST(PreMigrationRestore, AFailedRestorePutsTheLiveSetBack) {
     t.database->close();
     const QByteArray live = readAll(t.databasePath());
     // The copy of the log cannot be put in place: a folder stands where it would be staged.
-    writeAll(PreMigrationBackup::backupPath(t.databasePath()) + "-wal", "wal");
+    ASSERT_TRUE(writeAll(PreMigrationBackup::backupPath(t.databasePath()) + "-wal", "wal"));
     ASSERT_TRUE(QDir().mkpath(t.databasePath() + "-wal.restoring/blocked"));
     EXPECT_FALSE(t.database->restorePreMigrationBackup());
     EXPECT_EQ(readAll(t.databasePath()), live);
