@@ -3,10 +3,11 @@
 namespace tobrin {
 
 std::optional<QString> DirectoryEntity::text(const QString& column) const {
-    if (!values.has(column)) {
+    const SqlValue value = values.value(column);
+    if (value.isNull()) {
         return std::nullopt;
     }
-    return values.optionalText(column);
+    return value.toText();
 }
 
 }  // namespace tobrin

@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "core/database/sql_row.h"
 #include "core/time/local_date_time.h"
+#include "features/documents/domain/row_map.h"
 
 namespace tobrin {
 
@@ -14,7 +14,7 @@ struct DirectoryEntity {
     QString id;
     QString title;                    // the title column, or "Без названия" when it is blank
     std::optional<QString> subtitle;  // none when the directory has no subtitle column
-    SqlRow values;                    // every column of the row; clients carry their normalised client_type
+    RowMap values;                    // every column of the row; clients carry their normalised client_type
     LocalDateTime updatedAt;
 
     // The text of `column`, or none when it is NULL or the row has no such column.

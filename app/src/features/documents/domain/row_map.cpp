@@ -60,6 +60,16 @@ SqlRow RowMap::toSqlRow() const {
     return SqlRow(std::move(columns), std::move(values));
 }
 
+RowMap RowMap::fromSqlRow(const SqlRow& row) {
+    RowMap map;
+    const QStringList names = row.columnNames();
+    map.entries_.reserve(static_cast<std::size_t>(names.size()));
+    for (int index = 0; index < names.size(); ++index) {
+        map.entries_.emplace_back(names[index], row.at(index));
+    }
+    return map;
+}
+
 namespace rowread {
 
 QString requiredText(const SqlRow& row, const QString& column) {

@@ -36,6 +36,8 @@ public:
 
     // The same values as a result row, as a query would return them.
     SqlRow toSqlRow() const;
+    // Every column of a result row, in its order.
+    static RowMap fromSqlRow(const SqlRow& row);
 
     friend bool operator==(const RowMap&, const RowMap&) = default;
 

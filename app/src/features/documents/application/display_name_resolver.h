@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "features/documents/domain/directory_entity.h"
+#include "features/documents/domain/document_record.h"
+
+namespace tobrin {
+
+class DirectoryRepository;
+
+// Turns a document's company, client and equipment ids into their display texts, flagging ids whose
+// rows no longer exist. Stateless; reads the directories on every call.
+class DisplayNameResolver {
+public:
+    explicit DisplayNameResolver(const DirectoryRepository& directories) : directories_(directories) {}
+
+    DocumentDisplayNames resolve(const DocumentRecord& record) const;
+
+    // Brand and model (or the row title), then " / " and the first of VIN, chassis, serial and state
+    // number that has text.
+    static QString equipmentTitle(const DirectoryEntity& equipment);
+
+private:
+    std::optional<DirectoryEntity> byIdOrNull(const QString& table, const std::optional<QString>& id) const;
+
+    const DirectoryRepository& directories_;
+};
+
+}  // namespace tobrin
