@@ -1,5 +1,7 @@
 #include "secure_key_store_service.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QVariantMap>
 #include <QWidget>
 #include <qt6keychain/keychain.h>
@@ -30,6 +32,28 @@ Job* makeJob(QObject* parent) {
     return job;
 }
 
+// Whether a keychain answers on the session bus: the Secret Service (running or startable on demand) or
+// the desktop's wallet. Without one every keychain job fails, so the store keeps items in memory.
+QString missingKeychainReason() {
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        return QStringLiteral("no session bus");
+    }
+    QDBusConnectionInterface* bus_interface = bus.interface();
+    if (bus_interface == nullptr) {
+        return QStringLiteral("no session bus");
+    }
+    const QStringList services{QStringLiteral("org.freedesktop.secrets"), QStringLiteral("org.kde.kwalletd6"),
+                               QStringLiteral("org.kde.kwalletd5")};
+    const QStringList activatable = bus_interface->activatableServiceNames().value();
+    for (const QString& service : services) {
+        if (bus_interface->isServiceRegistered(service).value() || activatable.contains(service)) {
+            return {};
+        }
+    }
+    return QStringLiteral("no Secret Service on the session bus");
+}
+
 }  // namespace
 
 SecureKeyStoreService::SecureKeyStoreService(Backend backend, QObject* parent)
@@ -37,6 +61,9 @@ SecureKeyStoreService::SecureKeyStoreService(Backend backend, QObject* parent)
 
 void SecureKeyStoreService::registerWith(engine::PluginRegistrar* registrar) {
     auto* service = new SecureKeyStoreService(Backend::Keychain, registrar->view());
+    if (const QString reason = missingKeychainReason(); !reason.isEmpty()) {
+        service->fallBackToMemory(reason);
+    }
     registrar->messenger()->setMethodHandler(
         ch::kSecureStorage,
         [service](const QString& method, const QVariant& arguments, const engine::MethodResponder& responder) {

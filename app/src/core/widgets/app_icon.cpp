@@ -7,6 +7,14 @@
 #include <algorithm>
 
 namespace tobrin {
+namespace {
+
+// Filled glyphs take the colour as their brush; outline glyphs draw only their lines.
+void fillWhenSelected(QPainter& painter, bool filled, const QColor& color) {
+    painter.setBrush(filled ? QBrush(color) : QBrush(Qt::NoBrush));
+}
+
+}  // namespace
 
 void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QColor& color) {
     painter.save();
@@ -69,6 +77,68 @@ void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QCol
             painter.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
             painter.drawPolyline(QPolygonF({QPointF(3, 17), QPointF(9, 11), QPointF(14, 16), QPointF(16, 14), QPointF(21, 18)}));
             painter.drawEllipse(QPointF(16, 9), 1.5, 1.5);
+            break;
+        case AppIcon::receiptLong:
+        case AppIcon::receiptLongFilled: {
+            const QPolygonF sheet({QPointF(5, 3), QPointF(19, 3), QPointF(19, 21), QPointF(17, 19.5), QPointF(15, 21),
+                                   QPointF(13, 19.5), QPointF(11, 21), QPointF(9, 19.5), QPointF(7, 21), QPointF(5, 19.5)});
+            fillWhenSelected(painter, icon == AppIcon::receiptLongFilled, color);
+            painter.drawPolygon(sheet);
+            painter.setPen(QPen(icon == AppIcon::receiptLongFilled ? Qt::transparent : color, 2.0, Qt::SolidLine,
+                                Qt::RoundCap));
+            painter.drawLine(QPointF(8.5, 8), QPointF(15.5, 8));
+            painter.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
+            break;
+        }
+        case AppIcon::folder:
+        case AppIcon::folderFilled:
+            fillWhenSelected(painter, icon == AppIcon::folderFilled, color);
+            painter.drawPolygon(QPolygonF({QPointF(3, 6), QPointF(9, 6), QPointF(11, 8), QPointF(21, 8), QPointF(21, 19),
+                                           QPointF(3, 19)}));
+            break;
+        case AppIcon::home:
+        case AppIcon::homeFilled:
+            fillWhenSelected(painter, icon == AppIcon::homeFilled, color);
+            painter.drawPolygon(QPolygonF({QPointF(12, 3.5), QPointF(20.5, 10.5), QPointF(20.5, 20.5), QPointF(14.5, 20.5),
+                                           QPointF(14.5, 14.5), QPointF(9.5, 14.5), QPointF(9.5, 20.5), QPointF(3.5, 20.5),
+                                           QPointF(3.5, 10.5)}));
+            break;
+        case AppIcon::business:
+        case AppIcon::businessFilled:
+            fillWhenSelected(painter, icon == AppIcon::businessFilled, color);
+            painter.drawRect(QRectF(4, 4, 9, 16));
+            painter.drawRect(QRectF(13, 9, 7, 11));
+            painter.setPen(QPen(icon == AppIcon::businessFilled ? Qt::transparent : color, 1.6, Qt::SolidLine,
+                                Qt::RoundCap));
+            for (const double y : {8.0, 12.0, 16.0}) {
+                painter.drawLine(QPointF(7, y), QPointF(10, y));
+            }
+            break;
+        case AppIcon::settingsFilled:
+            painter.setBrush(color);
+            painter.drawEllipse(QPointF(12, 12), 6.5, 6.5);
+            for (int i = 0; i < 8; ++i) {
+                painter.save();
+                painter.translate(12, 12);
+                painter.rotate(45.0 * i);
+                painter.drawLine(QPointF(0, 6), QPointF(0, 9));
+                painter.restore();
+            }
+            painter.setBrush(Qt::NoBrush);
+            painter.setPen(QPen(Qt::transparent));
+            break;
+        case AppIcon::error:
+            painter.drawEllipse(QPointF(12, 12), 9, 9);
+            painter.drawLine(QPointF(12, 7), QPointF(12, 13));
+            painter.drawPoint(QPointF(12, 16.5));
+            break;
+        case AppIcon::refresh:
+            painter.drawArc(QRectF(5, 5, 14, 14), 30 * 16, 300 * 16);
+            painter.drawPolyline(QPolygonF({QPointF(19.5, 4.5), QPointF(18.2, 8.6), QPointF(14.2, 7.6)}));
+            break;
+        case AppIcon::tag:
+            painter.drawPolygon(QPolygonF({QPointF(3, 3), QPointF(11, 3), QPointF(21, 13), QPointF(13, 21), QPointF(3, 11)}));
+            painter.drawEllipse(QPointF(7.5, 7.5), 1.3, 1.3);
             break;
     }
     painter.restore();

@@ -9,7 +9,32 @@ class QPainter;
 namespace tobrin {
 
 // The line glyphs the shared components draw, on a 24-unit grid, in any colour and size.
-enum class AppIcon { arrowBack, checklist, document, inbox, person, add, contacts, search, settings, photo };
+enum class AppIcon {
+    arrowBack,
+    checklist,
+    document,
+    inbox,
+    person,
+    add,
+    contacts,
+    search,
+    settings,
+    photo,
+    // The home shell's sections, each as an outline and a filled glyph (the filled one marks the
+    // selected destination).
+    receiptLong,
+    receiptLongFilled,
+    folder,
+    folderFilled,
+    home,
+    homeFilled,
+    business,
+    businessFilled,
+    settingsFilled,
+    error,
+    refresh,
+    tag,
+};
 
 // Draws `icon` into `box` in `color`.
 void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QColor& color);

@@ -189,6 +189,21 @@ void Router::go(const QString& location, const QVariant& extra) {
     show();
 }
 
+void Router::reload() {
+    if (stack_.isEmpty()) {
+        return;
+    }
+    const QString location = stack_.last().location;
+    for (const Entry& existing : stack_) {
+        if (existing.page != nullptr) {
+            view_->removeWidget(existing.page);
+            existing.page->deleteLater();
+        }
+    }
+    stack_.clear();
+    go(location);
+}
+
 void Router::push(const QString& location, const QVariant& extra) {
     const Resolution resolution = resolve(location, extra);
     Entry entry = build(resolution);

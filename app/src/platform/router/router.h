@@ -77,6 +77,8 @@ public:
 
     void go(const QString& location, const QVariant& extra = {});
     void push(const QString& location, const QVariant& extra = {});
+    // Builds the page of the current location afresh (after a change of language), dropping the stack.
+    void reload();
     bool canPop() const { return stack_.size() > 1; }
     void pop();
 

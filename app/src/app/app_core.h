@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <memory>
+
+namespace tobrin::engine {
+class Messenger;
+}
+
+namespace tobrin {
+
+class AppDatabase;
+class AppPaths;
+class AppRepositories;
+class Clock;
+class CrashReporter;
+
+// One application core: the documents folder, the clock, the database (not opened yet), the registry
+// over it and the crash reporter over the registry's error log, made in this order. The process has
+// one; tests make several, each over a folder of its own.
+class AppCore {
+public:
+    struct Options {
+        // Empty: the platform's application data folder (made when missing).
+        QString documentsRoot;
+        engine::Messenger* messenger = nullptr;  // null: the process's messenger
+        const Clock* clock = nullptr;            // null: the system clock
+        std::chrono::milliseconds startupWait{25'000};
+    };
+
+    // Throws StateError when the documents folder cannot be had; nothing else touches the disk.
+    explicit AppCore(const Options& options);
+    ~AppCore();
+
+    AppCore(const AppCore&) = delete;
+    AppCore& operator=(const AppCore&) = delete;
+
+    AppPaths& paths() const { return *paths_; }
+    AppDatabase& database() const { return *database_; }
+    AppRepositories& repositories() const { return *repositories_; }
+    CrashReporter& crashReporter() const { return *crashReporter_; }
+
+private:
+    std::unique_ptr<Clock> ownClock_;
+    std::unique_ptr<AppPaths> paths_;
+    std::unique_ptr<AppDatabase> database_;
+    std::unique_ptr<AppRepositories> repositories_;
+    std::unique_ptr<CrashReporter> crashReporter_;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,141 @@
+#include "core/navigation/home_shell.h"
+
+#include <QBoxLayout>
+#include <QStackedWidget>
+
+#include "core/l10n/app_localizations.h"
+#include "core/theme/app_theme.h"
+
+namespace tobrin {
+namespace {
+
+struct TabLook {
+    const char* labelKey;
+    AppIcon icon;
+    AppIcon selectedIcon;
+};
+
+TabLook lookOf(NavTab tab) {
+    switch (tab) {
+        case NavTab::history:
+            return {"navHistory", AppIcon::receiptLong, AppIcon::receiptLongFilled};
+        case NavTab::directories:
+            return {"directories", AppIcon::folder, AppIcon::folderFilled};
+        case NavTab::home:
+            return {"navHome", AppIcon::home, AppIcon::homeFilled};
+        case NavTab::company:
+            return {"company", AppIcon::business, AppIcon::businessFilled};
+        case NavTab::settings:
+            return {"settings", AppIcon::settings, AppIcon::settingsFilled};
+    }
+    return {"navHome", AppIcon::home, AppIcon::homeFilled};
+}
+
+}  // namespace
+
+QString navTabLabel(const AppLocalizations& l10n, NavTab tab) {
+    return l10n.text(QString::fromLatin1(lookOf(tab).labelKey));
+}
+
+QList<NavDestination> navDestinations(const AppLocalizations& l10n) {
+    QList<NavDestination> destinations;
+    for (NavTab tab : kNavTabs) {
+        const TabLook look = lookOf(tab);
+        destinations.append({look.icon, look.selectedIcon, navTabLabel(l10n, tab)});
+    }
+    return destinations;
+}
+
+QList<NavDestination> navRailDestinations(const AppLocalizations& l10n) { return navDestinations(l10n); }
+
+HomeShell::HomeShell(NavTab initialTab, ContentFactory contents, QWidget* parent)
+    : QWidget(parent), initial_(initialTab), selected_(initialTab), factory_(std::move(contents)) {
+    setObjectName(QStringLiteral("homeShell"));
+    column_ = new QVBoxLayout(this);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    row_ = new QHBoxLayout();
+    row_->setContentsMargins(0, 0, 0, 0);
+    row_->setSpacing(0);
+    column_->addLayout(row_, 1);
+    stack_ = new QStackedWidget(this);
+    row_->addWidget(stack_, 1);
+}
+
+QWidget* HomeShell::content(NavTab tab) const { return contents_.value(navTabIndex(tab)); }
+
+void HomeShell::buildContents() {
+    if (!contents_.isEmpty()) {
+        return;
+    }
+    for (NavTab tab : kNavTabs) {
+        QWidget* page = factory_ ? factory_(tab) : nullptr;
+        if (page == nullptr) {
+            page = new QWidget();
+        }
+        page->setProperty("navTab", navTabName(tab));
+        contents_.append(page);
+        stack_->addWidget(page);
+    }
+    stack_->setCurrentIndex(navTabIndex(selected_));
+}
+
+void HomeShell::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    buildContents();
+    arrange(layoutSizeOf(this));
+}
+
+void HomeShell::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!contents_.isEmpty()) {
+        arrange(layoutSizeOf(this));
+    }
+}
+
+void HomeShell::selectTab(NavTab tab) {
+    selected_ = tab;
+    if (!contents_.isEmpty()) {
+        stack_->setCurrentIndex(navTabIndex(tab));
+    }
+    if (navigation_ != nullptr) {
+        navigation_->setSelectedIndex(navTabIndex(tab));
+    }
+}
+
+void HomeShell::arrange(LayoutSize size) {
+    if (arranged_ && size == size_) {
+        return;
+    }
+    arranged_ = true;
+    size_ = size;
+    if (navigation_ != nullptr) {
+        navigation_->deleteLater();
+        navigation_ = nullptr;
+    }
+    if (divider_ != nullptr) {
+        divider_->deleteLater();
+        divider_ = nullptr;
+    }
+    const auto l10n = AppLocalizations::of(this);
+    const int index = navTabIndex(selected_);
+    if (useSideNavigation(size)) {
+        const auto form = size == LayoutSize::expanded ? NavigationBar::Form::extendedRail : NavigationBar::Form::rail;
+        navigation_ = new NavigationBar(form, navRailDestinations(*l10n), index, this);
+        divider_ = new QWidget(this);
+        divider_->setObjectName(QStringLiteral("homeShellDivider"));
+        divider_->setFixedWidth(1);
+        divider_->setAutoFillBackground(true);
+        QPalette palette = divider_->palette();
+        palette.setColor(QPalette::Window, QColor::fromRgba(AppTheme::of(this).scheme().outlineVariant));
+        divider_->setPalette(palette);
+        row_->insertWidget(0, navigation_);
+        row_->insertWidget(1, divider_);
+    } else {
+        navigation_ = new NavigationBar(NavigationBar::Form::bottomBar, navDestinations(*l10n), index, this);
+        column_->addWidget(navigation_);
+    }
+    connect(navigation_, &NavigationBar::selected, this, [this](int i) { selectTab(kNavTabs[static_cast<size_t>(i)]); });
+}
+
+}  // namespace tobrin

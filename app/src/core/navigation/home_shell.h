@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+
+#include "core/layout/layout_size.h"
+#include "core/navigation/nav_tab.h"
+#include "platform/widgets/navigation_bars.h"
+
+class QStackedWidget;
+class QHBoxLayout;
+class QVBoxLayout;
+
+namespace tobrin {
+
+class AppLocalizations;
+
+// The localised label of a tab.
+QString navTabLabel(const AppLocalizations& l10n, NavTab tab);
+// The five destinations of the bottom bar, in tab order.
+QList<NavDestination> navDestinations(const AppLocalizations& l10n);
+// The same five destinations for the side rail.
+QList<NavDestination> navRailDestinations(const AppLocalizations& l10n);
+
+// The screen behind "/dashboard": five sections as tabs, a bottom bar below 700 logical pixels of
+// width and a side rail from 700 (extended from 1200). All five contents are built once, on the first
+// display, and kept: switching tabs only changes the visible one.
+class HomeShell : public QWidget {
+    Q_OBJECT
+public:
+    using ContentFactory = std::function<QWidget*(NavTab tab)>;
+
+    HomeShell(NavTab initialTab, ContentFactory contents, QWidget* parent = nullptr);
+
+    NavTab initialTab() const { return initial_; }
+    NavTab selectedTab() const { return selected_; }
+    void selectTab(NavTab tab);
+    // The content of a tab (null before the first display).
+    QWidget* content(NavTab tab) const;
+    NavigationBar* navigation() const { return navigation_; }
+    LayoutSize layoutSize() const { return size_; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void buildContents();
+    void arrange(LayoutSize size);
+
+    NavTab initial_;
+    NavTab selected_;
+    ContentFactory factory_;
+    QStackedWidget* stack_;
+    QList<QWidget*> contents_;
+    NavigationBar* navigation_ = nullptr;
+    QWidget* divider_ = nullptr;
+    QHBoxLayout* row_;
+    QVBoxLayout* column_;
+    LayoutSize size_ = LayoutSize::compact;
+    bool arranged_ = false;
+};
+
+}  // namespace tobrin

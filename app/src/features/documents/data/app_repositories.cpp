@@ -1,0 +1,50 @@
+#include "features/documents/data/app_repositories.h"
+
+#include "core/database/app_database.h"
+#include "core/settings/app_preferences_repository.h"
+#include "core/storage/app_paths.h"
+#include "core/time/clock.h"
+#include "features/company_branding/data/company_profile_repository.h"
+#include "features/documents/data/defect_repository.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/data/inspection_stage_repository.h"
+#include "features/pilot/error_log_service.h"
+#include "features/pilot/user_friendly_error_service.h"
+#include "features/security/local_app_lock_repository.h"
+#include "features/security/startup_service.h"
+#include "features/sync/data/sync_config_store.h"
+#include "features/sync/data/sync_session_gate.h"
+#include "features/work_order/data/work_order_repository.h"
+#include "platform/host/secure_key_store.h"
+
+namespace tobrin {
+
+AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& core)
+    : database_(database), core_(core) {
+    // The order is binding: each member is built from members that exist already.
+    documents_ = std::make_unique<DocumentRepository>(database_, core_.paths, core_.clock, core_.uuids);
+    companies_ = std::make_unique<CompanyProfileRepository>(database_, core_.paths, core_.clock, core_.uuids);
+    localAppLock_ = std::make_unique<LocalAppLockRepository>(database_, core_.startupWait);
+    preferences_ = std::make_unique<AppPreferencesRepository>(database_, core_.clock);
+    workOrders_ = std::make_unique<WorkOrderRepository>(database_, *documents_, core_.clock, core_.uuids);
+    defects_ = std::make_unique<DefectRepository>(database_, *documents_, core_.clock, core_.uuids);
+    inspectionStages_ = std::make_unique<InspectionStageRepository>(database_, *documents_, core_.clock, core_.uuids);
+    errorLog_ = std::make_unique<ErrorLogService>(database_, core_.clock, core_.paths, core_.uuids,
+                                                  ErrorLogService::kDefaultLimit);
+
+    secureKeyStore_ = std::make_unique<SecureKeyStore>(&core_.messenger);
+    syncConfigStore_ = std::make_unique<SyncConfigStore>(database_, *secureKeyStore_, core_.clock);
+    syncSessionGate_ = std::make_unique<SyncSessionGate>();
+    ErrorLogService* errorLog = errorLog_.get();
+    startupService_ = std::make_unique<StartupService>(*localAppLock_, *syncConfigStore_, *syncSessionGate_,
+                                                       [errorLog]() -> ErrorLogService& { return *errorLog; });
+}
+
+AppRepositories::~AppRepositories() = default;
+
+const UserFriendlyErrorService& AppRepositories::userFriendlyErrors() {
+    static const UserFriendlyErrorService service;
+    return service;
+}
+
+}  // namespace tobrin

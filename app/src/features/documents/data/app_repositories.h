@@ -1,0 +1,93 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+
+#include "core/sync/uuid_generator.h"
+
+namespace tobrin::engine {
+class Messenger;
+}
+
+namespace tobrin {
+
+class AppDatabase;
+class AppPaths;
+class AppPreferencesRepository;
+class Clock;
+class CompanyProfileRepository;
+class DefectRepository;
+class DocumentRepository;
+class ErrorLogService;
+class InspectionStageRepository;
+class LocalAppLockRepository;
+class SecureKeyStore;
+class StartupService;
+class SyncConfigStore;
+class SyncSessionGate;
+class UserFriendlyErrorService;
+class WorkOrderRepository;
+
+// What an application core is made of besides its database: the documents folder, the clock, the
+// channels to the host services and the start-up wait. One set per core, so two cores with separate
+// folders can live in one process (tests).
+struct AppCoreServices {
+    AppPaths& paths;
+    const Clock& clock;
+    engine::Messenger& messenger;
+    std::chrono::milliseconds startupWait{25'000};
+    UuidGenerator uuids = randomUuidV4;
+};
+
+// The one registry of the application: it builds every repository and service once, in a fixed order,
+// wiring each to the members it needs, and owns them for the life of the process. Screens reach the
+// members through its accessors (the providers); they never build services themselves. Building it
+// does no input or output: the database opens on its first use.
+class AppRepositories {
+public:
+    AppRepositories(AppDatabase& database, const AppCoreServices& core);
+    ~AppRepositories();
+
+    AppRepositories(const AppRepositories&) = delete;
+    AppRepositories& operator=(const AppRepositories&) = delete;
+
+    AppDatabase& database() const { return database_; }
+    DocumentRepository& documents() const { return *documents_; }
+    CompanyProfileRepository& companies() const { return *companies_; }
+    LocalAppLockRepository& localAppLock() const { return *localAppLock_; }
+    AppPreferencesRepository& preferences() const { return *preferences_; }
+    WorkOrderRepository& workOrders() const { return *workOrders_; }
+    DefectRepository& defects() const { return *defects_; }
+    InspectionStageRepository& inspectionStages() const { return *inspectionStages_; }
+    ErrorLogService& errorLog() const { return *errorLog_; }
+
+    // The core's own services.
+    AppPaths& paths() const { return core_.paths; }
+    const Clock& clock() const { return core_.clock; }
+    engine::Messenger& messenger() const { return core_.messenger; }
+    const SecureKeyStore& secureKeyStore() const { return *secureKeyStore_; }
+    SyncConfigStore& syncConfigStore() const { return *syncConfigStore_; }
+    SyncSessionGate& syncSessionGate() const { return *syncSessionGate_; }
+    const StartupService& startupService() const { return *startupService_; }
+    static const UserFriendlyErrorService& userFriendlyErrors();
+
+private:
+    AppDatabase& database_;
+    AppCoreServices core_;
+
+    std::unique_ptr<DocumentRepository> documents_;
+    std::unique_ptr<CompanyProfileRepository> companies_;
+    std::unique_ptr<LocalAppLockRepository> localAppLock_;
+    std::unique_ptr<AppPreferencesRepository> preferences_;
+    std::unique_ptr<WorkOrderRepository> workOrders_;
+    std::unique_ptr<DefectRepository> defects_;
+    std::unique_ptr<InspectionStageRepository> inspectionStages_;
+    std::unique_ptr<ErrorLogService> errorLog_;
+
+    std::unique_ptr<SecureKeyStore> secureKeyStore_;
+    std::unique_ptr<SyncConfigStore> syncConfigStore_;
+    std::unique_ptr<SyncSessionGate> syncSessionGate_;
+    std::unique_ptr<StartupService> startupService_;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace tobrin {
+
+class ErrorLogService;
+class LocalAppLockRepository;
+class SyncConfigStore;
+class SyncSessionGate;
+
+enum class StartupOutcome { dashboard, authWelcome, changePassword, error };
+
+struct StartupResult {
+    StartupOutcome outcome = StartupOutcome::error;
+    std::optional<QString> code;  // only with `error`
+};
+
+// The start-up codes shown on the start-up error screen.
+namespace startup_codes {
+inline const QString kDbTimeout = QStringLiteral("STARTUP_DB_TIMEOUT");
+inline const QString kDbFailed = QStringLiteral("STARTUP_DB_FAILED");
+inline const QString kSessionFailed = QStringLiteral("STARTUP_SESSION_FAILED");
+inline const QString kFailed = QStringLiteral("STARTUP_FAILED");
+}  // namespace startup_codes
+
+// The check behind the splash: the database must be ready in time, then the session state decides
+// where the user goes. Blocks (database open, key store), so it runs in a background task.
+class StartupService {
+public:
+    // How long the check waits for its own error-log entry after a failure; the write needs the database
+    // that may be the very thing that does not answer.
+    static constexpr std::chrono::milliseconds kLogWriteWait{5'000};
+
+    StartupService(const LocalAppLockRepository& lock, const SyncConfigStore& store, SyncSessionGate& gate,
+                   std::function<ErrorLogService&()> errorLog,
+                   std::chrono::milliseconds logWriteWait = kLogWriteWait);
+
+    // Never throws: every failure becomes an `error` result with its code, logged under "startup".
+    StartupResult run() const;
+
+private:
+    void logFailure(const QString& action, const QString& code, const QString& error) const;
+
+    const LocalAppLockRepository& lock_;
+    const SyncConfigStore& store_;
+    SyncSessionGate& gate_;
+    std::function<ErrorLogService&()> errorLog_;
+    std::chrono::milliseconds logWriteWait_;
+};
+
+}  // namespace tobrin
