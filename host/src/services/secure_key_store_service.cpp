@@ -61,9 +61,6 @@ SecureKeyStoreService::SecureKeyStoreService(Backend backend, QObject* parent)
 
 void SecureKeyStoreService::registerWith(engine::PluginRegistrar* registrar) {
     auto* service = new SecureKeyStoreService(Backend::Keychain, registrar->view());
-    if (const QString reason = missingKeychainReason(); !reason.isEmpty()) {
-        service->fallBackToMemory(reason);
-    }
     registrar->messenger()->setMethodHandler(
         ch::kSecureStorage,
         [service](const QString& method, const QVariant& arguments, const engine::MethodResponder& responder) {
@@ -73,6 +70,15 @@ void SecureKeyStoreService::registerWith(engine::PluginRegistrar* registrar) {
 
 void SecureKeyStoreService::handle(const QString& method, const QVariant& arguments,
                                    const engine::MethodResponder& responder) {
+    if (!probed_) {
+        // Asked on first use, not at start: a desktop without a keychain costs nothing until then.
+        probed_ = true;
+        if (backend_ == Backend::Keychain) {
+            if (const QString reason = missingKeychainReason(); !reason.isEmpty()) {
+                fallBackToMemory(reason);
+            }
+        }
+    }
     const QVariantMap args = arguments.toMap();
     const QString key = args.value(QStringLiteral("key")).toString();
     if (method == ch::kSecureStorageStatus) {

@@ -32,6 +32,7 @@ private:
     void fallBackToMemory(const QString& reason);
 
     Backend backend_;
+    bool probed_ = false;
     QString failure_;
     QHash<QString, QString> memory_;
 };
