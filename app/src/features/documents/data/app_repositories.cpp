@@ -5,7 +5,9 @@
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
+#include "features/documents/application/display_name_resolver.h"
 #include "features/documents/data/defect_repository.h"
+#include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/pilot/error_log_service.h"
@@ -23,10 +25,12 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     : database_(database), core_(core) {
     // The order is binding: each member is built from members that exist already.
     documents_ = std::make_unique<DocumentRepository>(database_, core_.paths, core_.clock, core_.uuids);
+    directories_ = std::make_unique<DirectoryRepository>(database_, core_.clock, core_.uuids);
     companies_ = std::make_unique<CompanyProfileRepository>(database_, core_.paths, core_.clock, core_.uuids);
     localAppLock_ = std::make_unique<LocalAppLockRepository>(database_, core_.startupWait);
     preferences_ = std::make_unique<AppPreferencesRepository>(database_, core_.clock);
     workOrders_ = std::make_unique<WorkOrderRepository>(database_, *documents_, core_.clock, core_.uuids);
+    displayNames_ = std::make_unique<DisplayNameResolver>(*directories_);
     defects_ = std::make_unique<DefectRepository>(database_, *documents_, core_.clock, core_.uuids);
     inspectionStages_ = std::make_unique<InspectionStageRepository>(database_, *documents_, core_.clock, core_.uuids);
     errorLog_ = std::make_unique<ErrorLogService>(database_, core_.clock, core_.paths, core_.uuids,

@@ -17,6 +17,8 @@ class AppPreferencesRepository;
 class Clock;
 class CompanyProfileRepository;
 class DefectRepository;
+class DirectoryRepository;
+class DisplayNameResolver;
 class DocumentRepository;
 class ErrorLogService;
 class InspectionStageRepository;
@@ -52,11 +54,13 @@ public:
     AppRepositories& operator=(const AppRepositories&) = delete;
 
     AppDatabase& database() const { return database_; }
+    DirectoryRepository& directories() const { return *directories_; }
     DocumentRepository& documents() const { return *documents_; }
     CompanyProfileRepository& companies() const { return *companies_; }
     LocalAppLockRepository& localAppLock() const { return *localAppLock_; }
     AppPreferencesRepository& preferences() const { return *preferences_; }
     WorkOrderRepository& workOrders() const { return *workOrders_; }
+    const DisplayNameResolver& displayNames() const { return *displayNames_; }
     DefectRepository& defects() const { return *defects_; }
     InspectionStageRepository& inspectionStages() const { return *inspectionStages_; }
     ErrorLogService& errorLog() const { return *errorLog_; }
@@ -76,10 +80,12 @@ private:
     AppCoreServices core_;
 
     std::unique_ptr<DocumentRepository> documents_;
+    std::unique_ptr<DirectoryRepository> directories_;
     std::unique_ptr<CompanyProfileRepository> companies_;
     std::unique_ptr<LocalAppLockRepository> localAppLock_;
     std::unique_ptr<AppPreferencesRepository> preferences_;
     std::unique_ptr<WorkOrderRepository> workOrders_;
+    std::unique_ptr<DisplayNameResolver> displayNames_;
     std::unique_ptr<DefectRepository> defects_;
     std::unique_ptr<InspectionStageRepository> inspectionStages_;
     std::unique_ptr<ErrorLogService> errorLog_;
