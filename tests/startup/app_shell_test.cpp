@@ -120,10 +120,18 @@ TEST(AppStart, TheErrorScreenOffersThePreMigrationCopyOnlyWhenThereIsOne) {
     QFile::copy(running.dir.filePath(QStringLiteral("tobrin_v0_001.sqlite")), copy);
     ASSERT_TRUE(running.core->database().hasPreMigrationBackup());
 
-    running.app->router().go(QStringLiteral("/startup-error?code=STARTUP_DB_FAILED"));
+    // A session failure is no reason to go back to an older database.
+    running.app->router().go(QStringLiteral("/startup-error?code=STARTUP_SESSION_FAILED"));
     auto* screen = qobject_cast<StartupErrorScreen*>(running.page());
     ASSERT_NE(screen, nullptr);
+    QTest::qWait(100);
+    EXPECT_FALSE(screen->restoreButton()->isVisible());
+
+    running.app->router().go(QStringLiteral("/startup-error?code=STARTUP_DB_FAILED"));
+    screen = qobject_cast<StartupErrorScreen*>(running.page());
+    ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return screen->restoreButton()->isVisible(); }));
+    EXPECT_TRUE(screen->restoreButton()->text().startsWith(QStringLiteral("Восстановить данные до обновления (")));
 
     QStringList asked;
     auto previous = Dialogs::setResponder([&](const DialogRequest& request) -> DialogAnswer {

@@ -1,14 +1,18 @@
 #include "features/security/startup_error_screen.h"
 
+#include <QDateTime>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "core/database/app_database.h"
+#include "core/database/pre_migration_backup.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "features/security/startup_service.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/router/router.h"
@@ -18,7 +22,7 @@
 namespace tobrin {
 
 StartupErrorScreen::StartupErrorScreen(AppDatabase& database, std::optional<QString> code, QWidget* parent)
-    : QWidget(parent), database_(database) {
+    : QWidget(parent), database_(database), code_(code.value_or(QString())) {
     setObjectName(QStringLiteral("startupErrorScreen"));
     const auto l10n = AppLocalizations::of(this);
     const AppTheme& theme = AppTheme::of(this);
@@ -94,10 +98,29 @@ void StartupErrorScreen::showEvent(QShowEvent* event) {
         return;
     }
     checked_ = true;
+    // The copy is offered only when the database itself failed, never for a session problem.
+    if (code_ != startup_codes::kDbFailed && code_ != startup_codes::kDbTimeout) {
+        return;
+    }
     AppDatabase* database = &database_;
-    BackgroundTask::run<bool>(
-        this, [database] { return database->hasPreMigrationBackup(); },
-        [this](bool available) { restore_->setVisible(available); }, [](std::exception_ptr) {});
+    BackgroundTask::run<QDateTime>(
+        this,
+        [database] {
+            if (!database->hasPreMigrationBackup()) {
+                return QDateTime();
+            }
+            return QFileInfo(PreMigrationBackup::backupPath(database->databasePath())).lastModified();
+        },
+        [this](QDateTime taken) {
+            if (!taken.isValid()) {
+                return;
+            }
+            restore_->setText(QStringLiteral("%1 (%2)").arg(AppLocalizations::of(this)->text(
+                                                                 QStringLiteral("restore_pre_migration_backup")),
+                                                             taken.toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
+            restore_->show();
+        },
+        [](std::exception_ptr) {});
 }
 
 void StartupErrorScreen::setBusy(bool busy) {

@@ -12,7 +12,8 @@ namespace tobrin {
 class AppDatabase;
 
 // Where a failed start lands: the error code, Retry (the whole check again), Open diagnostics (the
-// error log) and, when the database was copied before its last upgrade, the restore of that copy.
+// error log) and, after a database failure when the database was copied before its last upgrade, the
+// restore of that copy with the date it was taken.
 class StartupErrorScreen : public QWidget {
     Q_OBJECT
 public:
@@ -32,6 +33,7 @@ private:
     void go(const QString& location);
 
     AppDatabase& database_;
+    QString code_;
     QPushButton* retry_;
     QPushButton* diagnostics_;
     QPushButton* restore_;
