@@ -6,6 +6,7 @@
 #include "core/time/clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/documents/application/display_name_resolver.h"
+#include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
@@ -30,6 +31,8 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     localAppLock_ = std::make_unique<LocalAppLockRepository>(database_, core_.startupWait);
     preferences_ = std::make_unique<AppPreferencesRepository>(database_, core_.clock);
     workOrders_ = std::make_unique<WorkOrderRepository>(database_, *documents_, core_.clock, core_.uuids);
+    documentCreation_ =
+        std::make_unique<DocumentCreationService>(*documents_, *companies_, *workOrders_, *directories_);
     displayNames_ = std::make_unique<DisplayNameResolver>(*directories_);
     defects_ = std::make_unique<DefectRepository>(database_, *documents_, core_.clock, core_.uuids);
     inspectionStages_ = std::make_unique<InspectionStageRepository>(database_, *documents_, core_.clock, core_.uuids);

@@ -18,6 +18,7 @@ class Clock;
 class CompanyProfileRepository;
 class DefectRepository;
 class DirectoryRepository;
+class DocumentCreationService;
 class DisplayNameResolver;
 class DocumentRepository;
 class ErrorLogService;
@@ -60,6 +61,7 @@ public:
     LocalAppLockRepository& localAppLock() const { return *localAppLock_; }
     AppPreferencesRepository& preferences() const { return *preferences_; }
     WorkOrderRepository& workOrders() const { return *workOrders_; }
+    DocumentCreationService& documentCreation() const { return *documentCreation_; }
     const DisplayNameResolver& displayNames() const { return *displayNames_; }
     DefectRepository& defects() const { return *defects_; }
     InspectionStageRepository& inspectionStages() const { return *inspectionStages_; }
@@ -85,6 +87,7 @@ private:
     std::unique_ptr<LocalAppLockRepository> localAppLock_;
     std::unique_ptr<AppPreferencesRepository> preferences_;
     std::unique_ptr<WorkOrderRepository> workOrders_;
+    std::unique_ptr<DocumentCreationService> documentCreation_;
     std::unique_ptr<DisplayNameResolver> displayNames_;
     std::unique_ptr<DefectRepository> defects_;
     std::unique_ptr<InspectionStageRepository> inspectionStages_;
