@@ -7,16 +7,15 @@
 #include "features/documents/data/app_repositories.h"
 #include "support/fake_host_services.h"
 #include "support/temp_documents_dir.h"
+#include "test_core.h"
 
 using namespace tobrin;
 
 TEST(AppRepositories, BuildingTheRegistryTouchesNoDiskAndEachMemberExistsOnce) {
     test::TempDocumentsDir dir;
     test::FakeHostServices host;
-    AppCore::Options options;
-    options.documentsRoot = dir.path();
-    options.messenger = host.messenger();
-    AppCore core(options);
+    auto corePtr = test::makeTestCore(dir.path(), host.messenger());
+    AppCore& core = *corePtr;
     AppRepositories& registry = core.repositories();
 
     EXPECT_TRUE(QDir(dir.path()).entryList(QDir::NoDotAndDotDot | QDir::AllEntries).isEmpty());
@@ -31,7 +30,6 @@ TEST(AppRepositories, BuildingTheRegistryTouchesNoDiskAndEachMemberExistsOnce) {
 
     // Two cores over separate folders stay apart.
     test::TempDocumentsDir otherDir;
-    options.documentsRoot = otherDir.path();
-    AppCore other(options);
-    EXPECT_NE(core.database().databasePath(), other.database().databasePath());
+    auto other = test::makeTestCore(otherDir.path(), host.messenger());
+    EXPECT_NE(core.database().databasePath(), other->database().databasePath());
 }

@@ -27,6 +27,7 @@
 #include "support/screenshot.h"
 #include "support/temp_documents_dir.h"
 #include "support/test_wait.h"
+#include "test_core.h"
 #include "tobrin/engine/error_hooks.h"
 
 using namespace tobrin;
@@ -39,11 +40,7 @@ struct RunningApp {
         if (prepare) {
             prepare(dir);
         }
-        AppCore::Options options;
-        options.documentsRoot = dir.path();
-        options.messenger = host.messenger();
-        options.clock = &clock;
-        core = std::make_unique<AppCore>(options);
+        core = test::makeTestCore(dir.path(), host.messenger(), &clock);
         app = std::make_unique<TobrinApp>(core->repositories());
         app->resize(1280, 800);
         app->show();
@@ -262,10 +259,8 @@ TEST(TobrinApp, TextScaleIsClampedAndAPressOutsideAFieldEndsItsEditing) {
 TEST(CrashReporting, EachUncaughtSourceLeavesOneFatalEntry) {
     test::TempDocumentsDir dir;
     test::FakeHostServices host;
-    AppCore::Options options;
-    options.documentsRoot = dir.path();
-    options.messenger = host.messenger();
-    AppCore core(options);
+    auto corePtr = test::makeTestCore(dir.path(), host.messenger());
+    AppCore& core = *corePtr;
     core.crashReporter().installErrorHooks();
 
     // "qt": an exception out of an event handler.

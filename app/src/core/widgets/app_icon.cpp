@@ -14,6 +14,17 @@ void fillWhenSelected(QPainter& painter, bool filled, const QColor& color) {
     painter.setBrush(filled ? QBrush(color) : QBrush(Qt::NoBrush));
 }
 
+// The eight teeth of the gear glyphs, around the centre of the 24-unit grid.
+void drawGearTeeth(QPainter& painter) {
+    for (int i = 0; i < 8; ++i) {
+        painter.save();
+        painter.translate(12, 12);
+        painter.rotate(45.0 * i);
+        painter.drawLine(QPointF(0, 6), QPointF(0, 9));
+        painter.restore();
+    }
+}
+
 }  // namespace
 
 void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QColor& color) {
@@ -65,13 +76,7 @@ void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QCol
             break;
         case AppIcon::settings:
             painter.drawEllipse(QPointF(12, 12), 3, 3);
-            for (int i = 0; i < 8; ++i) {
-                painter.save();
-                painter.translate(12, 12);
-                painter.rotate(45.0 * i);
-                painter.drawLine(QPointF(0, 6), QPointF(0, 9));
-                painter.restore();
-            }
+            drawGearTeeth(painter);
             break;
         case AppIcon::photo:
             painter.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
@@ -117,13 +122,7 @@ void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QCol
         case AppIcon::settingsFilled:
             painter.setBrush(color);
             painter.drawEllipse(QPointF(12, 12), 6.5, 6.5);
-            for (int i = 0; i < 8; ++i) {
-                painter.save();
-                painter.translate(12, 12);
-                painter.rotate(45.0 * i);
-                painter.drawLine(QPointF(0, 6), QPointF(0, 9));
-                painter.restore();
-            }
+            drawGearTeeth(painter);
             painter.setBrush(Qt::NoBrush);
             painter.setPen(QPen(Qt::transparent));
             break;
