@@ -41,7 +41,8 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         EXPECT_EQ(keysOf(table.rows).size(), table.expected) << "a key repeats inside the table";
         for (const TextRow& row : table.rows) {
             const QString key = QString::fromUtf8(row.key);
-            EXPECT_FALSE(tableOfKey.contains(key)) << key.toStdString() << " also stands in " << tableOfKey.value(key).toStdString();
+            EXPECT_FALSE(tableOfKey.contains(key))
+                << key.toStdString() << " also stands in " << tableOfKey.value(key).toStdString();
             tableOfKey.insert(key, QString::fromLatin1(table.name));
             EXPECT_FALSE(QString::fromUtf8(row.en).trimmed().isEmpty()) << key.toStdString();
             EXPECT_FALSE(QString::fromUtf8(row.ru).trimmed().isEmpty()) << key.toStdString();
@@ -83,18 +84,21 @@ INSTANTIATE_TEST_SUITE_P(
     Examples, LookupOrder,
     ::testing::Values(
         // Release table
-        LookupCase{"en", "blockSignatures", "Signatures"}, LookupCase{"ru", "blockSignatures", "Подписи сторон"},
-        LookupCase{"en", "severity", "Severity"}, LookupCase{"ru", "severity", "Серьезность"},
+        LookupCase{"en", "blockSignatures", "Signatures"},
+        LookupCase{"ru", "blockSignatures", "Подписи сторон"}, LookupCase{"en", "severity", "Severity"},
+        LookupCase{"ru", "severity", "Серьезность"},
         // PDF table
         LookupCase{"en", "openPdf", "Open PDF"}, LookupCase{"ru", "openPdf", "Открыть PDF"},
         // Main text map
-        LookupCase{"en", "createDocument", "Create document"}, LookupCase{"ru", "createDocument", "Создать документ"},
+        LookupCase{"en", "createDocument", "Create document"},
+        LookupCase{"ru", "createDocument", "Создать документ"},
         // A language other than ru and en: release and PDF tables answer in Russian, the main map in English
         LookupCase{"de", "reviewAndSave", "Проверить и сохранить"},
         LookupCase{"de", "createDocument", "Create document"}, LookupCase{"de", "openPdf", "Открыть PDF"},
         // Shared texts
-        LookupCase{"ru", "signatures", "Подписи сторон"}, LookupCase{"ru", "test_signatures", "Подписи сторон"},
-        LookupCase{"en", "party_customer", "Customer"}, LookupCase{"ru", "work_order_customer", "Заказчик"},
+        LookupCase{"ru", "signatures", "Подписи сторон"},
+        LookupCase{"ru", "test_signatures", "Подписи сторон"}, LookupCase{"en", "party_customer", "Customer"},
+        LookupCase{"ru", "work_order_customer", "Заказчик"},
         LookupCase{"ru", "smoke_generate_pdf", "Сформировать PDF"},
         LookupCase{"en", "blockAgreement", "Agreement"},
         LookupCase{"ru", "smoke_export_diagnostics", "Экспортировать диагностику"},
@@ -127,7 +131,8 @@ TEST(AppLocalizations, TextFunctionMapsListsOfKeys) {
     QStringList keys{QStringLiteral("smoke_launch"), QStringLiteral("save"), QStringLiteral("unknown")};
     QStringList texts;
     std::transform(keys.begin(), keys.end(), std::back_inserter(texts), text);
-    EXPECT_EQ(texts, (QStringList{QStringLiteral("Launch the app"), QStringLiteral("Save"), QStringLiteral("unknown")}));
+    EXPECT_EQ(texts, (QStringList{QStringLiteral("Launch the app"), QStringLiteral("Save"),
+                                  QStringLiteral("unknown")}));
 }
 
 TEST(AppLocalizationsDelegate, SupportsRussianAndEnglishWhateverTheCountry) {
@@ -152,7 +157,8 @@ TEST(AppLocalizations, OfFindsTheNearestInstalledInstanceAndFailsWhereNoneIs) {
     AppLocalizations::setCurrent(std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru"))));
     EXPECT_EQ(AppLocalizations::of(child)->languageCode(), QStringLiteral("ru"));
 
-    AppLocalizations::installOn(&root, std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("en"))));
+    AppLocalizations::installOn(&root,
+                                std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("en"))));
     EXPECT_EQ(AppLocalizations::of(child)->text(QStringLiteral("back")), QStringLiteral("Back"));
     AppLocalizations::installOn(&root, nullptr);
     EXPECT_EQ(AppLocalizations::of(child)->text(QStringLiteral("back")), QStringLiteral("Назад"));

@@ -17,13 +17,16 @@ using test::TestDatabase;
 using test::waitUntil;
 
 void storeRaw(TestDatabase& t, const QString& key, const QString& value) {
-    t.connection()->execute(QStringLiteral("INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES (?, ?, ?)"),
-                            {key, value, QStringLiteral("2026-01-01T00:00:00.000")});
+    t.connection()->execute(
+        QStringLiteral("INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES (?, ?, ?)"),
+        {key, value, QStringLiteral("2026-01-01T00:00:00.000")});
 }
 
 int rowsOf(TestDatabase& t, const QString& key) {
     return static_cast<int>(
-        t.connection()->queryValue(QStringLiteral("SELECT COUNT(*) FROM app_settings WHERE key = ?"), {key}).toInt64());
+        t.connection()
+            ->queryValue(QStringLiteral("SELECT COUNT(*) FROM app_settings WHERE key = ?"), {key})
+            .toInt64());
 }
 
 template <typename Controller>

@@ -15,6 +15,8 @@ ScriptedDialogs::ScriptedDialogs() {
     });
 }
 
-ScriptedDialogs::~ScriptedDialogs() { Dialogs::setResponder(std::move(previous_)); }
+ScriptedDialogs::~ScriptedDialogs() {
+    Dialogs::setResponder(std::move(previous_));
+}
 
 }  // namespace tobrin::test

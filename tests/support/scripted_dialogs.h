@@ -12,7 +12,7 @@ namespace tobrin::test {
 // dialog takes the next scripted answer; a dialog with none left is dismissed and counted as
 // unscripted. Every request is kept for assertions.
 class ScriptedDialogs {
-public:
+  public:
     ScriptedDialogs();
     ~ScriptedDialogs();
 
@@ -28,7 +28,7 @@ public:
     int unscriptedCount() const { return unscripted_; }
     std::size_t pendingAnswers() const { return answers_.size(); }
 
-private:
+  private:
     std::deque<DialogAnswer> answers_;
     QList<DialogRequest> requests_;
     int unscripted_ = 0;

@@ -17,9 +17,12 @@ TEST(LayoutSize, ThresholdsBelongToTheLargerSize) {
         bool side;
     };
     const Case cases[] = {
-        {0, LayoutSize::compact, false},           {699.9, LayoutSize::compact, false},
-        {700, LayoutSize::medium, true},           {1199.9, LayoutSize::medium, true},
-        {1200, LayoutSize::expanded, true},        {3840, LayoutSize::expanded, true},
+        {0, LayoutSize::compact, false},
+        {699.9, LayoutSize::compact, false},
+        {700, LayoutSize::medium, true},
+        {1199.9, LayoutSize::medium, true},
+        {1200, LayoutSize::expanded, true},
+        {3840, LayoutSize::expanded, true},
         {std::numeric_limits<double>::quiet_NaN(), LayoutSize::expanded, true},
     };
     for (const Case& c : cases) {

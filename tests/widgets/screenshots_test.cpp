@@ -63,11 +63,12 @@ void fillGallery(QWidget* page, const AppLocalizations& l10n, const AppTheme& th
     content->addWidget(new AppListCard(colors.teal, AppIcon::document, t("newInspectionAct"), QString(),
                                        new AgreementStatusChip(QStringLiteral("approved")), [] {}));
     content->addWidget(new AppListCard(colors.blue, AppIcon::document,
-                                       t("newWorkOrder") + QStringLiteral(" — ") + t("machine_type_model_article") +
+                                       t("newWorkOrder") + QStringLiteral(" — ") +
+                                           t("machine_type_model_article") +
                                            QStringLiteral(": экскаватор-погрузчик 4CX, гидрораспределитель"),
                                        t("work_order_main_info"), nullptr, [] {}));
-    content->addWidget(new AppListCard(colors.green, AppIcon::person, t("newWorkCompletionAct"),
-                                       t("client"), new AgreementStatusChip(QStringLiteral("rejected")), [] {}));
+    content->addWidget(new AppListCard(colors.green, AppIcon::person, t("newWorkCompletionAct"), t("client"),
+                                       new AgreementStatusChip(QStringLiteral("rejected")), [] {}));
     content->addWidget(new SectionHeader(t("status"), t("resetFilters")));
 
     content->addWidget(row(body, {
@@ -89,7 +90,8 @@ void fillGallery(QWidget* page, const AppLocalizations& l10n, const AppTheme& th
     on->setChecked(true);
     auto* busy = new SpinnerButton(t("generatePdf"));
     busy->setBusy(true, t("saving"));
-    content->addWidget(row(body, {selected, new Chip(t("allStatuses")), new Chip(t("newDefectReport")), new ToggleSwitch(), on}));
+    content->addWidget(row(body, {selected, new Chip(t("allStatuses")), new Chip(t("newDefectReport")),
+                                  new ToggleSwitch(), on}));
     auto* segments = new SegmentedButton({t("themeLight"), t("themeDark")});
     segments->setMinimumWidth(260);
     content->addWidget(segments);

@@ -44,7 +44,8 @@ std::unique_ptr<Router> makeRouter(bool showBack = true, bool systemBack = true)
     auto page = [showBack, systemBack](const RouteState& state) -> QWidget* {
         auto* w = new QWidget();
         auto* column = new QVBoxLayout(w);
-        column->addWidget(new TobrinAppBar(state.path(), QStringLiteral("/dashboard"), {}, showBack, systemBack));
+        column->addWidget(
+            new TobrinAppBar(state.path(), QStringLiteral("/dashboard"), {}, showBack, systemBack));
         return w;
     };
     QList<RouteDefinition> routes{{QStringLiteral("/dashboard"), page, {}, {}},
@@ -53,7 +54,9 @@ std::unique_ptr<Router> makeRouter(bool showBack = true, bool systemBack = true)
     return std::make_unique<Router>(routes, [](const RouteState&) { return std::optional<QString>(); });
 }
 
-TobrinAppBar* barOf(Router& router) { return router.currentPage()->findChild<TobrinAppBar*>(); }
+TobrinAppBar* barOf(Router& router) {
+    return router.currentPage()->findChild<TobrinAppBar*>();
+}
 
 TEST(TobrinAppBar, BackPopsAPushedScreenAndOtherwiseGoesToTheFallback) {
     auto router = makeRouter();
@@ -118,12 +121,15 @@ TEST(AppListCard, SubtitleOnlyWhenGivenAndLongTitlesCutToOneLine) {
     Root root;
     int taps = 0;
     int longPresses = 0;
-    auto* plain = new AppListCard(AppColors::light().orange, AppIcon::document, QStringLiteral("ДВ-2026-000001"),
-                                  QStringLiteral(""), nullptr, [&] { ++taps; });
+    auto* plain =
+        new AppListCard(AppColors::light().orange, AppIcon::document, QStringLiteral("ДВ-2026-000001"),
+                        QStringLiteral(""), nullptr, [&] { ++taps; });
     auto* full = new AppListCard(
         AppColors::light().teal, AppIcon::document,
-        QStringLiteral("Акт осмотра техники: гидрораспределитель секционный с электрогидравлическим управлением"),
-        QStringLiteral("ООО «Ромашка»"), new QLabel(QStringLiteral(">")), [&] { ++taps; }, [&] { ++longPresses; });
+        QStringLiteral(
+            "Акт осмотра техники: гидрораспределитель секционный с электрогидравлическим управлением"),
+        QStringLiteral("ООО «Ромашка»"), new QLabel(QStringLiteral(">")), [&] { ++taps; },
+        [&] { ++longPresses; });
     root.layout->addWidget(plain);
     root.layout->addWidget(full);
     root.widget.resize(360, 300);
@@ -145,7 +151,8 @@ TEST(AppListCard, SubtitleOnlyWhenGivenAndLongTitlesCutToOneLine) {
     // The stripe and the tile in the accent's colours.
     EXPECT_EQ(test::pixelAt(*full, QPoint(1, full->height() / 2)), AppColors::light().teal.main);
     const QRect tile = full->iconTile()->geometry();
-    EXPECT_EQ(test::pixelAt(*full, tile.topLeft() + QPoint(tile.width() / 2, 3)), AppColors::light().teal.soft);
+    EXPECT_EQ(test::pixelAt(*full, tile.topLeft() + QPoint(tile.width() / 2, 3)),
+              AppColors::light().teal.soft);
 }
 
 TEST(EmptyState, ButtonOnlyWithBothLabelAndAction) {
@@ -199,9 +206,12 @@ TEST(AgreementStatusChip, LabelsAndAccentsOfStoredValues) {
     };
     const AppColors& c = AppColors::light();
     const Case cases[] = {
-        {"pending", true, "На согласовании", c.warning}, {"approved", true, "Согласован", c.success},
-        {"rejected", true, "На доработке", c.slate},     {"on_hold", true, "on_hold", c.slate},
-        {"Pending", true, "Pending", c.slate},           {"   ", false, "", c.slate},
+        {"pending", true, "На согласовании", c.warning},
+        {"approved", true, "Согласован", c.success},
+        {"rejected", true, "На доработке", c.slate},
+        {"on_hold", true, "on_hold", c.slate},
+        {"Pending", true, "Pending", c.slate},
+        {"   ", false, "", c.slate},
         {"", false, "", c.slate},
     };
     for (const Case& k : cases) {
@@ -247,7 +257,8 @@ TEST(DocumentStatusChip, EveryStatusWithItsLabelAndAccent) {
         {DocumentStatus::draft, "Черновик", "Draft", &AppColors::slate},
         {DocumentStatus::readyForReview, "Готов к проверке", "Ready for review", &AppColors::warning},
         {DocumentStatus::pdfGenerated, "PDF сформирован", "PDF generated", &AppColors::success},
-        {DocumentStatus::changedAfterPdfGeneration, "Изменен после PDF", "Changed after PDF", &AppColors::warning},
+        {DocumentStatus::changedAfterPdfGeneration, "Изменен после PDF", "Changed after PDF",
+         &AppColors::warning},
         {DocumentStatus::sent, "Отправлен", "Sent", &AppColors::success},
         {DocumentStatus::waitingForSync, "Ожидает синхронизации", "Waiting for sync", &AppColors::warning},
         {DocumentStatus::synced, "Синхронизирован", "Synced", &AppColors::success},

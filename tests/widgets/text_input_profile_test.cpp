@@ -38,8 +38,8 @@ TEST(TextInputProfile, ProfileForFieldTakesTheFirstMatchingRule) {
         {"chassis_number", 1, none, P::technical},
         {"state_number", 1, none, P::technical},
         {"primary_color", 1, none, P::technical},
-        {"serial_code", 1, none, P::technical},         // rule 9 before anything later
-        {"location_phone", 1, none, P::phone},          // rule 2 before rule 5
+        {"serial_code", 1, none, P::technical},  // rule 9 before anything later
+        {"location_phone", 1, none, P::phone},   // rule 2 before rule 5
         {"full_name", 1, none, P::name},
         {"responsible_person_name", 1, none, P::name},
         {"employee_name", 1, QStringLiteral("clients"), P::name},
@@ -71,17 +71,28 @@ TEST(TextInputProfile, ConfigurationsByProfile) {
     };
     const std::optional<QStringList> none;
     const Case cases[] = {
-        {P::name, TextCapitalization::words, KeyboardKind::personName, true, true, QStringList{"name"}, TextInputAction::none, 1},
-        {P::organization, TextCapitalization::words, KeyboardKind::text, true, true, QStringList{"organizationName"}, TextInputAction::none, 0},
-        {P::sentence, TextCapitalization::sentences, KeyboardKind::text, true, true, none, TextInputAction::none, 0},
-        {P::technical, TextCapitalization::none, KeyboardKind::text, false, false, none, TextInputAction::none, 0},
-        {P::technicalUppercase, TextCapitalization::characters, KeyboardKind::text, false, false, none, TextInputAction::none, 0},
-        {P::phone, TextCapitalization::none, KeyboardKind::phone, false, false, QStringList{"telephoneNumber"}, TextInputAction::none, 0},
-        {P::email, TextCapitalization::none, KeyboardKind::emailAddress, false, true, QStringList{"email"}, TextInputAction::none, 0},
-        {P::number, TextCapitalization::none, KeyboardKind::number, false, false, none, TextInputAction::none, 0},
-        {P::decimal, TextCapitalization::none, KeyboardKind::decimalNumber, false, false, none, TextInputAction::none, 1},
-        {P::address, TextCapitalization::sentences, KeyboardKind::streetAddress, true, true, QStringList{"fullStreetAddress"}, TextInputAction::none, 0},
-        {P::search, TextCapitalization::sentences, KeyboardKind::text, true, true, none, TextInputAction::search, 0},
+        {P::name, TextCapitalization::words, KeyboardKind::personName, true, true, QStringList{"name"},
+         TextInputAction::none, 1},
+        {P::organization, TextCapitalization::words, KeyboardKind::text, true, true,
+         QStringList{"organizationName"}, TextInputAction::none, 0},
+        {P::sentence, TextCapitalization::sentences, KeyboardKind::text, true, true, none,
+         TextInputAction::none, 0},
+        {P::technical, TextCapitalization::none, KeyboardKind::text, false, false, none,
+         TextInputAction::none, 0},
+        {P::technicalUppercase, TextCapitalization::characters, KeyboardKind::text, false, false, none,
+         TextInputAction::none, 0},
+        {P::phone, TextCapitalization::none, KeyboardKind::phone, false, false,
+         QStringList{"telephoneNumber"}, TextInputAction::none, 0},
+        {P::email, TextCapitalization::none, KeyboardKind::emailAddress, false, true, QStringList{"email"},
+         TextInputAction::none, 0},
+        {P::number, TextCapitalization::none, KeyboardKind::number, false, false, none, TextInputAction::none,
+         0},
+        {P::decimal, TextCapitalization::none, KeyboardKind::decimalNumber, false, false, none,
+         TextInputAction::none, 1},
+        {P::address, TextCapitalization::sentences, KeyboardKind::streetAddress, true, true,
+         QStringList{"fullStreetAddress"}, TextInputAction::none, 0},
+        {P::search, TextCapitalization::sentences, KeyboardKind::text, true, true, none,
+         TextInputAction::search, 0},
     };
     for (const Case& c : cases) {
         const auto config = TobrinTextInputConfig::forProfile(c.profile);
@@ -99,14 +110,18 @@ TEST(TextInputProfile, ConfigurationsByProfile) {
 TEST(TextInputProfile, MultilineAndActionOptions) {
     EXPECT_EQ(TobrinTextInputConfig::forProfile(P::sentence, true).keyboard, KeyboardKind::multiline);
     EXPECT_EQ(TobrinTextInputConfig::forProfile(P::technical, true).keyboard, KeyboardKind::text);
-    EXPECT_EQ(TobrinTextInputConfig::forProfile(P::search, false, TextInputAction::next).action, TextInputAction::next);
-    EXPECT_EQ(TobrinTextInputConfig::forProfile(P::name, false, TextInputAction::done).action, TextInputAction::done);
+    EXPECT_EQ(TobrinTextInputConfig::forProfile(P::search, false, TextInputAction::next).action,
+              TextInputAction::next);
+    EXPECT_EQ(TobrinTextInputConfig::forProfile(P::name, false, TextInputAction::done).action,
+              TextInputAction::done);
     const auto search = TobrinTextInputConfig::forProfile(P::search);
     EXPECT_EQ(search.copyWith(TextInputAction::none).action, TextInputAction::search);
     EXPECT_EQ(search.copyWith(TextInputAction::go).action, TextInputAction::go);
 }
 
-TextEditingValue typed(const QString& text, int cursor) { return {text, cursor, cursor, -1, -1}; }
+TextEditingValue typed(const QString& text, int cursor) {
+    return {text, cursor, cursor, -1, -1};
+}
 
 TEST(CapitalizeWordsTextInputFormatter, CapitalisesWordStartsOnly) {
     const CapitalizeWordsTextInputFormatter formatter;
@@ -166,7 +181,8 @@ TEST(DecimalAmountInputFormatter, KeepsDigitsAndTheFirstSeparatorAndMovesTheCurs
         }
     }
     // A cursor past the end of a shortened text is clamped.
-    EXPECT_EQ(formatter.formatEditUpdate({}, TextEditingValue{QStringLiteral("ab"), 2, 9}).selectionExtent, 0);
+    EXPECT_EQ(formatter.formatEditUpdate({}, TextEditingValue{QStringLiteral("ab"), 2, 9}).selectionExtent,
+              0);
 }
 
 // Types characters one key event at a time (QTest's key tables know only ASCII).

@@ -21,7 +21,8 @@ inline int countPixelsNear(QWidget& widget, QRgb color, int tolerance = 8) {
     for (int y = 0; y < image.height(); ++y) {
         for (int x = 0; x < image.width(); ++x) {
             const QRgb p = image.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(color)) <= tolerance && std::abs(qGreen(p) - qGreen(color)) <= tolerance &&
+            if (std::abs(qRed(p) - qRed(color)) <= tolerance &&
+                std::abs(qGreen(p) - qGreen(color)) <= tolerance &&
                 std::abs(qBlue(p) - qBlue(color)) <= tolerance) {
                 ++count;
             }

@@ -72,9 +72,12 @@ Scopes& scopes() {
 
 }  // namespace
 
-QString languageCodeOf(const QLocale& locale) { return QLocale::languageToCode(locale.language()); }
+QString languageCodeOf(const QLocale& locale) {
+    return QLocale::languageToCode(locale.language());
+}
 
-AppLocalizations::AppLocalizations(const QLocale& locale) : locale_(locale), languageCode_(languageCodeOf(locale)) {}
+AppLocalizations::AppLocalizations(const QLocale& locale)
+    : locale_(locale), languageCode_(languageCodeOf(locale)) {}
 
 QString AppLocalizations::text(const QString& key) const {
     const Tables& t = tables();
@@ -177,6 +180,8 @@ QFuture<std::shared_ptr<const AppLocalizations>> AppLocalizationsDelegate::load(
     return QtFuture::makeReadyFuture(std::make_shared<const AppLocalizations>(locale));
 }
 
-bool AppLocalizationsDelegate::shouldReload(const AppLocalizationsDelegate& /*previous*/) const { return false; }
+bool AppLocalizationsDelegate::shouldReload(const AppLocalizationsDelegate& /*previous*/) const {
+    return false;
+}
 
 }  // namespace tobrin

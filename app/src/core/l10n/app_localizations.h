@@ -19,7 +19,7 @@ namespace tobrin {
 // text map and the PDF table, in that order; a key found nowhere comes back unchanged. The release and
 // PDF tables answer in English only for the language code "en", in Russian otherwise.
 class AppLocalizations {
-public:
+  public:
     explicit AppLocalizations(const QLocale& locale);
 
     const QLocale& locale() const { return locale_; }
@@ -45,7 +45,7 @@ public:
     // Russian first, then English.
     static QList<QLocale> supportedLocales();
 
-private:
+  private:
     QLocale locale_;
     QString languageCode_;
 };
@@ -56,7 +56,7 @@ QString fillPlaceholder(QString text, const QString& placeholder, qint64 value);
 
 // Creates AppLocalizations instances for the application view.
 class AppLocalizationsDelegate {
-public:
+  public:
     // True when the language code is one of the supported locales' ("ru", "en"); country and script
     // are ignored.
     bool isSupported(const QLocale& locale) const;

@@ -60,7 +60,8 @@ constexpr TextRow kMainText[] = {
 
     // Directories, records and their fields
     {"directories", "Directories", "Справочники"},
-    {"directoriesSubtitle", "Clients, equipment, employees and templates", "Клиенты, техника, сотрудники и шаблоны"},
+    {"directoriesSubtitle", "Clients, equipment, employees and templates",
+     "Клиенты, техника, сотрудники и шаблоны"},
     {"clients", "Clients", "Клиенты"},
     {"equipment", "Equipment", "Техника"},
     {"employees", "Employees", "Сотрудники"},
@@ -119,10 +120,12 @@ constexpr TextRow kMainText[] = {
     {"horizontal_logo", "Horizontal logo", "Горизонтальный логотип"},
     {"vertical_logo", "Vertical logo", "Вертикальный логотип"},
     {"unknown_logo_type", "Unknown logo shape", "Неизвестный формат логотипа"},
-    {"recommended_logo_sizes", "Recommended PNG: horizontal 1600x500, square 1024x1024, or vertical 900x1200.",
+    {"recommended_logo_sizes",
+     "Recommended PNG: horizontal 1600x500, square 1024x1024, or vertical 900x1200.",
      "Рекомендуется PNG: горизонтальный 1600x500, квадратный 1024x1024 или вертикальный 900x1200."},
     {"logo_file_not_found", "Logo file not found", "Файл логотипа не найден"},
-    {"unsupported_logo_format", "Only PNG, JPG, and JPEG are supported", "Поддерживаются только PNG, JPG и JPEG"},
+    {"unsupported_logo_format", "Only PNG, JPG, and JPEG are supported",
+     "Поддерживаются только PNG, JPG и JPEG"},
     {"logo_too_small_warning", "The logo is smaller than recommended, but it was saved.",
      "Логотип меньше рекомендуемого размера, но сохранен."},
     {"brand_primary_color", "Primary brand colour", "Основной цвет бренда"},
@@ -163,7 +166,8 @@ constexpr TextRow kMainText[] = {
     {"statusSynced", "Synced", "Синхронизирован"},
     {"requiredField", "Required field", "Обязательное поле"},
     {"readyForReview", "Ready for review", "Готов к проверке"},
-    {"validationFailed", "Fill required blocks before review", "Заполните обязательные блоки перед проверкой"},
+    {"validationFailed", "Fill required blocks before review",
+     "Заполните обязательные блоки перед проверкой"},
     {"reviewDocument", "Review document", "Проверить документ"},
     {"saveAndExit", "Save and exit", "Сохранить и выйти"},
     {"saveBeforeExit", "Save changes before leaving?", "Сохранить изменения перед выходом?"},
@@ -173,7 +177,8 @@ constexpr TextRow kMainText[] = {
     {"allStatuses", "All statuses", "Все статусы"},
     {"documentsNotFound", "No documents found", "Документы не найдены"},
     {"historyEmptyTitle", "No documents yet", "Документов пока нет"},
-    {"historyEmptyHint", "Create the first document on the home screen", "Создайте первый документ на главном экране"},
+    {"historyEmptyHint", "Create the first document on the home screen",
+     "Создайте первый документ на главном экране"},
     {"historyFilteredEmpty", "No documents match the filters", "Нет документов по выбранным фильтрам"},
     {"searchDocuments", "Search documents", "Поиск документов"},
     {"resetFilters", "Reset filters", "Сбросить фильтры"},
@@ -239,7 +244,8 @@ constexpr TextRow kMainText[] = {
     {"reviewReturnReason", "Reason for return", "Причина возврата"},
     {"reviewApproved", "Sent to the client", "Документ отправлен клиенту"},
     {"reviewReturned", "Returned to the author", "Документ возвращён исполнителю"},
-    {"reviewNoPermission", "Your role cannot review documents", "У вашей роли нет прав на проверку документов"},
+    {"reviewNoPermission", "Your role cannot review documents",
+     "У вашей роли нет прав на проверку документов"},
 
     // Photos and photo annotation
     {"photos", "Photos", "Фотографии"},
@@ -274,7 +280,8 @@ constexpr TextRow kMainText[] = {
      "Сохраните дефект, чтобы прикрепить фотографии именно к нему."},
     {"saveStageBeforePhotos", "Save the stage before attaching photos to it.",
      "Сохраните этап, чтобы прикрепить фотографии именно к нему."},
-    {"pdfOutdatedAfterPhotoChange", "PDF is outdated after photo changes", "PDF устарел после изменения фото"},
+    {"pdfOutdatedAfterPhotoChange", "PDF is outdated after photo changes",
+     "PDF устарел после изменения фото"},
     {"openPhoto", "Open photo", "Открыть фото"},
     {"photoCount", "Photos: {count}", "Фото: {count}"},
     {"photoAnnotation", "Photo annotation", "Разметка фото"},
@@ -291,7 +298,8 @@ constexpr TextRow kMainText[] = {
     {"annotationSaveError", "Could not save annotation", "Не удалось сохранить разметку"},
     {"annotated", "Annotated", "Размечено"},
     {"notAnnotated", "Not annotated", "Без разметки"},
-    {"resetAnnotationConfirm", "Delete all annotation from this photo?", "Удалить всю разметку с этого фото?"},
+    {"resetAnnotationConfirm", "Delete all annotation from this photo?",
+     "Удалить всю разметку с этого фото?"},
     {"red", "Red", "Красный"},
     {"yellow", "Yellow", "Желтый"},
     {"green", "Green", "Зеленый"},
@@ -351,9 +359,11 @@ constexpr TextRow kMainText[] = {
      "Не удалось проверить локальный доступ. Попробуйте повторить проверку или откройте диагностику."},
     {"startup_error_code", "Error code", "Код ошибки"},
     {"startup_retry", "Retry", "Повторить"},
-    {"restore_pre_migration_backup", "Restore data from before the update", "Восстановить данные до обновления"},
+    {"restore_pre_migration_backup", "Restore data from before the update",
+     "Восстановить данные до обновления"},
     {"restore_pre_migration_confirm",
-     "The local database will be restored from the snapshot taken before the last schema update. Changes made "
+     "The local database will be restored from the snapshot taken before the last schema update. Changes "
+     "made "
      "after the update may be lost. Documents in the snapshot are preserved.",
      "Локальная база будет восстановлена из снимка, сделанного перед последним обновлением схемы. Изменения, "
      "внесённые после обновления, могут быть потеряны. Документы из снимка сохраняются."},
@@ -362,6 +372,8 @@ constexpr TextRow kMainText[] = {
 
 }  // namespace
 
-std::span<const TextRow> mainTextRows() { return kMainText; }
+std::span<const TextRow> mainTextRows() {
+    return kMainText;
+}
 
 }  // namespace tobrin::l10n

@@ -39,6 +39,8 @@ constexpr TextRow kPdfText[] = {
 
 }  // namespace
 
-std::span<const TextRow> pdfTextRows() { return kPdfText; }
+std::span<const TextRow> pdfTextRows() {
+    return kPdfText;
+}
 
 }  // namespace tobrin::l10n

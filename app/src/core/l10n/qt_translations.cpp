@@ -19,7 +19,9 @@ QTranslator*& installed() {
 
 }  // namespace
 
-QString QtTranslations::directory() { return QLibraryInfo::path(QLibraryInfo::TranslationsPath); }
+QString QtTranslations::directory() {
+    return QLibraryInfo::path(QLibraryInfo::TranslationsPath);
+}
 
 bool QtTranslations::install(const QLocale& locale) {
     QTranslator*& current = installed();
@@ -33,7 +35,8 @@ bool QtTranslations::install(const QLocale& locale) {
     }
     auto translator = std::make_unique<QTranslator>();
     // Every language but English reads Russian, as the interface texts do.
-    if (!translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"), directory())) {
+    if (!translator->load(QLocale(QLocale::Russian), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          directory())) {
         return false;
     }
     current = translator.release();

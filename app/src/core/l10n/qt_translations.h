@@ -9,7 +9,7 @@ namespace tobrin {
 // interface language. Russian comes from the "qtbase" catalogue of the system's Qt translations; for
 // English the built-in texts stay. Returns whether a catalogue is in effect after the call.
 class QtTranslations {
-public:
+  public:
     static bool install(const QLocale& locale);
     // The folder the catalogues are read from.
     static QString directory();

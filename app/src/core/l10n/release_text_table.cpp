@@ -91,7 +91,8 @@ constexpr TextRow kReleaseText[] = {
     {"employee_registration_hint", "Per-employee self-registration is not active yet",
      "Регистрация сотрудника по коду пока не активна"},
     {"select_employee_from_company", "Select an employee of the company", "Выбрать сотрудника компании"},
-    {"no_active_company_employees", "The active company has no employees", "У активной компании нет сотрудников"},
+    {"no_active_company_employees", "The active company has no employees",
+     "У активной компании нет сотрудников"},
     {"add_employee_to_directory", "Add employee to the directory", "Добавить сотрудника в справочник"},
     {"employee_added", "Employee added", "Сотрудник добавлен"},
     {"external_employee", "External employee", "Сторонний сотрудник"},
@@ -185,8 +186,10 @@ constexpr TextRow kReleaseText[] = {
      "Не удалось восстановить эту копию. Выберите другой архив Tobrin."},
     {"restore_success", "Backup restored. Restart the app if data is not refreshed.",
      "Резервная копия восстановлена. Перезапустите приложение, если данные не обновились."},
-    {"restore_warning", "Current local data may be replaced. Continue only if this is the right Tobrin backup.",
-     "Текущие локальные данные могут быть заменены. Продолжайте только с правильной резервной копией Tobrin."},
+    {"restore_warning",
+     "Current local data may be replaced. Continue only if this is the right Tobrin backup.",
+     "Текущие локальные данные могут быть заменены. Продолжайте только с правильной резервной копией "
+     "Tobrin."},
     {"diagnostics", "Diagnostics", "Диагностика"},
     {"export_diagnostics", "Export diagnostics", "Экспортировать диагностику"},
     {"diagnostics_exported", "Diagnostics exported", "Диагностика экспортирована"},
@@ -261,7 +264,8 @@ constexpr TextRow kReleaseText[] = {
     {"app_purpose",
      "Offline-first app for creating defect reports, inspection acts, photos, signatures, PDFs, backups, and "
      "diagnostics during closed testing.",
-     "Offline-first приложение для дефектных ведомостей, актов осмотра, фото, подписей, PDF, резервных копий и "
+     "Offline-first приложение для дефектных ведомостей, актов осмотра, фото, подписей, PDF, резервных копий "
+     "и "
      "диагностики в закрытом тестировании."},
     {"test_build", "Test build", "Тестовая сборка"},
     {"closed_testing", "This version is intended for closed testing.",
@@ -331,11 +335,13 @@ constexpr TextRow kReleaseText[] = {
     {"actual_result", "Actual result", "Фактический результат"},
     {"attach_diagnostics", "Attach diagnostics", "Приложить диагностику"},
     {"attach_recent_errors", "Attach recent errors", "Приложить последние ошибки"},
-    {"allow_personal_data_inclusion", "Allow personal data in the report", "Разрешить включать персональные данные"},
+    {"allow_personal_data_inclusion", "Allow personal data in the report",
+     "Разрешить включать персональные данные"},
     {"export_feedback", "Export feedback", "Экспортировать отзыв"},
     {"clear_form", "Clear form", "Очистить форму"},
     {"feedback_prepared", "Feedback prepared", "Отзыв подготовлен"},
-    {"privacy_warning", "The diagnostic report does not include photos, PDFs or client personal data by default.",
+    {"privacy_warning",
+     "The diagnostic report does not include photos, PDFs or client personal data by default.",
      "Диагностический отчет не включает фото, PDF и персональные данные клиентов по умолчанию."},
 
     // Error log and known issues
@@ -354,7 +360,8 @@ constexpr TextRow kReleaseText[] = {
     {"known_issue_excel_columns", "Excel import requires correct column names.",
      "Импорт Excel требует корректные названия колонок."},
     {"known_issue_ios_debug",
-     "Debug builds of the UI engine cannot be launched from the iOS home screen; use profile or release builds.",
+     "Debug builds of the UI engine cannot be launched from the iOS home screen; use profile or release "
+     "builds.",
      "Отладочные сборки UI-движка нельзя запускать с главного экрана iOS; используйте profile- или "
      "release-сборки."},
 
@@ -390,7 +397,8 @@ constexpr TextRow kReleaseText[] = {
     {"scenario_add_inspection_stages", "Add inspection stages", "Добавить этапы осмотра"},
     {"scenario_add_stage_photos", "Add stage photos", "Добавить фото этапов"},
     {"scenario_add_signatures_inspection_act", "Sign the inspection act", "Подписать акт осмотра"},
-    {"scenario_generate_inspection_act_pdf", "Generate the inspection act PDF", "Сформировать PDF акта осмотра"},
+    {"scenario_generate_inspection_act_pdf", "Generate the inspection act PDF",
+     "Сформировать PDF акта осмотра"},
     {"scenario_check_history", "Check the history", "Проверить историю"},
     {"scenario_check_import", "Check the import", "Проверить импорт"},
     {"scenario_check_backup", "Check the backup", "Проверить резервное копирование"},
@@ -422,6 +430,8 @@ constexpr TextRow kReleaseText[] = {
 
 }  // namespace
 
-std::span<const TextRow> releaseTextRows() { return kReleaseText; }
+std::span<const TextRow> releaseTextRows() {
+    return kReleaseText;
+}
 
 }  // namespace tobrin::l10n

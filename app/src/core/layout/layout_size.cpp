@@ -24,9 +24,13 @@ LayoutSize layoutSizeOf(const QWidget* place) {
     return layoutSizeForWidth(static_cast<double>(window != nullptr ? window->width() : place->width()));
 }
 
-bool useSideNavigation(LayoutSize size) { return size != LayoutSize::compact; }
+bool useSideNavigation(LayoutSize size) {
+    return size != LayoutSize::compact;
+}
 
-bool useSideNavigation(const QWidget* place) { return useSideNavigation(layoutSizeOf(place)); }
+bool useSideNavigation(const QWidget* place) {
+    return useSideNavigation(layoutSizeOf(place));
+}
 
 }  // namespace tobrin
 

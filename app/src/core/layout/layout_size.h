@@ -23,18 +23,18 @@ bool useSideNavigation(LayoutSize size);
 // 700 or 1200, so a view rebuilds its arrangement then and at no other width.
 class LayoutSizeWatcher : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit LayoutSizeWatcher(QWidget* place);
 
     LayoutSize size() const { return size_; }
 
-signals:
+  signals:
     void changed(tobrin::LayoutSize size);
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void watchWindow();
     void update();
 

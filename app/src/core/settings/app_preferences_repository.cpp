@@ -20,8 +20,9 @@ std::optional<QString> AppPreferencesRepository::read(const QString& key) const 
 void AppPreferencesRepository::write(const QString& key, const QString& value) {
     // app_settings is local, so the whole row of the key is replaced.
     database_.instance()->execute(
-        QStringLiteral("INSERT INTO app_settings(key, value, updated_at) VALUES (?, ?, ?) "
-                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
+        QStringLiteral(
+            "INSERT INTO app_settings(key, value, updated_at) VALUES (?, ?, ?) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
         {key, value, clock_.now().toIsoString()});
 }
 
@@ -50,7 +51,9 @@ std::optional<QString> AppPreferencesRepository::localeCode() const {
     return read(QString::fromLatin1(kLocaleKey));
 }
 
-void AppPreferencesRepository::setLocaleCode(const QString& code) { write(QString::fromLatin1(kLocaleKey), code); }
+void AppPreferencesRepository::setLocaleCode(const QString& code) {
+    write(QString::fromLatin1(kLocaleKey), code);
+}
 
 PhotoQualityProfile AppPreferencesRepository::photoQuality() const {
     return photoQualityProfileFromStorage(read(QString::fromLatin1(kPhotoQualityKey)));

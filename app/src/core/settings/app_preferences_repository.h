@@ -19,7 +19,7 @@ class Clock;
 //   "ui_locale"      the language code; an empty value counts as missing
 //   "photo_quality_profile"  "economy" / "standard" / "original"; anything else reads as standard
 class AppPreferencesRepository {
-public:
+  public:
     AppPreferencesRepository(AppDatabase& database, const Clock& clock);
 
     static constexpr const char* kThemeModeKey = "ui_theme_mode";
@@ -43,7 +43,7 @@ public:
     // The stored text read as a theme mode, exactly as written (case-sensitive).
     static std::optional<ThemeMode> themeModeFromStored(const std::optional<QString>& stored);
 
-private:
+  private:
     AppDatabase& database_;
     const Clock& clock_;
 };

@@ -15,7 +15,9 @@ LocaleController::LocaleController(AppPreferencesRepository* repository, QObject
                                       });
 }
 
-void LocaleController::setLocale(const QLocale& locale) { setLanguageCode(languageCodeOf(locale)); }
+void LocaleController::setLocale(const QLocale& locale) {
+    setLanguageCode(languageCodeOf(locale));
+}
 
 void LocaleController::setLanguageCode(const QString& code) {
     setState(code);

@@ -12,7 +12,7 @@ namespace tobrin {
 // the background.
 class LocaleController : public PreferenceController {
     Q_OBJECT
-public:
+  public:
     explicit LocaleController(AppPreferencesRepository* repository, QObject* parent = nullptr);
 
     QString languageCode() const { return code_; }
@@ -20,10 +20,10 @@ public:
     void setLocale(const QLocale& locale);
     void setLanguageCode(const QString& code);
 
-signals:
+  signals:
     void localeChanged(const QString& languageCode);
 
-private:
+  private:
     void setState(const QString& code);
 
     QString code_ = QStringLiteral("ru");

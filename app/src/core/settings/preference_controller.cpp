@@ -8,7 +8,9 @@ namespace tobrin {
 PreferenceController::PreferenceController(AppPreferencesRepository* repository, QObject* parent)
     : QObject(parent), repository_(repository) {}
 
-void PreferenceController::waitForIdle() { queue_.waitForIdle(); }
+void PreferenceController::waitForIdle() {
+    queue_.waitForIdle();
+}
 
 void PreferenceController::finishLoad(const std::function<void()>& apply) {
     if (apply && !changedByUser_) {

@@ -17,16 +17,16 @@ class AppPreferencesRepository;
 // the state, a failed write keeps the new state for this run only.
 class PreferenceController : public QObject {
     Q_OBJECT
-public:
+  public:
     // Blocks until the load and every write made so far have run (shutdown and tests).
     void waitForIdle();
     // True once the stored value was read (or failed to be read) and applied.
     bool isLoaded() const { return loaded_; }
 
-signals:
+  signals:
     void loaded();
 
-protected:
+  protected:
     // `repository` may be null: the controller then keeps its state and writes nothing.
     PreferenceController(AppPreferencesRepository* repository, QObject* parent);
 
@@ -37,7 +37,7 @@ protected:
     // Writes on the queue; marks the state as the user's choice.
     void startPersist(std::function<void(AppPreferencesRepository&)> write);
 
-private:
+  private:
     void finishLoad(const std::function<void()>& apply);
 
     AppPreferencesRepository* repository_;
@@ -47,7 +47,8 @@ private:
 };
 
 template <typename T>
-void PreferenceController::startLoad(std::function<T(AppPreferencesRepository&)> read, std::function<void(T)> apply) {
+void PreferenceController::startLoad(std::function<T(AppPreferencesRepository&)> read,
+                                     std::function<void(T)> apply) {
     if (repository_ == nullptr) {
         finishLoad({});
         return;
@@ -60,7 +61,8 @@ void PreferenceController::startLoad(std::function<T(AppPreferencesRepository&)>
         } catch (...) {
             // the state stays at its default
         }
-        QMetaObject::invokeMethod(this, [this, applyOnUi] { finishLoad(applyOnUi); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, applyOnUi] { finishLoad(applyOnUi); }, Qt::QueuedConnection);
     });
 }
 

@@ -9,16 +9,16 @@ namespace tobrin {
 // new mode at once and stores it in the background.
 class ThemeController : public PreferenceController {
     Q_OBJECT
-public:
+  public:
     explicit ThemeController(AppPreferencesRepository* repository, QObject* parent = nullptr);
 
     ThemeMode mode() const { return mode_; }
     void setMode(ThemeMode mode);
 
-signals:
+  signals:
     void modeChanged(tobrin::ThemeMode mode);
 
-private:
+  private:
     void setState(ThemeMode mode);
 
     ThemeMode mode_ = ThemeMode::light;

@@ -8,7 +8,9 @@ namespace tobrin {
 
 namespace {
 
-int lerpChannel(int a, int b, double t) { return static_cast<int>(std::lround(a + (b - a) * t)); }
+int lerpChannel(int a, int b, double t) {
+    return static_cast<int>(std::lround(a + (b - a) * t));
+}
 
 }  // namespace
 
@@ -53,14 +55,16 @@ const AppColors& AppColors::dark() {
     return colors;
 }
 
-AppColors AppColors::of(const QWidget* place) { return AppTheme::of(place).palette(); }
+AppColors AppColors::of(const QWidget* place) {
+    return AppTheme::of(place).palette();
+}
 
 AppColors AppColors::lerp(const AppColors& other, double t) const {
     return {
-        AppAccent::lerp(orange, other.orange, t),   AppAccent::lerp(teal, other.teal, t),
-        AppAccent::lerp(blue, other.blue, t),       AppAccent::lerp(green, other.green, t),
-        AppAccent::lerp(slate, other.slate, t),     AppAccent::lerp(success, other.success, t),
-        AppAccent::lerp(warning, other.warning, t), AppAccent::lerp(danger, other.danger, t),
+        AppAccent::lerp(orange, other.orange, t),       AppAccent::lerp(teal, other.teal, t),
+        AppAccent::lerp(blue, other.blue, t),           AppAccent::lerp(green, other.green, t),
+        AppAccent::lerp(slate, other.slate, t),         AppAccent::lerp(success, other.success, t),
+        AppAccent::lerp(warning, other.warning, t),     AppAccent::lerp(danger, other.danger, t),
         lerpColor(surfaceMuted, other.surfaceMuted, t), lerpColor(border, other.border, t),
     };
 }

@@ -70,11 +70,13 @@ const char* styleName(TextStyle style) {
     return "bodyMedium";
 }
 
-constexpr TextStyle kAllStyles[] = {TextStyle::titleLarge,  TextStyle::titleMedium, TextStyle::titleSmall,
-                                    TextStyle::labelLarge,  TextStyle::labelMedium, TextStyle::labelSmall,
-                                    TextStyle::bodyLarge,   TextStyle::bodyMedium,  TextStyle::bodySmall};
+constexpr TextStyle kAllStyles[] = {TextStyle::titleLarge, TextStyle::titleMedium, TextStyle::titleSmall,
+                                    TextStyle::labelLarge, TextStyle::labelMedium, TextStyle::labelSmall,
+                                    TextStyle::bodyLarge,  TextStyle::bodyMedium,  TextStyle::bodySmall};
 
-int cssWeight(QFont::Weight weight) { return static_cast<int>(weight); }
+int cssWeight(QFont::Weight weight) {
+    return static_cast<int>(weight);
+}
 
 void polishTree(QWidget* root) {
     root->update();
@@ -97,7 +99,9 @@ QString themeModeName(ThemeMode mode) {
     return QStringLiteral("light");
 }
 
-QString cssColor(QRgb color) { return QColor::fromRgba(color).name(QColor::HexRgb); }
+QString cssColor(QRgb color) {
+    return QColor::fromRgba(color).name(QColor::HexRgb);
+}
 
 QString cssColor(QRgb color, double opacity) {
     const QColor c = QColor::fromRgba(color);
@@ -125,7 +129,9 @@ const AppTheme& AppTheme::dark() {
     return theme;
 }
 
-const AppTheme& AppTheme::forMode(ThemeMode mode) { return mode == ThemeMode::dark ? dark() : light(); }
+const AppTheme& AppTheme::forMode(ThemeMode mode) {
+    return mode == ThemeMode::dark ? dark() : light();
+}
 
 AppColors AppTheme::palette() const {
     if (extension_.has_value()) {
@@ -208,7 +214,8 @@ QString AppTheme::styleSheet() const {
     rule(QStringLiteral("QLabel[variantText=\"true\"]"), QStringLiteral("color: %1;").arg(variant));
     // Cards, dividers, banners.
     rule(QStringLiteral("QFrame[card=\"true\"]"),
-         QStringLiteral("background: %1; border: 1px solid %2; border-radius: 14px;").arg(cssColor(s.surface), border));
+         QStringLiteral("background: %1; border: 1px solid %2; border-radius: 14px;")
+             .arg(cssColor(s.surface), border));
     rule(QStringLiteral("QFrame[divider=\"true\"]"),
          QStringLiteral("background: %1; border: none; min-height: 1px; max-height: 1px;").arg(border));
     rule(QStringLiteral("QFrame[banner=\"true\"]"),
@@ -219,54 +226,66 @@ QString AppTheme::styleSheet() const {
          QStringLiteral("background: %1; color: %2; border: none; border-radius: 12px; min-height: 50px; "
                         "min-width: 48px; padding: 0 20px; font-size: 14px; font-weight: 700;")
              .arg(cssColor(s.primary), cssColor(s.onPrimary)));
-    rule(QStringLiteral("QPushButton:hover"), QStringLiteral("background: %1;").arg(cssColor(lerpColor(s.primary, s.onPrimary, 0.08))));
+    rule(QStringLiteral("QPushButton:hover"),
+         QStringLiteral("background: %1;").arg(cssColor(lerpColor(s.primary, s.onPrimary, 0.08))));
     rule(QStringLiteral("QPushButton:disabled"),
-         QStringLiteral("background: %1; color: %2;").arg(cssColor(s.onSurface, 0.12), cssColor(s.onSurface, 0.38)));
+         QStringLiteral("background: %1; color: %2;")
+             .arg(cssColor(s.onSurface, 0.12), cssColor(s.onSurface, 0.38)));
     rule(QStringLiteral("QPushButton[variant=\"outlined\"]"),
          QStringLiteral("background: transparent; color: %1; border: 1px solid %2; min-height: 48px;")
              .arg(cssColor(s.onSurface), border));
     rule(QStringLiteral("QPushButton[variant=\"outlined\"]:hover"),
          QStringLiteral("background: %1;").arg(cssColor(s.onSurface, 0.06)));
-    rule(QStringLiteral("QPushButton[variant=\"text\"]"),
-         QStringLiteral("background: transparent; color: %1; border: none; min-height: 40px; padding: 0 12px;")
-             .arg(cssColor(s.primary)));
+    rule(
+        QStringLiteral("QPushButton[variant=\"text\"]"),
+        QStringLiteral("background: transparent; color: %1; border: none; min-height: 40px; padding: 0 12px;")
+            .arg(cssColor(s.primary)));
     rule(QStringLiteral("QPushButton[variant=\"compactText\"]"),
          QStringLiteral("background: transparent; color: %1; border: none; min-height: 0; min-width: 0; "
                         "padding: 2px 4px;")
              .arg(cssColor(s.primary)));
     rule(QStringLiteral("QPushButton[variant=\"text\"]:hover, QPushButton[variant=\"compactText\"]:hover"),
          QStringLiteral("background: %1;").arg(cssColor(s.primary, 0.08)));
-    rule(QStringLiteral("QPushButton[variant=\"text\"]:disabled, QPushButton[variant=\"compactText\"]:disabled, "
-                        "QPushButton[variant=\"outlined\"]:disabled"),
+    rule(QStringLiteral(
+             "QPushButton[variant=\"text\"]:disabled, QPushButton[variant=\"compactText\"]:disabled, "
+             "QPushButton[variant=\"outlined\"]:disabled"),
          QStringLiteral("background: transparent; color: %1;").arg(cssColor(s.onSurface, 0.38)));
     rule(QStringLiteral("QPushButton[variant=\"fab\"]"),
          QStringLiteral("background: %1; color: %2; border-radius: 16px; min-height: 56px; min-width: 56px;")
              .arg(cssColor(s.primary), cssColor(s.onPrimary)));
-    rule(QStringLiteral("QToolButton"),
-         QStringLiteral("background: transparent; border: none; border-radius: 20px; color: %1; padding: 8px;")
-             .arg(cssColor(s.onSurface)));
-    rule(QStringLiteral("QToolButton:hover"), QStringLiteral("background: %1;").arg(cssColor(s.onSurface, 0.08)));
+    rule(
+        QStringLiteral("QToolButton"),
+        QStringLiteral("background: transparent; border: none; border-radius: 20px; color: %1; padding: 8px;")
+            .arg(cssColor(s.onSurface)));
+    rule(QStringLiteral("QToolButton:hover"),
+         QStringLiteral("background: %1;").arg(cssColor(s.onSurface, 0.08)));
     // Text fields.
-    const QString fields = QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox");
+    const QString fields =
+        QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox");
     rule(fields, QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 12px; "
                                 "padding: 13px 15px; selection-background-color: %4; selection-color: %5;")
                      .arg(cssColor(s.surface), cssColor(s.onSurface), border, cssColor(s.primary),
                           cssColor(s.onPrimary)));
-    rule(QStringLiteral("QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus, QSpinBox:focus, "
-                        "QDoubleSpinBox:focus"),
+    rule(QStringLiteral(
+             "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus, QComboBox:focus, QSpinBox:focus, "
+             "QDoubleSpinBox:focus"),
          QStringLiteral("border: 2px solid %1; padding: 12px 14px;").arg(cssColor(s.primary)));
-    rule(QStringLiteral("QLineEdit[error=\"true\"], QPlainTextEdit[error=\"true\"], QTextEdit[error=\"true\"]"),
+    rule(QStringLiteral(
+             "QLineEdit[error=\"true\"], QPlainTextEdit[error=\"true\"], QTextEdit[error=\"true\"]"),
          QStringLiteral("border: 1px solid %1;").arg(cssColor(s.error)));
     rule(QStringLiteral("QLineEdit[error=\"true\"]:focus, QPlainTextEdit[error=\"true\"]:focus, "
                         "QTextEdit[error=\"true\"]:focus"),
          QStringLiteral("border: 2px solid %1;").arg(cssColor(s.error)));
     // Dialogs, menus, tooltips, lists.
     rule(QStringLiteral("QDialog, QMessageBox"), QStringLiteral("background: %1;").arg(cssColor(s.surface)));
-    rule(QStringLiteral("QMenu"), QStringLiteral("background: %1; color: %2; border: 1px solid %3; padding: 4px;")
-                                      .arg(cssColor(s.surfaceContainer), cssColor(s.onSurface), border));
-    rule(QStringLiteral("QMenu::item:selected"), QStringLiteral("background: %1;").arg(cssColor(s.onSurface, 0.08)));
-    rule(QStringLiteral("QToolTip"), QStringLiteral("background: %1; color: %2; border: none; padding: 4px 8px;")
-                                         .arg(cssColor(s.inverseSurface), cssColor(s.onInverseSurface)));
+    rule(QStringLiteral("QMenu"),
+         QStringLiteral("background: %1; color: %2; border: 1px solid %3; padding: 4px;")
+             .arg(cssColor(s.surfaceContainer), cssColor(s.onSurface), border));
+    rule(QStringLiteral("QMenu::item:selected"),
+         QStringLiteral("background: %1;").arg(cssColor(s.onSurface, 0.08)));
+    rule(QStringLiteral("QToolTip"),
+         QStringLiteral("background: %1; color: %2; border: none; padding: 4px 8px;")
+             .arg(cssColor(s.inverseSurface), cssColor(s.onInverseSurface)));
     rule(QStringLiteral("QListView, QListWidget, QTreeView, QTableView"),
          QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 12px;")
              .arg(cssColor(s.surface), cssColor(s.onSurface), border));

@@ -35,7 +35,7 @@ enum class TextStyle {
 // single extension), the page and message-bar backgrounds, text styles and the settings of the
 // standard controls, applied as one QPalette and one style sheet.
 class AppTheme {
-public:
+  public:
     static const AppTheme& light();
     static const AppTheme& dark();
     static const AppTheme& forMode(ThemeMode mode);
@@ -71,7 +71,7 @@ public:
 
     bool operator==(const AppTheme&) const = default;
 
-private:
+  private:
     ColorScheme scheme_;
     std::optional<AppColors> extension_;
     QRgb pageBackground_;

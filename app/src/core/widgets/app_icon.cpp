@@ -47,15 +47,16 @@ void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QCol
             painter.drawLine(QPointF(12, 16), QPointF(21, 16));
             break;
         case AppIcon::document:
-            painter.drawPolygon(QPolygonF({QPointF(6, 3), QPointF(14, 3), QPointF(19, 8), QPointF(19, 21), QPointF(6, 21)}));
+            painter.drawPolygon(
+                QPolygonF({QPointF(6, 3), QPointF(14, 3), QPointF(19, 8), QPointF(19, 21), QPointF(6, 21)}));
             painter.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
             painter.drawLine(QPointF(9, 13), QPointF(16, 13));
             painter.drawLine(QPointF(9, 17), QPointF(16, 17));
             break;
         case AppIcon::inbox:
             painter.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
-            painter.drawPolyline(QPolygonF({QPointF(3, 13), QPointF(8, 13), QPointF(9.5, 16), QPointF(14.5, 16),
-                                            QPointF(16, 13), QPointF(21, 13)}));
+            painter.drawPolyline(QPolygonF({QPointF(3, 13), QPointF(8, 13), QPointF(9.5, 16),
+                                            QPointF(14.5, 16), QPointF(16, 13), QPointF(21, 13)}));
             break;
         case AppIcon::person:
             painter.drawEllipse(QPointF(12, 8), 4, 4);
@@ -80,7 +81,8 @@ void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QCol
             break;
         case AppIcon::photo:
             painter.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
-            painter.drawPolyline(QPolygonF({QPointF(3, 17), QPointF(9, 11), QPointF(14, 16), QPointF(16, 14), QPointF(21, 18)}));
+            painter.drawPolyline(QPolygonF(
+                {QPointF(3, 17), QPointF(9, 11), QPointF(14, 16), QPointF(16, 14), QPointF(21, 18)}));
             painter.drawEllipse(QPointF(16, 9), 1.5, 1.5);
             break;
         case AppIcon::receiptLong:
@@ -189,7 +191,8 @@ void AppIconView::paintEvent(QPaintEvent* /*event*/) {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QSize side = sizeHint();
-    const QRectF box((width() - side.width()) / 2.0, (height() - side.height()) / 2.0, side.width(), side.height());
+    const QRectF box((width() - side.width()) / 2.0, (height() - side.height()) / 2.0, side.width(),
+                     side.height());
     if (boxSize_ > 0) {
         p.setPen(Qt::NoPen);
         p.setBrush(QColor::fromRgba(fill_));

@@ -44,7 +44,7 @@ QIcon appIconAsIcon(AppIcon icon, const QColor& color, int size = 24);
 // A widget that shows one glyph at a fixed size, optionally on a filled shape (disc or rounded tile).
 class AppIconView : public QWidget {
     Q_OBJECT
-public:
+  public:
     AppIconView(AppIcon icon, int glyphSize, QWidget* parent = nullptr);
 
     // A filled background of `boxSize` behind the glyph; cornerRadius < 0 makes it a disc.
@@ -59,10 +59,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     AppIcon icon_;
     int glyphSize_;
     int boxSize_ = 0;

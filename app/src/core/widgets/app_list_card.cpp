@@ -20,8 +20,8 @@ constexpr double kRadius = 14;
 }  // namespace
 
 AppListCard::AppListCard(const AppAccent& accent, AppIcon icon, const QString& title,
-                         const std::optional<QString>& subtitle, QWidget* trailing, std::function<void()> onTap,
-                         std::function<void()> onLongPress, QWidget* parent)
+                         const std::optional<QString>& subtitle, QWidget* trailing,
+                         std::function<void()> onTap, std::function<void()> onLongPress, QWidget* parent)
     : QFrame(parent),
       accent_(accent),
       tile_(new AppIconView(icon, 22, this)),
@@ -130,7 +130,8 @@ void AppListCard::contextMenuEvent(QContextMenuEvent* event) {
 }
 
 void AppListCard::keyPressEvent(QKeyEvent* event) {
-    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) && onTap_) {
+    if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space) &&
+        onTap_) {
         engine::guardedCall(engine::ErrorSource::Zone, onTap_);
         return;
     }

@@ -18,10 +18,10 @@ class ElidedLabel;
 // The whole card reacts to a click and, when given, to a long press (held 500 ms, or the context menu).
 class AppListCard : public QFrame {
     Q_OBJECT
-public:
-    AppListCard(const AppAccent& accent, AppIcon icon, const QString& title, const std::optional<QString>& subtitle,
-                QWidget* trailing, std::function<void()> onTap, std::function<void()> onLongPress = {},
-                QWidget* parent = nullptr);
+  public:
+    AppListCard(const AppAccent& accent, AppIcon icon, const QString& title,
+                const std::optional<QString>& subtitle, QWidget* trailing, std::function<void()> onTap,
+                std::function<void()> onLongPress = {}, QWidget* parent = nullptr);
 
     ElidedLabel* titleLabel() const { return title_; }
     // nullptr when the card has no subtitle.
@@ -31,7 +31,7 @@ public:
 
     static constexpr int kStripeWidth = 4;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -39,7 +39,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void refresh();
     void runLongPress();
 

@@ -8,13 +8,13 @@ namespace tobrin {
 // onPrimaryContainer. Every use passes the check-list icon and 88.
 class BrandBadge : public AppIconView {
     Q_OBJECT
-public:
+  public:
     explicit BrandBadge(AppIcon icon = AppIcon::checklist, int diameter = 88, QWidget* parent = nullptr);
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void refresh();
 
     int diameter_;

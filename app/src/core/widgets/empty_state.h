@@ -16,7 +16,7 @@ namespace tobrin {
 // both an action label and an action are given. Centred in the space it gets.
 class EmptyState : public QWidget {
     Q_OBJECT
-public:
+  public:
     EmptyState(AppIcon icon, const QString& message, const std::optional<QString>& actionLabel = std::nullopt,
                std::function<void()> action = {}, QWidget* parent = nullptr);
 
@@ -25,10 +25,10 @@ public:
     QPushButton* actionButton() const { return button_; }
     AppIconView* disc() const { return disc_; }
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void refresh();
 
     AppIconView* disc_;

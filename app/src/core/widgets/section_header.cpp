@@ -12,7 +12,9 @@ namespace tobrin {
 
 SectionHeader::SectionHeader(const QString& title, const QString& actionLabel, std::function<void()> action,
                              QWidget* parent)
-    : QWidget(parent), title_(new QLabel(title.toUpper(), this)), button_(new QPushButton(actionLabel, this)) {
+    : QWidget(parent),
+      title_(new QLabel(title.toUpper(), this)),
+      button_(new QPushButton(actionLabel, this)) {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 8, 0, 4);
     row->addWidget(title_, 1);

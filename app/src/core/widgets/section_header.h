@@ -13,17 +13,17 @@ namespace tobrin {
 // button is disabled when no action is given.
 class SectionHeader : public QWidget {
     Q_OBJECT
-public:
+  public:
     SectionHeader(const QString& title, const QString& actionLabel, std::function<void()> action = {},
                   QWidget* parent = nullptr);
 
     QLabel* titleLabel() const { return title_; }
     QPushButton* actionButton() const { return button_; }
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void refresh();
 
     QLabel* title_;

@@ -101,7 +101,9 @@ AgreementStatusChip::AgreementStatusChip(const QString& status, QWidget* parent)
     refresh();
 }
 
-bool AgreementStatusChip::hasLabel() const { return !status_.trimmed().isEmpty(); }
+bool AgreementStatusChip::hasLabel() const {
+    return !status_.trimmed().isEmpty();
+}
 
 void AgreementStatusChip::refresh() {
     if (!hasLabel()) {

@@ -28,16 +28,16 @@ AppAccent documentStatusAccent(const QWidget* place, DocumentStatus status);
 // A status pill for a document status: its label and its accent.
 class DocumentStatusChip : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DocumentStatusChip(DocumentStatus status, QWidget* parent = nullptr);
 
     DocumentStatus status() const { return status_; }
     Pill* pill() const { return pill_; }
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void refresh();
 
     DocumentStatus status_;
@@ -47,17 +47,17 @@ private:
 // A status pill for an agreement status; with no label it is hidden and takes no space.
 class AgreementStatusChip : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit AgreementStatusChip(const QString& status, QWidget* parent = nullptr);
 
     QString status() const { return status_; }
     Pill* pill() const { return pill_; }
     bool hasLabel() const;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void refresh();
 
     QString status_;

@@ -60,14 +60,17 @@ void storeHints(QWidget* field, const TobrinTextInputConfig& config) {
     field->setProperty("tobrinInputAction", static_cast<int>(config.action));
 }
 
-bool endsWith(const QString& key, const char* suffix) { return key.endsWith(QLatin1String(suffix)); }
+bool endsWith(const QString& key, const char* suffix) {
+    return key.endsWith(QLatin1String(suffix));
+}
 
 bool equalsAny(const QString& key, std::initializer_list<const char*> values) {
     return std::any_of(values.begin(), values.end(), [&](const char* v) { return key == QLatin1String(v); });
 }
 
 bool containsAny(const QString& key, std::initializer_list<const char*> values) {
-    return std::any_of(values.begin(), values.end(), [&](const char* v) { return key.contains(QLatin1String(v)); });
+    return std::any_of(values.begin(), values.end(),
+                       [&](const char* v) { return key.contains(QLatin1String(v)); });
 }
 
 }  // namespace
@@ -260,7 +263,8 @@ TobrinTextInputProfile tobrinProfileForField(const QString& fieldKey, int /*line
     if (key == u"inn" || key.contains(u"tax") || key == u"registration_number") {
         return P::number;
     }
-    if (equalsAny(key, {"quantity", "unit_price", "total_price", "labor_hours", "operating_hours", "stock_quantity"})) {
+    if (equalsAny(key, {"quantity", "unit_price", "total_price", "labor_hours", "operating_hours",
+                        "stock_quantity"})) {
         return P::decimal;
     }
     if (key == u"address" || key.contains(u"location")) {
@@ -275,7 +279,8 @@ TobrinTextInputProfile tobrinProfileForField(const QString& fieldKey, int /*line
     if (key == u"article_number") {
         return P::technical;
     }
-    if (containsAny(key, {"serial", "chassis", "inventory", "state_number", "code", "path", "color", "template"})) {
+    if (containsAny(
+            key, {"serial", "chassis", "inventory", "state_number", "code", "path", "color", "template"})) {
         return P::technical;
     }
     if (equalsAny(key, {"full_name", "person_name", "signer_name", "contact_person"}) ||

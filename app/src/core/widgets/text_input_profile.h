@@ -26,7 +26,7 @@ struct TextEditingValue {
 
 // Turns the value after an edit into the value to show.
 class TextInputFormatter {
-public:
+  public:
     virtual ~TextInputFormatter() = default;
     virtual TextEditingValue formatEditUpdate(const TextEditingValue& oldValue,
                                               const TextEditingValue& newValue) const = 0;
@@ -35,7 +35,7 @@ public:
 // Upper-cases the first character of every word (after a space, line feed, tab or hyphen); nothing is
 // lowered.
 class CapitalizeWordsTextInputFormatter : public TextInputFormatter {
-public:
+  public:
     TextEditingValue formatEditUpdate(const TextEditingValue& oldValue,
                                       const TextEditingValue& newValue) const override;
 };
@@ -43,7 +43,7 @@ public:
 // Keeps ASCII digits and the first comma or point, exactly as typed; the cursor moves left by the
 // characters dropped before it.
 class DecimalAmountInputFormatter : public TextInputFormatter {
-public:
+  public:
     TextEditingValue formatEditUpdate(const TextEditingValue& oldValue,
                                       const TextEditingValue& newValue) const override;
 };
@@ -63,7 +63,16 @@ enum class TobrinTextInputProfile {
 };
 
 enum class TextCapitalization { none, words, sentences, characters };
-enum class KeyboardKind { text, multiline, personName, phone, emailAddress, number, decimalNumber, streetAddress };
+enum class KeyboardKind {
+    text,
+    multiline,
+    personName,
+    phone,
+    emailAddress,
+    number,
+    decimalNumber,
+    streetAddress
+};
 enum class TextInputAction { none, next, done, search, go, send };
 
 // The settings of one text field. The first six are hints for the input method; only the formatters

@@ -25,8 +25,8 @@ bool goBackOrFallback(const QWidget* place, const QString& fallback) {
     return true;
 }
 
-TobrinAppBar::TobrinAppBar(const QString& title, const QString& fallbackLocation, const QList<QWidget*>& actions,
-                           bool showBack, bool systemBack, QWidget* parent)
+TobrinAppBar::TobrinAppBar(const QString& title, const QString& fallbackLocation,
+                           const QList<QWidget*>& actions, bool showBack, bool systemBack, QWidget* parent)
     : QWidget(parent),
       fallback_(fallbackLocation),
       showBack_(showBack),
@@ -54,11 +54,17 @@ TobrinAppBar::TobrinAppBar(const QString& title, const QString& fallbackLocation
     refresh();
 }
 
-QString TobrinAppBar::title() const { return titleLabel_->fullText(); }
+QString TobrinAppBar::title() const {
+    return titleLabel_->fullText();
+}
 
-void TobrinAppBar::setTitle(const QString& title) { titleLabel_->setFullText(title); }
+void TobrinAppBar::setTitle(const QString& title) {
+    titleLabel_->setFullText(title);
+}
 
-QSize TobrinAppBar::sizeHint() const { return {QWidget::sizeHint().width(), kPreferredHeight}; }
+QSize TobrinAppBar::sizeHint() const {
+    return {QWidget::sizeHint().width(), kPreferredHeight};
+}
 
 bool TobrinAppBar::handleSystemBack() {
     if (!takesSystemBack()) {

@@ -21,7 +21,7 @@ bool goBackOrFallback(const QWidget* place, const QString& fallback);
 // (Alt+Left, the mouse back button): it goes back the same way and reports the request handled.
 class TobrinAppBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     TobrinAppBar(const QString& title, const QString& fallbackLocation, const QList<QWidget*>& actions = {},
                  bool showBack = true, bool systemBack = true, QWidget* parent = nullptr);
 
@@ -40,11 +40,11 @@ public:
 
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void refresh();
     void claimSystemBack();
 

@@ -30,7 +30,7 @@ ResponderSlot& slot() {
 // A dialog of the theme: title in titleLarge, the message in bodyMedium, the actions as text buttons
 // at the trailing end (the last one is the default).
 class MessageDialog : public QDialog {
-public:
+  public:
     MessageDialog(QWidget* parent, const QString& title, const QString& message, const QStringList& actions,
                   int destructiveIndex)
         : QDialog(parent) {
@@ -78,7 +78,7 @@ public:
         return code >= 1 ? std::optional<int>(code - 1) : std::nullopt;
     }
 
-private:
+  private:
     QVBoxLayout* content_ = nullptr;
 };
 
@@ -112,8 +112,8 @@ std::optional<DialogAnswer> Dialogs::respond(const DialogRequest& request) {
     return responder(request);
 }
 
-bool Dialogs::confirm(QWidget* parent, const QString& title, const QString& message, const QString& confirmLabel,
-                      const QString& cancelLabel, bool destructive) {
+bool Dialogs::confirm(QWidget* parent, const QString& title, const QString& message,
+                      const QString& confirmLabel, const QString& cancelLabel, bool destructive) {
     const DialogRequest request{DialogRequest::Kind::confirm, title, message, {cancelLabel, confirmLabel}};
     if (auto answer = respond(request)) {
         return answerAs<int>(answer) == 1;
@@ -133,7 +133,8 @@ std::optional<int> Dialogs::choose(QWidget* parent, const QString& title, const 
     return dialog.run();
 }
 
-void Dialogs::inform(QWidget* parent, const QString& title, const QString& message, const QString& closeLabel) {
+void Dialogs::inform(QWidget* parent, const QString& title, const QString& message,
+                     const QString& closeLabel) {
     const DialogRequest request{DialogRequest::Kind::inform, title, message, {closeLabel}};
     if (respond(request)) {
         return;

@@ -17,7 +17,7 @@ struct DialogRequest {
 
     Kind kind = Kind::inform;
     QString title;
-    QString message;    // message, field label or file filter
+    QString message;      // message, field label or file filter
     QStringList actions;  // button labels, in order; for text input the initial text
 };
 
@@ -31,17 +31,18 @@ using DialogAnswer = std::variant<DialogDismissed, int, QString, QStringList>;
 // Every modal question of the application goes through here: screens never call exec() themselves.
 // With a responder installed (tests), no dialog is shown at all and the responder answers instead.
 class Dialogs {
-public:
+  public:
     using Responder = std::function<DialogAnswer(const DialogRequest&)>;
 
     // A question with a confirming and a cancelling action; true when confirmed.
-    static bool confirm(QWidget* parent, const QString& title, const QString& message, const QString& confirmLabel,
-                        const QString& cancelLabel, bool destructive = false);
+    static bool confirm(QWidget* parent, const QString& title, const QString& message,
+                        const QString& confirmLabel, const QString& cancelLabel, bool destructive = false);
     // A message with several actions; the index of the one pressed, or none when closed.
     static std::optional<int> choose(QWidget* parent, const QString& title, const QString& message,
                                      const QStringList& actions);
     // A message with one closing action.
-    static void inform(QWidget* parent, const QString& title, const QString& message, const QString& closeLabel);
+    static void inform(QWidget* parent, const QString& title, const QString& message,
+                       const QString& closeLabel);
     // One line of text; none when cancelled.
     static std::optional<QString> textInput(QWidget* parent, const QString& title, const QString& label,
                                             const QString& initial, const QString& confirmLabel,
@@ -49,14 +50,14 @@ public:
     // Files and folders; none (or empty) when cancelled.
     static std::optional<QString> openFile(QWidget* parent, const QString& title, const QString& filter);
     static QStringList openFiles(QWidget* parent, const QString& title, const QString& filter);
-    static std::optional<QString> saveFile(QWidget* parent, const QString& title, const QString& suggestedPath,
-                                           const QString& filter);
+    static std::optional<QString> saveFile(QWidget* parent, const QString& title,
+                                           const QString& suggestedPath, const QString& filter);
     static std::optional<QString> chooseFolder(QWidget* parent, const QString& title);
 
     // Installs (or, with an empty function, removes) the responder; returns the previous one.
     static Responder setResponder(Responder responder);
 
-private:
+  private:
     static std::optional<DialogAnswer> respond(const DialogRequest& request);
 };
 

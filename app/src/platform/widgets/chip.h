@@ -8,13 +8,13 @@ namespace tobrin {
 // checkable chip is selected), labelMedium text.
 class Chip : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     explicit Chip(const QString& text = {}, QWidget* parent = nullptr);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

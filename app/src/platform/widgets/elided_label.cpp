@@ -24,7 +24,8 @@ QString ElidedLabel::shownText() const {
 QSize ElidedLabel::minimumSizeHint() const {
     const QFontMetrics fm = fontMetrics();
     const QMargins m = contentsMargins();
-    return {fm.horizontalAdvance(QStringLiteral("…")) + m.left() + m.right(), fm.height() + m.top() + m.bottom()};
+    return {fm.horizontalAdvance(QStringLiteral("…")) + m.left() + m.right(),
+            fm.height() + m.top() + m.bottom()};
 }
 
 QSize ElidedLabel::sizeHint() const {

@@ -8,7 +8,7 @@ namespace tobrin {
 // (for tooltips and tests) and asks for no more width than an ellipsis.
 class ElidedLabel : public QLabel {
     Q_OBJECT
-public:
+  public:
     explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
 
     void setFullText(const QString& text);
@@ -20,10 +20,10 @@ public:
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QString fullText_;
 };
 

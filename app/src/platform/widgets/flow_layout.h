@@ -7,7 +7,7 @@ namespace tobrin {
 
 // Lays its items out left to right and wraps to a new row when the width runs out (chips, pills).
 class FlowLayout : public QLayout {
-public:
+  public:
     explicit FlowLayout(QWidget* parent = nullptr, int horizontalSpacing = 8, int verticalSpacing = 8);
     ~FlowLayout() override;
 
@@ -26,7 +26,7 @@ public:
     int horizontalSpacing() const { return hSpacing_; }
     int verticalSpacing() const { return vSpacing_; }
 
-private:
+  private:
     int arrange(const QRect& rect, bool apply) const;
 
     QList<QLayoutItem*> items_;

@@ -15,7 +15,9 @@ constexpr int kGap = 6;
 
 }  // namespace
 
-Pill::Pill(QWidget* parent) : QWidget(parent) { setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed); }
+Pill::Pill(QWidget* parent) : QWidget(parent) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
 
 Pill::Pill(const QString& text, const AppAccent& accent, QWidget* parent) : Pill(parent) {
     text_ = text;

@@ -10,7 +10,7 @@ namespace tobrin {
 // label in its strong colour; only as wide as its content.
 class Pill : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit Pill(QWidget* parent = nullptr);
     Pill(const QString& text, const AppAccent& accent, QWidget* parent = nullptr);
 
@@ -26,10 +26,10 @@ public:
     // Geometry inside the pill, for tests that sample colours.
     QRect dotRect() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     QFont labelFont() const;
 
     QString text_;

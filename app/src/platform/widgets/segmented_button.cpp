@@ -36,7 +36,9 @@ void SegmentedButton::setSegments(const QStringList& labels) {
     update();
 }
 
-void SegmentedButton::setSelectedIndex(int index) { select(index, true); }
+void SegmentedButton::setSelectedIndex(int index) {
+    select(index, true);
+}
 
 void SegmentedButton::select(int index, bool notify) {
     if (index < 0 || index >= count() || index == selected_) {

@@ -9,7 +9,7 @@ namespace tobrin {
 // primaryContainer. Click or Left/Right keys change the selection.
 class SegmentedButton : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SegmentedButton(QWidget* parent = nullptr);
     SegmentedButton(const QStringList& labels, QWidget* parent = nullptr);
 
@@ -25,15 +25,15 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }
 
-signals:
+  signals:
     void selectionChanged(int index);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
-private:
+  private:
     void select(int index, bool notify);
 
     QStringList labels_;

@@ -36,7 +36,9 @@ SnackBarHost::SnackBarHost(QWidget* host)
     hide();
 }
 
-QString SnackBarHost::currentText() const { return isShowing() ? label_->text() : QString(); }
+QString SnackBarHost::currentText() const {
+    return isShowing() ? label_->text() : QString();
+}
 
 QString SnackBarHost::currentActionLabel() const {
     return isShowing() && !actionButton_->isHidden() ? actionButton_->text() : QString();
@@ -83,8 +85,8 @@ void SnackBarHost::place() {
         return;
     }
     const int width = std::min(kMaxWidth, host_->width() - 2 * kMargin);
-    const int height = std::max(48, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width)
-                                                                         : sizeHint().height());
+    const int height = std::max(
+        48, layout()->heightForWidth(width) > 0 ? layout()->heightForWidth(width) : sizeHint().height());
     setGeometry((host_->width() - width) / 2, host_->height() - height - kMargin, width, height);
 }
 

@@ -16,7 +16,7 @@ namespace tobrin {
 // each hides itself after its duration.
 class SnackBarHost : public QFrame {
     Q_OBJECT
-public:
+  public:
     // Floats over `host` and follows its size.
     explicit SnackBarHost(QWidget* host);
 
@@ -36,10 +36,10 @@ public:
     static SnackBarHost* show(QWidget* place, const QString& text, const QString& actionLabel = {},
                               std::function<void()> action = {});
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     void place();
     void restyle();
 

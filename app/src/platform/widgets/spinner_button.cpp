@@ -5,7 +5,8 @@
 
 namespace tobrin {
 
-SpinnerButton::SpinnerButton(const QString& text, QWidget* parent) : QPushButton(text, parent), idleText_(text) {
+SpinnerButton::SpinnerButton(const QString& text, QWidget* parent)
+    : QPushButton(text, parent), idleText_(text) {
     timer_.setInterval(80);
     connect(&timer_, &QTimer::timeout, this, &SpinnerButton::advance);
 }

@@ -9,7 +9,7 @@ namespace tobrin {
 // is disabled and may show another label ("Saving…"); idle again, it gets its own label back.
 class SpinnerButton : public QPushButton {
     Q_OBJECT
-public:
+  public:
     explicit SpinnerButton(const QString& text = {}, QWidget* parent = nullptr);
 
     void setBusy(bool busy, const QString& busyText = {});
@@ -18,7 +18,7 @@ public:
     QString idleText() const { return idleText_; }
     void setIdleText(const QString& text);
 
-private:
+  private:
     void advance();
 
     QTimer timer_;

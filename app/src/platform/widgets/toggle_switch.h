@@ -9,7 +9,7 @@ namespace tobrin {
 // theme or the variant text colour in the dark one.
 class ToggleSwitch : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     explicit ToggleSwitch(QWidget* parent = nullptr);
 
     QSize sizeHint() const override { return {52, 32}; }
@@ -20,7 +20,7 @@ public:
     QRgb thumbColor() const;
     QRgb trackColor() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
