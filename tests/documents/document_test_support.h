@@ -6,23 +6,13 @@
 
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
-#include "features/documents/domain/row_map.h"
+#include "features/documents/data/row_statements.h"
 
 namespace tobrin::test {
 
 // Inserts a row as another writer (sync, photos, signatures) would have left it.
 inline void insertRow(DatabaseConnection& db, const QString& table, const RowMap& row) {
-    QStringList columns;
-    QStringList marks;
-    SqlParams params;
-    for (const auto& [column, value] : row) {
-        columns.append(DatabaseSchema::quoted(column));
-        marks.append(QStringLiteral("?"));
-        params.push_back(value);
-    }
-    db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                   .arg(DatabaseSchema::quoted(table), columns.join(','), marks.join(',')),
-               params);
+    db.withLease([&](SqlSession& session) { rowsql::insert(session, table, row); });
 }
 
 inline qint64 countRows(DatabaseConnection& db, const QString& sql, const SqlParams& params = {}) {

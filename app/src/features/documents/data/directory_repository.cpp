@@ -6,7 +6,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
 #include "core/time/clock.h"
-#include "features/documents/domain/row_map.h"
+#include "features/documents/data/row_statements.h"
 
 namespace tobrin {
 
@@ -145,37 +145,13 @@ QString DirectoryRepository::save(const QString& table, const RowMap& values, co
         }
     }
 
-    const QString quotedTable = DatabaseSchema::quoted(definition.table);
     database_.instance()->transaction([&](Transaction& tx) {
-        QStringList columns;
-        QStringList assignments;
-        SqlParams params;
-        for (const auto& [column, value] : row) {
-            const QString quoted = DatabaseSchema::quoted(column);
-            columns.append(quoted);
-            if (column != u"id") {
-                assignments.append(QStringLiteral("%1 = excluded.%1").arg(quoted));
-            }
-            params.push_back(value);
-        }
         if (!id) {
-            tx.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(id) DO UPDATE SET %4")
-                           .arg(quotedTable, columns.join(QLatin1Char(',')),
-                                QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')),
-                                assignments.join(QStringLiteral(", "))),
-                       params);
+            rowsql::upsert(tx, definition.table, row);
         } else {
-            QStringList updates;
-            SqlParams updateParams;
-            for (const auto& [column, value] : row) {
-                if (column != u"id") {
-                    updates.append(DatabaseSchema::quoted(column) + QStringLiteral(" = ?"));
-                    updateParams.push_back(value);
-                }
-            }
-            updateParams.push_back(rowId);
-            tx.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quotedTable, updates.join(", ")),
-                       updateParams);
+            RowMap values = row;
+            values.remove(QStringLiteral("id"));
+            rowsql::updateById(tx, definition.table, values, rowId);
         }
         recorder_.markUpsert(tx, definition.table, rowId);
 

@@ -9,6 +9,7 @@
 #include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
+#include "features/documents/data/row_statements.h"
 
 namespace tobrin {
 
@@ -27,14 +28,6 @@ const QStringList& childTablesByDocument() {
     return tables;
 }
 
-QString placeholders(int count) {
-    QString text;
-    for (int index = 0; index < count; ++index) {
-        text += index == 0 ? QStringLiteral("?") : QStringLiteral(",?");
-    }
-    return text;
-}
-
 // Soft-deletes the live rows of `table` whose `column` holds one of `values`, each with its change record.
 void softDeleteChildren(Transaction& tx, const ChangeRecorder& recorder, const QString& table,
                         const QString& column, const QStringList& values) {
@@ -44,7 +37,7 @@ void softDeleteChildren(Transaction& tx, const ChangeRecorder& recorder, const Q
     SqlParams params(values.begin(), values.end());
     const auto rows = tx.query(QStringLiteral("SELECT id FROM %1 WHERE %2 IN (%3) AND deleted_at IS NULL")
                                    .arg(DatabaseSchema::quoted(table), DatabaseSchema::quoted(column),
-                                        placeholders(values.size())),
+                                        rowsql::placeholders(values.size())),
                                params);
     for (const SqlRow& row : rows) {
         recorder.markDelete(tx, table, row.text("id"));
@@ -96,19 +89,22 @@ std::optional<DocumentRecord> DocumentRepository::byId(const QString& id) const 
 }
 
 QList<DocumentRecord> DocumentRepository::list() const {
-    const auto rows = database_.instance()->query(
-        QStringLiteral("SELECT * FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC"));
-    QList<DocumentRecord> records;
-    records.reserve(static_cast<qsizetype>(rows.size()));
-    for (const SqlRow& row : rows) {
-        try {
-            records.append(DocumentRecord::fromMap(row, paths_));
-        } catch (const FormatError& error) {
-            qWarning().noquote() << "Skipping unreadable document" << row.value("id").toText() << ":"
-                                 << error.message();
+    // Rows are mapped while the statement steps, so a long history is never held twice in memory.
+    return database_.instance()->withLease([&](SqlSession& session) {
+        SqlStatement statement =
+            session.prepare(QStringLiteral("SELECT * FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC"));
+        QList<DocumentRecord> records;
+        while (statement.step()) {
+            const SqlRow row = statement.row();
+            try {
+                records.append(DocumentRecord::fromMap(row, paths_));
+            } catch (const FormatError& error) {
+                qWarning().noquote() << "Skipping unreadable document" << row.value("id").toText() << ":"
+                                     << error.message();
+            }
         }
-    }
-    return records;
+        return records;
+    });
 }
 
 void DocumentRepository::requireWritableColumns(const RowMap& values) {
@@ -159,15 +155,7 @@ QString DocumentRepository::create(DocumentType type, const std::optional<QStrin
         for (const auto& [column, value] : extra) {
             row.set(column, value);
         }
-        QStringList quotedColumns;
-        SqlParams params;
-        for (const auto& [column, value] : row) {
-            quotedColumns.append(DatabaseSchema::quoted(column));
-            params.push_back(value);
-        }
-        tx.execute(QStringLiteral("INSERT INTO documents (%1) VALUES (%2)")
-                       .arg(quotedColumns.join(QLatin1Char(',')), placeholders(row.size())),
-                   params);
+        rowsql::insert(tx, QStringLiteral("documents"), row);
         recorder_.markUpsert(tx, QStringLiteral("documents"), id);
     });
     return id;
@@ -221,16 +209,7 @@ bool DocumentRepository::autosave(const QString& id, const RowMap& changes) {
         }
         values.set(QStringLiteral("updated_at"), updatedAt.toIsoString());
 
-        QStringList assignments;
-        SqlParams params;
-        for (const auto& [column, value] : values) {
-            assignments.append(DatabaseSchema::quoted(column) + QStringLiteral(" = ?"));
-            params.push_back(value);
-        }
-        params.push_back(id);
-        tx.execute(QStringLiteral("UPDATE documents SET %1 WHERE id = ? AND deleted_at IS NULL")
-                       .arg(assignments.join(QStringLiteral(", "))),
-                   params);
+        rowsql::updateById(tx, QStringLiteral("documents"), values, id, QStringLiteral("AND deleted_at IS NULL"));
         recorder_.markUpsert(tx, QStringLiteral("documents"), id);
         return true;
     });

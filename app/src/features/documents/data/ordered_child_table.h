@@ -14,6 +14,7 @@
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
 #include "features/documents/data/document_repository.h"
+#include "features/documents/data/row_statements.h"
 #include "features/documents/domain/row_map.h"
 
 namespace tobrin {
@@ -80,7 +81,8 @@ public:
             placement.number = existing ? existing->number : placement.sortOrder;
             placement.createdAt = existing ? existing->createdAt : now;
             placement.updatedAt = now;
-            upsert(tx, build(placement));
+            // A row deleted earlier becomes live again: the save stands for a new row under that id.
+            rowsql::upsert(tx, table_, build(placement), {QStringLiteral("deleted_at = NULL")});
             recorder_.markUpsert(tx, table_, placement.id);
             return placement.id;
         });
@@ -142,28 +144,6 @@ private:
                              {documentId})
                    .toInt64() +
                1;
-    }
-
-    // Inserts the row, or updates the record's own columns of a stored row with that id (a row deleted
-    // earlier becomes live again: the save stands for a new row under that id).
-    void upsert(Transaction& tx, const RowMap& row) const {
-        QStringList columns;
-        QStringList assignments;
-        SqlParams params;
-        for (const auto& [column, value] : row) {
-            const QString quoted = DatabaseSchema::quoted(column);
-            columns.append(quoted);
-            if (column != QStringLiteral("id")) {
-                assignments.append(QStringLiteral("%1 = excluded.%1").arg(quoted));
-            }
-            params.push_back(value);
-        }
-        assignments.append(QStringLiteral("deleted_at = NULL"));
-        tx.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(id) DO UPDATE SET %4")
-                       .arg(quotedTable_, columns.join(QLatin1Char(',')),
-                            QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')),
-                            assignments.join(QStringLiteral(", "))),
-                   params);
     }
 
     void persistOrder(Transaction& tx, const QList<Record>& rows) const {

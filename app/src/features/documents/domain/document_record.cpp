@@ -114,8 +114,10 @@ const QStringList& DocumentRecord::columns() {
 
 DocumentRecord DocumentRecord::fromMap(const SqlRow& row, const AppPaths& paths) {
     DocumentRecord record;
-    for (const Column& column : columnTable()) {
-        const QString name = QString::fromLatin1(column.name);
+    const QStringList& names = columns();
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        const Column& column = columnTable()[static_cast<std::size_t>(index)];
+        const QString& name = names[index];
         if (const auto* member = std::get_if<TextMember>(&column.mapping)) {
             record.*(*member) = row.optionalText(name);
             continue;
@@ -161,8 +163,10 @@ DocumentRecord DocumentRecord::fromMap(const SqlRow& row, const AppPaths& paths)
 
 RowMap DocumentRecord::toMap(const AppPaths& paths) const {
     RowMap map;
-    for (const Column& column : columnTable()) {
-        const QString name = QString::fromLatin1(column.name);
+    const QStringList& names = columns();
+    for (qsizetype index = 0; index < names.size(); ++index) {
+        const Column& column = columnTable()[static_cast<std::size_t>(index)];
+        const QString& name = names[index];
         if (const auto* member = std::get_if<TextMember>(&column.mapping)) {
             map.set(name, this->*(*member));
             continue;

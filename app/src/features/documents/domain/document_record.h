@@ -96,3 +96,7 @@ struct DocumentRecord {
 };
 
 }  // namespace tobrin
+
+// Every member is a Qt string, an optional of one, or a plain value: the record may be moved in memory
+// bitwise, which keeps long document lists cheap to grow.
+Q_DECLARE_TYPEINFO(tobrin::DocumentRecord, Q_RELOCATABLE_TYPE);

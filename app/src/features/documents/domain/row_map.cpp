@@ -25,6 +25,10 @@ void RowMap::set(const QString& column, const SqlValue& value) {
     entries_.emplace_back(column, value);
 }
 
+void RowMap::remove(const QString& column) {
+    std::erase_if(entries_, [&](const Entry& entry) { return entry.first == column; });
+}
+
 bool RowMap::contains(const QString& column) const {
     return std::any_of(entries_.begin(), entries_.end(),
                        [&](const Entry& entry) { return entry.first == column; });

@@ -23,6 +23,7 @@ public:
 
     // Replaces the value of `column`, or appends the column when it is new.
     void set(const QString& column, const SqlValue& value);
+    void remove(const QString& column);
     bool contains(const QString& column) const;
     // The value of `column`; NULL when the column is absent.
     SqlValue value(const QString& column) const;

@@ -1,0 +1,143 @@
+// The document history as the history screen builds it (every live document with its company, client
+// and equipment names), the history filter on every keystroke, and an autosave on a large document.
+#include <benchmark/benchmark.h>
+
+#include <QLocale>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "core/database/app_database.h"
+#include "core/l10n/app_localizations.h"
+#include "core/storage/app_paths.h"
+#include "core/time/clock.h"
+#include "features/documents/application/display_name_resolver.h"
+#include "features/documents/application/document_history_filter.h"
+#include "features/documents/data/defect_repository.h"
+#include "features/documents/data/directory_repository.h"
+#include "features/documents/data/document_repository.h"
+
+namespace {
+
+using namespace tobrin;
+
+// A database in a temporary folder with the repositories over it.
+struct Fixture {
+    Fixture() : paths(dir.path()), database(paths, clock), documents(database, paths, clock),
+                directories(database, clock), resolver(directories), defects(database, documents, clock) {}
+
+    QTemporaryDir dir;
+    AppPaths paths;
+    SystemClock clock;
+    AppDatabase database;
+    DocumentRepository documents;
+    DirectoryRepository directories;
+    DisplayNameResolver resolver;
+    DefectRepository defects;
+};
+
+// `count` documents of all four types over 50 companies, 200 clients and 200 machines, written in one
+// transaction as synchronisation would bring them.
+void fillDocuments(DatabaseConnection& db, int count) {
+    db.transaction([&](Transaction& tx) {
+        const QString time = QStringLiteral("2026-03-01T10:00:00.000");
+        SqlStatement company = tx.prepare("INSERT INTO companies (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)");
+        SqlStatement client = tx.prepare(
+            "INSERT INTO clients (id, name, inn, phone, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+        SqlStatement machine = tx.prepare(
+            "INSERT INTO equipment (id, brand, model, vin, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+        for (int i = 0; i < 200; ++i) {
+            if (i < 50) {
+                company.reset();
+                company.bindAll({QStringLiteral("co-%1").arg(i), QStringLiteral("Компания %1").arg(i), time, time});
+                company.run();
+            }
+            client.reset();
+            client.bindAll({QStringLiteral("cl-%1").arg(i), QStringLiteral("ООО Клиент %1").arg(i),
+                            QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("+7 900 %1").arg(i),
+                            time, time});
+            client.run();
+            machine.reset();
+            machine.bindAll({QStringLiteral("eq-%1").arg(i), QStringLiteral("Komatsu"), QStringLiteral("PC%1").arg(i),
+                             QStringLiteral("VIN%1").arg(i), time, time});
+            machine.run();
+        }
+        static const char* types[] = {"defect_report", "inspection_act", "work_order", "work_completion_act"};
+        static const char* statuses[] = {"draft", "pdf_generated", "synced"};
+        SqlStatement document = tx.prepare(
+            "INSERT INTO documents (id, document_type, document_number, status, language, company_id, client_id, "
+            "equipment_id, responsible_person_name, work_order_brand, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, 'ru', ?, ?, ?, 'Иванов Пётр', 'Liebherr', ?, ?)");
+        for (int d = 0; d < count; ++d) {
+            const QString at = LocalDateTime::fromParts(2026, 1, 1).addSeconds(d * 60).toIsoString();
+            document.reset();
+            document.bindAll({QStringLiteral("doc-%1").arg(d), QString::fromLatin1(types[d % 4]),
+                              QStringLiteral("DV-2026-%1").arg(d + 1, 6, 10, QLatin1Char('0')),
+                              QString::fromLatin1(statuses[d % 3]), QStringLiteral("co-%1").arg(d % 50),
+                              QStringLiteral("cl-%1").arg(d % 200), QStringLiteral("eq-%1").arg(d % 200), at, at});
+            document.run();
+        }
+    });
+}
+
+QList<DocumentHistoryItem> historyItems(Fixture& f) {
+    QList<DocumentHistoryItem> items;
+    for (const DocumentRecord& record : f.documents.list()) {
+        items.append({record, f.resolver.resolve(record)});
+    }
+    return items;
+}
+
+void BM_HistoryWithNames(benchmark::State& state) {
+    Fixture f;
+    fillDocuments(*f.database.instance(), static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(historyItems(f));
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HistoryWithNames)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_HistoryListOnly(benchmark::State& state) {
+    Fixture f;
+    fillDocuments(*f.database.instance(), static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.documents.list());
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HistoryListOnly)->Arg(1000)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->Complexity();
+
+void BM_FilterKeystroke(benchmark::State& state) {
+    Fixture f;
+    fillDocuments(*f.database.instance(), 5000);
+    const QList<DocumentHistoryItem> items = historyItems(f);
+    const AppLocalizations l10n(QLocale(QStringLiteral("ru")));
+    const DocumentHistoryFilter filter{};
+    // The search text as the user types it, one keystroke per step.
+    const QString typed = QStringLiteral("ооо клиент 12");
+    int length = 1;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(filter.apply(items, l10n, typed.left(length), std::nullopt, std::nullopt));
+        length = length % typed.size() + 1;
+    }
+}
+BENCHMARK(BM_FilterKeystroke)->Unit(benchmark::kMillisecond);
+
+void BM_AutosaveWith200Defects(benchmark::State& state) {
+    Fixture f;
+    const QString id = f.documents.create(DocumentType::defectReport, std::nullopt);
+    for (int i = 0; i < 200; ++i) {
+        f.defects.save(id, QStringLiteral("Дефект %1").arg(i), QStringLiteral("Гидравлика"), std::nullopt,
+                       std::nullopt, QStringLiteral("Заменить"), QStringLiteral("high"));
+    }
+    int edit = 0;
+    for (auto _ : state) {
+        f.documents.autosave(id, {{"conclusion", QStringLiteral("Заключение %1").arg(++edit)}});
+    }
+}
+BENCHMARK(BM_AutosaveWith200Defects)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
