@@ -100,7 +100,7 @@ BENCHMARK(BM_RenderAnnotatedCopy)
     ->Args({4000, 3000})
     ->Args({8000, 6000})
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(1)
     ->Repetitions(5)
     ->ReportAggregatesOnly();
 

@@ -215,6 +215,13 @@ TEST_F(AnnotationRenderTest, RenderingReplacesTheTargetAndRunsOffTheUiThread) {
     EXPECT_EQ(QDir(dir.filePath("deep/er")).entryList(QDir::Files), QStringList{"annotated.jpg"});
 }
 
+TEST_F(AnnotationRenderTest, FortyEightMegapixelPhotoDecodes) {
+    const QString source = writeSource("large.jpg", encodeImage(filledImage(8000, 6000), "jpeg", 50));
+    const QImage image = AnnotationRenderService::render({Element::rectangle("#FF0000", 0, 0, 1, 1)}, source);
+    ASSERT_EQ(image.size(), QSize(8000, 6000));
+    EXPECT_EQ(image.pixel(7999, 5999), kRed);
+}
+
 TEST_F(AnnotationRenderTest, BadSourcesFailClearlyAndWriteNothing) {
     const QByteArray jpeg = encodeImage(test::noiseImage(200, 150), "jpeg");
     // A JPEG whose main image is cut short although an end marker appears earlier (in an embedded block).

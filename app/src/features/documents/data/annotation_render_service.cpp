@@ -20,6 +20,8 @@ namespace tobrin {
 namespace {
 
 constexpr double kBarbTurn = 0.82 * std::numbers::pi;
+// Enough for a 108-megapixel photo decoded at 4 bytes a pixel.
+constexpr int kDecodeLimitMegabytes = 512;
 
 [[noreturn]] void throwSourceError(const char* message, const QString& sourcePath) {
     throw ArgumentError(QStringLiteral("%1 (sourcePath: %2)").arg(QLatin1String(message), sourcePath));
@@ -122,6 +124,8 @@ QImage AnnotationRenderService::decodeUpright(const QString& sourcePath) {
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
+    // Qt refuses images above 128 MB by default, which a 48-megapixel photo (192 MB decoded) exceeds.
+    reader.setAllocationLimit(kDecodeLimitMegabytes);
     const QByteArray format = reader.format();
     if (format == "jpeg" && isTruncatedJpeg(bytes)) {
         throwSourceError("Invalid image", sourcePath);
