@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -131,6 +132,40 @@ TEST(DatabaseConnection, TwoDatabasesInSeparateFoldersLiveSideBySide) {
     a.connection()->execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('k', 'a', 'x')");
     EXPECT_EQ(b.connection()->queryValue("SELECT COUNT(*) FROM app_settings").toInt64(), 0);
     EXPECT_NE(a.databasePath(), b.databasePath());
+}
+
+}  // namespace
+}  // namespace tobrin::test
+
+namespace tobrin::test {
+namespace {
+
+TEST(DatabaseConnection, AskingForTheDatabaseInsideATransactionNeverWaitsForThatTransaction) {
+    TestDatabase t;
+    auto db = t.connection();
+    std::atomic<bool> otherAsking{false};
+    std::thread other;
+    auto inside = std::async(std::launch::async, [&] {
+        db->transaction([&](Transaction& tx) {
+            tx.execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('a', 'b', 'c')");
+            other = std::thread([&] {
+                otherAsking = true;
+                t.database->instance()->queryValue("SELECT COUNT(*) FROM app_settings");
+            });
+            for (int i = 0; i < 100 && !otherAsking; ++i) {
+                QThread::msleep(2);
+            }
+            QThread::msleep(20);
+            // Repositories ask for the connection on every call, also inside their own transactions.
+            EXPECT_EQ(t.database->instance(), db);
+        });
+    });
+    if (inside.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+        ADD_FAILURE() << "the transaction waited for a thread that waited for it";
+        std::abort();
+    }
+    inside.get();
+    other.join();
 }
 
 }  // namespace

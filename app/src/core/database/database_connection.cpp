@@ -110,11 +110,6 @@ DatabaseConnection::~DatabaseConnection() {
     }
 }
 
-bool DatabaseConnection::isClosed() const {
-    std::lock_guard guard(lease_);
-    return handle_ == nullptr;
-}
-
 sqlite3* DatabaseConnection::handle() const {
     if (handle_ == nullptr) {
         throw StateError("The database is closed");
@@ -174,6 +169,7 @@ void DatabaseConnection::close() {
     }
     sqlite3_close_v2(handle_);
     handle_ = nullptr;
+    closed_ = true;
 }
 
 DatabaseConnection::LeaseStatistics DatabaseConnection::leaseStatistics() const {

@@ -101,7 +101,8 @@ public:
     DatabaseConnection& operator=(const DatabaseConnection&) = delete;
 
     QString path() const { return path_; }
-    bool isClosed() const;
+    // Does not wait for the lease.
+    bool isClosed() const { return closed_.load(); }
 
     // Single statements, each under its own lease.
     int execute(const QString& sql, const SqlParams& params = {});
@@ -151,7 +152,8 @@ private:
 
     sqlite3* handle() const;
 
-    sqlite3* handle_ = nullptr;
+    sqlite3* handle_ = nullptr;  // guarded by lease_
+    std::atomic<bool> closed_{false};
     QString path_;
     mutable std::recursive_mutex lease_;
     int leaseDepth_ = 0;          // guarded by lease_
