@@ -131,5 +131,19 @@ void BM_MigrateOldFile(benchmark::State& state) {
 }
 BENCHMARK(BM_MigrateOldFile)->Arg(1)->Arg(24)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// Reading rows into SqlRow copies: the cost every repository list pays.
+void BM_QueryRows(benchmark::State& state) {
+    Folder folder;
+    AppDatabase database(folder.paths, clock());
+    auto db = database.instance();
+    fill(*db, 1, static_cast<int>(state.range(0)) * 3, false);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(db->query("SELECT * FROM defects"));
+    }
+    state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+BENCHMARK(BM_QueryRows)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 }  // namespace
+
 BENCHMARK_MAIN();
