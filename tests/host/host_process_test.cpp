@@ -4,6 +4,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 
 namespace {
 
@@ -64,9 +65,11 @@ TEST(HostProcess, AMissingLibraryOrEntryGivesOneLineAndANonZeroExit) {
         const ProcessRun run = runBundle(QString::fromLatin1(c.bundle));
         ASSERT_EQ(run.status, QProcess::NormalExit) << c.bundle;
         EXPECT_NE(run.exitCode, 0) << c.bundle;
-        ASSERT_EQ(run.err.size(), 1) << run.err.join('\n').toStdString();
-        EXPECT_TRUE(run.err[0].startsWith(QStringLiteral("tobrin: "))) << run.err[0].toStdString();
-        EXPECT_TRUE(run.err[0].contains(QString::fromLatin1(c.says))) << run.err[0].toStdString();
-        EXPECT_TRUE(run.err[0].contains(QStringLiteral("libApp.so"))) << run.err[0].toStdString();
+        // Qt may add warnings of its own about the environment; the program says exactly one line.
+        const QStringList ours = run.err.filter(QRegularExpression(QStringLiteral("^tobrin")));
+        ASSERT_EQ(ours.size(), 1) << run.err.join('\n').toStdString();
+        EXPECT_TRUE(ours[0].startsWith(QStringLiteral("tobrin: "))) << ours[0].toStdString();
+        EXPECT_TRUE(ours[0].contains(QString::fromLatin1(c.says))) << ours[0].toStdString();
+        EXPECT_TRUE(ours[0].contains(QStringLiteral("libApp.so"))) << ours[0].toStdString();
     }
 }
