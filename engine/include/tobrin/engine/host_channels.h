@@ -25,6 +25,11 @@ inline const QString kStateUnknown = QStringLiteral("unknown");
 //                "multiple": bool} -> QStringList of absolute paths; empty when the user cancelled.
 inline const QString kFileSelector = QStringLiteral("tobrin/file_selector");
 inline const QString kFileSelectorOpen = QStringLiteral("openFile");
+//    Picture requests also carry the picker options "maxWidth" and "maxHeight" (double; absent for no
+//    limit) and "imageQuality" (int, JPEG quality); the desktop panel returns the chosen files unchanged.
+inline const QString kFileSelectorMaxWidth = QStringLiteral("maxWidth");
+inline const QString kFileSelectorMaxHeight = QStringLiteral("maxHeight");
+inline const QString kFileSelectorImageQuality = QStringLiteral("imageQuality");
 
 // 3. Contacts access. The desktop has no contact picker.
 //    "requestPermission" () -> bool granted.

@@ -1,0 +1,90 @@
+// Adding camera photos to a document: read, decode (to check and measure), hash and store each file,
+// then its row with the change record and the touch of the document. Pictures are made here: 12 MP
+// (4000 x 3000) JPEGs with noise, so they compress like photos and not like flat colour.
+#include <benchmark/benchmark.h>
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QImageWriter>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include "core/database/app_database.h"
+#include "core/storage/app_paths.h"
+#include "core/time/clock.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/data/photo_repository.h"
+
+namespace {
+
+using namespace tobrin;
+
+QByteArray cameraLikeJpeg(int width, int height, quint32 seed) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int noise = static_cast<int>(random.bounded(48));
+            line[x] =
+                qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + noise) & 0xFF, (noise * 5) & 0xFF);
+        }
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "jpg");
+    writer.setQuality(90);
+    writer.write(image);
+    return bytes;
+}
+
+double peakResidentMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Adds 30 photos of 12 MP to one defect of a new document, one after the other as the photo group does.
+void BM_AddThirtyPhotosOf12MP(benchmark::State& state) {
+    QTemporaryDir sources;
+    QStringList files;
+    for (int i = 0; i < 3; ++i) {  // three different pictures, each added ten times
+        const QString path = sources.filePath(QStringLiteral("IMG_%1.JPG").arg(i));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        file.write(cameraLikeJpeg(4000, 3000, 7 + i));
+        files.append(path);
+    }
+    qint64 bytesAdded = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto dir = std::make_unique<QTemporaryDir>();
+        AppPaths paths(dir->path());
+        SystemClock clock;
+        AppDatabase database(paths, clock);
+        DocumentRepository documents(database, paths, clock);
+        PhotoRepository photos(database, documents, paths, clock);
+        const QString documentId = documents.create(DocumentType::defectReport, std::nullopt);
+        state.ResumeTiming();
+        for (int i = 0; i < 30; ++i) {
+            photos.addFromPath(QStringLiteral("defect-1"), documentId, std::nullopt, std::nullopt,
+                               files[i % files.size()]);
+            bytesAdded += QFileInfo(files[i % files.size()]).size();
+        }
+        state.PauseTiming();
+        database.close();
+        dir.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(bytesAdded);
+    state.counters["peak_rss_MiB"] = peakResidentMiB();
+}
+BENCHMARK(BM_AddThirtyPhotosOf12MP)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+BENCHMARK_MAIN();
