@@ -54,21 +54,6 @@ QStringList textColumn(const std::vector<SqlRow>& rows, const QString& column) {
     return values;
 }
 
-// The folder name photo storage makes of a document id: every character other than ASCII letters,
-// digits, '_', '.' and '-' becomes '_'.
-QString photoFolderSegment(const QString& id) {
-    QString segment = id;
-    for (QChar& ch : segment) {
-        const char16_t c = ch.unicode();
-        const bool keep = (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') ||
-                          c == u'_' || c == u'.' || c == u'-';
-        if (!keep) {
-            ch = QLatin1Char('_');
-        }
-    }
-    return segment;
-}
-
 }  // namespace
 
 DocumentRepository::DocumentRepository(AppDatabase& database, const AppPaths& paths, const Clock& clock,
@@ -248,8 +233,9 @@ QStringList DocumentRepository::documentFolders(const QString& id) const {
     if (!AppPaths::isSafeSegment(id) || !paths_.hasRoot()) {
         return {};
     }
+    // A safe id is its own photo folder name (photo storage changes only characters a safe id lacks).
     return {paths_.pathIn({QStringLiteral("documents"), id}), paths_.pathIn({QStringLiteral("generated"), id}),
-            paths_.pathIn({QStringLiteral("tobrin"), QStringLiteral("documents"), photoFolderSegment(id)})};
+            paths_.pathIn({QStringLiteral("tobrin"), QStringLiteral("documents"), id})};
 }
 
 void DocumentRepository::deleteDocumentFiles(const QString& id, const QStringList& storedPaths) const {

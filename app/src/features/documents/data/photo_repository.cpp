@@ -9,6 +9,7 @@
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "features/documents/data/document_repository.h"
+#include "features/documents/data/row_statements.h"
 
 namespace tobrin {
 
@@ -33,27 +34,6 @@ void requireSourceFile(const QString& sourcePath) {
     if (!QFileInfo(sourcePath).isFile()) {
         throw ArgumentError(QStringLiteral("sourcePath: File not found: %1").arg(sourcePath));
     }
-}
-
-// Inserts the row, or writes only these columns over a stored row with the same id: the sync and blob
-// columns of an existing row stay.
-void upsert(Transaction& tx, const RowMap& row) {
-    QStringList columns;
-    QStringList assignments;
-    SqlParams params;
-    for (const auto& [column, value] : row) {
-        const QString quoted = DatabaseSchema::quoted(column);
-        columns.append(quoted);
-        if (column != QStringLiteral("id")) {
-            assignments.append(QStringLiteral("%1 = excluded.%1").arg(quoted));
-        }
-        params.push_back(value);
-    }
-    tx.execute(QStringLiteral("INSERT INTO document_photos (%1) VALUES (%2) ON CONFLICT(id) DO UPDATE SET %3")
-                   .arg(columns.join(QLatin1Char(',')),
-                        QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')),
-                        assignments.join(QStringLiteral(", "))),
-               params);
 }
 
 }  // namespace
@@ -170,7 +150,7 @@ QString PhotoRepository::addFromPath(const std::optional<QString>& defectId, con
                 1;
             RowMap row = photo.toMap(paths_);
             row.set(QStringLiteral("content_hash"), stored.contentHash);
-            upsert(tx, row);
+            rowsql::upsert(tx, kTable, row);
             recorder_.markUpsert(tx, kTable, id);
         });
     } catch (...) {

@@ -5,11 +5,11 @@
 
 #include "core/app_error.h"
 #include "core/database/app_database.h"
-#include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "core/time/clock.h"
 #include "features/documents/data/document_repository.h"
+#include "features/documents/data/row_statements.h"
 
 namespace tobrin {
 
@@ -88,26 +88,10 @@ QString SignatureRepository::saveIn(Transaction& tx, const SaveRequest& request)
     // Only the record's own columns are written over a stored row: org_id, server_rev, the author and the
     // blob columns stay. A new picture (another hash) is not uploaded yet, so its blob state is "local".
     // A save under the id of a deleted row stands for a new row.
-    QStringList columns;
-    QStringList assignments;
-    SqlParams params;
-    for (const auto& [column, value] : signature.toMap(paths_)) {
-        const QString quoted = DatabaseSchema::quoted(column);
-        columns.append(quoted);
-        if (column != QStringLiteral("id")) {
-            assignments.append(QStringLiteral("%1 = excluded.%1").arg(quoted));
-        }
-        params.push_back(value);
-    }
-    assignments.append(
-        QStringLiteral("blob_status = CASE WHEN content_hash IS excluded.content_hash THEN blob_status "
-                       "ELSE 'local' END"));
-    assignments.append(QStringLiteral("deleted_at = NULL"));
-    tx.execute(QStringLiteral("INSERT INTO signatures (%1) VALUES (%2) ON CONFLICT(id) DO UPDATE SET %3")
-                   .arg(columns.join(QLatin1Char(',')),
-                        QStringList(columns.size(), QStringLiteral("?")).join(QLatin1Char(',')),
-                        assignments.join(QStringLiteral(", "))),
-               params);
+    rowsql::upsert(tx, kTable, signature.toMap(paths_),
+                   {QStringLiteral("blob_status = CASE WHEN content_hash IS excluded.content_hash "
+                                   "THEN blob_status ELSE 'local' END"),
+                    QStringLiteral("deleted_at = NULL")});
     recorder_.markUpsert(tx, kTable, signature.id);
     return signature.id;
 }
