@@ -11,6 +11,11 @@
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/inspection_stage_repository.h"
+#include "features/documents/data/photo_annotation_repository.h"
+#include "features/documents/data/photo_annotation_service.h"
+#include "features/documents/data/photo_picker_service.h"
+#include "features/documents/data/photo_repository.h"
+#include "features/documents/data/signature_repository.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/security/local_app_lock_repository.h"
@@ -36,9 +41,18 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     displayNames_ = std::make_unique<DisplayNameResolver>(*directories_);
     defects_ = std::make_unique<DefectRepository>(database_, *documents_, core_.clock, core_.uuids);
     inspectionStages_ = std::make_unique<InspectionStageRepository>(database_, *documents_, core_.clock, core_.uuids);
+    signatures_ = std::make_unique<SignatureRepository>(database_, *documents_, core_.paths, core_.clock, core_.uuids);
+    photos_ = std::make_unique<PhotoRepository>(database_, *documents_, core_.paths, core_.clock, core_.uuids);
+    photoAnnotations_ = std::make_unique<PhotoAnnotationRepository>(database_, core_.clock, core_.uuids);
+    photoAnnotationService_ = std::make_unique<PhotoAnnotationService>(*photoAnnotations_, *photos_, core_.paths);
     errorLog_ = std::make_unique<ErrorLogService>(database_, core_.clock, core_.paths, core_.uuids,
                                                   ErrorLogService::kDefaultLimit);
 
+    // The quality is read at every pick, so a changed setting counts at the next one. The desktop has
+    // no gallery to save taken photos into.
+    AppPreferencesRepository* preferences = preferences_.get();
+    photoPicker_ = std::make_unique<PhotoPickerService>(&core_.messenger,
+                                                        [preferences] { return preferences->photoQuality(); });
     secureKeyStore_ = std::make_unique<SecureKeyStore>(&core_.messenger);
     syncConfigStore_ = std::make_unique<SyncConfigStore>(database_, *secureKeyStore_, core_.clock);
     syncSessionGate_ = std::make_unique<SyncSessionGate>();

@@ -23,6 +23,11 @@ class DisplayNameResolver;
 class DocumentRepository;
 class ErrorLogService;
 class InspectionStageRepository;
+class PhotoAnnotationRepository;
+class PhotoAnnotationService;
+class PhotoPickerService;
+class PhotoRepository;
+class SignatureRepository;
 class LocalAppLockRepository;
 class SecureKeyStore;
 class StartupService;
@@ -65,6 +70,10 @@ public:
     const DisplayNameResolver& displayNames() const { return *displayNames_; }
     DefectRepository& defects() const { return *defects_; }
     InspectionStageRepository& inspectionStages() const { return *inspectionStages_; }
+    SignatureRepository& signatures() const { return *signatures_; }
+    PhotoRepository& photos() const { return *photos_; }
+    PhotoAnnotationService& photoAnnotationService() const { return *photoAnnotationService_; }
+    const PhotoPickerService& photoPicker() const { return *photoPicker_; }
     ErrorLogService& errorLog() const { return *errorLog_; }
 
     // The core's own services.
@@ -91,6 +100,11 @@ private:
     std::unique_ptr<DisplayNameResolver> displayNames_;
     std::unique_ptr<DefectRepository> defects_;
     std::unique_ptr<InspectionStageRepository> inspectionStages_;
+    std::unique_ptr<SignatureRepository> signatures_;
+    std::unique_ptr<PhotoRepository> photos_;
+    std::unique_ptr<PhotoAnnotationRepository> photoAnnotations_;
+    std::unique_ptr<PhotoAnnotationService> photoAnnotationService_;
+    std::unique_ptr<PhotoPickerService> photoPicker_;
     std::unique_ptr<ErrorLogService> errorLog_;
 
     std::unique_ptr<SecureKeyStore> secureKeyStore_;
