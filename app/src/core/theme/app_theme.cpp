@@ -141,12 +141,12 @@ AppColors AppTheme::palette() const {
 }
 
 QFont AppTheme::font(TextStyle style) const {
-    const StyleSpec spec = specOf(style);
+    const StyleSpec look = specOf(style);
     QFont f = QApplication::font();
-    f.setPixelSize(spec.pixelSize);
-    f.setWeight(spec.weight);
-    if (spec.letterSpacing != 0) {
-        f.setLetterSpacing(QFont::AbsoluteSpacing, spec.letterSpacing);
+    f.setPixelSize(look.pixelSize);
+    f.setWeight(look.weight);
+    if (look.letterSpacing != 0) {
+        f.setLetterSpacing(QFont::AbsoluteSpacing, look.letterSpacing);
     }
     return f;
 }
@@ -204,11 +204,11 @@ QString AppTheme::styleSheet() const {
     };
     // Text styles for labels that name theirs.
     for (TextStyle style : kAllStyles) {
-        const StyleSpec spec = specOf(style);
+        const StyleSpec look = specOf(style);
         rule(QStringLiteral("QLabel[textStyle=\"%1\"]").arg(QLatin1String(styleName(style))),
              QStringLiteral("font-size: %1px; font-weight: %2; color: %3;")
-                 .arg(spec.pixelSize)
-                 .arg(cssWeight(spec.weight))
+                 .arg(look.pixelSize)
+                 .arg(cssWeight(look.weight))
                  .arg(cssColor(textColor(style))));
     }
     rule(QStringLiteral("QLabel[variantText=\"true\"]"), QStringLiteral("color: %1;").arg(variant));

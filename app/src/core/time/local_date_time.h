@@ -27,7 +27,7 @@ public:
     static std::optional<LocalDateTime> tryParse(QStringView text);
     // Throws FormatError with the offending text.
     static LocalDateTime parse(QStringView text);
-    // The local wall-clock time of a QDateTime in any time spec.
+    // The local wall-clock time of a QDateTime, whatever its time zone setting.
     static LocalDateTime fromQDateTime(const QDateTime& value);
     // The local time of an instant given in microseconds since the Unix epoch (UTC).
     static LocalDateTime fromUtcMicros(std::int64_t microsSinceEpoch);
