@@ -17,13 +17,17 @@ std::optional<QString> AppPreferencesRepository::read(const QString& key) const 
     return row->text(QStringLiteral("value"));
 }
 
-void AppPreferencesRepository::write(const QString& key, const QString& value) {
+void AppPreferencesRepository::write(const QString& key, const QString& value) const {
     // app_settings is local, so the whole row of the key is replaced.
     database_.instance()->execute(
         QStringLiteral(
             "INSERT INTO app_settings(key, value, updated_at) VALUES (?, ?, ?) "
             "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
         {key, value, clock_.now().toIsoString()});
+}
+
+void AppPreferencesRepository::remove(const QString& key) const {
+    database_.instance()->execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
 }
 
 std::optional<ThemeMode> AppPreferencesRepository::themeModeFromStored(const std::optional<QString>& stored) {

@@ -38,7 +38,9 @@ class AppPreferencesRepository {
     // The stored value of `key`, or none when there is no row.
     std::optional<QString> read(const QString& key) const;
     // Writes the row (key, value, updated_at = now), replacing the row of that key.
-    void write(const QString& key, const QString& value);
+    void write(const QString& key, const QString& value) const;
+    // Deletes the row of `key` (nothing when there is none).
+    void remove(const QString& key) const;
 
     // The stored text read as a theme mode, exactly as written (case-sensitive).
     static std::optional<ThemeMode> themeModeFromStored(const std::optional<QString>& stored);

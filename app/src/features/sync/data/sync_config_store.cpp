@@ -2,8 +2,6 @@
 
 #include <limits>
 
-#include "core/database/app_database.h"
-#include "core/time/clock.h"
 #include "platform/host/secure_key_store.h"
 
 namespace tobrin {
@@ -39,27 +37,13 @@ std::optional<qint64> parseInteger(const std::optional<QString>& text) {
 }  // namespace
 
 SyncConfigStore::SyncConfigStore(AppDatabase& database, const SecureKeyStore& secureStore, const Clock& clock)
-    : database_(database), secureStore_(secureStore), clock_(clock) {}
+    : settings_(database, clock), secureStore_(secureStore) {}
 
-std::optional<QString> SyncConfigStore::readKey(const QString& key) const {
-    const SqlValue value =
-        database_.instance()->queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ? LIMIT 1"), {key});
-    if (value.isNull()) {
-        return std::nullopt;
-    }
-    return value.toText();
-}
+std::optional<QString> SyncConfigStore::readKey(const QString& key) const { return settings_.read(key); }
 
-void SyncConfigStore::writeKey(const QString& key, const QString& value) const {
-    database_.instance()->execute(
-        QStringLiteral("INSERT INTO app_settings(key, value, updated_at) VALUES (?, ?, ?) "
-                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
-        {key, value, clock_.now().toIsoString()});
-}
+void SyncConfigStore::writeKey(const QString& key, const QString& value) const { settings_.write(key, value); }
 
-void SyncConfigStore::deleteSetting(const QString& key) const {
-    database_.instance()->execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
-}
+void SyncConfigStore::deleteSetting(const QString& key) const { settings_.remove(key); }
 
 void SyncConfigStore::setOptional(const QString& key, const std::optional<QString>& value) const {
     if (value) {

@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "core/settings/app_preferences_repository.h"
 #include "features/sync/domain/sync_mode.h"
 
 namespace tobrin {
@@ -77,9 +78,8 @@ private:
     bool readTrueFlag(const QString& key) const;
     void setTrueFlag(const QString& key, bool value) const;
 
-    AppDatabase& database_;
+    AppPreferencesRepository settings_;  // the rows of app_settings
     const SecureKeyStore& secureStore_;
-    const Clock& clock_;
 };
 
 }  // namespace tobrin
