@@ -64,8 +64,11 @@ inline const QString kAppMetadataGetInfo = QStringLiteral("getInfo");
 
 // 7. Share: shows the files in the file manager (or opens their folder).
 //    "shareFiles" {"paths": [QString], "subject": QString, "text": QString} -> QString "shown" or "unavailable".
+//    Optional "mimeTypes" ([QString], one per path, e.g. "application/pdf"): what the files are, for share
+//    targets that filter by type. The file manager needs no type and ignores it.
 inline const QString kShare = QStringLiteral("tobrin/share");
 inline const QString kShareFiles = QStringLiteral("shareFiles");
+inline const QString kShareMimeTypes = QStringLiteral("mimeTypes");
 
 // 8. SQLite service: registered only; the application runs SQLite in-process.
 inline const QString kSqlite = QStringLiteral("tobrin/sqlite");

@@ -16,6 +16,7 @@
 #include "features/documents/data/photo_picker_service.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/data/signature_repository.h"
+#include "features/documents/pdf/pdf_share_service.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/security/local_app_lock_repository.h"
@@ -48,11 +49,13 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     errorLog_ = std::make_unique<ErrorLogService>(database_, core_.clock, core_.paths, core_.uuids,
                                                   ErrorLogService::kDefaultLimit);
 
-    // The quality is read at every pick, so a changed setting counts at the next one. The desktop has
-    // no gallery to save taken photos into.
+    // The quality is read at every pick, so a changed setting counts at the next one. A taken photo goes
+    // to the gallery saver, which on the desktop keeps nothing.
     AppPreferencesRepository* preferences = preferences_.get();
-    photoPicker_ = std::make_unique<PhotoPickerService>(&core_.messenger,
-                                                        [preferences] { return preferences->photoQuality(); });
+    photoPicker_ = std::make_unique<PhotoPickerService>(
+        &core_.messenger, [preferences] { return preferences->photoQuality(); },
+        [saver = GallerySaverService()](const QString& path) { saver.saveImage(path); });
+    pdfShare_ = std::make_unique<PdfShareService>(&core_.messenger);
     secureKeyStore_ = std::make_unique<SecureKeyStore>(&core_.messenger);
     syncConfigStore_ = std::make_unique<SyncConfigStore>(database_, *secureKeyStore_, core_.clock);
     syncSessionGate_ = std::make_unique<SyncSessionGate>();

@@ -25,6 +25,7 @@ class ErrorLogService;
 class InspectionStageRepository;
 class PhotoAnnotationRepository;
 class PhotoAnnotationService;
+class PdfShareService;
 class PhotoPickerService;
 class PhotoRepository;
 class SignatureRepository;
@@ -74,6 +75,7 @@ public:
     PhotoRepository& photos() const { return *photos_; }
     PhotoAnnotationService& photoAnnotationService() const { return *photoAnnotationService_; }
     const PhotoPickerService& photoPicker() const { return *photoPicker_; }
+    const PdfShareService& pdfShare() const { return *pdfShare_; }
     ErrorLogService& errorLog() const { return *errorLog_; }
 
     // The core's own services.
@@ -105,6 +107,7 @@ private:
     std::unique_ptr<PhotoAnnotationRepository> photoAnnotations_;
     std::unique_ptr<PhotoAnnotationService> photoAnnotationService_;
     std::unique_ptr<PhotoPickerService> photoPicker_;
+    std::unique_ptr<PdfShareService> pdfShare_;
     std::unique_ptr<ErrorLogService> errorLog_;
 
     std::unique_ptr<SecureKeyStore> secureKeyStore_;
