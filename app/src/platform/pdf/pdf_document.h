@@ -21,6 +21,8 @@ struct PdfFonts {
     // ":/assets/fonts/TobrinSans-Bold.ttf", read anew on every call. Throws StateError when a face is
     // missing or is not a TrueType font.
     static PdfFonts load();
+    // The same from two font files (a resource path or a file path).
+    static PdfFonts load(const QString& regularPath, const QString& boldPath);
 };
 
 // A4 portrait in points.

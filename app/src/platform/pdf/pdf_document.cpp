@@ -1,0 +1,383 @@
+// The page flow: every group is laid out and cut into pages first, then the pages are drawn, so each
+// footer is built with the file's real page count.
+
+#include "platform/pdf/pdf_document.h"
+
+#include <QBuffer>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+
+#include <algorithm>
+
+#include "core/app_error.h"
+#include "platform/pdf/pdf_element.h"
+#include "platform/pdf/pdf_font_registry.h"
+
+namespace tobrin::pdf {
+
+namespace {
+
+// Heights are sums of many small numbers: a piece that fits up to this much is taken to fit.
+constexpr double kTolerance = 0.01;
+// A footer that grows with the page count (more digits, a wrapped line) makes the pages be cut again;
+// after this many rounds the tallest footer seen is kept.
+constexpr int kPaginationRounds = 4;
+
+struct Group {
+    PageFormat format;
+    bool single = false;
+    Node content;            // single page
+    std::vector<Node> body;  // flow
+    FooterBuilder footer;
+};
+
+// A node, or the run [first, last) of its bands, at `y` below the top of the page's content area.
+struct Placement {
+    LaidPtr laid;
+    double y = 0;
+    int first = 0;
+    int last = 0;
+    bool whole = true;
+
+    double height() const { return whole ? laid->height() : laid->rangeHeight(first, last); }
+};
+
+struct Page {
+    std::size_t group = 0;
+    std::vector<Placement> items;
+    LaidPtr footer;
+};
+
+struct LaidGroupBody {
+    LaidPtr single;
+    std::vector<LaidPtr> flow;  // one per body node; null for the page-flow markers and spaces
+    double footerReserve = 0;
+};
+
+bool isMarker(const Node& node) {
+    if (!node) {
+        return true;
+    }
+    switch (node->kind()) {
+        case ElementKind::pageBreak:
+        case ElementKind::conditionalBreak:
+        case ElementKind::space:
+        case ElementKind::flexSpace:
+            return true;
+        default:
+            return false;
+    }
+}
+
+class FlowPaginator {
+  public:
+    FlowPaginator(std::size_t group, double bodyHeight) : bodyHeight_(std::max(1.0, bodyHeight)) {
+        current_.group = group;
+    }
+
+    void add(const Node& node, const LaidPtr& laid) {
+        if (!node) {
+            return;
+        }
+        switch (node->kind()) {
+            case ElementKind::pageBreak:
+                if (!fresh_) {
+                    newPage();
+                }
+                return;
+            case ElementKind::conditionalBreak:
+                if (!fresh_ && bodyHeight_ - y_ < node->freeSpace()) {
+                    newPage();
+                }
+                return;
+            case ElementKind::flexSpace:
+                return;
+            case ElementKind::space:
+                addSpace(node->spaceSize().height());
+                return;
+            case ElementKind::text:
+            case ElementKind::table:
+                if (laid->bandCount() > 1) {
+                    addSplittable(laid);
+                    return;
+                }
+                break;
+            case ElementKind::content:
+                break;
+        }
+        addWhole(laid);
+    }
+
+    std::vector<Page> finish() {
+        if (!current_.items.empty() || pages_.empty()) {
+            pages_.push_back(std::move(current_));
+        }
+        return std::move(pages_);
+    }
+
+  private:
+    void newPage() {
+        const std::size_t group = current_.group;
+        pages_.push_back(std::move(current_));
+        current_ = Page{};
+        current_.group = group;
+        y_ = 0;
+        fresh_ = true;
+    }
+
+    // Space that does not fit ends the page and is not carried over to the top of the next one.
+    void addSpace(double height) {
+        if (y_ + height > bodyHeight_ + kTolerance) {
+            if (!fresh_) {
+                newPage();
+            }
+            return;
+        }
+        y_ += height;
+    }
+
+    void place(const LaidPtr& laid, int first, int last, bool whole) {
+        Placement placement{laid, y_, first, last, whole};
+        y_ += placement.height();
+        current_.items.push_back(std::move(placement));
+        fresh_ = false;
+    }
+
+    // A node that moves whole: to the next page when it does not fit; on a page of its own it is clipped.
+    void addWhole(const LaidPtr& laid) {
+        if (y_ + laid->height() > bodyHeight_ + kTolerance) {
+            if (!fresh_) {
+                newPage();
+            }
+            y_ = 0;  // nothing but space above it: the space gives way
+        }
+        place(laid, 0, laid->bandCount(), true);
+    }
+
+    // Text between lines, tables between rows: as many bands as the page holds, the rest on the next pages.
+    void addSplittable(const LaidPtr& laid) {
+        const int count = laid->bandCount();
+        int first = 0;
+        while (first < count) {
+            int last = first;
+            while (last < count && laid->rangeHeight(first, last + 1) <= bodyHeight_ - y_ + kTolerance) {
+                ++last;
+            }
+            if (last == first) {
+                if (!fresh_) {
+                    newPage();
+                    continue;
+                }
+                if (y_ > 0) {
+                    y_ = 0;  // nothing but space above it: the space gives way
+                    continue;
+                }
+                last = first + 1;  // one band taller than the page: clipped
+            }
+            place(laid, first, last, first == 0 && last == count);
+            first = last;
+            if (first < count) {
+                newPage();
+            }
+        }
+    }
+
+    double bodyHeight_;
+    std::vector<Page> pages_;
+    Page current_;
+    double y_ = 0;
+    bool fresh_ = true;
+};
+
+QPageLayout pageLayoutOf(const PageFormat& format) {
+    return QPageLayout(QPageSize(format.size, QPageSize::Point), QPageLayout::Portrait, QMarginsF(0, 0, 0, 0),
+                       QPageLayout::Point);
+}
+
+}  // namespace
+
+struct PdfDocument::Impl {
+    FontFamilies families;
+    QString title;
+    QString creator;
+    std::vector<Group> groups;
+    int pageCount = 0;
+
+    std::vector<Page> paginate(const std::vector<LaidGroupBody>& laid) const {
+        std::vector<Page> pages;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const Group& group = groups[g];
+            if (group.single) {
+                Page page;
+                page.group = g;
+                page.items.push_back({laid[g].single, 0, 0, laid[g].single->bandCount(), true});
+                pages.push_back(std::move(page));
+                continue;
+            }
+            FlowPaginator paginator(g, group.format.contentHeight() - laid[g].footerReserve);
+            for (std::size_t i = 0; i < group.body.size(); ++i) {
+                paginator.add(group.body[i], laid[g].flow[i]);
+            }
+            for (Page& page : paginator.finish()) {
+                pages.push_back(std::move(page));
+            }
+        }
+        return pages;
+    }
+
+    void paintPage(QPainter& painter, const Page& page, double footerReserve) const {
+        const PageFormat& format = groups[page.group].format;
+        const QRectF pageRect(QPointF(0, 0), format.size);
+        const QPointF origin(format.margins.left, format.margins.top);
+        const double bodyHeight = std::max(1.0, format.contentHeight() - footerReserve);
+        const QRectF bodyRect(origin, QSizeF(format.contentWidth(), bodyHeight));
+
+        PaintContext context{&painter, pageRect};
+        for (const Placement& item : page.items) {
+            const QPointF topLeft = origin + QPointF(0, item.y);
+            const bool clipped = item.y + item.height() > bodyHeight + kTolerance;
+            if (clipped) {
+                painter.save();
+                painter.setClipRect(bodyRect.adjusted(-format.margins.left, 0, format.margins.right, 0));
+                context.visible = bodyRect.adjusted(-format.margins.left, 0, format.margins.right, 0);
+            }
+            if (item.whole) {
+                item.laid->paint(context, topLeft);
+            } else {
+                item.laid->paintRange(context, topLeft, item.first, item.last);
+            }
+            if (clipped) {
+                painter.restore();
+                context.visible = pageRect;
+            }
+        }
+        if (page.footer) {
+            const double top = format.margins.top + format.contentHeight() - page.footer->height();
+            page.footer->paint(context, QPointF(format.margins.left, top));
+        }
+    }
+};
+
+PdfDocument::PdfDocument(const PdfFonts& fonts) : impl_(std::make_unique<Impl>()) {
+    impl_->families = registerFonts(fonts);
+}
+
+PdfDocument::~PdfDocument() = default;
+
+void PdfDocument::setTitle(const QString& title) {
+    impl_->title = title;
+}
+
+void PdfDocument::setCreator(const QString& creator) {
+    impl_->creator = creator;
+}
+
+void PdfDocument::addPage(const PageFormat& format, Node content) {
+    Group group;
+    group.format = format;
+    group.single = true;
+    group.content = std::move(content);
+    impl_->groups.push_back(std::move(group));
+}
+
+void PdfDocument::addFlow(const PageFormat& format, std::vector<Node> body, FooterBuilder footer) {
+    Group group;
+    group.format = format;
+    group.body = std::move(body);
+    group.footer = std::move(footer);
+    impl_->groups.push_back(std::move(group));
+}
+
+QByteArray PdfDocument::render() {
+    Impl& d = *impl_;
+    if (d.groups.empty()) {
+        throw StateError("The PDF has no pages");
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    if (!buffer.open(QIODevice::WriteOnly)) {
+        throw StateError("The PDF cannot be written");
+    }
+    QPdfWriter writer(&buffer);
+    writer.setResolution(72);
+    writer.setTitle(d.title);
+    writer.setCreator(d.creator);
+    writer.setPageLayout(pageLayoutOf(d.groups.front().format));
+
+    // First pass: lay everything out against the writer's own metrics and cut it into pages.
+    const LayoutContext context{&writer, d.families.regular, d.families.bold};
+    std::vector<LaidGroupBody> laid(d.groups.size());
+    for (std::size_t g = 0; g < d.groups.size(); ++g) {
+        const Group& group = d.groups[g];
+        const double width = group.format.contentWidth();
+        if (group.single) {
+            laid[g].single = group.content
+                                 ? group.content->layout(context, std::max(0.0, width),
+                                                         std::max(0.0, group.format.contentHeight()))
+                                 : layoutNode(nullptr, context, width);
+            continue;
+        }
+        laid[g].flow.reserve(group.body.size());
+        for (const Node& node : group.body) {
+            laid[g].flow.push_back(isMarker(node) ? nullptr : layoutNode(node, context, width));
+        }
+        if (group.footer) {
+            laid[g].footerReserve = layoutNode(group.footer(PageContext{1, 1}), context, width)->height();
+        }
+    }
+    std::vector<Page> pages;
+    for (int round = 0; round < kPaginationRounds; ++round) {
+        pages = d.paginate(laid);
+        const int count = static_cast<int>(pages.size());
+        bool grew = false;
+        for (int i = 0; i < count; ++i) {
+            Page& page = pages[static_cast<std::size_t>(i)];
+            const Group& group = d.groups[page.group];
+            if (!group.footer) {
+                continue;
+            }
+            page.footer =
+                layoutNode(group.footer(PageContext{i + 1, count}), context, group.format.contentWidth());
+            if (page.footer->height() > laid[page.group].footerReserve + kTolerance) {
+                laid[page.group].footerReserve = page.footer->height();
+                grew = true;
+            }
+        }
+        if (!grew) {
+            break;
+        }
+    }
+
+    // Second pass: draw.
+    QPainter painter;
+    if (!painter.begin(&writer)) {
+        throw StateError("The PDF cannot be written");
+    }
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        const Page& page = pages[i];
+        if (i > 0) {
+            writer.setPageLayout(pageLayoutOf(d.groups[page.group].format));
+            if (!writer.newPage()) {
+                throw StateError("The PDF cannot be written");
+            }
+        }
+        d.paintPage(painter, page, laid[page.group].footerReserve);
+    }
+    if (!painter.end()) {
+        throw StateError("The PDF cannot be written");
+    }
+    buffer.close();
+    if (bytes.isEmpty()) {
+        throw StateError("The PDF cannot be written");
+    }
+    d.pageCount = static_cast<int>(pages.size());
+    return bytes;
+}
+
+int PdfDocument::pageCount() const {
+    return impl_->pageCount;
+}
+
+}  // namespace tobrin::pdf

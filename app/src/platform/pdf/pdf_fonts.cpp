@@ -1,0 +1,101 @@
+// The document's two faces: read from the application's resources, checked, and registered with the
+// font database once per process.
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFontDatabase>
+#include <QHash>
+#include <QRawFont>
+#include <QStringList>
+
+#include <mutex>
+
+#include "core/app_error.h"
+#include "platform/pdf/pdf_document.h"
+#include "platform/pdf/pdf_font_registry.h"
+
+// The resource file is compiled into the static application library; naming its initialiser here makes
+// every program that uses the fonts link it in.
+static void initFontResources() {
+    Q_INIT_RESOURCE(tobrin_fonts);
+}
+
+namespace tobrin::pdf {
+
+namespace {
+
+const QString kRegularPath = QStringLiteral(":/assets/fonts/TobrinSans.ttf");
+const QString kBoldPath = QStringLiteral(":/assets/fonts/TobrinSans-Bold.ttf");
+
+// TrueType outlines ("\0\1\0\0" or "true"); a font that only has the sfnt wrapper of something else is
+// refused.
+bool hasTrueTypeSignature(const QByteArray& bytes) {
+    return bytes.startsWith(QByteArrayLiteral("\x00\x01\x00\x00")) ||
+           bytes.startsWith(QByteArrayLiteral("true"));
+}
+
+QByteArray readFace(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw StateError(QStringLiteral("PDF font missing: %1").arg(path));
+    }
+    QByteArray bytes = file.readAll();
+    if (bytes.isEmpty() || !hasTrueTypeSignature(bytes) || !QRawFont(bytes, 12).isValid()) {
+        throw StateError(QStringLiteral("PDF font missing: %1 is not a TrueType font").arg(path));
+    }
+    return bytes;
+}
+
+std::mutex& registryMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+// Family name by the SHA-256 of the face's bytes.
+QHash<QByteArray, QString>& registeredFamilies() {
+    static QHash<QByteArray, QString> families;
+    return families;
+}
+
+QString registerFace(const QByteArray& bytes, const char* which) {
+    const QByteArray key = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    std::lock_guard lock(registryMutex());
+    auto& families = registeredFamilies();
+    const auto found = families.constFind(key);
+    if (found != families.constEnd()) {
+        return *found;
+    }
+    const int id = QFontDatabase::addApplicationFontFromData(bytes);
+    const QStringList names = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+    if (names.isEmpty()) {
+        throw StateError(
+            QStringLiteral("PDF font missing: the %1 face cannot be used").arg(QLatin1String(which)));
+    }
+    families.insert(key, names.front());
+    return names.front();
+}
+
+}  // namespace
+
+PdfFonts PdfFonts::load() {
+    initFontResources();
+    return load(kRegularPath, kBoldPath);
+}
+
+PdfFonts PdfFonts::load(const QString& regularPath, const QString& boldPath) {
+    PdfFonts fonts;
+    fonts.regular = readFace(regularPath);
+    fonts.bold = readFace(boldPath);
+    return fonts;
+}
+
+FontFamilies registerFonts(const PdfFonts& fonts) {
+    for (const QByteArray* face : {&fonts.regular, &fonts.bold}) {
+        if (face->isEmpty() || !hasTrueTypeSignature(*face)) {
+            throw StateError(QStringLiteral("PDF font missing: a face is not a TrueType font"));
+        }
+    }
+    return {registerFace(fonts.regular, "regular"), registerFace(fonts.bold, "bold")};
+}
+
+}  // namespace tobrin::pdf
