@@ -16,6 +16,7 @@
 #include "features/documents/data/photo_picker_service.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/data/signature_repository.h"
+#include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/pdf/pdf_share_service.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/user_friendly_error_service.h"
@@ -56,6 +57,11 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
         &core_.messenger, [preferences] { return preferences->photoQuality(); },
         [saver = GallerySaverService()](const QString& path) { saver.saveImage(path); });
     pdfShare_ = std::make_unique<PdfShareService>(&core_.messenger);
+    pdfLifecycle_ = std::make_unique<PdfLifecycleService>(
+        PdfLifecycleService::Collaborators{database_, *documents_, *directories_, *displayNames_, *photos_,
+                                           *defects_, *inspectionStages_, *signatures_, *workOrders_,
+                                           core_.paths, core_.clock},
+        core_.uuids);
     secureKeyStore_ = std::make_unique<SecureKeyStore>(&core_.messenger);
     syncConfigStore_ = std::make_unique<SyncConfigStore>(database_, *secureKeyStore_, core_.clock);
     syncSessionGate_ = std::make_unique<SyncSessionGate>();

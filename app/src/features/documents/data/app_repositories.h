@@ -25,6 +25,7 @@ class ErrorLogService;
 class InspectionStageRepository;
 class PhotoAnnotationRepository;
 class PhotoAnnotationService;
+class PdfLifecycleService;
 class PdfShareService;
 class PhotoPickerService;
 class PhotoRepository;
@@ -76,6 +77,7 @@ public:
     PhotoAnnotationService& photoAnnotationService() const { return *photoAnnotationService_; }
     const PhotoPickerService& photoPicker() const { return *photoPicker_; }
     const PdfShareService& pdfShare() const { return *pdfShare_; }
+    PdfLifecycleService& pdfLifecycle() const { return *pdfLifecycle_; }
     ErrorLogService& errorLog() const { return *errorLog_; }
 
     // The core's own services.
@@ -108,6 +110,7 @@ private:
     std::unique_ptr<PhotoAnnotationService> photoAnnotationService_;
     std::unique_ptr<PhotoPickerService> photoPicker_;
     std::unique_ptr<PdfShareService> pdfShare_;
+    std::unique_ptr<PdfLifecycleService> pdfLifecycle_;
     std::unique_ptr<ErrorLogService> errorLog_;
 
     std::unique_ptr<SecureKeyStore> secureKeyStore_;

@@ -1,0 +1,257 @@
+#include "features/documents/pdf/pdf_lifecycle_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+#include "core/app_error.h"
+#include "core/database/app_database.h"
+#include "core/database/database_connection.h"
+#include "core/storage/app_paths.h"
+#include "core/storage/content_hash.h"
+#include "core/time/clock.h"
+#include "features/documents/application/display_name_resolver.h"
+#include "features/documents/data/defect_repository.h"
+#include "features/documents/data/directory_repository.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/data/inspection_stage_repository.h"
+#include "features/documents/data/pdf_branding_service.h"
+#include "features/documents/data/photo_repository.h"
+#include "features/documents/data/signature_repository.h"
+#include "features/documents/domain/directory_definition.h"
+#include "features/documents/pdf/pdf_report_layout.h"
+#include "features/documents/pdf/pdf_work_order_forms.h"
+#include "features/work_order/data/work_order_repository.h"
+#include "platform/pdf/pdf_document.h"
+
+namespace tobrin {
+namespace {
+
+const QString kGeneratedFiles = QStringLiteral("generated_files");
+const QString kPdf = QStringLiteral("pdf");
+
+bool isBlank(const std::optional<QString>& value) {
+    return !value || value->trimmed().isEmpty();
+}
+
+// "name.pdf", "name_2.pdf", "name_3.pdf"...
+QString numberedName(const QString& fileName, int number) {
+    if (number <= 1) {
+        return fileName;
+    }
+    const QString stem = fileName.endsWith(QLatin1String(".pdf")) ? fileName.chopped(4) : fileName;
+    return QStringLiteral("%1_%2.pdf").arg(stem).arg(number);
+}
+
+}  // namespace
+
+PdfLifecycleService::PdfLifecycleService(const Collaborators& collaborators, UuidGenerator uuids,
+                                         QString websiteUrl)
+    : c_(collaborators),
+      uuids_(uuids ? std::move(uuids) : UuidGenerator(randomUuidV4)),
+      websiteUrl_(std::move(websiteUrl)),
+      recorder_(collaborators.clock, uuids_) {}
+
+std::optional<DirectoryEntity> PdfLifecycleService::directoryOrNull(const QString& table,
+                                                                    const std::optional<QString>& id) const {
+    if (isBlank(id)) {
+        return std::nullopt;
+    }
+    return c_.directories.byId(table, *id);
+}
+
+std::optional<DirectoryEntity> PdfLifecycleService::companyForPdf(
+    const std::optional<QString>& companyId) const {
+    const DirectoryDefinition& companies = DirectoryDefinitions::get(QStringLiteral("companies"));
+    auto db = c_.database.instance();
+    if (!isBlank(companyId)) {
+        // A document keeps printing under the company it was made for, even after that company was
+        // deleted from the directory.
+        const auto row =
+            db->queryOne(QStringLiteral("SELECT * FROM companies WHERE id = ? LIMIT 1"), {*companyId});
+        if (row) {
+            return DirectoryRepository::toEntity(companies, *row);
+        }
+    }
+    const auto active = db->queryOne(
+        QStringLiteral("SELECT * FROM companies WHERE is_active = 1 AND deleted_at IS NULL LIMIT 1"));
+    if (!active) {
+        return std::nullopt;
+    }
+    return DirectoryRepository::toEntity(companies, *active);
+}
+
+QHash<QString, pdf::PdfImage> PdfLifecycleService::signatureImages(const QList<Signature>& signatures) {
+    QHash<QString, pdf::PdfImage> images;
+    for (const Signature& signature : signatures) {
+        if (!signature.signatureImagePath || signature.signatureImagePath->isEmpty()) {
+            continue;
+        }
+        QFile file(*signature.signatureImagePath);
+        if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        if (auto image = pdf::PdfImage::fromEncoded(file.readAll())) {
+            images.insert(signature.id, *image);
+        }
+    }
+    return images;
+}
+
+PdfInputs PdfLifecycleService::gatherInputs(const DocumentRecord& record) const {
+    PdfInputs in;
+    in.record = record;
+    in.names = c_.displayNames.resolve(record);
+    in.company = companyForPdf(record.companyId);
+    // A customer id that is set (even blank) decides; only a NULL one falls back to the document's client.
+    in.client = directoryOrNull(QStringLiteral("clients"),
+                                record.workOrderCustomerId ? record.workOrderCustomerId : record.clientId);
+    in.owner = directoryOrNull(QStringLiteral("clients"), record.workOrderOwnerId);
+    in.equipment = directoryOrNull(QStringLiteral("equipment"), record.equipmentId);
+    in.defects = c_.defects.list(record.id);
+    in.stages = c_.stages.list(record.id);
+    in.operations = c_.workOrders.operations(record.id);
+    in.costLines = c_.workOrders.costLines(record.id);
+    in.materials = c_.workOrders.materials(record.id);
+    in.periods = c_.workOrders.periods(record.id);
+    in.signatures = c_.signatures.list(record.id);
+    in.signatureImages = signatureImages(in.signatures);
+    in.generalPhotos = PdfPhotoPreparer::prepare(c_.photos.list(record.id));
+    for (const Defect& defect : in.defects) {
+        in.defectPhotos.insert(defect.id, PdfPhotoPreparer::prepare(c_.photos.list(record.id, defect.id)));
+    }
+    for (const InspectionStage& stage : in.stages) {
+        in.stagePhotos.insert(stage.id,
+                              PdfPhotoPreparer::prepare(c_.photos.list(record.id, std::nullopt, stage.id)));
+    }
+    in.branding = PdfBrandingService::resolve(in.company, c_.paths);
+    in.labels = PdfLabels(record.language);
+    in.title = QrCodeService::documentTitle(record.documentType, in.labels.languageCode());
+    in.qrPayload = QrCodeService::payload(record, websiteUrl_);
+    return in;
+}
+
+QByteArray PdfLifecycleService::render(const PdfInputs& inputs) {
+    pdf::PdfDocument document(pdf::PdfFonts::load());
+    document.setTitle(inputs.title + (inputs.record.documentNumber.isEmpty()
+                                          ? QString()
+                                          : QStringLiteral(" ") + inputs.record.documentNumber));
+    document.setCreator(QStringLiteral("Tobrin"));
+    switch (inputs.record.documentType) {
+        case DocumentType::workOrder:
+        case DocumentType::workCompletionAct:
+            PdfWorkOrderForms::build(inputs, document);
+            break;
+        case DocumentType::defectReport:
+        case DocumentType::inspectionAct:
+            PdfReportLayout::build(inputs, document);
+            break;
+    }
+    return document.render();
+}
+
+QString PdfLifecycleService::writeTemporary(const QString& folder, const QByteArray& bytes) const {
+    const QString path = QDir(folder).filePath(QStringLiteral(".pdf-%1.tmp").arg(uuids_()));
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        throw StateError(QStringLiteral("Cannot write the PDF file %1: %2").arg(path, file.errorString()));
+    }
+    const bool written = file.write(bytes) == bytes.size() && file.flush() && ::fsync(file.handle()) == 0;
+    const QString error = file.errorString();
+    file.close();
+    if (!written) {
+        QFile::remove(path);
+        throw StateError(QStringLiteral("Cannot write the PDF file %1: %2").arg(path, error));
+    }
+    return path;
+}
+
+GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
+    const std::optional<DocumentRecord> record = c_.documents.byId(documentId);
+    if (!record) {
+        throw StateError("Document not found");
+    }
+    const LocalDateTime now = c_.clock.now();
+    const QString nowText = now.toIsoString();
+    const QString rowId = uuids_();
+
+    const PdfInputs inputs = gatherInputs(*record);
+    const QByteArray bytes = render(inputs);
+
+    const QString folder = c_.paths.pathIn({QStringLiteral("generated"), record->id});
+    c_.paths.ensureDirectory(folder);
+    const QString baseName = PdfFileNamingService::buildFileName(*record, inputs.names.clientName, c_.clock);
+    const QString temporary = writeTemporary(folder, bytes);
+    const std::optional<QString> hash = sha256OfFile(temporary);
+
+    QString finalPath;
+    try {
+        c_.database.instance()->transaction([&](Transaction& tx) {
+            const auto actual = tx.query(
+                QStringLiteral("SELECT id FROM generated_files WHERE document_id = ? AND file_type = ? "
+                               "AND is_actual = 1 AND deleted_at IS NULL ORDER BY rowid"),
+                {record->id, kPdf});
+            tx.execute(QStringLiteral("UPDATE generated_files SET is_actual = 0, updated_at = ? "
+                                      "WHERE document_id = ? AND file_type = ?"),
+                       {nowText, record->id, kPdf});
+            for (const SqlRow& row : actual) {
+                recorder_.markUpsert(tx, kGeneratedFiles, row.value("id").toText());
+            }
+
+            // The file takes a name no earlier generation holds; rename never replaces an existing file.
+            for (int number = 1; finalPath.isEmpty(); ++number) {
+                const QString candidate = QDir(folder).filePath(numberedName(baseName, number));
+                if (!QFileInfo::exists(candidate) && QFile::rename(temporary, candidate)) {
+                    finalPath = candidate;
+                } else if (number >= 1000) {
+                    throw StateError(QStringLiteral("No free file name for the PDF in %1").arg(folder));
+                }
+            }
+            const QString storedPath = c_.paths.store(finalPath);
+
+            tx.execute(QStringLiteral("INSERT INTO generated_files (id, document_id, file_type, file_path, "
+                                      "created_at, updated_at, content_hash, is_actual) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, 1) "
+                                      "ON CONFLICT(id) DO UPDATE SET document_id = excluded.document_id, "
+                                      "file_type = excluded.file_type, file_path = excluded.file_path, "
+                                      "created_at = excluded.created_at, updated_at = excluded.updated_at, "
+                                      "content_hash = excluded.content_hash, is_actual = 1"),
+                       {rowId, record->id, kPdf, storedPath, nowText, nowText, hash});
+            recorder_.markUpsert(tx, kGeneratedFiles, rowId);
+
+            // The document may have been deleted while the file was written.
+            const int changed = tx.execute(
+                QStringLiteral("UPDATE documents SET status = 'pdf_generated', pdf_generated_at = ?, "
+                               "pdf_path = ?, is_pdf_outdated = 0, updated_at = ? "
+                               "WHERE id = ? AND deleted_at IS NULL"),
+                {nowText, storedPath, nowText, record->id});
+            if (changed == 0) {
+                throw StateError("Document not found");
+            }
+            recorder_.markUpsert(tx, QStringLiteral("documents"), record->id);
+        });
+    } catch (...) {
+        if (finalPath.isEmpty()) {
+            QFile::remove(temporary);
+        }
+        throw;
+    }
+    return GeneratedFile{finalPath, now, true};
+}
+
+QList<GeneratedFile> PdfLifecycleService::list(const QString& documentId) const {
+    const auto rows = c_.database.instance()->query(
+        QStringLiteral("SELECT * FROM generated_files WHERE document_id = ? AND file_type = ? "
+                       "AND deleted_at IS NULL ORDER BY created_at DESC"),
+        {documentId, kPdf});
+    QList<GeneratedFile> files;
+    files.reserve(static_cast<qsizetype>(rows.size()));
+    for (const SqlRow& row : rows) {
+        files.append(GeneratedFile::fromMap(row));
+    }
+    return files;
+}
+
+}  // namespace tobrin
