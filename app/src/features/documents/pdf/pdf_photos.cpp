@@ -11,8 +11,19 @@
 #include <cmath>
 #include <exception>
 
+#include "features/documents/pdf/pdf_labels.h"
+
 namespace tobrin {
 namespace {
+
+// Photo boxes in points: a landscape photo (or a placeholder) alone, a portrait alone, one of a pair.
+constexpr double kSingleWidth = 460;
+constexpr double kLandscapeHeight = 260;
+constexpr double kPortraitHeight = 280;
+constexpr double kPairedWidth = 210;
+constexpr double kPairGap = 10;
+constexpr double kSpaceAfterLine = 8;
+constexpr double kSpaceAfterParagraph = 8;
 
 // Qt refuses images above 128 MB decoded by default; a 48-megapixel photo takes 192 MB at 4 bytes a
 // pixel. This bound leaves room for 108 megapixels.
@@ -266,6 +277,63 @@ std::vector<std::vector<int>> photoLayoutRows(const std::vector<bool>& landscape
         }
     }
     return rows;
+}
+
+std::vector<pdf::Node> paragraph(const QString& text) {
+    const pdf::TextStyle base{12, false, QColor(0, 0, 0)};
+    return {pdf::text(text.isEmpty() ? QStringLiteral("-") : text, base), pdf::vspace(kSpaceAfterParagraph)};
+}
+
+pdf::Node photoWidget(const PdfPhoto& photo, const PdfLabels& labels, bool pairedPortrait) {
+    const double width = pairedPortrait ? kPairedWidth : kSingleWidth;
+    const double height = !pairedPortrait && photo.isLandscape ? kLandscapeHeight : kPortraitHeight;
+    if (photo.image) {
+        // Contain: the photo takes only its scaled size inside the box.
+        return pdf::image(*photo.image, width, height);
+    }
+    pdf::BoxStyle frame;
+    frame.width = width;
+    frame.height = height;
+    frame.padding = pdf::Insets::all(10);
+    frame.border = pdf::Border::all(0.8, QColor(0x9E, 0x9E, 0x9E));
+    frame.horizontal = pdf::Align::center;
+    frame.vertical = pdf::Align::center;
+    const pdf::TextStyle note{10, false, QColor(0x61, 0x61, 0x61)};
+    const QString message =
+        labels.photoUnavailable() + QLatin1Char('\n') + photo.missingPhotoId.value_or(QString());
+    return pdf::box(pdf::text(message, note, pdf::Align::center), frame);
+}
+
+std::vector<pdf::Node> photoGroup(const QList<PdfPhoto>& photos, const std::optional<QString>& comment,
+                                  const PdfLabels& labels) {
+    std::vector<pdf::Node> nodes;
+    const bool hasComment = comment && !comment->isEmpty();
+    if (photos.isEmpty()) {
+        appendNodes(nodes, paragraph(labels.noPhotos()));
+        if (hasComment) {
+            appendNodes(nodes, paragraph(*comment));
+        }
+        return nodes;
+    }
+    std::vector<bool> landscape;
+    landscape.reserve(photos.size());
+    for (const PdfPhoto& photo : photos) {
+        landscape.push_back(photo.isLandscape);
+    }
+    for (const std::vector<int>& line : photoLayoutRows(landscape)) {
+        if (line.size() == 1) {
+            nodes.push_back(pdf::row({photoWidget(photos[line[0]], labels)}, pdf::Arrange::center));
+        } else {
+            nodes.push_back(pdf::row(
+                {photoWidget(photos[line[0]], labels, true), photoWidget(photos[line[1]], labels, true)},
+                pdf::Arrange::center, pdf::Align::center, kPairGap));
+        }
+        nodes.push_back(pdf::vspace(kSpaceAfterLine));
+    }
+    if (hasComment) {
+        appendNodes(nodes, paragraph(*comment));
+    }
+    return nodes;
 }
 
 void appendNodes(std::vector<pdf::Node>& out, std::vector<pdf::Node> more) {
