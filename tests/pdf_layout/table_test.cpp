@@ -13,7 +13,7 @@ using namespace pdf;
 constexpr double kLeft = 40;
 constexpr double kTop = 40;
 constexpr double kContentWidth = kA4Width - 80;
-constexpr double kLineHeight = 13.97;  // a 12 pt line of the regular face
+constexpr double kLineHeight = 14;  // a 12 pt line of the regular face
 
 TableCell cell(const QString& content, const Insets& padding, Align vertical = Align::start,
                double minHeight = 0, const QColor& fill = QColor()) {

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <algorithm>
+#include <cmath>
 #include <optional>
 
 #include <poppler-document.h>
@@ -209,6 +211,16 @@ std::vector<PdfTextBox> PdfReader::find(const QString& word, int page) const {
             found.push_back(std::move(box));
         }
     }
+    // Poppler's reading order may group blocks into columns; the positions are what tests compare.
+    std::stable_sort(found.begin(), found.end(), [](const PdfTextBox& a, const PdfTextBox& b) {
+        if (a.page != b.page) {
+            return a.page < b.page;
+        }
+        if (std::abs(a.rect.top() - b.rect.top()) > 0.5) {
+            return a.rect.top() < b.rect.top();
+        }
+        return a.rect.left() < b.rect.left();
+    });
     return found;
 }
 

@@ -58,9 +58,9 @@ class PdfReader {
     // Every word of one page, or of all pages, in reading order.
     std::vector<PdfTextBox> textBoxes(int page) const;
     std::vector<PdfTextBox> textBoxes() const;
-    // The words equal to `word` (all pages when `page` is -1).
+    // The words equal to `word` (all pages when `page` is -1), by position: page, then top, then left.
     std::vector<PdfTextBox> find(const QString& word, int page = -1) const;
-    // The first word equal to `word`; an empty box with page -1 when there is none.
+    // The first of find(word, page); an empty box with page -1 when there is none.
     PdfTextBox first(const QString& word, int page = -1) const;
 
     // The information dictionary ("Title", "Author", "Creator", "Producer", ...).

@@ -9,6 +9,7 @@
 #include <QSizeF>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 
@@ -44,7 +45,8 @@ struct PaintContext {
 // (a table piece gets its own top and bottom border).
 class Laid {
   public:
-    explicit Laid(QSizeF size) : size_(size) {}
+    // Sizes are never negative (an invalid QSizeF is -1 × -1).
+    explicit Laid(QSizeF size) : size_(std::max(0.0, size.width()), std::max(0.0, size.height())) {}
     virtual ~Laid() = default;
     Laid(const Laid&) = delete;
     Laid& operator=(const Laid&) = delete;

@@ -88,7 +88,7 @@ class ImageElement final : public Element {
         const double boxWidth = std::max(0.0, maxWidth_ ? std::min(*maxWidth_, available) : available);
         const QSize pixels = image_.pixelSize;
         if (pixels.isEmpty() || boxWidth <= 0 || maxHeight_ <= 0) {
-            return std::make_shared<LaidImage>(QSizeF(), QByteArray());
+            return std::make_shared<LaidImage>(QSizeF(0, 0), QByteArray());
         }
         const double scale = std::min(boxWidth / pixels.width(), maxHeight_ / pixels.height());
         return std::make_shared<LaidImage>(QSizeF(pixels.width() * scale, pixels.height() * scale),

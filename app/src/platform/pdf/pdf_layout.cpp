@@ -47,7 +47,7 @@ class LaidEmpty final : public Laid {
 
 LaidPtr layoutNode(const Node& node, const LayoutContext& context, double maxWidth) {
     if (!node) {
-        return std::make_shared<LaidEmpty>(QSizeF());
+        return std::make_shared<LaidEmpty>(QSizeF(0, 0));
     }
     return node->layout(context, std::max(0.0, maxWidth));
 }
@@ -75,7 +75,7 @@ class FlexSpaceElement final : public Element {
     ElementKind kind() const override { return ElementKind::flexSpace; }
     int flexShare() const override { return share_; }
     LaidPtr layout(const LayoutContext&, double, std::optional<double>) const override {
-        return std::make_shared<LaidEmpty>(QSizeF());
+        return std::make_shared<LaidEmpty>(QSizeF(0, 0));
     }
 
   private:
@@ -88,7 +88,7 @@ class BreakElement final : public Element {
     ElementKind kind() const override { return kind_; }
     double freeSpace() const override { return freeSpace_; }
     LaidPtr layout(const LayoutContext&, double, std::optional<double>) const override {
-        return std::make_shared<LaidEmpty>(QSizeF());
+        return std::make_shared<LaidEmpty>(QSizeF(0, 0));
     }
 
   private:
@@ -189,7 +189,7 @@ class BoxElement final : public Element {
         const Insets& padding = style_.padding;
         const double outerMax = style_.width ? std::max(0.0, *style_.width) : maxWidth;
         LaidPtr child = child_ ? layoutNode(child_, context, outerMax - padding.horizontal()) : nullptr;
-        const QSizeF childSize = child ? child->size() : QSizeF();
+        const QSizeF childSize = child ? child->size() : QSizeF(0, 0);
 
         double width = childSize.width() + padding.horizontal();
         if (style_.width) {
