@@ -1,6 +1,5 @@
 #include "features/documents/pdf/pdf_work_order_forms.h"
 
-#include <QRegularExpression>
 #include <QStringList>
 
 #include <algorithm>
@@ -449,8 +448,22 @@ QString PdfWorkOrderForms::workOrderTotalForTest(const std::vector<std::optional
 }
 
 QString PdfWorkOrderForms::surnameInitials(const std::optional<QString>& fullName) {
-    const QStringList pieces =
-        trimmed(fullName).split(QRegularExpression(QStringLiteral("\\s+")), Qt::SkipEmptyParts);
+    // Any white space separates the words, the no-break space included.
+    QStringList pieces;
+    QString piece;
+    for (const QChar c : fullName.value_or(QString())) {
+        if (c.isSpace()) {
+            if (!piece.isEmpty()) {
+                pieces.append(piece);
+                piece.clear();
+            }
+        } else {
+            piece.append(c);
+        }
+    }
+    if (!piece.isEmpty()) {
+        pieces.append(piece);
+    }
     if (pieces.isEmpty()) {
         return {};
     }
