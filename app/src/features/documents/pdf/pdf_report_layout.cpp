@@ -3,6 +3,8 @@
 #include <QLocale>
 #include <QStringList>
 
+#include <algorithm>
+
 #include "core/l10n/app_localizations.h"
 #include "features/documents/domain/directory_definition.h"
 #include "features/documents/domain/repair_object_type.h"
@@ -297,14 +299,19 @@ std::vector<Node> PdfReportLayout::defectReportBody(const PdfInputs& inputs) {
     appendNodes(body, guardedSection(QStringLiteral("2"), labels.repairObject(), branding));
     appendNodes(body, repairObjectTable(record, inputs.equipment, labels, branding));
 
-    appendNodes(body,
-                guardedSection(QStringLiteral("3"), labels.photosBeforeDefectInspection(), branding, 120));
+    // A section whose content opens with a line of photos or a guarded defect or stage asks for that much
+    // room, so that its header never stands alone at the foot of a page.
+    appendNodes(body, guardedSection(QStringLiteral("3"), labels.photosBeforeDefectInspection(), branding,
+                                     std::max(120.0, firstPhotoRowHeight(inputs.generalPhotos))));
     appendNodes(body, photoGroup(inputs.generalPhotos, record.generalPhotoComment, labels));
 
     appendNodes(body, guardedSection(QStringLiteral("4"), labels.defectsSummary(), branding));
     appendNodes(body, defectsSummary(inputs.defects, inputs.defectPhotos, labels, branding));
 
-    appendNodes(body, guardedSection(QStringLiteral("5"), labels.defectDetails(), branding, 132));
+    const double firstDefect =
+        inputs.defects.isEmpty() ? 0 : defectPageGuard(inputs.defectPhotos.value(inputs.defects.first().id));
+    appendNodes(body, guardedSection(QStringLiteral("5"), labels.defectDetails(), branding,
+                                     std::max(132.0, firstDefect)));
     for (const Defect& defect : inputs.defects) {
         const QList<PdfPhoto> photos = inputs.defectPhotos.value(defect.id);
         body.push_back(conditionalPageBreak(defectPageGuard(photos)));
@@ -350,7 +357,10 @@ std::vector<Node> PdfReportLayout::inspectionActBody(const PdfInputs& inputs) {
     appendNodes(body, guardedSection(QStringLiteral("2"), labels.equipmentData(), branding));
     appendNodes(body, directoryTable(inputs.equipment, labels, branding));
 
-    appendNodes(body, guardedSection(QStringLiteral("3"), labels.inspectionStages(), branding));
+    const double firstStage =
+        inputs.stages.isEmpty() ? 0 : stagePageGuard(inputs.stagePhotos.value(inputs.stages.first().id));
+    appendNodes(body, guardedSection(QStringLiteral("3"), labels.inspectionStages(), branding,
+                                     std::max(90.0, firstStage)));
     for (const InspectionStage& stage : inputs.stages) {
         const QList<PdfPhoto> photos = inputs.stagePhotos.value(stage.id);
         body.push_back(conditionalPageBreak(stagePageGuard(photos)));
@@ -556,6 +566,9 @@ std::vector<Node> PdfReportLayout::stageDetail(const InspectionStage& stage, con
     appendNodes(nodes, paragraph(orEmpty(stage.comment)));
     appendNodes(nodes, photoGroup(photos, std::nullopt, labels));
     nodes.push_back(keyValueTable({{labels.conclusion(), orEmpty(stage.conclusion)}}, branding));
+    // The next stage's heading would otherwise sit on the table's bottom line; a defect ends with the 8 pt
+    // of its photo block instead.
+    nodes.push_back(vspace(8));
     return nodes;
 }
 
