@@ -307,5 +307,21 @@ TEST(ReportFlowingPages, AnyOtherTypeLaysOutAsAnInspectionAct) {
     EXPECT_FALSE(text.contains(QStringLiteral("Defects Summary")));
 }
 
+// Texts far longer than a page: the title page stays one page (its table is cut at the foot), a table row
+// taller than a page is cut, and the file is complete with every later section and a right page count.
+TEST(ReportFlowingPages, OversizedTextsStillGiveACompleteFile) {
+    PdfInputs inputs = fullDefectReport(QStringLiteral("ru"));
+    inputs.record.inspectionBasis = QStringLiteral("Основание очень длинное. ").repeated(300);
+    inputs.defects[0].description = QStringLiteral("Описание без конца ").repeated(600);
+    inputs.record.conclusion = QStringLiteral("Заключение на много страниц. ").repeated(400);
+    const PdfReader pdf = render(inputs);
+    ASSERT_TRUE(pdf.isValid());
+    EXPECT_TRUE(pdf.pageText(0).contains(QStringLiteral("Дефектная ведомость")));
+    EXPECT_TRUE(pdf.pageText(1).contains(QStringLiteral("Общие сведения")));
+    const QString last = pdf.pageText(pdf.pageCount() - 1).simplified();
+    EXPECT_TRUE(last.contains(QStringLiteral("Подписи сторон")));
+    EXPECT_TRUE(last.contains(QStringLiteral("Страница %1 из %1").arg(pdf.pageCount())));
+}
+
 }  // namespace
 }  // namespace tobrin::test

@@ -199,6 +199,7 @@ inline PdfInputs fullDefectReport(const QString& language) {
         en ? QStringLiteral("North Quarry JSC") : QStringLiteral("АО «Северный карьер»");
     inputs.names.equipmentTitle = QStringLiteral("JX-220");
     inputs.company = entity(QStringLiteral("co-1"), *inputs.names.companyName);
+    inputs.branding.companyName = inputs.company->title;
     inputs.client = entity(QStringLiteral("cl-1"), *inputs.names.clientName);
     inputs.equipment = excavator();
 
@@ -248,6 +249,7 @@ inline PdfInputs fullInspectionAct(const QString& language) {
         en ? QStringLiteral("North Quarry JSC") : QStringLiteral("АО «Северный карьер»");
     inputs.names.equipmentTitle = QStringLiteral("JX-220");
     inputs.company = entity(QStringLiteral("co-1"), *inputs.names.companyName);
+    inputs.branding.companyName = inputs.company->title;
     inputs.client = entity(QStringLiteral("cl-1"), *inputs.names.clientName);
     inputs.equipment = excavator();
     inputs.generalPhotos = {landscape()};

@@ -44,6 +44,33 @@ TEST(ReportTitlePage, PrintsTheNameBoxWithoutLogoAndTheLogoInsteadOfIt) {
     EXPECT_TRUE(render(inputs).pageText(0).contains(QStringLiteral("Гидросервис")));
 }
 
+TEST(ReportTitlePage, NameBoxNeverBreaksAWordOfTheName) {
+    struct Case {
+        QString name;
+        QStringList words;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Tobrin"), {"Tobrin"}},
+        {QStringLiteral("ООО «Гидросервис»"), {"ООО", "«Гидросервис»"}},
+        {QStringLiteral("АО «Гидромеханика» и партнёры"), {"АО", "«Гидромеханика»", "и", "партнёры"}},
+        // A hyphen is a place to break: the name keeps its size and breaks there.
+        {QStringLiteral("Северо-Западный-Гидроремонт"), {"Северо-", "Западный-", "Гидроремонт"}},
+    };
+    for (const Case& c : cases) {
+        PdfInputs inputs = bareInputs(DocumentType::inspectionAct);
+        inputs.branding.companyName = c.name;
+        const PdfReader pdf = render(inputs);
+        for (const QString& word : c.words) {
+            const PdfTextBox box = pdf.first(word, 0);
+            EXPECT_EQ(box.page, 0) << word.toStdString();
+            EXPECT_LT(box.rect.right(), 42 + 180) << word.toStdString();
+        }
+    }
+    // A name that fits keeps its 18 pt.
+    PdfInputs inputs = bareInputs(DocumentType::inspectionAct);
+    EXPECT_NEAR(render(inputs).first(QStringLiteral("Tobrin"), 0).rect.height(), 18 * 1.16, 2.5);
+}
+
 TEST(ReportTitlePage, WithoutCompanyShowsTobrinAndDashes) {
     const PdfReader pdf = render(bareInputs(DocumentType::defectReport));
     const QString page = flatText(pdf, 0);

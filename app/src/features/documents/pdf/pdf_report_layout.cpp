@@ -1,9 +1,13 @@
 #include "features/documents/pdf/pdf_report_layout.h"
 
 #include <QLocale>
+#include <QRawFont>
 #include <QStringList>
+#include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <cmath>
+#include <exception>
 
 #include "core/l10n/app_localizations.h"
 #include "features/documents/domain/directory_definition.h"
@@ -96,6 +100,44 @@ Node signingArea(const std::optional<PdfImage>& image) {
     line.fillWidth = true;
     line.border = Border::bottomOnly(0.8, kSigningRule);
     return column({box(sizedBox(0, 0), line), vspace(4)}, Align::start, true);
+}
+
+// The size of the company name in the name box: 18 pt, or smaller when a piece of the name that cannot be
+// broken (a word, or the part of one up to a hyphen) would not fit the box's inner width at 18 pt, so that
+// a name like ООО «Гидросервис» is never broken inside a word ("»" alone on the last line). Never below
+// 10 pt; 18 pt when the face cannot be measured.
+double nameBoxTextSize(const QString& name) {
+    constexpr double kSize = 18;
+    constexpr double kMinimum = 10;
+    constexpr double kInnerWidth = 180 - 2 * 12 - 2;  // the box, its padding and its border
+    try {
+        const QRawFont bold(PdfFonts::load().bold, kSize);
+        if (!bold.isValid()) {
+            return kSize;
+        }
+        const auto widthOf = [&bold](const QString& piece) {
+            double width = 0;
+            const QList<quint32> glyphs = bold.glyphIndexesForString(piece);
+            for (const QPointF& advance : bold.advancesForGlyphIndexes(glyphs, QRawFont::UseDesignMetrics)) {
+                width += advance.x();
+            }
+            return width;
+        };
+        double widest = 0;
+        QTextBoundaryFinder breaks(QTextBoundaryFinder::Line, name);
+        qsizetype start = 0;
+        while (breaks.toNextBoundary() >= 0) {
+            const qsizetype end = breaks.position();
+            widest = std::max(widest, widthOf(name.mid(start, end - start).trimmed()));
+            start = end;
+        }
+        if (widest <= kInnerWidth) {
+            return kSize;
+        }
+        return std::max(kMinimum, std::floor(kSize * kInnerWidth / widest * 2) / 2);
+    } catch (const std::exception&) {
+        return kSize;
+    }
 }
 
 struct SignatureRow {
@@ -214,7 +256,7 @@ Node PdfReportLayout::logoBlock(const PdfBranding& branding) {
     frame.width = 180;
     frame.padding = Insets::all(12);
     frame.border = Border::all(1, toQColor(branding.tableLineColor));
-    return box(text(branding.companyName, style(18, true)), frame);
+    return box(text(branding.companyName, style(nameBoxTextSize(branding.companyName), true)), frame);
 }
 
 PdfReportLayout::KeyValueRows PdfReportLayout::titlePageRows(const PdfInputs& inputs) {
