@@ -286,5 +286,20 @@ TEST(WorkOrderForm, LogoReplacesTheCompanyNameAndAnUnreadableOneDoesNot) {
     EXPECT_EQ(pdf.find(QStringLiteral("«Техносервис»")).size(), 2u);
 }
 
+// A note taller than a page must go on over the next page, not be cut at the page's bottom. The layout
+// layer still clips a table row that does not fit on one page; enable this once rows split their texts.
+TEST(WorkOrderForm, DISABLED_NoteTallerThanAPageIsPrintedWhole) {
+    PdfInputs inputs = emptyInputs(DocumentType::workOrder);
+    QStringList lines;
+    for (int i = 1; i <= 120; ++i) {
+        lines << QStringLiteral("Строка-%1 примечания").arg(i);
+    }
+    inputs.record.workOrderNote = lines.join(u'\n');
+    const PdfReader pdf = rendered(inputs);
+    for (int i = 1; i <= 120; ++i) {
+        EXPECT_EQ(pdf.find(QStringLiteral("Строка-%1").arg(i)).size(), 1u) << i;
+    }
+}
+
 }  // namespace
 }  // namespace tobrin::test

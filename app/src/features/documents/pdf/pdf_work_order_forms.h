@@ -21,8 +21,8 @@
 
 namespace tobrin {
 
-// Options of a text cell (`woCell`): 8 pt regular text, left-aligned, inset 4/3/4/3, centred
-// vertically in the cell unless `top` holds it against the top edge.
+// Options of a text cell (`woCell`): 8 pt regular text, left-aligned, inset 4/3/4/3, centred vertically
+// in the cell unless `top` holds it against the top edge.
 struct WorkOrderCellOptions {
     pdf::Align align = pdf::Align::start;
     bool bold = false;
@@ -36,8 +36,9 @@ struct WorkOrderCellOptions {
 // over A4 pages, then a photo appendix. The form texts are Russian whatever the document's language; only
 // the placeholder of an unavailable appendix photo follows the document language.
 //
-// Every block is a table over the full content width with #333333 lines 0.7 pt wide; cells sit at the top
-// of their row.
+// Every block before the appendix is a table over the full content width with #333333 lines 0.7 pt wide.
+// A row is as tall as its tallest cell; fills cover the whole cell; text cells stand in the middle of
+// their row unless held at the top, and the header's logo, title and dates are centred in theirs.
 class PdfWorkOrderForms {
   public:
     using CellOptions = WorkOrderCellOptions;
