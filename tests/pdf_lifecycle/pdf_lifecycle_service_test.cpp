@@ -392,6 +392,8 @@ TEST_F(PdfLifecycleTest, WorkOrdersPrintAsTheFormsAndReportsDoNot) {
     const QString actText = flat(PdfReader::fromFile(lifecycle().generate(act).filePath).allText());
     EXPECT_TRUE(actText.contains("ВЫПОЛНЕННЫХ"));
     EXPECT_FALSE(actText.contains("Акт осмотра техники"));
+    EXPECT_TRUE(
+        PdfReader::fromFile(lifecycle().generate(act).filePath).title().startsWith("Акт выполненных работ"));
 }
 
 TEST_F(PdfLifecycleTest, GenerationRunsOffTheUiThreadAndReportsBackOnIt) {

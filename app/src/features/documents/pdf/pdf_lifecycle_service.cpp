@@ -135,9 +135,18 @@ PdfInputs PdfLifecycleService::gatherInputs(const DocumentRecord& record) const 
 
 QByteArray PdfLifecycleService::render(const PdfInputs& inputs) {
     pdf::PdfDocument document(pdf::PdfFonts::load());
-    document.setTitle(inputs.title + (inputs.record.documentNumber.isEmpty()
-                                          ? QString()
-                                          : QStringLiteral(" ") + inputs.record.documentNumber));
+    // The file's own title names the form it holds; the printed title of the reports covers the other
+    // types with the inspection act's title, which would misname a completion act here.
+    QString title = inputs.title;
+    if (inputs.record.documentType == DocumentType::workOrder) {
+        title = QStringLiteral("Заказ-наряд");
+    } else if (inputs.record.documentType == DocumentType::workCompletionAct) {
+        title = QStringLiteral("Акт выполненных работ");
+    }
+    if (!inputs.record.documentNumber.isEmpty()) {
+        title += QStringLiteral(" ") + inputs.record.documentNumber;
+    }
+    document.setTitle(title);
     document.setCreator(QStringLiteral("Tobrin"));
     switch (inputs.record.documentType) {
         case DocumentType::workOrder:
