@@ -88,7 +88,7 @@ class FlowPaginator {
                 }
                 return;
             case ElementKind::conditionalBreak:
-                if (!fresh_ && bodyHeight_ - y_ < node->freeSpace()) {
+                if (!fresh_ && bodyHeight_ - y_ < node->freeSpace() - kTolerance) {
                     newPage();
                 }
                 return;
