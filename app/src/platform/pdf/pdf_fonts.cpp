@@ -78,7 +78,8 @@ QString registerFace(const QByteArray& bytes, const char* which) {
 }  // namespace
 
 PdfFonts PdfFonts::load() {
-    initFontResources();
+    static const bool resourcesReady = (initFontResources(), true);
+    Q_UNUSED(resourcesReady);
     return load(kRegularPath, kBoldPath);
 }
 
