@@ -4,9 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QImageWriter>
 #include <QPainter>
+#include <QRandomGenerator>
 
+#include <algorithm>
+#include <cstdlib>
 #include <vector>
 
 #include "../documents/qstring_printer.h"
@@ -318,6 +322,196 @@ TEST(PdfPhotoDownscale, TransparentPixelsDoNotTintTheirNeighbours) {
     EXPECT_NEAR(qAlpha(pixel), 128, 1);
     EXPECT_GE(qRed(pixel), 250);
     EXPECT_LE(qGreen(pixel), 2);
+}
+
+// --- reduced decoding ----------------------------------------------------------------------------------
+
+// Camera-like content: colour gradients with grain, and the sharp edges that show a filter's faults: a
+// chequer of 24-pixel squares, one- and two-pixel lines, and a red block marking the top left corner.
+QImage photoLike(int width, int height, quint32 seed) {
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(seed);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int grain = static_cast<int>(random.bounded(41)) - 20;
+            line[x] = qRgb(std::clamp(x * 255 / width + grain, 0, 255),
+                           std::clamp(y * 255 / height + grain, 0, 255),
+                           std::clamp((x + y) * 255 / (width + height) - grain, 0, 255));
+        }
+    }
+    QPainter painter(&image);
+    painter.fillRect(0, 0, width / 5, height / 5, QColor(220, 20, 30));
+    const int chequerLeft = width / 2;
+    const int chequerTop = height / 2;
+    for (int y = chequerTop; y < chequerTop + height / 4; y += 24) {
+        for (int x = chequerLeft; x < chequerLeft + width / 4; x += 24) {
+            painter.fillRect(
+                x, y, 24, 24,
+                ((x - chequerLeft) / 24 + (y - chequerTop) / 24) % 2 == 0 ? Qt::black : Qt::white);
+        }
+    }
+    for (int x = width / 10; x < width; x += width / 13) {
+        painter.fillRect(x, 0, 1 + x % 2, height, Qt::black);
+    }
+    for (int y = height / 10; y < height; y += height / 11) {
+        painter.fillRect(0, y, width, 2, Qt::white);
+    }
+    painter.end();
+    return image;
+}
+
+// How far two pictures of one size lie apart: the mean absolute difference per channel (in levels of
+// 255), the largest difference of any channel of any pixel, and the share of pixels off by more than 32.
+struct Difference {
+    double meanRed = 0;
+    double meanGreen = 0;
+    double meanBlue = 0;
+    int largest = 0;
+    double shareAbove32 = 0;
+    double largestOf3x3 = 0;  // the largest difference between the means of any 3 × 3 pixels, any channel
+};
+
+Difference difference(const QImage& a, const QImage& b) {
+    Difference d;
+    double red = 0;
+    double green = 0;
+    double blue = 0;
+    qint64 above = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        for (int x = 0; x < a.width(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            const int dr = std::abs(qRed(p) - qRed(q));
+            const int dg = std::abs(qGreen(p) - qGreen(q));
+            const int db = std::abs(qBlue(p) - qBlue(q));
+            red += dr;
+            green += dg;
+            blue += db;
+            const int most = std::max({dr, dg, db});
+            d.largest = std::max(d.largest, most);
+            above += most > 32 ? 1 : 0;
+        }
+    }
+    for (int y = 1; y + 1 < a.height(); ++y) {
+        for (int x = 1; x + 1 < a.width(); ++x) {
+            int sums[3] = {0, 0, 0};
+            for (int dy = -1; dy <= 1; ++dy) {
+                for (int dx = -1; dx <= 1; ++dx) {
+                    const QRgb p = a.pixel(x + dx, y + dy);
+                    const QRgb q = b.pixel(x + dx, y + dy);
+                    sums[0] += qRed(p) - qRed(q);
+                    sums[1] += qGreen(p) - qGreen(q);
+                    sums[2] += qBlue(p) - qBlue(q);
+                }
+            }
+            for (const int sum : sums) {
+                d.largestOf3x3 = std::max(d.largestOf3x3, std::abs(sum) / 9.0);
+            }
+        }
+    }
+    const double pixels = static_cast<double>(a.width()) * a.height();
+    d.meanRed = red / pixels;
+    d.meanGreen = green / pixels;
+    d.meanBlue = blue / pixels;
+    d.shareAbove32 = static_cast<double>(above) / pixels;
+    return d;
+}
+
+// What the preparation gave before the decoder was allowed to reduce: the whole picture decoded upright
+// by Qt, box-filtered to the PDF size, encoded at quality 75 (and decoded again to be compared).
+QImage fullResolutionPreparation(const QByteArray& jpeg) {
+    QBuffer buffer;
+    buffer.setData(jpeg);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    reader.setAutoTransform(true);
+    reader.setAllocationLimit(512);
+    const QImage upright = reader.read();
+    QByteArray bytes;
+    QBuffer out(&bytes);
+    out.open(QIODevice::WriteOnly);
+    QImageWriter writer(&out, "jpeg");
+    writer.setQuality(PdfPhotoPreparer::kJpegQuality);
+    EXPECT_TRUE(writer.write(PdfPhotoPreparer::downscaleForPdf(upright)));
+    return QImage::fromData(bytes);
+}
+
+TEST_F(PdfPhotoFilesTest, ReducedDecodingStaysCloseToTheFullResolutionBoxFilter) {
+    struct Case {
+        QSize stored;
+        quint16 orientation;  // EXIF; 0 for none
+        QSize prepared;
+    };
+    const std::vector<Case> cases = {
+        {{4000, 3000}, 0, {1600, 1200}},  // decoded at 1/2, then 2000 → 1600
+        {{4000, 3000}, 6, {1200, 1600}},  // the same stored sideways
+        {{6400, 1800}, 3, {1600, 450}},   // decoded at 1/4, already the PDF size; upside down
+        {{3264, 2448}, 8, {1200, 1600}},  // decoded at 1/2 (1632 × 1224), turned the other way
+    };
+    for (const Case& c : cases) {
+        const std::string name = QStringLiteral("%1x%2 orientation %3")
+                                     .arg(c.stored.width())
+                                     .arg(c.stored.height())
+                                     .arg(c.orientation)
+                                     .toStdString();
+        QByteArray jpeg = encode(photoLike(c.stored.width(), c.stored.height(), 3));
+        if (c.orientation != 0) {
+            jpeg = withExifOrientation(jpeg, c.orientation);
+        }
+        const QString path = write(QStringLiteral("photo-%1.jpg").arg(c.orientation), jpeg);
+        const PdfPhoto prepared = PdfPhotoPreparer::prepareOne(photoWith("p1", path));
+        ASSERT_TRUE(prepared.image) << name;
+        EXPECT_EQ(prepared.image->pixelSize, c.prepared) << name;
+        EXPECT_EQ(prepared.isLandscape, c.prepared.width() >= c.prepared.height()) << name;
+        const QImage shown = decoded(prepared);
+        const QImage expected = fullResolutionPreparation(jpeg);
+        ASSERT_EQ(shown.size(), c.prepared) << name;
+        ASSERT_EQ(expected.size(), c.prepared) << name;
+        const Difference d = difference(shown, expected);
+        EXPECT_LT(d.meanRed, 3.0) << name;
+        EXPECT_LT(d.meanGreen, 3.0) << name;
+        EXPECT_LT(d.meanBlue, 3.0) << name;
+        // Lines one or two source pixels wide are the only places where single pixels differ much: the
+        // two paths share the line's darkness differently between neighbouring output pixels (about 100
+        // levels in one pixel at worst). Over any 3 × 3 pixels the difference stays moderate.
+        EXPECT_LT(d.shareAbove32, 0.01) << name;
+        EXPECT_LE(d.largestOf3x3, 40.0) << name;
+    }
+}
+
+TEST_F(PdfPhotoFilesTest, EveryExifOrientationIsTurnedAsQtTurnsIt) {
+    // The preparation turns a JPEG upright itself (while fitting it) instead of letting Qt turn the whole
+    // picture: the result must be Qt's own upright picture. Unresized, pixel for pixel; resized without
+    // the decoder's reduction (2001 is odd), up to the rounding of a box filter run the other way round.
+    for (const QSize stored : {QSize(300, 200), QSize(2001, 1001)}) {
+        const QByteArray plain = encode(photoLike(stored.width(), stored.height(), 5));
+        for (quint16 orientation = 1; orientation <= 8; ++orientation) {
+            const std::string name = QStringLiteral("%1x%2 orientation %3")
+                                         .arg(stored.width())
+                                         .arg(stored.height())
+                                         .arg(orientation)
+                                         .toStdString();
+            const QByteArray jpeg = withExifOrientation(plain, orientation);
+            const QString path = write(QStringLiteral("turned-%1.jpg").arg(orientation), jpeg);
+            const PdfPhoto prepared = PdfPhotoPreparer::prepareOne(photoWith("p1", path));
+            ASSERT_TRUE(prepared.image) << name;
+            const QImage shown = decoded(prepared);
+            const QImage expected = fullResolutionPreparation(jpeg);
+            ASSERT_EQ(shown.size(), expected.size()) << name;
+            EXPECT_EQ(prepared.isLandscape, expected.width() >= expected.height()) << name;
+            const Difference d = difference(shown, expected);
+            if (stored.width() <= PdfPhotoPreparer::kMaxSide) {
+                EXPECT_EQ(d.largest, 0) << name;
+            } else {
+                // Before encoding the two differ by at most one level in a few pixels; the encoder's
+                // quantisation can turn that into a few levels over a block.
+                EXPECT_LT(std::max({d.meanRed, d.meanGreen, d.meanBlue}), 0.5) << name;
+                EXPECT_LE(d.largest, 16) << name;
+                EXPECT_LE(d.largestOf3x3, 8.0) << name;
+            }
+        }
+    }
 }
 
 // --- lines of a group -----------------------------------------------------------------------------------

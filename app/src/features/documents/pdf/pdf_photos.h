@@ -26,14 +26,16 @@ struct PdfPhoto {
 
 // The best existing file of a photo: the annotated copy, else the optimized copy, else the original.
 class PdfPhotoResolver {
-public:
+  public:
     static std::optional<QString> resolve(const DocumentPhoto& photo);
 };
 
 // Reading and shrinking photos for a PDF. One photo after another, in list order; a photo that cannot be
-// read or decoded becomes PdfPhoto::missing and never stops the document.
+// read or decoded becomes PdfPhoto::missing and never stops the document. A large JPEG is decoded at the
+// decoder's exact 1/2, 1/4 or 1/8 reduction (never below 1600 pixels) before the box filter; prepare()
+// keeps its buffers from one photo to the next.
 class PdfPhotoPreparer {
-public:
+  public:
     static constexpr int kMaxSide = 1600;
     static constexpr int kJpegQuality = 75;
 
