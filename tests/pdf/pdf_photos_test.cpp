@@ -373,47 +373,48 @@ struct Difference {
 };
 
 Difference difference(const QImage& a, const QImage& b) {
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    const int width = left.width();
+    const int height = left.height();
+    // Per pixel and channel: the signed difference, for the 3 × 3 means.
+    std::vector<int> signedDiff(static_cast<size_t>(width) * height * 3);
     Difference d;
-    double red = 0;
-    double green = 0;
-    double blue = 0;
+    double sums[3] = {0, 0, 0};
     qint64 above = 0;
-    for (int y = 0; y < a.height(); ++y) {
-        for (int x = 0; x < a.width(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            const int dr = std::abs(qRed(p) - qRed(q));
-            const int dg = std::abs(qGreen(p) - qGreen(q));
-            const int db = std::abs(qBlue(p) - qBlue(q));
-            red += dr;
-            green += dg;
-            blue += db;
-            const int most = std::max({dr, dg, db});
+    for (int y = 0; y < height; ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(left.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(right.constScanLine(y));
+        for (int x = 0; x < width; ++x) {
+            const int channels[3] = {qRed(p[x]) - qRed(q[x]), qGreen(p[x]) - qGreen(q[x]),
+                                     qBlue(p[x]) - qBlue(q[x])};
+            int most = 0;
+            for (int c = 0; c < 3; ++c) {
+                signedDiff[(static_cast<size_t>(y) * width + x) * 3 + c] = channels[c];
+                sums[c] += std::abs(channels[c]);
+                most = std::max(most, std::abs(channels[c]));
+            }
             d.largest = std::max(d.largest, most);
             above += most > 32 ? 1 : 0;
         }
     }
-    for (int y = 1; y + 1 < a.height(); ++y) {
-        for (int x = 1; x + 1 < a.width(); ++x) {
-            int sums[3] = {0, 0, 0};
-            for (int dy = -1; dy <= 1; ++dy) {
-                for (int dx = -1; dx <= 1; ++dx) {
-                    const QRgb p = a.pixel(x + dx, y + dy);
-                    const QRgb q = b.pixel(x + dx, y + dy);
-                    sums[0] += qRed(p) - qRed(q);
-                    sums[1] += qGreen(p) - qGreen(q);
-                    sums[2] += qBlue(p) - qBlue(q);
+    for (int y = 1; y + 1 < height; ++y) {
+        for (int x = 1; x + 1 < width; ++x) {
+            for (int c = 0; c < 3; ++c) {
+                int sum = 0;
+                for (int dy = -1; dy <= 1; ++dy) {
+                    for (int dx = -1; dx <= 1; ++dx) {
+                        sum += signedDiff[(static_cast<size_t>(y + dy) * width + x + dx) * 3 + c];
+                    }
                 }
-            }
-            for (const int sum : sums) {
                 d.largestOf3x3 = std::max(d.largestOf3x3, std::abs(sum) / 9.0);
             }
         }
     }
-    const double pixels = static_cast<double>(a.width()) * a.height();
-    d.meanRed = red / pixels;
-    d.meanGreen = green / pixels;
-    d.meanBlue = blue / pixels;
+    const double pixels = static_cast<double>(width) * height;
+    d.meanRed = sums[0] / pixels;
+    d.meanGreen = sums[1] / pixels;
+    d.meanBlue = sums[2] / pixels;
     d.shareAbove32 = static_cast<double>(above) / pixels;
     return d;
 }
