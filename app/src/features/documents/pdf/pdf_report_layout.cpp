@@ -319,6 +319,25 @@ QString PdfReportLayout::repairObjectType(const DocumentRecord& record, const Pd
 
 // --- flowing pages ------------------------------------------------------------------------------------
 
+// The rows of section 1; the inspection act adds its location before the date.
+PdfReportLayout::KeyValueRows PdfReportLayout::generalInfoRows(const PdfInputs& inputs, bool withLocation) {
+    const PdfLabels& labels = inputs.labels;
+    const DocumentRecord& record = inputs.record;
+    KeyValueRows rows{
+        {labels.company(), companyText(inputs)},
+        {labels.client(), orEmpty(inputs.names.clientName)},
+        {labels.responsible(), person(record.responsiblePersonName, record.responsiblePersonPosition,
+                                      record.responsiblePersonPhone)},
+        {labels.employee(), person(record.employeeName, record.employeePosition, record.employeePhone)},
+        {labels.basis(), orEmpty(record.inspectionBasis)},
+    };
+    if (withLocation) {
+        rows.emplace_back(labels.location(), orEmpty(record.inspectionLocation));
+    }
+    rows.emplace_back(labels.date(), dateText(record.createdAt));
+    return rows;
+}
+
 std::vector<Node> PdfReportLayout::defectReportBody(const PdfInputs& inputs) {
     const PdfLabels& labels = inputs.labels;
     const PdfBranding& branding = inputs.branding;
@@ -326,17 +345,7 @@ std::vector<Node> PdfReportLayout::defectReportBody(const PdfInputs& inputs) {
     std::vector<Node> body;
 
     appendNodes(body, guardedSection(QStringLiteral("1"), labels.generalInfo(), branding));
-    body.push_back(keyValueTable(
-        {
-            {labels.company(), companyText(inputs)},
-            {labels.client(), orEmpty(inputs.names.clientName)},
-            {labels.responsible(), person(record.responsiblePersonName, record.responsiblePersonPosition,
-                                          record.responsiblePersonPhone)},
-            {labels.employee(), person(record.employeeName, record.employeePosition, record.employeePhone)},
-            {labels.basis(), orEmpty(record.inspectionBasis)},
-            {labels.date(), dateText(record.createdAt)},
-        },
-        branding));
+    body.push_back(keyValueTable(generalInfoRows(inputs, false), branding));
 
     appendNodes(body, guardedSection(QStringLiteral("2"), labels.repairObject(), branding));
     appendNodes(body, repairObjectTable(record, inputs.equipment, labels, branding));
@@ -383,18 +392,7 @@ std::vector<Node> PdfReportLayout::inspectionActBody(const PdfInputs& inputs) {
     std::vector<Node> body;
 
     appendNodes(body, guardedSection(QStringLiteral("1"), labels.generalInfo(), branding));
-    body.push_back(keyValueTable(
-        {
-            {labels.company(), companyText(inputs)},
-            {labels.client(), orEmpty(inputs.names.clientName)},
-            {labels.responsible(), person(record.responsiblePersonName, record.responsiblePersonPosition,
-                                          record.responsiblePersonPhone)},
-            {labels.employee(), person(record.employeeName, record.employeePosition, record.employeePhone)},
-            {labels.basis(), orEmpty(record.inspectionBasis)},
-            {labels.location(), orEmpty(record.inspectionLocation)},
-            {labels.date(), dateText(record.createdAt)},
-        },
-        branding));
+    body.push_back(keyValueTable(generalInfoRows(inputs, true), branding));
 
     appendNodes(body, guardedSection(QStringLiteral("2"), labels.equipmentData(), branding));
     appendNodes(body, directoryTable(inputs.equipment, labels, branding));

@@ -74,6 +74,8 @@ class PdfReportLayout {
                                                  const PdfBranding& branding, double minContentHeight = 90);
 
     static pdf::Node keyValueTable(const KeyValueRows& rows, const PdfBranding& branding);
+    // The rows of the general information section; the inspection act also has its location.
+    static KeyValueRows generalInfoRows(const PdfInputs& inputs, bool withLocation);
     // Name, position and phone that have text, as stored, joined by ", ".
     static QString person(const std::optional<QString>& name, const std::optional<QString>& position,
                           const std::optional<QString>& phone);
