@@ -16,7 +16,6 @@
 #include <QTemporaryDir>
 
 #include <map>
-#include <memory>
 
 #include "features/documents/pdf/pdf_photos.h"
 
