@@ -3,6 +3,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <QBuffer>
 #include <QGuiApplication>
 #include <QImage>
@@ -122,11 +124,4 @@ BENCHMARK(BM_Photos)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iteratio
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TOBRIN_BENCHMARK_MAIN_WITH_GUI()

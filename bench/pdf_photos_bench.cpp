@@ -7,6 +7,8 @@
 // Arguments are megapixels (12 or 48); the "Rotated" variants use the sideways picture.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -22,28 +24,9 @@
 namespace {
 
 using namespace tobrin;
+using namespace tobrin::bench;
 
 constexpr int kDecodeLimitMegabytes = 512;
-
-QByteArray cameraLikeJpeg(int width, int height, quint32 seed) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = static_cast<int>(random.bounded(48));
-            line[x] =
-                qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + noise) & 0xFF, (noise * 5) & 0xFF);
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(90);
-    writer.write(image);
-    return bytes;
-}
 
 // The same JPEG with an EXIF block saying "turn 90° clockwise to stand upright".
 QByteArray withOrientation6(const QByteArray& jpeg) {

@@ -6,6 +6,8 @@
 // against the size of its prepared JPEG (Qt re-encodes every image it draws into a PDF).
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
@@ -31,41 +33,7 @@
 namespace {
 
 using namespace tobrin;
-
-QByteArray cameraLikeJpeg(int width, int height, quint32 seed) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = static_cast<int>(random.bounded(48));
-            line[x] =
-                qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + noise) & 0xFF, (noise * 5) & 0xFF);
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(90);
-    writer.write(image);
-    return bytes;
-}
-
-// The peak resident size since the last reset, in MiB; resetPeak() starts a new measurement.
-void resetPeak() {
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-double peakResidentMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0;
-}
+using namespace tobrin::bench;
 
 // A defect report with one defect whose photos are `count` copies of five 12 MP pictures.
 void BM_DefectReportWithPhotos(benchmark::State& state) {
@@ -120,7 +88,7 @@ void BM_DefectReportWithPhotos(benchmark::State& state) {
     qint64 fileSize = 0;
     double peak = 0;
     for (auto _ : state) {
-        resetPeak();
+        resetPeakResident();
         const GeneratedFile file = r.pdfLifecycle().generate(documentId);
         peak = std::max(peak, peakResidentMiB());
         fileSize = QFileInfo(file.filePath).size();
@@ -150,11 +118,4 @@ BENCHMARK(BM_DefectReportWithPhotos)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TOBRIN_BENCHMARK_MAIN_WITH_GUI()

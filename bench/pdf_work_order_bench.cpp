@@ -4,6 +4,8 @@
 // what the PDF lifecycle does after reading its inputs: the form's layout and the PDF's render.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <QBuffer>
 #include <QFile>
 #include <QGuiApplication>
@@ -22,26 +24,7 @@
 namespace {
 
 using namespace tobrin;
-
-QByteArray cameraLikeJpeg(int width, int height, quint32 seed) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = static_cast<int>(random.bounded(48));
-            line[x] =
-                qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + noise) & 0xFF, (noise * 5) & 0xFF);
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(90);
-    writer.write(image);
-    return bytes;
-}
+using namespace tobrin::bench;
 
 QByteArray signaturePng() {
     QImage image(300, 100, QImage::Format_ARGB32);
@@ -164,14 +147,4 @@ BENCHMARK(BM_WorkOrder500Lines)
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    // Text layout needs the font database of a GUI application; no window is ever shown.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    }
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TOBRIN_BENCHMARK_MAIN_WITH_GUI()

@@ -3,6 +3,8 @@
 // (4000 x 3000) JPEGs with noise, so they compress like photos and not like flat colour.
 #include <benchmark/benchmark.h>
 
+#include "bench_support.h"
+
 #include <QBuffer>
 #include <QFileInfo>
 #include <QImage>
@@ -21,32 +23,7 @@
 namespace {
 
 using namespace tobrin;
-
-QByteArray cameraLikeJpeg(int width, int height, quint32 seed) {
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(seed);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x) {
-            const int noise = static_cast<int>(random.bounded(48));
-            line[x] =
-                qRgb((x * 255 / width + noise) & 0xFF, (y * 255 / height + noise) & 0xFF, (noise * 5) & 0xFF);
-        }
-    }
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, "jpg");
-    writer.setQuality(90);
-    writer.write(image);
-    return bytes;
-}
-
-double peakResidentMiB() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;  // kilobytes on Linux
-}
+using namespace tobrin::bench;
 
 // Adds 30 photos of 12 MP to one defect of a new document, one after the other as the photo group does.
 void BM_AddThirtyPhotosOf12MP(benchmark::State& state) {
