@@ -3,9 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFont>
 #include <QRawFont>
 #include <QtConcurrent/QtConcurrent>
+
+#include <tuple>
+#include <vector>
 
 #include "core/app_error.h"
 #include "pdf_layout/pdf_layout_fixture.h"
@@ -17,17 +21,64 @@ namespace {
 
 using namespace pdf;
 
-TEST(PdfFonts, BothFacesComeFromTheResources) {
+// A string as it stands in a 'name' table: Macintosh records in single bytes, Windows ones in UTF-16BE.
+bool nameTableHas(const QByteArray& table, const QString& text) {
+    QByteArray utf16;
+    for (const QChar c : text) {
+        utf16.append(char(c.unicode() >> 8)).append(char(c.unicode() & 0xff));
+    }
+    return table.contains(text.toLatin1()) || table.contains(utf16);
+}
+
+TEST(PdfFonts, BothFacesComeFromTheResourcesUnderTheirOwnFamily) {
     const PdfFonts fonts = PdfFonts::load();
-    const QRawFont regular(fonts.regular, 12);
-    const QRawFont bold(fonts.bold, 12);
-    ASSERT_TRUE(regular.isValid());
-    ASSERT_TRUE(bold.isValid());
-    EXPECT_EQ(regular.familyName(), QStringLiteral("DejaVu Sans"));
-    EXPECT_LT(regular.weight(), QFont::DemiBold);
-    EXPECT_GE(bold.weight(), QFont::Bold);
-    EXPECT_TRUE(regular.supportsCharacter(QChar(u'Ж')));
-    EXPECT_TRUE(bold.supportsCharacter(QChar(u'ё')));
+    const std::vector<std::tuple<QByteArray, QString, bool>> faces{
+        {fonts.regular, QStringLiteral("Regular"), false}, {fonts.bold, QStringLiteral("Bold"), true}};
+    for (const auto& [bytes, style, bold] : faces) {
+        SCOPED_TRACE(style.toStdString());
+        const QRawFont face(bytes, 12);
+        ASSERT_TRUE(face.isValid());
+        EXPECT_EQ(face.familyName(), QStringLiteral("TobrinSans"));
+        EXPECT_EQ(face.styleName(), style);
+        EXPECT_EQ(face.weight() >= QFont::Bold, bold);
+        EXPECT_LT(face.weight(), bold ? QFont::ExtraBold : QFont::DemiBold);
+        EXPECT_TRUE(face.supportsCharacter(QChar(u'Ж')));
+        EXPECT_TRUE(face.supportsCharacter(QChar(u'ё')));
+        // Renamed through and through (no record names the original family), with its license kept.
+        const QByteArray names = face.fontTable("name");
+        ASSERT_FALSE(names.isEmpty());
+        EXPECT_FALSE(nameTableHas(names, QStringLiteral("DejaVu Sans")));
+        EXPECT_FALSE(nameTableHas(names, QStringLiteral("DejaVuSans")));
+        EXPECT_TRUE(nameTableHas(names, QStringLiteral("Bitstream Vera Fonts Copyright")));
+    }
+
+    // The notice of their origin and license ships beside them.
+    QFile notice(QStringLiteral(":/assets/fonts/README"));
+    ASSERT_TRUE(notice.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(notice.readAll());
+    for (const char* part : {"DejaVu Sans", "TobrinSans", "Bitstream Vera Fonts Copyright",
+                             "Arev Fonts Copyright", "Permission is hereby granted"}) {
+        EXPECT_TRUE(text.contains(QLatin1String(part))) << part;
+    }
+}
+
+// A face whose family the system may also have installed is refused: the font database could answer the
+// family with the installed files, and the PDF would embed those instead.
+TEST(PdfFonts, AFaceOfAnotherFamilyIsRefused) {
+    const QString installed = QStringLiteral("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf");
+    ASSERT_TRUE(QFile::exists(installed)) << "fonts-dejavu-core is one of the build's dependencies";
+    PdfFonts fonts = layoutTestFonts();
+    fonts.bold = PdfFonts::load(installed, installed).regular;
+    try {
+        PdfDocument document(fonts);
+        ADD_FAILURE() << "a face of the family \"DejaVu Sans\" was taken";
+    } catch (const StateError& error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("PDF font missing: the bold face")))
+            << error.what();
+        EXPECT_TRUE(error.message().contains(QStringLiteral("TobrinSans"))) << error.what();
+    }
+    // The application's own faces still make a document.
+    EXPECT_NO_THROW(PdfDocument{layoutTestFonts()});
 }
 
 TEST(PdfFonts, AMissingOrBrokenFaceIsAStateError) {
@@ -104,7 +155,8 @@ TEST(PdfRendering, WorksOnWorkerThreadsSideBySide) {
         EXPECT_EQ(pdf.imageCount(), 1);
         for (const PdfFontInfo& font : pdf.fonts()) {
             EXPECT_TRUE(font.embedded);
-            EXPECT_TRUE(font.name.contains(QStringLiteral("DejaVuSans")));
+            EXPECT_TRUE(font.name.contains(QStringLiteral("TobrinSans"))) << font.name.toStdString();
+            EXPECT_FALSE(font.name.contains(QStringLiteral("DejaVu"))) << font.name.toStdString();
         }
         EXPECT_EQ(decodeQrCodes(pdf.pageImage(0, 150)), QStringList{link}) << marker.toStdString();
     }

@@ -47,10 +47,12 @@ TEST(PdfText, CyrillicComesOutInTheTwoEmbeddedFaces) {
     QStringList names;
     for (const PdfFontInfo& font : fonts) {
         EXPECT_TRUE(font.embedded) << font.name.toStdString();
+        EXPECT_FALSE(font.name.contains(QStringLiteral("DejaVu"))) << font.name.toStdString();
         names << font.name.section(QChar(u'+'), -1);  // without the subset tag
     }
     names.sort();
-    EXPECT_EQ(names, QStringList({QStringLiteral("DejaVuSans"), QStringLiteral("DejaVuSans-Bold")}));
+    // The application's own renamed faces, never an installed font of the family they were made from.
+    EXPECT_EQ(names, QStringList({QStringLiteral("TobrinSans-Bold"), QStringLiteral("TobrinSans-Regular")}));
     EXPECT_NEAR(pdf.first(QStringLiteral("Съешь")).rect.left(), kLeft, 0.5);
 }
 

@@ -71,8 +71,15 @@ QString registerFace(const QByteArray& bytes, const char* which) {
         throw StateError(
             QStringLiteral("PDF font missing: the %1 face cannot be used").arg(QLatin1String(which)));
     }
-    families.insert(key, names.front());
-    return names.front();
+    // Text is set by family name, and the font database may answer a family with any installed font of
+    // that name: only a family of our own guarantees that the PDF embeds these very bytes.
+    if (!names.contains(kFontFamily)) {
+        QFontDatabase::removeApplicationFont(id);
+        throw StateError(QStringLiteral("PDF font missing: the %1 face is of the family \"%2\", not \"%3\"")
+                             .arg(QLatin1String(which), names.join(QStringLiteral(", ")), kFontFamily));
+    }
+    families.insert(key, kFontFamily);
+    return kFontFamily;
 }
 
 }  // namespace
