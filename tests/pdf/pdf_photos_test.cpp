@@ -15,10 +15,13 @@
 
 #include "../documents/qstring_printer.h"
 #include "features/documents/pdf/pdf_photos.h"
+#include "support/image_fixtures.h"
 #include "support/temp_documents_dir.h"
 
 namespace tobrin {
 namespace {
+
+using test::withExifOrientation;
 
 QByteArray encode(const QImage& image, const char* format = "jpeg") {
     QByteArray bytes;
@@ -34,21 +37,6 @@ QImage filled(int width, int height, const QColor& color = QColor(40, 120, 200))
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
     return image;
-}
-
-// A JPEG with an EXIF block whose orientation tag is `orientation` (6: turn 90° clockwise to stand upright).
-QByteArray withExifOrientation(const QByteArray& jpeg, quint16 orientation) {
-    QByteArray tiff("MM\0*\0\0\0\x08", 8);       // big-endian TIFF header, first directory at 8
-    tiff.append("\0\x01", 2);                    // one entry
-    tiff.append("\x01\x12\0\x03\0\0\0\x01", 8);  // Orientation, SHORT, count 1
-    tiff.append(char(orientation >> 8)).append(char(orientation & 0xFF)).append("\0\0", 2);
-    tiff.append("\0\0\0\0", 4);  // no next directory
-    QByteArray app1("Exif\0\0", 6);
-    app1.append(tiff);
-    const int length = app1.size() + 2;
-    QByteArray segment("\xFF\xE1", 2);
-    segment.append(char(length >> 8)).append(char(length & 0xFF)).append(app1);
-    return jpeg.left(2) + segment + jpeg.mid(2);
 }
 
 DocumentPhoto photoWith(const QString& id, std::optional<QString> original,

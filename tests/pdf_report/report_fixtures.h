@@ -18,6 +18,7 @@
 #include "features/documents/pdf/pdf_inputs.h"
 #include "features/documents/pdf/pdf_report_layout.h"
 #include "platform/pdf/pdf_document.h"
+#include "support/image_fixtures.h"
 #include "support/pdf_reader.h"
 
 // Texts in failure messages as text.
@@ -37,13 +38,7 @@ inline QByteArray pictureBytes(int width, int height, const char* format = "jpg"
     painter.drawRect(2, 2, width - 5, height - 5);
     painter.drawLine(0, 0, width - 1, height - 1);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(85);
-    writer.write(image);
-    return bytes;
+    return encodeImage(image, format, 85);
 }
 
 inline pdf::PdfImage pdfImage(int width, int height, const char* format = "jpg") {
