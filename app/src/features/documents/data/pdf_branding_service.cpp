@@ -66,8 +66,21 @@ PdfColor PdfBrandingService::parseColor(const std::optional<QString>& text, cons
     if (const qsizetype prefix = hex.indexOf(QLatin1String("0x")); prefix >= 0) {
         hex.remove(prefix, 2);
     }
+    // Short codes are written out digit by digit ("#F00" is red, "#8F00" half-transparent red); a code of
+    // any other length than 3, 4, 6 or 8 digits is not a colour (read as a number it would give an almost
+    // transparent colour nobody asked for).
+    if (hex.size() == 3 || hex.size() == 4) {
+        QString full;
+        for (const QChar digit : hex) {
+            full.append(digit).append(digit);
+        }
+        hex = full;
+    }
     if (hex.size() == 6) {
         hex.prepend(QLatin1String("FF"));
+    }
+    if (hex.size() != 8) {
+        return fallback;
     }
     bool ok = false;
     const qulonglong value = hex.toULongLong(&ok, 16);

@@ -40,7 +40,8 @@ struct PdfBranding {
 class PdfBrandingService {
 public:
     static PdfBranding resolve(const std::optional<DirectoryEntity>& company, const AppPaths& paths);
-    // "#2563EB", "2563eb", "0x2563EB", "FF2563EB" and "80FF0000" (half-transparent red) as colours; the
+    // "#2563EB", "2563eb", "0x2563EB", "FF2563EB", "80FF0000" (half-transparent red) and the short "#F00" and
+    // "#8F00" as colours; the
     // fallback for blank or malformed text.
     static PdfColor parseColor(const std::optional<QString>& text, const PdfColor& fallback);
     static PdfColor fromArgb(quint32 argb);
