@@ -41,8 +41,8 @@ class PdfBrandingService {
 public:
     static PdfBranding resolve(const std::optional<DirectoryEntity>& company, const AppPaths& paths);
     // "#2563EB", "2563eb", "0x2563EB", "FF2563EB", "80FF0000" (half-transparent red) and the short "#F00" and
-    // "#8F00" as colours; the
-    // fallback for blank or malformed text.
+    // "#8F00" as colours; the fallback for blank or malformed text and for other lengths than 3, 4, 6 and 8
+    // digits.
     static PdfColor parseColor(const std::optional<QString>& text, const PdfColor& fallback);
     static PdfColor fromArgb(quint32 argb);
 };
