@@ -1,5 +1,5 @@
 // The page flow: page groups, footers that know the page count, texts and tables continuing on the next
-// page, explicit and conditional page breaks, and nodes too tall for a page.
+// page, explicit and conditional page breaks, and nodes too tall for a page (more in tall_row_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -182,9 +182,10 @@ TEST(PdfPagination, SpaceThatDoesNotFitEndsThePageAndIsDropped) {
     EXPECT_NEAR(next.rect.top(), 40, 2);  // not 30 pt lower
 }
 
-TEST(PdfPagination, NodesTallerThanAPageAreClippedAndTheRestGoesOn) {
-    // A column moves whole; 80 lines of it are more than a page and the part below the content area is
-    // neither shown nor left in the file's text.
+TEST(PdfPagination, NodesTallerThanAPageAreCutOrClippedAndTheRestGoesOn) {
+    // A column of 80 lines and a table row of 70 are more than a page: both are cut between their lines.
+    // A box of an exact height cannot be cut: the part of it below the content area is neither shown nor
+    // left in the file's text.
     std::vector<Node> lines;
     for (int i = 0; i < 80; ++i) {
         lines.push_back(text(QStringLiteral("Ряд%1").arg(i)));
@@ -198,30 +199,45 @@ TEST(PdfPagination, NodesTallerThanAPageAreClippedAndTheRestGoesOn) {
     spec.rows.push_back(TableRow{{TableCell{text(QStringLiteral("Перед")), {}, Insets::all(4)}}});
     spec.rows.push_back(TableRow{{TableCell{text(tallCell.join(QChar(u'\n'))), {}, Insets::all(4)}}});
     spec.rows.push_back(TableRow{{TableCell{text(QStringLiteral("Следом")), {}, Insets::all(4)}}});
+    QStringList fixedLines;
+    for (int i = 0; i < 70; ++i) {
+        fixedLines << QStringLiteral("Жёстко%1").arg(i);
+    }
+    BoxStyle fixed;
+    fixed.height = 900;
 
     const PdfReader pdf = renderFlow({
         text(QStringLiteral("До")),
         column(lines),
         text(QStringLiteral("После")),
         table(spec),
+        box(text(fixedLines.join(QChar(u'\n'))), fixed),
+        text(QStringLiteral("Конец")),
     });
     ASSERT_TRUE(pdf.isValid());
     EXPECT_EQ(pageOf(pdf, QStringLiteral("До")), 0);
-    EXPECT_EQ(pageOf(pdf, QStringLiteral("Ряд0")), 1);
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Ряд0")), 0);
     EXPECT_EQ(pageOf(pdf, QStringLiteral("Ряд53")), 1);
-    EXPECT_EQ(pageOf(pdf, QStringLiteral("Ряд60")), -1);
-    EXPECT_EQ(pageOf(pdf, QStringLiteral("Ряд79")), -1);
-    EXPECT_EQ(pageOf(pdf, QStringLiteral("После")), 2);
-    EXPECT_EQ(pageOf(pdf, QStringLiteral("Перед")), 2);
-    EXPECT_EQ(pageOf(pdf, QStringLiteral("Ячейка0")), 3);  // the tall row on a page of its own, clipped
-    EXPECT_EQ(pageOf(pdf, QStringLiteral("Ячейка69")), -1);
-    EXPECT_EQ(pageOf(pdf, QStringLiteral("Следом")), 4);
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Ряд79")), 1);
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("После")), 1);
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Перед")), 1);
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Ячейка0")), 1);  // over a third of the page left: it starts here
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Ячейка69")), 2);
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Следом")), 2);
+    for (int i = 0; i < 70; ++i) {
+        EXPECT_EQ(pdf.find(QStringLiteral("Ячейка%1").arg(i)).size(), 1u) << i;
+    }
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Жёстко0")), 3);  // the exact box on a page of its own, clipped
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Жёстко53")), 3);
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Жёстко60")), -1);
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Жёстко69")), -1);
+    EXPECT_EQ(pageOf(pdf, QStringLiteral("Конец")), 4);
     EXPECT_EQ(pdf.pageCount(), 5);
 
-    // Nothing is drawn in the bottom margin of the clipped pages.
-    for (const int page : {1, 3}) {
+    // Nothing is drawn in the bottom margin of the pages that are full or clipped.
+    for (const int page : {0, 3}) {
         const QImage image =
-            pdf.pageImage(page, 72, page == 1 ? QStringLiteral("pdf_layout_clipped_column") : QString());
+            pdf.pageImage(page, 72, page == 3 ? QStringLiteral("pdf_layout_clipped_box") : QString());
         ASSERT_FALSE(image.isNull());
         const QImage margin = image.copy(0, static_cast<int>(kA4Height - 40) + 1, image.width(), 38);
         EXPECT_TRUE(areaOfColour(margin, Qt::black, 120).isEmpty()) << "page " << page;

@@ -286,9 +286,8 @@ TEST(WorkOrderForm, LogoReplacesTheCompanyNameAndAnUnreadableOneDoesNot) {
     EXPECT_EQ(pdf.find(QStringLiteral("«Техносервис»")).size(), 2u);
 }
 
-// A note taller than a page must go on over the next page, not be cut at the page's bottom. The layout
-// layer still clips a table row that does not fit on one page; enable this once rows split their texts.
-TEST(WorkOrderForm, DISABLED_NoteTallerThanAPageIsPrintedWhole) {
+// A note taller than a page must go on over the next page, not be cut at the page's bottom.
+TEST(WorkOrderForm, NoteTallerThanAPageIsPrintedWhole) {
     PdfInputs inputs = emptyInputs(DocumentType::workOrder);
     QStringList lines;
     for (int i = 1; i <= 120; ++i) {

@@ -19,8 +19,10 @@ namespace tobrin::pdf {
 
 namespace {
 
-// Heights are sums of many small numbers: a piece that fits up to this much is taken to fit.
-constexpr double kTolerance = 0.01;
+constexpr double kTolerance = kFitTolerance;
+// A node taller than a page starts on the page it reaches only when at least this share of the body is
+// left for it; a smaller remnant would hold a sliver of it and leave most of the page empty.
+constexpr double kTallStartShare = 1.0 / 3.0;
 // A footer that grows with the page count (more digits, a wrapped line) makes the pages be cut again;
 // after this many rounds the tallest footer seen is kept.
 constexpr int kPaginationRounds = 4;
@@ -33,15 +35,12 @@ struct Group {
     FooterBuilder footer;
 };
 
-// A node, or the run [first, last) of its bands, at `y` below the top of the page's content area.
+// A node, or a piece of it, at `y` below the top of the page's content area.
 struct Placement {
     LaidPtr laid;
     double y = 0;
-    int first = 0;
-    int last = 0;
-    bool whole = true;
 
-    double height() const { return whole ? laid->height() : laid->rangeHeight(first, last); }
+    double height() const { return laid->height(); }
 };
 
 struct Page {
@@ -99,15 +98,12 @@ class FlowPaginator {
                 return;
             case ElementKind::text:
             case ElementKind::table:
-                if (laid->bandCount() > 1) {
-                    addSplittable(laid);
-                    return;
-                }
-                break;
+                addFlowing(laid, true);
+                return;
             case ElementKind::content:
-                break;
+                addFlowing(laid, false);
+                return;
         }
-        addWhole(laid);
     }
 
     std::vector<Page> finish() {
@@ -138,48 +134,44 @@ class FlowPaginator {
         y_ += height;
     }
 
-    void place(const LaidPtr& laid, int first, int last, bool whole) {
-        Placement placement{laid, y_, first, last, whole};
+    void place(const LaidPtr& laid) {
+        Placement placement{laid, y_};
         y_ += placement.height();
         current_.items.push_back(std::move(placement));
         fresh_ = false;
     }
 
-    // A node that moves whole: to the next page when it does not fit; on a page of its own it is clipped.
-    void addWhole(const LaidPtr& laid) {
-        if (y_ + laid->height() > bodyHeight_ + kTolerance) {
+    // Texts and tables continue on the next page between lines and rows (a table row taller than a page
+    // inside its cells); any other node moves to the next page whole unless it is taller than a page, when
+    // it is cut where it can be. What cannot be cut and is taller than a page is clipped.
+    void addFlowing(const LaidPtr& laid, bool continues) {
+        LaidPtr rest = laid;
+        while (rest) {
+            const double room = bodyHeight_ - y_;
+            if (rest->height() <= room + kTolerance) {
+                place(rest);
+                return;
+            }
+            const bool tall = rest->height() > bodyHeight_ + kTolerance;
+            const bool startsHere = fresh_ || room >= bodyHeight_ * kTallStartShare - kTolerance;
+            if (continues || (tall && startsHere)) {
+                const bool force = fresh_ && y_ <= 0;
+                if (const std::optional<Cut> pieces = cutLaid(rest, CutRoom{room, bodyHeight_, force})) {
+                    place(pieces->head);
+                    rest = pieces->tail;
+                    if (rest) {
+                        newPage();
+                    }
+                    continue;
+                }
+            }
             if (!fresh_) {
                 newPage();
-            }
-            y_ = 0;  // nothing but space above it: the space gives way
-        }
-        place(laid, 0, laid->bandCount(), true);
-    }
-
-    // Text between lines, tables between rows: as many bands as the page holds, the rest on the next pages.
-    void addSplittable(const LaidPtr& laid) {
-        const int count = laid->bandCount();
-        int first = 0;
-        while (first < count) {
-            int last = first;
-            while (last < count && laid->rangeHeight(first, last + 1) <= bodyHeight_ - y_ + kTolerance) {
-                ++last;
-            }
-            if (last == first) {
-                if (!fresh_) {
-                    newPage();
-                    continue;
-                }
-                if (y_ > 0) {
-                    y_ = 0;  // nothing but space above it: the space gives way
-                    continue;
-                }
-                last = first + 1;  // one band taller than the page: clipped
-            }
-            place(laid, first, last, first == 0 && last == count);
-            first = last;
-            if (first < count) {
-                newPage();
+            } else if (y_ > 0) {
+                y_ = 0;  // nothing but space above it: the space gives way
+            } else {
+                place(rest);  // not reached: a forced cut always takes something
+                return;
             }
         }
     }
@@ -212,7 +204,7 @@ struct PdfDocument::Impl {
             if (group.single) {
                 Page page;
                 page.group = g;
-                page.items.push_back({laid[g].single, 0, 0, laid[g].single->bandCount(), true});
+                page.items.push_back({laid[g].single, 0});
                 pages.push_back(std::move(page));
                 continue;
             }
@@ -243,11 +235,7 @@ struct PdfDocument::Impl {
                 painter.setClipRect(bodyRect.adjusted(-format.margins.left, 0, format.margins.right, 0));
                 context.visible = bodyRect.adjusted(-format.margins.left, 0, format.margins.right, 0);
             }
-            if (item.whole) {
-                item.laid->paint(context, topLeft);
-            } else {
-                item.laid->paintRange(context, topLeft, item.first, item.last);
-            }
+            item.laid->paint(context, topLeft);
             if (clipped) {
                 painter.restore();
                 context.visible = pageRect;

@@ -38,11 +38,28 @@ struct PaintContext {
     bool shows(const QRectF& rect) const { return rect.intersects(visible); }
 };
 
+class Laid;
+using LaidPtr = std::shared_ptr<const Laid>;
+
+// Heights are sums of many small numbers: a part that fits up to this much is taken to fit.
+inline constexpr double kFitTolerance = 0.01;
+
+// The room a node is cut against in the page flow.
+struct CutRoom {
+    double room = 0;      // how tall the first part may stand
+    double fullRoom = 0;  // how tall a part may stand at the top of a fresh page
+    // Nothing else stands on the page yet: when not even the first unbreakable part (a line, an image)
+    // fits, it is taken all the same and clipped, so that the flow goes on.
+    bool force = false;
+};
+
+// A node cut in two: `head` stands on the current page, `tail` (null: nothing left) continues on the next.
+struct Cut {
+    LaidPtr head;
+    LaidPtr tail;
+};
+
 // A node laid out at one width: its size and how to draw it with its top-left corner at a point.
-//
-// A node that the page flow may split (text between lines, table between rows) has several bands; a piece
-// is a run of bands [first, last) and rangeHeight tells how tall the piece stands when drawn on its own
-// (a table piece gets its own top and bottom border).
 class Laid {
   public:
     // Sizes are never negative (an invalid QSizeF is -1 × -1).
@@ -57,19 +74,22 @@ class Laid {
 
     virtual void paint(PaintContext& context, QPointF topLeft) const = 0;
 
-    virtual int bandCount() const { return 1; }
-    virtual double rangeHeight(int first, int last) const { return first < last ? size_.height() : 0; }
-    virtual void paintRange(PaintContext& context, QPointF topLeft, int first, int last) const {
-        if (first < last) {
-            paint(context, topLeft);
-        }
+    // Cuts a node taller than `room.room` where a cut loses nothing: a text between its lines, a column
+    // between (or inside) its children, a table between its rows or, for a row taller than a page, inside
+    // its cells. The head is at most `room.room` tall unless forced; none when nothing fits. Pieces keep
+    // the node's width. Unbreakable nodes (images, QR codes, boxes of an exact height) give none.
+    // Called through cutLaid, which handles the nodes that fit whole.
+    virtual std::optional<Cut> cut(const CutRoom& room) const {
+        (void)room;
+        return std::nullopt;
     }
 
   protected:
     QSizeF size_;
 };
 
-using LaidPtr = std::shared_ptr<const Laid>;
+// `laid` whole when it fits in `room.room`; else its cut; else, when forced, `laid` whole (to be clipped).
+std::optional<Cut> cutLaid(const LaidPtr& laid, const CutRoom& room);
 
 // The kinds the containers and the page flow treat apart; every other node is `content`.
 enum class ElementKind { content, text, table, space, flexSpace, pageBreak, conditionalBreak };

@@ -41,9 +41,26 @@ class LaidEmpty final : public Laid {
   public:
     explicit LaidEmpty(QSizeF size) : Laid(size) {}
     void paint(PaintContext&, QPointF) const override {}
+    // Space that does not fit ends the piece and is not carried over to the next one.
+    std::optional<Cut> cut(const CutRoom& room) const override {
+        return Cut{std::make_shared<LaidEmpty>(QSizeF(width(), std::max(0.0, room.room))), nullptr};
+    }
 };
 
 }  // namespace
+
+std::optional<Cut> cutLaid(const LaidPtr& laid, const CutRoom& room) {
+    if (laid->height() <= room.room + kFitTolerance) {
+        return Cut{laid, nullptr};
+    }
+    if (std::optional<Cut> pieces = laid->cut(room)) {
+        return pieces;
+    }
+    if (room.force) {
+        return Cut{laid, nullptr};
+    }
+    return std::nullopt;
+}
 
 LaidPtr layoutNode(const Node& node, const LayoutContext& context, double maxWidth) {
     if (!node) {
@@ -175,7 +192,31 @@ class LaidBox final : public Laid {
         }
     }
 
+    // Inside its child; each piece keeps the padding, fill and border and holds its part at the top. A
+    // box of an exact height (its child clipped) is cut nowhere.
+    std::optional<Cut> cut(const CutRoom& room) const override {
+        if (!child_ || style_.height) {
+            return std::nullopt;
+        }
+        const Insets& padding = style_.padding;
+        const std::optional<Cut> pieces = cutLaid(
+            child_, CutRoom{room.room - padding.vertical(), room.fullRoom - padding.vertical(), room.force});
+        if (!pieces) {
+            return std::nullopt;
+        }
+        Cut result{piece(pieces->head), nullptr};
+        if (pieces->tail) {
+            result.tail = piece(pieces->tail);
+        }
+        return result;
+    }
+
   private:
+    LaidPtr piece(const LaidPtr& part) const {
+        const QSizeF size(width(), part->height() + style_.padding.vertical());
+        return std::make_shared<LaidBox>(size, style_, part, QPointF(childOffset_.x(), style_.padding.top));
+    }
+
     BoxStyle style_;
     LaidPtr child_;
     QPointF childOffset_;
@@ -224,9 +265,12 @@ struct Placed {
     QPointF offset;
 };
 
+enum class Direction { down, across };
+
 class LaidGroup final : public Laid {
   public:
-    LaidGroup(QSizeF size, std::vector<Placed> children) : Laid(size), children_(std::move(children)) {}
+    LaidGroup(QSizeF size, Direction direction, std::vector<Placed> children)
+        : Laid(size), direction_(direction), children_(std::move(children)) {}
 
     void paint(PaintContext& context, QPointF topLeft) const override {
         if (!context.shows(QRectF(topLeft, size_).adjusted(-1, -1, 1, 1)) && !overflows()) {
@@ -237,7 +281,90 @@ class LaidGroup final : public Laid {
         }
     }
 
+    std::optional<Cut> cut(const CutRoom& room) const override {
+        return direction_ == Direction::down ? cutDown(room) : cutAcross(room);
+    }
+
   private:
+    // A column: the children that fit stay, the one across the cut is cut itself (or moves on whole),
+    // the rest follow it in the tail.
+    std::optional<Cut> cutDown(const CutRoom& room) const {
+        std::size_t crossing = 0;
+        bool progress = false;  // something of height stays above the cut
+        while (crossing < children_.size()) {
+            const Placed& child = children_[crossing];
+            if (child.offset.y() + child.laid->height() > room.room + kFitTolerance) {
+                break;
+            }
+            progress = progress || child.laid->height() > 0;
+            ++crossing;
+        }
+        if (crossing == children_.size()) {
+            return Cut{std::make_shared<LaidGroup>(size_, direction_, children_), nullptr};
+        }
+        const Placed& child = children_[crossing];
+        const double top = child.offset.y();
+        const std::optional<Cut> pieces =
+            cutLaid(child.laid, CutRoom{room.room - top, room.fullRoom, room.force && !progress});
+        // A part of it stays above the cut (a space that ends there is used up whole).
+        const bool cutInside = pieces && (pieces->head->height() > 0 || !pieces->tail);
+        if (!progress && !(pieces && pieces->head->height() > 0)) {
+            return std::nullopt;
+        }
+
+        std::vector<Placed> head(children_.begin(),
+                                 children_.begin() + static_cast<std::ptrdiff_t>(crossing));
+        std::vector<Placed> tail;
+        double shift = top;  // how far the children after the cut move up
+        if (cutInside) {
+            head.push_back({pieces->head, child.offset});
+            const double bottom = top + child.laid->height();
+            const double rest = pieces->tail ? pieces->tail->height() : 0;
+            if (pieces->tail) {
+                tail.push_back({pieces->tail, QPointF(child.offset.x(), 0)});
+            }
+            shift = bottom - rest;
+        } else {
+            tail.push_back({child.laid, QPointF(child.offset.x(), 0)});
+        }
+        for (std::size_t i = crossing + 1; i < children_.size(); ++i) {
+            tail.push_back({children_[i].laid, children_[i].offset - QPointF(0, shift)});
+        }
+        return Cut{group(std::move(head)), tail.empty() ? nullptr : group(std::move(tail))};
+    }
+
+    // A row: every child cut at the same height, each part held at the top of its piece.
+    std::optional<Cut> cutAcross(const CutRoom& room) const {
+        std::vector<Placed> head;
+        std::vector<Placed> tail;
+        bool progress = false;
+        for (const Placed& child : children_) {
+            const std::optional<Cut> pieces = cutLaid(child.laid, room);
+            const QPointF x(child.offset.x(), 0);
+            if (!pieces) {
+                tail.push_back({child.laid, x});
+                continue;
+            }
+            progress = progress || pieces->head->height() > 0;
+            head.push_back({pieces->head, x});
+            if (pieces->tail) {
+                tail.push_back({pieces->tail, x});
+            }
+        }
+        if (!progress) {
+            return std::nullopt;
+        }
+        return Cut{group(std::move(head)), tail.empty() ? nullptr : group(std::move(tail))};
+    }
+
+    LaidPtr group(std::vector<Placed> children) const {
+        double height = 0;
+        for (const Placed& child : children) {
+            height = std::max(height, child.offset.y() + child.laid->height());
+        }
+        return std::make_shared<LaidGroup>(QSizeF(width(), height), direction_, std::move(children));
+    }
+
     // A child wider than the group (a text that must not wrap) may show outside the group's own box.
     bool overflows() const {
         return std::any_of(children_.begin(), children_.end(), [this](const Placed& child) {
@@ -245,6 +372,7 @@ class LaidGroup final : public Laid {
         });
     }
 
+    Direction direction_;
     std::vector<Placed> children_;
 };
 
@@ -289,7 +417,7 @@ class ColumnElement final : public Element {
                 {laid[i], QPointF(std::max(0.0, alignOffset(align_, width, laid[i]->width())), y)});
             y += laid[i]->height();
         }
-        return std::make_shared<LaidGroup>(QSizeF(width, y), std::move(placed));
+        return std::make_shared<LaidGroup>(QSizeF(width, y), Direction::down, std::move(placed));
     }
 
   private:
@@ -399,7 +527,7 @@ class RowElement final : public Element {
             placed.push_back({laid[i], QPointF(x, y)});
             x += widths[i] + gap;
         }
-        return std::make_shared<LaidGroup>(QSizeF(width, height), std::move(placed));
+        return std::make_shared<LaidGroup>(QSizeF(width, height), Direction::across, std::move(placed));
     }
 
   private:

@@ -21,7 +21,18 @@
 //
 // In the page flow of PdfDocument the top-level nodes are placed one below the other. A top-level text
 // continues on the next page between its lines and a top-level table between its rows; every other node
-// moves to the next page whole. A node taller than a whole page is clipped at the page's content bottom.
+// moves to the next page whole. What is taller than a whole page is cut where no line is cut in half:
+//
+//   - a table row taller than a page is cut inside its cells: each cell's content goes on in the same cell
+//     of the row's next piece (a text between its lines, a column between or inside its children, a box
+//     or row inside its children, a nested table between its rows). Every piece is drawn as a row of its
+//     own height with the row's fills and lines, its parts held at the top of their cells. Such a row
+//     starts on the page it reaches when at least a third of the page is left for it, else on the next;
+//     a row that fits on a page never is cut;
+//   - any other node taller than a page (a column, a box, a row) is cut the same way inside its children.
+//
+// What cannot be cut (an image, a QR code, one line, a box of an exact height) and is taller than a page
+// is clipped at the page's content bottom.
 
 #include <QByteArray>
 #include <QColor>
@@ -63,7 +74,8 @@ struct TextStyle {
 };
 
 // Encoded image bytes (JPEG, PNG, anything Qt's image plug-ins read) with their pixel size. The layout keeps
-// the bytes and decodes them only while the page is drawn, so many photos never sit decoded in memory at once.
+// the bytes and decodes them only while the page is drawn, so many photos never sit decoded in memory at
+// once.
 struct PdfImage {
     QByteArray bytes;
     QSize pixelSize;  // upright size as decoded (EXIF orientation applied)
@@ -87,8 +99,8 @@ struct Border {
 
 struct BoxStyle {
     Insets padding;
-    QColor fill;  // invalid: no fill
-    Border border;  // drawn inside the box's edges
+    QColor fill;                      // invalid: no fill
+    Border border;                    // drawn inside the box's edges
     std::optional<double> width;      // exact outer width
     std::optional<double> height;     // exact outer height (the child is clipped when taller)
     std::optional<double> minHeight;  // outer height at least this
@@ -105,8 +117,12 @@ Node text(const QString& content, const TextStyle& style = {}, Align align = Ali
 
 // Empty space: in a column or the page flow `height` counts, in a row `width` counts.
 Node space(double width, double height);
-inline Node vspace(double height) { return space(0, height); }
-inline Node hspace(double width) { return space(width, 0); }
+inline Node vspace(double height) {
+    return space(0, height);
+}
+inline Node hspace(double width) {
+    return space(width, 0);
+}
 
 // Flexible vertical space inside a single page's column (PdfDocument::addPage): the height that the page
 // leaves is shared among the flexible spaces by their shares. Anywhere else it takes no room.
@@ -169,7 +185,8 @@ struct TableSpec {
 };
 
 // A row is as tall as its tallest cell; each cell's content sits inside its padding at its vertical
-// place. In the page flow a table continues on the next page between rows.
+// place. In the page flow a table continues on the next page between rows, and a row taller than a page
+// inside its cells (see the top of this file).
 Node table(TableSpec spec);
 
 // Proportional columns: table columns sharing the width as `flexes`.

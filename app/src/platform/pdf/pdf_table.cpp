@@ -1,6 +1,6 @@
 // Tables: columns of fixed and shared widths, rows as tall as their tallest cell, ruled lines that take
-// their own room between the cells. In the page flow a table splits between rows; each piece is drawn
-// with its own outer border.
+// their own room between the cells. In the page flow a table splits between rows, and a row taller than a
+// page inside its cells; each piece is drawn with its own outer border.
 
 #include <QPainter>
 
@@ -17,6 +17,7 @@ namespace {
 struct PlacedCell {
     LaidPtr content;  // null: empty
     QColor fill;
+    Insets padding;
     QPointF contentOffset;  // from the cell's top-left corner
 };
 
@@ -25,64 +26,69 @@ struct PlacedRow {
     std::vector<PlacedCell> cells;  // one per column
 };
 
+// What every piece of one table shares: the grid and the rows as laid out, with the running sums of
+// their heights so that a piece of any run of rows knows its height at no cost.
+struct TableGrid {
+    std::vector<double> columnX;
+    std::vector<double> columnWidths;
+    double width = 0;      // the available width the table takes
+    double gridWidth = 0;  // the width its lines span
+    double line = 0;
+    QColor lineColor;
+    bool outer = true;
+    std::vector<PlacedRow> rows;
+    std::vector<double> rowTops;  // rows.size() + 1 running sums
+
+    double edge() const { return outer ? line : 0; }
+};
+
+// A run of a table's rows drawn as a table of its own, with its outer border. A piece of the page flow
+// may begin with the continuation of a row cut on the page before (`lead`) and end with the beginning of
+// a row that goes on on the next page (`trail`); between them stand whole rows [begin, end).
 class LaidTable final : public Laid {
   public:
-    LaidTable(double width, std::vector<double> columnX, std::vector<double> columnWidths, double gridWidth,
-              std::vector<PlacedRow> rows, double line, QColor lineColor, bool outer)
-        : Laid(QSizeF(width, 0)),
-          columnX_(std::move(columnX)),
-          columnWidths_(std::move(columnWidths)),
-          gridWidth_(gridWidth),
-          rows_(std::move(rows)),
-          line_(line),
-          lineColor_(std::move(lineColor)),
-          outer_(outer) {
-        // Running sums of the row heights, so that the page flow asks for any run of rows at no cost.
-        rowTops_.reserve(rows_.size() + 1);
-        rowTops_.push_back(0);
-        for (const PlacedRow& row : rows_) {
-            rowTops_.push_back(rowTops_.back() + row.height);
+    LaidTable(std::shared_ptr<const TableGrid> grid, std::shared_ptr<const PlacedRow> lead, int begin,
+              int end, std::shared_ptr<const PlacedRow> trail)
+        : Laid(QSizeF(grid->width, 0)),
+          grid_(std::move(grid)),
+          lead_(std::move(lead)),
+          trail_(std::move(trail)),
+          begin_(begin),
+          end_(std::max(begin, end)) {
+        const int count = rowCount();
+        if (count > 0) {
+            const double rows = grid_->rowTops[static_cast<std::size_t>(end_)] -
+                                grid_->rowTops[static_cast<std::size_t>(begin_)] +
+                                (lead_ ? lead_->height : 0) + (trail_ ? trail_->height : 0);
+            size_.setHeight(rows + grid_->line * (count - 1) + 2 * grid_->edge());
         }
-        size_.setHeight(rangeHeight(0, bandCount()));
     }
 
     void paint(PaintContext& context, QPointF topLeft) const override {
-        paintRange(context, topLeft, 0, bandCount());
-    }
-
-    int bandCount() const override { return static_cast<int>(rows_.size()); }
-
-    double rangeHeight(int first, int last) const override {
-        if (first >= last) {
-            return 0;
-        }
-        return rowTops_[static_cast<std::size_t>(last)] - rowTops_[static_cast<std::size_t>(first)] +
-               line_ * (last - first - 1) + (outer_ ? 2 * line_ : 0);
-    }
-
-    void paintRange(PaintContext& context, QPointF topLeft, int first, int last) const override {
-        if (first >= last) {
+        const int count = rowCount();
+        if (count == 0) {
             return;
         }
+        const TableGrid& grid = *grid_;
         QPainter* painter = context.painter;
-        const bool lines = line_ > 0 && lineColor_.isValid();
+        const bool lines = grid.line > 0 && grid.lineColor.isValid();
         std::vector<QRectF> rules;
         double y = topLeft.y();
-        if (outer_) {
-            rules.emplace_back(topLeft.x(), y, gridWidth_, line_);
-            y += line_;
+        if (grid.outer) {
+            rules.emplace_back(topLeft.x(), y, grid.gridWidth, grid.line);
+            y += grid.line;
         }
-        for (int i = first; i < last; ++i) {
-            if (i > first) {
-                rules.emplace_back(topLeft.x(), y, gridWidth_, line_);
-                y += line_;
+        for (int i = 0; i < count; ++i) {
+            if (i > 0) {
+                rules.emplace_back(topLeft.x(), y, grid.gridWidth, grid.line);
+                y += grid.line;
             }
-            const PlacedRow& row = rows_[static_cast<std::size_t>(i)];
-            const QRectF rowRect(topLeft.x(), y, gridWidth_, row.height);
+            const PlacedRow& row = rowAt(i);
+            const QRectF rowRect(topLeft.x(), y, grid.gridWidth, row.height);
             if (context.shows(rowRect)) {
                 for (std::size_t c = 0; c < row.cells.size(); ++c) {
                     const PlacedCell& cell = row.cells[c];
-                    const QRectF cellRect(topLeft.x() + columnX_[c], y, columnWidths_[c], row.height);
+                    const QRectF cellRect(topLeft.x() + grid.columnX[c], y, grid.columnWidths[c], row.height);
                     if (cell.fill.isValid()) {
                         painter->fillRect(cellRect, cell.fill);
                     }
@@ -93,36 +99,161 @@ class LaidTable final : public Laid {
             }
             y += row.height;
         }
-        if (outer_) {
-            rules.emplace_back(topLeft.x(), y, gridWidth_, line_);
-            y += line_;
+        if (grid.outer) {
+            rules.emplace_back(topLeft.x(), y, grid.gridWidth, grid.line);
+            y += grid.line;
         }
         if (!lines) {
             return;
         }
         // Vertical lines run the whole piece; where they cross the horizontal ones the colour is the same.
         const double top = topLeft.y();
-        for (std::size_t c = 1; c < columnX_.size(); ++c) {
-            rules.emplace_back(topLeft.x() + columnX_[c] - line_, top, line_, y - top);
+        for (std::size_t c = 1; c < grid.columnX.size(); ++c) {
+            rules.emplace_back(topLeft.x() + grid.columnX[c] - grid.line, top, grid.line, y - top);
         }
-        if (outer_) {
-            rules.emplace_back(topLeft.x(), top, line_, y - top);
-            rules.emplace_back(topLeft.x() + gridWidth_ - line_, top, line_, y - top);
+        if (grid.outer) {
+            rules.emplace_back(topLeft.x(), top, grid.line, y - top);
+            rules.emplace_back(topLeft.x() + grid.gridWidth - grid.line, top, grid.line, y - top);
         }
         for (const QRectF& rule : rules) {
-            painter->fillRect(rule, lineColor_);
+            painter->fillRect(rule, grid.lineColor);
         }
     }
 
+    // Between rows. A row that would fit on a fresh page moves there whole; a taller one is cut inside
+    // its cells when at least a third of a page is left for it here (else it starts on the next page).
+    std::optional<Cut> cut(const CutRoom& room) const override {
+        const TableGrid& grid = *grid_;
+        const int count = rowCount();
+        const double edge = grid.edge();
+        double top = edge;  // of row k within the piece
+        int k = 0;
+        while (k < count && top + rowAt(k).height + edge <= room.room + kFitTolerance) {
+            top += rowAt(k).height + grid.line;
+            ++k;
+        }
+        if (k == count) {
+            return Cut{head(count, nullptr), nullptr};
+        }
+        const PlacedRow& crossing = rowAt(k);
+        const double rowRoom = room.room - top - edge;
+        const double fullRowRoom = room.fullRoom - 2 * edge;
+        const bool tall = crossing.height > fullRowRoom + kFitTolerance;
+        const bool force = room.force && k == 0;
+        if (tall && (force || rowRoom >= fullRowRoom / 3)) {
+            if (std::optional<std::pair<PlacedRow, PlacedRow>> parts =
+                    cutRow(crossing, rowRoom, fullRowRoom, force)) {
+                auto first = std::make_shared<const PlacedRow>(std::move(parts->first));
+                LaidPtr tail;
+                if (!parts->second.cells.empty()) {
+                    tail = rest(k + 1, std::make_shared<const PlacedRow>(std::move(parts->second)));
+                } else if (k + 1 < count) {
+                    tail = rest(k + 1, nullptr);
+                }
+                return Cut{head(k, std::move(first)), std::move(tail)};
+            }
+        }
+        if (k == 0) {
+            if (!force) {
+                return std::nullopt;
+            }
+            k = 1;  // a row that cannot be cut, taller than the page: it goes whole and is clipped
+        }
+        return Cut{head(k, nullptr), k < count ? rest(k, nullptr) : nullptr};
+    }
+
   private:
-    std::vector<double> columnX_;
-    std::vector<double> columnWidths_;
-    double gridWidth_;
-    std::vector<PlacedRow> rows_;
-    std::vector<double> rowTops_;
-    double line_;
-    QColor lineColor_;
-    bool outer_;
+    int rowCount() const { return end_ - begin_ + (lead_ ? 1 : 0) + (trail_ ? 1 : 0); }
+
+    // Row i of the piece: the lead, the whole rows, the trail.
+    const PlacedRow& rowAt(int i) const {
+        if (lead_) {
+            if (i == 0) {
+                return *lead_;
+            }
+            --i;
+        }
+        if (i < end_ - begin_) {
+            return grid_->rows[static_cast<std::size_t>(begin_ + i)];
+        }
+        return *trail_;
+    }
+
+    // The first `count` rows of this piece followed by `trail` (a row's beginning, or null).
+    LaidPtr head(int count, std::shared_ptr<const PlacedRow> trail) const {
+        const int lead = lead_ ? 1 : 0;
+        if (count == rowCount()) {
+            return std::make_shared<LaidTable>(grid_, lead_, begin_, end_, trail ? std::move(trail) : trail_);
+        }
+        const int whole = std::clamp(count - lead, 0, end_ - begin_);
+        return std::make_shared<LaidTable>(grid_, count > 0 ? lead_ : nullptr, begin_, begin_ + whole,
+                                           std::move(trail));
+    }
+
+    // `lead` (a row's continuation, or null) followed by the rows of this piece from row `first` (at
+    // least 1) on.
+    LaidPtr rest(int first, std::shared_ptr<const PlacedRow> lead) const {
+        const int whole = end_ - begin_;
+        const int index = first - (lead_ ? 1 : 0);  // among the whole rows; whole: the trail
+        if (index < whole) {
+            return std::make_shared<LaidTable>(grid_, std::move(lead), begin_ + index, end_, trail_);
+        }
+        return std::make_shared<LaidTable>(grid_, std::move(lead), end_, end_,
+                                           index == whole ? trail_ : nullptr);
+    }
+
+    // One row cut in two: every cell's content cut against the room the piece leaves it, each part held
+    // at the top of its cell. None when no cell has anything that stays here.
+    std::optional<std::pair<PlacedRow, PlacedRow>> cutRow(const PlacedRow& row, double rowRoom,
+                                                          double fullRowRoom, bool force) const {
+        PlacedRow head;
+        PlacedRow tail;
+        head.cells.resize(row.cells.size());
+        tail.cells.resize(row.cells.size());
+        bool progress = false;
+        bool anyTail = false;
+        for (std::size_t c = 0; c < row.cells.size(); ++c) {
+            const PlacedCell& cell = row.cells[c];
+            PlacedCell& top = head.cells[c];
+            PlacedCell& bottom = tail.cells[c];
+            top.fill = bottom.fill = cell.fill;
+            top.padding = bottom.padding = cell.padding;
+            top.contentOffset = bottom.contentOffset = QPointF(cell.padding.left, cell.padding.top);
+            if (!cell.content) {
+                continue;
+            }
+            const double vertical = cell.padding.vertical();
+            const std::optional<Cut> parts =
+                cutLaid(cell.content, CutRoom{rowRoom - vertical, fullRowRoom - vertical, force});
+            if (!parts) {
+                bottom.content = cell.content;
+            } else {
+                top.content = parts->head;
+                bottom.content = parts->tail;
+                progress = progress || parts->head->height() > 0;
+            }
+            if (top.content) {
+                head.height = std::max(head.height, top.content->height() + vertical);
+            }
+            if (bottom.content) {
+                tail.height = std::max(tail.height, bottom.content->height() + vertical);
+                anyTail = true;
+            }
+        }
+        if (!progress) {
+            return std::nullopt;
+        }
+        if (!anyTail) {
+            tail.cells.clear();  // nothing goes on
+        }
+        return std::make_pair(std::move(head), std::move(tail));
+    }
+
+    std::shared_ptr<const TableGrid> grid_;
+    std::shared_ptr<const PlacedRow> lead_;
+    std::shared_ptr<const PlacedRow> trail_;
+    int begin_;
+    int end_;
 };
 
 class TableElement final : public Element {
@@ -178,6 +309,7 @@ class TableElement final : public Element {
                 const TableCell& cell = source.cells[c];
                 PlacedCell& placed = row.cells[c];
                 placed.fill = cell.fill;
+                placed.padding = cell.padding;
                 placed.content =
                     cell.content ? layoutNode(cell.content, context, widths[c] - cell.padding.horizontal())
                                  : nullptr;
@@ -198,8 +330,22 @@ class TableElement final : public Element {
             }
             rows.push_back(std::move(row));
         }
-        return std::make_shared<LaidTable>(maxWidth, std::move(xs), std::move(widths), gridWidth,
-                                           std::move(rows), line, spec_.lineColor, spec_.outerBorder);
+        auto grid = std::make_shared<TableGrid>();
+        grid->columnX = std::move(xs);
+        grid->columnWidths = std::move(widths);
+        grid->width = maxWidth;
+        grid->gridWidth = gridWidth;
+        grid->line = line;
+        grid->lineColor = spec_.lineColor;
+        grid->outer = spec_.outerBorder;
+        grid->rowTops.reserve(rows.size() + 1);
+        grid->rowTops.push_back(0);
+        for (const PlacedRow& row : rows) {
+            grid->rowTops.push_back(grid->rowTops.back() + row.height);
+        }
+        grid->rows = std::move(rows);
+        const int rowCount = static_cast<int>(grid->rows.size());
+        return std::make_shared<LaidTable>(std::move(grid), nullptr, 0, rowCount, nullptr);
     }
 
   private:

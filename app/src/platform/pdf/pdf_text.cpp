@@ -31,49 +31,74 @@ struct LineBox {
     double height = 0;
 };
 
+// A laid paragraph, shared by the pieces the page flow cuts it into.
+struct TextLines {
+    std::unique_ptr<QTextLayout> layout;  // in units of 1/kScale point
+    std::vector<LineBox> lines;
+    QColor color;
+};
+
+// The lines [first, last) of a paragraph, the first one at the top.
 class LaidText final : public Laid {
   public:
-    LaidText(std::unique_ptr<QTextLayout> layout, std::vector<LineBox> lines, QSizeF size, QColor color)
-        : Laid(size), layout_(std::move(layout)), lines_(std::move(lines)), color_(std::move(color)) {}
+    LaidText(std::shared_ptr<const TextLines> text, double width, int first, int last)
+        : Laid(QSizeF(width, heightOf(*text, first, last))),
+          text_(std::move(text)),
+          first_(first),
+          last_(last) {}
 
     void paint(PaintContext& context, QPointF topLeft) const override {
-        paintRange(context, topLeft, 0, bandCount());
-    }
-
-    int bandCount() const override { return static_cast<int>(lines_.size()); }
-
-    double rangeHeight(int first, int last) const override {
-        if (first >= last) {
-            return 0;
-        }
-        const LineBox& end = lines_[static_cast<std::size_t>(last - 1)];
-        return end.top + end.height - lines_[static_cast<std::size_t>(first)].top;
-    }
-
-    void paintRange(PaintContext& context, QPointF topLeft, int first, int last) const override {
-        if (first >= last) {
+        if (first_ >= last_) {
             return;
         }
-        const QPointF origin = topLeft - QPointF(0, lines_[static_cast<std::size_t>(first)].top);
+        const std::vector<LineBox>& lines = text_->lines;
+        const QPointF origin = topLeft - QPointF(0, lines[static_cast<std::size_t>(first_)].top);
         QPainter* painter = context.painter;
         painter->save();
-        painter->setPen(color_);
+        painter->setPen(text_->color);
         painter->translate(origin);
         painter->scale(1 / kScale, 1 / kScale);
-        for (int i = first; i < last; ++i) {
-            const LineBox& box = lines_[static_cast<std::size_t>(i)];
+        for (int i = first_; i < last_; ++i) {
+            const LineBox& box = lines[static_cast<std::size_t>(i)];
             const QRectF rect(origin.x() + box.x, origin.y() + box.top, std::max(box.width, 1.0), box.height);
             if (context.shows(rect)) {
-                layout_->lineAt(i).draw(painter, QPointF(0, 0));
+                text_->layout->lineAt(i).draw(painter, QPointF(0, 0));
             }
         }
         painter->restore();
     }
 
+    // Between lines: as many as the room holds.
+    std::optional<Cut> cut(const CutRoom& room) const override {
+        int last = first_;
+        while (last < last_ && heightOf(*text_, first_, last + 1) <= room.room + kFitTolerance) {
+            ++last;
+        }
+        if (last == first_) {
+            if (!room.force || first_ >= last_) {
+                return std::nullopt;
+            }
+            last = first_ + 1;  // one line taller than the room: it goes as it is
+        }
+        Cut result{std::make_shared<LaidText>(text_, width(), first_, last), nullptr};
+        if (last < last_) {
+            result.tail = std::make_shared<LaidText>(text_, width(), last, last_);
+        }
+        return result;
+    }
+
   private:
-    std::unique_ptr<QTextLayout> layout_;  // in units of 1/kScale point
-    std::vector<LineBox> lines_;
-    QColor color_;
+    static double heightOf(const TextLines& text, int first, int last) {
+        if (first >= last) {
+            return 0;
+        }
+        const LineBox& end = text.lines[static_cast<std::size_t>(last - 1)];
+        return end.top + end.height - text.lines[static_cast<std::size_t>(first)].top;
+    }
+
+    std::shared_ptr<const TextLines> text_;
+    int first_;
+    int last_;
 };
 
 class TextElement final : public Element {
@@ -123,8 +148,12 @@ class TextElement final : public Element {
             box.x = std::max(0.0, alignOffset(align_, width, box.width));
             layout->lineAt(static_cast<int>(i)).setPosition(QPointF(box.x * kScale, box.top * kScale));
         }
-        return std::make_shared<LaidText>(std::move(layout), std::move(lines), QSizeF(width, y / kScale),
-                                          style_.color);
+        auto laid = std::make_shared<TextLines>();
+        laid->layout = std::move(layout);
+        laid->lines = std::move(lines);
+        laid->color = style_.color;
+        const int count = static_cast<int>(laid->lines.size());
+        return std::make_shared<LaidText>(std::move(laid), width, 0, count);
     }
 
   private:
