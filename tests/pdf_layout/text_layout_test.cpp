@@ -56,6 +56,16 @@ TEST(PdfText, CyrillicComesOutInTheTwoEmbeddedFaces) {
     EXPECT_NEAR(pdf.first(QStringLiteral("Съешь")).rect.left(), kLeft, 0.5);
 }
 
+TEST(PdfText, LettersReadBackAsWrittenWithoutLigatures) {
+    // Ids and names with "ff", "fi", "fl" must copy and search as written, in both faces.
+    const QString words = QStringLiteral("78c591ff-7f25 office affluent fjord");
+    const PdfReader pdf = renderFlow({text(words), text(words, TextStyle{9, true})});
+    ASSERT_TRUE(pdf.isValid());
+    EXPECT_EQ(pdf.find(QStringLiteral("78c591ff-7f25")).size(), 2u) << pdf.pageText(0).toStdString();
+    EXPECT_EQ(pdf.find(QStringLiteral("office")).size(), 2u);
+    EXPECT_EQ(pdf.find(QStringLiteral("affluent")).size(), 2u);
+}
+
 TEST(PdfText, LongTextsWrapWithinTheirWidth) {
     const QString sentence = QStringLiteral(
         "Гидравлический насос подъёма стрелы даёт течь по уплотнению вала, давление падает под нагрузкой");

@@ -18,8 +18,11 @@ QFont LayoutContext::font(const TextStyle& style) const {
     font.setItalic(false);
     font.setKerning(true);
     font.setHintingPreference(QFont::PreferNoHinting);
-    // Only the document's own faces; characters they lack fall back through the font database.
-    font.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferMatch));
+    // Only the document's own faces; characters they lack fall back through the font database. No
+    // ligatures for Latin and Cyrillic: "ff" or "fi" drawn as one glyph would read back from the file as
+    // another character, and ids, numbers and names must copy and search as they were written.
+    font.setStyleStrategy(
+        QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferMatch | QFont::PreferNoShaping));
     return font;
 }
 
