@@ -6,12 +6,9 @@
 #include "bench_support.h"
 
 #include <QBuffer>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
-
-#include <sys/resource.h>
 
 #include "platform/pdf/pdf_document.h"
 
@@ -35,20 +32,14 @@ Node footer(const PageContext& page) {
                 Align::end);
 }
 
-double maxResidentMegabytes() {
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    return static_cast<double>(usage.ru_maxrss) / 1024.0;
-}
-
 void BM_TableRows(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     for (auto _ : state) {
-        TableSpec spec;
-        spec.columns = shares({1.15, 2.85});
-        spec.lineWidth = 0.6;
+        TableDefinition definition;
+        definition.columns = shares({1.15, 2.85});
+        definition.lineWidth = 0.6;
         for (int i = 0; i < rows; ++i) {
-            spec.rows.push_back(TableRow{
+            definition.rows.push_back(TableRow{
                 {TableCell{text(QStringLiteral("Ключ %1").arg(i), TextStyle{12, true}),
                            QColor(0xF5, 0xF5, 0xF5), Insets::all(6)},
                  TableCell{text(QStringLiteral("Значение строки %1 с текстом, который переносится на вторую "
@@ -58,7 +49,7 @@ void BM_TableRows(benchmark::State& state) {
                            Insets::all(6)}}});
         }
         PdfDocument document(fonts());
-        document.addFlow(format(), {table(std::move(spec))}, footer);
+        document.addFlow(format(), {table(std::move(definition))}, footer);
         benchmark::DoNotOptimize(document.render());
         state.counters["pages"] = document.pageCount();
     }
@@ -118,7 +109,7 @@ void BM_Photos(benchmark::State& state) {
         state.counters["pages"] = document.pageCount();
         state.counters["file_mb"] = static_cast<double>(bytes.size()) / (1024.0 * 1024.0);
     }
-    state.counters["max_rss_mb"] = maxResidentMegabytes();
+    state.counters["max_rss_mb"] = tobrin::bench::peakResidentMiB();
 }
 BENCHMARK(BM_Photos)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 

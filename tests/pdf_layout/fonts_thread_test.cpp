@@ -116,22 +116,24 @@ TEST(PdfFonts, AMissingOrBrokenFaceIsAStateError) {
 // A document with a bit of everything, built and rendered wholly on the calling thread.
 QByteArray renderSample(const QString& marker, const QString& link) {
     PdfDocument document(PdfFonts::load());
-    TableSpec spec;
-    spec.columns = shares({1, 2});
-    spec.lineWidth = 0.6;
+    TableDefinition definition;
+    definition.columns = shares({1, 2});
+    definition.lineWidth = 0.6;
     for (int i = 0; i < 60; ++i) {
-        spec.rows.push_back(TableRow{{TableCell{text(QStringLiteral("Ключ%1").arg(i)), {}, Insets::all(6)},
-                                      TableCell{text(marker), {}, Insets::all(6)}}});
+        definition.rows.push_back(
+            TableRow{{TableCell{text(QStringLiteral("Ключ%1").arg(i)), {}, Insets::all(6)},
+                      TableCell{text(marker), {}, Insets::all(6)}}});
     }
     document.addPage(plainFormat(),
                      column({qrCode(link, 82), flexSpace(), text(marker, TextStyle{28, true})}));
-    document.addFlow(
-        plainFormat(),
-        {image(*PdfImage::fromEncoded(solidImage(300, 200, Qt::darkCyan, "jpg")), 460, 260), table(spec)},
-        [](const PageContext& page) {
-            return text(QStringLiteral("Страница %1 из %2").arg(page.pageNumber).arg(page.pageCount),
-                        TextStyle{9}, Align::end);
-        });
+    document.addFlow(plainFormat(),
+                     {image(*PdfImage::fromEncoded(solidImage(300, 200, Qt::darkCyan, "jpg")), 460, 260),
+                      table(definition)},
+                     [](const PageContext& page) {
+                         return text(
+                             QStringLiteral("Страница %1 из %2").arg(page.pageNumber).arg(page.pageCount),
+                             TextStyle{9}, Align::end);
+                     });
     return document.render();
 }
 

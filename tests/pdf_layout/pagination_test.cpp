@@ -190,15 +190,15 @@ TEST(PdfPagination, NodesTallerThanAPageAreCutOrClippedAndTheRestGoesOn) {
     for (int i = 0; i < 80; ++i) {
         lines.push_back(text(QStringLiteral("Ряд%1").arg(i)));
     }
-    TableSpec spec;
-    spec.lineWidth = 0.7;
+    TableDefinition definition;
+    definition.lineWidth = 0.7;
     QStringList tallCell;
     for (int i = 0; i < 70; ++i) {
         tallCell << QStringLiteral("Ячейка%1").arg(i);
     }
-    spec.rows.push_back(TableRow{{TableCell{text(QStringLiteral("Перед")), {}, Insets::all(4)}}});
-    spec.rows.push_back(TableRow{{TableCell{text(tallCell.join(QChar(u'\n'))), {}, Insets::all(4)}}});
-    spec.rows.push_back(TableRow{{TableCell{text(QStringLiteral("Следом")), {}, Insets::all(4)}}});
+    definition.rows.push_back(TableRow{{TableCell{text(QStringLiteral("Перед")), {}, Insets::all(4)}}});
+    definition.rows.push_back(TableRow{{TableCell{text(tallCell.join(QChar(u'\n'))), {}, Insets::all(4)}}});
+    definition.rows.push_back(TableRow{{TableCell{text(QStringLiteral("Следом")), {}, Insets::all(4)}}});
     QStringList fixedLines;
     for (int i = 0; i < 70; ++i) {
         fixedLines << QStringLiteral("Жёстко%1").arg(i);
@@ -210,7 +210,7 @@ TEST(PdfPagination, NodesTallerThanAPageAreCutOrClippedAndTheRestGoesOn) {
         text(QStringLiteral("До")),
         column(lines),
         text(QStringLiteral("После")),
-        table(spec),
+        table(definition),
         box(text(fixedLines.join(QChar(u'\n'))), fixed),
         text(QStringLiteral("Конец")),
     });

@@ -43,21 +43,21 @@ std::vector<double> darkRunsDown(const QImage& page, double xPoints, double dpi)
 }
 
 TEST(PdfTable, FixedColumnsFirstAndSharedColumnsDivideTheRest) {
-    TableSpec spec;
-    spec.columns = {TableColumn::fixedWidth(100), TableColumn::share(1), TableColumn::share(3)};
-    spec.lineWidth = 1;
-    spec.rows.push_back(TableRow{{cell(QStringLiteral("Первая"), Insets::all(5)),
-                                  cell(QStringLiteral("Вторая"), Insets::all(5)),
-                                  cell(QStringLiteral("Третья"), Insets::all(5))}});
+    TableDefinition definition;
+    definition.columns = {TableColumn::fixedWidth(100), TableColumn::share(1), TableColumn::share(3)};
+    definition.lineWidth = 1;
+    definition.rows.push_back(TableRow{{cell(QStringLiteral("Первая"), Insets::all(5)),
+                                        cell(QStringLiteral("Вторая"), Insets::all(5)),
+                                        cell(QStringLiteral("Третья"), Insets::all(5))}});
     // A row with a missing cell and a table without outer border.
-    spec.rows.push_back(TableRow{{cell(QStringLiteral("Одна"), Insets::all(5))}});
-    TableSpec inner;
+    definition.rows.push_back(TableRow{{cell(QStringLiteral("Одна"), Insets::all(5))}});
+    TableDefinition inner;
     inner.columns = shares({1, 1});
     inner.lineWidth = 1;
     inner.outerBorder = false;
     inner.rows.push_back(TableRow{
         {cell(QStringLiteral("Левая"), Insets::all(5)), cell(QStringLiteral("Правая"), Insets::all(5))}});
-    const PdfReader pdf = renderFlow({table(spec), table(TableSpec{}), table(inner)});
+    const PdfReader pdf = renderFlow({table(definition), table(TableDefinition{}), table(inner)});
     ASSERT_TRUE(pdf.isValid());
 
     // Four 1 pt lines leave 411.28 for the shared columns: 102.82 and 308.46.
@@ -77,16 +77,17 @@ TEST(PdfTable, FixedColumnsFirstAndSharedColumnsDivideTheRest) {
 
 TEST(PdfTable, CellsHaveMinimumHeightsAndVerticalPlaces) {
     const Insets inset{4, 3, 4, 3};
-    TableSpec spec;
-    spec.columns = shares({1, 1, 1, 1});
-    spec.rows.push_back(TableRow{{cell(QStringLiteral("Верх"), inset, Align::start, 100),
-                                  cell(QStringLiteral("Центр"), inset, Align::center),
-                                  cell(QStringLiteral("Низ"), inset, Align::end), cell(QString(), inset)}});
+    TableDefinition definition;
+    definition.columns = shares({1, 1, 1, 1});
+    definition.rows.push_back(
+        TableRow{{cell(QStringLiteral("Верх"), inset, Align::start, 100),
+                  cell(QStringLiteral("Центр"), inset, Align::center),
+                  cell(QStringLiteral("Низ"), inset, Align::end), cell(QString(), inset)}});
     // A row is as tall as its tallest cell: three lines against one held at the bottom.
-    spec.rows.push_back(TableRow{{cell(QStringLiteral("Раз\nДва\nТри"), inset),
-                                  cell(QStringLiteral("Подвал"), inset, Align::end),
-                                  cell(QStringLiteral("Середина"), inset, Align::center, 20)}});
-    const PdfReader pdf = renderFlow({table(spec), text(QStringLiteral("Под"))});
+    definition.rows.push_back(TableRow{{cell(QStringLiteral("Раз\nДва\nТри"), inset),
+                                        cell(QStringLiteral("Подвал"), inset, Align::end),
+                                        cell(QStringLiteral("Середина"), inset, Align::center, 20)}});
+    const PdfReader pdf = renderFlow({table(definition), text(QStringLiteral("Под"))});
     ASSERT_TRUE(pdf.isValid());
 
     EXPECT_NEAR(pdf.first(QStringLiteral("Верх")).rect.top(), kTop + 3, 0.5);
@@ -103,7 +104,7 @@ TEST(PdfTable, CellsHaveMinimumHeightsAndVerticalPlaces) {
 }
 
 TEST(PdfTable, NestedTablesSitInsideTheirCell) {
-    TableSpec flag;
+    TableDefinition flag;
     flag.columns = shares({68, 32});
     flag.lineWidth = 0.7;
     flag.rows.push_back(TableRow{
@@ -112,7 +113,7 @@ TEST(PdfTable, NestedTablesSitInsideTheirCell) {
     TableCell holder;
     holder.content = column({table(flag), vspace(2), table(flag)});
     holder.padding = Insets::all(2);
-    TableSpec outer;
+    TableDefinition outer;
     outer.columns = shares({1, 1});
     outer.lineWidth = 0.7;
     outer.rows.push_back(TableRow{{holder, cell(QStringLiteral("Справа"), Insets::all(2))}});
@@ -146,17 +147,17 @@ TEST(PdfTable, NestedTablesSitInsideTheirCell) {
 }
 
 TEST(PdfTable, RowsFlowOverPagesEachPieceWithItsBorder) {
-    TableSpec spec;
-    spec.columns = shares({1, 2});
-    spec.lineWidth = 1;
-    spec.lineColor = Qt::black;
+    TableDefinition definition;
+    definition.columns = shares({1, 2});
+    definition.lineWidth = 1;
+    definition.lineColor = Qt::black;
     for (int i = 0; i < 80; ++i) {
-        spec.rows.push_back(TableRow{{cell(QStringLiteral("Ключ%1").arg(i), Insets::all(4), Align::start, 0,
-                                           i == 0 ? QColor(255, 200, 200) : QColor()),
-                                      cell(QStringLiteral("Значение%1").arg(i), Insets::all(4))}});
+        definition.rows.push_back(TableRow{{cell(QStringLiteral("Ключ%1").arg(i), Insets::all(4),
+                                                 Align::start, 0, i == 0 ? QColor(255, 200, 200) : QColor()),
+                                            cell(QStringLiteral("Значение%1").arg(i), Insets::all(4))}});
     }
-    const PdfReader pdf =
-        renderFlow({text(QStringLiteral("Перед таблицей")), table(spec), text(QStringLiteral("Конец"))});
+    const PdfReader pdf = renderFlow(
+        {text(QStringLiteral("Перед таблицей")), table(definition), text(QStringLiteral("Конец"))});
     ASSERT_TRUE(pdf.isValid());
     ASSERT_EQ(pdf.pageCount(), 3);
 

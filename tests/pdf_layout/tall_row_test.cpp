@@ -95,16 +95,18 @@ void expectCleanBottomMargin(const PdfReader& pdf, int page) {
 TEST(PdfTallRow, EveryLineOfACellTallerThanAPageIsPrintedOnceInOrder) {
     const QColor fill(255, 220, 160);
     const QStringList lines = numbered(QStringLiteral("Строка"), 200);
-    TableSpec spec;
-    spec.columns = shares({1, 3});
-    spec.lineWidth = 1;
-    spec.lineColor = Qt::black;
-    spec.rows.push_back(TableRow{{textCell(QStringLiteral("Шапка")), textCell(QStringLiteral("Начало"))}});
+    TableDefinition definition;
+    definition.columns = shares({1, 3});
+    definition.lineWidth = 1;
+    definition.lineColor = Qt::black;
+    definition.rows.push_back(
+        TableRow{{textCell(QStringLiteral("Шапка")), textCell(QStringLiteral("Начало"))}});
     // The short cell is centred: in a cut row it is held at the top.
-    spec.rows.push_back(TableRow{
+    definition.rows.push_back(TableRow{
         {textCell(QStringLiteral("Слева"), Align::center, fill), textCell(lines.join(QChar(u'\n')))}});
-    spec.rows.push_back(TableRow{{textCell(QStringLiteral("Следом")), textCell(QStringLiteral("Хвост"))}});
-    const PdfReader pdf = renderFlow({text(QStringLiteral("Перед")), table(spec)});
+    definition.rows.push_back(
+        TableRow{{textCell(QStringLiteral("Следом")), textCell(QStringLiteral("Хвост"))}});
+    const PdfReader pdf = renderFlow({text(QStringLiteral("Перед")), table(definition)});
     ASSERT_TRUE(pdf.isValid());
     ASSERT_EQ(pdf.pageCount(), 4);  // 200 lines of 14 pt against 761.89 pt pages
 
@@ -173,10 +175,10 @@ TEST(PdfTallRow, ATallRowStartsWhereAThirdOfThePageIsLeftElseOnTheNext) {
     };
     const QStringList lines = numbered(QStringLiteral("Длинная"), 80);
     for (const Case& c : cases) {
-        TableSpec spec;
-        spec.lineWidth = 1;
-        spec.rows.push_back(TableRow{{textCell(lines.join(QChar(u'\n')))}});
-        const PdfReader pdf = renderFlow({sizedBox(10, c.filler), table(spec)});
+        TableDefinition definition;
+        definition.lineWidth = 1;
+        definition.rows.push_back(TableRow{{textCell(lines.join(QChar(u'\n')))}});
+        const PdfReader pdf = renderFlow({sizedBox(10, c.filler), table(definition)});
         ASSERT_TRUE(pdf.isValid()) << c.name;
         const PdfTextBox first = pdf.first(lines.front());
         EXPECT_EQ(first.page, c.startPage) << c.name;
@@ -188,14 +190,14 @@ TEST(PdfTallRow, ATallRowStartsWhereAThirdOfThePageIsLeftElseOnTheNext) {
 TEST(PdfTallRow, RowsThatFitOnAPageStillMoveWhole) {
     // Rows of thirty lines (428 pt): after the first one more than a third of the page is left, yet the
     // second row, which would fit on a fresh page, moves there whole instead of being cut.
-    TableSpec spec;
-    spec.columns = shares({1, 1});
-    spec.lineWidth = 1;
+    TableDefinition definition;
+    definition.columns = shares({1, 1});
+    definition.lineWidth = 1;
     for (int r = 0; r < 4; ++r) {
-        spec.rows.push_back(TableRow{{textCell(numbered(QStringLiteral("Р%1л").arg(r), 30).join(u'\n')),
-                                      textCell(QStringLiteral("Ряд%1").arg(r))}});
+        definition.rows.push_back(TableRow{{textCell(numbered(QStringLiteral("Р%1л").arg(r), 30).join(u'\n')),
+                                            textCell(QStringLiteral("Ряд%1").arg(r))}});
     }
-    const PdfReader pdf = renderFlow({text(QStringLiteral("Перед")), table(spec)});
+    const PdfReader pdf = renderFlow({text(QStringLiteral("Перед")), table(definition)});
     ASSERT_TRUE(pdf.isValid());
     EXPECT_EQ(pdf.pageCount(), 4);
     for (int r = 0; r < 4; ++r) {
@@ -222,7 +224,7 @@ TEST(PdfTallRow, ANestedColumnIsCutBetweenItsChildrenAndNestedRowsMoveWhole) {
     for (int i = 0; i < 20; ++i) {
         children.push_back(box(text(QStringLiteral("Блок%1").arg(i)), blockStyle));
     }
-    TableSpec nested;
+    TableDefinition nested;
     nested.columns = shares({1, 1});
     nested.lineWidth = 0.7;
     for (int i = 0; i < 30; ++i) {
@@ -234,11 +236,11 @@ TEST(PdfTallRow, ANestedColumnIsCutBetweenItsChildrenAndNestedRowsMoveWhole) {
     children.push_back(table(nested));
     children.push_back(text(QStringLiteral("Заключение")));
 
-    TableSpec spec;
-    spec.columns = shares({1, 4});
-    spec.lineWidth = 1;
-    spec.rows.push_back(TableRow{{textCell(QStringLiteral("Метка")), cell(column(children))}});
-    const PdfReader pdf = renderFlow({table(spec), text(QStringLiteral("Конец"))});
+    TableDefinition definition;
+    definition.columns = shares({1, 4});
+    definition.lineWidth = 1;
+    definition.rows.push_back(TableRow{{textCell(QStringLiteral("Метка")), cell(column(children))}});
+    const PdfReader pdf = renderFlow({table(definition), text(QStringLiteral("Конец"))});
     ASSERT_TRUE(pdf.isValid());
 
     for (const char* word : {"Вступление", "Метка", "Рядом", "Заключение", "Конец"}) {
@@ -273,12 +275,12 @@ TEST(PdfTallRow, ANestedColumnIsCutBetweenItsChildrenAndNestedRowsMoveWhole) {
 TEST(PdfTallRow, AnImageTallerThanAPageStaysClippedAndTheTextBesideItGoesOn) {
     const PdfImage black = *PdfImage::fromEncoded(solidImage(100, 1000, Qt::black));
     const QStringList lines = numbered(QStringLiteral("Подпись"), 100);
-    TableSpec spec;
-    spec.columns = shares({1, 2});
-    spec.lineWidth = 1;
-    spec.rows.push_back(TableRow{{cell(image(black, 100, 1000)), textCell(lines.join(u'\n'))}});
+    TableDefinition definition;
+    definition.columns = shares({1, 2});
+    definition.lineWidth = 1;
+    definition.rows.push_back(TableRow{{cell(image(black, 100, 1000)), textCell(lines.join(u'\n'))}});
     const PdfReader pdf = renderFlow({
-        table(spec),
+        table(definition),
         image(black, 100, 1000),
         text(QStringLiteral("После")),
     });

@@ -16,13 +16,13 @@ const AppTheme*& applicationTheme() {
     return theme;
 }
 
-struct StyleSpec {
+struct StyleLook {
     int pixelSize;
     QFont::Weight weight;
     double letterSpacing;
 };
 
-StyleSpec specOf(TextStyle style) {
+StyleLook lookOf(TextStyle style) {
     switch (style) {
         case TextStyle::titleLarge:
             return {22, QFont::Bold, -0.2};
@@ -141,7 +141,7 @@ AppColors AppTheme::palette() const {
 }
 
 QFont AppTheme::font(TextStyle style) const {
-    const StyleSpec look = specOf(style);
+    const StyleLook look = lookOf(style);
     QFont f = QApplication::font();
     f.setPixelSize(look.pixelSize);
     f.setWeight(look.weight);
@@ -204,7 +204,7 @@ QString AppTheme::styleSheet() const {
     };
     // Text styles for labels that name theirs.
     for (TextStyle style : kAllStyles) {
-        const StyleSpec look = specOf(style);
+        const StyleLook look = lookOf(style);
         rule(QStringLiteral("QLabel[textStyle=\"%1\"]").arg(QLatin1String(styleName(style))),
              QStringLiteral("font-size: %1px; font-weight: %2; color: %3;")
                  .arg(look.pixelSize)

@@ -176,7 +176,7 @@ struct TableRow {
     std::vector<TableCell> cells;  // one per column; missing cells are empty
 };
 
-struct TableSpec {
+struct TableDefinition {
     std::vector<TableColumn> columns;  // empty: one column over the whole width
     std::vector<TableRow> rows;
     double lineWidth = 0;  // 0: no lines
@@ -187,7 +187,7 @@ struct TableSpec {
 // A row is as tall as its tallest cell; each cell's content sits inside its padding at its vertical
 // place. In the page flow a table continues on the next page between rows, and a row taller than a page
 // inside its cells (see the top of this file).
-Node table(TableSpec spec);
+Node table(TableDefinition definition);
 
 // Proportional columns: table columns sharing the width as `flexes`.
 std::vector<TableColumn> shares(std::initializer_list<double> flexes);

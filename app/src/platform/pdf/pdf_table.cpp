@@ -258,25 +258,25 @@ class LaidTable final : public Laid {
 
 class TableElement final : public Element {
   public:
-    explicit TableElement(TableSpec spec) : spec_(std::move(spec)) {
-        if (spec_.columns.empty()) {
-            spec_.columns.push_back(TableColumn::share(1));
+    explicit TableElement(TableDefinition definition) : definition_(std::move(definition)) {
+        if (definition_.columns.empty()) {
+            definition_.columns.push_back(TableColumn::share(1));
         }
-        spec_.lineWidth = std::max(0.0, spec_.lineWidth);
+        definition_.lineWidth = std::max(0.0, definition_.lineWidth);
     }
 
     ElementKind kind() const override { return ElementKind::table; }
 
     LaidPtr layout(const LayoutContext& context, double maxWidth, std::optional<double>) const override {
         maxWidth = std::max(0.0, maxWidth);
-        const std::size_t count = spec_.columns.size();
-        const double line = spec_.lineWidth;
-        const double lineRoom = line * static_cast<double>(spec_.outerBorder ? count + 1 : count - 1);
+        const std::size_t count = definition_.columns.size();
+        const double line = definition_.lineWidth;
+        const double lineRoom = line * static_cast<double>(definition_.outerBorder ? count + 1 : count - 1);
 
         // Fixed columns first; the shared ones divide what is left.
         double fixed = 0;
         double flexTotal = 0;
-        for (const TableColumn& column : spec_.columns) {
+        for (const TableColumn& column : definition_.columns) {
             if (column.flex > 0) {
                 flexTotal += column.flex;
             } else {
@@ -286,19 +286,19 @@ class TableElement final : public Element {
         const double rest = std::max(0.0, maxWidth - lineRoom - fixed);
         std::vector<double> widths;
         std::vector<double> xs;
-        double x = spec_.outerBorder ? line : 0;
-        for (const TableColumn& column : spec_.columns) {
+        double x = definition_.outerBorder ? line : 0;
+        for (const TableColumn& column : definition_.columns) {
             const double width =
                 column.flex > 0 ? rest * column.flex / flexTotal : std::max(0.0, column.fixed);
             xs.push_back(x);
             widths.push_back(width);
             x += width + line;
         }
-        const double gridWidth = spec_.outerBorder ? x : x - line;
+        const double gridWidth = definition_.outerBorder ? x : x - line;
 
         std::vector<PlacedRow> rows;
-        rows.reserve(spec_.rows.size());
-        for (const TableRow& source : spec_.rows) {
+        rows.reserve(definition_.rows.size());
+        for (const TableRow& source : definition_.rows) {
             PlacedRow row;
             row.cells.resize(count);
             std::vector<double> cellHeights(count, 0);
@@ -336,8 +336,8 @@ class TableElement final : public Element {
         grid->width = maxWidth;
         grid->gridWidth = gridWidth;
         grid->line = line;
-        grid->lineColor = spec_.lineColor;
-        grid->outer = spec_.outerBorder;
+        grid->lineColor = definition_.lineColor;
+        grid->outer = definition_.outerBorder;
         grid->rowTops.reserve(rows.size() + 1);
         grid->rowTops.push_back(0);
         for (const PlacedRow& row : rows) {
@@ -349,13 +349,13 @@ class TableElement final : public Element {
     }
 
   private:
-    TableSpec spec_;
+    TableDefinition definition_;
 };
 
 }  // namespace
 
-Node table(TableSpec spec) {
-    return std::make_shared<TableElement>(std::move(spec));
+Node table(TableDefinition definition) {
+    return std::make_shared<TableElement>(std::move(definition));
 }
 
 std::vector<TableColumn> shares(std::initializer_list<double> flexes) {

@@ -459,17 +459,17 @@ std::vector<Node> PdfReportLayout::guardedSection(const QString& number, const Q
 }
 
 Node PdfReportLayout::keyValueTable(const KeyValueRows& rows, const PdfBranding& branding) {
-    TableSpec spec;
-    spec.columns = shares({1.15, 2.85});
-    spec.lineWidth = 0.6;
-    spec.lineColor = toQColor(branding.tableLineColor);
+    TableDefinition definition;
+    definition.columns = shares({1.15, 2.85});
+    definition.lineWidth = 0.6;
+    definition.lineColor = toQColor(branding.tableLineColor);
     for (const auto& [key, value] : rows) {
-        spec.rows.push_back(TableRow{{
+        definition.rows.push_back(TableRow{{
             paddedCell(text(key, style(12, true)), 6, kKeyFill),
             paddedCell(text(value.isEmpty() ? QStringLiteral("-") : value), 6),
         }});
     }
-    return table(std::move(spec));
+    return table(std::move(definition));
 }
 
 QString PdfReportLayout::person(const std::optional<QString>& name, const std::optional<QString>& position,
@@ -547,11 +547,11 @@ std::vector<Node> PdfReportLayout::defectsSummary(const QList<Defect>& defects,
     if (defects.isEmpty()) {
         return paragraph(labels.empty());
     }
-    TableSpec spec;
-    spec.columns = {TableColumn::fixedWidth(26), TableColumn::share(1.2), TableColumn::share(2.8),
-                    TableColumn::share(1.1), TableColumn::share(1.0)};
-    spec.lineWidth = 0.5;
-    spec.lineColor = toQColor(branding.tableLineColor);
+    TableDefinition definition;
+    definition.columns = {TableColumn::fixedWidth(26), TableColumn::share(1.2), TableColumn::share(2.8),
+                          TableColumn::share(1.1), TableColumn::share(1.0)};
+    definition.lineWidth = 0.5;
+    definition.lineColor = toQColor(branding.tableLineColor);
 
     const QColor primary = toQColor(branding.primaryColor);
     TableRow header;
@@ -559,14 +559,14 @@ std::vector<Node> PdfReportLayout::defectsSummary(const QList<Defect>& defects,
          {QStringLiteral("#"), labels.category(), labels.description(), labels.severity(), labels.photos()}) {
         header.cells.push_back(paddedCell(text(title, style(9, true, kWhite)), 5, primary));
     }
-    spec.rows.push_back(std::move(header));
+    definition.rows.push_back(std::move(header));
 
     for (const Defect& defect : defects) {
         const auto cell = [](const QString& content) {
             return paddedCell(text(content, style(9, false)), 5);
         };
         const QString category = orEmpty(defect.category);
-        spec.rows.push_back(TableRow{{
+        definition.rows.push_back(TableRow{{
             cell(QString::number(defect.number)),
             cell(category.isEmpty() ? labels.empty() : category),
             cell(defect.description),
@@ -574,7 +574,7 @@ std::vector<Node> PdfReportLayout::defectsSummary(const QList<Defect>& defects,
             cell(QString::number(defectPhotos.value(defect.id).size())),
         }});
     }
-    return {table(std::move(spec))};
+    return {table(std::move(definition))};
 }
 
 std::vector<Node> PdfReportLayout::defectDetail(const Defect& defect, const QList<PdfPhoto>& photos,
@@ -615,19 +615,19 @@ std::vector<Node> PdfReportLayout::stageDetail(const InspectionStage& stage, con
 Node PdfReportLayout::signatureTable(const QList<Signature>& signatures,
                                      const QHash<QString, PdfImage>& signatureImages, const PdfLabels& labels,
                                      const PdfBranding& branding) {
-    TableSpec spec;
-    spec.columns = shares({2.2, 2.6, 2.4, 1.5});
-    spec.lineWidth = 0.6;
-    spec.lineColor = toQColor(branding.tableLineColor);
+    TableDefinition definition;
+    definition.columns = shares({2.2, 2.6, 2.4, 1.5});
+    definition.lineWidth = 0.6;
+    definition.lineColor = toQColor(branding.tableLineColor);
 
     TableRow header;
     for (const QString& title : {labels.side(), labels.name(), labels.signature(), labels.date()}) {
         header.cells.push_back(paddedCell(text(title, style(12, true), Align::start, false), 6, kKeyFill));
     }
-    spec.rows.push_back(std::move(header));
+    definition.rows.push_back(std::move(header));
 
     for (const SignatureRow& signature : signatureRows(signatures, signatureImages, labels)) {
-        spec.rows.push_back(TableRow{{
+        definition.rows.push_back(TableRow{{
             paddedCell(text(signature.side), 6),
             paddedCell(text(signature.name), 6),
             paddedCell(signingArea(signature.image), 6),
@@ -636,7 +636,7 @@ Node PdfReportLayout::signatureTable(const QList<Signature>& signatures,
                 6),
         }});
     }
-    return table(std::move(spec));
+    return table(std::move(definition));
 }
 
 double PdfReportLayout::firstPhotoRowHeight(const QList<PdfPhoto>& photos) {

@@ -40,13 +40,13 @@ QString dateOf(const std::optional<LocalDateTime>& time) {
 }
 
 Node formTable(std::vector<TableColumn> columns, std::vector<TableRow> rows) {
-    TableSpec spec;
-    spec.columns = std::move(columns);
-    spec.rows = std::move(rows);
-    spec.lineWidth = kLineWidth;
-    spec.lineColor = kLineColor;
-    spec.outerBorder = true;
-    return table(std::move(spec));
+    TableDefinition definition;
+    definition.columns = std::move(columns);
+    definition.rows = std::move(rows);
+    definition.lineWidth = kLineWidth;
+    definition.lineColor = kLineColor;
+    definition.outerBorder = true;
+    return table(std::move(definition));
 }
 
 PdfWorkOrderForms::CellOptions centred() {
