@@ -14,7 +14,6 @@
 #include <QImage>
 #include <QImageReader>
 #include <QImageWriter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
 
 #include <map>

@@ -8,16 +8,9 @@
 
 #include "bench_support.h"
 
-#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
-#include <QImage>
-#include <QImageWriter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
-
-#include <fstream>
 
 #include "app/app_core.h"
 #include "core/database/app_database.h"

@@ -8,14 +8,10 @@
 
 #include <QBuffer>
 #include <QFile>
-#include <QGuiApplication>
 #include <QImage>
 #include <QImageWriter>
 #include <QPainter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include "features/documents/pdf/pdf_photos.h"
 #include "features/documents/pdf/pdf_work_order_forms.h"
@@ -133,9 +129,7 @@ void BM_WorkOrder500Lines(benchmark::State& state) {
     state.counters["photos_KiB"] = static_cast<double>(photoBytes) / 1024.0;
     state.counters["pages"] = pages;
     state.counters["file_KiB"] = static_cast<double>(bytes) / 1024.0;
-    rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
-    state.counters["peak_rss_MiB"] = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    state.counters["peak_rss_MiB"] = peakResidentMiB();
 }
 BENCHMARK(BM_WorkOrder500Lines)
     ->Arg(0)

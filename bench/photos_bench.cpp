@@ -5,14 +5,8 @@
 
 #include "bench_support.h"
 
-#include <QBuffer>
 #include <QFileInfo>
-#include <QImage>
-#include <QImageWriter>
-#include <QRandomGenerator>
 #include <QTemporaryDir>
-
-#include <sys/resource.h>
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"

@@ -3,16 +3,15 @@
 // Small helpers of the layout tests: render a page or a flow with the application's fonts and read the
 // result back; plain pictures to place; where a colour stands on a rendered page.
 
-#include <QBuffer>
 #include <QColor>
 #include <QImage>
-#include <QImageWriter>
 #include <QRect>
 
 #include <functional>
 #include <vector>
 
 #include "platform/pdf/pdf_document.h"
+#include "support/image_fixtures.h"
 #include "support/pdf_reader.h"
 
 namespace tobrin::test {
@@ -55,13 +54,7 @@ inline QStringList pageWords(const PdfReader& pdf, int page) {
 inline QByteArray solidImage(int width, int height, const QColor& color, const char* format = "png") {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(color);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    QImageWriter writer(&buffer, format);
-    writer.setQuality(95);
-    writer.write(image);
-    return bytes;
+    return encodeImage(image, format);
 }
 
 // The bounding rectangle of the pixels whose colour is near `color` (each channel within `tolerance`).
