@@ -3,8 +3,6 @@
 #include <QStringList>
 
 #include <algorithm>
-#include <cstdint>
-#include <string>
 #include <utility>
 
 #include "features/documents/pdf/pdf_color.h"
@@ -20,7 +18,6 @@ const QColor kLineColor(0x33, 0x33, 0x33);
 constexpr double kLineWidth = 0.7;
 const QColor kShade(0xF2, 0xF2, 0xF2);
 const Insets kCellInsets{4, 3, 4, 3};
-constexpr char16_t kNoBreakSpace = u'\u00A0';
 const QString kDash = QStringLiteral("—");
 
 QString orEmpty(const std::optional<QString>& text) {
@@ -118,206 +115,6 @@ const PdfImage* pictureOf(const Signature* signature, const QHash<QString, PdfIm
     const auto found = images.constFind(signature->id);
     return found == images.constEnd() ? nullptr : &found.value();
 }
-
-// A whole number of kopecks of any size, so that no sum of amounts a double can hold overflows: sign and
-// magnitude in base 10^9 limbs, least significant first (no limbs: zero).
-class Kopecks {
-  public:
-    // An amount text as parseWorkOrderAmount reads it (white space anywhere, "," or "." as the point, an
-    // optional exponent; anything else, and a number a double cannot hold, is zero), taken at its exact
-    // decimal value and rounded to the kopeck with ties away from zero.
-    static Kopecks fromAmountText(const std::optional<QString>& amount) {
-        if (!amount || parseWorkOrderAmount(amount) == 0) {
-            return {};  // also guarantees the plain decimal grammar below
-        }
-        std::string compact;
-        for (const QChar c : *amount) {
-            if (!c.isSpace() && c.unicode() != 0xFEFF) {
-                compact.push_back(c == u',' ? '.' : static_cast<char>(c.unicode()));
-            }
-        }
-        std::size_t i = 0;
-        const bool negative = compact[i] == '-';
-        if (compact[i] == '-' || compact[i] == '+') {
-            ++i;
-        }
-        std::string mantissa;       // every digit of the number, its point removed
-        std::int64_t exponent = 0;  // value = mantissa × 10^exponent
-        for (bool afterPoint = false; i < compact.size() && compact[i] != 'e' && compact[i] != 'E'; ++i) {
-            if (compact[i] == '.') {
-                afterPoint = true;
-            } else {
-                mantissa.push_back(compact[i]);
-                exponent -= afterPoint ? 1 : 0;
-            }
-        }
-        if (i < compact.size()) {
-            ++i;
-            const bool negativeExponent = compact[i] == '-';
-            if (compact[i] == '-' || compact[i] == '+') {
-                ++i;
-            }
-            std::int64_t written = 0;
-            for (; i < compact.size(); ++i) {
-                written = std::min<std::int64_t>(written * 10 + (compact[i] - '0'), 1'000'000'000'000);
-            }
-            exponent += negativeExponent ? -written : written;
-        }
-        mantissa.erase(0, std::min(mantissa.find_first_not_of('0'), mantissa.size()));
-        const std::int64_t shift = exponent + 2;  // kopecks
-        std::string digits;
-        if (shift >= 0) {
-            if (static_cast<std::int64_t>(mantissa.size()) + shift > 400) {
-                return {};  // a double cannot hold it; parseWorkOrderAmount already said 0
-            }
-            digits = mantissa + std::string(static_cast<std::size_t>(shift), '0');
-        } else {
-            const std::int64_t kept = static_cast<std::int64_t>(mantissa.size()) + shift;
-            if (kept >= 0) {
-                digits = mantissa.substr(0, static_cast<std::size_t>(kept));
-                if (mantissa[static_cast<std::size_t>(kept)] >= '5') {
-                    digits = incremented(digits);
-                }
-            }
-        }
-        return fromDigits(negative, digits);
-    }
-
-    // A sign and the decimal digits of the whole number of kopecks.
-    static Kopecks fromDigits(bool negative, const std::string& digits) {
-        Kopecks result;
-        result.negative_ = negative;
-        for (std::size_t end = digits.size(); end > 0;) {
-            const std::size_t begin = end > kDigits ? end - kDigits : 0;
-            result.limbs_.push_back(
-                static_cast<std::uint32_t>(std::stoul(digits.substr(begin, end - begin))));
-            end = begin;
-        }
-        result.trim();
-        return result;
-    }
-
-    void add(const Kopecks& other) {
-        if (other.limbs_.empty()) {
-            return;
-        }
-        if (negative_ == other.negative_ || limbs_.empty()) {
-            if (limbs_.empty()) {
-                negative_ = other.negative_;
-            }
-            addMagnitude(other.limbs_);
-        } else if (compareMagnitude(limbs_, other.limbs_) >= 0) {
-            subtractMagnitude(limbs_, other.limbs_);
-        } else {
-            std::vector<std::uint32_t> larger = other.limbs_;
-            subtractMagnitude(larger, limbs_);
-            limbs_ = std::move(larger);
-            negative_ = other.negative_;
-        }
-        trim();
-    }
-
-    // "1 234,50" with U+00A0 between groups of three digits, "-" in front of a negative amount.
-    QString format() const {
-        std::string digits;
-        for (auto limb = limbs_.rbegin(); limb != limbs_.rend(); ++limb) {
-            std::string part = std::to_string(*limb);
-            if (limb != limbs_.rbegin()) {
-                part.insert(0, kDigits - part.size(), '0');
-            }
-            digits += part;
-        }
-        if (digits.size() < 3) {
-            digits.insert(0, 3 - digits.size(), '0');
-        }
-        const std::size_t wholeLength = digits.size() - 2;
-        QString text;
-        text.reserve(static_cast<qsizetype>(digits.size() + wholeLength / 3 + 2));
-        if (negative_) {
-            text.append(u'-');
-        }
-        for (std::size_t i = 0; i < wholeLength; ++i) {
-            if (i > 0 && (wholeLength - i) % 3 == 0) {
-                text.append(QChar(kNoBreakSpace));
-            }
-            text.append(QLatin1Char(digits[i]));
-        }
-        text.append(u',');
-        text.append(QLatin1Char(digits[wholeLength]));
-        text.append(QLatin1Char(digits[wholeLength + 1]));
-        return text;
-    }
-
-  private:
-    static constexpr std::size_t kDigits = 9;
-    static constexpr std::uint32_t kBase = 1'000'000'000;
-
-    static int compareMagnitude(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-        if (a.size() != b.size()) {
-            return a.size() < b.size() ? -1 : 1;
-        }
-        for (std::size_t i = a.size(); i > 0; --i) {
-            if (a[i - 1] != b[i - 1]) {
-                return a[i - 1] < b[i - 1] ? -1 : 1;
-            }
-        }
-        return 0;
-    }
-
-    // a -= b, with |a| >= |b|.
-    static void subtractMagnitude(std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
-        std::int64_t borrow = 0;
-        for (std::size_t i = 0; i < a.size(); ++i) {
-            std::int64_t value = static_cast<std::int64_t>(a[i]) - borrow - (i < b.size() ? b[i] : 0);
-            borrow = value < 0 ? 1 : 0;
-            if (value < 0) {
-                value += kBase;
-            }
-            a[i] = static_cast<std::uint32_t>(value);
-        }
-    }
-
-    void addMagnitude(const std::vector<std::uint32_t>& other) {
-        if (limbs_.size() < other.size()) {
-            limbs_.resize(other.size(), 0);
-        }
-        std::uint64_t carry = 0;
-        for (std::size_t i = 0; i < limbs_.size(); ++i) {
-            const std::uint64_t value = limbs_[i] + carry + (i < other.size() ? other[i] : 0);
-            limbs_[i] = static_cast<std::uint32_t>(value % kBase);
-            carry = value / kBase;
-        }
-        if (carry != 0) {
-            limbs_.push_back(static_cast<std::uint32_t>(carry));
-        }
-    }
-
-    // The decimal digits plus one ("" counts as 0).
-    static std::string incremented(std::string digits) {
-        std::size_t i = digits.size();
-        while (i > 0 && digits[i - 1] == '9') {
-            digits[--i] = '0';
-        }
-        if (i == 0) {
-            digits.insert(digits.begin(), '1');
-        } else {
-            ++digits[i - 1];
-        }
-        return digits;
-    }
-
-    void trim() {
-        while (!limbs_.empty() && limbs_.back() == 0) {
-            limbs_.pop_back();
-        }
-        if (limbs_.empty()) {
-            negative_ = false;
-        }
-    }
-
-    bool negative_ = false;
-    std::vector<std::uint32_t> limbs_;
-};
 
 QString workOrderTotal(const PdfInputs& inputs) {
     std::vector<std::optional<QString>> amounts;
@@ -440,9 +237,9 @@ Node PdfWorkOrderForms::workOrderBlankFooter(const PageContext& page, const PdfB
 // --- values --------------------------------------------------------------------------------------------
 
 QString PdfWorkOrderForms::workOrderTotalForTest(const std::vector<std::optional<QString>>& amounts) {
-    Kopecks sum;
+    WorkOrderAmountSum sum;
     for (const std::optional<QString>& amount : amounts) {
-        sum.add(Kopecks::fromAmountText(amount));
+        sum.add(amount);
     }
     return sum.format();
 }

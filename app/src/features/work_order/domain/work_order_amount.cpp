@@ -4,7 +4,9 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tobrin {
 namespace {
@@ -51,11 +53,10 @@ bool isPlainDecimal(const std::string& text) {
     return i == n;
 }
 
-}  // namespace
-
-double parseWorkOrderAmount(const std::optional<QString>& text) {
+// The amount text without its white space, with "." for ",", when it is a plain decimal number.
+std::optional<std::string> plainDecimal(const std::optional<QString>& text) {
     if (!text) {
-        return 0;
+        return std::nullopt;
     }
     std::string compact;
     compact.reserve(static_cast<std::size_t>(text->size()));
@@ -64,14 +65,59 @@ double parseWorkOrderAmount(const std::optional<QString>& text) {
             continue;
         }
         if (c.unicode() > 0x7F) {
-            return 0;  // no digit, sign or point outside ASCII
+            return std::nullopt;  // no digit, sign or point outside ASCII
         }
         const char ascii = static_cast<char>(c.unicode());
         compact.push_back(ascii == ',' ? '.' : ascii);
     }
     if (!isPlainDecimal(compact)) {
+        return std::nullopt;
+    }
+    return compact;
+}
+
+// The decimal digits plus one ("" counts as 0).
+std::string incremented(std::string digits) {
+    std::size_t i = digits.size();
+    while (i > 0 && digits[i - 1] == '9') {
+        digits[--i] = '0';
+    }
+    if (i == 0) {
+        digits.insert(digits.begin(), '1');
+    } else {
+        ++digits[i - 1];
+    }
+    return digits;
+}
+
+// "-1 234,50" from the sign and the digits of whole kopecks (at least three digits), U+00A0 between groups.
+QString moneyText(bool negative, const std::string& kopecks) {
+    const std::size_t length = kopecks.size() - 2;
+    QString text;
+    text.reserve(static_cast<qsizetype>(kopecks.size() + length / 3 + 2));
+    if (negative) {
+        text.append(u'-');
+    }
+    for (std::size_t i = 0; i < length; ++i) {
+        if (i > 0 && (length - i) % 3 == 0) {
+            text.append(QChar(kNoBreakSpace));
+        }
+        text.append(QLatin1Char(kopecks[i]));
+    }
+    text.append(u',');
+    text.append(QLatin1Char(kopecks[length]));
+    text.append(QLatin1Char(kopecks[length + 1]));
+    return text;
+}
+
+}  // namespace
+
+double parseWorkOrderAmount(const std::optional<QString>& text) {
+    const std::optional<std::string> plain = plainDecimal(text);
+    if (!plain) {
         return 0;
     }
+    const std::string& compact = *plain;
     // from_chars takes no leading "+"; the grammar check above already allowed it.
     const char* first = compact.data();
     const char* last = compact.data() + compact.size();
@@ -98,44 +144,16 @@ QString formatWorkOrderAmount(double value) {
     constexpr int kExactDigits = 1074;
     std::array<char, 309 + 1 + kExactDigits + 8> buffer{};
     const double magnitude = std::fabs(value);
-    const auto result =
-        std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude, std::chars_format::fixed, kExactDigits);
+    const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), magnitude,
+                                      std::chars_format::fixed, kExactDigits);
     const std::string exact(buffer.data(), result.ptr);
     const std::size_t point = exact.find('.');
-    std::string whole = exact.substr(0, point);
-    std::string cents = exact.substr(point + 1, 2);
+    std::string kopecks = exact.substr(0, point) + exact.substr(point + 1, 2);
     // Half-up on the magnitude is "ties away from zero" on the signed value: the exact expansion decides.
     if (exact[point + 3] >= '5') {
-        std::string digits = whole + cents;
-        int i = static_cast<int>(digits.size()) - 1;
-        while (i >= 0 && digits[static_cast<std::size_t>(i)] == '9') {
-            digits[static_cast<std::size_t>(i)] = '0';
-            --i;
-        }
-        if (i < 0) {
-            digits.insert(digits.begin(), '1');
-        } else {
-            ++digits[static_cast<std::size_t>(i)];
-        }
-        whole = digits.substr(0, digits.size() - 2);
-        cents = digits.substr(digits.size() - 2);
+        kopecks = incremented(kopecks);
     }
-
-    QString text;
-    text.reserve(static_cast<qsizetype>(whole.size() + whole.size() / 3 + 4));
-    if (value < 0) {
-        text.append(u'-');
-    }
-    const std::size_t length = whole.size();
-    for (std::size_t i = 0; i < length; ++i) {
-        if (i > 0 && (length - i) % 3 == 0) {
-            text.append(QChar(kNoBreakSpace));
-        }
-        text.append(QLatin1Char(whole[i]));
-    }
-    text.append(u',');
-    text.append(QLatin1String(cents.data(), static_cast<qsizetype>(cents.size())));
-    return text;
+    return moneyText(value < 0, kopecks);
 }
 
 QString multiplyWorkOrderAmount(const std::optional<QString>& quantity,
@@ -147,6 +165,147 @@ QString multiplyWorkOrderAmount(const std::optional<QString>& quantity,
         return {};
     }
     return formatWorkOrderAmount(parseWorkOrderAmount(quantity) * parseWorkOrderAmount(unitPrice));
+}
+
+// --- exact sums ----------------------------------------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kLimbDigits = 9;
+constexpr std::uint32_t kLimbBase = 1'000'000'000;
+
+int compareMagnitude(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    if (a.size() != b.size()) {
+        return a.size() < b.size() ? -1 : 1;
+    }
+    for (std::size_t i = a.size(); i > 0; --i) {
+        if (a[i - 1] != b[i - 1]) {
+            return a[i - 1] < b[i - 1] ? -1 : 1;
+        }
+    }
+    return 0;
+}
+
+// a += b.
+void addMagnitude(std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    a.resize(std::max(a.size(), b.size()), 0);
+    std::uint64_t carry = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const std::uint64_t value = a[i] + carry + (i < b.size() ? b[i] : 0);
+        a[i] = static_cast<std::uint32_t>(value % kLimbBase);
+        carry = value / kLimbBase;
+    }
+    if (carry != 0) {
+        a.push_back(static_cast<std::uint32_t>(carry));
+    }
+}
+
+// a -= b, with |a| >= |b|.
+void subtractMagnitude(std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b) {
+    std::int64_t borrow = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        std::int64_t value = static_cast<std::int64_t>(a[i]) - borrow - (i < b.size() ? b[i] : 0);
+        borrow = value < 0 ? 1 : 0;
+        a[i] = static_cast<std::uint32_t>(value < 0 ? value + kLimbBase : value);
+    }
+}
+
+void dropLeadingZeroLimbs(std::vector<std::uint32_t>& limbs) {
+    while (!limbs.empty() && limbs.back() == 0) {
+        limbs.pop_back();
+    }
+}
+
+// The digits of whole kopecks of a plain decimal (see plainDecimal), rounded with ties away from zero;
+// "" for less than half a kopeck. None when the number is beyond what a double holds (it counts 0).
+std::optional<std::string> kopeckDigits(const std::string& plain) {
+    std::size_t i = plain[0] == '-' || plain[0] == '+' ? 1 : 0;
+    std::string mantissa;       // every digit, the point removed
+    std::int64_t exponent = 0;  // value = mantissa × 10^exponent
+    for (bool afterPoint = false; i < plain.size() && plain[i] != 'e' && plain[i] != 'E'; ++i) {
+        if (plain[i] == '.') {
+            afterPoint = true;
+        } else {
+            mantissa.push_back(plain[i]);
+            exponent -= afterPoint ? 1 : 0;
+        }
+    }
+    if (i < plain.size()) {
+        ++i;
+        const bool negativeExponent = plain[i] == '-';
+        i += plain[i] == '-' || plain[i] == '+' ? 1 : 0;
+        std::int64_t written = 0;
+        for (; i < plain.size(); ++i) {
+            written = std::min<std::int64_t>(written * 10 + (plain[i] - '0'), 1'000'000'000'000);
+        }
+        exponent += negativeExponent ? -written : written;
+    }
+    mantissa.erase(0, std::min(mantissa.find_first_not_of('0'), mantissa.size()));
+    const std::int64_t shift = exponent + 2;
+    if (shift >= 0) {
+        if (static_cast<std::int64_t>(mantissa.size()) + shift > 400) {
+            return std::nullopt;
+        }
+        return mantissa + std::string(static_cast<std::size_t>(shift), '0');
+    }
+    const std::int64_t kept = static_cast<std::int64_t>(mantissa.size()) + shift;
+    if (kept < 0) {
+        return std::string();
+    }
+    const std::string digits = mantissa.substr(0, static_cast<std::size_t>(kept));
+    return mantissa[static_cast<std::size_t>(kept)] >= '5' ? incremented(digits) : digits;
+}
+
+}  // namespace
+
+void WorkOrderAmountSum::add(const std::optional<QString>& amount) {
+    // parseWorkOrderAmount decides what counts: what it reads as 0 (also what a double cannot hold) adds 0.
+    const std::optional<std::string> plain = plainDecimal(amount);
+    if (!plain || parseWorkOrderAmount(amount) == 0) {
+        return;
+    }
+    const std::optional<std::string> digits = kopeckDigits(*plain);
+    if (!digits) {
+        return;
+    }
+    std::vector<std::uint32_t> limbs;
+    for (std::size_t end = digits->size(); end > 0;) {
+        const std::size_t begin = end > kLimbDigits ? end - kLimbDigits : 0;
+        limbs.push_back(static_cast<std::uint32_t>(std::stoul(digits->substr(begin, end - begin))));
+        end = begin;
+    }
+    dropLeadingZeroLimbs(limbs);
+    if (limbs.empty()) {
+        return;
+    }
+    const bool negative = (*plain)[0] == '-';
+    if (limbs_.empty() || negative == negative_) {
+        negative_ = negative;
+        addMagnitude(limbs_, limbs);
+    } else if (compareMagnitude(limbs_, limbs) >= 0) {
+        subtractMagnitude(limbs_, limbs);
+    } else {
+        subtractMagnitude(limbs, limbs_);
+        limbs_ = std::move(limbs);
+        negative_ = negative;
+    }
+    dropLeadingZeroLimbs(limbs_);
+    negative_ = negative_ && !limbs_.empty();
+}
+
+QString WorkOrderAmountSum::format() const {
+    std::string digits;
+    for (auto limb = limbs_.rbegin(); limb != limbs_.rend(); ++limb) {
+        std::string part = std::to_string(*limb);
+        if (limb != limbs_.rbegin()) {
+            part.insert(0, kLimbDigits - part.size(), '0');
+        }
+        digits += part;
+    }
+    if (digits.size() < 3) {
+        digits.insert(0, 3 - digits.size(), '0');
+    }
+    return moneyText(negative_, digits);
 }
 
 }  // namespace tobrin

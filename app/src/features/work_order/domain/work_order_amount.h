@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace tobrin {
 
@@ -26,5 +28,19 @@ QString formatWorkOrderAmount(double value);
 // A side that is not blank but does not read as a number counts as 0.
 QString multiplyWorkOrderAmount(const std::optional<QString>& quantity,
                                 const std::optional<QString>& unitPrice);
+
+// The exact sum of amount texts, in whole kopecks of any size: each amount is taken at the decimal value the
+// user typed and rounded to the kopeck (ties away from zero) before it is added, so no sum drifts the way
+// doubles do. What parseWorkOrderAmount reads as 0 adds nothing.
+class WorkOrderAmountSum {
+  public:
+    void add(const std::optional<QString>& amount);
+    // As formatWorkOrderAmount writes money: "1 234,50" with U+00A0, "-" in front of a negative sum.
+    QString format() const;
+
+  private:
+    bool negative_ = false;
+    std::vector<std::uint32_t> limbs_;  // magnitude in base 10^9, least significant first; none: zero
+};
 
 }  // namespace tobrin
