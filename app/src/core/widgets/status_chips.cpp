@@ -112,7 +112,9 @@ void AgreementStatusChip::refresh() {
     }
     // Built before it is placed, the chip takes its label once it is under the application view.
     if (const auto l10n = AppLocalizations::find(this)) {
-        pill_->setText(agreementStatusLabel(*l10n, status_).value_or(QString()));
+        // The agreement block's own answers read as that block labels them, not as the stored word.
+        const bool blockAnswer = status_ == u"agreed" || status_ == u"disagreed";
+        pill_->setText(blockAnswer ? l10n->text(status_) : agreementStatusLabel(*l10n, status_).value_or(QString()));
     }
     pill_->setAccent(agreementStatusAccent(this, status_));
 }

@@ -6,6 +6,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -193,6 +194,61 @@ std::optional<QString> Dialogs::chooseFolder(QWidget* parent, const QString& tit
     }
     const QString path = QFileDialog::getExistingDirectory(parent, title);
     return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+}
+
+void Dialogs::technicalDetails(QWidget* parent, const QString& title, const QString& text,
+                               const QString& copyLabel, const QString& closeLabel,
+                               const std::function<void(QWidget* place)>& onCopy) {
+    const DialogRequest request{DialogRequest::Kind::technicalDetails, title, text, {copyLabel, closeLabel}};
+    if (auto answer = respond(request)) {
+        // Each copy keeps the dialog open and asks again; a bounded number of rounds ends it.
+        for (int round = 0; round < 64 && answerAs<int>(answer) == 0; ++round) {
+            if (onCopy) {
+                onCopy(parent);
+            }
+            answer = respond(request);
+            if (!answer) {
+                break;
+            }
+        }
+        return;
+    }
+    QDialog dialog(parent);
+    dialog.setWindowTitle(title);
+    dialog.setModal(true);
+    dialog.setMinimumWidth(360);
+    dialog.resize(560, 420);
+    auto* column = new QVBoxLayout(&dialog);
+    column->setContentsMargins(24, 24, 24, 16);
+    column->setSpacing(16);
+    auto* titleLabel = new QLabel(title, &dialog);
+    titleLabel->setProperty("textStyle", QStringLiteral("titleLarge"));
+    titleLabel->setWordWrap(true);
+    column->addWidget(titleLabel);
+    auto* body = new QPlainTextEdit(text, &dialog);
+    body->setObjectName(QStringLiteral("technicalDetailsText"));
+    body->setReadOnly(true);
+    body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    QFont font = body->font();
+    font.setPixelSize(12);
+    body->setFont(font);
+    column->addWidget(body, 1);
+    auto* row = new QHBoxLayout();
+    row->addStretch(1);
+    auto* copy = new QPushButton(copyLabel, &dialog);
+    copy->setProperty("variant", QStringLiteral("text"));
+    QObject::connect(copy, &QPushButton::clicked, &dialog, [&dialog, &onCopy] {
+        if (onCopy) {
+            onCopy(&dialog);
+        }
+    });
+    auto* close = new QPushButton(closeLabel, &dialog);
+    close->setDefault(true);
+    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
+    row->addWidget(copy);
+    row->addWidget(close);
+    column->addLayout(row);
+    dialog.exec();
 }
 
 }  // namespace tobrin

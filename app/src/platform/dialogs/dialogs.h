@@ -13,7 +13,7 @@ namespace tobrin {
 
 // What a dialog asked, as a responder sees it.
 struct DialogRequest {
-    enum class Kind { confirm, choose, inform, textInput, openFile, openFiles, saveFile, chooseFolder };
+    enum class Kind { confirm, choose, inform, textInput, openFile, openFiles, saveFile, chooseFolder, technicalDetails };
 
     Kind kind = Kind::inform;
     QString title;
@@ -53,6 +53,13 @@ class Dialogs {
     static std::optional<QString> saveFile(QWidget* parent, const QString& title,
                                            const QString& suggestedPath, const QString& filter);
     static std::optional<QString> chooseFolder(QWidget* parent, const QString& title);
+    // Technical details of a failure: the text selectable in a scrollable area, an action that copies
+    // (runs `onCopy` with the widget to show its confirmation on) and keeps the dialog open, and a
+    // closing action; returns when the dialog is closed. A responder answers 0 to copy (and is asked
+    // again) and anything else to close; the actions are {copyLabel, closeLabel}.
+    static void technicalDetails(QWidget* parent, const QString& title, const QString& text,
+                                 const QString& copyLabel, const QString& closeLabel,
+                                 const std::function<void(QWidget* place)>& onCopy);
 
     // Installs (or, with an empty function, removes) the responder; returns the previous one.
     static Responder setResponder(Responder responder);

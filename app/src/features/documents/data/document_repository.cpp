@@ -165,26 +165,47 @@ DocumentMutationResult DocumentRepository::mutationFor(DocumentStatus status, bo
     return DocumentMutationResult::none();
 }
 
+namespace {
+
+bool blank(const SqlValue& value) { return value.isNull() || (value.isText() && value.toText().isEmpty()); }
+
+// True when the stored row already holds every given value; a stored NULL and an empty text are the
+// same to the person who edits the field.
+bool holdsAll(const SqlRow& stored, const RowMap& values) {
+    return std::all_of(values.begin(), values.end(), [&](const RowMap::Entry& entry) {
+        const SqlValue current = stored.value(entry.first);
+        return current == entry.second || (blank(current) && blank(entry.second));
+    });
+}
+
+}  // namespace
+
 bool DocumentRepository::autosave(const QString& id, const RowMap& changes) {
     requireWritableColumns(changes);
+    return changes.isEmpty() ? touch(id) : write(id, changes, true);
+}
+
+bool DocumentRepository::write(const QString& id, const RowMap& changes, bool outdatePdf) {
     return database_.instance()->transaction([&](Transaction& tx) {
         // Read inside the writing transaction, so the decision sees the row it changes.
-        const auto current = tx.queryOne(
-            QStringLiteral("SELECT status, created_at, pdf_generated_at FROM documents "
-                           "WHERE id = ? AND deleted_at IS NULL LIMIT 1"),
-            {id});
+        const auto current =
+            tx.queryOne(QStringLiteral("SELECT * FROM documents WHERE id = ? AND deleted_at IS NULL LIMIT 1"), {id});
         if (!current) {
             return false;  // a deleted or unknown document stays as it is
         }
-        const DocumentMutationResult mutation = mutationFor(
-            documentStatusFromStorage(current->textOr("status", QString())), !current->isNull("pdf_generated_at"));
-
-        RowMap values = changes;
-        if (mutation.status) {
-            values.set(QStringLiteral("status"), storageValue(*mutation.status));
+        if (!changes.isEmpty() && holdsAll(*current, changes)) {
+            return true;  // nothing differs: the document keeps its time, its status and its PDF
         }
-        if (mutation.isPdfOutdated) {
-            values.set(QStringLiteral("is_pdf_outdated"), *mutation.isPdfOutdated);
+        RowMap values = changes;
+        if (outdatePdf) {
+            const DocumentMutationResult mutation = mutationFor(
+                documentStatusFromStorage(current->textOr("status", QString())), !current->isNull("pdf_generated_at"));
+            if (mutation.status) {
+                values.set(QStringLiteral("status"), storageValue(*mutation.status));
+            }
+            if (mutation.isPdfOutdated) {
+                values.set(QStringLiteral("is_pdf_outdated"), *mutation.isPdfOutdated);
+            }
         }
         // Strictly later than the creation time, so an edited draft never counts as untouched, even when
         // the clock has not moved since the creation.

@@ -1,0 +1,93 @@
+#include "features/documents/presentation/document_workflow_controls.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+
+#include "core/l10n/app_localizations.h"
+#include "core/theme/app_theme.h"
+#include "features/documents/presentation/document_block_presentation.h"
+#include "features/documents/presentation/workflow_icons.h"
+
+namespace tobrin {
+
+DocumentBlockNavBar::DocumentBlockNavBar(const AppLocalizations& l10n, const QString& documentId, DocumentType type,
+                                         DocumentBlock block, bool fromPreview, Navigate navigate, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("documentBlockNavBar"));
+    const QString overview = documentOverviewRoute(documentId, fromPreview);
+    const auto routeTo = [&](bool forward) {
+        const std::optional<DocumentBlock> target = adjacentDocumentBlock(type, block, forward);
+        return target ? documentBlockRoute(documentId, *target, fromPreview) : overview;
+    };
+    back_ = routeTo(false);
+    next_ = routeTo(true);
+    const AppTheme& theme = AppTheme::of(parent);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 12);
+    row->setSpacing(12);
+    backButton_ = new QPushButton(workflowIcon(WorkflowIcon::arrowBack, QColor::fromRgba(theme.scheme().onSurface), 20),
+                                  l10n.text(QStringLiteral("back")), this);
+    backButton_->setProperty("variant", QStringLiteral("outlined"));
+    backButton_->setMinimumHeight(52);
+    nextButton_ = new QPushButton(workflowIcon(WorkflowIcon::arrowForward, QColor::fromRgba(theme.scheme().onPrimary), 20),
+                                  l10n.text(QStringLiteral("next")), this);
+    nextButton_->setMinimumHeight(52);
+    nextButton_->setLayoutDirection(Qt::RightToLeft);  // the arrow after the text
+    row->addWidget(backButton_, 1);
+    row->addWidget(nextButton_, 1);
+    connect(backButton_, &QPushButton::clicked, this, [navigate, route = back_] { navigate(route); });
+    connect(nextButton_, &QPushButton::clicked, this, [navigate, route = next_] { navigate(route); });
+}
+
+DocumentReviewSaveButton::DocumentReviewSaveButton(const AppLocalizations& l10n, std::function<void()> onPress,
+                                                   QWidget* parent)
+    : SpinnerButton(l10n.text(QStringLiteral("reviewAndSave")), parent),
+      savingText_(l10n.text(QStringLiteral("saving"))) {
+    setObjectName(QStringLiteral("reviewAndSaveButton"));
+    setMinimumHeight(56);
+    setIcon(workflowIcon(WorkflowIcon::factCheck, QColor::fromRgba(AppTheme::of(parent).scheme().onPrimary), 22));
+    setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
+    connect(this, &QPushButton::clicked, this, [this, onPress = std::move(onPress)] {
+        if (!isBusy() && onPress) {
+            onPress();
+        }
+    });
+}
+
+void DocumentReviewSaveButton::setSaving(bool saving) { setBusy(saving, savingText_); }
+
+AutosaveIndicator::AutosaveIndicator(const AppLocalizations& l10n, const QString& idleKey, QWidget* parent)
+    : QWidget(parent),
+      idle_(l10n.text(idleKey)),
+      saving_(l10n.text(QStringLiteral("saving"))),
+      error_(l10n.text(QStringLiteral("saveError"))) {
+    setObjectName(QStringLiteral("autosaveIndicator"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 0, 8, 0);
+    row->setSpacing(6);
+    icon_ = new QLabel(this);
+    label_ = new QLabel(this);
+    label_->setProperty("textStyle", QStringLiteral("labelMedium"));
+    row->addWidget(icon_);
+    row->addWidget(label_);
+    refresh();
+}
+
+void AutosaveIndicator::setState(bool saving, bool failed) {
+    savingNow_ = saving;
+    failed_ = failed;
+    refresh();
+}
+
+QString AutosaveIndicator::text() const { return label_->text(); }
+
+void AutosaveIndicator::refresh() {
+    const ColorScheme& scheme = AppTheme::of(this).scheme();
+    const QColor color = QColor::fromRgba(failed_ ? scheme.error : scheme.primary);
+    icon_->setPixmap(workflowPixmap(failed_ ? WorkflowIcon::errorOutline : WorkflowIcon::checkCircle, color, 18));
+    label_->setText(failed_ ? error_ : savingNow_ ? saving_ : idle_);
+    label_->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+}
+
+}  // namespace tobrin

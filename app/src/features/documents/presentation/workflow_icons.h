@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QIcon>
+#include <QPixmap>
+
+#include "features/documents/domain/document_type.h"
+
+namespace tobrin {
+
+// Line glyphs of the document screens that the shared icon set does not draw, on a 24-unit grid.
+enum class WorkflowIcon {
+    defectReport,    // document sheet
+    inspectionAct,   // checklist with a tick
+    workOrder,       // clipboard
+    checkCircle,     // tick in a circle (work completion act, completed block, saved)
+    radioUnchecked,  // empty circle
+    errorOutline,    // exclamation in a circle
+    cancelCircle,    // cross in a circle
+    chevronRight,
+    arrowBack,
+    arrowForward,
+    photoLibrary,
+    edit,
+    add,
+    remove,
+    close,
+    contacts,
+    factCheck,  // checklist with a tick, for "Review and save"
+};
+
+WorkflowIcon documentTypeIcon(DocumentType type);
+
+QPixmap workflowPixmap(WorkflowIcon icon, const QColor& color, int size, qreal devicePixelRatio = 2.0);
+QIcon workflowIcon(WorkflowIcon icon, const QColor& color, int size = 24);
+
+}  // namespace tobrin
