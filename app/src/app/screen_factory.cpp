@@ -1,12 +1,72 @@
 #include "app/screen_factory.h"
 
 #include "app/placeholder_page.h"
+#include "core/database/app_database.h"
 #include "core/navigation/home_shell.h"
+#include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/documents/presentation/document_edit_screen.h"
+#include "features/documents/presentation/document_type_select_screen.h"
 #include "features/security/splash_screen.h"
 #include "features/security/startup_error_screen.h"
 
 namespace tobrin {
+
+namespace {
+
+// One row per screen: its name in the route table and how it is built from the request.
+struct ScreenRow {
+    const char* screen;
+    QWidget* (*build)(AppRepositories& repositories, const ScreenRequest& request);
+};
+
+QString textArgument(const ScreenRequest& request, const char* name) {
+    return request.argument(QString::fromLatin1(name)).toString();
+}
+
+std::optional<DocumentType> presetDocumentType(const ScreenRequest& request) {
+    const QVariant preset = request.argument(QStringLiteral("presetType"));
+    for (DocumentType type : kAllDocumentTypes) {
+        // The route table names the preset by the type's name in the code ("defectReport").
+        static const char* const names[] = {"defectReport", "inspectionAct", "workOrder", "workCompletionAct"};
+        if (!preset.isNull() && preset.toString() == QLatin1String(names[static_cast<int>(type)])) {
+            return type;
+        }
+    }
+    return std::nullopt;
+}
+
+const ScreenRow kDocumentScreens[] = {
+    {"DocumentTypeSelectScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         const DocumentCreationService* creation = &repositories.documentCreation();
+         AppDatabase* database = &repositories.database();
+         DocumentTypeSelectServices services{[creation](DocumentType type) { return creation->create(type); },
+                                             [database] { return database->diagnosticsReport(); },
+                                             &repositories.errorLog()};
+         return new DocumentTypeSelectScreen(std::move(services), presetDocumentType(request));
+     }},
+    {"DocumentEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         // Work orders keep the placeholder of their own overview until it is built.
+         return new DocumentEditScreen(repositories, textArgument(request, "documentId"),
+                                       [](const QString& documentId, DocumentType type) -> QWidget* {
+                                           return new PlaceholderPage(ScreenRequest{
+                                               QStringLiteral("WorkOrderEditScreen"),
+                                               {{QStringLiteral("documentId"), documentId},
+                                                {QStringLiteral("documentType"), storageText(type)}}});
+                                       });
+     }},
+    {"DocumentBlockEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new DocumentBlockEditScreen(repositories, textArgument(request, "documentId"),
+                                            documentBlockFromStorage(textArgument(request, "block")),
+                                            request.argument(QStringLiteral("fromPreview")).toBool());
+     }},
+};
+
+}  // namespace
 
 AppScreenFactory::AppScreenFactory(AppRepositories& repositories) : repositories_(repositories) {}
 
@@ -16,6 +76,11 @@ QWidget* AppScreenFactory::homeShellTab(const QString& screen) const {
 }
 
 QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
+    for (const ScreenRow& row : kDocumentScreens) {
+        if (request.screen == QLatin1String(row.screen)) {
+            return row.build(repositories_, request);
+        }
+    }
     if (request.screen == QLatin1String("SplashScreen")) {
         const StartupService* service = &repositories_.startupService();
         // The background sync readiness of a signed-in start belongs to the sync controller, which

@@ -182,10 +182,10 @@ bool holdsAll(const SqlRow& stored, const RowMap& values) {
 
 bool DocumentRepository::autosave(const QString& id, const RowMap& changes) {
     requireWritableColumns(changes);
-    return changes.isEmpty() ? touch(id) : write(id, changes, true);
+    return write(id, changes, true, true);
 }
 
-bool DocumentRepository::write(const QString& id, const RowMap& changes, bool outdatePdf) {
+bool DocumentRepository::write(const QString& id, const RowMap& changes, bool outdatePdf, bool onlyWhenChanged) {
     return database_.instance()->transaction([&](Transaction& tx) {
         // Read inside the writing transaction, so the decision sees the row it changes.
         const auto current =
@@ -193,7 +193,7 @@ bool DocumentRepository::write(const QString& id, const RowMap& changes, bool ou
         if (!current) {
             return false;  // a deleted or unknown document stays as it is
         }
-        if (!changes.isEmpty() && holdsAll(*current, changes)) {
+        if (onlyWhenChanged && holdsAll(*current, changes)) {
             return true;  // nothing differs: the document keeps its time, its status and its PDF
         }
         RowMap values = changes;

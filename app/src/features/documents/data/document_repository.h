@@ -39,14 +39,14 @@ public:
     // Writes the given columns of a live document and renews its updated_at; a document that has a PDF
     // becomes changed after generation with its PDF outdated. Only the record's columns (not its id) are
     // accepted (ArgumentError otherwise). Returns false, writing nothing, when no live document has the id.
-    // When every given column already holds its value (NULL and the empty text count as the same), the
-    // row is left alone: no update time, no status change, no change record.
+    // When every given column already holds its value (NULL and the empty text count as the same), and so
+    // also for no columns at all, the row is left alone: no update time, no status change, no change record.
     bool autosave(const QString& id, const RowMap& changes);
     // Renews updated_at and outdates a PDF, as an edit of a child row does (always writes).
-    bool touch(const QString& id) { return write(id, {}, true); }
+    bool touch(const QString& id) { return write(id, {}, true, false); }
     // Renews updated_at and records the change without outdating the PDF: a review of the document that
     // changed nothing in it.
-    bool renewUpdateTime(const QString& id) { return write(id, {}, false); }
+    bool renewUpdateTime(const QString& id) { return write(id, {}, false, false); }
 
     // Soft-deletes the document and every child row (each with its change record), then removes the
     // document's files and folders inside the documents directory.
@@ -60,7 +60,7 @@ public:
 
 private:
     static void requireWritableColumns(const RowMap& values);
-    bool write(const QString& id, const RowMap& changes, bool outdatePdf);
+    bool write(const QString& id, const RowMap& changes, bool outdatePdf, bool onlyWhenChanged);
     void deleteDocumentFiles(const QString& id, const QStringList& storedPaths) const;
 
     AppDatabase& database_;

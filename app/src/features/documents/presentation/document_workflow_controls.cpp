@@ -2,10 +2,16 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
+
+#include <memory>
 #include <QPushButton>
 
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
+#include "core/widgets/empty_state.h"
+#include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/workflow_icons.h"
 
@@ -88,6 +94,21 @@ void AutosaveIndicator::refresh() {
     icon_->setPixmap(workflowPixmap(failed_ ? WorkflowIcon::errorOutline : WorkflowIcon::checkCircle, color, 18));
     label_->setText(failed_ ? error_ : savingNow_ ? saving_ : idle_);
     label_->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+}
+
+QWidget* documentNotFoundView(const AppLocalizations& l10n, const QString& fallback, QWidget* parent) {
+    auto place = std::make_shared<QPointer<QWidget>>();
+    auto* view = new EmptyState(AppIcon::error, l10n.text(QStringLiteral("document_not_found")),
+                                l10n.text(QStringLiteral("back")),
+                                [place, fallback] {
+                                    if (*place) {
+                                        goBackOrFallback(*place, fallback);
+                                    }
+                                },
+                                parent);
+    *place = view;
+    view->setObjectName(QStringLiteral("documentNotFound"));
+    return view;
 }
 
 }  // namespace tobrin

@@ -1,0 +1,476 @@
+#include "features/documents/presentation/document_block_edit_screen.h"
+
+#include <QDebug>
+#include <QLabel>
+#include <QHBoxLayout>
+#include <QScrollArea>
+#include <QUrl>
+#include <QUrlQuery>
+#include <QVBoxLayout>
+
+#include "core/app_error.h"
+#include "core/diagnostics/error_reporting.h"
+#include "core/l10n/app_localizations.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/text_input_profile.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/data/app_repositories.h"
+#include "features/documents/data/directory_repository.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/domain/repair_object_type.h"
+#include "features/documents/presentation/document_block_presentation.h"
+#include "features/documents/presentation/document_workflow_controls.h"
+#include "features/documents/presentation/workflow_icons.h"
+#include "platform/background_task.h"
+#include "platform/router/router.h"
+#include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/form_text_field.h"
+#include "platform/widgets/snack_bar_host.h"
+
+namespace tobrin {
+
+namespace {
+
+const QString kScreen = QStringLiteral("document_block_edit");
+
+const QStringList& personSuffixes() {
+    static const QStringList suffixes = {QStringLiteral("name"), QStringLiteral("position"), QStringLiteral("phone"),
+                                         QStringLiteral("email"), QStringLiteral("comment")};
+    return suffixes;
+}
+
+const QStringList& externalEmployeeKeys() {
+    static const QStringList keys = {QStringLiteral("external_employee_name"), QStringLiteral("external_employee_position"),
+                                     QStringLiteral("external_employee_phone"), QStringLiteral("external_employee_comment")};
+    return keys;
+}
+
+QList<BlockFieldSpec> personFields(const QString& prefix, const QString& nameLabel) {
+    return {{prefix + QStringLiteral("name"), nameLabel, 1},
+            {prefix + QStringLiteral("position"), QStringLiteral("position"), 1},
+            {prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1},
+            {prefix + QStringLiteral("email"), QStringLiteral("email"), 1},
+            {prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3}};
+}
+
+SqlValue idValue(const std::optional<QString>& id) { return id ? SqlValue(*id) : SqlValue(); }
+
+}  // namespace
+
+DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, QString documentId,
+                                                 DocumentBlock block, bool fromPreview, QWidget* parent)
+    : QWidget(parent),
+      repositories_(repositories),
+      documentId_(std::move(documentId)),
+      block_(block),
+      fromPreview_(fromPreview),
+      l10n_(AppLocalizations::of(parent)) {
+    setObjectName(QStringLiteral("documentBlockEditScreen"));
+    for (const BlockFieldSpec& spec : fieldsFor(block_)) {
+        texts_.insert(spec.storageKey, QString());
+    }
+    timer_.setSingleShot(true);
+    timer_.setInterval(kDebounceMs);
+    connect(&timer_, &QTimer::timeout, this, [this] { saveNow(); });
+
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    indicator_ = new AutosaveIndicator(*l10n_, QStringLiteral("autosaved"), this);
+    appBar_ = new TobrinAppBar(l10n_->text(QStringLiteral("edit")), documentOverviewRoute(documentId_, fromPreview_),
+                               {indicator_}, true, true, this);
+    layout_->addWidget(appBar_);
+    body_ = new BusyIndicator(36, this);
+    layout_->addWidget(body_, 1, Qt::AlignCenter);
+
+    const QString id = documentId_;
+    const AppRepositories* repos = &repositories_;
+    const DocumentBlock ownBlock = block_;
+    BackgroundTask::run<Loaded>(
+        this,
+        [repos, id, ownBlock] {
+            Loaded loaded;
+            loaded.record = repos->documents().byId(id);
+            if (loaded.record) {
+                const DirectoryRepository& directories = repos->directories();
+                const std::optional<QString> client = loaded.record->clientId;
+                if ((ownBlock == DocumentBlock::client || ownBlock == DocumentBlock::responsiblePerson) && hasText(client)) {
+                    loaded.responsibles =
+                        directories.listForParent(QStringLiteral("responsibles"), QStringLiteral("client_id"), *client);
+                }
+                const std::optional<QString> company = loaded.record->companyId;
+                if (ownBlock == DocumentBlock::employee && hasText(company)) {
+                    loaded.employees =
+                        directories.listForParent(QStringLiteral("employees"), QStringLiteral("company_id"), *company);
+                }
+            }
+            return loaded;
+        },
+        [this](Loaded loaded) { applyLoaded(loaded); },
+        [this](std::exception_ptr error) {
+            qWarning().noquote() << "Block editor could not load its document:" << errorText(error);
+            applyLoaded(Loaded{});
+        });
+}
+
+DocumentBlockEditScreen::~DocumentBlockEditScreen() {
+    const bool pending = timer_.isActive();
+    timer_.stop();
+    if (loaded_ && (pending || dirty_)) {
+        writeOnClose();
+    }
+}
+
+void DocumentBlockEditScreen::writeOnClose() noexcept {
+    try {
+        repositories_.documents().autosave(documentId_, values());
+    } catch (const std::exception& error) {
+        ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+            .reportSaveError(errorText(error), std::nullopt, QStringLiteral("autosave_on_close"),
+                             QStringLiteral("saveError"), kScreen);
+    } catch (...) {
+        qWarning() << "Unknown failure while saving a block on close";
+    }
+}
+
+QList<BlockFieldSpec> DocumentBlockEditScreen::fieldsFor(DocumentBlock block) {
+    switch (block) {
+        case DocumentBlock::client:
+        case DocumentBlock::responsiblePerson:
+            return personFields(QStringLiteral("responsible_person_"), QStringLiteral("name"));
+        case DocumentBlock::employee:
+            return personFields(QStringLiteral("employee_"), QStringLiteral("name")) +
+                   QList<BlockFieldSpec>{{QStringLiteral("external_employee_name"), QStringLiteral("fullName"), 1},
+                                         {QStringLiteral("external_employee_position"), QStringLiteral("position"), 1},
+                                         {QStringLiteral("external_employee_phone"), QStringLiteral("phone"), 1},
+                                         {QStringLiteral("external_employee_comment"), QStringLiteral("comment"), 3}};
+        case DocumentBlock::inspectionBasis:
+            return {{QStringLiteral("inspection_basis"), QStringLiteral("inspectionBasis"), 3}};
+        case DocumentBlock::inspectionLocation:
+            return {{QStringLiteral("inspection_location"), QStringLiteral("inspectionLocation"), 2}};
+        case DocumentBlock::photos:
+            return {{QStringLiteral("general_photo_comment"), QStringLiteral("photosBeforeDefectInspectionComment"), 3}};
+        case DocumentBlock::conclusion:
+            return {{QStringLiteral("conclusion"), QStringLiteral("conclusion"), 4}};
+        case DocumentBlock::agreement:
+            return {{QStringLiteral("agreement_status"), QStringLiteral("agreementStatus"), 1},
+                    {QStringLiteral("agreement_comment"), QStringLiteral("agreementComment"), 3}};
+        case DocumentBlock::repairObject:
+            return {{QStringLiteral("repair_object_type"), QStringLiteral("repair_object_type"), 1},
+                    {QStringLiteral("repair_object_custom_type"), QStringLiteral("custom_repair_object_type"), 1},
+                    {QStringLiteral("repair_object_name"), QStringLiteral("part_number_or_full_name"), 1},
+                    {QStringLiteral("repair_object_comment"), QStringLiteral("repair_object_comment"), 3}};
+        default:
+            return {};
+    }
+}
+
+QString DocumentBlockEditScreen::fieldLabel(const AppLocalizations& l10n, const BlockFieldSpec& spec, DocumentType type) {
+    if (spec.labelKey == u"conclusion" && type == DocumentType::inspectionAct) {
+        return l10n.text(QStringLiteral("generalConclusion"));
+    }
+    if (spec.labelKey == u"inspectionBasis") {
+        if (type == DocumentType::defectReport) {
+            return l10n.text(QStringLiteral("blockBasisDefect"));
+        }
+        if (type == DocumentType::workCompletionAct) {
+            return l10n.text(QStringLiteral("blockBasisWork"));
+        }
+    }
+    return l10n.text(spec.labelKey);
+}
+
+QString DocumentBlockEditScreen::directoryRoute(const QString& table, const std::optional<QString>& rowId,
+                                                const QString& documentId, DocumentBlock block, bool fromPreview,
+                                                const std::optional<QString>& clientId) {
+    const QString path = QStringLiteral("/directory/") + QString::fromLatin1(QUrl::toPercentEncoding(table)) +
+                         (rowId ? QStringLiteral("/") + QString::fromLatin1(QUrl::toPercentEncoding(*rowId)) +
+                                      QStringLiteral("/edit")
+                                : QStringLiteral("/new"));
+    QUrlQuery query;
+    query.addQueryItem(QStringLiteral("returnDocumentId"), QString::fromLatin1(QUrl::toPercentEncoding(documentId)));
+    query.addQueryItem(QStringLiteral("returnBlock"), storageText(block));
+    if (fromPreview) {
+        query.addQueryItem(QStringLiteral("from"), QStringLiteral("preview"));
+    }
+    if (block == DocumentBlock::equipment && hasText(clientId)) {
+        query.addQueryItem(QStringLiteral("clientId"), QString::fromLatin1(QUrl::toPercentEncoding(*clientId)));
+    }
+    return path + QStringLiteral("?") + query.toString(QUrl::FullyEncoded);
+}
+
+RowMap DocumentBlockEditScreen::values() const {
+    RowMap values;
+    const auto textColumns = [&](const QStringList& keys) {
+        for (const QString& key : keys) {
+            values.set(key, texts_.value(key).trimmed());
+        }
+    };
+    const auto person = [](const QString& prefix) {
+        QStringList keys;
+        for (const QString& suffix : personSuffixes()) {
+            keys << prefix + suffix;
+        }
+        return keys;
+    };
+    switch (block_) {
+        case DocumentBlock::company:
+            values.set(QStringLiteral("company_id"), idValue(selectedId_));
+            break;
+        case DocumentBlock::client:
+            values.set(QStringLiteral("client_id"), idValue(selectedId_));
+            values.set(QStringLiteral("responsible_id"), idValue(responsibleId_));
+            textColumns(person(QStringLiteral("responsible_person_")));
+            break;
+        case DocumentBlock::responsiblePerson:
+            values.set(QStringLiteral("responsible_id"), idValue(responsibleId_));
+            textColumns(person(QStringLiteral("responsible_person_")));
+            break;
+        case DocumentBlock::employee:
+            values.set(QStringLiteral("employee_id"), idValue(employeeId_));
+            textColumns(person(QStringLiteral("employee_")));
+            textColumns(externalEmployeeKeys());
+            if (!externalShown_) {
+                for (const QString& key : externalEmployeeKeys()) {
+                    values.set(key, QString(""));
+                }
+            }
+            break;
+        case DocumentBlock::equipment:
+            values.set(QStringLiteral("equipment_id"), idValue(selectedId_));
+            break;
+        case DocumentBlock::inspectionBasis:
+        case DocumentBlock::inspectionLocation:
+        case DocumentBlock::photos:
+        case DocumentBlock::conclusion:
+        case DocumentBlock::agreement:
+        case DocumentBlock::repairObject:
+            for (const BlockFieldSpec& spec : fieldsFor(block_)) {
+                textColumns({spec.storageKey});
+            }
+            if (block_ == DocumentBlock::repairObject &&
+                values.value(QStringLiteral("repair_object_type")).toText() != u"custom") {
+                values.set(QStringLiteral("repair_object_custom_type"), QString(""));
+            }
+            break;
+        default:
+            break;
+    }
+    return values;
+}
+
+void DocumentBlockEditScreen::applyLoaded(const Loaded& loaded) {
+    if (!loaded.record) {
+        body_->deleteLater();
+        body_ = documentNotFoundView(*l10n_, documentOverviewRoute(documentId_, fromPreview_), this);
+        layout_->addWidget(body_, 1);
+        return;
+    }
+    const DocumentRecord& record = *loaded.record;
+    record_ = record;
+    switch (block_) {
+        case DocumentBlock::company:
+            selectedId_ = record.companyId;
+            break;
+        case DocumentBlock::client:
+            selectedId_ = record.clientId;
+            break;
+        case DocumentBlock::equipment:
+            selectedId_ = record.equipmentId;
+            break;
+        default:
+            selectedId_.reset();
+    }
+    const RowMap columns = record.toMap(repositories_.paths());
+    for (auto it = texts_.begin(); it != texts_.end(); ++it) {
+        const SqlValue value = columns.value(it.key());
+        *it = value.isNull() ? QString() : value.toText();
+    }
+    responsibleId_ = record.responsibleId;
+    employeeId_ = record.employeeId;
+    responsibles_ = loaded.responsibles;
+    employees_ = loaded.employees;
+    externalShown_ = hasText(record.externalEmployeeName) || hasText(record.externalEmployeePosition) ||
+                     hasText(record.externalEmployeePhone) || hasText(record.externalEmployeeComment);
+    if (block_ == DocumentBlock::repairObject) {
+        try {
+            repairTypes_ = repositories_.directories().list(QStringLiteral("repair_object_types"));
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "Repair object kinds could not be read:" << errorText(error);
+        }
+    }
+    loaded_ = true;
+    appBar_->setTitle(DocumentBlockLabels::label(block_, *l10n_, record.documentType));
+    rebuild();
+    navBar_ = new DocumentBlockNavBar(*l10n_, documentId_, record.documentType, block_, fromPreview_,
+                                      [this](const QString& route) { saveAndGo(route); }, this);
+    layout_->addWidget(navBar_);
+}
+
+FormTextField* DocumentBlockEditScreen::bindField(FormTextField* field, const QString& storageKey) {
+    field->setObjectName(QStringLiteral("field_") + storageKey);
+    field->setText(texts_.value(storageKey));
+    connect(field, &FormTextField::textChanged, this, [this, field, storageKey] {
+        if (building_) {
+            return;
+        }
+        texts_.insert(storageKey, field->text());
+        scheduleSave();
+    });
+    fields_.insert(storageKey, field);
+    return field;
+}
+
+void DocumentBlockEditScreen::setText(const QString& storageKey, const QString& text) {
+    texts_.insert(storageKey, text);
+    if (FormTextField* field = fields_.value(storageKey)) {
+        building_ = true;
+        field->setText(text);
+        building_ = false;
+    }
+    scheduleSave();
+}
+
+void DocumentBlockEditScreen::rebuild() {
+    building_ = true;
+    fields_.clear();
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("blockEditorBody"));
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(14);
+    switch (block_) {
+        case DocumentBlock::company:
+        case DocumentBlock::equipment:
+            buildDirectoryPicker(column);
+            break;
+        case DocumentBlock::client: {
+            buildDirectoryPicker(column);
+            auto* divider = new QFrame(content);
+            divider->setProperty("divider", true);
+            column->addWidget(divider);
+            auto* heading = new QLabel(l10n_->text(QStringLiteral("blockResponsible")), content);
+            heading->setProperty("textStyle", QStringLiteral("titleMedium"));
+            column->addWidget(heading);
+            buildResponsibleSection(column);
+            break;
+        }
+        case DocumentBlock::responsiblePerson:
+            buildResponsibleSection(column);
+            break;
+        case DocumentBlock::employee:
+            buildEmployeeSection(column);
+            break;
+        case DocumentBlock::repairObject:
+            buildRepairObject(column);
+            break;
+        case DocumentBlock::agreement:
+            buildAgreement(column);
+            break;
+        default:
+            buildPlainFields(column);
+            break;
+    }
+    if (block_ == DocumentBlock::photos) {
+        auto* card = new QFrame(content);
+        card->setObjectName(QStringLiteral("photosPlaceholder"));
+        card->setProperty("card", true);
+        auto* row = new QHBoxLayout(card);
+        row->setContentsMargins(16, 14, 16, 14);
+        row->setSpacing(12);
+        auto* icon = new QLabel(card);
+        icon->setPixmap(workflowPixmap(WorkflowIcon::photoLibrary, QColor::fromRgba(AppTheme::of(this).variantText()), 24));
+        row->addWidget(icon);
+        auto* texts = new QVBoxLayout();
+        auto* title = new QLabel(DocumentBlockLabels::label(block_, *l10n_, record_->documentType), card);
+        title->setProperty("textStyle", QStringLiteral("titleSmall"));
+        auto* hint = new QLabel(l10n_->text(QStringLiteral("photosPlaceholder")), card);
+        hint->setProperty("textStyle", QStringLiteral("bodySmall"));
+        hint->setProperty("variantText", true);
+        texts->addWidget(title);
+        texts->addWidget(hint);
+        row->addLayout(texts, 1);
+        column->addWidget(card);
+    }
+    column->addStretch(1);
+    scroll->setWidget(content);
+    const int index = layout_->indexOf(body_);
+    body_->hide();
+    body_->deleteLater();
+    body_ = scroll;
+    layout_->insertWidget(index >= 0 ? index : 1, body_, 1);
+    building_ = false;
+}
+
+void DocumentBlockEditScreen::buildPlainFields(QVBoxLayout* column) {
+    const QList<BlockFieldSpec> specs = fieldsFor(block_);
+    for (int i = 0; i < specs.size(); ++i) {
+        const BlockFieldSpec& spec = specs.at(i);
+        auto* field = new FormTextField(fieldLabel(*l10n_, spec, record_->documentType), spec.lines,
+                                        column->parentWidget());
+        field->applyConfig(TobrinTextInputConfig::forProfile(
+            tobrinProfileForField(spec.storageKey, spec.lines), spec.lines > 1,
+            i + 1 < specs.size() ? TextInputAction::next : TextInputAction::done));
+        column->addWidget(bindField(field, spec.storageKey));
+    }
+}
+
+void DocumentBlockEditScreen::scheduleSave() {
+    if (!loaded_) {
+        return;
+    }
+    dirty_ = true;
+    timer_.start();
+}
+
+bool DocumentBlockEditScreen::saveNow() {
+    if (!loaded_ || !record_) {
+        return true;
+    }
+    saving_ = true;
+    indicator_->setState(true, false);
+    bool ok = true;
+    try {
+        repositories_.documents().autosave(documentId_, values());
+        if (std::optional<DocumentRecord> fresh = repositories_.documents().byId(documentId_)) {
+            record_ = std::move(fresh);
+        }
+        dirty_ = false;
+        failed_ = false;
+    } catch (const std::exception& error) {
+        ok = false;
+        failed_ = true;
+        reportFailure(error, QStringLiteral("autosave"));
+    }
+    saving_ = false;
+    indicator_->setState(false, failed_);
+    return ok;
+}
+
+void DocumentBlockEditScreen::saveAndGo(const QString& route) {
+    // A failed save keeps the user here with the edits, rather than leaving them behind.
+    if (!saveNow()) {
+        return;
+    }
+    if (Router* router = Router::of(this)) {
+        router->go(route);
+    }
+}
+
+void DocumentBlockEditScreen::message(const QString& key) { SnackBarHost::show(this, l10n_->text(key)); }
+
+void DocumentBlockEditScreen::reportFailure(const std::exception& error, const QString& action) {
+    const QString key = ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+                            .reportSaveError(errorText(error), std::nullopt, action, QStringLiteral("saveError"), kScreen);
+    indicator_->setState(false, true);
+    message(key);
+}
+
+std::optional<QString> DocumentBlockEditScreen::clientId() const { return record_ ? record_->clientId : std::nullopt; }
+
+std::optional<QString> DocumentBlockEditScreen::companyId() const { return record_ ? record_->companyId : std::nullopt; }
+
+}  // namespace tobrin

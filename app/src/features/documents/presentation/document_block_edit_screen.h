@@ -1,0 +1,158 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "features/documents/domain/directory_entity.h"
+#include "features/documents/domain/document_block.h"
+#include "features/documents/domain/document_record.h"
+#include "features/documents/domain/row_map.h"
+#include "platform/widgets/form_text_field.h"
+
+class QVBoxLayout;
+
+namespace tobrin {
+
+class AppLocalizations;
+class AppRepositories;
+class AutosaveIndicator;
+class ChoiceList;
+class DocumentBlockNavBar;
+class TobrinAppBar;
+
+// One field of a block: the documents column (also the key of its text), its label key and its lines.
+struct BlockFieldSpec {
+    QString storageKey;
+    QString labelKey;
+    int lines = 1;
+};
+
+// The editor of one header block of a document ("/documents/:id/block/:block"). The block's texts
+// live in the screen, keyed by column; every change restarts a 450 ms debounce after which the block's
+// values are written with DocumentRepository::autosave, which leaves the row alone when nothing
+// differs. Choices and directory actions save at once; moving to another block saves first; closing
+// the screen writes what is still unsaved. Saves are single-row writes on the UI thread, one at a
+// time; a failed save is reported, and the edits stay unsaved until the next change or leaving.
+class DocumentBlockEditScreen : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr int kDebounceMs = 450;
+
+    DocumentBlockEditScreen(AppRepositories& repositories, QString documentId, DocumentBlock block, bool fromPreview,
+                            QWidget* parent = nullptr);
+    ~DocumentBlockEditScreen() override;
+
+    // The ordered fields (the columns) of a block.
+    static QList<BlockFieldSpec> fieldsFor(DocumentBlock block);
+    // The label of a plain field in a document of `type`.
+    static QString fieldLabel(const AppLocalizations& l10n, const BlockFieldSpec& spec, DocumentType type);
+    // The link to the directory editor for `table`, a new row without `rowId`.
+    static QString directoryRoute(const QString& table, const std::optional<QString>& rowId, const QString& documentId,
+                                  DocumentBlock block, bool fromPreview, const std::optional<QString>& clientId);
+
+    // The values a save writes.
+    RowMap values() const;
+
+    DocumentBlock block() const { return block_; }
+    bool isLoaded() const { return loaded_; }
+    const std::optional<DocumentRecord>& record() const { return record_; }
+    QString text(const QString& storageKey) const { return texts_.value(storageKey); }
+    // Sets a block text as the user or a control would (restarts the debounce).
+    void setText(const QString& storageKey, const QString& text);
+    FormTextField* field(const QString& storageKey) const { return fields_.value(storageKey); }
+    bool hasPendingSave() const { return timer_.isActive(); }
+    bool isDirty() const { return dirty_; }
+    void setDebounceInterval(int ms) { timer_.setInterval(ms); }
+    int debounceInterval() const { return timer_.interval(); }
+
+    const std::optional<QString>& selectedRecordId() const { return selectedId_; }
+    const std::optional<QString>& responsibleId() const { return responsibleId_; }
+    const std::optional<QString>& employeeId() const { return employeeId_; }
+    bool externalEmployeeShown() const { return externalShown_; }
+
+    TobrinAppBar* appBar() const { return appBar_; }
+    AutosaveIndicator* indicator() const { return indicator_; }
+    DocumentBlockNavBar* navBar() const { return navBar_; }
+
+    // The operations of the block's controls.
+    void scheduleSave();
+    // Saves now; false when the save failed (reported already).
+    bool saveNow();
+    void saveAndGo(const QString& route);
+    void saveSelection(const QString& recordId);
+    void applyResponsible(const QString& rowId);
+    void addResponsible();
+    void updateResponsible();
+    void deleteResponsible();
+    void applyEmployee(const QString& rowId);
+    void addEmployee();
+    void removeExternalEmployee();
+    void showExternalEmployee();
+    void pickPhoneInto(const QString& storageKey);
+
+  private:
+    struct Loaded {
+        std::optional<DocumentRecord> record;
+        std::optional<QList<DirectoryEntity>> responsibles;
+        std::optional<QList<DirectoryEntity>> employees;
+    };
+
+    void applyLoaded(const Loaded& loaded);
+    void rebuild();
+    void buildPlainFields(QVBoxLayout* column);
+    void buildDirectoryPicker(QVBoxLayout* column);
+    void buildResponsibleSection(QVBoxLayout* column);
+    void buildEmployeeSection(QVBoxLayout* column);
+    void buildRepairObject(QVBoxLayout* column);
+    void buildAgreement(QVBoxLayout* column);
+    FormTextField* partyField(QWidget* parent, const QString& storageKey, const QString& labelKey, int lines,
+                              bool phone);
+    FormTextField* bindField(FormTextField* field, const QString& storageKey);
+    void reloadResponsibles(const std::optional<QString>& clientId);
+    void reloadEmployees(const std::optional<QString>& companyId);
+    void copyRow(const DirectoryEntity& row, const QString& prefix);
+    RowMap partyRow(const QString& prefix, const QString& parentColumn, const QString& parentId) const;
+    std::optional<QString> clientId() const;
+    std::optional<QString> companyId() const;
+    void message(const QString& key);
+    // Reports a failed write of this screen and shows its message.
+    void reportFailure(const std::exception& error, const QString& action);
+    void writeOnClose() noexcept;
+
+    AppRepositories& repositories_;
+    QString documentId_;
+    DocumentBlock block_;
+    bool fromPreview_;
+    std::shared_ptr<const AppLocalizations> l10n_;
+
+    QHash<QString, QString> texts_;
+    QHash<QString, QPointer<FormTextField>> fields_;
+    QTimer timer_;
+    std::optional<DocumentRecord> record_;
+    std::optional<QString> selectedId_;
+    std::optional<QString> responsibleId_;
+    std::optional<QString> employeeId_;
+    std::optional<QList<DirectoryEntity>> responsibles_;
+    std::optional<QList<DirectoryEntity>> employees_;
+    QList<DirectoryEntity> repairTypes_;
+    bool externalShown_ = false;
+    bool loaded_ = false;
+    bool saving_ = false;
+    bool dirty_ = false;
+    bool failed_ = false;
+    bool building_ = false;
+
+    QVBoxLayout* layout_;
+    TobrinAppBar* appBar_ = nullptr;
+    AutosaveIndicator* indicator_ = nullptr;
+    QWidget* body_ = nullptr;
+    DocumentBlockNavBar* navBar_ = nullptr;
+};
+
+}  // namespace tobrin

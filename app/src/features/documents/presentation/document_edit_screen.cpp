@@ -1,0 +1,230 @@
+#include "features/documents/presentation/document_edit_screen.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/app_error.h"
+#include "core/diagnostics/error_reporting.h"
+#include "core/l10n/app_localizations.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/status_chips.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/application/display_name_resolver.h"
+#include "features/documents/data/app_repositories.h"
+#include "features/documents/data/defect_repository.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/data/inspection_stage_repository.h"
+#include "features/documents/data/photo_repository.h"
+#include "features/documents/data/signature_repository.h"
+#include "features/documents/presentation/document_block_presentation.h"
+#include "features/documents/presentation/document_card_parts.h"
+#include "features/documents/presentation/document_workflow_controls.h"
+#include "features/documents/presentation/workflow_icons.h"
+#include "platform/background_task.h"
+#include "platform/router/router.h"
+#include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/snack_bar_host.h"
+
+namespace tobrin {
+
+namespace {
+
+const QString kScreen = QStringLiteral("document_edit");
+
+QString formatStamp(const LocalDateTime& time) {
+    return QStringLiteral("%1.%2.%3 %4:%5")
+        .arg(time.day(), 2, 10, QLatin1Char('0'))
+        .arg(time.month(), 2, 10, QLatin1Char('0'))
+        .arg(time.year(), 4, 10, QLatin1Char('0'))
+        .arg(time.hour(), 2, 10, QLatin1Char('0'))
+        .arg(time.minute(), 2, 10, QLatin1Char('0'));
+}
+
+}  // namespace
+
+DocumentEditScreen::DocumentEditScreen(AppRepositories& repositories, QString documentId,
+                                       WorkOrderOverview workOrderOverview, QWidget* parent)
+    : QWidget(parent),
+      repositories_(repositories),
+      documentId_(std::move(documentId)),
+      workOrderOverview_(std::move(workOrderOverview)),
+      l10n_(AppLocalizations::of(parent)) {
+    setObjectName(QStringLiteral("documentEditScreen"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    layout_->addWidget(new BusyIndicator(36, this), 1, Qt::AlignCenter);
+    // A refused pop (system back) leaves through the same way as the back arrow.
+    Router::setBackHook(this, [this] {
+        saveAndLeave();
+        return true;
+    });
+    const QString id = documentId_;
+    const AppRepositories* repos = &repositories_;
+    BackgroundTask::run<DocumentOverviewData>(
+        this, [repos, id] { return load(*repos, id); }, [this](DocumentOverviewData data) { show(data); },
+        [this](std::exception_ptr error) {
+            qWarning().noquote() << "Document overview could not be loaded:" << errorText(error);
+            showNotFound();
+        });
+}
+
+DocumentOverviewData DocumentEditScreen::load(const AppRepositories& repositories, const QString& documentId) {
+    const std::optional<DocumentRecord> record = repositories.documents().byId(documentId);
+    if (!record) {
+        throw StateError(QStringLiteral("Document not found"));
+    }
+    DocumentOverviewData data;
+    data.record = *record;
+    data.defects = repositories.defects().list(documentId);
+    data.stages = repositories.inspectionStages().list(documentId);
+    data.signatures = repositories.signatures().list(documentId);
+    data.names = repositories.displayNames().resolve(*record);
+    data.generalPhotoCount = repositories.photos().list(documentId).size();
+    data.defectPhotoCounts = repositories.photos().countsByDefect(documentId);
+    data.stagePhotoCounts = repositories.photos().countsByStage(documentId);
+    return data;
+}
+
+void DocumentEditScreen::clear() {
+    while (QLayoutItem* item = layout_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->deleteLater();
+        }
+        delete item;
+    }
+}
+
+void DocumentEditScreen::showNotFound() {
+    clear();
+    Router::setBackHook(this, {});
+    layout_->addWidget(new TobrinAppBar(l10n_->text(QStringLiteral("documentBlocks")), QStringLiteral("/dashboard"), {},
+                                        true, true, this));
+    layout_->addWidget(documentNotFoundView(*l10n_, QStringLiteral("/dashboard"), this), 1);
+}
+
+void DocumentEditScreen::show(const DocumentOverviewData& data) {
+    clear();
+    const DocumentType type = data.record.documentType;
+    if (type == DocumentType::workOrder || type == DocumentType::workCompletionAct) {
+        Router::setBackHook(this, {});
+        workOrderPage_ = workOrderOverview_ ? workOrderOverview_(documentId_, type) : nullptr;
+        if (workOrderPage_ != nullptr) {
+            layout_->addWidget(workOrderPage_, 1);
+        }
+        return;
+    }
+    data_ = data;
+    const AppLocalizations& l10n = *l10n_;
+    indicator_ = new AutosaveIndicator(l10n, QStringLiteral("saved"), this);
+    appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("documentBlocks")), QStringLiteral("/dashboard"), {indicator_},
+                               true, false, this);
+    if (QToolButton* back = appBar_->backButton()) {
+        back->disconnect();
+        connect(back, &QToolButton::clicked, this, [this] { saveAndLeave(); });
+    }
+    layout_->addWidget(appBar_);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 12, 16, 16);
+    column->setSpacing(12);
+
+    auto* stamp = new QLabel(formatStamp(data.record.updatedAt), content);
+    stamp->setObjectName(QStringLiteral("documentUpdatedAt"));
+    stamp->setProperty("textStyle", QStringLiteral("bodySmall"));
+    stamp->setProperty("variantText", true);
+    column->addWidget(
+        new DocumentEditHeader(l10n, data.record, {new DocumentStatusChip(data.record.status, content), stamp}, content));
+
+    const QList<DocumentBlock> blocks = blocksForType(type);
+    const BlockCounts counts{data.generalPhotoCount};
+    int completed = 0;
+    for (DocumentBlock block : blocks) {
+        if (blockStatus(block, data.record, data.defects, data.stages, data.signatures, counts) == BlockStatus::completed) {
+            ++completed;
+        }
+    }
+    progress_ = new DocumentProgressBar(l10n, completed, static_cast<int>(blocks.size()), content);
+    column->addWidget(progress_);
+
+    const WorkflowPalette palette = WorkflowPalette::of(this);
+    for (DocumentBlock block : blocks) {
+        const BlockStatus status = blockStatus(block, data.record, data.defects, data.stages, data.signatures, counts);
+        const QRgb color = compactBlockStatusColor(palette, status, block, type);
+        const QPixmap icon = workflowPixmap(
+            status == BlockStatus::completed ? WorkflowIcon::checkCircle : WorkflowIcon::radioUnchecked,
+            QColor::fromRgba(color), 20);
+        const QString route = documentBlockRoute(documentId_, block);
+        auto* card = new BlockListTile(
+            color, icon, blockStatusLabel(l10n, status), DocumentBlockLabels::label(block, l10n, type),
+            blockSummary(l10n, block, data.record, data.defects, data.stages, data.signatures, data.generalPhotoCount,
+                         data.names, data.defectPhotoCounts, data.stagePhotoCounts),
+            [this, route] {
+                if (Router* router = Router::of(this)) {
+                    router->go(route);
+                }
+            },
+            content);
+        card->setObjectName(QStringLiteral("blockCard_") + storageText(block));
+        column->addWidget(card);
+        cards_.append(card);
+    }
+    column->addStretch(1);
+    scroll->setWidget(content);
+    layout_->addWidget(scroll, 1);
+
+    auto* bottom = new QWidget(this);
+    auto* bottomRow = new QVBoxLayout(bottom);
+    bottomRow->setContentsMargins(16, 8, 16, 16);
+    review_ = new DocumentReviewSaveButton(l10n, [this] { reviewAndSave(); }, bottom);
+    bottomRow->addWidget(review_);
+    layout_->addWidget(bottom);
+}
+
+void DocumentEditScreen::setSaving(bool saving, bool failed) {
+    saving_ = saving;
+    failed_ = failed;
+    if (indicator_ != nullptr) {
+        indicator_->setState(saving, failed);
+    }
+    if (review_ != nullptr) {
+        review_->setSaving(saving);
+    }
+}
+
+void DocumentEditScreen::saveAndLeave() {
+    setSaving(true, false);
+    try {
+        repositories_.documents().byId(documentId_);  // a missing record is no failure
+        goBackOrFallback(this, QStringLiteral("/dashboard"));
+    } catch (const std::exception& error) {
+        ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+            .logError(errorText(error), std::nullopt, QStringLiteral("save_and_leave"), kScreen);
+        setSaving(false, true);
+    }
+}
+
+void DocumentEditScreen::reviewAndSave() {
+    setSaving(true, false);
+    try {
+        // A review changes nothing in the document: its time is renewed, its PDF stays current.
+        repositories_.documents().renewUpdateTime(documentId_);
+        if (Router* router = Router::of(this)) {
+            router->go(QStringLiteral("/documents/") + documentId_ + QStringLiteral("/preview"));
+        }
+    } catch (const std::exception& error) {
+        const QString key = ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+                                .reportSaveError(errorText(error), std::nullopt, QStringLiteral("review_and_save"),
+                                                 QStringLiteral("saveError"), kScreen);
+        setSaving(false, true);
+        SnackBarHost::show(this, l10n_->text(key));
+    }
+}
+
+}  // namespace tobrin
