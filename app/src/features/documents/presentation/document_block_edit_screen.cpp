@@ -203,7 +203,8 @@ RowMap DocumentBlockEditScreen::values() const {
     RowMap values;
     const auto textColumns = [&](const QStringList& keys) {
         for (const QString& key : keys) {
-            values.set(key, texts_.value(key).trimmed());
+            const QString text = texts_.value(key).trimmed();
+            values.set(key, text.isNull() ? QString("") : text);  // an emptied field stores "", never NULL
         }
     };
     const auto person = [](const QString& prefix) {
@@ -398,7 +399,11 @@ void DocumentBlockEditScreen::rebuild() {
     column->addStretch(1);
     scroll->setWidget(content);
     const int index = layout_->indexOf(body_);
+    // The old body may be the sender of the signal that led here: it leaves the screen at once and
+    // is deleted once the signal has returned.
+    layout_->removeWidget(body_);
     body_->hide();
+    body_->setParent(nullptr);
     body_->deleteLater();
     body_ = scroll;
     layout_->insertWidget(index >= 0 ? index : 1, body_, 1);

@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QToolButton>
+
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/directory_repository.h"
+#include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/documents/presentation/document_workflow_controls.h"
+#include "platform/widgets/choice_list.h"
+#include "platform/widgets/form_text_field.h"
+#include "platform/widgets/segmented_button.h"
+#include "support/screenshot.h"
+#include "support/scripted_dialogs.h"
+#include "workflow_app.h"
+
+using namespace tobrin;
+
+namespace {
+
+DocumentBlockEditScreen* openBlock(test::WorkflowApp& running, const QString& location) {
+    auto* screen = running.open<DocumentBlockEditScreen>(location);
+    if (screen == nullptr || !test::waitUntil([&] { return screen->isLoaded() && screen->navBar() != nullptr; })) {
+        return nullptr;
+    }
+    return screen;
+}
+
+QString client(test::WorkflowApp& running, const QString& name) {
+    return running.repos().directories().save("clients", RowMap{{"name", name}, {"client_type", "organization"}});
+}
+
+QString responsible(test::WorkflowApp& running, const QString& clientId, const QString& name) {
+    return running.repos().directories().save(
+        "responsibles", RowMap{{"client_id", clientId}, {"full_name", name}, {"position", "Механик"}, {"phone", "+7 901"}});
+}
+
+const QStringList kResponsibleColumns = {"responsible_person_name", "responsible_person_position", "responsible_person_phone",
+                                         "responsible_person_email", "responsible_person_comment"};
+
+}  // namespace
+
+TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndTheSameClientWritesNothing) {
+    test::WorkflowApp running;
+    const QString first = client(running, "ООО Первый");
+    const QString second = client(running, "ООО Второй");
+    const QString person = responsible(running, first, "Сидоров С.С.");
+    const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.documents().autosave(id, {{"client_id", first}, {"responsible_id", person},
+                                      {"responsible_person_name", QString("Сидоров С.С.")},
+                                      {"responsible_person_position", QString("Механик")}});
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/client");
+    ASSERT_NE(screen, nullptr);
+    auto* picker = screen->findChild<ChoiceList*>("directoryPicker");
+    ASSERT_NE(picker, nullptr);
+    EXPECT_EQ(picker->currentValue(), first);
+    auto* responsibles = screen->findChild<ChoiceList*>("responsiblePicker");
+    ASSERT_NE(responsibles, nullptr);
+    EXPECT_EQ(responsibles->currentValue(), person);
+
+    qint64 rev = running.rev(id);
+    ASSERT_TRUE(picker->choose(first));
+    EXPECT_EQ(running.rev(id), rev);
+    EXPECT_EQ(running.column(id, "responsible_id").toText(), person);
+
+    picker = screen->findChild<ChoiceList*>("directoryPicker");
+    ASSERT_TRUE(picker->choose(second));
+    EXPECT_EQ(running.rev(id), rev + 1);
+    EXPECT_EQ(running.column(id, "client_id").toText(), second);
+    EXPECT_TRUE(running.column(id, "responsible_id").isNull());
+    for (const QString& column : kResponsibleColumns) {
+        EXPECT_FALSE(running.column(id, column).isNull()) << column.toStdString();
+        EXPECT_EQ(running.column(id, column).toText(), "") << column.toStdString();
+    }
+    // The section now lists the new client's (no) responsible persons.
+    responsibles = screen->findChild<ChoiceList*>("responsiblePicker");
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto* list = screen->findChild<ChoiceList*>("responsiblePicker");
+        return list != nullptr && list->isVisible() && list->entries().isEmpty();
+    }));
+}
+
+TEST(BlockEditorPickers, DirectoryLinksCarryTheDocumentTheBlockThePreviewAndTheClient) {
+    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("equipment", std::nullopt, "D", DocumentBlock::equipment, false, "C"),
+              "/directory/equipment/new?returnDocumentId=D&returnBlock=equipment&clientId=C");
+    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("equipment", std::nullopt, "D", DocumentBlock::equipment, true, "C"),
+              "/directory/equipment/new?returnDocumentId=D&returnBlock=equipment&from=preview&clientId=C");
+    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("equipment", std::nullopt, "D", DocumentBlock::equipment, false,
+                                                      std::nullopt),
+              "/directory/equipment/new?returnDocumentId=D&returnBlock=equipment");
+    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("clients", QString("R1"), "D", DocumentBlock::client, false, "C"),
+              "/directory/clients/R1/edit?returnDocumentId=D&returnBlock=client");
+
+    test::WorkflowApp running;
+    const QString clientId = client(running, "ООО Техника");
+    const QString id = running.repos().documentCreation().create(DocumentType::inspectionAct);
+    running.documents().autosave(id, {{"client_id", clientId}, {"equipment_id", QString("gone")}});
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/equipment");
+    ASSERT_NE(screen, nullptr);
+    // A chosen row that is gone: no current entry, but its editor is still offered.
+    EXPECT_EQ(screen->findChild<ChoiceList*>("directoryPicker")->currentValue(), std::nullopt);
+    ASSERT_NE(screen->findChild<QPushButton*>("editSelectedRecord"), nullptr);
+    QTest::mouseClick(screen->findChild<QPushButton*>("createInDirectory"), Qt::LeftButton);
+    EXPECT_EQ(running.router().currentLocation(),
+              "/directory/equipment/new?returnDocumentId=" + id + "&returnBlock=equipment&clientId=" + clientId);
+}
+
+TEST(BlockEditorPickers, RepairObjectKinds) {
+    test::WorkflowApp running;
+    test::ScriptedDialogs dialogs;
+    const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.documents().autosave(id, {{"repair_object_type", QString("custom")},
+                                      {"repair_object_custom_type", QString("Гидроаккумулятор")}});
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/repairObject");
+    ASSERT_NE(screen, nullptr);
+    auto* kinds = screen->findChild<ChoiceList*>("repairObjectType");
+    ASSERT_NE(kinds, nullptr);
+    ASSERT_FALSE(kinds->entries().isEmpty());
+    EXPECT_EQ(kinds->entries().first().label, "Гидроаккумулятор");
+    EXPECT_EQ(kinds->currentValue(), "custom:Гидроаккумулятор");
+    EXPECT_FALSE(screen->findChild<QToolButton*>("deleteRepairObjectType")->isEnabled());
+
+    // A new kind is stored in the directory and chosen.
+    dialogs.answerNext(QString("  Насос-дозатор "));
+    QTest::mouseClick(screen->findChild<QToolButton*>("addRepairObjectType"), Qt::LeftButton);
+    EXPECT_EQ(running.db()->queryValue("SELECT COUNT(*) FROM repair_object_types WHERE name = 'Насос-дозатор' "
+                                       "AND deleted_at IS NULL").toInt64(), 1);
+    ASSERT_TRUE(screen->saveNow());
+    EXPECT_EQ(running.column(id, "repair_object_type").toText(), "custom");
+    EXPECT_EQ(running.column(id, "repair_object_custom_type").toText(), "Насос-дозатор");
+
+    // Choosing a built-in kind empties the custom name.
+    kinds = screen->findChild<ChoiceList*>("repairObjectType");
+    const auto entries = kinds->entries();
+    const auto builtin = std::find_if(entries.begin(), entries.end(), [](const ChoiceList::Entry& e) { return e.value == "gearbox"; });
+    ASSERT_NE(builtin, entries.end());
+    ASSERT_TRUE(kinds->choose("gearbox"));
+    ASSERT_TRUE(screen->saveNow());
+    EXPECT_EQ(running.column(id, "repair_object_type").toText(), "gearbox");
+    EXPECT_EQ(running.column(id, "repair_object_custom_type").toText(), "");
+
+    // Deleting the chosen kind asks in Russian and empties the choice.
+    dialogs.confirmNext();
+    auto* remove = screen->findChild<QToolButton*>("deleteRepairObjectType");
+    ASSERT_TRUE(remove->isEnabled());
+    QTest::mouseClick(remove, Qt::LeftButton);
+    ASSERT_FALSE(dialogs.requests().isEmpty());
+    EXPECT_TRUE(dialogs.requests().last().message.startsWith("Удалить «")) << dialogs.requests().last().message.toStdString();
+    ASSERT_TRUE(screen->saveNow());
+    EXPECT_EQ(running.column(id, "repair_object_type").toText(), "");
+}
+
+TEST(BlockEditorPickers, DisagreedShowsTheCommentAndAgreedEmptiesIt) {
+    test::WorkflowApp running;
+    const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/agreement");
+    ASSERT_NE(screen, nullptr);
+    auto* choice = screen->findChild<SegmentedButton*>("agreementChoice");
+    ASSERT_NE(choice, nullptr);
+    EXPECT_EQ(choice->selectedIndex(), 2);  // Not selected
+    EXPECT_EQ(screen->field("agreement_comment"), nullptr);
+    QTest::mouseClick(choice, Qt::LeftButton, {}, choice->segmentRect(1).center());
+    ASSERT_NE(screen->field("agreement_comment"), nullptr);
+    test::typeText(screen->field("agreement_comment")->editor(), "Не согласен со сроками");
+    ASSERT_TRUE(screen->saveNow());
+    EXPECT_EQ(running.column(id, "agreement_status").toText(), "disagreed");
+    EXPECT_EQ(running.column(id, "agreement_comment").toText(), "Не согласен со сроками");
+
+    choice = screen->findChild<SegmentedButton*>("agreementChoice");
+    QTest::mouseClick(choice, Qt::LeftButton, {}, choice->segmentRect(0).center());
+    EXPECT_EQ(screen->field("agreement_comment"), nullptr);
+    ASSERT_TRUE(screen->saveNow());
+    EXPECT_EQ(running.column(id, "agreement_status").toText(), "agreed");
+    EXPECT_EQ(running.column(id, "agreement_comment").toText(), "");
+    choice = screen->findChild<SegmentedButton*>("agreementChoice");
+    QTest::mouseClick(choice, Qt::LeftButton, {}, choice->segmentRect(2).center());
+    ASSERT_TRUE(screen->saveNow());
+    EXPECT_EQ(running.column(id, "agreement_status").toText(), "");
+}
+
+TEST(BlockEditorPeople, AddingAResponsibleNeedsANameAndThenLinksTheNewRow) {
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    const QString clientId = client(running, "ООО Клиент");
+    const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.documents().autosave(id, {{"client_id", clientId}});
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/responsiblePerson");
+    ASSERT_NE(screen, nullptr);
+    QTest::mouseClick(screen->findChild<QPushButton*>("addResponsible"), Qt::LeftButton);
+    EXPECT_EQ(running.snackText(), "Enter a full name first");
+    EXPECT_EQ(running.db()->queryValue("SELECT COUNT(*) FROM responsibles").toInt64(), 0);
+
+    test::typeText(screen->field("responsible_person_name")->editor(), "kuznetsov k.k.");
+    test::typeText(screen->field("responsible_person_phone")->editor(), "+7 902");
+    QTest::mouseClick(screen->findChild<QPushButton*>("addResponsible"), Qt::LeftButton);
+    EXPECT_EQ(running.snackText(), "Added to responsibles list");
+    const auto rows = running.db()->query("SELECT id, client_id, full_name, phone FROM responsibles");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].text("client_id"), clientId);
+    EXPECT_EQ(rows[0].text("full_name"), "Kuznetsov K.k.");
+    EXPECT_EQ(running.column(id, "responsible_id").toText(), rows[0].text("id"));
+    EXPECT_EQ(running.column(id, "responsible_person_phone").toText(), "+7 902");
+    auto* list = screen->findChild<ChoiceList*>("responsiblePicker");
+    ASSERT_NE(list, nullptr);
+    EXPECT_EQ(list->currentValue(), rows[0].text("id"));
+    // Contacts are not available on this desktop.
+    auto* contacts = screen->findChild<QToolButton*>("contacts_responsible_person_phone");
+    ASSERT_NE(contacts, nullptr);
+    QTest::mouseClick(contacts, Qt::LeftButton);
+    EXPECT_EQ(running.snackText(), "Contacts are unavailable");
+
+    // Deleting the chosen responsible empties the person in the document.
+    test::ScriptedDialogs dialogs;
+    dialogs.confirmNext();
+    QTest::mouseClick(screen->findChild<QPushButton*>("deleteResponsible"), Qt::LeftButton);
+    EXPECT_EQ(running.snackText(), "Responsible deleted");
+    EXPECT_TRUE(running.column(id, "responsible_id").isNull());
+    EXPECT_EQ(running.column(id, "responsible_person_name").toText(), "");
+}
+
+TEST(BlockEditorPeople, WithoutAClientTheSectionAsksForOneFirst) {
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/responsiblePerson");
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->findChild<ChoiceList*>("responsiblePicker"), nullptr);
+    ASSERT_NE(screen->findChild<QLabel*>("selectClientFirst"), nullptr);
+    QTest::mouseClick(screen->findChild<QPushButton*>("addResponsible"), Qt::LeftButton);
+    EXPECT_EQ(running.snackText(), "Select a client first to keep a responsibles list");
+}
+
+TEST(BlockEditorPeople, EmployeesOfTheCompanyAreChosenAndAdded) {
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    const QString company = running.repos().directories().save("companies", RowMap{{"name", "ООО Сервис"}});
+    const QString employee = running.repos().directories().save(
+        "employees", RowMap{{"company_id", company}, {"full_name", "Иванов И.И."}, {"position", "Инженер"}});
+    const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.documents().autosave(id, {{"company_id", company}});
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/employee");
+    ASSERT_NE(screen, nullptr);
+    auto* list = screen->findChild<ChoiceList*>("employeePicker");
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(list->choose(employee));
+    EXPECT_EQ(running.column(id, "employee_id").toText(), employee);
+    EXPECT_EQ(running.column(id, "employee_name").toText(), "Иванов И.И.");
+    EXPECT_EQ(running.column(id, "employee_email").toText(), "");
+
+    screen->setText("employee_name", "Смирнов С.С.");
+    QTest::mouseClick(screen->findChild<QPushButton*>("addEmployee"), Qt::LeftButton);
+    EXPECT_EQ(running.snackText(), "Added to employees directory");
+    EXPECT_EQ(running.db()->queryValue("SELECT COUNT(*) FROM employees WHERE full_name = 'Смирнов С.С.' AND is_primary = 0")
+                  .toInt64(),
+              1);
+    EXPECT_NE(running.column(id, "employee_id").toText(), employee);
+}
+
+TEST(BlockEditorScreens, Screenshots) {
+    for (bool english : {false, true}) {
+        for (bool dark : {false, true}) {
+            test::WorkflowApp running(900, 1000);
+            running.setEnglish(english);
+            running.setDark(dark);
+            const QString clientId = client(running, "ООО Ромашка");
+            responsible(running, clientId, "Сидоров Сергей Сергеевич");
+            const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+            running.documents().autosave(id, {{"client_id", clientId},
+                                              {"employee_name", QString("Иванов Иван")},
+                                              {"external_employee_name", QString("Петров Пётр")},
+                                              {"repair_object_type", QString("hydraulic_cylinder")},
+                                              {"repair_object_name", QString("ГЦ-80.50.900")},
+                                              {"agreement_status", QString("disagreed")},
+                                              {"agreement_comment", QString("Сроки не согласованы")}});
+            const QString suffix = QStringLiteral("%1_%2").arg(english ? "en" : "ru", dark ? "dark" : "light");
+            for (const char* block : {"client", "employee", "repairObject", "agreement"}) {
+                ASSERT_NE(openBlock(running, "/documents/" + id + "/block/" + block), nullptr) << block;
+                QTest::qWait(40);
+                test::saveScreenshot(running.app.get(),
+                                     QStringLiteral("block_editor_%1_%2").arg(QString::fromLatin1(block), suffix));
+            }
+        }
+    }
+}

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QApplication>
+#include <QPointer>
+#include <QTest>
+
+#include <memory>
+
+#include "app/app_core.h"
+#include "app/tobrin_app.h"
+#include "core/database/app_database.h"
+#include "core/settings/locale_controller.h"
+#include "core/settings/theme_controller.h"
+#include "features/documents/data/app_repositories.h"
+#include "features/documents/data/document_repository.h"
+#include "platform/background_task.h"
+#include "platform/router/router.h"
+#include "platform/widgets/snack_bar_host.h"
+#include "support/fake_host_services.h"
+#include "support/manual_clock.h"
+#include "support/temp_documents_dir.h"
+#include "support/test_wait.h"
+#include "../startup/test_core.h"
+
+namespace tobrin::test {
+
+// Runs the event loop until `object` is gone, deleting what was scheduled for deletion on the way
+// (no event loop runs around a test, so deferred deletions need the nudge).
+inline bool waitUntilDeleted(const QPointer<QObject>& object, int timeoutMs = 10000) {
+    return waitUntil(
+        [&] {
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            return object.isNull();
+        },
+        timeoutMs);
+}
+
+// Types `text` into `widget` key by key, any script (QTest::keyClicks takes ASCII only).
+inline void typeText(QWidget* widget, const QString& text) {
+    for (const QChar ch : text) {
+        QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
+    }
+}
+
+// The whole application over its own folder, signed in and past the splash, so a test can open the
+// document screens through the router and read back what they stored.
+struct WorkflowApp {
+    explicit WorkflowApp(int width = 1280, int height = 800) {
+        core = makeTestCore(dir.path(), host.messenger(), &clock);
+        host.secureItems().insert(QStringLiteral("sync_access_token"), QStringLiteral("t"));
+        core->repositories().database().instance()->execute(QStringLiteral(
+            "INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', 'https://sync.tobrin.example', '')"));
+        app = std::make_unique<TobrinApp>(core->repositories());
+        app->resize(width, height);
+        app->show();
+        waitUntil([&] { return router().currentLocation() == QStringLiteral("/dashboard"); }, 30000);
+    }
+    ~WorkflowApp() {
+        app.reset();
+        waitUntil([] { return BackgroundTask::pool()->activeThreadCount() == 0; }, 30000);
+    }
+
+    Router& router() const { return app->router(); }
+    AppRepositories& repos() const { return core->repositories(); }
+    DocumentRepository& documents() const { return repos().documents(); }
+    std::shared_ptr<DatabaseConnection> db() const { return repos().database().instance(); }
+    QWidget* page() const { return router().currentPage(); }
+
+    template <typename T>
+    T* open(const QString& location) {
+        router().go(location);
+        return qobject_cast<T*>(page());
+    }
+    template <typename T>
+    T* current() const {
+        return qobject_cast<T*>(page());
+    }
+
+    void setEnglish(bool english) {
+        app->localeController().setLanguageCode(english ? QStringLiteral("en") : QStringLiteral("ru"));
+        QCoreApplication::processEvents();
+    }
+    void setDark(bool dark) {
+        app->themeController().setMode(dark ? ThemeMode::dark : ThemeMode::light);
+        QCoreApplication::processEvents();
+    }
+
+    SqlValue column(const QString& id, const QString& name) const {
+        return db()->queryValue(QStringLiteral("SELECT %1 FROM documents WHERE id = ?").arg(name), {id});
+    }
+    qint64 rev(const QString& id) const { return column(id, QStringLiteral("rev")).toInt64(); }
+
+    QString snackText() const {
+        SnackBarHost* host = SnackBarHost::of(page());
+        if (host == nullptr && page() != nullptr) {
+            host = page()->window()->findChild<SnackBarHost*>();
+        }
+        return host != nullptr && host->isShowing() ? host->currentText() : QString();
+    }
+
+    TempDocumentsDir dir;
+    FakeHostServices host;
+    ManualClock clock;
+    std::unique_ptr<AppCore> core;
+    std::unique_ptr<TobrinApp> app;
+};
+
+}  // namespace tobrin::test
