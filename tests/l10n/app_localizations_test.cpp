@@ -31,7 +31,7 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         qsizetype expected;
     };
     const Table tables[] = {{"release", l10n::releaseTextRows(), 350},
-                            {"main", l10n::mainTextRows(), 306},
+                            {"main", l10n::mainTextRows(), 307},
                             {"pdf", l10n::pdfTextRows(), 26}};
     QHash<QString, QString> tableOfKey;
     qsizetype total = 0;
@@ -49,8 +49,8 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         }
         total += table.expected;
     }
-    EXPECT_EQ(tableOfKey.size(), 682);
-    EXPECT_EQ(total, 682);
+    EXPECT_EQ(tableOfKey.size(), 683);
+    EXPECT_EQ(total, 683);
 }
 
 TEST(LocalizationTables, RussianTextsAreRussianExceptForNamesThatStayLatin) {

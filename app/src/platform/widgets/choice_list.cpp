@@ -20,6 +20,7 @@ ChoiceList::ChoiceList(const QString& label, const QString& placeholder, QWidget
     combo_->setPlaceholderText(placeholder);
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo_->setMinimumContentsLength(12);
+    combo_->setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 32px; }"));
     label_->setBuddy(combo_);
     column->addWidget(combo_);
     connect(combo_, &QComboBox::activated, this, [this](int index) {

@@ -1,17 +1,23 @@
 #include "features/documents/presentation/document_workflow_controls.h"
 
+#include <QDebug>
 #include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QLabel>
 #include <QPointer>
 
 #include <memory>
 #include <QPushButton>
 
+#include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/empty_state.h"
 #include "core/widgets/tobrin_app_bar.h"
+#include "platform/router/router.h"
+#include "platform/widgets/snack_bar_host.h"
+#include "features/documents/data/document_repository.h"
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/workflow_icons.h"
 
@@ -62,6 +68,85 @@ DocumentReviewSaveButton::DocumentReviewSaveButton(const AppLocalizations& l10n,
 }
 
 void DocumentReviewSaveButton::setSaving(bool saving) { setBusy(saving, savingText_); }
+
+DocumentBlockNavBarLoader::DocumentBlockNavBarLoader(const AppLocalizations& l10n, const DocumentRepository& documents,
+                                                     const QString& documentId, DocumentBlock block, bool fromPreview,
+                                                     QWidget* parent)
+    : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    std::optional<DocumentRecord> record;
+    try {
+        record = documents.byId(documentId);
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "Navigation bar could not read its document:" << errorText(error);
+    }
+    if (!record) {
+        setFixedSize(0, 0);
+        return;
+    }
+    QPointer<DocumentBlockNavBarLoader> self(this);
+    bar_ = new DocumentBlockNavBar(l10n, documentId, record->documentType, block, fromPreview,
+                                   [self](const QString& route) {
+                                       if (self) {
+                                           if (Router* router = Router::of(self)) {
+                                               router->go(route);
+                                           }
+                                       }
+                                   },
+                                   this);
+    layout->addWidget(bar_);
+}
+
+DocumentReviewSaveBar::DocumentReviewSaveBar(const AppLocalizations& l10n, DocumentRepository& documents,
+                                             const QString& documentId, QWidget* parent)
+    : QWidget(parent),
+      documents_(documents),
+      documentId_(documentId),
+      savingText_(l10n.text(QStringLiteral("saving"))),
+      errorText_(l10n.text(QStringLiteral("saveError"))) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(16, 8, 16, 12);
+    button_ = new SpinnerButton(l10n.text(QStringLiteral("save")), this);
+    button_->setObjectName(QStringLiteral("documentReviewSaveBar"));
+    button_->setIcon(workflowIcon(WorkflowIcon::check, QColor::fromRgba(AppTheme::of(parent).scheme().onPrimary), 20));
+    layout->addWidget(button_);
+    connect(button_, &QPushButton::clicked, this, [this] { save(); });
+}
+
+void DocumentReviewSaveBar::save() {
+    if (button_->isBusy()) {
+        return;
+    }
+    button_->setBusy(true, savingText_);
+    try {
+        documents_.renewUpdateTime(documentId_);
+        if (Router* router = Router::of(this)) {
+            router->go(QStringLiteral("/documents/") + documentId_ + QStringLiteral("/preview"));
+        }
+    } catch (const std::exception&) {
+        button_->setBusy(false);
+        SnackBarHost::show(this, errorText_);
+    }
+}
+
+AddItemButton::AddItemButton(const QString& label, std::function<void()> onPress, QWidget* parent) : QWidget(parent) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 12);
+    const ColorScheme& scheme = AppTheme::of(parent).scheme();
+    button_ = new QPushButton(workflowIcon(WorkflowIcon::add, QColor::fromRgba(scheme.onSecondaryContainer), 20), label, this);
+    button_->setObjectName(QStringLiteral("addItemButton"));
+    button_->setMinimumHeight(48);
+    button_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; min-height: 48px; }")
+                               .arg(QColor::fromRgba(scheme.secondaryContainer).name(),
+                                    QColor::fromRgba(scheme.onSecondaryContainer).name()));
+    layout->addWidget(button_);
+    connect(button_, &QPushButton::clicked, this, [onPress = std::move(onPress)] {
+        if (onPress) {
+            onPress();
+        }
+    });
+}
 
 AutosaveIndicator::AutosaveIndicator(const AppLocalizations& l10n, const QString& idleKey, QWidget* parent)
     : QWidget(parent),

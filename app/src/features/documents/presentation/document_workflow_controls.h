@@ -16,6 +16,7 @@ class QPushButton;
 namespace tobrin {
 
 class AppLocalizations;
+class DocumentRepository;
 
 // The bottom bar of a block editor: Back and Next walk through the blocks of the type in their order
 // and out to the overview (or the preview, from there) at either end. The bar only calls `navigate`
@@ -50,6 +51,53 @@ class DocumentReviewSaveButton : public SpinnerButton {
 
   private:
     QString savingText_;
+};
+
+// The navigation bar for screens without the document record at hand: it reads the record when it is
+// built and shows nothing (an empty box) while there is none; its navigation goes to the route.
+class DocumentBlockNavBarLoader : public QWidget {
+    Q_OBJECT
+  public:
+    DocumentBlockNavBarLoader(const AppLocalizations& l10n, const DocumentRepository& documents,
+                              const QString& documentId, DocumentBlock block, bool fromPreview,
+                              QWidget* parent = nullptr);
+
+    // Null when the record could not be read or does not exist.
+    DocumentBlockNavBar* bar() const { return bar_; }
+
+  private:
+    DocumentBlockNavBar* bar_ = nullptr;
+};
+
+// The bottom "Save" bar of a list screen: it renews the document's update time (a review, which leaves a
+// current PDF current) and opens the draft preview; a failure shows "Save error" and enables it again.
+class DocumentReviewSaveBar : public QWidget {
+    Q_OBJECT
+  public:
+    DocumentReviewSaveBar(const AppLocalizations& l10n, DocumentRepository& documents, const QString& documentId,
+                          QWidget* parent = nullptr);
+
+    SpinnerButton* button() const { return button_; }
+    void save();
+
+  private:
+    DocumentRepository& documents_;
+    QString documentId_;
+    QString savingText_;
+    QString errorText_;
+    SpinnerButton* button_;
+};
+
+// The full-width tonal add button above an item list (at least 48 high, 12 pixels of room below it).
+class AddItemButton : public QWidget {
+    Q_OBJECT
+  public:
+    AddItemButton(const QString& label, std::function<void()> onPress, QWidget* parent = nullptr);
+
+    QPushButton* button() const { return button_; }
+
+  private:
+    QPushButton* button_;
 };
 
 // The compact status of the saves at the right end of an app bar: "Save error" in the error colour

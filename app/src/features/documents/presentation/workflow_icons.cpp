@@ -90,6 +90,31 @@ void paintGlyph(QPainter& p, WorkflowIcon icon, const QColor& color) {
         case WorkflowIcon::contacts:
             paintAppIcon(p, AppIcon::contacts, QRectF(0, 0, 24, 24), color);
             break;
+        case WorkflowIcon::check:
+            p.drawPolyline(pts({{5, 12.5}, {10, 17.5}, {19.5, 7}}));
+            break;
+        case WorkflowIcon::moreVert:
+            p.setBrush(color);
+            for (double y : {5.5, 12.0, 18.5}) {
+                p.drawEllipse(QPointF(12, y), 1.2, 1.2);
+            }
+            break;
+        case WorkflowIcon::arrowUpward:
+            p.drawLine(QPointF(12, 20), QPointF(12, 4.5));
+            p.drawPolyline(pts({{5, 11}, {12, 4}, {19, 11}}));
+            break;
+        case WorkflowIcon::arrowDownward:
+            p.drawLine(QPointF(12, 4), QPointF(12, 19.5));
+            p.drawPolyline(pts({{5, 13}, {12, 20}, {19, 13}}));
+            break;
+        case WorkflowIcon::deleteOutline:
+            p.drawPolyline(pts({{6, 7}, {7, 21}, {17, 21}, {18, 7}}));
+            p.drawLine(QPointF(4, 7), QPointF(20, 7));
+            p.drawPolyline(pts({{9, 7}, {9, 4}, {15, 4}, {15, 7}}));
+            break;
+        case WorkflowIcon::tag:
+            paintAppIcon(p, AppIcon::tag, QRectF(0, 0, 24, 24), color);
+            break;
     }
 }
 

@@ -26,6 +26,12 @@ enum class WorkflowIcon {
     close,
     contacts,
     factCheck,  // checklist with a tick, for "Review and save"
+    check,
+    moreVert,
+    arrowUpward,
+    arrowDownward,
+    deleteOutline,
+    tag,
 };
 
 WorkflowIcon documentTypeIcon(DocumentType type);
