@@ -102,6 +102,22 @@ TEST(DocumentTypeSelect, AFailedCreationIsLoggedAndShownWithItsTechnicalDetails)
     delete screen;
 }
 
+TEST(DocumentTypeSelect, AFailedCreationFromALinkEndsOnTheDashboard) {
+    test::WorkflowApp running;
+    running.router().push("/documents/new");
+    test::ScriptedDialogs dialogs;
+    dialogs.answerNext(1);  // Close
+    DocumentTypeSelectServices services{[](DocumentType) -> QString { throw std::runtime_error("boom"); },
+                                        [] { return QStringLiteral("integrity: ok"); }, &running.repos().errorLog()};
+    QPointer<DocumentTypeSelectScreen> screen =
+        new DocumentTypeSelectScreen(services, DocumentType::inspectionAct, running.page());
+    EXPECT_TRUE(screen->tiles().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return running.router().currentLocation() == "/dashboard"; }));
+    ASSERT_EQ(dialogs.requests().size(), 1);
+    EXPECT_EQ(dialogs.requests().at(0).message, "boom\n\nintegrity: ok");
+    EXPECT_EQ(running.db()->queryValue("SELECT action FROM error_logs").toText(), "create_inspection_act");
+}
+
 TEST(DocumentTypeSelect, TilesFillTheHeightDownToEightyEightPixelsAndTheNavigationFollowsTheWidth) {
     EXPECT_EQ(DocumentTypeSelectScreen::tileHeightFor(300), 88);
     EXPECT_EQ(DocumentTypeSelectScreen::tileHeightFor(900), 208);

@@ -10,6 +10,8 @@
 #include <QTest>
 
 #include "core/l10n/app_localizations.h"
+#include "core/widgets/status_chips.h"
+#include "platform/widgets/pill.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/list_card_parts.h"
@@ -184,4 +186,18 @@ TEST(WorkflowControls, TheLoaderShowsNothingForAMissingDocumentAndTheSaveBarKeep
     failing->save();
     EXPECT_TRUE(failing->button()->isEnabled());
     EXPECT_EQ(failing->button()->text(), "Save");
+}
+
+TEST(AgreementChip, TheAgreementBlocksAnswersReadAsItsLabels) {
+    QWidget window;
+    AppLocalizations::installOn(&window, std::make_shared<AppLocalizations>(QLocale(QLocale::English)));
+    struct Case {
+        const char* stored;
+        const char* shown;
+    };
+    for (const Case& c : {Case{"agreed", "Agreed"}, Case{"disagreed", "Disagreed"}, Case{"pending", "Pending approval"},
+                          Case{"something", "something"}}) {
+        auto* chip = new AgreementStatusChip(QString::fromUtf8(c.stored), &window);
+        EXPECT_EQ(chip->pill()->text(), QString::fromUtf8(c.shown)) << c.stored;
+    }
 }
