@@ -29,8 +29,9 @@ struct Fixture {
         AppRepositories& repos = core->repositories();
         id = repos.documentCreation().create(DocumentType::defectReport);
         for (int i = 0; i < 200; ++i) {
-            repos.defects().save(id, QStringLiteral("Дефект %1").arg(i), QStringLiteral("Гидравлика"), std::nullopt,
-                                 std::nullopt, QStringLiteral("Заменить"), QStringLiteral("high"));
+            repos.defects().save(id, QStringLiteral("Дефект %1").arg(i), QStringLiteral("Гидравлика"),
+                                 std::nullopt, std::nullopt, QStringLiteral("Заменить"),
+                                 QStringLiteral("high"));
         }
         screen = std::make_unique<DocumentBlockEditScreen>(repos, id, DocumentBlock::conclusion, false);
         while (!screen->isLoaded()) {

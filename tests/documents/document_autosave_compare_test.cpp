@@ -15,21 +15,22 @@ using test::outboxCount;
 // Saves that change nothing must leave a document exactly as it is: a review, a Next without edits or
 // a repeated debounce save may never push a document with a PDF to "changed after PDF".
 class DocumentAutosaveCompareTest : public ::testing::Test {
-protected:
+  protected:
     DocumentAutosaveCompareTest() : repo(*t.database, t.paths, t.clock) {}
 
     DatabaseConnection& db() { return *t.connection(); }
     SqlValue column(const QString& id, const QString& name) {
-        return db().queryValue(QStringLiteral("SELECT %1 FROM documents WHERE id = ?").arg(DatabaseSchema::quoted(name)),
-                               {id});
+        return db().queryValue(
+            QStringLiteral("SELECT %1 FROM documents WHERE id = ?").arg(DatabaseSchema::quoted(name)), {id});
     }
     // A document whose PDF is current, its outbox emptied as after a sync.
     QString documentWithCurrentPdf() {
         const QString id = repo.create(DocumentType::defectReport, std::nullopt);
         repo.autosave(id, {{"conclusion", QString("Годен")}, {"client_id", QString("c1")}});
-        db().execute("UPDATE documents SET status = 'pdf_generated', pdf_generated_at = '2026-03-01T10:00:00.000', "
-                     "is_pdf_outdated = 0 WHERE id = ?",
-                     {id});
+        db().execute(
+            "UPDATE documents SET status = 'pdf_generated', pdf_generated_at = '2026-03-01T10:00:00.000', "
+            "is_pdf_outdated = 0 WHERE id = ?",
+            {id});
         db().execute("DELETE FROM sync_outbox");
         t.clock.advanceSeconds(30);
         return id;
@@ -49,7 +50,8 @@ TEST_F(DocumentAutosaveCompareTest, UnchangedValuesWriteNothing) {
     };
     const Case cases[] = {
         {"same texts", {{"conclusion", QString("Годен")}, {"client_id", QString("c1")}}},
-        {"NULL column given an empty text", {{"inspection_basis", QString("")}, {"conclusion", QString("Годен")}}},
+        {"NULL column given an empty text",
+         {{"inspection_basis", QString("")}, {"conclusion", QString("Годен")}}},
         {"NULL column given NULL", {{"equipment_id", SqlValue()}}},
         {"no columns", {}},
     };
@@ -67,8 +69,9 @@ TEST_F(DocumentAutosaveCompareTest, UnchangedValuesWriteNothing) {
 
 TEST_F(DocumentAutosaveCompareTest, OneChangedColumnWritesEveryGivenColumnAndOutdatesThePdf) {
     const QString id = documentWithCurrentPdf();
-    ASSERT_TRUE(repo.autosave(id, {{"conclusion", QString("Годен")}, {"inspection_basis", QString("")},
-                                   {"client_id", QString("c2")}}));
+    ASSERT_TRUE(repo.autosave(
+        id,
+        {{"conclusion", QString("Годен")}, {"inspection_basis", QString("")}, {"client_id", QString("c2")}}));
     EXPECT_EQ(column(id, "client_id").toText(), "c2");
     EXPECT_FALSE(column(id, "inspection_basis").isNull());  // written as the empty text with the change
     EXPECT_EQ(column(id, "status").toText(), "changed_after_pdf_generation");

@@ -19,7 +19,8 @@ namespace {
 
 DocumentBlockEditScreen* openBlock(test::WorkflowApp& running, const QString& location) {
     auto* screen = running.open<DocumentBlockEditScreen>(location);
-    if (screen == nullptr || !test::waitUntil([&] { return screen->isLoaded() && screen->navBar() != nullptr; })) {
+    if (screen == nullptr ||
+        !test::waitUntil([&] { return screen->isLoaded() && screen->navBar() != nullptr; })) {
         return nullptr;
     }
     return screen;
@@ -30,8 +31,9 @@ QString newReport(test::WorkflowApp& running, DocumentType type = DocumentType::
 }
 
 void failUpdates(test::WorkflowApp& running) {
-    running.db()->execute("CREATE TRIGGER fail_document_update BEFORE UPDATE ON documents "
-                          "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END");
+    running.db()->execute(
+        "CREATE TRIGGER fail_document_update BEFORE UPDATE ON documents "
+        "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END");
 }
 
 }  // namespace
@@ -137,7 +139,9 @@ TEST(BlockEditorAutosave, FieldsLabelsAndLinesFollowTheTypeOfTheDocument) {
     screen = openBlock(running, "/documents/" + act + "/block/inspectionLocation");
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->field("inspection_location")->lines(), 2);
-    EXPECT_EQ(screen->appBar()->title(), DocumentBlockLabels::label(DocumentBlock::inspectionLocation, *AppLocalizations::of(screen), DocumentType::inspectionAct));
+    EXPECT_EQ(screen->appBar()->title(),
+              DocumentBlockLabels::label(DocumentBlock::inspectionLocation, *AppLocalizations::of(screen),
+                                         DocumentType::inspectionAct));
 }
 
 TEST(BlockEditorAutosave, AFailedWriteIsReportedAndTheTextIsStoredOnceTheFaultIsLifted) {
@@ -152,7 +156,10 @@ TEST(BlockEditorAutosave, AFailedWriteIsReportedAndTheTextIsStoredOnceTheFaultIs
     EXPECT_EQ(running.snackText(), "Ошибка сохранения");
     EXPECT_TRUE(screen->isDirty());
     EXPECT_TRUE(running.column(id, "conclusion").isNull());
-    EXPECT_EQ(running.db()->queryValue("SELECT COUNT(*) FROM error_logs WHERE screen = 'document_block_edit'").toInt64(), 1);
+    EXPECT_EQ(running.db()
+                  ->queryValue("SELECT COUNT(*) FROM error_logs WHERE screen = 'document_block_edit'")
+                  .toInt64(),
+              1);
 
     // Next does not leave the edits behind while the write fails.
     const QString here = running.router().currentLocation();
@@ -178,8 +185,8 @@ TEST(BlockEditorAutosave, TheHiddenExternalEmployeeIsSavedEmpty) {
     auto* close = screen->findChild<QToolButton*>("removeExternalEmployee");
     ASSERT_NE(close, nullptr);
     QTest::mouseClick(close, Qt::LeftButton);
-    for (const char* column : {"external_employee_name", "external_employee_position", "external_employee_phone",
-                               "external_employee_comment"}) {
+    for (const char* column : {"external_employee_name", "external_employee_position",
+                               "external_employee_phone", "external_employee_comment"}) {
         EXPECT_FALSE(running.column(id, column).isNull()) << column;
         EXPECT_EQ(running.column(id, column).toText(), "") << column;
     }

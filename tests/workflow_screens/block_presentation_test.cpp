@@ -33,10 +33,11 @@ DocumentRecord filledRecord() {
     DocumentRecord r;
     r.id = QStringLiteral("D");
     r.documentNumber = QStringLiteral("ЗН-2026-000001");
-    for (auto* text : {&r.companyId, &r.clientId, &r.responsiblePersonName, &r.employeeName, &r.inspectionBasis,
-                       &r.inspectionLocation, &r.equipmentId, &r.generalPhotoComment, &r.conclusion, &r.agreementStatus,
-                       &r.workOrderRequestDate, &r.workOrderOwnerId, &r.workOrderMachineTypeModelArticle,
-                       &r.workOrderClientReportedIssue, &r.workOrderNote}) {
+    for (auto* text :
+         {&r.companyId, &r.clientId, &r.responsiblePersonName, &r.employeeName, &r.inspectionBasis,
+          &r.inspectionLocation, &r.equipmentId, &r.generalPhotoComment, &r.conclusion, &r.agreementStatus,
+          &r.workOrderRequestDate, &r.workOrderOwnerId, &r.workOrderMachineTypeModelArticle,
+          &r.workOrderClientReportedIssue, &r.workOrderNote}) {
         *text = QStringLiteral("x");
     }
     r.repairObjectType = QStringLiteral("gearbox");
@@ -60,23 +61,36 @@ TEST(BlockStatus, EveryBlockFilledAndEmpty) {
     using S = BlockStatus;
     using B = DocumentBlock;
     const Case cases[] = {
-        {B::company, S::warning},           {B::client, S::warning},
-        {B::responsiblePerson, S::notStarted}, {B::employee, S::warning},
-        {B::inspectionBasis, S::notStarted}, {B::inspectionLocation, S::notStarted},
-        {B::equipment, S::warning},         {B::repairObject, S::warning},
-        {B::photos, S::notStarted},         {B::defects, S::warning},
-        {B::stages, S::warning},            {B::conclusion, S::warning},
-        {B::agreement, S::notStarted},      {B::workOrderMainInfo, S::warning},
-        {B::workOrderCustomer, S::warning}, {B::workOrderOwner, S::notStarted},
-        {B::workOrderExecutor, S::notStarted}, {B::workOrderMachine, S::warning},
-        {B::workOrderClientInfo, S::notStarted}, {B::workOrderOperations, S::warning},
-        {B::workOrderCost, S::notStarted},  {B::workOrderMaterials, S::notStarted},
-        {B::workOrderPeriods, S::warning},  {B::workOrderNote, S::notStarted},
+        {B::company, S::warning},
+        {B::client, S::warning},
+        {B::responsiblePerson, S::notStarted},
+        {B::employee, S::warning},
+        {B::inspectionBasis, S::notStarted},
+        {B::inspectionLocation, S::notStarted},
+        {B::equipment, S::warning},
+        {B::repairObject, S::warning},
+        {B::photos, S::notStarted},
+        {B::defects, S::warning},
+        {B::stages, S::warning},
+        {B::conclusion, S::warning},
+        {B::agreement, S::notStarted},
+        {B::workOrderMainInfo, S::warning},
+        {B::workOrderCustomer, S::warning},
+        {B::workOrderOwner, S::notStarted},
+        {B::workOrderExecutor, S::notStarted},
+        {B::workOrderMachine, S::warning},
+        {B::workOrderClientInfo, S::notStarted},
+        {B::workOrderOperations, S::warning},
+        {B::workOrderCost, S::notStarted},
+        {B::workOrderMaterials, S::notStarted},
+        {B::workOrderPeriods, S::warning},
+        {B::workOrderNote, S::notStarted},
         {B::signatures, S::notStarted},
     };
     ASSERT_EQ(std::size(cases), static_cast<size_t>(kDocumentBlockCount));
     for (const Case& c : cases) {
-        EXPECT_EQ(blockStatus(c.block, filled, defects, stages, both, counts), S::completed) << storageText(c.block).toStdString();
+        EXPECT_EQ(blockStatus(c.block, filled, defects, stages, both, counts), S::completed)
+            << storageText(c.block).toStdString();
         EXPECT_EQ(blockStatus(c.block, empty, {}, {}, {}), c.whenEmpty) << storageText(c.block).toStdString();
     }
 }
@@ -86,7 +100,8 @@ TEST(BlockStatus, PartialAndWarningCases) {
     r.generalPhotoComment = QStringLiteral("до дефектовки");
     EXPECT_EQ(blockStatus(DocumentBlock::photos, r, {}, {}, {}), BlockStatus::partial);  // comment only
     r.generalPhotoComment = QStringLiteral("   ");
-    EXPECT_EQ(blockStatus(DocumentBlock::photos, r, {}, {}, {}, BlockCounts{3}), BlockStatus::partial);  // photos only
+    EXPECT_EQ(blockStatus(DocumentBlock::photos, r, {}, {}, {}, BlockCounts{3}),
+              BlockStatus::partial);  // photos only
 
     DocumentRecord order = filledRecord();
     order.documentNumber = QString();
@@ -101,9 +116,11 @@ TEST(BlockStatus, PartialAndWarningCases) {
 
     EXPECT_EQ(blockStatus(DocumentBlock::signatures, r, {}, {}, {signature("company"), signature("client")}),
               BlockStatus::completed);
-    EXPECT_EQ(blockStatus(DocumentBlock::signatures, r, {}, {}, {signature("executor"), signature("executor")}),
-              BlockStatus::partial);
-    EXPECT_EQ(blockStatus(DocumentBlock::signatures, r, {}, {}, {signature("witness")}), BlockStatus::notStarted);
+    EXPECT_EQ(
+        blockStatus(DocumentBlock::signatures, r, {}, {}, {signature("executor"), signature("executor")}),
+        BlockStatus::partial);
+    EXPECT_EQ(blockStatus(DocumentBlock::signatures, r, {}, {}, {signature("witness")}),
+              BlockStatus::notStarted);
 }
 
 TEST(BlockRoutes, RoutesFollowTheBlockAndThePreviewMarker) {
@@ -112,22 +129,26 @@ TEST(BlockRoutes, RoutesFollowTheBlockAndThePreviewMarker) {
         bool fromPreview;
         const char* route;
     };
-    for (const Case& c : {Case{DocumentBlock::client, true, "/documents/X/block/client?from=preview"},
-                          Case{DocumentBlock::workOrderNote, false, "/documents/X/work-order/block/workOrderNote"},
-                          Case{DocumentBlock::photos, false, "/documents/X/photos"},
-                          Case{DocumentBlock::defects, true, "/documents/X/defects?from=preview"},
-                          Case{DocumentBlock::signatures, false, "/documents/X/signatures"},
-                          Case{DocumentBlock::workOrderCost, false, "/documents/X/work-order/items/cost"},
-                          Case{DocumentBlock::repairObject, false, "/documents/X/block/repairObject"}}) {
+    for (const Case& c :
+         {Case{DocumentBlock::client, true, "/documents/X/block/client?from=preview"},
+          Case{DocumentBlock::workOrderNote, false, "/documents/X/work-order/block/workOrderNote"},
+          Case{DocumentBlock::photos, false, "/documents/X/photos"},
+          Case{DocumentBlock::defects, true, "/documents/X/defects?from=preview"},
+          Case{DocumentBlock::signatures, false, "/documents/X/signatures"},
+          Case{DocumentBlock::workOrderCost, false, "/documents/X/work-order/items/cost"},
+          Case{DocumentBlock::repairObject, false, "/documents/X/block/repairObject"}}) {
         EXPECT_EQ(documentBlockRoute("X", c.block, c.fromPreview), QString::fromUtf8(c.route));
     }
     EXPECT_EQ(documentOverviewRoute("X", true), "/documents/X/preview");
     EXPECT_EQ(documentOverviewRoute("X", false), "/documents/X/edit");
 
-    EXPECT_EQ(adjacentDocumentBlock(DocumentType::inspectionAct, DocumentBlock::equipment, true), DocumentBlock::stages);
+    EXPECT_EQ(adjacentDocumentBlock(DocumentType::inspectionAct, DocumentBlock::equipment, true),
+              DocumentBlock::stages);
     EXPECT_EQ(adjacentDocumentBlock(DocumentType::inspectionAct, DocumentBlock::client, false), std::nullopt);
-    EXPECT_EQ(adjacentDocumentBlock(DocumentType::inspectionAct, DocumentBlock::signatures, true), std::nullopt);
-    EXPECT_EQ(adjacentDocumentBlock(DocumentType::workOrder, DocumentBlock::workOrderCustomer, true), std::nullopt);
+    EXPECT_EQ(adjacentDocumentBlock(DocumentType::inspectionAct, DocumentBlock::signatures, true),
+              std::nullopt);
+    EXPECT_EQ(adjacentDocumentBlock(DocumentType::workOrder, DocumentBlock::workOrderCustomer, true),
+              std::nullopt);
 }
 
 TEST(SendForApproval, TheFirstFailingConditionDecides) {
@@ -189,11 +210,14 @@ TEST(BlockSummary, TextsOfListsPeopleAndDirectories) {
 
 TEST(BlockColours, CompactColoursFollowTheRequiredBlocks) {
     const WorkflowPalette palette = WorkflowPalette::forTheme(AppTheme::light());
-    EXPECT_EQ(compactBlockStatusColor(palette, BlockStatus::warning, DocumentBlock::client, DocumentType::defectReport),
+    EXPECT_EQ(compactBlockStatusColor(palette, BlockStatus::warning, DocumentBlock::client,
+                                      DocumentType::defectReport),
               palette.error);
-    EXPECT_EQ(compactBlockStatusColor(palette, BlockStatus::notStarted, DocumentBlock::photos, DocumentType::defectReport),
+    EXPECT_EQ(compactBlockStatusColor(palette, BlockStatus::notStarted, DocumentBlock::photos,
+                                      DocumentType::defectReport),
               palette.outline);
-    EXPECT_EQ(compactBlockStatusColor(palette, BlockStatus::completed, DocumentBlock::photos, DocumentType::defectReport),
+    EXPECT_EQ(compactBlockStatusColor(palette, BlockStatus::completed, DocumentBlock::photos,
+                                      DocumentType::defectReport),
               kCompletedGreen);
     EXPECT_EQ(blockStatusColor(palette, BlockStatus::notStarted), palette.error);
     EXPECT_EQ(blockStatusColor(palette, BlockStatus::partial), kPartialAmber);
@@ -208,23 +232,26 @@ TEST(DocumentProgress, TextAndBarColour) {
         const char* text;
         bool green;
     };
-    for (const Case& c : {Case{1, 7, "1 / 7 · 14%", false}, Case{0, 0, "0 / 0 · 0%", false},
-                          Case{7, 7, "7 / 7 · 100%", true}, Case{5, 7, "5 / 7 · 71%", false},
-                          Case{1, 3, "1 / 3 · 33%", false}}) {
+    for (const Case& c :
+         {Case{1, 7, "1 / 7 · 14%", false}, Case{0, 0, "0 / 0 · 0%", false}, Case{7, 7, "7 / 7 · 100%", true},
+          Case{5, 7, "5 / 7 · 71%", false}, Case{1, 3, "1 / 3 · 33%", false}}) {
         EXPECT_EQ(DocumentProgressBar::progressText(c.completed, c.total), QString::fromUtf8(c.text));
-        EXPECT_EQ(DocumentProgressBar::barColor(c.completed, c.total, 0xFF112233) == kCompletedGreen, c.green) << c.text;
+        EXPECT_EQ(DocumentProgressBar::barColor(c.completed, c.total, 0xFF112233) == kCompletedGreen, c.green)
+            << c.text;
     }
 }
 
 TEST(MachineFields, EquipmentRowsFillTheWorkOrderColumns) {
     DirectoryEntity row;
-    row.values = RowMap{{"brand", "CAT"}, {"equipment_type", "Экскаватор"}, {"model", "320D"},
-                        {"chassis_number", "  "}, {"serial_number", ""}, {"vin", "VIN-1"}};
+    row.values = RowMap{{"brand", "CAT"},      {"equipment_type", "Экскаватор"},
+                        {"model", "320D"},     {"chassis_number", "  "},
+                        {"serial_number", ""}, {"vin", "VIN-1"}};
     const RowMap fields = workOrderMachineFieldsFromEquipment(row);
     EXPECT_EQ(fields.value("work_order_brand").toText(), "CAT");
     EXPECT_EQ(fields.value("work_order_machine_type_model_article").toText(), "Экскаватор 320D");
     EXPECT_EQ(fields.value("work_order_chassis_or_serial_number").toText(), "VIN-1");
     EXPECT_EQ(fields.value("work_order_operating_hours").toText(), "");
     DirectoryEntity bare;
-    EXPECT_EQ(workOrderMachineFieldsFromEquipment(bare).value("work_order_chassis_or_serial_number").toText(), "");
+    EXPECT_EQ(workOrderMachineFieldsFromEquipment(bare).value("work_order_chassis_or_serial_number").toText(),
+              "");
 }

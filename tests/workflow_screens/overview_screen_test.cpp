@@ -51,14 +51,14 @@ TEST(DocumentOverview, DefectSummaryAndProgressCountTheDocumentsRows) {
     const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
     running.repos().defects().save(id, "Трещина", {}, {}, {}, {}, {});
     running.repos().defects().save(id, "Износ", {}, {}, {}, {}, {});
-    running.documents().autosave(id, {{"conclusion", QString("Требуется ремонт")}, {"client_id", QString("c1")}});
+    running.documents().autosave(id,
+                                 {{"conclusion", QString("Требуется ремонт")}, {"client_id", QString("c1")}});
     DocumentEditScreen* screen = openOverview(running, id);
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->progressBar()->text(), "3 / 7 · 43%");
     const auto cards = screen->blockCards();
-    const auto defects = std::find_if(cards.begin(), cards.end(), [](BlockListTile* c) {
-        return c->objectName() == "blockCard_defects";
-    });
+    const auto defects = std::find_if(
+        cards.begin(), cards.end(), [](BlockListTile* c) { return c->objectName() == "blockCard_defects"; });
     ASSERT_NE(defects, cards.end());
     EXPECT_EQ((*defects)->summary(), "Defects added: 2 · #1 Photos: 0; #2 Photos: 0");
     EXPECT_EQ((*defects)->statusColor(), kCompletedGreen);
@@ -85,9 +85,10 @@ TEST(DocumentOverview, AFullDiskOnReviewIsReportedAndTheButtonStaysUsable) {
 TEST(DocumentOverview, ReviewOfADocumentWithACurrentPdfKeepsItCurrent) {
     test::WorkflowApp running;
     const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
-    running.db()->execute("UPDATE documents SET status = 'pdf_generated', pdf_generated_at = '2026-01-01T10:00:00.000', "
-                          "pdf_path = 'generated/x.pdf', is_pdf_outdated = 0 WHERE id = ?",
-                          {id});
+    running.db()->execute(
+        "UPDATE documents SET status = 'pdf_generated', pdf_generated_at = '2026-01-01T10:00:00.000', "
+        "pdf_path = 'generated/x.pdf', is_pdf_outdated = 0 WHERE id = ?",
+        {id});
     const QString before = running.column(id, "updated_at").toText();
     DocumentEditScreen* screen = openOverview(running, id);
     ASSERT_NE(screen, nullptr);
@@ -104,7 +105,8 @@ TEST(DocumentOverview, AMissingDocumentShowsNotFoundWithAWayBack) {
     auto* screen = running.open<DocumentEditScreen>("/documents/nope/edit");
     ASSERT_NE(screen, nullptr);
     QWidget* notFound = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (notFound = screen->findChild<QWidget*>("documentNotFound")) != nullptr; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (notFound = screen->findChild<QWidget*>("documentNotFound")) != nullptr; }));
     auto* back = notFound->findChild<QPushButton*>();
     ASSERT_NE(back, nullptr);
     QTest::mouseClick(back, Qt::LeftButton);
@@ -132,8 +134,8 @@ TEST(DocumentOverview, Screenshots) {
                                               {"general_photo_comment", QString("Общий вид до разборки")}});
             ASSERT_NE(openOverview(running, id), nullptr);
             QTest::qWait(60);
-            test::saveScreenshot(running.app.get(),
-                                 QStringLiteral("document_overview_%1_%2").arg(english ? "en" : "ru", dark ? "dark" : "light"));
+            test::saveScreenshot(running.app.get(), QStringLiteral("document_overview_%1_%2")
+                                                        .arg(english ? "en" : "ru", dark ? "dark" : "light"));
         }
     }
 }

@@ -21,23 +21,27 @@ namespace {
 
 DocumentBlockEditScreen* openBlock(test::WorkflowApp& running, const QString& location) {
     auto* screen = running.open<DocumentBlockEditScreen>(location);
-    if (screen == nullptr || !test::waitUntil([&] { return screen->isLoaded() && screen->navBar() != nullptr; })) {
+    if (screen == nullptr ||
+        !test::waitUntil([&] { return screen->isLoaded() && screen->navBar() != nullptr; })) {
         return nullptr;
     }
     return screen;
 }
 
 QString client(test::WorkflowApp& running, const QString& name) {
-    return running.repos().directories().save("clients", RowMap{{"name", name}, {"client_type", "organization"}});
+    return running.repos().directories().save("clients",
+                                              RowMap{{"name", name}, {"client_type", "organization"}});
 }
 
 QString responsible(test::WorkflowApp& running, const QString& clientId, const QString& name) {
     return running.repos().directories().save(
-        "responsibles", RowMap{{"client_id", clientId}, {"full_name", name}, {"position", "Механик"}, {"phone", "+7 901"}});
+        "responsibles",
+        RowMap{{"client_id", clientId}, {"full_name", name}, {"position", "Механик"}, {"phone", "+7 901"}});
 }
 
-const QStringList kResponsibleColumns = {"responsible_person_name", "responsible_person_position", "responsible_person_phone",
-                                         "responsible_person_email", "responsible_person_comment"};
+const QStringList kResponsibleColumns = {"responsible_person_name", "responsible_person_position",
+                                         "responsible_person_phone", "responsible_person_email",
+                                         "responsible_person_comment"};
 
 }  // namespace
 
@@ -47,7 +51,8 @@ TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndThe
     const QString second = client(running, "ООО Второй");
     const QString person = responsible(running, first, "Сидоров С.С.");
     const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
-    running.documents().autosave(id, {{"client_id", first}, {"responsible_id", person},
+    running.documents().autosave(id, {{"client_id", first},
+                                      {"responsible_id", person},
                                       {"responsible_person_name", QString("Сидоров С.С.")},
                                       {"responsible_person_position", QString("Механик")}});
     DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/client");
@@ -82,14 +87,17 @@ TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndThe
 }
 
 TEST(BlockEditorPickers, DirectoryLinksCarryTheDocumentTheBlockThePreviewAndTheClient) {
-    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("equipment", std::nullopt, "D", DocumentBlock::equipment, false, "C"),
+    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("equipment", std::nullopt, "D",
+                                                      DocumentBlock::equipment, false, "C"),
               "/directory/equipment/new?returnDocumentId=D&returnBlock=equipment&clientId=C");
-    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("equipment", std::nullopt, "D", DocumentBlock::equipment, true, "C"),
+    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("equipment", std::nullopt, "D",
+                                                      DocumentBlock::equipment, true, "C"),
               "/directory/equipment/new?returnDocumentId=D&returnBlock=equipment&from=preview&clientId=C");
-    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("equipment", std::nullopt, "D", DocumentBlock::equipment, false,
-                                                      std::nullopt),
+    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("equipment", std::nullopt, "D",
+                                                      DocumentBlock::equipment, false, std::nullopt),
               "/directory/equipment/new?returnDocumentId=D&returnBlock=equipment");
-    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("clients", QString("R1"), "D", DocumentBlock::client, false, "C"),
+    EXPECT_EQ(DocumentBlockEditScreen::directoryRoute("clients", QString("R1"), "D", DocumentBlock::client,
+                                                      false, "C"),
               "/directory/clients/R1/edit?returnDocumentId=D&returnBlock=client");
 
     test::WorkflowApp running;
@@ -102,8 +110,8 @@ TEST(BlockEditorPickers, DirectoryLinksCarryTheDocumentTheBlockThePreviewAndTheC
     EXPECT_EQ(screen->findChild<ChoiceList*>("directoryPicker")->currentValue(), std::nullopt);
     ASSERT_NE(screen->findChild<QPushButton*>("editSelectedRecord"), nullptr);
     QTest::mouseClick(screen->findChild<QPushButton*>("createInDirectory"), Qt::LeftButton);
-    EXPECT_EQ(running.router().currentLocation(),
-              "/directory/equipment/new?returnDocumentId=" + id + "&returnBlock=equipment&clientId=" + clientId);
+    EXPECT_EQ(running.router().currentLocation(), "/directory/equipment/new?returnDocumentId=" + id +
+                                                      "&returnBlock=equipment&clientId=" + clientId);
 }
 
 TEST(BlockEditorPickers, RepairObjectKinds) {
@@ -124,8 +132,11 @@ TEST(BlockEditorPickers, RepairObjectKinds) {
     // A new kind is stored in the directory and chosen.
     dialogs.answerNext(QString("  Насос-дозатор "));
     QTest::mouseClick(screen->findChild<QToolButton*>("addRepairObjectType"), Qt::LeftButton);
-    EXPECT_EQ(running.db()->queryValue("SELECT COUNT(*) FROM repair_object_types WHERE name = 'Насос-дозатор' "
-                                       "AND deleted_at IS NULL").toInt64(), 1);
+    EXPECT_EQ(running.db()
+                  ->queryValue("SELECT COUNT(*) FROM repair_object_types WHERE name = 'Насос-дозатор' "
+                               "AND deleted_at IS NULL")
+                  .toInt64(),
+              1);
     ASSERT_TRUE(screen->saveNow());
     EXPECT_EQ(running.column(id, "repair_object_type").toText(), "custom");
     EXPECT_EQ(running.column(id, "repair_object_custom_type").toText(), "Насос-дозатор");
@@ -133,7 +144,8 @@ TEST(BlockEditorPickers, RepairObjectKinds) {
     // Choosing a built-in kind empties the custom name.
     kinds = screen->findChild<ChoiceList*>("repairObjectType");
     const auto entries = kinds->entries();
-    const auto builtin = std::find_if(entries.begin(), entries.end(), [](const ChoiceList::Entry& e) { return e.value == "gearbox"; });
+    const auto builtin = std::find_if(entries.begin(), entries.end(),
+                                      [](const ChoiceList::Entry& e) { return e.value == "gearbox"; });
     ASSERT_NE(builtin, entries.end());
     ASSERT_TRUE(kinds->choose("gearbox"));
     ASSERT_TRUE(screen->saveNow());
@@ -146,7 +158,8 @@ TEST(BlockEditorPickers, RepairObjectKinds) {
     ASSERT_TRUE(remove->isEnabled());
     QTest::mouseClick(remove, Qt::LeftButton);
     ASSERT_FALSE(dialogs.requests().isEmpty());
-    EXPECT_TRUE(dialogs.requests().last().message.startsWith("Удалить «")) << dialogs.requests().last().message.toStdString();
+    EXPECT_TRUE(dialogs.requests().last().message.startsWith("Удалить «"))
+        << dialogs.requests().last().message.toStdString();
     ASSERT_TRUE(screen->saveNow());
     EXPECT_EQ(running.column(id, "repair_object_type").toText(), "");
 }
@@ -251,9 +264,11 @@ TEST(BlockEditorPeople, EmployeesOfTheCompanyAreChosenAndAdded) {
     screen->setText("employee_name", "Смирнов С.С.");
     QTest::mouseClick(screen->findChild<QPushButton*>("addEmployee"), Qt::LeftButton);
     EXPECT_EQ(running.snackText(), "Added to employees directory");
-    EXPECT_EQ(running.db()->queryValue("SELECT COUNT(*) FROM employees WHERE full_name = 'Смирнов С.С.' AND is_primary = 0")
-                  .toInt64(),
-              1);
+    EXPECT_EQ(
+        running.db()
+            ->queryValue("SELECT COUNT(*) FROM employees WHERE full_name = 'Смирнов С.С.' AND is_primary = 0")
+            .toInt64(),
+        1);
     EXPECT_NE(running.column(id, "employee_id").toText(), employee);
 }
 
@@ -273,12 +288,14 @@ TEST(BlockEditorScreens, Screenshots) {
                                               {"repair_object_name", QString("ГЦ-80.50.900")},
                                               {"agreement_status", QString("disagreed")},
                                               {"agreement_comment", QString("Сроки не согласованы")}});
-            const QString suffix = QStringLiteral("%1_%2").arg(english ? "en" : "ru", dark ? "dark" : "light");
+            const QString suffix =
+                QStringLiteral("%1_%2").arg(english ? "en" : "ru", dark ? "dark" : "light");
             for (const char* block : {"client", "employee", "repairObject", "agreement"}) {
                 ASSERT_NE(openBlock(running, "/documents/" + id + "/block/" + block), nullptr) << block;
                 QTest::qWait(40);
-                test::saveScreenshot(running.app.get(),
-                                     QStringLiteral("block_editor_%1_%2").arg(QString::fromLatin1(block), suffix));
+                test::saveScreenshot(
+                    running.app.get(),
+                    QStringLiteral("block_editor_%1_%2").arg(QString::fromLatin1(block), suffix));
             }
         }
     }

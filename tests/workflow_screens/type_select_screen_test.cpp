@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QAbstractButton>
 #include <QScrollArea>
 
 #include "features/documents/presentation/document_edit_screen.h"
@@ -90,7 +90,8 @@ TEST(DocumentTypeSelect, AFailedCreationIsLoggedAndShownWithItsTechnicalDetails)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "boom\n\ndiagnostics_failed: x");
     EXPECT_EQ(running.snackText(), "Техническая информация скопирована");
 
-    const auto rows = running.db()->query("SELECT action, category, screen, technical_message FROM error_logs");
+    const auto rows =
+        running.db()->query("SELECT action, category, screen, technical_message FROM error_logs");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].text("action"), "create_defect_report");
     EXPECT_EQ(rows[0].text("category"), "document");
@@ -108,7 +109,8 @@ TEST(DocumentTypeSelect, AFailedCreationFromALinkEndsOnTheDashboard) {
     test::ScriptedDialogs dialogs;
     dialogs.answerNext(1);  // Close
     DocumentTypeSelectServices services{[](DocumentType) -> QString { throw std::runtime_error("boom"); },
-                                        [] { return QStringLiteral("integrity: ok"); }, &running.repos().errorLog()};
+                                        [] { return QStringLiteral("integrity: ok"); },
+                                        &running.repos().errorLog()};
     QPointer<DocumentTypeSelectScreen> screen =
         new DocumentTypeSelectScreen(services, DocumentType::inspectionAct, running.page());
     EXPECT_TRUE(screen->tiles().isEmpty());
@@ -132,21 +134,26 @@ TEST(DocumentTypeSelect, TilesFillTheHeightDownToEightyEightPixelsAndTheNavigati
         int height;
         NavigationBar::Form form;
     };
-    for (const Case& c : {Case{600, 300, NavigationBar::Form::bottomBar}, Case{600, 900, NavigationBar::Form::bottomBar},
-                          Case{1280, 900, NavigationBar::Form::extendedRail}, Case{800, 600, NavigationBar::Form::rail}}) {
+    for (const Case& c :
+         {Case{600, 300, NavigationBar::Form::bottomBar}, Case{600, 900, NavigationBar::Form::bottomBar},
+          Case{1280, 900, NavigationBar::Form::extendedRail}, Case{800, 600, NavigationBar::Form::rail}}) {
         running.app->resize(c.width, c.height);
-        ASSERT_TRUE(test::waitUntil([&] { return screen->navigation() && screen->navigation()->form() == c.form; }))
-            << c.width;
+        ASSERT_TRUE(test::waitUntil([&] {
+            return screen->navigation() && screen->navigation()->form() == c.form;
+        })) << c.width;
         auto* scroll = screen->findChild<QScrollArea*>();
         ASSERT_TRUE(test::waitUntil([&] {
-            return screen->tiles().at(0)->height() == DocumentTypeSelectScreen::tileHeightFor(scroll->viewport()->height());
-        })) << c.width << "x" << c.height;
+            return screen->tiles().at(0)->height() ==
+                   DocumentTypeSelectScreen::tileHeightFor(scroll->viewport()->height());
+        })) << c.width
+            << "x" << c.height;
         EXPECT_GE(screen->tiles().at(0)->height(), 88);
     }
     // The home destination is selected; choosing another goes to that tab of the dashboard.
     EXPECT_EQ(screen->navigation()->selectedIndex(), 2);
     screen->navigation()->button(0)->click();
-    ASSERT_TRUE(test::waitUntil([&] { return running.router().currentLocation() == "/dashboard?tab=history"; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return running.router().currentLocation() == "/dashboard?tab=history"; }));
 }
 
 TEST(DocumentTypeSelect, Screenshots) {
@@ -159,9 +166,10 @@ TEST(DocumentTypeSelect, Screenshots) {
             for (int width : {600, 1280}) {
                 running.app->resize(width, 800);
                 QTest::qWait(60);
-                test::saveScreenshot(running.app.get(), QStringLiteral("document_type_select_%1_%2_%3")
-                                                            .arg(width)
-                                                            .arg(english ? "en" : "ru", dark ? "dark" : "light"));
+                test::saveScreenshot(running.app.get(),
+                                     QStringLiteral("document_type_select_%1_%2_%3")
+                                         .arg(width)
+                                         .arg(english ? "en" : "ru", dark ? "dark" : "light"));
             }
         }
     }

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "../startup/test_core.h"
 #include "app/app_core.h"
 #include "app/tobrin_app.h"
 #include "core/database/app_database.h"
@@ -20,7 +21,6 @@
 #include "support/manual_clock.h"
 #include "support/temp_documents_dir.h"
 #include "support/test_wait.h"
-#include "../startup/test_core.h"
 
 namespace tobrin::test {
 
@@ -48,8 +48,9 @@ struct WorkflowApp {
     explicit WorkflowApp(int width = 1280, int height = 800) {
         core = makeTestCore(dir.path(), host.messenger(), &clock);
         host.secureItems().insert(QStringLiteral("sync_access_token"), QStringLiteral("t"));
-        core->repositories().database().instance()->execute(QStringLiteral(
-            "INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', 'https://sync.tobrin.example', '')"));
+        core->repositories().database().instance()->execute(
+            QStringLiteral("INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', "
+                           "'https://sync.tobrin.example', '')"));
         app = std::make_unique<TobrinApp>(core->repositories());
         app->resize(width, height);
         app->show();

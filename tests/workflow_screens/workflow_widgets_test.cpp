@@ -11,15 +11,15 @@
 
 #include "core/l10n/app_localizations.h"
 #include "core/widgets/status_chips.h"
-#include "platform/widgets/pill.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/list_card_parts.h"
-#include "support/test_database.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
+#include "platform/widgets/pill.h"
 #include "support/scripted_dialogs.h"
+#include "support/test_database.h"
 
 using namespace tobrin;
 
@@ -59,7 +59,8 @@ TEST(ChoiceList, APlaceholderWithoutSelectionAndChoicesOnlyFromTheUser) {
     ChoiceList list(QStringLiteral("Выберите запись"), QStringLiteral("Не выбрано"));
     QStringList chosen;
     QObject::connect(&list, &ChoiceList::chosen, [&](const QString& value) { chosen << value; });
-    list.setEntries({{QStringLiteral("ООО Ромашка"), QStringLiteral("c1")}, {QStringLiteral("ИП Иванов"), QStringLiteral("c2")}},
+    list.setEntries({{QStringLiteral("ООО Ромашка"), QStringLiteral("c1")},
+                     {QStringLiteral("ИП Иванов"), QStringLiteral("c2")}},
                     QStringLiteral("gone"));
     EXPECT_EQ(list.currentValue(), std::nullopt);
     EXPECT_EQ(list.shownText(), "Не выбрано");
@@ -79,7 +80,8 @@ TEST(TechnicalDetailsDialog, CopyKeepsItOpenUntilClosed) {
     dialogs.answerNext(1);
     int copies = 0;
     Dialogs::technicalDetails(nullptr, QStringLiteral("Ошибка сохранения"), QStringLiteral("boom\n\nreport"),
-                              QStringLiteral("Скопировать"), QStringLiteral("Закрыть"), [&](QWidget*) { ++copies; });
+                              QStringLiteral("Скопировать"), QStringLiteral("Закрыть"),
+                              [&](QWidget*) { ++copies; });
     EXPECT_EQ(copies, 2);
     ASSERT_EQ(dialogs.requests().size(), 3);
     EXPECT_EQ(dialogs.requests().at(0).message, "boom\n\nreport");
@@ -92,14 +94,15 @@ TEST(TechnicalDetailsDialog, CopyKeepsItOpenUntilClosed) {
 TEST(WorkflowControls, NavBarRoutesAndTheBusyReviewButton) {
     const AppLocalizations en{QLocale(QLocale::English)};
     QStringList routes;
-    DocumentBlockNavBar photos(en, QStringLiteral("D"), DocumentType::defectReport, DocumentBlock::photos, true,
-                               [&](const QString& route) { routes << route; });
+    DocumentBlockNavBar photos(en, QStringLiteral("D"), DocumentType::defectReport, DocumentBlock::photos,
+                               true, [&](const QString& route) { routes << route; });
     EXPECT_EQ(photos.backRoute(), "/documents/D/block/repairObject?from=preview");
     EXPECT_EQ(photos.nextRoute(), "/documents/D/defects?from=preview");
-    DocumentBlockNavBar last(en, QStringLiteral("D"), DocumentType::defectReport, DocumentBlock::signatures, false,
-                             [&](const QString& route) { routes << route; });
+    DocumentBlockNavBar last(en, QStringLiteral("D"), DocumentType::defectReport, DocumentBlock::signatures,
+                             false, [&](const QString& route) { routes << route; });
     EXPECT_EQ(last.nextRoute(), "/documents/D/edit");
-    DocumentBlockNavBar unlisted(en, QStringLiteral("D"), DocumentType::workOrder, DocumentBlock::workOrderCustomer, false,
+    DocumentBlockNavBar unlisted(en, QStringLiteral("D"), DocumentType::workOrder,
+                                 DocumentBlock::workOrderCustomer, false,
                                  [&](const QString& route) { routes << route; });
     EXPECT_EQ(unlisted.backRoute(), "/documents/D/edit");
     EXPECT_EQ(unlisted.nextRoute(), "/documents/D/edit");
@@ -123,11 +126,12 @@ TEST(WorkflowControls, NavBarRoutesAndTheBusyReviewButton) {
 TEST(ListCardParts, MenuEntriesFollowTheMovesAndDeleteIsLastAndDestructive) {
     const AppLocalizations en{QLocale(QLocale::English)};
     QStringList ran;
-    const ListCardActionsMenu::Actions actions{[&] { ran << "edit"; }, [&] { ran << "photos"; }, [&] { ran << "up"; },
-                                               [&] { ran << "down"; }, [&] { ran << "delete"; }};
+    const ListCardActionsMenu::Actions actions{[&] { ran << "edit"; }, [&] { ran << "photos"; },
+                                               [&] { ran << "up"; }, [&] { ran << "down"; },
+                                               [&] { ran << "delete"; }};
     ListCardActionsMenu first(en, false, true, QStringLiteral("Defect photos"), actions);
     EXPECT_EQ(first.entries(), (QList<ListCardAction>{ListCardAction::edit, ListCardAction::photos,
-                                                       ListCardAction::moveDown, ListCardAction::remove}));
+                                                      ListCardAction::moveDown, ListCardAction::remove}));
     EXPECT_EQ(first.toolTip(), "Actions");
     QStringList labels;
     for (ListCardMenuRow* row : first.rows()) {
@@ -138,14 +142,16 @@ TEST(ListCardParts, MenuEntriesFollowTheMovesAndDeleteIsLastAndDestructive) {
     EXPECT_NE(first.rows().last()->labelColor(), first.rows().first()->labelColor());
 
     ListCardActionsMenu single(en, false, false, QStringLiteral("Stage photos"), actions);
-    EXPECT_EQ(single.entries(), (QList<ListCardAction>{ListCardAction::edit, ListCardAction::photos, ListCardAction::remove}));
+    EXPECT_EQ(single.entries(),
+              (QList<ListCardAction>{ListCardAction::edit, ListCardAction::photos, ListCardAction::remove}));
     single.choose(ListCardAction::moveUp);  // not offered: nothing runs
     single.choose(ListCardAction::remove);
     EXPECT_EQ(ran, QStringList{"delete"});
 }
 
 TEST(ListCardParts, ALongPillLabelIsCutAtItsWidth) {
-    ListCardPill pill(QStringLiteral("Гидравлическая система высокого давления и её уплотнения"), WorkflowIcon::tag, false);
+    ListCardPill pill(QStringLiteral("Гидравлическая система высокого давления и её уплотнения"),
+                      WorkflowIcon::tag, false);
     pill.resize(pill.sizeHint());
     EXPECT_EQ(pill.sizeHint().width(), ListCardPill::kMaxWidth);
     EXPECT_TRUE(pill.shownLabel().endsWith(QChar(0x2026)));
@@ -168,19 +174,22 @@ TEST(WorkflowControls, TheLoaderShowsNothingForAMissingDocumentAndTheSaveBarKeep
     ASSERT_NE(loader.bar(), nullptr);
     EXPECT_EQ(loader.bar()->backRoute(), "/documents/" + id + "/photos?from=preview");
 
-    t.connection()->execute("UPDATE documents SET status = 'pdf_generated', pdf_generated_at = '2026-01-01T00:00:00.000' "
-                            "WHERE id = ?",
-                            {id});
+    t.connection()->execute(
+        "UPDATE documents SET status = 'pdf_generated', pdf_generated_at = '2026-01-01T00:00:00.000' "
+        "WHERE id = ?",
+        {id});
     DocumentReviewSaveBar bar(en, documents, id);
     EXPECT_EQ(bar.button()->text(), "Save");
     t.clock.advanceSeconds(10);
     bar.save();
-    EXPECT_EQ(t.connection()->queryValue("SELECT status FROM documents WHERE id = ?", {id}).toText(), "pdf_generated");
+    EXPECT_EQ(t.connection()->queryValue("SELECT status FROM documents WHERE id = ?", {id}).toText(),
+              "pdf_generated");
     EXPECT_EQ(t.connection()->queryValue("SELECT updated_at FROM documents WHERE id = ?", {id}).toText(),
               t.clock.now().toIsoString());
 
     // A failed save enables the button again.
-    t.connection()->execute("CREATE TRIGGER fail BEFORE UPDATE ON documents BEGIN SELECT RAISE(ABORT, 'x'); END");
+    t.connection()->execute(
+        "CREATE TRIGGER fail BEFORE UPDATE ON documents BEGIN SELECT RAISE(ABORT, 'x'); END");
     QWidget window;
     auto* failing = new DocumentReviewSaveBar(en, documents, id, &window);
     failing->save();
@@ -195,8 +204,8 @@ TEST(AgreementChip, TheAgreementBlocksAnswersReadAsItsLabels) {
         const char* stored;
         const char* shown;
     };
-    for (const Case& c : {Case{"agreed", "Agreed"}, Case{"disagreed", "Disagreed"}, Case{"pending", "Pending approval"},
-                          Case{"something", "something"}}) {
+    for (const Case& c : {Case{"agreed", "Agreed"}, Case{"disagreed", "Disagreed"},
+                          Case{"pending", "Pending approval"}, Case{"something", "something"}}) {
         auto* chip = new AgreementStatusChip(QString::fromUtf8(c.stored), &window);
         EXPECT_EQ(chip->pill()->text(), QString::fromUtf8(c.shown)) << c.stored;
     }

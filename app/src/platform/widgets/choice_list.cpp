@@ -56,10 +56,13 @@ void ChoiceList::setCurrentValue(const std::optional<QString>& value) {
 
 std::optional<QString> ChoiceList::currentValue() const {
     const int index = combo_->currentIndex();
-    return index >= 0 && index < entries_.size() ? std::optional<QString>(entries_.at(index).value) : std::nullopt;
+    return index >= 0 && index < entries_.size() ? std::optional<QString>(entries_.at(index).value)
+                                                 : std::nullopt;
 }
 
-QString ChoiceList::placeholder() const { return combo_->placeholderText(); }
+QString ChoiceList::placeholder() const {
+    return combo_->placeholderText();
+}
 
 QString ChoiceList::shownText() const {
     const int index = combo_->currentIndex();

@@ -35,7 +35,8 @@ FormTextField::FormTextField(const QString& label, int lines, QWidget* parent)
         plain_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         // Exactly `lines` lines of the editor's font, plus the frame and the style's padding.
         const int lineHeight = QFontMetrics(plain_->font()).lineSpacing();
-        plain_->setFixedHeight(lines_ * lineHeight + 2 * 13 + 2 * 2 + 2 * static_cast<int>(plain_->document()->documentMargin()));
+        plain_->setFixedHeight(lines_ * lineHeight + 2 * 13 + 2 * 2 +
+                               2 * static_cast<int>(plain_->document()->documentMargin()));
         connect(plain_, &QPlainTextEdit::textChanged, this, &FormTextField::textChanged);
         row_->addWidget(plain_, 1);
     }
@@ -53,7 +54,9 @@ QWidget* FormTextField::editor() const {
     return line_ != nullptr ? static_cast<QWidget*>(line_) : static_cast<QWidget*>(plain_);
 }
 
-QString FormTextField::text() const { return line_ != nullptr ? line_->text() : plain_->toPlainText(); }
+QString FormTextField::text() const {
+    return line_ != nullptr ? line_->text() : plain_->toPlainText();
+}
 
 void FormTextField::setText(const QString& text) {
     if (text == this->text()) {
@@ -66,9 +69,13 @@ void FormTextField::setText(const QString& text) {
     }
 }
 
-QString FormTextField::label() const { return label_->text(); }
+QString FormTextField::label() const {
+    return label_->text();
+}
 
-void FormTextField::setLabel(const QString& label) { label_->setText(label); }
+void FormTextField::setLabel(const QString& label) {
+    label_->setText(label);
+}
 
 void FormTextField::applyConfig(const TobrinTextInputConfig& config) {
     if (line_ != nullptr) {
@@ -81,15 +88,16 @@ void FormTextField::applyConfig(const TobrinTextInputConfig& config) {
 void FormTextField::setErrorText(const QString& message) {
     error_->setText(message);
     error_->setVisible(!message.isEmpty());
-    error_->setStyleSheet(
-        QStringLiteral("color: %1;").arg(cssColor(AppTheme::of(this).scheme().error)));
+    error_->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(AppTheme::of(this).scheme().error)));
     QWidget* field = editor();
     field->setProperty("error", !message.isEmpty());
     field->style()->unpolish(field);
     field->style()->polish(field);
 }
 
-QString FormTextField::errorText() const { return error_->text(); }
+QString FormTextField::errorText() const {
+    return error_->text();
+}
 
 void FormTextField::setTrailingWidget(QWidget* widget) {
     widget->setParent(this);

@@ -1,8 +1,8 @@
 #include "features/documents/presentation/document_block_edit_screen.h"
 
 #include <QDebug>
-#include <QLabel>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QScrollArea>
 #include <QUrl>
 #include <QUrlQuery>
@@ -34,14 +34,16 @@ namespace {
 const QString kScreen = QStringLiteral("document_block_edit");
 
 const QStringList& personSuffixes() {
-    static const QStringList suffixes = {QStringLiteral("name"), QStringLiteral("position"), QStringLiteral("phone"),
-                                         QStringLiteral("email"), QStringLiteral("comment")};
+    static const QStringList suffixes = {QStringLiteral("name"), QStringLiteral("position"),
+                                         QStringLiteral("phone"), QStringLiteral("email"),
+                                         QStringLiteral("comment")};
     return suffixes;
 }
 
 const QStringList& externalEmployeeKeys() {
-    static const QStringList keys = {QStringLiteral("external_employee_name"), QStringLiteral("external_employee_position"),
-                                     QStringLiteral("external_employee_phone"), QStringLiteral("external_employee_comment")};
+    static const QStringList keys = {
+        QStringLiteral("external_employee_name"), QStringLiteral("external_employee_position"),
+        QStringLiteral("external_employee_phone"), QStringLiteral("external_employee_comment")};
     return keys;
 }
 
@@ -53,7 +55,9 @@ QList<BlockFieldSpec> personFields(const QString& prefix, const QString& nameLab
             {prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3}};
 }
 
-SqlValue idValue(const std::optional<QString>& id) { return id ? SqlValue(*id) : SqlValue(); }
+SqlValue idValue(const std::optional<QString>& id) {
+    return id ? SqlValue(*id) : SqlValue();
+}
 
 }  // namespace
 
@@ -77,8 +81,9 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     indicator_ = new AutosaveIndicator(*l10n_, QStringLiteral("autosaved"), this);
-    appBar_ = new TobrinAppBar(l10n_->text(QStringLiteral("edit")), documentOverviewRoute(documentId_, fromPreview_),
-                               {indicator_}, true, true, this);
+    appBar_ =
+        new TobrinAppBar(l10n_->text(QStringLiteral("edit")),
+                         documentOverviewRoute(documentId_, fromPreview_), {indicator_}, true, true, this);
     layout_->addWidget(appBar_);
     body_ = new BusyIndicator(36, this);
     layout_->addWidget(body_, 1, Qt::AlignCenter);
@@ -94,14 +99,15 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
             if (loaded.record) {
                 const DirectoryRepository& directories = repos->directories();
                 const std::optional<QString> client = loaded.record->clientId;
-                if ((ownBlock == DocumentBlock::client || ownBlock == DocumentBlock::responsiblePerson) && hasText(client)) {
-                    loaded.responsibles =
-                        directories.listForParent(QStringLiteral("responsibles"), QStringLiteral("client_id"), *client);
+                if ((ownBlock == DocumentBlock::client || ownBlock == DocumentBlock::responsiblePerson) &&
+                    hasText(client)) {
+                    loaded.responsibles = directories.listForParent(QStringLiteral("responsibles"),
+                                                                    QStringLiteral("client_id"), *client);
                 }
                 const std::optional<QString> company = loaded.record->companyId;
                 if (ownBlock == DocumentBlock::employee && hasText(company)) {
-                    loaded.employees =
-                        directories.listForParent(QStringLiteral("employees"), QStringLiteral("company_id"), *company);
+                    loaded.employees = directories.listForParent(QStringLiteral("employees"),
+                                                                 QStringLiteral("company_id"), *company);
                 }
             }
             return loaded;
@@ -140,32 +146,36 @@ QList<BlockFieldSpec> DocumentBlockEditScreen::fieldsFor(DocumentBlock block) {
             return personFields(QStringLiteral("responsible_person_"), QStringLiteral("name"));
         case DocumentBlock::employee:
             return personFields(QStringLiteral("employee_"), QStringLiteral("name")) +
-                   QList<BlockFieldSpec>{{QStringLiteral("external_employee_name"), QStringLiteral("fullName"), 1},
-                                         {QStringLiteral("external_employee_position"), QStringLiteral("position"), 1},
-                                         {QStringLiteral("external_employee_phone"), QStringLiteral("phone"), 1},
-                                         {QStringLiteral("external_employee_comment"), QStringLiteral("comment"), 3}};
+                   QList<BlockFieldSpec>{
+                       {QStringLiteral("external_employee_name"), QStringLiteral("fullName"), 1},
+                       {QStringLiteral("external_employee_position"), QStringLiteral("position"), 1},
+                       {QStringLiteral("external_employee_phone"), QStringLiteral("phone"), 1},
+                       {QStringLiteral("external_employee_comment"), QStringLiteral("comment"), 3}};
         case DocumentBlock::inspectionBasis:
             return {{QStringLiteral("inspection_basis"), QStringLiteral("inspectionBasis"), 3}};
         case DocumentBlock::inspectionLocation:
             return {{QStringLiteral("inspection_location"), QStringLiteral("inspectionLocation"), 2}};
         case DocumentBlock::photos:
-            return {{QStringLiteral("general_photo_comment"), QStringLiteral("photosBeforeDefectInspectionComment"), 3}};
+            return {{QStringLiteral("general_photo_comment"),
+                     QStringLiteral("photosBeforeDefectInspectionComment"), 3}};
         case DocumentBlock::conclusion:
             return {{QStringLiteral("conclusion"), QStringLiteral("conclusion"), 4}};
         case DocumentBlock::agreement:
             return {{QStringLiteral("agreement_status"), QStringLiteral("agreementStatus"), 1},
                     {QStringLiteral("agreement_comment"), QStringLiteral("agreementComment"), 3}};
         case DocumentBlock::repairObject:
-            return {{QStringLiteral("repair_object_type"), QStringLiteral("repair_object_type"), 1},
-                    {QStringLiteral("repair_object_custom_type"), QStringLiteral("custom_repair_object_type"), 1},
-                    {QStringLiteral("repair_object_name"), QStringLiteral("part_number_or_full_name"), 1},
-                    {QStringLiteral("repair_object_comment"), QStringLiteral("repair_object_comment"), 3}};
+            return {
+                {QStringLiteral("repair_object_type"), QStringLiteral("repair_object_type"), 1},
+                {QStringLiteral("repair_object_custom_type"), QStringLiteral("custom_repair_object_type"), 1},
+                {QStringLiteral("repair_object_name"), QStringLiteral("part_number_or_full_name"), 1},
+                {QStringLiteral("repair_object_comment"), QStringLiteral("repair_object_comment"), 3}};
         default:
             return {};
     }
 }
 
-QString DocumentBlockEditScreen::fieldLabel(const AppLocalizations& l10n, const BlockFieldSpec& spec, DocumentType type) {
+QString DocumentBlockEditScreen::fieldLabel(const AppLocalizations& l10n, const BlockFieldSpec& spec,
+                                            DocumentType type) {
     if (spec.labelKey == u"conclusion" && type == DocumentType::inspectionAct) {
         return l10n.text(QStringLiteral("generalConclusion"));
     }
@@ -181,20 +191,22 @@ QString DocumentBlockEditScreen::fieldLabel(const AppLocalizations& l10n, const 
 }
 
 QString DocumentBlockEditScreen::directoryRoute(const QString& table, const std::optional<QString>& rowId,
-                                                const QString& documentId, DocumentBlock block, bool fromPreview,
-                                                const std::optional<QString>& clientId) {
+                                                const QString& documentId, DocumentBlock block,
+                                                bool fromPreview, const std::optional<QString>& clientId) {
     const QString path = QStringLiteral("/directory/") + QString::fromLatin1(QUrl::toPercentEncoding(table)) +
                          (rowId ? QStringLiteral("/") + QString::fromLatin1(QUrl::toPercentEncoding(*rowId)) +
                                       QStringLiteral("/edit")
                                 : QStringLiteral("/new"));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("returnDocumentId"), QString::fromLatin1(QUrl::toPercentEncoding(documentId)));
+    query.addQueryItem(QStringLiteral("returnDocumentId"),
+                       QString::fromLatin1(QUrl::toPercentEncoding(documentId)));
     query.addQueryItem(QStringLiteral("returnBlock"), storageText(block));
     if (fromPreview) {
         query.addQueryItem(QStringLiteral("from"), QStringLiteral("preview"));
     }
     if (block == DocumentBlock::equipment && hasText(clientId)) {
-        query.addQueryItem(QStringLiteral("clientId"), QString::fromLatin1(QUrl::toPercentEncoding(*clientId)));
+        query.addQueryItem(QStringLiteral("clientId"),
+                           QString::fromLatin1(QUrl::toPercentEncoding(*clientId)));
     }
     return path + QStringLiteral("?") + query.toString(QUrl::FullyEncoded);
 }
@@ -303,8 +315,9 @@ void DocumentBlockEditScreen::applyLoaded(const Loaded& loaded) {
     loaded_ = true;
     appBar_->setTitle(DocumentBlockLabels::label(block_, *l10n_, record.documentType));
     rebuild();
-    navBar_ = new DocumentBlockNavBar(*l10n_, documentId_, record.documentType, block_, fromPreview_,
-                                      [this](const QString& route) { saveAndGo(route); }, this);
+    navBar_ = new DocumentBlockNavBar(
+        *l10n_, documentId_, record.documentType, block_, fromPreview_,
+        [this](const QString& route) { saveAndGo(route); }, this);
     layout_->addWidget(navBar_);
 }
 
@@ -383,7 +396,8 @@ void DocumentBlockEditScreen::rebuild() {
         row->setContentsMargins(16, 14, 16, 14);
         row->setSpacing(12);
         auto* icon = new QLabel(card);
-        icon->setPixmap(workflowPixmap(WorkflowIcon::photoLibrary, QColor::fromRgba(AppTheme::of(this).variantText()), 24));
+        icon->setPixmap(workflowPixmap(WorkflowIcon::photoLibrary,
+                                       QColor::fromRgba(AppTheme::of(this).variantText()), 24));
         row->addWidget(icon);
         auto* texts = new QVBoxLayout();
         auto* title = new QLabel(DocumentBlockLabels::label(block_, *l10n_, record_->documentType), card);
@@ -465,17 +479,24 @@ void DocumentBlockEditScreen::saveAndGo(const QString& route) {
     }
 }
 
-void DocumentBlockEditScreen::message(const QString& key) { SnackBarHost::show(this, l10n_->text(key)); }
+void DocumentBlockEditScreen::message(const QString& key) {
+    SnackBarHost::show(this, l10n_->text(key));
+}
 
 void DocumentBlockEditScreen::reportFailure(const std::exception& error, const QString& action) {
-    const QString key = ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
-                            .reportSaveError(errorText(error), std::nullopt, action, QStringLiteral("saveError"), kScreen);
+    const QString key =
+        ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+            .reportSaveError(errorText(error), std::nullopt, action, QStringLiteral("saveError"), kScreen);
     indicator_->setState(false, true);
     message(key);
 }
 
-std::optional<QString> DocumentBlockEditScreen::clientId() const { return record_ ? record_->clientId : std::nullopt; }
+std::optional<QString> DocumentBlockEditScreen::clientId() const {
+    return record_ ? record_->clientId : std::nullopt;
+}
 
-std::optional<QString> DocumentBlockEditScreen::companyId() const { return record_ ? record_->companyId : std::nullopt; }
+std::optional<QString> DocumentBlockEditScreen::companyId() const {
+    return record_ ? record_->companyId : std::nullopt;
+}
 
 }  // namespace tobrin

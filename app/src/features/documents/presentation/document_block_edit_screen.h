@@ -44,8 +44,8 @@ class DocumentBlockEditScreen : public QWidget {
   public:
     static constexpr int kDebounceMs = 450;
 
-    DocumentBlockEditScreen(AppRepositories& repositories, QString documentId, DocumentBlock block, bool fromPreview,
-                            QWidget* parent = nullptr);
+    DocumentBlockEditScreen(AppRepositories& repositories, QString documentId, DocumentBlock block,
+                            bool fromPreview, QWidget* parent = nullptr);
     ~DocumentBlockEditScreen() override;
 
     // The ordered fields (the columns) of a block.
@@ -53,8 +53,9 @@ class DocumentBlockEditScreen : public QWidget {
     // The label of a plain field in a document of `type`.
     static QString fieldLabel(const AppLocalizations& l10n, const BlockFieldSpec& spec, DocumentType type);
     // The link to the directory editor for `table`, a new row without `rowId`.
-    static QString directoryRoute(const QString& table, const std::optional<QString>& rowId, const QString& documentId,
-                                  DocumentBlock block, bool fromPreview, const std::optional<QString>& clientId);
+    static QString directoryRoute(const QString& table, const std::optional<QString>& rowId,
+                                  const QString& documentId, DocumentBlock block, bool fromPreview,
+                                  const std::optional<QString>& clientId);
 
     // The values a save writes.
     RowMap values() const;

@@ -27,13 +27,17 @@ namespace tobrin {
 
 namespace {
 
-const QStringList kPersonSuffixes = {QStringLiteral("name"), QStringLiteral("position"), QStringLiteral("phone"),
-                                     QStringLiteral("email"), QStringLiteral("comment")};
-const QStringList kRowColumns = {QStringLiteral("full_name"), QStringLiteral("position"), QStringLiteral("phone"),
-                                 QStringLiteral("email"), QStringLiteral("comment")};
-const QStringList kBuiltinKinds = {QStringLiteral("hydraulic_cylinder"), QStringLiteral("hydraulic_distributor"),
-                                   QStringLiteral("hydraulic_motor"),    QStringLiteral("hydraulic_pump"),
-                                   QStringLiteral("gearbox"),            QStringLiteral("transfer_case")};
+const QStringList kPersonSuffixes = {QStringLiteral("name"), QStringLiteral("position"),
+                                     QStringLiteral("phone"), QStringLiteral("email"),
+                                     QStringLiteral("comment")};
+const QStringList kRowColumns = {QStringLiteral("full_name"), QStringLiteral("position"),
+                                 QStringLiteral("phone"), QStringLiteral("email"), QStringLiteral("comment")};
+const QStringList kBuiltinKinds = {QStringLiteral("hydraulic_cylinder"),
+                                   QStringLiteral("hydraulic_distributor"),
+                                   QStringLiteral("hydraulic_motor"),
+                                   QStringLiteral("hydraulic_pump"),
+                                   QStringLiteral("gearbox"),
+                                   QStringLiteral("transfer_case")};
 const QString kCustomPrefix = QStringLiteral("custom:");
 
 QString directoryTable(DocumentBlock block) {
@@ -60,11 +64,13 @@ std::optional<QString> currentIn(const QList<DirectoryEntity>& rows, const std::
     if (!id) {
         return std::nullopt;
     }
-    const bool listed = std::any_of(rows.begin(), rows.end(), [&](const DirectoryEntity& row) { return row.id == *id; });
+    const bool listed =
+        std::any_of(rows.begin(), rows.end(), [&](const DirectoryEntity& row) { return row.id == *id; });
     return listed ? id : std::nullopt;
 }
 
-QPushButton* actionButton(const QString& text, const char* variant, QWidget* parent, std::optional<WorkflowIcon> icon = {}) {
+QPushButton* actionButton(const QString& text, const char* variant, QWidget* parent,
+                          std::optional<WorkflowIcon> icon = {}) {
     auto* button = new QPushButton(text, parent);
     button->setProperty("variant", QString::fromLatin1(variant));
     if (icon) {
@@ -87,21 +93,25 @@ std::optional<QString> builtinKey(const DirectoryEntity& row) {
     return key && kBuiltinKinds.contains(*key) ? key : std::nullopt;
 }
 
-QString kindValue(const DirectoryEntity& row) { return builtinKey(row).value_or(kCustomPrefix + row.title); }
+QString kindValue(const DirectoryEntity& row) {
+    return builtinKey(row).value_or(kCustomPrefix + row.title);
+}
 
 }  // namespace
 
-FormTextField* DocumentBlockEditScreen::partyField(QWidget* parent, const QString& storageKey, const QString& labelKey,
-                                                   int lines, bool phone) {
+FormTextField* DocumentBlockEditScreen::partyField(QWidget* parent, const QString& storageKey,
+                                                   const QString& labelKey, int lines, bool phone) {
     auto* field = new FormTextField(l10n_->text(labelKey), lines, parent);
     const bool next = !phone && lines == 1;
-    const TobrinTextInputProfile profile = phone ? TobrinTextInputProfile::phone : tobrinProfileForField(storageKey, lines);
-    field->applyConfig(
-        TobrinTextInputConfig::forProfile(profile, lines > 1, next ? TextInputAction::next : TextInputAction::none));
+    const TobrinTextInputProfile profile =
+        phone ? TobrinTextInputProfile::phone : tobrinProfileForField(storageKey, lines);
+    field->applyConfig(TobrinTextInputConfig::forProfile(
+        profile, lines > 1, next ? TextInputAction::next : TextInputAction::none));
     if (phone) {
         auto* contacts = new QToolButton(field);
         contacts->setObjectName(QStringLiteral("contacts_") + storageKey);
-        contacts->setIcon(workflowIcon(WorkflowIcon::contacts, QColor::fromRgba(AppTheme::of(parent).scheme().primary)));
+        contacts->setIcon(
+            workflowIcon(WorkflowIcon::contacts, QColor::fromRgba(AppTheme::of(parent).scheme().primary)));
         contacts->setToolTip(l10n_->text(QStringLiteral("pick_from_contacts")));
         connect(contacts, &QToolButton::clicked, this, [this, storageKey] { pickPhoneInto(storageKey); });
         field->setTrailingWidget(contacts);
@@ -118,8 +128,8 @@ void DocumentBlockEditScreen::buildDirectoryPicker(QVBoxLayout* column) {
     } catch (const std::exception& error) {
         qWarning().noquote() << "Directory" << table << "could not be read:" << errorText(error);
     }
-    auto* choice = new ChoiceList(l10n_->text(QStringLiteral("selectRecord")), l10n_->text(QStringLiteral("notSelected")),
-                                  parent);
+    auto* choice = new ChoiceList(l10n_->text(QStringLiteral("selectRecord")),
+                                  l10n_->text(QStringLiteral("notSelected")), parent);
     choice->setObjectName(QStringLiteral("directoryPicker"));
     choice->setEntries(entriesOf(rows), currentIn(rows, selectedId_));
     connect(choice, &ChoiceList::chosen, this, [this](const QString& id) { saveSelection(id); });
@@ -133,14 +143,16 @@ void DocumentBlockEditScreen::buildDirectoryPicker(QVBoxLayout* column) {
             router->go(route);
         }
     };
-    auto* create = actionButton(l10n_->text(QStringLiteral("createInDirectory")), "text", parent, WorkflowIcon::add);
+    auto* create =
+        actionButton(l10n_->text(QStringLiteral("createInDirectory")), "text", parent, WorkflowIcon::add);
     create->setObjectName(QStringLiteral("createInDirectory"));
     connect(create, &QPushButton::clicked, this, [=, this] {
         goTo(directoryRoute(table, std::nullopt, documentId_, block_, fromPreview_, client));
     });
     buttons->addWidget(create);
     if (selectedId_) {
-        auto* edit = actionButton(l10n_->text(QStringLiteral("editSelectedRecord")), "text", parent, WorkflowIcon::edit);
+        auto* edit = actionButton(l10n_->text(QStringLiteral("editSelectedRecord")), "text", parent,
+                                  WorkflowIcon::edit);
         edit->setObjectName(QStringLiteral("editSelectedRecord"));
         const QString id = *selectedId_;
         connect(edit, &QPushButton::clicked, this,
@@ -176,7 +188,8 @@ void DocumentBlockEditScreen::reloadResponsibles(const std::optional<QString>& c
         responsibles_.reset();
         return;
     }
-    responsibles_ = repositories_.directories().listForParent(QStringLiteral("responsibles"), QStringLiteral("client_id"), *client);
+    responsibles_ = repositories_.directories().listForParent(QStringLiteral("responsibles"),
+                                                              QStringLiteral("client_id"), *client);
 }
 
 void DocumentBlockEditScreen::reloadEmployees(const std::optional<QString>& company) {
@@ -184,7 +197,8 @@ void DocumentBlockEditScreen::reloadEmployees(const std::optional<QString>& comp
         employees_.reset();
         return;
     }
-    employees_ = repositories_.directories().listForParent(QStringLiteral("employees"), QStringLiteral("company_id"), *company);
+    employees_ = repositories_.directories().listForParent(QStringLiteral("employees"),
+                                                           QStringLiteral("company_id"), *company);
 }
 
 void DocumentBlockEditScreen::copyRow(const DirectoryEntity& row, const QString& prefix) {
@@ -221,11 +235,15 @@ void DocumentBlockEditScreen::buildResponsibleSection(QVBoxLayout* column) {
         column->addWidget(hint);
     }
     const QString prefix = QStringLiteral("responsible_person_");
-    column->addWidget(partyField(parent, prefix + QStringLiteral("name"), QStringLiteral("fullName"), 1, false));
-    column->addWidget(partyField(parent, prefix + QStringLiteral("position"), QStringLiteral("position"), 1, false));
+    column->addWidget(
+        partyField(parent, prefix + QStringLiteral("name"), QStringLiteral("fullName"), 1, false));
+    column->addWidget(
+        partyField(parent, prefix + QStringLiteral("position"), QStringLiteral("position"), 1, false));
     column->addWidget(partyField(parent, prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1, true));
-    column->addWidget(partyField(parent, prefix + QStringLiteral("email"), QStringLiteral("email"), 1, false));
-    column->addWidget(partyField(parent, prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3, false));
+    column->addWidget(
+        partyField(parent, prefix + QStringLiteral("email"), QStringLiteral("email"), 1, false));
+    column->addWidget(
+        partyField(parent, prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3, false));
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
@@ -273,7 +291,8 @@ void DocumentBlockEditScreen::addResponsible() {
     }
     try {
         responsibleId_ = repositories_.directories().save(
-            QStringLiteral("responsibles"), partyRow(QStringLiteral("responsible_person_"), QStringLiteral("client_id"), *client));
+            QStringLiteral("responsibles"),
+            partyRow(QStringLiteral("responsible_person_"), QStringLiteral("client_id"), *client));
         reloadResponsibles(client);
         rebuild();
         if (!saveNow()) {
@@ -295,9 +314,10 @@ void DocumentBlockEditScreen::updateResponsible() {
         return;
     }
     try {
-        repositories_.directories().save(QStringLiteral("responsibles"),
-                                         partyRow(QStringLiteral("responsible_person_"), QStringLiteral("client_id"), *client),
-                                         responsibleId_);
+        repositories_.directories().save(
+            QStringLiteral("responsibles"),
+            partyRow(QStringLiteral("responsible_person_"), QStringLiteral("client_id"), *client),
+            responsibleId_);
         reloadResponsibles(client);
         rebuild();
         if (!saveNow()) {
@@ -315,8 +335,9 @@ void DocumentBlockEditScreen::deleteResponsible() {
         return;
     }
     if (!Dialogs::confirm(this, l10n_->text(QStringLiteral("delete_responsible")),
-                          l10n_->text(QStringLiteral("delete_responsible_confirm")), l10n_->text(QStringLiteral("delete")),
-                          l10n_->text(QStringLiteral("cancel")), true)) {
+                          l10n_->text(QStringLiteral("delete_responsible_confirm")),
+                          l10n_->text(QStringLiteral("delete")), l10n_->text(QStringLiteral("cancel")),
+                          true)) {
         return;
     }
     try {
@@ -352,11 +373,15 @@ void DocumentBlockEditScreen::buildEmployeeSection(QVBoxLayout* column) {
         }
     }
     const QString prefix = QStringLiteral("employee_");
-    column->addWidget(partyField(parent, prefix + QStringLiteral("name"), QStringLiteral("fullName"), 1, false));
-    column->addWidget(partyField(parent, prefix + QStringLiteral("position"), QStringLiteral("position"), 1, false));
+    column->addWidget(
+        partyField(parent, prefix + QStringLiteral("name"), QStringLiteral("fullName"), 1, false));
+    column->addWidget(
+        partyField(parent, prefix + QStringLiteral("position"), QStringLiteral("position"), 1, false));
     column->addWidget(partyField(parent, prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1, true));
-    column->addWidget(partyField(parent, prefix + QStringLiteral("email"), QStringLiteral("email"), 1, false));
-    column->addWidget(partyField(parent, prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3, false));
+    column->addWidget(
+        partyField(parent, prefix + QStringLiteral("email"), QStringLiteral("email"), 1, false));
+    column->addWidget(
+        partyField(parent, prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3, false));
     auto* add = actionButton(l10n_->text(QStringLiteral("add_employee_to_directory")), "outlined", parent);
     add->setObjectName(QStringLiteral("addEmployee"));
     add->setEnabled(hasCompany);
@@ -373,18 +398,23 @@ void DocumentBlockEditScreen::buildEmployeeSection(QVBoxLayout* column) {
         heading->addWidget(title, 1);
         auto* close = new QToolButton(parent);
         close->setObjectName(QStringLiteral("removeExternalEmployee"));
-        close->setIcon(workflowIcon(WorkflowIcon::close, QColor::fromRgba(AppTheme::of(parent).scheme().onSurface)));
+        close->setIcon(
+            workflowIcon(WorkflowIcon::close, QColor::fromRgba(AppTheme::of(parent).scheme().onSurface)));
         close->setToolTip(l10n_->text(QStringLiteral("remove_external_employee")));
         connect(close, &QToolButton::clicked, this, [this] { removeExternalEmployee(); });
         heading->addWidget(close);
         column->addLayout(heading);
-        column->addWidget(partyField(parent, QStringLiteral("external_employee_name"), QStringLiteral("fullName"), 1, false));
+        column->addWidget(partyField(parent, QStringLiteral("external_employee_name"),
+                                     QStringLiteral("fullName"), 1, false));
+        column->addWidget(partyField(parent, QStringLiteral("external_employee_position"),
+                                     QStringLiteral("position"), 1, false));
         column->addWidget(
-            partyField(parent, QStringLiteral("external_employee_position"), QStringLiteral("position"), 1, false));
-        column->addWidget(partyField(parent, QStringLiteral("external_employee_phone"), QStringLiteral("phone"), 1, true));
-        column->addWidget(partyField(parent, QStringLiteral("external_employee_comment"), QStringLiteral("comment"), 3, false));
+            partyField(parent, QStringLiteral("external_employee_phone"), QStringLiteral("phone"), 1, true));
+        column->addWidget(partyField(parent, QStringLiteral("external_employee_comment"),
+                                     QStringLiteral("comment"), 3, false));
     } else {
-        auto* show = actionButton(l10n_->text(QStringLiteral("add_external_employee")), "text", parent, WorkflowIcon::add);
+        auto* show = actionButton(l10n_->text(QStringLiteral("add_external_employee")), "text", parent,
+                                  WorkflowIcon::add);
         show->setObjectName(QStringLiteral("addExternalEmployee"));
         connect(show, &QPushButton::clicked, this, [this] { showExternalEmployee(); });
         column->addWidget(show, 0, Qt::AlignLeft);
@@ -416,7 +446,8 @@ void DocumentBlockEditScreen::addEmployee() {
     }
     try {
         employeeId_ = repositories_.directories().save(
-            QStringLiteral("employees"), partyRow(QStringLiteral("employee_"), QStringLiteral("company_id"), *company));
+            QStringLiteral("employees"),
+            partyRow(QStringLiteral("employee_"), QStringLiteral("company_id"), *company));
         reloadEmployees(company);
         rebuild();
         if (!saveNow()) {
@@ -492,8 +523,8 @@ void DocumentBlockEditScreen::buildRepairObject(QVBoxLayout* column) {
     }
     auto* row = new QHBoxLayout();
     row->setSpacing(4);
-    auto* choice = new ChoiceList(l10n_->text(QStringLiteral("repair_object_type")), l10n_->text(QStringLiteral("notSelected")),
-                                  parent);
+    auto* choice = new ChoiceList(l10n_->text(QStringLiteral("repair_object_type")),
+                                  l10n_->text(QStringLiteral("notSelected")), parent);
     choice->setObjectName(QStringLiteral("repairObjectType"));
     choice->setEntries(entries, current);
     connect(choice, &ChoiceList::chosen, this, [this](const QString& value) {
@@ -519,9 +550,10 @@ void DocumentBlockEditScreen::buildRepairObject(QVBoxLayout* column) {
         const QString label = key ? repairObjectTypeLabel(*l10n_, *key) : kind.title;
         connect(remove, &QToolButton::clicked, this, [this, kind, label] {
             // The question is the same Russian text in every interface language.
-            if (!Dialogs::confirm(this, l10n_->text(QStringLiteral("delete")),
-                                  QStringLiteral("Удалить «") + label + QStringLiteral("» из списка типов объектов?"),
-                                  l10n_->text(QStringLiteral("delete")), l10n_->text(QStringLiteral("cancel")))) {
+            if (!Dialogs::confirm(
+                    this, l10n_->text(QStringLiteral("delete")),
+                    QStringLiteral("Удалить «") + label + QStringLiteral("» из списка типов объектов?"),
+                    l10n_->text(QStringLiteral("delete")), l10n_->text(QStringLiteral("cancel")))) {
                 return;
             }
             try {
@@ -553,7 +585,8 @@ void DocumentBlockEditScreen::buildRepairObject(QVBoxLayout* column) {
             return;
         }
         try {
-            repositories_.directories().save(QStringLiteral("repair_object_types"), RowMap{{QStringLiteral("name"), name}});
+            repositories_.directories().save(QStringLiteral("repair_object_types"),
+                                             RowMap{{QStringLiteral("name"), name}});
             setText(QStringLiteral("repair_object_type"), QStringLiteral("custom"));
             setText(QStringLiteral("repair_object_custom_type"), name);
         } catch (const std::exception& error) {
@@ -571,25 +604,29 @@ void DocumentBlockEditScreen::buildRepairObject(QVBoxLayout* column) {
     column->addLayout(row);
 
     auto* name = new FormTextField(l10n_->text(QStringLiteral("part_number_or_full_name")), 1, parent);
-    name->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::technical, false, TextInputAction::next));
+    name->applyConfig(
+        TobrinTextInputConfig::forProfile(TobrinTextInputProfile::technical, false, TextInputAction::next));
     column->addWidget(bindField(name, QStringLiteral("repair_object_name")));
     auto* comment = new FormTextField(l10n_->text(QStringLiteral("repair_object_comment")), 3, parent);
-    comment->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence, true, TextInputAction::done));
+    comment->applyConfig(
+        TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence, true, TextInputAction::done));
     column->addWidget(bindField(comment, QStringLiteral("repair_object_comment")));
 }
 
 void DocumentBlockEditScreen::buildAgreement(QVBoxLayout* column) {
     QWidget* parent = column->parentWidget();
-    static const QStringList values = {QStringLiteral("agreed"), QStringLiteral("disagreed"), QStringLiteral("not_selected")};
+    static const QStringList values = {QStringLiteral("agreed"), QStringLiteral("disagreed"),
+                                       QStringLiteral("not_selected")};
     const QString status = texts_.value(QStringLiteral("agreement_status"));
     const QString current = status.isEmpty() ? QStringLiteral("not_selected") : status;
     auto* label = new QLabel(l10n_->text(QStringLiteral("agreementStatus")), parent);
     label->setProperty("textStyle", QStringLiteral("labelLarge"));
     label->setProperty("variantText", true);
     column->addWidget(label);
-    auto* segments = new SegmentedButton(
-        {l10n_->text(QStringLiteral("agreed")), l10n_->text(QStringLiteral("disagreed")), l10n_->text(QStringLiteral("notSelected"))},
-        parent);
+    auto* segments =
+        new SegmentedButton({l10n_->text(QStringLiteral("agreed")), l10n_->text(QStringLiteral("disagreed")),
+                             l10n_->text(QStringLiteral("notSelected"))},
+                            parent);
     segments->setObjectName(QStringLiteral("agreementChoice"));
     segments->setSelectedIndex(static_cast<int>(values.indexOf(current)));
     connect(segments, &SegmentedButton::selectionChanged, this, [this](int index) {
@@ -603,7 +640,8 @@ void DocumentBlockEditScreen::buildAgreement(QVBoxLayout* column) {
     column->addWidget(segments, 0, Qt::AlignLeft);
     if (current == u"disagreed") {
         auto* comment = new FormTextField(l10n_->text(QStringLiteral("disagreementComment")), 3, parent);
-        comment->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence, true, TextInputAction::done));
+        comment->applyConfig(
+            TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence, true, TextInputAction::done));
         column->addWidget(bindField(comment, QStringLiteral("agreement_comment")));
     }
 }

@@ -16,9 +16,13 @@ namespace {
 
 using Text = std::optional<QString>;
 
-QString trimmed(const Text& text) { return text.value_or(QString()).trimmed(); }
+QString trimmed(const Text& text) {
+    return text.value_or(QString()).trimmed();
+}
 
-QString tr(const AppLocalizations& l10n, const char* key) { return l10n.text(QString::fromLatin1(key)); }
+QString tr(const AppLocalizations& l10n, const char* key) {
+    return l10n.text(QString::fromLatin1(key));
+}
 
 QString textSummary(const AppLocalizations& l10n, const Text& value) {
     return hasText(value) ? trimmed(value) : tr(l10n, "notSelected");
@@ -109,16 +113,21 @@ QString joinFilled(std::initializer_list<Text> values, const QString& separator)
     return parts.join(separator);
 }
 
-BlockStatus doneOr(bool done, BlockStatus otherwise) { return done ? BlockStatus::completed : otherwise; }
+BlockStatus doneOr(bool done, BlockStatus otherwise) {
+    return done ? BlockStatus::completed : otherwise;
+}
 
 }  // namespace
 
 WorkflowPalette WorkflowPalette::forTheme(const AppTheme& theme) {
     const ColorScheme& scheme = theme.scheme();
-    return {theme.palette(), scheme.error, scheme.outline != 0 ? scheme.outline : scheme.onSurface, scheme.primary};
+    return {theme.palette(), scheme.error, scheme.outline != 0 ? scheme.outline : scheme.onSurface,
+            scheme.primary};
 }
 
-WorkflowPalette WorkflowPalette::of(const QWidget* place) { return forTheme(AppTheme::of(place)); }
+WorkflowPalette WorkflowPalette::of(const QWidget* place) {
+    return forTheme(AppTheme::of(place));
+}
 
 QString documentTitle(const AppLocalizations& l10n, DocumentType type) {
     switch (type) {
@@ -213,7 +222,9 @@ bool isRequiredDocumentBlock(DocumentBlock block, DocumentType type) {
     }
 }
 
-bool isWorkOrderBlock(DocumentBlock block) { return storageText(block).startsWith(QStringLiteral("workOrder")); }
+bool isWorkOrderBlock(DocumentBlock block) {
+    return storageText(block).startsWith(QStringLiteral("workOrder"));
+}
 
 BlockStatus blockStatus(DocumentBlock block, const DocumentRecord& r, const QList<Defect>& defects,
                         const QList<InspectionStage>& stages, const QList<Signature>& signatures,
@@ -253,7 +264,8 @@ BlockStatus blockStatus(DocumentBlock block, const DocumentRecord& r, const QLis
         case DocumentBlock::agreement:
             return doneOr(hasText(r.agreementStatus), S::notStarted);
         case DocumentBlock::workOrderMainInfo:
-            return doneOr(!r.documentNumber.trimmed().isEmpty() && hasText(r.workOrderRequestDate), S::warning);
+            return doneOr(!r.documentNumber.trimmed().isEmpty() && hasText(r.workOrderRequestDate),
+                          S::warning);
         case DocumentBlock::workOrderCustomer:
             return doneOr(hasText(r.workOrderCustomerId) || hasText(r.clientId), S::warning);
         case DocumentBlock::workOrderOwner:
@@ -290,8 +302,9 @@ BlockStatus blockStatus(DocumentBlock block, const DocumentRecord& r, const QLis
 
 QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const DocumentRecord& r,
                      const QList<Defect>& defects, const QList<InspectionStage>& stages,
-                     const QList<Signature>& signatures, qint64 generalPhotoCount, const DocumentDisplayNames& names,
-                     const QHash<QString, qint64>& defectPhotoCounts, const QHash<QString, qint64>& stagePhotoCounts) {
+                     const QList<Signature>& signatures, qint64 generalPhotoCount,
+                     const DocumentDisplayNames& names, const QHash<QString, qint64>& defectPhotoCounts,
+                     const QHash<QString, qint64>& stagePhotoCounts) {
     switch (block) {
         case DocumentBlock::company:
             return directorySummary(l10n, r.companyId, names.companyName, names.companyMissing);
@@ -308,7 +321,8 @@ QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const Do
         case DocumentBlock::equipment:
             return directorySummary(l10n, r.equipmentId, names.equipmentTitle, names.equipmentMissing);
         case DocumentBlock::repairObject:
-            return hasRepairObject(r) ? repairObjectDisplayName(l10n, r) : legacyEquipmentSummary(l10n, r, names);
+            return hasRepairObject(r) ? repairObjectDisplayName(l10n, r)
+                                      : legacyEquipmentSummary(l10n, r, names);
         case DocumentBlock::photos:
             return photoSummary(l10n, r, generalPhotoCount);
         case DocumentBlock::defects: {
@@ -320,8 +334,8 @@ QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const Do
                 items << QStringLiteral("#%1 ").arg(defect.number) +
                              photoCountText(l10n, defectPhotoCounts.value(defect.id, 0));
             }
-            return itemsSummary(fillPlaceholder(tr(l10n, "defectsCount"), QStringLiteral("{count}"), defects.size()),
-                                items);
+            return itemsSummary(
+                fillPlaceholder(tr(l10n, "defectsCount"), QStringLiteral("{count}"), defects.size()), items);
         }
         case DocumentBlock::stages: {
             if (stages.isEmpty()) {
@@ -332,8 +346,8 @@ QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const Do
                 items << QStringLiteral("#%1 ").arg(stage.number) +
                              photoCountText(l10n, stagePhotoCounts.value(stage.id, 0));
             }
-            return itemsSummary(fillPlaceholder(tr(l10n, "stagesCount"), QStringLiteral("{count}"), stages.size()),
-                                items);
+            return itemsSummary(
+                fillPlaceholder(tr(l10n, "stagesCount"), QStringLiteral("{count}"), stages.size()), items);
         }
         case DocumentBlock::conclusion:
             return textSummary(l10n, r.conclusion);
@@ -348,8 +362,8 @@ QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const Do
         case DocumentBlock::workOrderMainInfo:
             return joinFilled({r.documentNumber, r.workOrderRequestDate}, QStringLiteral(" · "));
         case DocumentBlock::workOrderCustomer:
-            return directorySummary(l10n, r.workOrderCustomerId ? r.workOrderCustomerId : r.clientId, names.clientName,
-                                    names.clientMissing);
+            return directorySummary(l10n, r.workOrderCustomerId ? r.workOrderCustomerId : r.clientId,
+                                    names.clientName, names.clientMissing);
         case DocumentBlock::workOrderOwner:
             return textSummary(l10n, r.workOrderOwnerId);
         case DocumentBlock::workOrderExecutor:
@@ -368,9 +382,9 @@ QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const Do
         case DocumentBlock::workOrderNote:
             return textSummary(l10n, r.workOrderNote);
         case DocumentBlock::signatures:
-            return signatures.isEmpty()
-                       ? tr(l10n, "notSelected")
-                       : fillPlaceholder(tr(l10n, "signaturesCount"), QStringLiteral("{count}"), signatures.size());
+            return signatures.isEmpty() ? tr(l10n, "notSelected")
+                                        : fillPlaceholder(tr(l10n, "signaturesCount"),
+                                                          QStringLiteral("{count}"), signatures.size());
     }
     return {};
 }
@@ -403,15 +417,18 @@ QString documentBlockRoute(const QString& documentId, DocumentBlock block, bool 
             rest = QStringLiteral("/work-order/items/periods");
             break;
         default:
-            rest = (isWorkOrderBlock(block) ? QStringLiteral("/work-order/block/") : QStringLiteral("/block/")) +
-                   storageText(block);
+            rest =
+                (isWorkOrderBlock(block) ? QStringLiteral("/work-order/block/") : QStringLiteral("/block/")) +
+                storageText(block);
             break;
     }
-    return QStringLiteral("/documents/") + documentId + rest + (fromPreview ? QStringLiteral("?from=preview") : QString());
+    return QStringLiteral("/documents/") + documentId + rest +
+           (fromPreview ? QStringLiteral("?from=preview") : QString());
 }
 
 QString documentOverviewRoute(const QString& documentId, bool fromPreview) {
-    return QStringLiteral("/documents/") + documentId + (fromPreview ? QStringLiteral("/preview") : QStringLiteral("/edit"));
+    return QStringLiteral("/documents/") + documentId +
+           (fromPreview ? QStringLiteral("/preview") : QStringLiteral("/edit"));
 }
 
 std::optional<DocumentBlock> adjacentDocumentBlock(DocumentType type, DocumentBlock block, bool forward) {
@@ -456,7 +473,8 @@ bool canSendDocumentForApproval(const DocumentRecord& record, bool syncReady) {
     return !sendBlockKey(record, syncReady).has_value();
 }
 
-QString sendForApprovalBlockReason(const AppLocalizations& l10n, const DocumentRecord& record, bool syncReady) {
+QString sendForApprovalBlockReason(const AppLocalizations& l10n, const DocumentRecord& record,
+                                   bool syncReady) {
     const std::optional<QString> key = sendBlockKey(record, syncReady);
     return key ? l10n.text(*key) : QString();
 }
@@ -470,11 +488,12 @@ RowMap workOrderMachineFieldsFromEquipment(const DirectoryEntity& equipment) {
             break;
         }
     }
-    return RowMap{{QStringLiteral("work_order_brand"), value("brand").value_or(QString())},
-                  {QStringLiteral("work_order_machine_type_model_article"),
-                   joinFilled({value("equipment_type"), value("model")}, QStringLiteral(" "))},
-                  {QStringLiteral("work_order_chassis_or_serial_number"), serial},
-                  {QStringLiteral("work_order_operating_hours"), value("operating_hours").value_or(QString())}};
+    return RowMap{
+        {QStringLiteral("work_order_brand"), value("brand").value_or(QString())},
+        {QStringLiteral("work_order_machine_type_model_article"),
+         joinFilled({value("equipment_type"), value("model")}, QStringLiteral(" "))},
+        {QStringLiteral("work_order_chassis_or_serial_number"), serial},
+        {QStringLiteral("work_order_operating_hours"), value("operating_hours").value_or(QString())}};
 }
 
 }  // namespace tobrin

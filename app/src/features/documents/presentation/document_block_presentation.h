@@ -88,7 +88,8 @@ std::optional<DocumentBlock> adjacentDocumentBlock(DocumentType type, DocumentBl
 
 bool canSendDocumentForApproval(const DocumentRecord& record, bool syncReady);
 // Why the document cannot be sent for approval, or "" when it can.
-QString sendForApprovalBlockReason(const AppLocalizations& l10n, const DocumentRecord& record, bool syncReady);
+QString sendForApprovalBlockReason(const AppLocalizations& l10n, const DocumentRecord& record,
+                                   bool syncReady);
 
 // The four work-order machine columns filled from an equipment directory row.
 RowMap workOrderMachineFieldsFromEquipment(const DirectoryEntity& equipment);

@@ -34,9 +34,8 @@ QLabel* iconSquare(const QPixmap& pixmap, QColor fill, int size, int radius, QWi
     square->setFixedSize(size, size);
     square->setAlignment(Qt::AlignCenter);
     square->setPixmap(pixmap);
-    square->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;")
-                              .arg(fill.name(QColor::HexArgb))
-                              .arg(radius));
+    square->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: %2px;").arg(fill.name(QColor::HexArgb)).arg(radius));
     return square;
 }
 
@@ -53,8 +52,9 @@ DocumentEditHeader::DocumentEditHeader(const AppLocalizations& l10n, const Docum
     column->setSpacing(12);
     auto* row = new QHBoxLayout();
     row->setSpacing(12);
-    row->addWidget(iconSquare(workflowPixmap(documentTypeIcon(record.documentType), QColor::fromRgba(accent.main), 24),
-                              QColor::fromRgba(accent.soft), 44, 12, this));
+    row->addWidget(
+        iconSquare(workflowPixmap(documentTypeIcon(record.documentType), QColor::fromRgba(accent.main), 24),
+                   QColor::fromRgba(accent.soft), 44, 12, this));
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     type_ = styledLabel(documentTitle(l10n, record.documentType), "bodySmall", this, true);
@@ -98,7 +98,8 @@ class DocumentProgressBar::Track : public QWidget {
     }
 };
 
-DocumentProgressBar::DocumentProgressBar(const AppLocalizations& l10n, int completed, int total, QWidget* parent)
+DocumentProgressBar::DocumentProgressBar(const AppLocalizations& l10n, int completed, int total,
+                                         QWidget* parent)
     : QFrame(parent), completed_(completed), total_(total) {
     setObjectName(QStringLiteral("documentProgressBar"));
     setProperty("card", true);
@@ -131,14 +132,22 @@ QRgb DocumentProgressBar::barColor(int completed, int total, QRgb primary) {
     return total >= 1 && completed >= total ? kCompletedGreen : primary;
 }
 
-QString DocumentProgressBar::text() const { return value_->text(); }
+QString DocumentProgressBar::text() const {
+    return value_->text();
+}
 
-QRgb DocumentProgressBar::currentBarColor() const { return track_->fill; }
+QRgb DocumentProgressBar::currentBarColor() const {
+    return track_->fill;
+}
 
 BlockListTile::BlockListTile(QRgb statusColor, const QPixmap& statusIcon, const QString& statusLabel,
                              const QString& title, const QString& summary, std::function<void()> onTap,
                              QWidget* parent)
-    : QFrame(parent), color_(statusColor), statusLabel_(statusLabel), summary_(summary), onTap_(std::move(onTap)) {
+    : QFrame(parent),
+      color_(statusColor),
+      statusLabel_(statusLabel),
+      summary_(summary),
+      onTap_(std::move(onTap)) {
     setProperty("card", true);
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
@@ -167,12 +176,14 @@ BlockListTile::BlockListTile(QRgb statusColor, const QPixmap& statusIcon, const 
     texts->addStretch(1);
     row->addLayout(texts, 1);
     auto* chevron = new QLabel(this);
-    chevron->setPixmap(workflowPixmap(WorkflowIcon::chevronRight,
-                                      QColor::fromRgba(AppTheme::of(parent).variantText()), 20));
+    chevron->setPixmap(
+        workflowPixmap(WorkflowIcon::chevronRight, QColor::fromRgba(AppTheme::of(parent).variantText()), 20));
     row->addWidget(chevron);
 }
 
-QString BlockListTile::title() const { return title_->text(); }
+QString BlockListTile::title() const {
+    return title_->text();
+}
 
 void BlockListTile::tap() {
     if (onTap_) {

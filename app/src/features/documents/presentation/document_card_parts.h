@@ -18,8 +18,8 @@ class AppLocalizations;
 class DocumentEditHeader : public QFrame {
     Q_OBJECT
   public:
-    DocumentEditHeader(const AppLocalizations& l10n, const DocumentRecord& record, const QList<QWidget*>& extras,
-                       QWidget* parent = nullptr);
+    DocumentEditHeader(const AppLocalizations& l10n, const DocumentRecord& record,
+                       const QList<QWidget*>& extras, QWidget* parent = nullptr);
 
     QLabel* typeLabel() const { return type_; }
     QLabel* numberLabel() const { return number_; }
@@ -59,8 +59,9 @@ class DocumentProgressBar : public QFrame {
 class BlockListTile : public QFrame {
     Q_OBJECT
   public:
-    BlockListTile(QRgb statusColor, const QPixmap& statusIcon, const QString& statusLabel, const QString& title,
-                  const QString& summary, std::function<void()> onTap, QWidget* parent = nullptr);
+    BlockListTile(QRgb statusColor, const QPixmap& statusIcon, const QString& statusLabel,
+                  const QString& title, const QString& summary, std::function<void()> onTap,
+                  QWidget* parent = nullptr);
 
     QString title() const;
     QString summary() const { return summary_; }

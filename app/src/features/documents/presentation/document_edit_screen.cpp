@@ -71,7 +71,8 @@ DocumentEditScreen::DocumentEditScreen(AppRepositories& repositories, QString do
         });
 }
 
-DocumentOverviewData DocumentEditScreen::load(const AppRepositories& repositories, const QString& documentId) {
+DocumentOverviewData DocumentEditScreen::load(const AppRepositories& repositories,
+                                              const QString& documentId) {
     const std::optional<DocumentRecord> record = repositories.documents().byId(documentId);
     if (!record) {
         throw StateError(QStringLiteral("Document not found"));
@@ -100,8 +101,8 @@ void DocumentEditScreen::clear() {
 void DocumentEditScreen::showNotFound() {
     clear();
     Router::setBackHook(this, {});
-    layout_->addWidget(new TobrinAppBar(l10n_->text(QStringLiteral("documentBlocks")), QStringLiteral("/dashboard"), {},
-                                        true, true, this));
+    layout_->addWidget(new TobrinAppBar(l10n_->text(QStringLiteral("documentBlocks")),
+                                        QStringLiteral("/dashboard"), {}, true, true, this));
     layout_->addWidget(documentNotFoundView(*l10n_, QStringLiteral("/dashboard"), this), 1);
 }
 
@@ -119,8 +120,8 @@ void DocumentEditScreen::show(const DocumentOverviewData& data) {
     data_ = data;
     const AppLocalizations& l10n = *l10n_;
     indicator_ = new AutosaveIndicator(l10n, QStringLiteral("saved"), this);
-    appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("documentBlocks")), QStringLiteral("/dashboard"), {indicator_},
-                               true, false, this);
+    appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("documentBlocks")), QStringLiteral("/dashboard"),
+                               {indicator_}, true, false, this);
     if (QToolButton* back = appBar_->backButton()) {
         back->disconnect();
         connect(back, &QToolButton::clicked, this, [this] { saveAndLeave(); });
@@ -139,14 +140,15 @@ void DocumentEditScreen::show(const DocumentOverviewData& data) {
     stamp->setObjectName(QStringLiteral("documentUpdatedAt"));
     stamp->setProperty("textStyle", QStringLiteral("bodySmall"));
     stamp->setProperty("variantText", true);
-    column->addWidget(
-        new DocumentEditHeader(l10n, data.record, {new DocumentStatusChip(data.record.status, content), stamp}, content));
+    column->addWidget(new DocumentEditHeader(
+        l10n, data.record, {new DocumentStatusChip(data.record.status, content), stamp}, content));
 
     const QList<DocumentBlock> blocks = blocksForType(type);
     const BlockCounts counts{data.generalPhotoCount};
     int completed = 0;
     for (DocumentBlock block : blocks) {
-        if (blockStatus(block, data.record, data.defects, data.stages, data.signatures, counts) == BlockStatus::completed) {
+        if (blockStatus(block, data.record, data.defects, data.stages, data.signatures, counts) ==
+            BlockStatus::completed) {
             ++completed;
         }
     }
@@ -155,7 +157,8 @@ void DocumentEditScreen::show(const DocumentOverviewData& data) {
 
     const WorkflowPalette palette = WorkflowPalette::of(this);
     for (DocumentBlock block : blocks) {
-        const BlockStatus status = blockStatus(block, data.record, data.defects, data.stages, data.signatures, counts);
+        const BlockStatus status =
+            blockStatus(block, data.record, data.defects, data.stages, data.signatures, counts);
         const QRgb color = compactBlockStatusColor(palette, status, block, type);
         const QPixmap icon = workflowPixmap(
             status == BlockStatus::completed ? WorkflowIcon::checkCircle : WorkflowIcon::radioUnchecked,
@@ -163,8 +166,8 @@ void DocumentEditScreen::show(const DocumentOverviewData& data) {
         const QString route = documentBlockRoute(documentId_, block);
         auto* card = new BlockListTile(
             color, icon, blockStatusLabel(l10n, status), DocumentBlockLabels::label(block, l10n, type),
-            blockSummary(l10n, block, data.record, data.defects, data.stages, data.signatures, data.generalPhotoCount,
-                         data.names, data.defectPhotoCounts, data.stagePhotoCounts),
+            blockSummary(l10n, block, data.record, data.defects, data.stages, data.signatures,
+                         data.generalPhotoCount, data.names, data.defectPhotoCounts, data.stagePhotoCounts),
             [this, route] {
                 if (Router* router = Router::of(this)) {
                     router->go(route);
@@ -182,7 +185,8 @@ void DocumentEditScreen::show(const DocumentOverviewData& data) {
     auto* bottom = new QWidget(this);
     auto* bottomRow = new QVBoxLayout(bottom);
     bottomRow->setContentsMargins(16, 8, 16, 16);
-    review_ = new DocumentReviewSaveButton(l10n, [this] { reviewAndSave(); }, bottom);
+    review_ = new DocumentReviewSaveButton(
+        l10n, [this] { reviewAndSave(); }, bottom);
     bottomRow->addWidget(review_);
     layout_->addWidget(bottom);
 }
@@ -219,9 +223,10 @@ void DocumentEditScreen::reviewAndSave() {
             router->go(QStringLiteral("/documents/") + documentId_ + QStringLiteral("/preview"));
         }
     } catch (const std::exception& error) {
-        const QString key = ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
-                                .reportSaveError(errorText(error), std::nullopt, QStringLiteral("review_and_save"),
-                                                 QStringLiteral("saveError"), kScreen);
+        const QString key =
+            ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+                .reportSaveError(errorText(error), std::nullopt, QStringLiteral("review_and_save"),
+                                 QStringLiteral("saveError"), kScreen);
         setSaving(false, true);
         SnackBarHost::show(this, l10n_->text(key));
     }

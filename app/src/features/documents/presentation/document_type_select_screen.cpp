@@ -53,19 +53,22 @@ DocumentTypeTile::DocumentTypeTile(DocumentType type, const AppAccent& accent, c
     icon->setFixedSize(48, 48);
     icon->setAlignment(Qt::AlignCenter);
     icon->setPixmap(workflowPixmap(documentTypeIcon(type), QColor::fromRgba(accent.main), 26));
-    icon->setStyleSheet(
-        QStringLiteral("background: %1; border-radius: 12px;").arg(QColor::fromRgba(accent.soft).name(QColor::HexArgb)));
+    icon->setStyleSheet(QStringLiteral("background: %1; border-radius: 12px;")
+                            .arg(QColor::fromRgba(accent.soft).name(QColor::HexArgb)));
     row->addWidget(icon);
     title_ = new QLabel(title, this);
     title_->setProperty("textStyle", QStringLiteral("titleMedium"));
     title_->setWordWrap(true);
     row->addWidget(title_, 1);
     auto* plus = new QLabel(this);
-    plus->setPixmap(workflowPixmap(WorkflowIcon::add, QColor::fromRgba(AppTheme::of(parent).variantText()), 24));
+    plus->setPixmap(
+        workflowPixmap(WorkflowIcon::add, QColor::fromRgba(AppTheme::of(parent).variantText()), 24));
     row->addWidget(plus);
 }
 
-QString DocumentTypeTile::title() const { return title_->text(); }
+QString DocumentTypeTile::title() const {
+    return title_->text();
+}
 
 void DocumentTypeTile::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
@@ -90,7 +93,8 @@ void DocumentTypeTile::paintEvent(QPaintEvent* event) {
 }
 
 void DocumentTypeTile::mouseReleaseEvent(QMouseEvent* event) {
-    if (isEnabled() && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && onTap_) {
+    if (isEnabled() && event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        onTap_) {
         onTap_();
         return;
     }
@@ -98,7 +102,8 @@ void DocumentTypeTile::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void DocumentTypeTile::keyPressEvent(QKeyEvent* event) {
-    if (isEnabled() && onTap_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
+    if (isEnabled() && onTap_ &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
         onTap_();
         return;
     }
@@ -107,7 +112,10 @@ void DocumentTypeTile::keyPressEvent(QKeyEvent* event) {
 
 DocumentTypeSelectScreen::DocumentTypeSelectScreen(DocumentTypeSelectServices services,
                                                    std::optional<DocumentType> presetType, QWidget* parent)
-    : QWidget(parent), services_(std::move(services)), preset_(presetType), l10n_(AppLocalizations::of(parent)) {
+    : QWidget(parent),
+      services_(std::move(services)),
+      preset_(presetType),
+      l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("documentTypeSelectScreen"));
     const AppLocalizations& l10n = *l10n_;
     row_ = new QHBoxLayout(this);
@@ -117,7 +125,8 @@ DocumentTypeSelectScreen::DocumentTypeSelectScreen(DocumentTypeSelectServices se
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
     row_->addLayout(column_, 1);
-    appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("documentType")), QStringLiteral("/dashboard"), {}, true, true, this);
+    appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("documentType")), QStringLiteral("/dashboard"), {},
+                               true, true, this);
     column_->addWidget(appBar_);
 
     if (preset_) {
@@ -136,8 +145,9 @@ DocumentTypeSelectScreen::DocumentTypeSelectScreen(DocumentTypeSelectServices se
     tiles->setSpacing(kGap);
     const WorkflowPalette palette = WorkflowPalette::of(parent);
     for (DocumentType type : kAllDocumentTypes) {
-        auto* tile = new DocumentTypeTile(type, documentTypeAccent(palette, type), documentTitle(l10n, type),
-                                          [this, type] { create(type, false); }, list);
+        auto* tile = new DocumentTypeTile(
+            type, documentTypeAccent(palette, type), documentTitle(l10n, type),
+            [this, type] { create(type, false); }, list);
         tiles->addWidget(tile);
         tiles_.append(tile);
     }
@@ -187,13 +197,14 @@ void DocumentTypeSelectScreen::arrangeNavigation() {
     }
     delete navigation_;
     const int home = navTabIndex(NavTab::home);
-    navigation_ = new NavigationBar(form, form == NavigationBar::Form::bottomBar ? navDestinations(*l10n_)
-                                                                                   : navRailDestinations(*l10n_),
-                                    home, this);
+    navigation_ = new NavigationBar(
+        form, form == NavigationBar::Form::bottomBar ? navDestinations(*l10n_) : navRailDestinations(*l10n_),
+        home, this);
     navigation_->setObjectName(QStringLiteral("documentTypeNavigation"));
     connect(navigation_, &NavigationBar::selected, this, [this](int index) {
         if (Router* router = Router::of(this)) {
-            router->go(QStringLiteral("/dashboard?tab=") + navTabName(kNavTabs.at(static_cast<size_t>(index))));
+            router->go(QStringLiteral("/dashboard?tab=") +
+                       navTabName(kNavTabs.at(static_cast<size_t>(index))));
         }
     });
     if (form == NavigationBar::Form::bottomBar) {
@@ -231,8 +242,8 @@ void DocumentTypeSelectScreen::create(DocumentType type, bool fromDeepLink) {
                     try {
                         ErrorLogDetails details;
                         details.screen = QStringLiteral("document_type_select");
-                        services.errorLog->log(QStringLiteral("create_") + storageText(type), QStringLiteral("document"),
-                                               text, std::nullopt, details);
+                        services.errorLog->log(QStringLiteral("create_") + storageText(type),
+                                               QStringLiteral("document"), text, std::nullopt, details);
                     } catch (...) {
                         // A failing log write does not stop the report.
                     }
@@ -276,8 +287,8 @@ void DocumentTypeSelectScreen::showErrorDetails(const QString& details) {
     const AppLocalizations& l10n = *l10n_;
     const QString copied = l10n.text(QStringLiteral("technical_info_copied"));
     Dialogs::technicalDetails(this, l10n.text(QStringLiteral("saveError")), details,
-                              l10n.text(QStringLiteral("copy_technical_info")), l10n.text(QStringLiteral("close")),
-                              [details, copied](QWidget* place) {
+                              l10n.text(QStringLiteral("copy_technical_info")),
+                              l10n.text(QStringLiteral("close")), [details, copied](QWidget* place) {
                                   QGuiApplication::clipboard()->setText(details);
                                   SnackBarHost::show(place, copied);
                               });

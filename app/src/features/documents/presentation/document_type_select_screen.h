@@ -38,8 +38,8 @@ struct DocumentTypeSelectServices {
 class DocumentTypeTile : public QFrame {
     Q_OBJECT
   public:
-    DocumentTypeTile(DocumentType type, const AppAccent& accent, const QString& title, std::function<void()> onTap,
-                     QWidget* parent = nullptr);
+    DocumentTypeTile(DocumentType type, const AppAccent& accent, const QString& title,
+                     std::function<void()> onTap, QWidget* parent = nullptr);
 
     DocumentType type() const { return type_; }
     QString title() const;

@@ -2,12 +2,12 @@
 
 #include <QDebug>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QLabel>
 #include <QPointer>
+#include <QVBoxLayout>
 
-#include <memory>
 #include <QPushButton>
+#include <memory>
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
@@ -15,16 +15,17 @@
 #include "core/widgets/app_icon.h"
 #include "core/widgets/empty_state.h"
 #include "core/widgets/tobrin_app_bar.h"
-#include "platform/router/router.h"
-#include "platform/widgets/snack_bar_host.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/workflow_icons.h"
+#include "platform/router/router.h"
+#include "platform/widgets/snack_bar_host.h"
 
 namespace tobrin {
 
-DocumentBlockNavBar::DocumentBlockNavBar(const AppLocalizations& l10n, const QString& documentId, DocumentType type,
-                                         DocumentBlock block, bool fromPreview, Navigate navigate, QWidget* parent)
+DocumentBlockNavBar::DocumentBlockNavBar(const AppLocalizations& l10n, const QString& documentId,
+                                         DocumentType type, DocumentBlock block, bool fromPreview,
+                                         Navigate navigate, QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("documentBlockNavBar"));
     const QString overview = documentOverviewRoute(documentId, fromPreview);
@@ -38,12 +39,14 @@ DocumentBlockNavBar::DocumentBlockNavBar(const AppLocalizations& l10n, const QSt
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 16, 12);
     row->setSpacing(12);
-    backButton_ = new QPushButton(workflowIcon(WorkflowIcon::arrowBack, QColor::fromRgba(theme.scheme().onSurface), 20),
-                                  l10n.text(QStringLiteral("back")), this);
+    backButton_ =
+        new QPushButton(workflowIcon(WorkflowIcon::arrowBack, QColor::fromRgba(theme.scheme().onSurface), 20),
+                        l10n.text(QStringLiteral("back")), this);
     backButton_->setProperty("variant", QStringLiteral("outlined"));
     backButton_->setMinimumHeight(52);
-    nextButton_ = new QPushButton(workflowIcon(WorkflowIcon::arrowForward, QColor::fromRgba(theme.scheme().onPrimary), 20),
-                                  l10n.text(QStringLiteral("next")), this);
+    nextButton_ = new QPushButton(
+        workflowIcon(WorkflowIcon::arrowForward, QColor::fromRgba(theme.scheme().onPrimary), 20),
+        l10n.text(QStringLiteral("next")), this);
     nextButton_->setMinimumHeight(52);
     nextButton_->setLayoutDirection(Qt::RightToLeft);  // the arrow after the text
     row->addWidget(backButton_, 1);
@@ -52,13 +55,14 @@ DocumentBlockNavBar::DocumentBlockNavBar(const AppLocalizations& l10n, const QSt
     connect(nextButton_, &QPushButton::clicked, this, [navigate, route = next_] { navigate(route); });
 }
 
-DocumentReviewSaveButton::DocumentReviewSaveButton(const AppLocalizations& l10n, std::function<void()> onPress,
-                                                   QWidget* parent)
+DocumentReviewSaveButton::DocumentReviewSaveButton(const AppLocalizations& l10n,
+                                                   std::function<void()> onPress, QWidget* parent)
     : SpinnerButton(l10n.text(QStringLiteral("reviewAndSave")), parent),
       savingText_(l10n.text(QStringLiteral("saving"))) {
     setObjectName(QStringLiteral("reviewAndSaveButton"));
     setMinimumHeight(56);
-    setIcon(workflowIcon(WorkflowIcon::factCheck, QColor::fromRgba(AppTheme::of(parent).scheme().onPrimary), 22));
+    setIcon(
+        workflowIcon(WorkflowIcon::factCheck, QColor::fromRgba(AppTheme::of(parent).scheme().onPrimary), 22));
     setStyleSheet(QStringLiteral("font-size: 16px; font-weight: 700;"));
     connect(this, &QPushButton::clicked, this, [this, onPress = std::move(onPress)] {
         if (!isBusy() && onPress) {
@@ -67,11 +71,14 @@ DocumentReviewSaveButton::DocumentReviewSaveButton(const AppLocalizations& l10n,
     });
 }
 
-void DocumentReviewSaveButton::setSaving(bool saving) { setBusy(saving, savingText_); }
+void DocumentReviewSaveButton::setSaving(bool saving) {
+    setBusy(saving, savingText_);
+}
 
-DocumentBlockNavBarLoader::DocumentBlockNavBarLoader(const AppLocalizations& l10n, const DocumentRepository& documents,
-                                                     const QString& documentId, DocumentBlock block, bool fromPreview,
-                                                     QWidget* parent)
+DocumentBlockNavBarLoader::DocumentBlockNavBarLoader(const AppLocalizations& l10n,
+                                                     const DocumentRepository& documents,
+                                                     const QString& documentId, DocumentBlock block,
+                                                     bool fromPreview, QWidget* parent)
     : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -86,15 +93,16 @@ DocumentBlockNavBarLoader::DocumentBlockNavBarLoader(const AppLocalizations& l10
         return;
     }
     QPointer<DocumentBlockNavBarLoader> self(this);
-    bar_ = new DocumentBlockNavBar(l10n, documentId, record->documentType, block, fromPreview,
-                                   [self](const QString& route) {
-                                       if (self) {
-                                           if (Router* router = Router::of(self)) {
-                                               router->go(route);
-                                           }
-                                       }
-                                   },
-                                   this);
+    bar_ = new DocumentBlockNavBar(
+        l10n, documentId, record->documentType, block, fromPreview,
+        [self](const QString& route) {
+            if (self) {
+                if (Router* router = Router::of(self)) {
+                    router->go(route);
+                }
+            }
+        },
+        this);
     layout->addWidget(bar_);
 }
 
@@ -109,7 +117,8 @@ DocumentReviewSaveBar::DocumentReviewSaveBar(const AppLocalizations& l10n, Docum
     layout->setContentsMargins(16, 8, 16, 12);
     button_ = new SpinnerButton(l10n.text(QStringLiteral("save")), this);
     button_->setObjectName(QStringLiteral("documentReviewSaveBar"));
-    button_->setIcon(workflowIcon(WorkflowIcon::check, QColor::fromRgba(AppTheme::of(parent).scheme().onPrimary), 20));
+    button_->setIcon(
+        workflowIcon(WorkflowIcon::check, QColor::fromRgba(AppTheme::of(parent).scheme().onPrimary), 20));
     layout->addWidget(button_);
     connect(button_, &QPushButton::clicked, this, [this] { save(); });
 }
@@ -130,11 +139,13 @@ void DocumentReviewSaveBar::save() {
     }
 }
 
-AddItemButton::AddItemButton(const QString& label, std::function<void()> onPress, QWidget* parent) : QWidget(parent) {
+AddItemButton::AddItemButton(const QString& label, std::function<void()> onPress, QWidget* parent)
+    : QWidget(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 12);
     const ColorScheme& scheme = AppTheme::of(parent).scheme();
-    button_ = new QPushButton(workflowIcon(WorkflowIcon::add, QColor::fromRgba(scheme.onSecondaryContainer), 20), label, this);
+    button_ = new QPushButton(
+        workflowIcon(WorkflowIcon::add, QColor::fromRgba(scheme.onSecondaryContainer), 20), label, this);
     button_->setObjectName(QStringLiteral("addItemButton"));
     button_->setMinimumHeight(48);
     button_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; min-height: 48px; }")
@@ -171,26 +182,29 @@ void AutosaveIndicator::setState(bool saving, bool failed) {
     refresh();
 }
 
-QString AutosaveIndicator::text() const { return label_->text(); }
+QString AutosaveIndicator::text() const {
+    return label_->text();
+}
 
 void AutosaveIndicator::refresh() {
     const ColorScheme& scheme = AppTheme::of(this).scheme();
     const QColor color = QColor::fromRgba(failed_ ? scheme.error : scheme.primary);
-    icon_->setPixmap(workflowPixmap(failed_ ? WorkflowIcon::errorOutline : WorkflowIcon::checkCircle, color, 18));
+    icon_->setPixmap(
+        workflowPixmap(failed_ ? WorkflowIcon::errorOutline : WorkflowIcon::checkCircle, color, 18));
     label_->setText(failed_ ? error_ : savingNow_ ? saving_ : idle_);
     label_->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
 }
 
 QWidget* documentNotFoundView(const AppLocalizations& l10n, const QString& fallback, QWidget* parent) {
     auto place = std::make_shared<QPointer<QWidget>>();
-    auto* view = new EmptyState(AppIcon::error, l10n.text(QStringLiteral("document_not_found")),
-                                l10n.text(QStringLiteral("back")),
-                                [place, fallback] {
-                                    if (*place) {
-                                        goBackOrFallback(*place, fallback);
-                                    }
-                                },
-                                parent);
+    auto* view = new EmptyState(
+        AppIcon::error, l10n.text(QStringLiteral("document_not_found")), l10n.text(QStringLiteral("back")),
+        [place, fallback] {
+            if (*place) {
+                goBackOrFallback(*place, fallback);
+            }
+        },
+        parent);
     *place = view;
     view->setObjectName(QStringLiteral("documentNotFound"));
     return view;

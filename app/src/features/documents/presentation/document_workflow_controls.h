@@ -45,7 +45,8 @@ class DocumentBlockNavBar : public QWidget {
 class DocumentReviewSaveButton : public SpinnerButton {
     Q_OBJECT
   public:
-    DocumentReviewSaveButton(const AppLocalizations& l10n, std::function<void()> onPress, QWidget* parent = nullptr);
+    DocumentReviewSaveButton(const AppLocalizations& l10n, std::function<void()> onPress,
+                             QWidget* parent = nullptr);
 
     void setSaving(bool saving);
 
@@ -74,8 +75,8 @@ class DocumentBlockNavBarLoader : public QWidget {
 class DocumentReviewSaveBar : public QWidget {
     Q_OBJECT
   public:
-    DocumentReviewSaveBar(const AppLocalizations& l10n, DocumentRepository& documents, const QString& documentId,
-                          QWidget* parent = nullptr);
+    DocumentReviewSaveBar(const AppLocalizations& l10n, DocumentRepository& documents,
+                          const QString& documentId, QWidget* parent = nullptr);
 
     SpinnerButton* button() const { return button_; }
     void save();

@@ -45,7 +45,9 @@ ListCardMenuRow::ListCardMenuRow(WorkflowIcon icon, const QString& label, bool d
     row->addWidget(label_, 1);
 }
 
-QString ListCardMenuRow::label() const { return label_->text(); }
+QString ListCardMenuRow::label() const {
+    return label_->text();
+}
 
 ListCardActionsMenu::ListCardActionsMenu(const AppLocalizations& l10n, bool canMoveUp, bool canMoveDown,
                                          const QString& photosLabel, Actions actions, QWidget* parent)
@@ -65,14 +67,16 @@ ListCardActionsMenu::ListCardActionsMenu(const AppLocalizations& l10n, bool canM
         {ListCardAction::edit, WorkflowIcon::edit, l10n.text(QStringLiteral("edit")), true},
         {ListCardAction::photos, WorkflowIcon::photoLibrary, photosLabel, true},
         {ListCardAction::moveUp, WorkflowIcon::arrowUpward, l10n.text(QStringLiteral("move_up")), canMoveUp},
-        {ListCardAction::moveDown, WorkflowIcon::arrowDownward, l10n.text(QStringLiteral("move_down")), canMoveDown},
+        {ListCardAction::moveDown, WorkflowIcon::arrowDownward, l10n.text(QStringLiteral("move_down")),
+         canMoveDown},
         {ListCardAction::remove, WorkflowIcon::deleteOutline, l10n.text(QStringLiteral("delete")), true},
     };
     for (const Entry& entry : entries) {
         if (!entry.shown) {
             continue;
         }
-        auto* row = new ListCardMenuRow(entry.icon, entry.label, entry.action == ListCardAction::remove, menu_);
+        auto* row =
+            new ListCardMenuRow(entry.icon, entry.label, entry.action == ListCardAction::remove, menu_);
         auto* action = new QWidgetAction(menu_);
         action->setDefaultWidget(row);
         const ListCardAction value = entry.action;
@@ -149,11 +153,12 @@ void ListCardPill::paintEvent(QPaintEvent*) {
     shape.addRoundedRect(box, kPillHeight / 2.0, kPillHeight / 2.0);
     painter.fillPath(shape, QColor::fromRgba(background()));
     const QColor color = QColor::fromRgba(foreground());
-    painter.drawPixmap(QPointF(kPillPadding, (kPillHeight - kPillIcon) / 2.0), workflowPixmap(icon_, color, kPillIcon));
+    painter.drawPixmap(QPointF(kPillPadding, (kPillHeight - kPillIcon) / 2.0),
+                       workflowPixmap(icon_, color, kPillIcon));
     painter.setPen(color);
     painter.setFont(pillFont(this));
-    const QRectF text(kPillPadding + kPillIcon + kPillGap, 0, box.width() - 2 * kPillPadding - kPillIcon - kPillGap,
-                      kPillHeight);
+    const QRectF text(kPillPadding + kPillIcon + kPillGap, 0,
+                      box.width() - 2 * kPillPadding - kPillIcon - kPillGap, kPillHeight);
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft, shownLabel());
 }
 

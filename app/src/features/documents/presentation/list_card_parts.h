@@ -48,8 +48,8 @@ class ListCardActionsMenu : public QToolButton {
         std::function<void()> remove;
     };
 
-    ListCardActionsMenu(const AppLocalizations& l10n, bool canMoveUp, bool canMoveDown, const QString& photosLabel,
-                        Actions actions, QWidget* parent = nullptr);
+    ListCardActionsMenu(const AppLocalizations& l10n, bool canMoveUp, bool canMoveDown,
+                        const QString& photosLabel, Actions actions, QWidget* parent = nullptr);
 
     QList<ListCardAction> entries() const { return entries_; }
     QList<ListCardMenuRow*> rows() const { return rows_; }
