@@ -29,7 +29,8 @@ std::optional<DocumentType> presetDocumentType(const ScreenRequest& request) {
     const QVariant preset = request.argument(QStringLiteral("presetType"));
     for (DocumentType type : kAllDocumentTypes) {
         // The route table names the preset by the type's name in the code ("defectReport").
-        static const char* const names[] = {"defectReport", "inspectionAct", "workOrder", "workCompletionAct"};
+        static const char* const names[] = {"defectReport", "inspectionAct", "workOrder",
+                                            "workCompletionAct"};
         if (!preset.isNull() && preset.toString() == QLatin1String(names[static_cast<int>(type)])) {
             return type;
         }

@@ -114,7 +114,8 @@ void AgreementStatusChip::refresh() {
     if (const auto l10n = AppLocalizations::find(this)) {
         // The agreement block's own answers read as that block labels them, not as the stored word.
         const bool blockAnswer = status_ == u"agreed" || status_ == u"disagreed";
-        pill_->setText(blockAnswer ? l10n->text(status_) : agreementStatusLabel(*l10n, status_).value_or(QString()));
+        pill_->setText(blockAnswer ? l10n->text(status_)
+                                   : agreementStatusLabel(*l10n, status_).value_or(QString()));
     }
     pill_->setAccent(agreementStatusAccent(this, status_));
 }

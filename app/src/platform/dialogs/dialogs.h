@@ -13,7 +13,17 @@ namespace tobrin {
 
 // What a dialog asked, as a responder sees it.
 struct DialogRequest {
-    enum class Kind { confirm, choose, inform, textInput, openFile, openFiles, saveFile, chooseFolder, technicalDetails };
+    enum class Kind {
+        confirm,
+        choose,
+        inform,
+        textInput,
+        openFile,
+        openFiles,
+        saveFile,
+        chooseFolder,
+        technicalDetails
+    };
 
     Kind kind = Kind::inform;
     QString title;

@@ -167,7 +167,9 @@ DocumentMutationResult DocumentRepository::mutationFor(DocumentStatus status, bo
 
 namespace {
 
-bool blank(const SqlValue& value) { return value.isNull() || (value.isText() && value.toText().isEmpty()); }
+bool blank(const SqlValue& value) {
+    return value.isNull() || (value.isText() && value.toText().isEmpty());
+}
 
 // True when the stored row already holds every given value; a stored NULL and an empty text are the
 // same to the person who edits the field.
@@ -185,11 +187,12 @@ bool DocumentRepository::autosave(const QString& id, const RowMap& changes) {
     return write(id, changes, true, true);
 }
 
-bool DocumentRepository::write(const QString& id, const RowMap& changes, bool outdatePdf, bool onlyWhenChanged) {
+bool DocumentRepository::write(const QString& id, const RowMap& changes, bool outdatePdf,
+                               bool onlyWhenChanged) {
     return database_.instance()->transaction([&](Transaction& tx) {
         // Read inside the writing transaction, so the decision sees the row it changes.
-        const auto current =
-            tx.queryOne(QStringLiteral("SELECT * FROM documents WHERE id = ? AND deleted_at IS NULL LIMIT 1"), {id});
+        const auto current = tx.queryOne(
+            QStringLiteral("SELECT * FROM documents WHERE id = ? AND deleted_at IS NULL LIMIT 1"), {id});
         if (!current) {
             return false;  // a deleted or unknown document stays as it is
         }
@@ -198,8 +201,9 @@ bool DocumentRepository::write(const QString& id, const RowMap& changes, bool ou
         }
         RowMap values = changes;
         if (outdatePdf) {
-            const DocumentMutationResult mutation = mutationFor(
-                documentStatusFromStorage(current->textOr("status", QString())), !current->isNull("pdf_generated_at"));
+            const DocumentMutationResult mutation =
+                mutationFor(documentStatusFromStorage(current->textOr("status", QString())),
+                            !current->isNull("pdf_generated_at"));
             if (mutation.status) {
                 values.set(QStringLiteral("status"), storageValue(*mutation.status));
             }
