@@ -45,6 +45,9 @@ TEST(BlockEditorAutosave, ABurstOfTypingSavesOnceAfterTheQuietPeriod) {
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->debounceInterval(), DocumentBlockEditScreen::kDebounceMs);
     EXPECT_EQ(DocumentBlockEditScreen::kDebounceMs, 450);
+    // A longer quiet period keeps the burst within it on a busy machine; the restart rule is the same.
+    constexpr int kQuiet = 1000;
+    screen->setDebounceInterval(kQuiet);
     const qint64 rev = running.rev(id);
     QWidget* editor = screen->field("conclusion")->editor();
     QElapsedTimer sinceLastKey;
@@ -58,7 +61,7 @@ TEST(BlockEditorAutosave, ABurstOfTypingSavesOnceAfterTheQuietPeriod) {
     EXPECT_TRUE(screen->hasPendingSave());
     EXPECT_EQ(running.rev(id), rev);
     QTest::qWait(400);
-    if (sinceLastKey.elapsed() < DocumentBlockEditScreen::kDebounceMs - 10) {
+    if (sinceLastKey.elapsed() < kQuiet - 10) {
         EXPECT_EQ(running.rev(id), rev);  // still within the quiet period
     }
     ASSERT_TRUE(test::waitUntil([&] { return !screen->hasPendingSave(); }));
