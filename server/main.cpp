@@ -1,0 +1,114 @@
+// tobrin-sync-server: the local sync server.
+//
+//   tobrin-sync-server --data DIR [--port N]          serve on 127.0.0.1:N (default 47680; 0: a free port)
+//   tobrin-sync-server --data DIR registration-code   a one-time code for registering a new organisation
+//   tobrin-sync-server --data DIR invite ORG [--manager] [--url BASE]
+//                                                     an invitation to ORG (id, INN or name) and its link
+//   tobrin-sync-server --data DIR approve EMAIL ORG   accepts a waiting request to join ORG
+//   tobrin-sync-server --data DIR list                organisations, members and waiting requests
+//
+// While serving it prints "listening http://127.0.0.1:PORT" once bound, one line per request on stderr
+// (method, route, status, time; never headers or bodies), and ends on SIGTERM or SIGINT with status 0.
+#include <csignal>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "server_store.h"
+#include "sync_server.h"
+
+namespace {
+
+int usage() {
+    std::cerr << "usage: tobrin-sync-server --data DIR [--port N]\n"
+                 "       tobrin-sync-server --data DIR registration-code\n"
+                 "       tobrin-sync-server --data DIR invite ORG [--manager] [--url BASE]\n"
+                 "       tobrin-sync-server --data DIR approve EMAIL ORG\n"
+                 "       tobrin-sync-server --data DIR list\n";
+    return 64;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using tobrin::server::SyncServer;
+    std::string dataDir;
+    int port = 47680;
+    bool manager = false;
+    std::string inviteBase = "http://127.0.0.1:47680";
+    std::vector<std::string> words;
+    for (int i = 1; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (argument == "--data" && i + 1 < argc) {
+            dataDir = argv[++i];
+        } else if (argument == "--port" && i + 1 < argc) {
+            try {
+                port = std::stoi(argv[++i]);
+            } catch (const std::exception&) {
+                return usage();
+            }
+            if (port < 0 || port > 65535) {
+                return usage();
+            }
+        } else if (argument == "--manager") {
+            manager = true;
+        } else if (argument == "--url" && i + 1 < argc) {
+            inviteBase = argv[++i];
+        } else if (!argument.empty() && argument[0] == '-') {
+            return usage();
+        } else {
+            words.push_back(argument);
+        }
+    }
+    if (dataDir.empty()) {
+        return usage();
+    }
+
+    try {
+        if (!words.empty()) {
+            tobrin::server::ServerStore store(dataDir, 120000);
+            const std::string& command = words[0];
+            if (command == "registration-code" && words.size() == 1) {
+                std::cout << store.createRegistrationCode() << std::endl;
+            } else if (command == "invite" && words.size() == 2) {
+                const std::string code = store.createInvite(words[1], manager);
+                std::cout << "code: " << code << "\nlink: " << inviteBase << "/join?invite=" << code << std::endl;
+            } else if (command == "approve" && words.size() == 3) {
+                store.approveMembership(words[1], words[2]);
+                std::cout << "approved " << words[1] << std::endl;
+            } else if (command == "list" && words.size() == 1) {
+                std::cout << store.listing() << std::flush;
+            } else {
+                return usage();
+            }
+            return 0;
+        }
+
+        // Signals are taken by sigwait below, so every thread starts with them blocked.
+        sigset_t signals;
+        sigemptyset(&signals);
+        sigaddset(&signals, SIGTERM);
+        sigaddset(&signals, SIGINT);
+        pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+        SyncServer::Options options;
+        options.dataDir = dataDir;
+        options.port = port;
+        options.log = [](const std::string& line) { std::cerr << line << std::endl; };
+        SyncServer server(options);
+        const int bound = server.start();
+        std::cout << "listening http://127.0.0.1:" << bound << std::endl;
+
+        int received = 0;
+        sigwait(&signals, &received);
+        server.stop();
+        return 0;
+    } catch (const tobrin::server::ApiError& error) {
+        std::cerr << "tobrin-sync-server: " << error.detail() << std::endl;
+        return 1;
+    } catch (const std::exception& error) {
+        std::cerr << "tobrin-sync-server: " << error.what() << std::endl;
+        return 1;
+    }
+}

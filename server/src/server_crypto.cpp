@@ -1,0 +1,85 @@
+#include "server_crypto.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include <stdexcept>
+#include <vector>
+
+namespace tobrin::server {
+
+namespace {
+
+std::string toHex(const unsigned char* data, size_t size) {
+    static const char digits[] = "0123456789abcdef";
+    std::string text;
+    text.reserve(size * 2);
+    for (size_t i = 0; i < size; ++i) {
+        text.push_back(digits[data[i] >> 4]);
+        text.push_back(digits[data[i] & 0x0f]);
+    }
+    return text;
+}
+
+std::vector<unsigned char> randomBytes(int count) {
+    std::vector<unsigned char> bytes(static_cast<size_t>(count));
+    if (RAND_bytes(bytes.data(), count) != 1) {
+        throw std::runtime_error("No secure random bytes");
+    }
+    return bytes;
+}
+
+}  // namespace
+
+std::string sha256Hex(std::string_view data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &size, EVP_sha256(), nullptr) != 1) {
+        throw std::runtime_error("SHA-256 failed");
+    }
+    return toHex(digest, size);
+}
+
+std::string randomHex(int bytes) {
+    const std::vector<unsigned char> data = randomBytes(bytes);
+    return toHex(data.data(), data.size());
+}
+
+std::string randomCode(int length) {
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZ23456789";  // 32 characters: no I, O, 0, 1
+    const std::vector<unsigned char> data = randomBytes(length);
+    std::string code;
+    for (unsigned char byte : data) {
+        code.push_back(alphabet[byte % 32]);
+    }
+    return code;
+}
+
+std::string pbkdf2Hex(std::string_view password, std::string_view salt, int iterations) {
+    unsigned char key[32];
+    if (PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                          reinterpret_cast<const unsigned char*>(salt.data()), static_cast<int>(salt.size()),
+                          iterations, EVP_sha256(), sizeof key, key) != 1) {
+        throw std::runtime_error("PBKDF2 failed");
+    }
+    return toHex(key, sizeof key);
+}
+
+bool constantTimeEquals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+bool isSha256Hex(std::string_view text) {
+    if (text.size() != 64) {
+        return false;
+    }
+    for (char c : text) {
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace tobrin::server

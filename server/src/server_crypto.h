@@ -1,0 +1,22 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace tobrin::server {
+
+// Lowercase hexadecimal SHA-256 of `data`.
+std::string sha256Hex(std::string_view data);
+// `bytes` random bytes from the system's secure source, as lowercase hexadecimal text.
+std::string randomHex(int bytes);
+// A random text of `length` characters from an alphabet without look-alikes (for codes a person types).
+std::string randomCode(int length);
+// PBKDF2-HMAC-SHA256 of the password with the salt, 32 bytes as hexadecimal text.
+std::string pbkdf2Hex(std::string_view password, std::string_view salt, int iterations);
+// Comparison whose time does not depend on where the texts differ.
+bool constantTimeEquals(std::string_view a, std::string_view b);
+// True for 64 lowercase hexadecimal characters.
+bool isSha256Hex(std::string_view text);
+
+}  // namespace tobrin::server

@@ -1,0 +1,134 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+namespace tobrin::server {
+
+using Json = nlohmann::ordered_json;
+
+class ServerDatabase;
+
+// A refusal that the HTTP layer answers as {"detail": detail} with the status.
+class ApiError : public std::runtime_error {
+public:
+    ApiError(int status, const std::string& detail) : std::runtime_error(detail), status_(status) {}
+    int status() const { return status_; }
+    std::string detail() const { return what(); }
+
+private:
+    int status_;
+};
+
+// The signed-in side of a request, from its bearer token.
+struct Caller {
+    std::string accountId;
+    std::string email;
+    std::optional<std::string> orgId;
+    std::optional<std::string> deviceId;
+    bool mustChangePassword = false;
+};
+
+// An answer of the store: a status (200 or 201) and a JSON object.
+struct StoreAnswer {
+    int status = 200;
+    Json body;
+};
+
+// Everything the sync server keeps, in DIR/server.sqlite (WAL) and the blob files in DIR/blobs/<hash>:
+// accounts with salted PBKDF2 passwords, organisations and memberships, sessions kept as SHA-256 of their
+// token, the rows of each organisation under one revision counter, blobs, one-time codes. Every call is
+// serialised by one mutex; refusals throw ApiError.
+class ServerStore {
+public:
+    static constexpr int kMaxPushEvents = 25;
+    static constexpr int kMaxPullLimit = 500;
+
+    ServerStore(const std::filesystem::path& dataDir, int passwordIterations);
+    ~ServerStore();
+
+    // Accounts and sessions.
+    Caller authenticate(const std::string& bearerToken);
+    StoreAnswer signup(const Json& body);
+    StoreAnswer login(const Json& body);
+    StoreAnswer registerOrganisation(const Json& body);
+    StoreAnswer registerDevice(const Caller& caller, const Json& body);
+    StoreAnswer selectCompany(const Caller& caller, const Json& body);
+    StoreAnswer accountInfo(const Caller& caller);
+    StoreAnswer changePassword(const Caller& caller, const Json& body);
+    StoreAnswer joinByInn(const Caller& caller, const Json& body);
+    StoreAnswer joinByInvite(const Caller& caller, const Json& body);
+
+    // Organisations.
+    StoreAnswer createCompany(const Caller& caller, const Json& body);
+    StoreAnswer updateCompanyProfile(const Caller& caller, const Json& body);
+    StoreAnswer setCompanyLogo(const Caller& caller, const Json& body);
+    StoreAnswer clearCompanyLogo(const Caller& caller);
+
+    // Review.
+    StoreAnswer sendForApproval(const Caller& caller, const std::string& documentId);
+    StoreAnswer pendingReview(const Caller& caller);
+    StoreAnswer decideReview(const Caller& caller, const std::string& documentId, const Json& body);
+
+    // Rows.
+    StoreAnswer push(const Caller& caller, const Json& body);
+    StoreAnswer pull(const Caller& caller, const Json& body);
+    StoreAnswer ownedDocumentIds(const Caller& caller);
+
+    // Blobs of the caller's organisation; `hash` must be 64 lowercase hexadecimal characters (400).
+    bool blobExists(const Caller& caller, const std::string& hash);
+    std::string readBlob(const Caller& caller, const std::string& hash);  // 404 when missing
+    int putBlob(const Caller& caller, const std::string& hash, const std::string& bytes);  // 201 new, 200 known
+
+    // What a person does at the console.
+    std::string createRegistrationCode();
+    // The organisation by id, INN or exact name; throws ApiError 404 when there is none.
+    std::string createInvite(const std::string& organisation, bool manager);
+    void approveMembership(const std::string& email, const std::string& organisation);
+    std::string listing();
+
+private:
+    struct Membership {
+        std::string userId;
+        std::string role;
+    };
+
+    std::string passwordRecord(const std::string& password) const;
+    bool passwordMatches(const std::string& password, const std::string& record) const;
+    std::string issueToken(const std::string& accountId, const std::optional<std::string>& orgId,
+                           const std::optional<std::string>& deviceId);
+    Json sessionAnswer(const std::string& token, const std::string& accountId,
+                       const std::optional<std::string>& orgId, const std::optional<std::string>& deviceId);
+    Json companies(const std::string& accountId);
+    Json pendingMemberships(const std::string& accountId);
+    Json companySummary(const std::string& orgId, const std::string& role);
+    std::optional<Membership> activeMembership(const std::string& accountId, const std::string& orgId);
+    Membership requireOrganisation(const Caller& caller);
+    Membership requireAdmin(const Caller& caller);
+    std::optional<std::string> lastOrganisation(const std::string& accountId);
+    std::string findOrganisation(const std::string& reference);
+    std::string createAccount(const std::string& email, const std::string& password, bool mustChange);
+    std::string addMembership(const std::string& accountId, const std::string& orgId, const std::string& role,
+                              const std::string& status);
+    std::int64_t nextRevision();
+    std::string nextDocumentNumber(const std::string& orgId, const std::string& documentType, int year);
+    std::optional<Json> visibleRow(const Caller& caller, const Membership& membership, const std::string& table,
+                                   const std::string& id, std::int64_t* rev);
+    void storeRow(const std::string& orgId, const std::string& table, const std::string& id, std::int64_t rev,
+                  const Json& data);
+    std::filesystem::path blobPath(const std::string& hash) const;
+
+    std::filesystem::path dataDir_;
+    int passwordIterations_;
+    std::mutex mutex_;
+    std::unique_ptr<ServerDatabase> db_;
+};
+
+}  // namespace tobrin::server

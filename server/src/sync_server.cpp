@@ -1,0 +1,421 @@
+#include "sync_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <set>
+#include <stdexcept>
+
+#include "server_store.h"
+
+namespace tobrin::server {
+
+namespace {
+
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+// One path segment with its %XX escapes decoded; a decoded "/" stays inside the segment.
+std::string percentDecoded(const std::string& segment) {
+    std::string text;
+    for (size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '%' && i + 2 < segment.size()) {
+            const int high = hexValue(segment[i + 1]);
+            const int low = hexValue(segment[i + 2]);
+            if (high >= 0 && low >= 0) {
+                text.push_back(static_cast<char>(high * 16 + low));
+                i += 2;
+                continue;
+            }
+        }
+        text.push_back(segment[i]);
+    }
+    return text;
+}
+
+std::vector<std::string> pathSegments(const std::string& target) {
+    const std::string path = target.substr(0, target.find_first_of("?#"));
+    std::vector<std::string> segments;
+    size_t start = path.empty() || path[0] != '/' ? 0 : 1;
+    while (start <= path.size()) {
+        const size_t end = path.find('/', start);
+        segments.push_back(percentDecoded(path.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        if (end == std::string::npos) {
+            break;
+        }
+        start = end + 1;
+    }
+    return segments;
+}
+
+// The routes of the sync API; "{id}" and "{hash}" stand for one segment.
+const std::vector<std::pair<std::string, std::string>>& routes() {
+    static const std::vector<std::pair<std::string, std::string>> table = {
+        {"POST", "/auth/signup"},
+        {"POST", "/auth/login"},
+        {"POST", "/auth/register"},
+        {"POST", "/auth/devices"},
+        {"POST", "/auth/select-company"},
+        {"GET", "/auth/account"},
+        {"POST", "/auth/change-password"},
+        {"POST", "/auth/join/request"},
+        {"POST", "/auth/join/invite"},
+        {"POST", "/auth/companies"},
+        {"POST", "/auth/company/profile"},
+        {"POST", "/auth/company/logo"},
+        {"POST", "/auth/company/logo/delete"},
+        {"POST", "/auth/documents/{id}/send-for-approval"},
+        {"GET", "/auth/documents/pending-review"},
+        {"POST", "/auth/documents/{id}/review"},
+        {"POST", "/sync/push"},
+        {"POST", "/sync/pull"},
+        {"GET", "/sync/owned-document-ids"},
+        {"HEAD", "/blobs/{hash}"},
+        {"GET", "/blobs/{hash}"},
+        {"PUT", "/blobs/{hash}"},
+    };
+    return table;
+}
+
+// The route that method and segments name, and the segment that stands for its parameter.
+std::optional<std::pair<std::string, std::string>> matchRoute(const std::string& method,
+                                                              const std::vector<std::string>& segments) {
+    for (const auto& [routeMethod, pattern] : routes()) {
+        if (routeMethod != method) {
+            continue;
+        }
+        const std::vector<std::string> parts = pathSegments(pattern);
+        if (parts.size() != segments.size()) {
+            continue;
+        }
+        std::string parameter;
+        bool matches = true;
+        for (size_t i = 0; i < parts.size() && matches; ++i) {
+            if (parts[i].front() == '{') {
+                parameter = segments[i];
+                matches = !parameter.empty();
+            } else {
+                matches = parts[i] == segments[i];
+            }
+        }
+        if (matches) {
+            return std::make_pair(routeMethod + " " + pattern, parameter);
+        }
+    }
+    return std::nullopt;
+}
+
+bool isOpenRoute(const std::string& route) {
+    return route == "POST /auth/signup" || route == "POST /auth/login" || route == "POST /auth/register";
+}
+
+// What a signed-in account may do while its temporary password stands.
+bool allowedBeforePasswordChange(const std::string& route) {
+    return route == "GET /auth/account" || route == "POST /auth/change-password" || route == "POST /auth/devices";
+}
+
+bool takesNoBody(const std::string& route) {
+    return route.rfind("GET ", 0) == 0 || route.rfind("HEAD ", 0) == 0 || route == "POST /auth/company/logo/delete" ||
+           route == "POST /auth/documents/{id}/send-for-approval";
+}
+
+struct Answer {
+    int status = 200;
+    std::string body;
+    std::string contentType = "application/json";
+};
+
+Answer jsonAnswer(int status, const Json& body) {
+    return {status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json"};
+}
+
+Answer detailAnswer(int status, const std::string& detail) { return jsonAnswer(status, Json{{"detail", detail}}); }
+
+}  // namespace
+
+std::optional<std::string> RecordedRequest::header(const std::string& name) const {
+    const auto it = headers.find(lowered(name));
+    if (it == headers.end()) {
+        return std::nullopt;
+    }
+    return it->second;
+}
+
+SyncServer::SyncServer(Options options) : options_(std::move(options)) {
+    store_ = std::make_unique<ServerStore>(options_.dataDir, options_.passwordIterations);
+    http_ = std::make_unique<httplib::Server>();
+    http_->set_payload_max_length(std::max(options_.maxJsonBytes, options_.maxBlobBytes) + 1);
+    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+        serve(&request, &response);
+    };
+    const char* anyPath = "[\\s\\S]*";
+    http_->Get(anyPath, handler);
+    http_->Post(anyPath, handler);
+    http_->Put(anyPath, handler);
+    http_->Delete(anyPath, handler);
+    http_->Patch(anyPath, handler);
+}
+
+SyncServer::~SyncServer() { stop(); }
+
+int SyncServer::start() {
+    if (running_) {
+        return port_;
+    }
+    if (options_.port == 0) {
+        port_ = http_->bind_to_any_port("127.0.0.1");
+    } else {
+        port_ = http_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
+    }
+    if (port_ <= 0) {
+        throw std::runtime_error("Cannot listen on 127.0.0.1:" + std::to_string(options_.port) +
+                                 ": the port is in use or not allowed");
+    }
+    thread_ = std::thread([this] { http_->listen_after_bind(); });
+    running_ = true;
+    // stop() is only effective once the loop runs.
+    for (int i = 0; i < 5000 && !http_->is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return port_;
+}
+
+void SyncServer::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    released_.notify_all();
+    if (running_) {
+        http_->stop();
+        thread_.join();
+        running_ = false;
+    }
+}
+
+std::string SyncServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+void SyncServer::setRecording(bool on) {
+    std::lock_guard lock(mutex_);
+    recording_ = on;
+}
+
+std::vector<RecordedRequest> SyncServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+void SyncServer::clearRequests() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+}
+
+void SyncServer::addFault(Fault fault) {
+    std::lock_guard lock(mutex_);
+    calls_.erase(fault.route);
+    faults_.push_back(std::move(fault));
+}
+
+void SyncServer::clearFaults() {
+    std::lock_guard lock(mutex_);
+    faults_.clear();
+    calls_.clear();
+}
+
+void SyncServer::releaseHeld() {
+    {
+        std::lock_guard lock(mutex_);
+        ++releaseGeneration_;
+    }
+    released_.notify_all();
+}
+
+int SyncServer::heldCount() const {
+    std::lock_guard lock(mutex_);
+    return held_;
+}
+
+std::optional<Fault> SyncServer::takeFault(const std::string& route) {
+    std::lock_guard lock(mutex_);
+    const int call = ++calls_[route];
+    for (const Fault& fault : faults_) {
+        if (fault.route == route && (fault.call == 0 || fault.call == call)) {
+            return fault;
+        }
+    }
+    return std::nullopt;
+}
+
+void SyncServer::serve(const void* requestPointer, void* responsePointer) {
+    const auto& request = *static_cast<const httplib::Request*>(requestPointer);
+    auto& response = *static_cast<httplib::Response*>(responsePointer);
+    const auto started = std::chrono::steady_clock::now();
+
+    const std::vector<std::string> segments = pathSegments(request.target);
+    const auto matched = matchRoute(request.method, segments);
+    const std::string route = matched ? matched->first : request.method + " (unknown)";
+    const std::string parameter = matched ? matched->second : std::string();
+
+    const std::optional<Fault> fault = matched ? takeFault(route) : std::nullopt;
+    if (fault && fault->hold) {
+        std::unique_lock lock(mutex_);
+        const std::uint64_t generation = releaseGeneration_;
+        ++held_;
+        released_.wait(lock, [&] { return stopping_ || releaseGeneration_ != generation; });
+        --held_;
+    }
+    if (fault && fault->delay.count() > 0) {
+        std::this_thread::sleep_for(fault->delay);
+    }
+
+    Answer answer;
+    if (fault && fault->status) {
+        answer = {*fault->status, fault->body, "application/json"};
+    } else if (!matched) {
+        answer = detailAnswer(404, "Not found");
+    } else {
+        try {
+            const bool isBlobUpload = route == "PUT /blobs/{hash}";
+            if (request.body.size() > (isBlobUpload ? options_.maxBlobBytes : options_.maxJsonBytes)) {
+                throw ApiError(413, "The request body is too large");
+            }
+            Caller caller;
+            if (!isOpenRoute(route)) {
+                const std::string authorization = request.get_header_value("Authorization");
+                if (authorization.rfind("Bearer ", 0) != 0 || authorization.size() <= 7) {
+                    throw ApiError(401, "Not authenticated");
+                }
+                caller = store_->authenticate(authorization.substr(7));
+                if (caller.mustChangePassword && !allowedBeforePasswordChange(route)) {
+                    throw ApiError(403, "Change the temporary password first");
+                }
+            }
+            Json body = Json::object();
+            if (!takesNoBody(route) && !isBlobUpload) {
+                try {
+                    body = Json::parse(request.body);
+                } catch (const nlohmann::json::parse_error&) {
+                    throw ApiError(422, "The body is not JSON");
+                }
+                if (!body.is_object()) {
+                    throw ApiError(422, "The body must be a JSON object");
+                }
+            }
+            StoreAnswer result;
+            if (route == "POST /auth/signup") {
+                result = store_->signup(body);
+            } else if (route == "POST /auth/login") {
+                result = store_->login(body);
+            } else if (route == "POST /auth/register") {
+                result = store_->registerOrganisation(body);
+            } else if (route == "POST /auth/devices") {
+                result = store_->registerDevice(caller, body);
+            } else if (route == "POST /auth/select-company") {
+                result = store_->selectCompany(caller, body);
+            } else if (route == "GET /auth/account") {
+                result = store_->accountInfo(caller);
+            } else if (route == "POST /auth/change-password") {
+                result = store_->changePassword(caller, body);
+            } else if (route == "POST /auth/join/request") {
+                result = store_->joinByInn(caller, body);
+            } else if (route == "POST /auth/join/invite") {
+                result = store_->joinByInvite(caller, body);
+            } else if (route == "POST /auth/companies") {
+                result = store_->createCompany(caller, body);
+            } else if (route == "POST /auth/company/profile") {
+                result = store_->updateCompanyProfile(caller, body);
+            } else if (route == "POST /auth/company/logo") {
+                result = store_->setCompanyLogo(caller, body);
+            } else if (route == "POST /auth/company/logo/delete") {
+                result = store_->clearCompanyLogo(caller);
+            } else if (route == "POST /auth/documents/{id}/send-for-approval") {
+                result = store_->sendForApproval(caller, parameter);
+            } else if (route == "GET /auth/documents/pending-review") {
+                result = store_->pendingReview(caller);
+            } else if (route == "POST /auth/documents/{id}/review") {
+                result = store_->decideReview(caller, parameter, body);
+            } else if (route == "POST /sync/push") {
+                result = store_->push(caller, body);
+            } else if (route == "POST /sync/pull") {
+                result = store_->pull(caller, body);
+            } else if (route == "GET /sync/owned-document-ids") {
+                result = store_->ownedDocumentIds(caller);
+            }
+            if (route == "HEAD /blobs/{hash}") {
+                answer = {store_->blobExists(caller, parameter) ? 200 : 404, "", "application/octet-stream"};
+            } else if (route == "GET /blobs/{hash}") {
+                answer = {200, store_->readBlob(caller, parameter), "application/octet-stream"};
+            } else if (route == "PUT /blobs/{hash}") {
+                const int status = store_->putBlob(caller, parameter, request.body);
+                answer = jsonAnswer(status, Json{{"hash", parameter}});
+            } else {
+                answer = jsonAnswer(result.status, result.body);
+            }
+        } catch (const ApiError& error) {
+            answer = detailAnswer(error.status(), error.detail());
+        } catch (const std::exception& error) {
+            if (options_.log) {
+                options_.log(route + " failed: " + error.what());
+            }
+            answer = detailAnswer(500, "Internal server error");
+        }
+    }
+    if (fault && fault->rewrite) {
+        answer.body = fault->rewrite(answer.body);
+    }
+
+    response.status = answer.status;
+    if (request.method == "HEAD") {
+        // No body; only the status matters.
+    } else if (fault && fault->cutAfterBytes) {
+        auto content = std::make_shared<std::string>(std::move(answer.body));
+        const std::size_t cut = *fault->cutAfterBytes;
+        response.set_content_provider(
+            content->size(), answer.contentType,
+            [content, cut](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                if (offset >= cut) {
+                    return false;  // closes the connection before the announced length
+                }
+                const std::size_t end = std::min(offset + length, cut);
+                sink.write(content->data() + offset, end - offset);
+                return true;
+            });
+    } else {
+        response.set_content(answer.body, answer.contentType);
+    }
+
+    if (options_.log) {
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
+        options_.log(route + " " + std::to_string(answer.status) + " " + std::to_string(elapsed.count()) + " ms");
+    }
+    std::lock_guard lock(mutex_);
+    if (recording_) {
+        static const std::set<std::string> pseudoHeaders = {"remote_addr", "remote_port", "local_addr", "local_port"};
+        RecordedRequest record{request.method, request.target, route, segments, {}, request.body, answer.status};
+        for (const auto& [name, value] : request.headers) {
+            if (pseudoHeaders.count(lowered(name)) == 0) {
+                record.headers.emplace(lowered(name), value);
+            }
+        }
+        requests_.push_back(std::move(record));
+    }
+}
+
+}  // namespace tobrin::server

@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace tobrin::server {
+
+class ServerStore;
+
+// One request as the server received it (kept only while recording is on: it holds bodies and tokens).
+struct RecordedRequest {
+    std::string method;
+    std::string target;  // path and query exactly as sent
+    std::string route;   // "POST /auth/documents/{id}/review"
+    std::vector<std::string> segments;  // the path's segments, percent-decoded one by one
+    std::multimap<std::string, std::string> headers;
+    std::string body;
+    int status = 0;
+
+    std::optional<std::string> header(const std::string& name) const;
+};
+
+// A fault a test injects into one route: "POST /sync/push", "HEAD /blobs/{hash}".
+struct Fault {
+    std::string route;
+    int call = 0;  // the call of the route (counted from 1) it applies to; 0: every call
+    std::optional<int> status;  // answer this status with `body` instead of serving the request
+    std::string body;
+    std::chrono::milliseconds delay{0};            // wait before serving
+    std::optional<std::size_t> cutAfterBytes;      // announce the whole answer, then close after n bytes
+    std::function<std::string(const std::string&)> rewrite;  // change the answer's body
+    bool hold = false;  // wait until releaseHeld() or stop()
+};
+
+// The local sync server: the sync API over HTTP on 127.0.0.1, served by ServerStore. Tests and the
+// benchmark run it in-process; the program tobrin-sync-server wraps it.
+class SyncServer {
+public:
+    struct Options {
+        std::filesystem::path dataDir;
+        int port = 0;                       // 0: a free port
+        int passwordIterations = 120000;    // PBKDF2-SHA256 rounds, about 50 ms per password
+        std::size_t maxJsonBytes = std::size_t{16} << 20;
+        std::size_t maxBlobBytes = std::size_t{256} << 20;
+        // One line per request: method, route, status and time; never headers or bodies.
+        std::function<void(const std::string&)> log;
+    };
+
+    explicit SyncServer(Options options);
+    ~SyncServer();
+    SyncServer(const SyncServer&) = delete;
+    SyncServer& operator=(const SyncServer&) = delete;
+
+    // Binds 127.0.0.1 and serves on a thread of its own; returns the port. Throws std::runtime_error when the
+    // port cannot be bound.
+    int start();
+    // Stops serving; held requests are released first. Safe to call twice.
+    void stop();
+    int port() const { return port_; }
+    std::string baseUrl() const;
+    ServerStore& store() { return *store_; }
+
+    void setRecording(bool on);
+    std::vector<RecordedRequest> requests() const;
+    void clearRequests();
+
+    void addFault(Fault fault);
+    void clearFaults();
+    void releaseHeld();
+    int heldCount() const;
+
+private:
+    struct Route;
+    void serve(const void* request, void* response);
+    std::optional<Fault> takeFault(const std::string& route);
+
+    Options options_;
+    std::unique_ptr<ServerStore> store_;
+    std::unique_ptr<httplib::Server> http_;
+    std::thread thread_;
+    int port_ = 0;
+    bool running_ = false;
+
+    mutable std::mutex mutex_;
+    std::condition_variable released_;
+    bool recording_ = false;
+    bool stopping_ = false;
+    int held_ = 0;
+    std::uint64_t releaseGeneration_ = 0;
+    std::vector<RecordedRequest> requests_;
+    std::vector<Fault> faults_;
+    std::map<std::string, int> calls_;
+};
+
+}  // namespace tobrin::server
