@@ -1,0 +1,113 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "core/app_error.h"
+#include "core/json/json_text.h"
+#include "features/sync/domain/sync_dtos.h"
+#include "platform/http/http_client.h"
+
+namespace tobrin {
+
+// An answer of the sync server outside the statuses its operation accepts. Its text is
+// "SyncApiException(" + status + "): " + body.
+class SyncApiException : public AppError {
+public:
+    SyncApiException(int statusCode, const QString& body);
+
+    int statusCode() const { return statusCode_; }
+    const QString& body() const { return body_; }
+
+private:
+    int statusCode_;
+    QString body_;
+};
+
+// The time-outs of the sync API: every GET, POST and HEAD, the blob upload, and how long a blob transfer
+// may go without moving a byte. Injectable so that tests can use short ones.
+struct SyncApiTimeouts {
+    std::chrono::milliseconds request{90000};
+    std::chrono::milliseconds blob{180000};
+    std::chrono::milliseconds blobStall{30000};
+};
+
+// The only speaker of the sync server's API. Blocking: call it off the UI thread. Each call builds its URL
+// from the base URL and the path (an id or hash is one percent-encoded segment), adds the JSON and bearer
+// headers and applies its time-out. Answers outside the accepted statuses throw SyncApiException; a 2xx
+// body that is not a JSON object, or a record that does not read, throws FormatError; TimeoutError and
+// TransportError come from the HTTP client unchanged. The token never appears in a failure's text.
+class SyncApiClient {
+public:
+    explicit SyncApiClient(const QString& baseUrl, std::optional<QString> token = std::nullopt,
+                           SyncApiTimeouts timeouts = {}, std::shared_ptr<std::atomic_bool> abortFlag = {});
+
+    const QString& baseUrl() const { return baseUrl_; }
+    const std::optional<QString>& token() const { return token_; }
+    void setToken(std::optional<QString> token) { token_ = std::move(token); }
+    const SyncApiTimeouts& timeouts() const { return timeouts_; }
+
+    // Accounts.
+    SignupResponse signup(const QString& email) const;
+    AuthSession login(const QString& email, const QString& password) const;
+    OrganizationRegistration registerOrganization(const QString& bootstrapToken, const QString& email,
+                                                  const QString& orgName, const QString& password) const;
+    AuthSession registerDevice(const QString& name) const;
+    AuthSession selectCompany(const QString& orgId) const;
+    AccountInfo accountInfo() const;
+    AccountInfo changePassword(const QString& newPassword) const;
+    AuthSession joinByInn(const QString& inn) const;
+    AuthSession joinByInvite(const QString& code) const;
+
+    // Companies.
+    CompanyCreation createCompany(const std::optional<QString>& contactEmail, const std::optional<QString>& contactPhone,
+                                  const std::optional<QString>& inn, const QString& name) const;
+    CompanySummary updateCompanyProfile(const Json& fields) const;
+    std::optional<QString> setCompanyLogo(const QString& contentHash) const;
+    void clearCompanyLogo() const;
+
+    // Document review.
+    ApprovalRequest sendForApproval(const QString& documentId) const;
+    QList<PendingReviewDocument> pendingReview() const;
+    QString decideReview(const QString& documentId, bool approve, const std::optional<QString>& comment) const;
+
+    // Rows.
+    PushResponse push(const std::vector<PushEvent>& events) const;
+    PullResponse pull(qint64 cursor) const;
+    QStringList ownedDocumentIds() const;
+
+    // Blobs.
+    bool blobExists(const QString& hash) const;
+    QByteArray getBlob(const QString& hash) const;
+    void putBlob(const QString& hash, const QByteArray& bytes) const;
+
+    // The URL of `path` (which starts with "/"): the base URL and the path, parsed strictly; FormatError
+    // when it does not parse. `segment` percent-encodes one path segment ("/", "?", "#", "." included).
+    QUrl endpoint(const QString& path) const;
+    static QString segment(const QString& value);
+
+private:
+    enum class Headers { json, plain, upload };
+
+    HttpResponse send(const QByteArray& method, const QString& path, Headers headers, const QByteArray& body,
+                      std::chrono::milliseconds timeout, std::chrono::milliseconds stall = {}) const;
+    Json get(const QString& path, bool json = true) const;
+    Json post(const QString& path, const Json& body) const;
+    Json postEmpty(const QString& path) const;
+    static Json decode(const HttpResponse& response);
+
+    QString baseUrl_;
+    HttpClient client_;
+    SyncApiTimeouts timeouts_;
+    std::optional<QString> token_;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,156 @@
+#include "platform/http/http_client.h"
+
+#include <QHostAddress>
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+
+namespace tobrin {
+
+namespace {
+
+void initialiseCurl() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+size_t appendBody(char* data, size_t size, size_t count, void* target) {
+    static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(size * count));
+    return size * count;
+}
+
+int checkAbort(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    const auto* abort = static_cast<const std::atomic_bool*>(flag);
+    return abort != nullptr && abort->load() ? 1 : 0;
+}
+
+QString describe(const HttpRequest& request) {
+    // Scheme, host, port and path: the query is left out of messages.
+    return QString::fromLatin1(request.method) + QLatin1Char(' ') +
+           request.url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+}
+
+struct CurlHandle {
+    CURL* curl = curl_easy_init();
+    curl_slist* headers = nullptr;
+    ~CurlHandle() {
+        curl_slist_free_all(headers);
+        curl_easy_cleanup(curl);
+    }
+};
+
+}  // namespace
+
+HttpClient::HttpClient(std::shared_ptr<std::atomic_bool> abortFlag) : abortFlag_(std::move(abortFlag)) {
+    initialiseCurl();
+}
+
+bool HttpClient::isLoopbackHost(const QString& host) {
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
+        return true;
+    }
+    QHostAddress address;
+    return address.setAddress(host) && address.isLoopback();
+}
+
+void HttpClient::checkUrlAllowed(const QUrl& url) {
+    if (!url.isValid() || url.host().isEmpty()) {
+        throw FormatError(QStringLiteral("Not a valid server address: %1").arg(url.toString(QUrl::RemoveUserInfo)));
+    }
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https")) {
+        return;
+    }
+    if (scheme == QLatin1String("http") && isLoopbackHost(url.host())) {
+        return;
+    }
+    throw FormatError(QStringLiteral("Only https addresses, or http on this computer, are allowed: %1")
+                          .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery)));
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) const {
+    checkUrlAllowed(request.url);
+    if (abortFlag_ && abortFlag_->load()) {
+        throw TransportError(QStringLiteral("%1: cancelled").arg(describe(request)));
+    }
+    CurlHandle handle;
+    CURL* curl = handle.curl;
+    if (curl == nullptr) {
+        throw TransportError(QStringLiteral("%1: no HTTP handle").arg(describe(request)));
+    }
+    const QByteArray url = request.url.toEncoded();
+    HttpResponse response;
+    char errorText[CURL_ERROR_SIZE] = {0};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+#endif
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    if (isLoopbackHost(request.url.host())) {
+        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // a proxy never carries requests to this computer
+    }
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    if (request.stallTimeout.count() > 0) {
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                         static_cast<long>(std::max<qint64>(1, (request.stallTimeout.count() + 999) / 1000)));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abortFlag_.get());
+
+    const QByteArray method = request.method.toUpper();
+    if (method == "HEAD") {
+        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+    } else if (method == "POST" || method == "PUT") {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (method == "PUT") {
+            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+        }
+    } else if (method != "GET") {
+        throw ArgumentError(QStringLiteral("Unsupported HTTP method %1").arg(QString::fromLatin1(method)));
+    }
+
+    for (const auto& [name, value] : request.headers) {
+        handle.headers = curl_slist_append(handle.headers, (name + ": " + value).constData());
+    }
+    handle.headers = curl_slist_append(handle.headers, "Expect:");  // no 100-continue round trip
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
+
+    const CURLcode code = curl_easy_perform(curl);
+    if (code != CURLE_OK) {
+        const QString reason = QString::fromUtf8(errorText[0] != 0 ? errorText : curl_easy_strerror(code));
+        switch (code) {
+            case CURLE_OPERATION_TIMEDOUT:
+                throw TimeoutError(QStringLiteral("%1 timed out: %2").arg(describe(request), reason));
+            case CURLE_ABORTED_BY_CALLBACK:
+                throw TransportError(QStringLiteral("%1: cancelled").arg(describe(request)));
+            case CURLE_URL_MALFORMAT:
+            case CURLE_UNSUPPORTED_PROTOCOL:
+                throw FormatError(QStringLiteral("%1: %2").arg(describe(request), reason));
+            default:
+                throw TransportError(QStringLiteral("%1 failed: %2").arg(describe(request), reason));
+        }
+    }
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    response.status = static_cast<int>(status);
+    return response;
+}
+
+}  // namespace tobrin

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QByteArray>
+#include <QUrl>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "core/app_error.h"
+
+namespace tobrin {
+
+// The request did not complete within its time-out (or a transfer made no progress for too long).
+class TimeoutError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+// The request could not be carried: no route, refused or reset connection, a certificate that does not
+// check out, an answer cut short, or the caller's abort flag.
+class TransportError : public AppError {
+public:
+    using AppError::AppError;
+};
+
+struct HttpRequest {
+    QByteArray method = "GET";  // GET, POST, PUT or HEAD
+    QUrl url;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;  // sent in this order
+    QByteArray body;            // sent for POST and PUT (an empty body is sent as Content-Length 0)
+    std::chrono::milliseconds timeout{90000};
+    // A transfer that moves no byte for this long fails as a time-out; zero: no such limit.
+    std::chrono::milliseconds stallTimeout{0};
+};
+
+struct HttpResponse {
+    int status = 0;
+    QByteArray body;
+};
+
+// A blocking HTTP client over libcurl, for worker threads. Only https URLs, or http to this computer's
+// loopback addresses, are sent; anything else fails with FormatError before a connection is made.
+// Certificates are checked, redirects are never followed (a 3xx is returned as it came) and the abort
+// flag, when given, ends a running request with TransportError. Exception texts name the method and the
+// URL, never headers or bodies.
+class HttpClient {
+public:
+    explicit HttpClient(std::shared_ptr<std::atomic_bool> abortFlag = {});
+
+    HttpResponse send(const HttpRequest& request) const;
+
+    // Throws FormatError when `url` is not one this client sends to.
+    static void checkUrlAllowed(const QUrl& url);
+    static bool isLoopbackHost(const QString& host);
+
+private:
+    std::shared_ptr<std::atomic_bool> abortFlag_;
+};
+
+}  // namespace tobrin
