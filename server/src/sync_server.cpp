@@ -381,6 +381,11 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
     }
 
     response.status = answer.status;
+    if (fault && fault->status) {
+        for (const auto& [name, value] : fault->headers) {
+            response.set_header(name, value);
+        }
+    }
     if (request.method == "HEAD") {
         // No body; only the status matters.
     } else if (fault && fault->cutAfterBytes) {

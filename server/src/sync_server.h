@@ -41,6 +41,7 @@ struct Fault {
     int call = 0;  // the call of the route (counted from 1) it applies to; 0: every call
     std::optional<int> status;  // answer this status with `body` instead of serving the request
     std::string body;
+    std::vector<std::pair<std::string, std::string>> headers;  // added to that answer (a Location, say)
     std::chrono::milliseconds delay{0};            // wait before serving
     std::optional<std::size_t> cutAfterBytes;      // announce the whole answer, then close after n bytes
     std::function<std::string(const std::string&)> rewrite;  // change the answer's body
