@@ -290,7 +290,7 @@ Json ServerStore::companySummary(const std::string& orgId, const std::string& ro
 Json ServerStore::companies(const std::string& accountId) {
     std::vector<std::pair<std::string, std::string>> members;
     auto rows = db_->query(
-        "SELECT org_id, role FROM memberships WHERE account_id = ? AND status = 'active' ORDER BY created_at, org_id",
+        "SELECT org_id, role FROM memberships WHERE account_id = ? AND status = 'active' ORDER BY rowid",
         {accountId});
     while (rows.step()) {
         members.emplace_back(rows.text(0), rows.text(1));
@@ -306,7 +306,7 @@ Json ServerStore::pendingMemberships(const std::string& accountId) {
     Json list = Json::array();
     auto rows = db_->query(
         "SELECT m.org_id, o.name, m.role FROM memberships m JOIN organisations o ON o.id = m.org_id "
-        "WHERE m.account_id = ? AND m.status = 'pending' ORDER BY m.created_at",
+        "WHERE m.account_id = ? AND m.status = 'pending' ORDER BY m.rowid",
         {accountId});
     while (rows.step()) {
         list.push_back(Json{{"org_id", rows.text(0)},
@@ -871,7 +871,7 @@ StoreAnswer ServerStore::sendForApproval(const Caller& caller, const std::string
         storeRow(*caller.orgId, "documents", documentId, nextRevision(), *document);
         const auto admin = db_->scalarText(
             "SELECT a.email FROM memberships m JOIN accounts a ON a.id = m.account_id "
-            "WHERE m.org_id = ? AND m.role = 'admin' AND m.status = 'active' ORDER BY m.created_at LIMIT 1",
+            "WHERE m.org_id = ? AND m.role = 'admin' AND m.status = 'active' ORDER BY m.rowid LIMIT 1",
             {*caller.orgId});
         return StoreAnswer{200, Json{{"status", "pending"}, {"notified_email", admin ? Json(*admin) : Json()}}};
     });
@@ -1004,7 +1004,7 @@ std::string ServerStore::createRegistrationCode() {
 }
 
 std::string ServerStore::findOrganisation(const std::string& reference) {
-    const auto id = db_->scalarText("SELECT id FROM organisations WHERE id = ? OR inn = ? OR name = ? ORDER BY created_at LIMIT 1",
+    const auto id = db_->scalarText("SELECT id FROM organisations WHERE id = ? OR inn = ? OR name = ? ORDER BY rowid LIMIT 1",
                                     {reference, reference, reference});
     if (!id) {
         throw ApiError(404, "No organisation " + reference);
@@ -1038,7 +1038,7 @@ void ServerStore::approveMembership(const std::string& email, const std::string&
 std::string ServerStore::listing() {
     std::lock_guard lock(mutex_);
     std::ostringstream out;
-    auto orgs = db_->query("SELECT id, name, COALESCE(inn, '') FROM organisations ORDER BY created_at");
+    auto orgs = db_->query("SELECT id, name, COALESCE(inn, '') FROM organisations ORDER BY rowid");
     std::vector<std::array<std::string, 3>> organisations;
     while (orgs.step()) {
         organisations.push_back({orgs.text(0), orgs.text(1), orgs.text(2)});
@@ -1047,7 +1047,7 @@ std::string ServerStore::listing() {
         out << "organisation " << id << "  " << name << (inn.empty() ? "" : "  INN " + inn) << "\n";
         auto members = db_->query(
             "SELECT a.email, m.role, m.status FROM memberships m JOIN accounts a ON a.id = m.account_id "
-            "WHERE m.org_id = ? ORDER BY m.created_at",
+            "WHERE m.org_id = ? ORDER BY m.rowid",
             {id});
         while (members.step()) {
             out << "  " << members.text(0) << "  " << members.text(1)
@@ -1055,7 +1055,7 @@ std::string ServerStore::listing() {
         }
     }
     auto loose = db_->query(
-        "SELECT email FROM accounts WHERE id NOT IN (SELECT account_id FROM memberships) ORDER BY created_at");
+        "SELECT email FROM accounts WHERE id NOT IN (SELECT account_id FROM memberships) ORDER BY rowid");
     while (loose.step()) {
         out << "account " << loose.text(0) << "  (no organisation)\n";
     }

@@ -160,6 +160,12 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 SyncServer::SyncServer(Options options) : options_(std::move(options)) {
     store_ = std::make_unique<ServerStore>(options_.dataDir, options_.passwordIterations);
     http_ = std::make_unique<httplib::Server>();
+    // Address reuse (a restart while old connections linger) but not port sharing: a second server on a
+    // port in use must fail rather than quietly share it.
+    http_->set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     http_->set_payload_max_length(std::max(options_.maxJsonBytes, options_.maxBlobBytes) + 1);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         serve(&request, &response);
