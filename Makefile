@@ -19,8 +19,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# With the built-in default server on this computer, the local sync server runs alongside the application.
 run: build
-	$(BUILD_DIR)/bundle/bin/tobrin
+	./scripts/run-with-sync-server $(BUILD_DIR)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS)
