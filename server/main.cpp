@@ -92,6 +92,7 @@ int main(int argc, char** argv) {
         sigaddset(&signals, SIGINT);
         pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+        tobrin::server::tuneMemoryForServing();
         SyncServer::Options options;
         options.dataDir = dataDir;
         options.port = port;

@@ -16,7 +16,20 @@ ServerDatabase::Statement::Statement(sqlite3* db, const std::string& sql) : db_(
     }
 }
 
-ServerDatabase::Statement::~Statement() { sqlite3_finalize(stmt_); }
+ServerDatabase::Statement::Statement(sqlite3* db, sqlite3_stmt* cached, bool* inUse)
+    : db_(db), stmt_(cached), inUse_(inUse) {
+    *inUse_ = true;
+}
+
+ServerDatabase::Statement::~Statement() {
+    if (inUse_ != nullptr) {
+        sqlite3_reset(stmt_);
+        sqlite3_clear_bindings(stmt_);
+        *inUse_ = false;
+    } else {
+        sqlite3_finalize(stmt_);
+    }
+}
 
 ServerDatabase::Statement& ServerDatabase::Statement::bind(const std::vector<DbValue>& values) {
     for (size_t i = 0; i < values.size(); ++i) {
@@ -84,7 +97,28 @@ ServerDatabase::ServerDatabase(const std::filesystem::path& file) {
     execute("PRAGMA foreign_keys = ON");
 }
 
-ServerDatabase::~ServerDatabase() { sqlite3_close(db_); }
+ServerDatabase::~ServerDatabase() {
+    for (auto& [sql, cached] : cache_) {
+        sqlite3_finalize(cached->stmt);
+    }
+    sqlite3_close(db_);
+}
+
+ServerDatabase::Statement ServerDatabase::prepare(const std::string& sql) {
+    auto& cached = cache_[sql];
+    if (!cached) {
+        cached = std::make_unique<Cached>();
+        if (sqlite3_prepare_v3(db_, sql.c_str(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                               &cached->stmt, nullptr) != SQLITE_OK) {
+            cache_.erase(sql);
+            fail(db_, "prepare");
+        }
+    }
+    if (cached->inUse) {
+        return Statement(db_, sql);
+    }
+    return Statement(db_, cached->stmt, &cached->inUse);
+}
 
 void ServerDatabase::execute(const std::string& sql, const std::vector<DbValue>& values) {
     if (values.empty() && sql.find('?') == std::string::npos) {
@@ -96,20 +130,20 @@ void ServerDatabase::execute(const std::string& sql, const std::vector<DbValue>&
         }
         return;
     }
-    Statement statement(db_, sql);
+    Statement statement = prepare(sql);
     statement.bind(values);
     while (statement.step()) {
     }
 }
 
 ServerDatabase::Statement ServerDatabase::query(const std::string& sql, const std::vector<DbValue>& values) {
-    Statement statement(db_, sql);
+    Statement statement = prepare(sql);
     statement.bind(values);
     return statement;
 }
 
 std::optional<std::string> ServerDatabase::scalarText(const std::string& sql, const std::vector<DbValue>& values) {
-    Statement statement(db_, sql);
+    Statement statement = prepare(sql);
     statement.bind(values);
     if (!statement.step() || statement.isNull(0)) {
         return std::nullopt;
@@ -119,7 +153,7 @@ std::optional<std::string> ServerDatabase::scalarText(const std::string& sql, co
 
 std::optional<std::int64_t> ServerDatabase::scalarInteger(const std::string& sql,
                                                          const std::vector<DbValue>& values) {
-    Statement statement(db_, sql);
+    Statement statement = prepare(sql);
     statement.bind(values);
     if (!statement.step() || statement.isNull(0)) {
         return std::nullopt;

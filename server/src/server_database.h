@@ -7,7 +7,9 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <memory>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -29,8 +31,11 @@ public:
     class Statement {
     public:
         Statement(sqlite3* db, const std::string& sql);
+        // A cached statement lent out until this object ends, then reset for the next use.
+        Statement(sqlite3* db, sqlite3_stmt* cached, bool* inUse);
         ~Statement();
-        Statement(Statement&& other) noexcept : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
+        Statement(Statement&& other) noexcept
+            : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), inUse_(std::exchange(other.inUse_, nullptr)) {}
         Statement(const Statement&) = delete;
         Statement& operator=(const Statement&) = delete;
 
@@ -45,6 +50,7 @@ public:
     private:
         sqlite3* db_;
         sqlite3_stmt* stmt_ = nullptr;
+        bool* inUse_ = nullptr;  // set for a cached statement
     };
 
     explicit ServerDatabase(const std::filesystem::path& file);
@@ -79,7 +85,15 @@ public:
     }
 
 private:
+    struct Cached {
+        sqlite3_stmt* stmt = nullptr;
+        bool inUse = false;
+    };
+    // The prepared statement of `sql` from the cache, or a new one when the cached one is in use.
+    Statement prepare(const std::string& sql);
+
     sqlite3* db_ = nullptr;
+    std::unordered_map<std::string, std::unique_ptr<Cached>> cache_;
 };
 
 }  // namespace tobrin::server

@@ -640,9 +640,9 @@ StoreAnswer ServerStore::clearCompanyLogo(const Caller& caller) {
 // ---- rows ----
 
 std::int64_t ServerStore::nextRevision() {
-    db_->execute("INSERT INTO counters (name, value) VALUES ('revision', 1) "
-                 "ON CONFLICT(name) DO UPDATE SET value = value + 1");
-    return *db_->scalarInteger("SELECT value FROM counters WHERE name = 'revision'");
+    return *db_->scalarInteger(
+        "INSERT INTO counters (name, value) VALUES ('revision', 1) "
+        "ON CONFLICT(name) DO UPDATE SET value = value + 1 RETURNING value");
 }
 
 std::string ServerStore::nextDocumentNumber(const std::string& orgId, const std::string& documentType, int year) {
@@ -818,22 +818,27 @@ StoreAnswer ServerStore::pull(const Caller& caller, const Json& body) {
         "SELECT table_name, rev, data FROM rows WHERE org_id = ? AND rev > ? "
         "AND (family = 0 OR ? = 1 OR created_by_user_id = ?) ORDER BY rev LIMIT ?",
         {*caller.orgId, cursor, std::int64_t{seesAll ? 1 : 0}, membership.userId, limit + 1});
-    Json changes = Json::array();
+    // Each stored row is already JSON text: the page is written around it.
+    std::string changes;
+    std::int64_t count = 0;
     std::int64_t next = cursor;
     bool hasMore = false;
     while (rows.step()) {
-        if (static_cast<std::int64_t>(changes.size()) == limit) {
+        if (count == limit) {
             hasMore = true;
             break;
         }
         next = rows.integer(1);
-        changes.push_back(Json{{"table", rows.text(0)}, {"server_rev", next}, {"data", Json::parse(rows.text(2))}});
+        changes += count++ == 0 ? "{\"table\":" : ",{\"table\":";
+        changes += Json(rows.text(0)).dump();
+        changes += ",\"server_rev\":" + std::to_string(next) + ",\"data\":";
+        changes += rows.text(2);
+        changes += "}";
     }
-    Json answer = Json::object();
-    answer["changes"] = std::move(changes);
-    answer["next_cursor"] = next;
-    answer["has_more"] = hasMore;
-    return {200, answer};
+    StoreAnswer answer;
+    answer.text = "{\"changes\":[" + changes + "],\"next_cursor\":" + std::to_string(next) +
+                  ",\"has_more\":" + (hasMore ? "true" : "false") + "}";
+    return answer;
 }
 
 StoreAnswer ServerStore::ownedDocumentIds(const Caller& caller) {

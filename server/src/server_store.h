@@ -36,10 +36,12 @@ struct Caller {
     bool mustChangePassword = false;
 };
 
-// An answer of the store: a status (200 or 201) and a JSON object.
+// An answer of the store: a status (200 or 201) and a JSON object, or the object already written as text
+// (a pull page splices the stored row texts in without parsing them again).
 struct StoreAnswer {
     int status = 200;
     Json body;
+    std::optional<std::string> text;
 };
 
 // Everything the sync server keeps, in DIR/server.sqlite (WAL) and the blob files in DIR/blobs/<hash>:

@@ -1,6 +1,7 @@
 #include "sync_server.h"
 
 #include <httplib.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <set>
@@ -149,6 +150,11 @@ Answer detailAnswer(int status, const std::string& detail) { return jsonAnswer(s
 
 }  // namespace
 
+void tuneMemoryForServing() {
+    mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+}
+
 std::optional<std::string> RecordedRequest::header(const std::string& name) const {
     const auto it = headers.find(lowered(name));
     if (it == headers.end()) {
@@ -166,6 +172,11 @@ SyncServer::SyncServer(Options options) : options_(std::move(options)) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     });
+    http_->set_tcp_nodelay(true);
+    // A sync cycle's requests share one connection; an idle one is closed after a second, which also
+    // bounds how long stop() waits for it.
+    http_->set_keep_alive_max_count(1000);
+    http_->set_keep_alive_timeout(1);  // answers go out at once, not after the client's delayed ACK
     http_->set_payload_max_length(std::max(options_.maxJsonBytes, options_.maxBlobBytes) + 1);
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         serve(&request, &response);
@@ -370,6 +381,8 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
             } else if (route == "PUT /blobs/{hash}") {
                 const int status = store_->putBlob(caller, parameter, request.body);
                 answer = jsonAnswer(status, Json{{"hash", parameter}});
+            } else if (result.text) {
+                answer = {result.status, std::move(*result.text), "application/json"};
             } else {
                 answer = jsonAnswer(result.status, result.body);
             }

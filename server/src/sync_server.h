@@ -48,6 +48,13 @@ struct Fault {
     bool hold = false;  // wait until releaseHeld() or stop()
 };
 
+// Keeps freed memory in the process instead of handing it back to the system after every request. Each
+// request builds and drops about a megabyte of small JSON values on a pool thread; glibc's default is to
+// trim that thread's heap every time, and each trim flushes the TLBs of every core (on a virtual machine
+// that cost more than the requests themselves). Process-wide: called by the program (and by whoever hosts
+// the server in a process of its own), never by the library.
+void tuneMemoryForServing();
+
 // The local sync server: the sync API over HTTP on 127.0.0.1, served by ServerStore. Tests and the
 // benchmark run it in-process; the program tobrin-sync-server wraps it.
 class SyncServer {
