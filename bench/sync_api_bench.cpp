@@ -34,7 +34,8 @@ struct Fixture {
         SyncApiClient anonymous(baseUrl);
         const QString code = QString::fromStdString(server->store().createRegistrationCode());
         anonymous.registerOrganization(code, "bench@example.org", "Bench", "bench-pass-1");
-        client = std::make_unique<SyncApiClient>(baseUrl, anonymous.login("bench@example.org", "bench-pass-1").accessToken);
+        client = std::make_unique<SyncApiClient>(
+            baseUrl, anonymous.login("bench@example.org", "bench-pass-1").accessToken);
     }
 };
 
@@ -81,7 +82,8 @@ void BM_PushThenPull10000Rows(benchmark::State& state) {
         for (const auto& batch : batches) {
             benchmark::DoNotOptimize(fixture.client->push(batch));
         }
-        state.counters["push_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushStart).count();
+        state.counters["push_ms"] =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - pushStart).count();
         qint64 next = round == 0 ? 0 : cursor;
         int pulled = 0;
         int pages = 0;

@@ -73,7 +73,8 @@ int main(int argc, char** argv) {
                 std::cout << store.createRegistrationCode() << std::endl;
             } else if (command == "invite" && words.size() == 2) {
                 const std::string code = store.createInvite(words[1], manager);
-                std::cout << "code: " << code << "\nlink: " << inviteBase << "/join?invite=" << code << std::endl;
+                std::cout << "code: " << code << "\nlink: " << inviteBase << "/join?invite=" << code
+                          << std::endl;
             } else if (command == "approve" && words.size() == 3) {
                 store.approveMembership(words[1], words[2]);
                 std::cout << "approved " << words[1] << std::endl;

@@ -17,7 +17,9 @@ int controlDigit(std::string_view digits, const int* weights, size_t count) {
 }  // namespace
 
 bool isValidInn(std::string_view text) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    };
     while (!text.empty() && isSpace(text.front())) {
         text.remove_prefix(1);
     }

@@ -44,7 +44,8 @@ ServerDatabase::Statement& ServerDatabase::Statement::bind(const std::vector<DbV
             rc = sqlite3_bind_double(stmt_, index, *real);
         } else {
             const std::string& text = std::get<std::string>(value);
-            rc = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+            rc =
+                sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
         }
         if (rc != SQLITE_OK) {
             fail(db_, "bind");
@@ -68,7 +69,9 @@ bool ServerDatabase::Statement::isNull(int column) const {
     return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
 }
 
-std::int64_t ServerDatabase::Statement::integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+std::int64_t ServerDatabase::Statement::integer(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
 
 std::string ServerDatabase::Statement::text(int column) const {
     const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
@@ -84,7 +87,8 @@ std::optional<std::string> ServerDatabase::Statement::optionalText(int column) c
 }
 
 ServerDatabase::ServerDatabase(const std::filesystem::path& file) {
-    if (sqlite3_open_v2(file.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+    if (sqlite3_open_v2(file.c_str(), &db_,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
                         nullptr) != SQLITE_OK) {
         const std::string message = db_ != nullptr ? sqlite3_errmsg(db_) : "out of memory";
         sqlite3_close(db_);
@@ -142,7 +146,8 @@ ServerDatabase::Statement ServerDatabase::query(const std::string& sql, const st
     return statement;
 }
 
-std::optional<std::string> ServerDatabase::scalarText(const std::string& sql, const std::vector<DbValue>& values) {
+std::optional<std::string> ServerDatabase::scalarText(const std::string& sql,
+                                                      const std::vector<DbValue>& values) {
     Statement statement = prepare(sql);
     statement.bind(values);
     if (!statement.step() || statement.isNull(0)) {
@@ -152,7 +157,7 @@ std::optional<std::string> ServerDatabase::scalarText(const std::string& sql, co
 }
 
 std::optional<std::int64_t> ServerDatabase::scalarInteger(const std::string& sql,
-                                                         const std::vector<DbValue>& values) {
+                                                          const std::vector<DbValue>& values) {
     Statement statement = prepare(sql);
     statement.bind(values);
     if (!statement.step() || statement.isNull(0)) {
@@ -161,6 +166,8 @@ std::optional<std::int64_t> ServerDatabase::scalarInteger(const std::string& sql
     return statement.integer(0);
 }
 
-int ServerDatabase::changes() const { return sqlite3_changes(db_); }
+int ServerDatabase::changes() const {
+    return sqlite3_changes(db_);
+}
 
 }  // namespace tobrin::server

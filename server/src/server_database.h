@@ -4,10 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <memory>
 #include <type_traits>
 #include <unordered_map>
 #include <utility>
@@ -20,22 +20,24 @@ namespace tobrin::server {
 using DbValue = std::variant<std::monostate, std::int64_t, double, std::string>;
 
 class DatabaseFailure : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 // One SQLite connection of the server (WAL, foreign keys on). Not thread-safe: the store serialises every
 // use under its own mutex.
 class ServerDatabase {
-public:
+  public:
     class Statement {
-    public:
+      public:
         Statement(sqlite3* db, const std::string& sql);
         // A cached statement lent out until this object ends, then reset for the next use.
         Statement(sqlite3* db, sqlite3_stmt* cached, bool* inUse);
         ~Statement();
         Statement(Statement&& other) noexcept
-            : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)), inUse_(std::exchange(other.inUse_, nullptr)) {}
+            : db_(other.db_),
+              stmt_(std::exchange(other.stmt_, nullptr)),
+              inUse_(std::exchange(other.inUse_, nullptr)) {}
         Statement(const Statement&) = delete;
         Statement& operator=(const Statement&) = delete;
 
@@ -47,7 +49,7 @@ public:
         std::string text(int column) const;
         std::optional<std::string> optionalText(int column) const;
 
-    private:
+      private:
         sqlite3* db_;
         sqlite3_stmt* stmt_ = nullptr;
         bool* inUse_ = nullptr;  // set for a cached statement
@@ -62,7 +64,8 @@ public:
     Statement query(const std::string& sql, const std::vector<DbValue>& values = {});
     // The first column of the first row, or none.
     std::optional<std::string> scalarText(const std::string& sql, const std::vector<DbValue>& values = {});
-    std::optional<std::int64_t> scalarInteger(const std::string& sql, const std::vector<DbValue>& values = {});
+    std::optional<std::int64_t> scalarInteger(const std::string& sql,
+                                              const std::vector<DbValue>& values = {});
     int changes() const;
 
     // BEGIN IMMEDIATE ... COMMIT, rolled back when the body throws.
@@ -84,7 +87,7 @@ public:
         }
     }
 
-private:
+  private:
     struct Cached {
         sqlite3_stmt* stmt = nullptr;
         bool inUse = false;

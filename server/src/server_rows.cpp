@@ -22,14 +22,15 @@ std::int64_t ServerStore::nextRevision() {
         "ON CONFLICT(name) DO UPDATE SET value = value + 1 RETURNING value");
 }
 
-std::string ServerStore::nextDocumentNumber(const std::string& orgId, const std::string& documentType, int year) {
+std::string ServerStore::nextDocumentNumber(const std::string& orgId, const std::string& documentType,
+                                            int year) {
     db_->execute(
         "INSERT INTO document_numbers (org_id, document_type, year, last_number) VALUES (?, ?, ?, 1) "
         "ON CONFLICT(org_id, document_type, year) DO UPDATE SET last_number = last_number + 1",
         {orgId, documentType, std::int64_t{year}});
-    const std::int64_t number =
-        *db_->scalarInteger("SELECT last_number FROM document_numbers WHERE org_id = ? AND document_type = ? AND year = ?",
-                            {orgId, documentType, std::int64_t{year}});
+    const std::int64_t number = *db_->scalarInteger(
+        "SELECT last_number FROM document_numbers WHERE org_id = ? AND document_type = ? AND year = ?",
+        {orgId, documentType, std::int64_t{year}});
     char text[64];
     std::snprintf(text, sizeof text, "%s-%d-%06lld", numberPrefix(documentType).c_str(), year,
                   static_cast<long long>(number));
@@ -37,13 +38,16 @@ std::string ServerStore::nextDocumentNumber(const std::string& orgId, const std:
 }
 
 std::optional<Json> ServerStore::visibleRow(const Caller& caller, const Membership& membership,
-                                            const std::string& table, const std::string& id, std::int64_t* rev) {
-    auto row = db_->query("SELECT rev, data, created_by_user_id FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
-                          {*caller.orgId, table, id});
+                                            const std::string& table, const std::string& id,
+                                            std::int64_t* rev) {
+    auto row = db_->query(
+        "SELECT rev, data, created_by_user_id FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
+        {*caller.orgId, table, id});
     if (!row.step()) {
         return std::nullopt;
     }
-    if (membership.role == "employee" && isDocumentFamily(table) && row.optionalText(2) != membership.userId) {
+    if (membership.role == "employee" && isDocumentFamily(table) &&
+        row.optionalText(2) != membership.userId) {
         return std::nullopt;
     }
     if (rev != nullptr) {
@@ -56,7 +60,8 @@ void ServerStore::storeRow(const std::string& orgId, const std::string& table, c
                            std::int64_t rev, const Json& data) {
     const auto author = data.find("created_by_user_id");
     db_->execute(
-        "INSERT INTO rows (org_id, table_name, id, rev, family, created_by_user_id, data) VALUES (?, ?, ?, ?, ?, ?, ?) "
+        "INSERT INTO rows (org_id, table_name, id, rev, family, created_by_user_id, data) VALUES (?, ?, ?, "
+        "?, ?, ?, ?) "
         "ON CONFLICT(org_id, table_name, id) DO UPDATE SET rev = excluded.rev, "
         "created_by_user_id = excluded.created_by_user_id, data = excluded.data",
         {orgId, table, id, rev, std::int64_t{isDocumentFamily(table) ? 1 : 0},
@@ -82,7 +87,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             throw ApiError(422, where + ": must be an object");
         }
         const auto table = event.find("table");
-        if (table == event.end() || !table->is_string() || syncedTables().count(table->get<std::string>()) == 0) {
+        if (table == event.end() || !table->is_string() ||
+            syncedTables().count(table->get<std::string>()) == 0) {
             throw ApiError(422, where + ".table: not a synchronised table");
         }
         const auto id = event.find("id");
@@ -108,7 +114,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
         }
         for (const auto& [column, value] : data->items()) {
             if (value.is_object() || value.is_array()) {
-                throw ApiError(422, where + ".data." + column + ": must be text, a number, a boolean or null");
+                throw ApiError(422,
+                               where + ".data." + column + ": must be text, a number, a boolean or null");
             }
         }
     }
@@ -123,8 +130,9 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             std::int64_t currentRev = 0;
             std::optional<Json> current;
             {
-                auto row = db_->query("SELECT rev, data FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
-                                      {*caller.orgId, table, id});
+                auto row =
+                    db_->query("SELECT rev, data FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
+                               {*caller.orgId, table, id});
                 if (row.step()) {
                     currentRev = row.integer(0);
                     current = Json::parse(row.text(1));
@@ -153,8 +161,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                     number = previous.get<std::string>();
                 } else {
                     const Json type = data.value("document_type", Json());
-                    number = nextDocumentNumber(*caller.orgId, type.is_string() ? type.get<std::string>() : "",
-                                                documentYear(data));
+                    number = nextDocumentNumber(
+                        *caller.orgId, type.is_string() ? type.get<std::string>() : "", documentYear(data));
                 }
                 data["server_document_number"] = *number;
             }
@@ -223,7 +231,8 @@ StoreAnswer ServerStore::ownedDocumentIds(const Caller& caller) {
     const Membership membership = requireOrganisation(caller);
     const bool seesAll = membership.role != "employee";
     auto rows = db_->query(
-        "SELECT id FROM rows WHERE org_id = ? AND table_name = 'documents' AND (? = 1 OR created_by_user_id = ?) "
+        "SELECT id FROM rows WHERE org_id = ? AND table_name = 'documents' AND (? = 1 OR created_by_user_id "
+        "= ?) "
         "ORDER BY rev",
         {*caller.orgId, std::int64_t{seesAll ? 1 : 0}, membership.userId});
     Json ids = Json::array();
@@ -255,7 +264,8 @@ StoreAnswer ServerStore::sendForApproval(const Caller& caller, const std::string
             "SELECT a.email FROM memberships m JOIN accounts a ON a.id = m.account_id "
             "WHERE m.org_id = ? AND m.role = 'admin' AND m.status = 'active' ORDER BY m.rowid LIMIT 1",
             {*caller.orgId});
-        return StoreAnswer{200, Json{{"status", "pending"}, {"notified_email", admin ? Json(*admin) : Json()}}};
+        return StoreAnswer{200,
+                           Json{{"status", "pending"}, {"notified_email", admin ? Json(*admin) : Json()}}};
     });
 }
 
@@ -270,7 +280,8 @@ StoreAnswer ServerStore::pendingReview(const Caller& caller) {
     Json documents = Json::array();
     while (rows.step()) {
         const Json data = Json::parse(rows.text(0));
-        if (data.value("agreement_status", Json()) != "pending" || !data.value("deleted_at", Json()).is_null()) {
+        if (data.value("agreement_status", Json()) != "pending" ||
+            !data.value("deleted_at", Json()).is_null()) {
             continue;
         }
         Json number = data.value("server_document_number", Json());
@@ -310,7 +321,8 @@ StoreAnswer ServerStore::decideReview(const Caller& caller, const std::string& d
         }
         const std::string status = approved ? "approved" : "rejected";
         (*document)["agreement_status"] = status;
-        (*document)["agreement_comment"] = comment && !trimmed(*comment).empty() ? Json(trimmed(*comment)) : Json();
+        (*document)["agreement_comment"] =
+            comment && !trimmed(*comment).empty() ? Json(trimmed(*comment)) : Json();
         storeRow(*caller.orgId, "documents", documentId, nextRevision(), *document);
         return StoreAnswer{200, Json{{"status", status}}};
     });
@@ -318,7 +330,9 @@ StoreAnswer ServerStore::decideReview(const Caller& caller, const std::string& d
 
 // ---- blobs ----
 
-std::filesystem::path ServerStore::blobPath(const std::string& hash) const { return dataDir_ / "blobs" / hash; }
+std::filesystem::path ServerStore::blobPath(const std::string& hash) const {
+    return dataDir_ / "blobs" / hash;
+}
 
 bool ServerStore::blobExists(const Caller& caller, const std::string& hash) {
     std::lock_guard lock(mutex_);

@@ -11,14 +11,13 @@
 #include <sstream>
 
 #include "inn_check.h"
-#include "server_store_helpers.h"
 #include "server_crypto.h"
 #include "server_database.h"
+#include "server_store_helpers.h"
 
 namespace tobrin::server {
 
 using namespace store;
-
 
 ServerStore::ServerStore(const std::filesystem::path& dataDir, int passwordIterations)
     : dataDir_(dataDir), passwordIterations_(passwordIterations) {
@@ -79,9 +78,10 @@ bool ServerStore::passwordMatches(const std::string& password, const std::string
 std::string ServerStore::issueToken(const std::string& accountId, const std::optional<std::string>& orgId,
                                     const std::optional<std::string>& deviceId) {
     const std::string token = randomHex(32);
-    db_->execute("INSERT INTO sessions (token_hash, account_id, org_id, device_id, created_at) VALUES (?, ?, ?, ?, ?)",
-                 {sha256Hex(token), accountId, orgId ? DbValue(*orgId) : DbValue(),
-                  deviceId ? DbValue(*deviceId) : DbValue(), nowText()});
+    db_->execute(
+        "INSERT INTO sessions (token_hash, account_id, org_id, device_id, created_at) VALUES (?, ?, ?, ?, ?)",
+        {sha256Hex(token), accountId, orgId ? DbValue(*orgId) : DbValue(),
+         deviceId ? DbValue(*deviceId) : DbValue(), nowText()});
     return token;
 }
 
@@ -175,14 +175,15 @@ Json ServerStore::sessionAnswer(const std::string& token, const std::string& acc
     answer["account_id"] = accountId;
     answer["device_id"] = deviceId ? Json(*deviceId) : Json();
     answer["must_change_password"] =
-        db_->scalarInteger("SELECT must_change_password FROM accounts WHERE id = ?", {accountId}).value_or(0) != 0;
+        db_->scalarInteger("SELECT must_change_password FROM accounts WHERE id = ?", {accountId})
+            .value_or(0) != 0;
     answer["companies"] = companies(accountId);
     answer["pending"] = pendingMemberships(accountId);
     return answer;
 }
 
 std::optional<ServerStore::Membership> ServerStore::activeMembership(const std::string& accountId,
-                                                                    const std::string& orgId) {
+                                                                     const std::string& orgId) {
     auto row = db_->query(
         "SELECT user_id, role FROM memberships WHERE account_id = ? AND org_id = ? AND status = 'active'",
         {accountId, orgId});
@@ -217,7 +218,8 @@ std::optional<std::string> ServerStore::lastOrganisation(const std::string& acco
         return last;
     }
     std::vector<std::string> orgs;
-    auto rows = db_->query("SELECT org_id FROM memberships WHERE account_id = ? AND status = 'active'", {accountId});
+    auto rows =
+        db_->query("SELECT org_id FROM memberships WHERE account_id = ? AND status = 'active'", {accountId});
     while (rows.step()) {
         orgs.push_back(rows.text(0));
     }
@@ -227,13 +229,15 @@ std::optional<std::string> ServerStore::lastOrganisation(const std::string& acco
     return std::nullopt;
 }
 
-std::string ServerStore::createAccount(const std::string& email, const std::string& password, bool mustChange) {
+std::string ServerStore::createAccount(const std::string& email, const std::string& password,
+                                       bool mustChange) {
     if (db_->scalarText("SELECT id FROM accounts WHERE email = ?", {email})) {
         throw ApiError(409, "An account with this e-mail already exists");
     }
     const std::string id = newId();
-    db_->execute("INSERT INTO accounts (id, email, password, must_change_password, created_at) VALUES (?, ?, ?, ?, ?)",
-                 {id, email, passwordRecord(password), std::int64_t{mustChange ? 1 : 0}, nowText()});
+    db_->execute(
+        "INSERT INTO accounts (id, email, password, must_change_password, created_at) VALUES (?, ?, ?, ?, ?)",
+        {id, email, passwordRecord(password), std::int64_t{mustChange ? 1 : 0}, nowText()});
     return id;
 }
 
@@ -241,7 +245,8 @@ std::string ServerStore::addMembership(const std::string& accountId, const std::
                                        const std::string& role, const std::string& status) {
     const std::string userId = newId();
     db_->execute(
-        "INSERT INTO memberships (account_id, org_id, user_id, role, status, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+        "INSERT INTO memberships (account_id, org_id, user_id, role, status, created_at) VALUES (?, ?, ?, ?, "
+        "?, ?)",
         {accountId, orgId, userId, role, status, nowText()});
     return userId;
 }
@@ -286,14 +291,16 @@ StoreAnswer ServerStore::registerOrganisation(const Json& body) {
     return db_->transaction([&] {
         const std::string codeHash = sha256Hex(code);
         if (code.empty() ||
-            !db_->scalarText("SELECT code_hash FROM registration_codes WHERE code_hash = ? AND used_at IS NULL",
-                             {codeHash})) {
+            !db_->scalarText(
+                "SELECT code_hash FROM registration_codes WHERE code_hash = ? AND used_at IS NULL",
+                {codeHash})) {
             throw ApiError(403, "The registration code is not valid");
         }
         const std::string accountId = createAccount(email, password, false);
         db_->execute("UPDATE registration_codes SET used_at = ? WHERE code_hash = ?", {nowText(), codeHash});
         const std::string orgId = newId();
-        db_->execute("INSERT INTO organisations (id, name, created_at) VALUES (?, ?, ?)", {orgId, orgName, nowText()});
+        db_->execute("INSERT INTO organisations (id, name, created_at) VALUES (?, ?, ?)",
+                     {orgId, orgName, nowText()});
         const std::string userId = addMembership(accountId, orgId, "admin", "active");
         db_->execute("UPDATE accounts SET last_org_id = ? WHERE id = ?", {orgId, accountId});
         return StoreAnswer{201, Json{{"org_id", orgId}, {"user_id", userId}, {"account_id", accountId}}};
@@ -309,8 +316,9 @@ StoreAnswer ServerStore::registerDevice(const Caller& caller, const Json& body) 
     }
     return db_->transaction([&] {
         const std::string deviceId = newId();
-        db_->execute("INSERT INTO devices (id, account_id, name, platform, created_at) VALUES (?, ?, ?, ?, ?)",
-                     {deviceId, caller.accountId, name, platform, nowText()});
+        db_->execute(
+            "INSERT INTO devices (id, account_id, name, platform, created_at) VALUES (?, ?, ?, ?, ?)",
+            {deviceId, caller.accountId, name, platform, nowText()});
         const std::string token = issueToken(caller.accountId, caller.orgId, deviceId);
         return StoreAnswer{200, sessionAnswer(token, caller.accountId, caller.orgId, deviceId)};
     });
@@ -331,7 +339,8 @@ StoreAnswer ServerStore::selectCompany(const Caller& caller, const Json& body) {
 
 StoreAnswer ServerStore::accountInfo(const Caller& caller) {
     std::lock_guard lock(mutex_);
-    auto row = db_->query("SELECT email, must_change_password FROM accounts WHERE id = ?", {caller.accountId});
+    auto row =
+        db_->query("SELECT email, must_change_password FROM accounts WHERE id = ?", {caller.accountId});
     if (!row.step()) {
         throw ApiError(401, "Not authenticated");
     }
@@ -382,19 +391,21 @@ StoreAnswer ServerStore::joinByInvite(const Caller& caller, const Json& body) {
     const std::string code = trimmed(requiredText(body, "code"));
     return db_->transaction([&] {
         const std::string codeHash = sha256Hex(code);
-        auto invite = db_->query("SELECT org_id, role FROM invites WHERE code_hash = ? AND used_at IS NULL", {codeHash});
+        auto invite = db_->query("SELECT org_id, role FROM invites WHERE code_hash = ? AND used_at IS NULL",
+                                 {codeHash});
         if (code.empty() || !invite.step()) {
             throw ApiError(404, "The invitation is not valid");
         }
         const std::string orgId = invite.text(0);
         const std::string role = invite.text(1);
-        const auto status =
-            db_->scalarText("SELECT status FROM memberships WHERE account_id = ? AND org_id = ?", {caller.accountId, orgId});
+        const auto status = db_->scalarText(
+            "SELECT status FROM memberships WHERE account_id = ? AND org_id = ?", {caller.accountId, orgId});
         if (!status) {
             addMembership(caller.accountId, orgId, role, "active");
         } else {
             db_->execute(
-                "UPDATE memberships SET status = 'active', role = CASE WHEN role = 'admin' THEN role ELSE ? END "
+                "UPDATE memberships SET status = 'active', role = CASE WHEN role = 'admin' THEN role ELSE ? "
+                "END "
                 "WHERE account_id = ? AND org_id = ?",
                 {role, caller.accountId, orgId});
         }
@@ -423,19 +434,21 @@ StoreAnswer ServerStore::createCompany(const Caller& caller, const Json& body) {
             checkInnForOrganisation(*db_, *storedInn, std::nullopt);
         }
         const std::string orgId = newId();
-        db_->execute("INSERT INTO organisations (id, name, inn, phone, email, created_at) VALUES (?, ?, ?, ?, ?, ?)",
-                     {orgId, name, storedInn ? DbValue(*storedInn) : DbValue(), phone ? DbValue(*phone) : DbValue(),
-                      email ? DbValue(*email) : DbValue(), nowText()});
+        db_->execute(
+            "INSERT INTO organisations (id, name, inn, phone, email, created_at) VALUES (?, ?, ?, ?, ?, ?)",
+            {orgId, name, storedInn ? DbValue(*storedInn) : DbValue(), phone ? DbValue(*phone) : DbValue(),
+             email ? DbValue(*email) : DbValue(), nowText()});
         const std::string userId = addMembership(caller.accountId, orgId, "admin", "active");
-        return StoreAnswer{201, Json{{"account_id", caller.accountId}, {"org_id", orgId}, {"user_id", userId}}};
+        return StoreAnswer{201,
+                           Json{{"account_id", caller.accountId}, {"org_id", orgId}, {"user_id", userId}}};
     });
 }
 
 StoreAnswer ServerStore::updateCompanyProfile(const Caller& caller, const Json& body) {
     std::lock_guard lock(mutex_);
     const Membership membership = requireAdmin(caller);
-    static const char* fields[] = {"name",    "inn",   "address", "phone",
-                                   "email",   "website", "brand_primary_color", "brand_accent_color"};
+    static const char* fields[] = {
+        "name", "inn", "address", "phone", "email", "website", "brand_primary_color", "brand_accent_color"};
     return db_->transaction([&] {
         for (const char* field : fields) {
             if (!body.contains(field)) {
@@ -486,13 +499,15 @@ StoreAnswer ServerStore::clearCompanyLogo(const Caller& caller) {
 std::string ServerStore::createRegistrationCode() {
     std::lock_guard lock(mutex_);
     const std::string code = randomCode(16);
-    db_->execute("INSERT INTO registration_codes (code_hash, created_at) VALUES (?, ?)", {sha256Hex(code), nowText()});
+    db_->execute("INSERT INTO registration_codes (code_hash, created_at) VALUES (?, ?)",
+                 {sha256Hex(code), nowText()});
     return code;
 }
 
 std::string ServerStore::findOrganisation(const std::string& reference) {
-    const auto id = db_->scalarText("SELECT id FROM organisations WHERE id = ? OR inn = ? OR name = ? ORDER BY rowid LIMIT 1",
-                                    {reference, reference, reference});
+    const auto id = db_->scalarText(
+        "SELECT id FROM organisations WHERE id = ? OR inn = ? OR name = ? ORDER BY rowid LIMIT 1",
+        {reference, reference, reference});
     if (!id) {
         throw ApiError(404, "No organisation " + reference);
     }
@@ -511,12 +526,14 @@ std::string ServerStore::createInvite(const std::string& organisation, bool mana
 void ServerStore::approveMembership(const std::string& email, const std::string& organisation) {
     std::lock_guard lock(mutex_);
     const std::string orgId = findOrganisation(organisation);
-    const auto accountId = db_->scalarText("SELECT id FROM accounts WHERE email = ?", {lowered(trimmed(email))});
+    const auto accountId =
+        db_->scalarText("SELECT id FROM accounts WHERE email = ?", {lowered(trimmed(email))});
     if (!accountId) {
         throw ApiError(404, "No account " + email);
     }
-    db_->execute("UPDATE memberships SET status = 'active' WHERE account_id = ? AND org_id = ? AND status = 'pending'",
-                 {*accountId, orgId});
+    db_->execute(
+        "UPDATE memberships SET status = 'active' WHERE account_id = ? AND org_id = ? AND status = 'pending'",
+        {*accountId, orgId});
     if (db_->changes() == 0) {
         throw ApiError(404, "No waiting request of " + email + " for " + organisation);
     }

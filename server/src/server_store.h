@@ -18,12 +18,12 @@ class ServerDatabase;
 
 // A refusal that the HTTP layer answers as {"detail": detail} with the status.
 class ApiError : public std::runtime_error {
-public:
+  public:
     ApiError(int status, const std::string& detail) : std::runtime_error(detail), status_(status) {}
     int status() const { return status_; }
     std::string detail() const { return what(); }
 
-private:
+  private:
     int status_;
 };
 
@@ -49,7 +49,7 @@ struct StoreAnswer {
 // token, the rows of each organisation under one revision counter, blobs, one-time codes. Every call is
 // serialised by one mutex; refusals throw ApiError.
 class ServerStore {
-public:
+  public:
     static constexpr int kMaxPushEvents = 25;
     static constexpr int kMaxPullLimit = 500;
 
@@ -87,7 +87,8 @@ public:
     // Blobs of the caller's organisation; `hash` must be 64 lowercase hexadecimal characters (400).
     bool blobExists(const Caller& caller, const std::string& hash);
     std::string readBlob(const Caller& caller, const std::string& hash);  // 404 when missing
-    int putBlob(const Caller& caller, const std::string& hash, const std::string& bytes);  // 201 new, 200 known
+    int putBlob(const Caller& caller, const std::string& hash,
+                const std::string& bytes);  // 201 new, 200 known
 
     // What a person does at the console.
     std::string createRegistrationCode();
@@ -96,7 +97,7 @@ public:
     void approveMembership(const std::string& email, const std::string& organisation);
     std::string listing();
 
-private:
+  private:
     struct Membership {
         std::string userId;
         std::string role;
@@ -121,8 +122,8 @@ private:
                               const std::string& status);
     std::int64_t nextRevision();
     std::string nextDocumentNumber(const std::string& orgId, const std::string& documentType, int year);
-    std::optional<Json> visibleRow(const Caller& caller, const Membership& membership, const std::string& table,
-                                   const std::string& id, std::int64_t* rev);
+    std::optional<Json> visibleRow(const Caller& caller, const Membership& membership,
+                                   const std::string& table, const std::string& id, std::int64_t* rev);
     void storeRow(const std::string& orgId, const std::string& table, const std::string& id, std::int64_t rev,
                   const Json& data);
     std::filesystem::path blobPath(const std::string& hash) const;

@@ -13,22 +13,43 @@ namespace tobrin::server::store {
 // The synchronised tables the server accepts, and those that belong to a document.
 const std::set<std::string>& syncedTables() {
     static const std::set<std::string> tables = {
-        "companies",         "clients",           "equipment",
-        "employees",         "responsibles",      "defect_templates",
-        "defect_categories", "repair_object_types", "parts",
-        "documents",         "defects",           "inspection_stages",
-        "work_order_operations", "work_order_cost_lines", "work_order_materials",
-        "work_order_periods", "document_photos",  "signatures",
-        "generated_files",   "photo_annotations",
+        "companies",
+        "clients",
+        "equipment",
+        "employees",
+        "responsibles",
+        "defect_templates",
+        "defect_categories",
+        "repair_object_types",
+        "parts",
+        "documents",
+        "defects",
+        "inspection_stages",
+        "work_order_operations",
+        "work_order_cost_lines",
+        "work_order_materials",
+        "work_order_periods",
+        "document_photos",
+        "signatures",
+        "generated_files",
+        "photo_annotations",
     };
     return tables;
 }
 
 bool isDocumentFamily(const std::string& table) {
     static const std::set<std::string> tables = {
-        "documents",         "defects",          "inspection_stages", "work_order_operations",
-        "work_order_cost_lines", "work_order_materials", "work_order_periods", "document_photos",
-        "signatures",        "photo_annotations", "generated_files",
+        "documents",
+        "defects",
+        "inspection_stages",
+        "work_order_operations",
+        "work_order_cost_lines",
+        "work_order_materials",
+        "work_order_periods",
+        "document_photos",
+        "signatures",
+        "photo_annotations",
+        "generated_files",
     };
     return tables.count(table) > 0;
 }
@@ -53,8 +74,8 @@ std::string newId() {
     std::string hex = randomHex(16);
     hex[12] = '4';
     hex[16] = "89ab"[hex[16] % 4];
-    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-           hex.substr(20);
+    return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) +
+           "-" + hex.substr(20);
 }
 
 std::string trimmed(const std::string& text) {
@@ -73,9 +94,8 @@ std::string lowered(std::string text) {
 }
 
 size_t codePoints(const std::string& text) {
-    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
-        return (static_cast<unsigned char>(c) & 0xc0) != 0x80;
-    }));
+    return static_cast<size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xc0) != 0x80; }));
 }
 
 // The text at `key`; 422 when it is missing or not text.
@@ -156,7 +176,8 @@ int documentYear(const Json& data) {
     return currentYear();
 }
 
-void checkInnForOrganisation(ServerDatabase& db, const std::string& inn, const std::optional<std::string>& self) {
+void checkInnForOrganisation(ServerDatabase& db, const std::string& inn,
+                             const std::optional<std::string>& self) {
     if (!isValidInn(inn)) {
         throw ApiError(422, "inn: must be 10 or 12 digits with valid check digits");
     }

@@ -27,14 +27,15 @@ size_t codePoints(const std::string& text);
 std::string requiredText(const Json& body, const char* key);
 std::optional<std::string> optionalText(const Json& body, const char* key);
 std::string normalisedEmail(const std::string& email);  // trimmed, lower-case; 422 when not an address
-void checkPassword(const std::string& password);  // 422 below 8 characters
+void checkPassword(const std::string& password);        // 422 below 8 characters
 std::string roleLabel(const std::string& role);
 bool isBlank(const Json& value);
 // Server document numbers: the type's prefix and the year of the document's creation.
 std::string numberPrefix(const std::string& documentType);
 int documentYear(const Json& data);
 // 422 for an INN that fails the check, 409 for one another organisation holds.
-void checkInnForOrganisation(ServerDatabase& db, const std::string& inn, const std::optional<std::string>& self);
+void checkInnForOrganisation(ServerDatabase& db, const std::string& inn,
+                             const std::optional<std::string>& self);
 
 }  // namespace store
 }  // namespace tobrin::server

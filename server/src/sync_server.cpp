@@ -56,7 +56,8 @@ std::vector<std::string> pathSegments(const std::string& target) {
     size_t start = path.empty() || path[0] != '/' ? 0 : 1;
     while (start <= path.size()) {
         const size_t end = path.find('/', start);
-        segments.push_back(percentDecoded(path.substr(start, end == std::string::npos ? std::string::npos : end - start)));
+        segments.push_back(
+            percentDecoded(path.substr(start, end == std::string::npos ? std::string::npos : end - start)));
         if (end == std::string::npos) {
             break;
         }
@@ -128,11 +129,13 @@ bool isOpenRoute(const std::string& route) {
 
 // What a signed-in account may do while its temporary password stands.
 bool allowedBeforePasswordChange(const std::string& route) {
-    return route == "GET /auth/account" || route == "POST /auth/change-password" || route == "POST /auth/devices";
+    return route == "GET /auth/account" || route == "POST /auth/change-password" ||
+           route == "POST /auth/devices";
 }
 
 bool takesNoBody(const std::string& route) {
-    return route.rfind("GET ", 0) == 0 || route.rfind("HEAD ", 0) == 0 || route == "POST /auth/company/logo/delete" ||
+    return route.rfind("GET ", 0) == 0 || route.rfind("HEAD ", 0) == 0 ||
+           route == "POST /auth/company/logo/delete" ||
            route == "POST /auth/documents/{id}/send-for-approval";
 }
 
@@ -146,7 +149,9 @@ Answer jsonAnswer(int status, const Json& body) {
     return {status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json"};
 }
 
-Answer detailAnswer(int status, const std::string& detail) { return jsonAnswer(status, Json{{"detail", detail}}); }
+Answer detailAnswer(int status, const std::string& detail) {
+    return jsonAnswer(status, Json{{"detail", detail}});
+}
 
 }  // namespace
 
@@ -189,7 +194,9 @@ SyncServer::SyncServer(Options options) : options_(std::move(options)) {
     http_->Patch(anyPath, handler);
 }
 
-SyncServer::~SyncServer() { stop(); }
+SyncServer::~SyncServer() {
+    stop();
+}
 
 int SyncServer::start() {
     if (running_) {
@@ -226,7 +233,9 @@ void SyncServer::stop() {
     }
 }
 
-std::string SyncServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string SyncServer::baseUrl() const {
+    return "http://127.0.0.1:" + std::to_string(port_);
+}
 
 void SyncServer::setRecording(bool on) {
     std::lock_guard lock(mutex_);
@@ -427,12 +436,15 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
     if (options_.log) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        options_.log(route + " " + std::to_string(answer.status) + " " + std::to_string(elapsed.count()) + " ms");
+        options_.log(route + " " + std::to_string(answer.status) + " " + std::to_string(elapsed.count()) +
+                     " ms");
     }
     std::lock_guard lock(mutex_);
     if (recording_) {
-        static const std::set<std::string> pseudoHeaders = {"remote_addr", "remote_port", "local_addr", "local_port"};
-        RecordedRequest record{request.method, request.target, route, segments, {}, request.body, answer.status};
+        static const std::set<std::string> pseudoHeaders = {"remote_addr", "remote_port", "local_addr",
+                                                            "local_port"};
+        RecordedRequest record{request.method, request.target, route, segments, {},
+                               request.body,   answer.status};
         for (const auto& [name, value] : request.headers) {
             if (pseudoHeaders.count(lowered(name)) == 0) {
                 record.headers.emplace(lowered(name), value);

@@ -25,8 +25,8 @@ class ServerStore;
 // One request as the server received it (kept only while recording is on: it holds bodies and tokens).
 struct RecordedRequest {
     std::string method;
-    std::string target;  // path and query exactly as sent
-    std::string route;   // "POST /auth/documents/{id}/review"
+    std::string target;                 // path and query exactly as sent
+    std::string route;                  // "POST /auth/documents/{id}/review"
     std::vector<std::string> segments;  // the path's segments, percent-decoded one by one
     std::multimap<std::string, std::string> headers;
     std::string body;
@@ -38,14 +38,14 @@ struct RecordedRequest {
 // A fault a test injects into one route: "POST /sync/push", "HEAD /blobs/{hash}".
 struct Fault {
     std::string route;
-    int call = 0;  // the call of the route (counted from 1) it applies to; 0: every call
+    int call = 0;               // the call of the route (counted from 1) it applies to; 0: every call
     std::optional<int> status;  // answer this status with `body` instead of serving the request
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // added to that answer (a Location, say)
-    std::chrono::milliseconds delay{0};            // wait before serving
-    std::optional<std::size_t> cutAfterBytes;      // announce the whole answer, then close after n bytes
+    std::chrono::milliseconds delay{0};                        // wait before serving
+    std::optional<std::size_t> cutAfterBytes;  // announce the whole answer, then close after n bytes
     std::function<std::string(const std::string&)> rewrite;  // change the answer's body
-    bool hold = false;  // wait until releaseHeld() or stop()
+    bool hold = false;                                       // wait until releaseHeld() or stop()
 };
 
 // Keeps freed memory in the process instead of handing it back to the system after every request. Each
@@ -58,11 +58,11 @@ void tuneMemoryForServing();
 // The local sync server: the sync API over HTTP on 127.0.0.1, served by ServerStore. Tests and the
 // benchmark run it in-process; the program tobrin-sync-server wraps it.
 class SyncServer {
-public:
+  public:
     struct Options {
         std::filesystem::path dataDir;
-        int port = 0;                       // 0: a free port
-        int passwordIterations = 120000;    // PBKDF2-SHA256 rounds, about 50 ms per password
+        int port = 0;                     // 0: a free port
+        int passwordIterations = 120000;  // PBKDF2-SHA256 rounds, about 50 ms per password
         std::size_t maxJsonBytes = std::size_t{16} << 20;
         std::size_t maxBlobBytes = std::size_t{256} << 20;
         // One line per request: method, route, status and time; never headers or bodies.
@@ -92,7 +92,7 @@ public:
     void releaseHeld();
     int heldCount() const;
 
-private:
+  private:
     struct Route;
     void serve(const void* request, void* response);
     std::optional<Fault> takeFault(const std::string& route);

@@ -18,7 +18,9 @@ LocalSyncServer::LocalSyncServer(Options options)
     startServer(0);
 }
 
-LocalSyncServer::~LocalSyncServer() { stop(); }
+LocalSyncServer::~LocalSyncServer() {
+    stop();
+}
 
 void LocalSyncServer::startServer(int port) {
     server::SyncServer::Options options;
@@ -49,9 +51,13 @@ void LocalSyncServer::restart() {
     }
 }
 
-QString LocalSyncServer::baseUrl() const { return QString::fromStdString(server_->baseUrl()); }
+QString LocalSyncServer::baseUrl() const {
+    return QString::fromStdString(server_->baseUrl());
+}
 
-int LocalSyncServer::port() const { return server_->port(); }
+int LocalSyncServer::port() const {
+    return server_->port();
+}
 
 QString LocalSyncServer::registrationCode() {
     return QString::fromStdString(server_->store().createRegistrationCode());

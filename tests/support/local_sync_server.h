@@ -16,7 +16,7 @@ namespace tobrin::test {
 // data folder. Every request is recorded (method, target, headers, body, status) and faults can be injected
 // by route and call. The console commands of a person run here directly, never over HTTP.
 class LocalSyncServer {
-public:
+  public:
     struct Options {
         int passwordIterations = 1000;  // cheap hashing keeps sign-in heavy tests quick
         std::size_t maxJsonBytes = std::size_t{16} << 20;
@@ -61,7 +61,7 @@ public:
     Account registerOrganisation(const QString& orgName, const QString& email,
                                  const QString& password = QStringLiteral("secret-pass-1"));
 
-private:
+  private:
     void startServer(int port);
 
     Options options_;

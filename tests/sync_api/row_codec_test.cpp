@@ -50,18 +50,26 @@ TEST(SyncedTables, OrderedByDependencyIsStableAndPutsUnknownTablesLast) {
          {{"photo_annotations", 1}, {"documents", 2}, {"outside", 3}, {"companies", 4}},
          {"companies4", "documents2", "photo_annotations1", "outside3"}},
         {"defects keep their order",
-         {{"defects", 1}, {"clients", 2}, {"defects", 3}, {"documents", 4}, {"app_settings", 5}, {"defects", 6}},
+         {{"defects", 1},
+          {"clients", 2},
+          {"defects", 3},
+          {"documents", 4},
+          {"app_settings", 5},
+          {"defects", 6}},
          {"clients2", "documents4", "defects1", "defects3", "defects6", "app_settings5"}},
         {"empty", {}, {}},
         {"two unknown tables keep their order", {{"zz", 1}, {"aa", 2}}, {"zz1", "aa2"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(tablesOf(orderedByDependency(c.items, [](const Item& item) { return item.table; })), c.expected);
+        EXPECT_EQ(tablesOf(orderedByDependency(c.items, [](const Item& item) { return item.table; })),
+                  c.expected);
     }
 }
 
-QSet<QString> clientColumns() { return {"id", "name", "is_demo", "is_active", "pdf_path", "blob_status", "rating"}; }
+QSet<QString> clientColumns() {
+    return {"id", "name", "is_demo", "is_active", "pdf_path", "blob_status", "rating"};
+}
 
 TEST(RowCodec, KeepsLocalColumnsDropsDeviceColumnsAndTurnsBooleansIntoIntegers) {
     struct Case {
@@ -74,12 +82,15 @@ TEST(RowCodec, KeepsLocalColumnsDropsDeviceColumnsAndTurnsBooleansIntoIntegers) 
          R"({"id":"c1","is_active":true,"is_demo":true,"missing_column":"x"})",
          {{"id", QStringLiteral("c1")}, {"is_demo", 1}}},
         {"false becomes 0", R"({"is_demo":false})", {{"is_demo", 0}}},
-        {"pdf_path and blob_status dropped", R"({"id":"c1","pdf_path":"a.pdf","blob_status":"uploaded"})",
+        {"pdf_path and blob_status dropped",
+         R"({"id":"c1","pdf_path":"a.pdf","blob_status":"uploaded"})",
          {{"id", QStringLiteral("c1")}}},
         {"null, integer, real, empty text pass",
          R"({"name":null,"rating":42,"is_demo":2.5,"id":""})",
          {{"name", SqlValue()}, {"rating", 42}, {"is_demo", 2.5}, {"id", QStringLiteral("")}}},
-        {"2^63-1 stays exact", R"({"rating":9223372036854775807})", {{"rating", std::numeric_limits<qint64>::max()}}},
+        {"2^63-1 stays exact",
+         R"({"rating":9223372036854775807})",
+         {{"rating", std::numeric_limits<qint64>::max()}}},
         {"empty row", "{}", {}},
     };
     for (const Case& c : cases) {

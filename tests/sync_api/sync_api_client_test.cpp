@@ -25,10 +25,12 @@ QString sha256(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }
 
-std::string text(const QString& value) { return value.toStdString(); }
+std::string text(const QString& value) {
+    return value.toStdString();
+}
 
 class SyncApiClientTest : public ::testing::Test {
-protected:
+  protected:
     RecordedRequest last() const {
         const auto requests = server.requests();
         if (requests.empty()) {
@@ -40,7 +42,8 @@ protected:
 
     // The request as a line: method, target, the two headers that matter and the body.
     static std::string shape(const RecordedRequest& request) {
-        return request.method + " " + request.target + " | type=" + request.header("Content-Type").value_or("-") +
+        return request.method + " " + request.target +
+               " | type=" + request.header("Content-Type").value_or("-") +
                " | auth=" + (request.header("Authorization") ? "yes" : "no") + " | " + request.body;
     }
 
@@ -52,28 +55,32 @@ TEST_F(SyncApiClientTest, EveryOperationSendsItsMethodPathHeadersAndBody) {
 
     // Accounts without a token: no Authorization header.
     const SignupResponse signup = anonymous.signup("new@example.org");
-    EXPECT_EQ(shape(last()), R"(POST /auth/signup | type=application/json | auth=no | {"email":"new@example.org"})");
+    EXPECT_EQ(shape(last()),
+              R"(POST /auth/signup | type=application/json | auth=no | {"email":"new@example.org"})");
     ASSERT_TRUE(signup.tempPassword);
 
     const QString code = server.registrationCode();
     const OrganizationRegistration registration =
         anonymous.registerOrganization(code, "admin@example.org", "ООО Ромашка", "admin-pass-1");
-    EXPECT_EQ(shape(last()),
-              "POST /auth/register | type=application/json | auth=no | "
-              R"({"org_name":"ООО Ромашка","email":"admin@example.org","password":"admin-pass-1","bootstrap_token":")" +
-                  text(code) + R"("})");
+    EXPECT_EQ(
+        shape(last()),
+        "POST /auth/register | type=application/json | auth=no | "
+        R"({"org_name":"ООО Ромашка","email":"admin@example.org","password":"admin-pass-1","bootstrap_token":")" +
+            text(code) + R"("})");
 
     const AuthSession login = anonymous.login("admin@example.org", "admin-pass-1");
-    EXPECT_EQ(shape(last()),
-              R"(POST /auth/login | type=application/json | auth=no | {"email":"admin@example.org","password":"admin-pass-1"})");
+    EXPECT_EQ(
+        shape(last()),
+        R"(POST /auth/login | type=application/json | auth=no | {"email":"admin@example.org","password":"admin-pass-1"})");
     EXPECT_EQ(login.orgId, registration.orgId);
     EXPECT_EQ(login.userId, registration.userId);
 
     // With a token: "Bearer " + token on every request.
     SyncApiClient client(server.baseUrl(), login.accessToken);
     const AuthSession device = client.registerDevice("workstation");
-    EXPECT_EQ(shape(last()),
-              R"(POST /auth/devices | type=application/json | auth=yes | {"name":"workstation","platform":"linux"})");
+    EXPECT_EQ(
+        shape(last()),
+        R"(POST /auth/devices | type=application/json | auth=yes | {"name":"workstation","platform":"linux"})");
     EXPECT_EQ(last().header("Authorization"), "Bearer " + text(login.accessToken));
     ASSERT_TRUE(device.deviceId);
     client.setToken(device.accessToken);
@@ -84,26 +91,33 @@ TEST_F(SyncApiClientTest, EveryOperationSendsItsMethodPathHeadersAndBody) {
     ASSERT_EQ(info.companies.size(), 1);
     EXPECT_TRUE(info.companies[0].isAdmin);
 
-    const CompanyCreation bare = client.createCompany(std::nullopt, QStringLiteral(""), QStringLiteral(""), "Bare");
+    const CompanyCreation bare =
+        client.createCompany(std::nullopt, QStringLiteral(""), QStringLiteral(""), "Bare");
     EXPECT_EQ(shape(last()), R"(POST /auth/companies | type=application/json | auth=yes | {"name":"Bare"})");
     EXPECT_FALSE(bare.orgId.isEmpty());
 
-    const CompanyCreation full = client.createCompany(QStringLiteral("office@example.org"), QStringLiteral("+7 900"),
-                                                      QStringLiteral("1234567894"), "Full");
-    EXPECT_EQ(shape(last()),
-              "POST /auth/companies | type=application/json | auth=yes | "
-              R"({"name":"Full","inn":"1234567894","contact_phone":"+7 900","contact_email":"office@example.org"})");
+    const CompanyCreation full = client.createCompany(
+        QStringLiteral("office@example.org"), QStringLiteral("+7 900"), QStringLiteral("1234567894"), "Full");
+    EXPECT_EQ(
+        shape(last()),
+        "POST /auth/companies | type=application/json | auth=yes | "
+        R"({"name":"Full","inn":"1234567894","contact_phone":"+7 900","contact_email":"office@example.org"})");
 
     client.setToken(client.selectCompany(registration.orgId).accessToken);
-    EXPECT_EQ(shape(last()),
-              R"(POST /auth/select-company | type=application/json | auth=yes | {"org_id":")" + text(registration.orgId) +
-                  R"("})");
+    EXPECT_EQ(shape(last()), R"(POST /auth/select-company | type=application/json | auth=yes | {"org_id":")" +
+                                 text(registration.orgId) + R"("})");
 
-    const Json profile = Json{{"name", "ООО Ромашка"}, {"inn", ""}, {"address", "Москва"}, {"phone", ""},
-                              {"email", ""}, {"website", ""}, {"brand_primary_color", "#112233"},
+    const Json profile = Json{{"name", "ООО Ромашка"},
+                              {"inn", ""},
+                              {"address", "Москва"},
+                              {"phone", ""},
+                              {"email", ""},
+                              {"website", ""},
+                              {"brand_primary_color", "#112233"},
                               {"brand_accent_color", ""}};
     const CompanySummary updated = client.updateCompanyProfile(profile);
-    EXPECT_EQ(shape(last()), "POST /auth/company/profile | type=application/json | auth=yes | " + toJsonText(profile));
+    EXPECT_EQ(shape(last()),
+              "POST /auth/company/profile | type=application/json | auth=yes | " + toJsonText(profile));
     EXPECT_EQ(updated.address, QStringLiteral("Москва"));
 
     const QByteArray logo("\x89PNG logo bytes", 15);
@@ -118,21 +132,31 @@ TEST_F(SyncApiClientTest, EveryOperationSendsItsMethodPathHeadersAndBody) {
 
     EXPECT_EQ(client.setCompanyLogo(hash), hash);
     EXPECT_EQ(shape(last()),
-              R"(POST /auth/company/logo | type=application/json | auth=yes | {"content_hash":")" + text(hash) + R"("})");
+              R"(POST /auth/company/logo | type=application/json | auth=yes | {"content_hash":")" +
+                  text(hash) + R"("})");
     client.clearCompanyLogo();
     EXPECT_EQ(shape(last()), "POST /auth/company/logo/delete | type=application/json | auth=yes | ");
 
-    const Json document = Json{{"id", "doc-1"}, {"document_type", "defect_report"}, {"client_id", "client-1"},
-                               {"created_at", "2026-03-01T10:00:00"}, {"is_demo", 0}, {"rating", 1.5}};
-    const PushResponse pushed = client.push({PushEvent{"documents", "doc-1", "upsert", std::nullopt, document}});
-    EXPECT_EQ(shape(last()), "POST /sync/push | type=application/json | auth=yes | " +
-                                 std::string(R"({"events":[{"table":"documents","id":"doc-1","operation":"upsert","base_rev":null,"data":)") +
-                                 toJsonText(document) + "}]}");
+    const Json document = Json{{"id", "doc-1"},
+                               {"document_type", "defect_report"},
+                               {"client_id", "client-1"},
+                               {"created_at", "2026-03-01T10:00:00"},
+                               {"is_demo", 0},
+                               {"rating", 1.5}};
+    const PushResponse pushed =
+        client.push({PushEvent{"documents", "doc-1", "upsert", std::nullopt, document}});
+    EXPECT_EQ(
+        shape(last()),
+        "POST /sync/push | type=application/json | auth=yes | " +
+            std::string(
+                R"({"events":[{"table":"documents","id":"doc-1","operation":"upsert","base_rev":null,"data":)") +
+            toJsonText(document) + "}]}");
     ASSERT_EQ(pushed.results.size(), 1);
     EXPECT_EQ(pushed.results[0].serverDocumentNumber, QStringLiteral("DV-2026-000001"));
 
     const PullResponse pulled = client.pull(0);
-    EXPECT_EQ(shape(last()), R"(POST /sync/pull | type=application/json | auth=yes | {"cursor":0,"limit":500})");
+    EXPECT_EQ(shape(last()),
+              R"(POST /sync/pull | type=application/json | auth=yes | {"cursor":0,"limit":500})");
     ASSERT_EQ(pulled.changes.size(), 1);
     EXPECT_EQ(pulled.changes[0].data["rating"], 1.5);
 
@@ -140,7 +164,8 @@ TEST_F(SyncApiClientTest, EveryOperationSendsItsMethodPathHeadersAndBody) {
     EXPECT_EQ(shape(last()), "GET /sync/owned-document-ids | type=application/json | auth=yes | ");
 
     const ApprovalRequest approval = client.sendForApproval("doc-1");
-    EXPECT_EQ(shape(last()), "POST /auth/documents/doc-1/send-for-approval | type=application/json | auth=yes | ");
+    EXPECT_EQ(shape(last()),
+              "POST /auth/documents/doc-1/send-for-approval | type=application/json | auth=yes | ");
     EXPECT_EQ(approval.status, "pending");
     EXPECT_EQ(approval.notifiedEmail, QStringLiteral("admin@example.org"));
 
@@ -150,26 +175,30 @@ TEST_F(SyncApiClientTest, EveryOperationSendsItsMethodPathHeadersAndBody) {
     EXPECT_EQ(review[0].number, "DV-2026-000001");
 
     EXPECT_EQ(client.decideReview("doc-1", false, QStringLiteral("Add photos")), "rejected");
-    EXPECT_EQ(shape(last()),
-              R"(POST /auth/documents/doc-1/review | type=application/json | auth=yes | {"approve":false,"comment":"Add photos"})");
+    EXPECT_EQ(
+        shape(last()),
+        R"(POST /auth/documents/doc-1/review | type=application/json | auth=yes | {"approve":false,"comment":"Add photos"})");
 
     // A second account: the temporary password, then joining.
     const SignupResponse worker = anonymous.signup("worker@example.org");
-    SyncApiClient workerClient(server.baseUrl(), anonymous.login("worker@example.org", *worker.tempPassword).accessToken);
+    SyncApiClient workerClient(server.baseUrl(),
+                               anonymous.login("worker@example.org", *worker.tempPassword).accessToken);
     const AccountInfo changed = workerClient.changePassword("worker-pass-1");
-    EXPECT_EQ(shape(last()),
-              R"(POST /auth/change-password | type=application/json | auth=yes | {"new_password":"worker-pass-1"})");
+    EXPECT_EQ(
+        shape(last()),
+        R"(POST /auth/change-password | type=application/json | auth=yes | {"new_password":"worker-pass-1"})");
     EXPECT_FALSE(changed.mustChangePassword);
 
     const AuthSession requested = workerClient.joinByInn("1234567894");
-    EXPECT_EQ(shape(last()), R"(POST /auth/join/request | type=application/json | auth=yes | {"inn":"1234567894"})");
+    EXPECT_EQ(shape(last()),
+              R"(POST /auth/join/request | type=application/json | auth=yes | {"inn":"1234567894"})");
     ASSERT_EQ(requested.pending.size(), 1);
     EXPECT_EQ(requested.pending[0].name, "Full");
 
     const QString invite = server.invite(registration.orgId);
     const AuthSession joined = workerClient.joinByInvite(invite);
-    EXPECT_EQ(shape(last()),
-              R"(POST /auth/join/invite | type=application/json | auth=yes | {"code":")" + text(invite) + R"("})");
+    EXPECT_EQ(shape(last()), R"(POST /auth/join/invite | type=application/json | auth=yes | {"code":")" +
+                                 text(invite) + R"("})");
     EXPECT_EQ(joined.orgId, registration.orgId);
 
     // 22 operations, 22 distinct routes, nothing else sent.
@@ -183,7 +212,8 @@ TEST_F(SyncApiClientTest, EveryOperationSendsItsMethodPathHeadersAndBody) {
 
 TEST_F(SyncApiClientTest, TrailingSlashesOfTheBaseUrl) {
     const QString base = server.baseUrl();
-    EXPECT_EQ(SyncApiClient(base + "/").endpoint("/auth/account"), SyncApiClient(base).endpoint("/auth/account"));
+    EXPECT_EQ(SyncApiClient(base + "/").endpoint("/auth/account"),
+              SyncApiClient(base).endpoint("/auth/account"));
     EXPECT_EQ(SyncApiClient(base + "//").endpoint("/auth/account").path(), "//auth/account");
     EXPECT_EQ(SyncApiClient(base + "/").baseUrl(), base);
 
@@ -194,8 +224,8 @@ TEST_F(SyncApiClientTest, TrailingSlashesOfTheBaseUrl) {
 TEST_F(SyncApiClientTest, IdsAndHashesTravelAsOnePercentEncodedSegment) {
     const auto account = server.registerOrganisation("Org", "admin@example.org");
     SyncApiClient client(server.baseUrl(), account.token);
-    for (const QString& id : {QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral("x?y#z"), QStringLiteral("."),
-                             QStringLiteral("дом 1%")}) {
+    for (const QString& id : {QStringLiteral("a/b"), QStringLiteral(".."), QStringLiteral("x?y#z"),
+                              QStringLiteral("."), QStringLiteral("дом 1%")}) {
         SCOPED_TRACE(id.toStdString());
         try {
             client.sendForApproval(id);
@@ -218,10 +248,10 @@ TEST_F(SyncApiClientTest, IdsAndHashesTravelAsOnePercentEncodedSegment) {
 }
 
 TEST_F(SyncApiClientTest, AddressesOtherThanHttpsOrLoopbackHttpFailBeforeSending) {
-    for (const QString& base : {QStringLiteral("ftp://127.0.0.1:21"), QStringLiteral("file:///etc"),
-                               QStringLiteral("http://example.org"), QStringLiteral("http://10.0.0.1:47680"),
-                               QStringLiteral("http://exa mple.org"), QStringLiteral("not a url"),
-                               QStringLiteral("http://")}) {
+    for (const QString& base :
+         {QStringLiteral("ftp://127.0.0.1:21"), QStringLiteral("file:///etc"),
+          QStringLiteral("http://example.org"), QStringLiteral("http://10.0.0.1:47680"),
+          QStringLiteral("http://exa mple.org"), QStringLiteral("not a url"), QStringLiteral("http://")}) {
         SCOPED_TRACE(base.toStdString());
         EXPECT_THROW(SyncApiClient(base, QStringLiteral("token")).accountInfo(), FormatError);
     }
@@ -241,7 +271,7 @@ TEST_F(SyncApiClientTest, AnswersOutsideTheAcceptedStatuses) {
     const QByteArray bytes("blob");
     const QString hash = sha256(bytes);
 
-    EXPECT_FALSE(client.blobExists(hash));  // 404
+    EXPECT_FALSE(client.blobExists(hash));         // 404
     EXPECT_NO_THROW(client.putBlob(hash, bytes));  // 201
     EXPECT_EQ(last().status, 201);
     EXPECT_NO_THROW(client.putBlob(hash, bytes));  // 200, known
@@ -256,7 +286,10 @@ TEST_F(SyncApiClientTest, AnswersOutsideTheAcceptedStatuses) {
 
     // A redirect is returned as it came, never followed.
     server.clearRequests();
-    server.addFault({.route = "GET /auth/account", .call = 1, .status = 302, .body = "",
+    server.addFault({.route = "GET /auth/account",
+                     .call = 1,
+                     .status = 302,
+                     .body = "",
                      .headers = {{"Location", "http://127.0.0.1:9/auth/account"}}});
     try {
         client.accountInfo();
@@ -283,20 +316,23 @@ TEST_F(SyncApiClientTest, TwoHundredBodiesThatAreNotObjectsAreFormatErrors) {
         {"cut object", R"({"changes":[)"},
         {"pull without has_more", R"({"changes":[],"next_cursor":3})"},
         {"2^64 cursor", R"({"changes":[],"next_cursor":18446744073709551616,"has_more":false})"},
-        {"nested row", R"({"changes":[{"table":"clients","server_rev":1,"data":{"id":"a","x":{}}}],"next_cursor":1,"has_more":false})"},
+        {"nested row",
+         R"({"changes":[{"table":"clients","server_rev":1,"data":{"id":"a","x":{}}}],"next_cursor":1,"has_more":false})"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearFaults();
         const std::string body = c.body;
-        server.addFault({.route = "POST /sync/pull", .call = 1, .rewrite = [body](const std::string&) { return body; }});
+        server.addFault(
+            {.route = "POST /sync/pull", .call = 1, .rewrite = [body](const std::string&) { return body; }});
         EXPECT_THROW(client.pull(0), FormatError);
     }
     // "ids" must be a list of texts: anything else would read as "owns nothing".
     for (const std::string body : {R"({})", R"({"ids":null})", R"({"ids":"a"})", R"({"ids":["a",1]})"}) {
         SCOPED_TRACE(body);
         server.clearFaults();
-        server.addFault({.route = "GET /sync/owned-document-ids", .call = 1,
+        server.addFault({.route = "GET /sync/owned-document-ids",
+                         .call = 1,
                          .rewrite = [body](const std::string&) { return body; }});
         EXPECT_THROW(client.ownedDocumentIds(), FormatError);
     }
@@ -389,7 +425,8 @@ TEST(SyncApiErrorMessage, TextsByStatusAndDetail) {
     const QString innFormat = "ИНН компании должен содержать 10 или 12 цифр. Исправьте в разделе «Компании».";
     const QString session = "Сессия истекла. Выйдите из аккаунта и войдите снова.";
     const QString innTaken =
-        "Компания с таким ИНН уже зарегистрирована на сервере. Если это ваша организация, выберите её в аккаунте "
+        "Компания с таким ИНН уже зарегистрирована на сервере. Если это ваша организация, выберите её в "
+        "аккаунте "
         "или обратитесь к администратору сервера.";
     struct Case {
         int status;

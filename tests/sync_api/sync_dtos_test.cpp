@@ -12,7 +12,9 @@
 namespace tobrin {
 namespace {
 
-Json parse(const char* text) { return parseWireJson(QByteArray(text)); }
+Json parse(const char* text) {
+    return parseWireJson(QByteArray(text));
+}
 
 TEST(SyncDtos, AuthSessionWithOnlyTheTokenHasNoCompanyAndEmptyLists) {
     const AuthSession session = AuthSession::fromJson(parse(R"({"access_token":"t"})"));
@@ -51,27 +53,31 @@ TEST(SyncDtos, ReadersAcceptAndRefuseByTheirTypes) {
         {"company element not an object", session, R"({"access_token":"t","companies":["x"]})", false},
         {"company role a number", company, R"({"org_id":"o","name":"n","role":5})", false},
         {"company has_logo text", company, R"({"org_id":"o","name":"n","has_logo":"no"})", false},
-        {"company fns_status text", company, R"({"org_id":"o","name":"n","fns_status":"ok","has_logo":true})", true},
+        {"company fns_status text", company, R"({"org_id":"o","name":"n","fns_status":"ok","has_logo":true})",
+         true},
         {"company without name", company, R"({"org_id":"o"})", false},
         {"pull without has_more", pull, R"({"changes":[],"next_cursor":1})", false},
         {"pull cursor 12.0", pull, R"({"changes":[],"next_cursor":12.0,"has_more":false})", false},
-        {"pull cursor 2^63-1", pull, R"({"changes":[],"next_cursor":9223372036854775807,"has_more":false})", true},
+        {"pull cursor 2^63-1", pull, R"({"changes":[],"next_cursor":9223372036854775807,"has_more":false})",
+         true},
         {"pull change data a list", pull,
-         R"({"changes":[{"table":"clients","server_rev":1,"data":[]}],"next_cursor":1,"has_more":false})", false},
+         R"({"changes":[{"table":"clients","server_rev":1,"data":[]}],"next_cursor":1,"has_more":false})",
+         false},
         {"pull change nested object", pull,
          R"({"changes":[{"table":"clients","server_rev":1,"data":{"id":"a","x":{"y":1}}}],"next_cursor":1,"has_more":false})",
          false},
         {"pull change nested list", pull,
          R"({"changes":[{"table":"clients","server_rev":1,"data":{"id":"a","x":[1]}}],"next_cursor":1,"has_more":false})",
          false},
-        {"pull change without data", pull, R"({"changes":[{"table":"clients","server_rev":1}],"next_cursor":1,"has_more":false})",
-         false},
+        {"pull change without data", pull,
+         R"({"changes":[{"table":"clients","server_rev":1}],"next_cursor":1,"has_more":false})", false},
         {"push result without server_rev", push, R"({"table":"t","id":"i","status":"ok"})", false},
-        {"push result number text", push, R"({"table":"t","id":"i","status":"ok","server_rev":1,"server_document_number":5})",
-         false},
+        {"push result number text", push,
+         R"({"table":"t","id":"i","status":"ok","server_rev":1,"server_document_number":5})", false},
         {"pending without org_id", pending, R"({"name":"n"})", false},
         {"account without email", account, R"({"account_id":"a"})", false},
-        {"account email_verified text", account, R"({"account_id":"a","email":"e","email_verified":"y"})", false},
+        {"account email_verified text", account, R"({"account_id":"a","email":"e","email_verified":"y"})",
+         false},
         {"signup email_sent null", signup, R"({"account_id":"a","email_sent":null})", true},
         {"signup without account", signup, R"({"temp_password":"p"})", false},
         {"review without id", review, R"({"number":"1"})", false},
@@ -88,8 +94,9 @@ TEST(SyncDtos, ReadersAcceptAndRefuseByTheirTypes) {
 }
 
 TEST(SyncDtos, IntegersPastSixtyFourBitsFailTheParse) {
-    for (const char* text : {R"({"next_cursor":18446744073709551616})", R"({"next_cursor":9223372036854775808})",
-                             R"({"data":{"id":"a","n":18446744073709551616}})", R"([1, 99999999999999999999999])"}) {
+    for (const char* text :
+         {R"({"next_cursor":18446744073709551616})", R"({"next_cursor":9223372036854775808})",
+          R"({"data":{"id":"a","n":18446744073709551616}})", R"([1, 99999999999999999999999])"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(parseWireJson(QByteArray(text)), FormatError);
     }
@@ -112,8 +119,8 @@ TEST(SyncDtos, BrokenBodiesFailWithoutQuotingThem) {
 }
 
 TEST(SyncDtos, PushResultCopiesTheServerRowOrNone) {
-    const PushResult none =
-        PushResult::fromJson(parse(R"({"table":"clients","id":"a","status":"conflict","server_rev":3,"server_row":null})"));
+    const PushResult none = PushResult::fromJson(
+        parse(R"({"table":"clients","id":"a","status":"conflict","server_rev":3,"server_row":null})"));
     EXPECT_TRUE(none.isConflict());
     EXPECT_FALSE(none.serverRow);
 
@@ -135,7 +142,8 @@ TEST(SyncDtos, PendingReviewDocumentDefaults) {
     EXPECT_EQ(document.documentType, "");
     EXPECT_FALSE(document.updatedAt);
 
-    const PendingMembership pending = PendingMembership::fromJson(parse(R"({"org_id":"o","name":"ООО Ромашка"})"));
+    const PendingMembership pending =
+        PendingMembership::fromJson(parse(R"({"org_id":"o","name":"ООО Ромашка"})"));
     EXPECT_EQ(pending.name, QStringLiteral("ООО Ромашка"));
     EXPECT_EQ(pending.roleLabel, "");
 }
@@ -156,8 +164,9 @@ TEST(SyncDtos, CompanySummaryReadsItsFields) {
 
 TEST(SyncDtos, PushEventWritesFiveKeysInOrder) {
     PushEvent event{"clients", "c1", "upsert", std::nullopt, Json{{"id", "c1"}, {"name", "A"}}};
-    EXPECT_EQ(toJsonText(event.toJson()),
-              R"({"table":"clients","id":"c1","operation":"upsert","base_rev":null,"data":{"id":"c1","name":"A"}})");
+    EXPECT_EQ(
+        toJsonText(event.toJson()),
+        R"({"table":"clients","id":"c1","operation":"upsert","base_rev":null,"data":{"id":"c1","name":"A"}})");
     event.baseRev = 7;
     EXPECT_EQ(event.toJson()["base_rev"], 7);
 }

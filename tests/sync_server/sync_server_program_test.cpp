@@ -37,12 +37,14 @@ TEST(SyncServerProgram, ServesOnAFreePortAndEndsCleanlyOnSigterm) {
     ASSERT_TRUE(server.waitForStarted(10000));
     ASSERT_TRUE(test::waitUntil([&] { return server.canReadLine(); }, 10000));
     const QString line = QString::fromUtf8(server.readLine()).trimmed();
-    const QRegularExpressionMatch match = QRegularExpression("^listening (http://127\\.0\\.0\\.1:(\\d+))$").match(line);
+    const QRegularExpressionMatch match =
+        QRegularExpression("^listening (http://127\\.0\\.0\\.1:(\\d+))$").match(line);
     ASSERT_TRUE(match.hasMatch()) << line.toStdString();
     EXPECT_NE(match.captured(2).toInt(), 0);
 
     SyncApiClient client(match.captured(1));
-    const OrganizationRegistration org = client.registerOrganization(code, "admin@example.org", "Org", "admin-pass-1");
+    const OrganizationRegistration org =
+        client.registerOrganization(code, "admin@example.org", "Org", "admin-pass-1");
     const AuthSession session = client.login("admin@example.org", "admin-pass-1");
     EXPECT_EQ(session.orgId, org.orgId);
     client.setToken(session.accessToken);
@@ -50,7 +52,8 @@ TEST(SyncServerProgram, ServesOnAFreePortAndEndsCleanlyOnSigterm) {
 
     // The console sees what the running server wrote.
     const QString invite = run(dir.path(), {"invite", org.orgId, "--manager", "--url", match.captured(1)});
-    EXPECT_TRUE(invite.contains(QRegularExpression("link: http://127\\.0\\.0\\.1:\\d+/join\\?invite=[A-Z0-9]+")))
+    EXPECT_TRUE(
+        invite.contains(QRegularExpression("link: http://127\\.0\\.0\\.1:\\d+/join\\?invite=[A-Z0-9]+")))
         << invite.toStdString();
     EXPECT_TRUE(run(dir.path(), {"list"}).contains("admin@example.org  admin"));
 

@@ -54,7 +54,8 @@ PushEvent event(const char* table, const QString& id, std::optional<qint64> base
 }
 
 // A raw JSON request, for bodies the client never sends.
-HttpResponse rawPost(const LocalSyncServer& server, const QString& path, const QByteArray& body, const QString& token) {
+HttpResponse rawPost(const LocalSyncServer& server, const QString& path, const QByteArray& body,
+                     const QString& token) {
     HttpRequest request;
     request.method = "POST";
     request.url = QUrl(server.baseUrl() + path);
@@ -77,16 +78,24 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
 
     // The administrator registers an organisation with a one-time code.
     const QString code = server.registrationCode();
-    EXPECT_EQ(statusOf([&] { anonymous.registerOrganization("WRONG", "boss@example.org", "Ромашка", "boss-pass-1"); }), 403);
-    EXPECT_EQ(statusOf([&] { anonymous.registerOrganization(code, "not-an-email", "Ромашка", "boss-pass-1"); }), 422);
-    EXPECT_EQ(statusOf([&] { anonymous.registerOrganization(code, "boss@example.org", "Ромашка", "short"); }), 422);
+    EXPECT_EQ(statusOf([&] {
+                  anonymous.registerOrganization("WRONG", "boss@example.org", "Ромашка", "boss-pass-1");
+              }),
+              403);
+    EXPECT_EQ(
+        statusOf([&] { anonymous.registerOrganization(code, "not-an-email", "Ромашка", "boss-pass-1"); }),
+        422);
+    EXPECT_EQ(statusOf([&] { anonymous.registerOrganization(code, "boss@example.org", "Ромашка", "short"); }),
+              422);
     const OrganizationRegistration org =
         anonymous.registerOrganization(code, " Boss@Example.org ", "Ромашка", "boss-pass-1");
-    EXPECT_EQ(statusOf([&] { anonymous.registerOrganization(code, "boss2@example.org", "Другая", "boss-pass-1"); }),
-              403);  // the code is spent
+    EXPECT_EQ(
+        statusOf([&] { anonymous.registerOrganization(code, "boss2@example.org", "Другая", "boss-pass-1"); }),
+        403);  // the code is spent
     const QString code2 = server.registrationCode();
-    EXPECT_EQ(statusOf([&] { anonymous.registerOrganization(code2, "boss@example.org", "Другая", "boss-pass-1"); }),
-              409);  // the e-mail is taken; the code is not spent
+    EXPECT_EQ(
+        statusOf([&] { anonymous.registerOrganization(code2, "boss@example.org", "Другая", "boss-pass-1"); }),
+        409);  // the e-mail is taken; the code is not spent
     SyncApiClient boss(server.baseUrl(), anonymous.login("boss@example.org", "boss-pass-1").accessToken);
 
     // The worker signs up, gets a temporary password and must change it first.
@@ -113,16 +122,18 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
     EXPECT_TRUE(message.startsWith("ИНН компании"));
     EXPECT_EQ(boss.updateCompanyProfile(Json{{"inn", "1234567894"}, {"phone", " +7 900 "}}).inn,
               QStringLiteral("1234567894"));
-    EXPECT_EQ(statusOf([&] { boss.createCompany({}, {}, QStringLiteral("1234567894"), "Copy"); }, &message), 409);
+    EXPECT_EQ(statusOf([&] { boss.createCompany({}, {}, QStringLiteral("1234567894"), "Copy"); }, &message),
+              409);
     EXPECT_TRUE(message.startsWith("Компания с таким ИНН"));
     const CompanyCreation second = boss.createCompany({}, {}, QStringLiteral("123456789047"), "Вторая");
     EXPECT_EQ(statusOf([&] { worker.updateCompanyProfile(Json{{"name", "Hijack"}}); }), 403);  // no company
 
     // Rows: new documents are numbered per organisation, type and year.
-    const PushResponse pushed = boss.push({event("clients", "client-1", {}, Json{{"id", "client-1"}, {"name", "ООО Клиент"}}),
-                                           event("documents", "doc-1", {}, documentRow("doc-1", "defect_report")),
-                                           event("documents", "doc-2", {}, documentRow("doc-2", "defect_report")),
-                                           event("documents", "wo-1", {}, documentRow("wo-1", "work_order"))});
+    const PushResponse pushed =
+        boss.push({event("clients", "client-1", {}, Json{{"id", "client-1"}, {"name", "ООО Клиент"}}),
+                   event("documents", "doc-1", {}, documentRow("doc-1", "defect_report")),
+                   event("documents", "doc-2", {}, documentRow("doc-2", "defect_report")),
+                   event("documents", "wo-1", {}, documentRow("wo-1", "work_order"))});
     ASSERT_EQ(pushed.results.size(), 4);
     EXPECT_EQ(pushed.results[1].serverDocumentNumber, QStringLiteral("DV-2026-000001"));
     EXPECT_EQ(pushed.results[2].serverDocumentNumber, QStringLiteral("DV-2026-000002"));
@@ -132,12 +143,13 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
     EXPECT_LT(pushed.results[0].serverRev, doc1Rev);
 
     // A change based on the current revision is accepted and keeps its number; a stale one is a conflict.
-    const PushResponse edited = boss.push({event("documents", "doc-1", doc1Rev,
-                                                 documentRow("doc-1", "defect_report", Json{{"conclusion", "ok"}}))});
+    const PushResponse edited = boss.push({event(
+        "documents", "doc-1", doc1Rev, documentRow("doc-1", "defect_report", Json{{"conclusion", "ok"}}))});
     EXPECT_EQ(edited.results[0].status, "accepted");
     EXPECT_EQ(edited.results[0].serverDocumentNumber, QStringLiteral("DV-2026-000001"));
-    const PushResponse stale = boss.push({event("documents", "doc-1", doc1Rev, documentRow("doc-1", "defect_report")),
-                                          event("documents", "doc-2", std::nullopt, documentRow("doc-2", "defect_report"))});
+    const PushResponse stale =
+        boss.push({event("documents", "doc-1", doc1Rev, documentRow("doc-1", "defect_report")),
+                   event("documents", "doc-2", std::nullopt, documentRow("doc-2", "defect_report"))});
     for (const PushResult& result : stale.results) {
         EXPECT_TRUE(result.isConflict());
         ASSERT_TRUE(result.serverRow);
@@ -157,12 +169,17 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
     EXPECT_EQ(statusOf([&] { boss.push({ok, event("app_settings", "k", {}, Json{{"id", "k"}})}); }), 422);
     EXPECT_EQ(statusOf([&] { boss.push({ok, event("clients", "", {}, Json{{"id", ""}})}); }), 422);
     EXPECT_EQ(statusOf([&] { boss.push({ok, event("clients", "a", {}, Json{{"id", "b"}})}); }), 422);
-    EXPECT_EQ(statusOf([&] { boss.push({ok, event("clients", "a", {}, Json{{"id", "a"}, {"x", Json::array()}})}); }), 422);
-    EXPECT_EQ(rawPost(server, "/sync/push",
-                      R"({"events":[{"table":"clients","id":"a","operation":"upsert","base_rev":"1","data":{"id":"a"}}]})",
-                      boss.token().value())
-                  .status,
+    EXPECT_EQ(statusOf([&] {
+                  boss.push({ok, event("clients", "a", {}, Json{{"id", "a"}, {"x", Json::array()}})});
+              }),
               422);
+    EXPECT_EQ(
+        rawPost(
+            server, "/sync/push",
+            R"({"events":[{"table":"clients","id":"a","operation":"upsert","base_rev":"1","data":{"id":"a"}}]})",
+            boss.token().value())
+            .status,
+        422);
     EXPECT_EQ(boss.pull(0).nextCursor, before);
 
     // The worker joins by invitation as an employee.
@@ -192,8 +209,9 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
     // The employee's document gets the next number and its author; it sees only its own documents.
     const AuthSession workerSession = anonymous.login("worker@example.org", "worker-pass-1");
     EXPECT_EQ(workerSession.orgId, org.orgId);  // the last selected company
-    const PushResponse own = worker.push({event("documents", "doc-3", {}, documentRow("doc-3", "defect_report")),
-                                          event("defects", "defect-3", {}, Json{{"id", "defect-3"}, {"document_id", "doc-3"}})});
+    const PushResponse own =
+        worker.push({event("documents", "doc-3", {}, documentRow("doc-3", "defect_report")),
+                     event("defects", "defect-3", {}, Json{{"id", "defect-3"}, {"document_id", "doc-3"}})});
     EXPECT_EQ(own.results[0].serverDocumentNumber, QStringLiteral("DV-2026-000003"));
     const PullResponse workerPage = worker.pull(0);
     EXPECT_EQ(idsOf(workerPage), (QStringList{"client-1", "doc-3", "defect-3"}));
@@ -205,7 +223,8 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
     EXPECT_EQ(idsOf(bossPage), (QStringList{"client-1", "doc-2", "wo-1", "doc-1", "doc-3", "defect-3"}));
     EXPECT_FALSE(bossPage.hasMore);
     EXPECT_EQ(bossPage.nextCursor, bossPage.changes.back().serverRev);
-    EXPECT_EQ(boss.pull(bossPage.nextCursor).nextCursor, bossPage.nextCursor);  // nothing new: the cursor stays
+    EXPECT_EQ(boss.pull(bossPage.nextCursor).nextCursor,
+              bossPage.nextCursor);  // nothing new: the cursor stays
 
     // The page size is clamped to 1..500.
     const auto page = [&](const char* body) {
@@ -233,7 +252,8 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
     EXPECT_EQ(statusOf([&] { worker.sendForApproval("doc-3"); }), 422);  // no client
     EXPECT_EQ(statusOf([&] { worker.sendForApproval("doc-1"); }), 404);  // not the employee's
     const qint64 doc3Rev = own.results[0].serverRev;
-    worker.push({event("documents", "doc-3", doc3Rev, documentRow("doc-3", "defect_report", Json{{"client_id", "client-1"}}))});
+    worker.push({event("documents", "doc-3", doc3Rev,
+                       documentRow("doc-3", "defect_report", Json{{"client_id", "client-1"}}))});
     const ApprovalRequest sent = worker.sendForApproval("doc-3");
     EXPECT_EQ(sent.status, "pending");
     EXPECT_EQ(sent.notifiedEmail, QStringLiteral("boss@example.org"));
@@ -276,7 +296,8 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
     EXPECT_EQ(idsOf(boss.pull(0)), (QStringList{"client-1", "doc-2", "wo-1", "doc-1", "defect-3", "doc-3"}));
     EXPECT_EQ(boss.getBlob(photoHash), photo);
     EXPECT_EQ(anonymous.login("worker@example.org", "worker-pass-1").orgId, org.orgId);
-    const PushResponse after = worker.push({event("documents", "doc-4", {}, documentRow("doc-4", "defect_report"))});
+    const PushResponse after =
+        worker.push({event("documents", "doc-4", {}, documentRow("doc-4", "defect_report"))});
     EXPECT_EQ(after.results[0].serverDocumentNumber, QStringLiteral("DV-2026-000004"));
     EXPECT_EQ(boss.accountInfo().companies.size(), 2);
 }

@@ -20,7 +20,7 @@ void initialiseCurl() {
 // requests to one server reuse a connection instead of opening one each. libcurl asks for a lock around
 // each use of the shared data.
 class SharedConnections {
-public:
+  public:
     SharedConnections() : share_(curl_share_init()) {
         curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
         curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
@@ -34,7 +34,7 @@ public:
         return instance->share_;
     }
 
-private:
+  private:
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {
         static_cast<SharedConnections*>(self)->mutexes_[index(data)].lock();
     }
@@ -61,7 +61,8 @@ int checkAbort(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 QString describe(const HttpRequest& request) {
     // Scheme, host, port and path: the query is left out of messages.
     return QString::fromLatin1(request.method) + QLatin1Char(' ') +
-           request.url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo | QUrl::FullyEncoded);
+           request.url.toString(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo |
+                                QUrl::FullyEncoded);
 }
 
 struct CurlHandle {
@@ -89,7 +90,8 @@ bool HttpClient::isLoopbackHost(const QString& host) {
 
 void HttpClient::checkUrlAllowed(const QUrl& url) {
     if (!url.isValid() || url.host().isEmpty()) {
-        throw FormatError(QStringLiteral("Not a valid server address: %1").arg(url.toString(QUrl::RemoveUserInfo)));
+        throw FormatError(
+            QStringLiteral("Not a valid server address: %1").arg(url.toString(QUrl::RemoveUserInfo)));
     }
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) {

@@ -15,14 +15,14 @@ namespace tobrin {
 
 // The request did not complete within its time-out (or a transfer made no progress for too long).
 class TimeoutError : public AppError {
-public:
+  public:
     using AppError::AppError;
 };
 
 // The request could not be carried: no route, refused or reset connection, a certificate that does not
 // check out, an answer cut short, or the caller's abort flag.
 class TransportError : public AppError {
-public:
+  public:
     using AppError::AppError;
 };
 
@@ -30,7 +30,7 @@ struct HttpRequest {
     QByteArray method = "GET";  // GET, POST, PUT or HEAD
     QUrl url;
     std::vector<std::pair<QByteArray, QByteArray>> headers;  // sent in this order
-    QByteArray body;            // sent for POST and PUT (an empty body is sent as Content-Length 0)
+    QByteArray body;  // sent for POST and PUT (an empty body is sent as Content-Length 0)
     std::chrono::milliseconds timeout{90000};
     // A transfer that moves no byte for this long fails as a time-out; zero: no such limit.
     std::chrono::milliseconds stallTimeout{0};
@@ -47,7 +47,7 @@ struct HttpResponse {
 // flag, when given, ends a running request with TransportError. Exception texts name the method and the
 // URL, never headers or bodies.
 class HttpClient {
-public:
+  public:
     explicit HttpClient(std::shared_ptr<std::atomic_bool> abortFlag = {});
 
     HttpResponse send(const HttpRequest& request) const;
@@ -56,7 +56,7 @@ public:
     static void checkUrlAllowed(const QUrl& url);
     static bool isLoopbackHost(const QString& host);
 
-private:
+  private:
     std::shared_ptr<std::atomic_bool> abortFlag_;
 };
 

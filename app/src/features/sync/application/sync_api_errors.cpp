@@ -13,7 +13,8 @@ std::optional<QString> syncApiDetailText(const QString& body) {
             if (detail != json.end() && detail->is_string()) {
                 return QString::fromStdString(detail->get<std::string>());
             }
-            if (detail != json.end() && detail->is_array() && !detail->empty() && detail->front().is_object()) {
+            if (detail != json.end() && detail->is_array() && !detail->empty() &&
+                detail->front().is_object()) {
                 const auto message = detail->front().find("msg");
                 if (message != detail->front().end() && message->is_string()) {
                     return QString::fromStdString(message->get<std::string>());
@@ -39,7 +40,8 @@ QString syncApiErrorMessage(const SyncApiException& error) {
             "Сначала смените временный пароль: Настройки → смена пароля или выйдите и пройдите вход заново.");
     }
     if (status == 422 && lower.contains(QLatin1String("inn"))) {
-        return QStringLiteral("ИНН компании должен содержать 10 или 12 цифр. Исправьте в разделе «Компании».");
+        return QStringLiteral(
+            "ИНН компании должен содержать 10 или 12 цифр. Исправьте в разделе «Компании».");
     }
     if (status == 401) {
         return QStringLiteral("Сессия истекла. Выйдите из аккаунта и войдите снова.");

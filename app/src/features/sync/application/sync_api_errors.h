@@ -12,7 +12,7 @@ class SyncApiException;
 
 // The temporary password must be changed before this account can synchronise.
 class SyncMustChangePassword : public AppError {
-public:
+  public:
     SyncMustChangePassword() : AppError("Change the temporary password first") {}
 };
 

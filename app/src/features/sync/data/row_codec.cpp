@@ -32,7 +32,8 @@ SqlValue localValue(const QString& column, const Json& value) {
         default:
             break;
     }
-    throw FormatError(QStringLiteral("Server row: column \"%1\" holds a value a table cannot store").arg(column));
+    throw FormatError(
+        QStringLiteral("Server row: column \"%1\" holds a value a table cannot store").arg(column));
 }
 
 }  // namespace

@@ -6,9 +6,13 @@ namespace tobrin {
 
 namespace {
 
-QString stripOneTrailingSlash(const QString& url) { return url.endsWith(QLatin1Char('/')) ? url.chopped(1) : url; }
+QString stripOneTrailingSlash(const QString& url) {
+    return url.endsWith(QLatin1Char('/')) ? url.chopped(1) : url;
+}
 
-Json text(const QString& value) { return Json(value.toStdString()); }
+Json text(const QString& value) {
+    return Json(value.toStdString());
+}
 
 // The platform word of device registrations.
 constexpr const char* kPlatform = "linux";
@@ -79,7 +83,8 @@ Json SyncApiClient::get(const QString& path, bool json) const {
 }
 
 Json SyncApiClient::post(const QString& path, const Json& body) const {
-    return decode(send("POST", path, Headers::json, QByteArray::fromStdString(toJsonText(body)), timeouts_.request));
+    return decode(
+        send("POST", path, Headers::json, QByteArray::fromStdString(toJsonText(body)), timeouts_.request));
 }
 
 Json SyncApiClient::postEmpty(const QString& path) const {
@@ -91,18 +96,21 @@ SignupResponse SyncApiClient::signup(const QString& email) const {
 }
 
 AuthSession SyncApiClient::login(const QString& email, const QString& password) const {
-    return AuthSession::fromJson(post("/auth/login", Json{{"email", text(email)}, {"password", text(password)}}));
+    return AuthSession::fromJson(
+        post("/auth/login", Json{{"email", text(email)}, {"password", text(password)}}));
 }
 
-OrganizationRegistration SyncApiClient::registerOrganization(const QString& bootstrapToken, const QString& email,
-                                                             const QString& orgName, const QString& password) const {
+OrganizationRegistration SyncApiClient::registerOrganization(const QString& bootstrapToken,
+                                                             const QString& email, const QString& orgName,
+                                                             const QString& password) const {
     Json body = Json::object();
     body["org_name"] = text(orgName);
     body["email"] = text(email);
     body["password"] = text(password);
     body["bootstrap_token"] = text(bootstrapToken);
     const Json answer = post("/auth/register", body);
-    return {wire::requiredText(answer, "org_id", "register"), wire::requiredText(answer, "user_id", "register")};
+    return {wire::requiredText(answer, "org_id", "register"),
+            wire::requiredText(answer, "user_id", "register")};
 }
 
 AuthSession SyncApiClient::registerDevice(const QString& name) const {
@@ -113,7 +121,9 @@ AuthSession SyncApiClient::selectCompany(const QString& orgId) const {
     return AuthSession::fromJson(post("/auth/select-company", Json{{"org_id", text(orgId)}}));
 }
 
-AccountInfo SyncApiClient::accountInfo() const { return AccountInfo::fromJson(get("/auth/account", false)); }
+AccountInfo SyncApiClient::accountInfo() const {
+    return AccountInfo::fromJson(get("/auth/account", false));
+}
 
 AccountInfo SyncApiClient::changePassword(const QString& newPassword) const {
     return AccountInfo::fromJson(post("/auth/change-password", Json{{"new_password", text(newPassword)}}));
@@ -142,7 +152,8 @@ CompanyCreation SyncApiClient::createCompany(const std::optional<QString>& conta
         body["contact_email"] = text(*contactEmail);
     }
     const Json answer = post("/auth/companies", body);
-    return {wire::optionalText(answer, "account_id", "createCompany"), wire::requiredText(answer, "org_id", "createCompany"),
+    return {wire::optionalText(answer, "account_id", "createCompany"),
+            wire::requiredText(answer, "org_id", "createCompany"),
             wire::requiredText(answer, "user_id", "createCompany")};
 }
 
@@ -155,7 +166,9 @@ std::optional<QString> SyncApiClient::setCompanyLogo(const QString& contentHash)
     return wire::optionalText(answer, "logo_content_hash", "setCompanyLogo");
 }
 
-void SyncApiClient::clearCompanyLogo() const { (void)postEmpty("/auth/company/logo/delete"); }
+void SyncApiClient::clearCompanyLogo() const {
+    (void)postEmpty("/auth/company/logo/delete");
+}
 
 ApprovalRequest SyncApiClient::sendForApproval(const QString& documentId) const {
     const Json answer = postEmpty("/auth/documents/" + segment(documentId) + "/send-for-approval");
@@ -222,7 +235,8 @@ QStringList SyncApiClient::ownedDocumentIds() const {
 }
 
 bool SyncApiClient::blobExists(const QString& hash) const {
-    const HttpResponse response = send("HEAD", "/blobs/" + segment(hash), Headers::plain, {}, timeouts_.request);
+    const HttpResponse response =
+        send("HEAD", "/blobs/" + segment(hash), Headers::plain, {}, timeouts_.request);
     if (response.status == 200) {
         return true;
     }

@@ -21,13 +21,13 @@ namespace tobrin {
 // An answer of the sync server outside the statuses its operation accepts. Its text is
 // "SyncApiException(" + status + "): " + body.
 class SyncApiException : public AppError {
-public:
+  public:
     SyncApiException(int statusCode, const QString& body);
 
     int statusCode() const { return statusCode_; }
     const QString& body() const { return body_; }
 
-private:
+  private:
     int statusCode_;
     QString body_;
 };
@@ -46,7 +46,7 @@ struct SyncApiTimeouts {
 // body that is not a JSON object, or a record that does not read, throws FormatError; TimeoutError and
 // TransportError come from the HTTP client unchanged. The token never appears in a failure's text.
 class SyncApiClient {
-public:
+  public:
     explicit SyncApiClient(const QString& baseUrl, std::optional<QString> token = std::nullopt,
                            SyncApiTimeouts timeouts = {}, std::shared_ptr<std::atomic_bool> abortFlag = {});
 
@@ -68,7 +68,8 @@ public:
     AuthSession joinByInvite(const QString& code) const;
 
     // Companies.
-    CompanyCreation createCompany(const std::optional<QString>& contactEmail, const std::optional<QString>& contactPhone,
+    CompanyCreation createCompany(const std::optional<QString>& contactEmail,
+                                  const std::optional<QString>& contactPhone,
                                   const std::optional<QString>& inn, const QString& name) const;
     CompanySummary updateCompanyProfile(const Json& fields) const;
     std::optional<QString> setCompanyLogo(const QString& contentHash) const;
@@ -77,7 +78,8 @@ public:
     // Document review.
     ApprovalRequest sendForApproval(const QString& documentId) const;
     QList<PendingReviewDocument> pendingReview() const;
-    QString decideReview(const QString& documentId, bool approve, const std::optional<QString>& comment) const;
+    QString decideReview(const QString& documentId, bool approve,
+                         const std::optional<QString>& comment) const;
 
     // Rows.
     PushResponse push(const std::vector<PushEvent>& events) const;
@@ -94,7 +96,7 @@ public:
     QUrl endpoint(const QString& path) const;
     static QString segment(const QString& value);
 
-private:
+  private:
     enum class Headers { json, plain, upload };
 
     HttpResponse send(const QByteArray& method, const QString& path, Headers headers, const QByteArray& body,

@@ -12,7 +12,7 @@ namespace {
 // Builds the document through nlohmann's own DOM builder and refuses integers past 64 bits: the parser
 // hands them over as reals, but their text has no fraction and no exponent.
 class StrictSax {
-public:
+  public:
     explicit StrictSax(Json& result) : dom_(result, true) {}
 
     bool null() { return dom_.null(); }
@@ -42,8 +42,10 @@ public:
         throw FormatError("Invalid JSON near byte " + std::to_string(position));
     }
 
-private:
-    [[noreturn]] static void tooLarge() { throw FormatError("Invalid JSON: an integer does not fit in 64 bits"); }
+  private:
+    [[noreturn]] static void tooLarge() {
+        throw FormatError("Invalid JSON: an integer does not fit in 64 bits");
+    }
 
     nlohmann::detail::json_sax_dom_parser<Json> dom_;
 };

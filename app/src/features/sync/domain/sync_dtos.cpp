@@ -9,8 +9,8 @@ namespace tobrin {
 namespace {
 
 [[noreturn]] void typeError(const char* record, const char* key, const char* expected) {
-    throw FormatError(QStringLiteral("%1: \"%2\" must be %3").arg(QLatin1String(record), QLatin1String(key),
-                                                                  QLatin1String(expected)));
+    throw FormatError(QStringLiteral("%1: \"%2\" must be %3")
+                          .arg(QLatin1String(record), QLatin1String(key), QLatin1String(expected)));
 }
 
 // The value at `key`, or nullptr when the key is absent or null.
@@ -119,12 +119,14 @@ Json row(const Json& value, const char* key, const char* record) {
     }
     for (const auto& [column, cell] : value.items()) {
         if (cell.is_object() || cell.is_array() || cell.is_binary()) {
-            throw FormatError(QStringLiteral("%1: column \"%2\" of \"%3\" holds a nested value")
-                                  .arg(QLatin1String(record), QString::fromStdString(column), QLatin1String(key)));
+            throw FormatError(
+                QStringLiteral("%1: column \"%2\" of \"%3\" holds a nested value")
+                    .arg(QLatin1String(record), QString::fromStdString(column), QLatin1String(key)));
         }
         if (cell.is_number_unsigned() && !isInt64(cell)) {
-            throw FormatError(QStringLiteral("%1: column \"%2\" of \"%3\" holds an integer past 64 bits")
-                                  .arg(QLatin1String(record), QString::fromStdString(column), QLatin1String(key)));
+            throw FormatError(
+                QStringLiteral("%1: column \"%2\" of \"%3\" holds an integer past 64 bits")
+                    .arg(QLatin1String(record), QString::fromStdString(column), QLatin1String(key)));
         }
     }
     return value;  // a copy
