@@ -370,6 +370,21 @@ TEST_F(SyncApiClientTest, TimeOutOnAHeldRouteAndTransportFailureOnAClosedPort) {
     }
 }
 
+TEST_F(SyncApiClientTest, ABlobTransferWithoutProgressTimesOutBeforeItsLimit) {
+    const auto account = server.registerOrganisation("Org", "admin@example.org");
+    SyncApiTimeouts timeouts;
+    timeouts.request = std::chrono::minutes(1);
+    timeouts.blob = std::chrono::minutes(1);
+    timeouts.blobStall = std::chrono::seconds(1);
+    SyncApiClient client(server.baseUrl(), account.token, timeouts);
+    const QByteArray bytes("stalled blob");
+    client.putBlob(sha256(bytes), bytes);
+    server.addFault({.route = "GET /blobs/{hash}", .call = 1, .hold = true});
+    EXPECT_THROW(client.getBlob(sha256(bytes)), TimeoutError);  // the stall limit, not the minute
+    server.releaseHeld();
+    EXPECT_EQ(client.getBlob(sha256(bytes)), bytes);
+}
+
 TEST_F(SyncApiClientTest, AnAnswerCutShortIsATransportFailure) {
     const auto account = server.registerOrganisation("Org", "admin@example.org");
     SyncApiClient client(server.baseUrl(), account.token);
