@@ -129,18 +129,29 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             const std::int64_t baseRev = hasBaseRev ? baseRevIt->get<std::int64_t>() : 0;
             std::int64_t currentRev = 0;
             std::optional<Json> current;
+            bool hidden = false;  // a document row of another author, which an employee may not see
             {
-                auto row =
-                    db_->query("SELECT rev, data FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
-                               {*caller.orgId, table, id});
+                auto row = db_->query(
+                    "SELECT rev, data, created_by_user_id FROM rows WHERE org_id = ? AND table_name = ? AND "
+                    "id = ?",
+                    {*caller.orgId, table, id});
                 if (row.step()) {
                     currentRev = row.integer(0);
                     current = Json::parse(row.text(1));
+                    hidden = membership.role == "employee" && isDocumentFamily(table) &&
+                             row.optionalText(2) != membership.userId;
                 }
             }
             Json result = Json::object();
             result["table"] = table;
             result["id"] = id;
+            if (hidden) {
+                // Kept as it is, and not shown: a conflict without the server's row.
+                result["status"] = "conflict";
+                result["server_rev"] = currentRev;
+                results.push_back(result);
+                continue;
+            }
             if (current && (!hasBaseRev || baseRev != currentRev)) {
                 result["status"] = "conflict";
                 result["server_rev"] = currentRev;

@@ -213,6 +213,14 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
         worker.push({event("documents", "doc-3", {}, documentRow("doc-3", "defect_report")),
                      event("defects", "defect-3", {}, Json{{"id", "defect-3"}, {"document_id", "doc-3"}})});
     EXPECT_EQ(own.results[0].serverDocumentNumber, QStringLiteral("DV-2026-000003"));
+    // Another author's document is neither shown nor overwritten, whatever revision the employee names.
+    for (const std::optional<qint64> rev :
+         {std::optional<qint64>(), std::optional<qint64>(edited.results[0].serverRev)}) {
+        const PushResponse foreign = worker.push({event(
+            "documents", "doc-1", rev, documentRow("doc-1", "defect_report", Json{{"conclusion", "x"}}))});
+        EXPECT_TRUE(foreign.results[0].isConflict());
+        EXPECT_FALSE(foreign.results[0].serverRow);
+    }
     const PullResponse workerPage = worker.pull(0);
     EXPECT_EQ(idsOf(workerPage), (QStringList{"client-1", "doc-3", "defect-3"}));
     EXPECT_EQ(workerPage.changes[1].data["created_by_user_id"], workerSession.userId->toStdString());
@@ -221,6 +229,7 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
     EXPECT_EQ(boss.ownedDocumentIds(), (QStringList{"doc-2", "wo-1", "doc-1", "doc-3"}));
     const PullResponse bossPage = boss.pull(0);
     EXPECT_EQ(idsOf(bossPage), (QStringList{"client-1", "doc-2", "wo-1", "doc-1", "doc-3", "defect-3"}));
+    EXPECT_EQ(bossPage.changes[3].data["conclusion"], "ok");  // doc-1 as its author left it
     EXPECT_FALSE(bossPage.hasMore);
     EXPECT_EQ(bossPage.nextCursor, bossPage.changes.back().serverRev);
     EXPECT_EQ(boss.pull(bossPage.nextCursor).nextCursor,
