@@ -57,9 +57,9 @@ class PdfWorkOrderForms {
 
     // The form's total of amount texts ("ИТОГО"), written as formatWorkOrderAmount writes amounts. A text
     // counts as parseWorkOrderAmount reads it (one that does not parse, or that no double holds, counts 0),
-    // but at its exact decimal value rounded to the kopeck (ties away from zero: "2,675" is 2,68); the
-    // kopecks are added as whole numbers of any size, so that many small amounts never drift and large
-    // sums keep their last digits.
+    // but at its exact decimal value; the exact sum is rounded once to the kopeck, ties away from zero
+    // ("0,005" + "0,005" is 0,01; "2,675" alone is 2,68), so many small amounts never drift and large sums
+    // keep their last digits.
     static QString workOrderTotalForTest(const std::vector<std::optional<QString>>& amounts);
 
     // "Иванов Иван Петрович" -> "Иванов И. П."; one word unchanged; blank -> "".

@@ -216,9 +216,39 @@ void dropLeadingZeroLimbs(std::vector<std::uint32_t>& limbs) {
     }
 }
 
-// The digits of whole kopecks of a plain decimal (see plainDecimal), rounded with ties away from zero;
-// "" for less than half a kopeck. None when the number is beyond what a double holds (it counts 0).
-std::optional<std::string> kopeckDigits(const std::string& plain) {
+// a *= 10^power.
+void shiftLeftDecimal(std::vector<std::uint32_t>& a, std::int64_t power) {
+    if (a.empty() || power <= 0) {
+        return;
+    }
+    a.insert(a.begin(), static_cast<std::size_t>(power / kLimbDigits), 0);
+    std::uint32_t factor = 1;
+    for (std::int64_t i = 0; i < power % static_cast<std::int64_t>(kLimbDigits); ++i) {
+        factor *= 10;
+    }
+    if (factor == 1) {
+        return;
+    }
+    std::uint64_t carry = 0;
+    for (std::uint32_t& limb : a) {
+        const std::uint64_t value = static_cast<std::uint64_t>(limb) * factor + carry;
+        limb = static_cast<std::uint32_t>(value % kLimbBase);
+        carry = value / kLimbBase;
+    }
+    if (carry != 0) {
+        a.push_back(static_cast<std::uint32_t>(carry));
+    }
+}
+
+// A plain decimal (see plainDecimal) as the digits of its magnitude and the number of those digits that
+// stand after the point: value = digits × 10^-scale, exactly as typed. None when the number is beyond what
+// a double holds (it counts 0).
+struct ExactDecimal {
+    std::string digits;
+    std::int64_t scale = 0;
+};
+
+std::optional<ExactDecimal> exactDecimal(const std::string& plain) {
     std::size_t i = plain[0] == '-' || plain[0] == '+' ? 1 : 0;
     std::string mantissa;       // every digit, the point removed
     std::int64_t exponent = 0;  // value = mantissa × 10^exponent
@@ -241,19 +271,21 @@ std::optional<std::string> kopeckDigits(const std::string& plain) {
         exponent += negativeExponent ? -written : written;
     }
     mantissa.erase(0, std::min(mantissa.find_first_not_of('0'), mantissa.size()));
-    const std::int64_t shift = exponent + 2;
-    if (shift >= 0) {
-        if (static_cast<std::int64_t>(mantissa.size()) + shift > 400) {
+    // Trailing zeros after the point say nothing about the value: "2,50000" is 2,5.
+    while (exponent < 0 && !mantissa.empty() && mantissa.back() == '0') {
+        mantissa.pop_back();
+        ++exponent;
+    }
+    if (exponent >= 0) {
+        // A double holds up to about 1.8e308: 400 digits leave room and bound the work.
+        if (static_cast<std::int64_t>(mantissa.size()) + exponent > 400) {
             return std::nullopt;
         }
-        return mantissa + std::string(static_cast<std::size_t>(shift), '0');
+        return ExactDecimal{mantissa + std::string(static_cast<std::size_t>(exponent), '0'), 0};
     }
-    const std::int64_t kept = static_cast<std::int64_t>(mantissa.size()) + shift;
-    if (kept < 0) {
-        return std::string();
-    }
-    const std::string digits = mantissa.substr(0, static_cast<std::size_t>(kept));
-    return mantissa[static_cast<std::size_t>(kept)] >= '5' ? incremented(digits) : digits;
+    // A double is non-zero down to about 4.9e-324, and the typed digits are finite: the scale is bounded
+    // by what was typed.
+    return ExactDecimal{mantissa, -exponent};
 }
 
 }  // namespace
@@ -264,19 +296,27 @@ void WorkOrderAmountSum::add(const std::optional<QString>& amount) {
     if (!plain || parseWorkOrderAmount(amount) == 0) {
         return;
     }
-    const std::optional<std::string> digits = kopeckDigits(*plain);
-    if (!digits) {
+    const std::optional<ExactDecimal> exact = exactDecimal(*plain);
+    if (!exact) {
         return;
     }
     std::vector<std::uint32_t> limbs;
-    for (std::size_t end = digits->size(); end > 0;) {
+    const std::string& digits = exact->digits;
+    for (std::size_t end = digits.size(); end > 0;) {
         const std::size_t begin = end > kLimbDigits ? end - kLimbDigits : 0;
-        limbs.push_back(static_cast<std::uint32_t>(std::stoul(digits->substr(begin, end - begin))));
+        limbs.push_back(static_cast<std::uint32_t>(std::stoul(digits.substr(begin, end - begin))));
         end = begin;
     }
     dropLeadingZeroLimbs(limbs);
     if (limbs.empty()) {
         return;
+    }
+    // Both on the finer of the two scales.
+    if (exact->scale > scale_) {
+        shiftLeftDecimal(limbs_, exact->scale - scale_);
+        scale_ = exact->scale;
+    } else {
+        shiftLeftDecimal(limbs, scale_ - exact->scale);
     }
     const bool negative = (*plain)[0] == '-';
     if (limbs_.empty() || negative == negative_) {
@@ -302,6 +342,21 @@ QString WorkOrderAmountSum::format() const {
         }
         digits += part;
     }
+    // digits × 10^-scale_ to whole kopecks, rounded once: half away from zero on the magnitude.
+    if (scale_ <= 2) {
+        digits += std::string(static_cast<std::size_t>(2 - scale_), '0');
+    } else {
+        const std::size_t dropped = static_cast<std::size_t>(scale_ - 2);
+        if (digits.size() < dropped) {
+            digits.insert(0, dropped - digits.size(), '0');
+        }
+        const bool up = digits[digits.size() - dropped] >= '5';
+        digits.resize(digits.size() - dropped);
+        if (up) {
+            digits = incremented(digits);
+        }
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
     if (digits.size() < 3) {
         digits.insert(0, 3 - digits.size(), '0');
     }

@@ -29,18 +29,21 @@ QString formatWorkOrderAmount(double value);
 QString multiplyWorkOrderAmount(const std::optional<QString>& quantity,
                                 const std::optional<QString>& unitPrice);
 
-// The exact sum of amount texts, in whole kopecks of any size: each amount is taken at the decimal value the
-// user typed and rounded to the kopeck (ties away from zero) before it is added, so no sum drifts the way
-// doubles do. What parseWorkOrderAmount reads as 0 adds nothing.
+// The exact sum of amount texts: each amount is taken at the decimal value the user typed, all of them are
+// added as decimals of any size and precision, and only the sum is rounded to the kopeck (ties away from
+// zero), so "0,005" + "0,005" is 0,01 and no sum drifts the way doubles do. What parseWorkOrderAmount reads
+// as 0 adds nothing.
 class WorkOrderAmountSum {
   public:
     void add(const std::optional<QString>& amount);
-    // As formatWorkOrderAmount writes money: "1 234,50" with U+00A0, "-" in front of a negative sum.
+    // As formatWorkOrderAmount writes money: "1 234,50" with U+00A0, "-" in front of a negative sum (also
+    // of one that rounds to "-0,00").
     QString format() const;
 
   private:
     bool negative_ = false;
-    std::vector<std::uint32_t> limbs_;  // magnitude in base 10^9, least significant first; none: zero
+    std::vector<std::uint32_t> limbs_;  // magnitude × 10^scale_ in base 10^9, least significant first
+    std::int64_t scale_ = 0;            // decimal digits after the point
 };
 
 }  // namespace tobrin
