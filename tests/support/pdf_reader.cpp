@@ -115,7 +115,8 @@ std::optional<std::vector<PdfImageInfo>> listImages(const QByteArray& bytes) {
         if (!pageOk) {
             continue;
         }
-        result.push_back({page - 1, QString::fromLatin1(fields[2]), fields[3].toInt(), fields[4].toInt()});
+        result.push_back({page - 1, QString::fromLatin1(fields[2]), fields[3].toInt(), fields[4].toInt(),
+                          fields.size() > 8 ? QString::fromLatin1(fields[8]) : QString()});
     }
     return result;
 }
@@ -272,6 +273,32 @@ int PdfReader::imageCount() const {
         count += image.type == QLatin1String("image") ? 1 : 0;
     }
     return count;
+}
+
+std::vector<QByteArray> PdfReader::jpegStreams() const {
+    QTemporaryFile file;
+    QTemporaryDir dir;
+    if (!dir.isValid() || !writeTo(impl_->bytes, file)) {
+        return {};
+    }
+    const ProgramResult run = runProgram(QStringLiteral("pdfimages"), {QStringLiteral("-j"), file.fileName(),
+                                                                       dir.filePath(QStringLiteral("img"))});
+    if (!run.finished || run.exitCode != 0) {
+        return {};
+    }
+    // img-000.jpg, img-001.jpg, ...: numbered in the order of the pages, other kinds of image in between.
+    std::vector<QByteArray> streams;
+    QStringList names = QDir(dir.path()).entryList({QStringLiteral("img-*.jpg")}, QDir::Files);
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        return a.size() != b.size() ? a.size() < b.size() : a < b;  // img-999 before img-1000
+    });
+    for (const QString& name : names) {
+        QFile extracted(dir.filePath(name));
+        if (extracted.open(QIODevice::ReadOnly)) {
+            streams.push_back(extracted.readAll());
+        }
+    }
+    return streams;
 }
 
 bool PdfReader::renderPage(int page, const QString& pngPath, int dpi) const {

@@ -20,13 +20,14 @@ struct PdfTextBox {
     QRectF rect;
 };
 
-// One row of `pdfimages -list`: the page (index from 0), the image's kind ("image", "smask", "stencil", ...)
-// and its pixel size.
+// One row of `pdfimages -list`: the page (index from 0), the image's kind ("image", "smask", "stencil", ...),
+// its pixel size and how its stream is encoded ("jpeg" for DCTDecode, "image" for Flate, ...).
 struct PdfImageInfo {
     int page = 0;
     QString type;
     int width = 0;
     int height = 0;
+    QString encoding;
 };
 
 struct PdfFontInfo {
@@ -74,6 +75,9 @@ class PdfReader {
     // channel is a row of its own of type "smask" and is not counted). -1 when pdfimages failed.
     std::vector<PdfImageInfo> images() const;
     int imageCount() const;
+    // The streams of the DCT images as `pdfimages -j` writes them (the JPEG bytes as the file holds them), in
+    // the order of the file's pages; empty when pdfimages failed.
+    std::vector<QByteArray> jpegStreams() const;
 
     // Renders one page with `pdftoppm -r <dpi> -png` to `pngPath`; false when it failed.
     bool renderPage(int page, const QString& pngPath, int dpi = 150) const;

@@ -10,10 +10,12 @@
 #include <QPdfWriter>
 
 #include <algorithm>
+#include <optional>
 
 #include "core/app_error.h"
 #include "platform/pdf/pdf_element.h"
 #include "platform/pdf/pdf_font_registry.h"
+#include "platform/pdf/pdf_jpeg_pass_through.h"
 
 namespace tobrin::pdf {
 
@@ -195,6 +197,7 @@ struct PdfDocument::Impl {
     QString title;
     QString creator;
     std::vector<Group> groups;
+    bool jpegPassThrough = true;
     int pageCount = 0;
 
     std::vector<Page> paginate(const std::vector<LaidGroupBody>& laid) const {
@@ -219,14 +222,42 @@ struct PdfDocument::Impl {
         return pages;
     }
 
-    void paintPage(QPainter& painter, const Page& page, double footerReserve) const {
+    void setUp(QPdfWriter& writer) const {
+        writer.setResolution(72);
+        writer.setTitle(title);
+        writer.setCreator(creator);
+        writer.setPageLayout(pageLayoutOf(groups.front().format));
+    }
+
+    void paintAll(QPdfWriter& writer, const std::vector<Page>& pages, const std::vector<LaidGroupBody>& laid,
+                  JpegPassThrough* jpegs) const {
+        QPainter painter;
+        if (!painter.begin(&writer)) {
+            throw StateError("The PDF cannot be written");
+        }
+        for (std::size_t i = 0; i < pages.size(); ++i) {
+            const Page& page = pages[i];
+            if (i > 0) {
+                writer.setPageLayout(pageLayoutOf(groups[page.group].format));
+                if (!writer.newPage()) {
+                    throw StateError("The PDF cannot be written");
+                }
+            }
+            paintPage(painter, page, laid[page.group].footerReserve, jpegs);
+        }
+        if (!painter.end()) {
+            throw StateError("The PDF cannot be written");
+        }
+    }
+
+    void paintPage(QPainter& painter, const Page& page, double footerReserve, JpegPassThrough* jpegs) const {
         const PageFormat& format = groups[page.group].format;
         const QRectF pageRect(QPointF(0, 0), format.size);
         const QPointF origin(format.margins.left, format.margins.top);
         const double bodyHeight = std::max(1.0, format.contentHeight() - footerReserve);
         const QRectF bodyRect(origin, QSizeF(format.contentWidth(), bodyHeight));
 
-        PaintContext context{&painter, pageRect};
+        PaintContext context{&painter, pageRect, jpegs};
         for (const Placement& item : page.items) {
             const QPointF topLeft = origin + QPointF(0, item.y);
             const bool clipped = item.y + item.height() > bodyHeight + kTolerance;
@@ -262,6 +293,10 @@ void PdfDocument::setCreator(const QString& creator) {
     impl_->creator = creator;
 }
 
+void PdfDocument::setJpegPassThrough(bool enabled) {
+    impl_->jpegPassThrough = enabled;
+}
+
 void PdfDocument::addPage(const PageFormat& format, Node content) {
     Group group;
     group.format = format;
@@ -289,10 +324,7 @@ QByteArray PdfDocument::render() {
         throw StateError("The PDF cannot be written");
     }
     QPdfWriter writer(&buffer);
-    writer.setResolution(72);
-    writer.setTitle(d.title);
-    writer.setCreator(d.creator);
-    writer.setPageLayout(pageLayoutOf(d.groups.front().format));
+    d.setUp(writer);
 
     // First pass: lay everything out against the writer's own metrics and cut it into pages.
     const LayoutContext context{&writer, d.families.regular, d.families.bold};
@@ -338,27 +370,35 @@ QByteArray PdfDocument::render() {
         }
     }
 
-    // Second pass: draw.
-    QPainter painter;
-    if (!painter.begin(&writer)) {
-        throw StateError("The PDF cannot be written");
+    // Second pass: draw. JPEGs carried as they are go in once Qt has written the file.
+    std::optional<JpegPassThrough> jpegs;
+    if (d.jpegPassThrough) {
+        jpegs.emplace();
     }
-    for (std::size_t i = 0; i < pages.size(); ++i) {
-        const Page& page = pages[i];
-        if (i > 0) {
-            writer.setPageLayout(pageLayoutOf(d.groups[page.group].format));
-            if (!writer.newPage()) {
-                throw StateError("The PDF cannot be written");
-            }
-        }
-        d.paintPage(painter, page, laid[page.group].footerReserve);
-    }
-    if (!painter.end()) {
-        throw StateError("The PDF cannot be written");
-    }
+    d.paintAll(writer, pages, laid, jpegs ? &*jpegs : nullptr);
     buffer.close();
     if (bytes.isEmpty()) {
         throw StateError("The PDF cannot be written");
+    }
+    if (jpegs && !jpegs->isEmpty()) {
+        try {
+            bytes = jpegs->substitute(bytes);
+        } catch (const StateError&) {
+            // Not expected of a file Qt has just written: then every picture goes through Qt's writer.
+            QByteArray plain;
+            QBuffer again(&plain);
+            if (!again.open(QIODevice::WriteOnly)) {
+                throw StateError("The PDF cannot be written");
+            }
+            QPdfWriter second(&again);
+            d.setUp(second);
+            d.paintAll(second, pages, laid, nullptr);
+            again.close();
+            if (plain.isEmpty()) {
+                throw StateError("The PDF cannot be written");
+            }
+            bytes = std::move(plain);
+        }
     }
     d.pageCount = static_cast<int>(pages.size());
     return bytes;

@@ -54,9 +54,10 @@ using FooterBuilder = std::function<Node(const PageContext&)>;
 //
 // Page numbers run through the whole file. Rendering uses QPdfWriter at 72 dots per inch (one unit, one
 // point) with the fonts embedded; it may run on any thread. Not thread-safe itself: one thread builds and
-// renders one document.
+// renders one document. A JPEG image that a PDF reader shows as it is (pdf_jpeg_pass_through.h) is carried
+// into the file byte for byte; every other picture is encoded by Qt's writer.
 class PdfDocument {
-public:
+  public:
     explicit PdfDocument(const PdfFonts& fonts);
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
@@ -73,13 +74,17 @@ public:
     // area, and the body flows above it.
     void addFlow(const PageFormat& format, std::vector<Node> body, FooterBuilder footer = {});
 
+    // On by default. Off: every picture goes through Qt's writer, which re-encodes JPEGs too (to compare
+    // the two ways).
+    void setJpegPassThrough(bool enabled);
+
     // Lays out every group, then draws the pages. Throws StateError when nothing was added or the PDF
     // cannot be written.
     QByteArray render();
     // The number of pages of the last render.
     int pageCount() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -20,6 +20,8 @@ class QPaintDevice;
 
 namespace tobrin::pdf {
 
+class JpegPassThrough;
+
 // What the layout pass needs: the device whose font metrics the painting will use, and the font families.
 struct LayoutContext {
     const QPaintDevice* device = nullptr;
@@ -34,6 +36,8 @@ struct LayoutContext {
 struct PaintContext {
     QPainter* painter = nullptr;
     QRectF visible;
+    // Set: JPEGs that the PDF can carry as they are are drawn as stand-ins for it (pdf_jpeg_pass_through.h).
+    JpegPassThrough* jpegs = nullptr;
 
     bool shows(const QRectF& rect) const { return rect.intersects(visible); }
 };

@@ -1,5 +1,6 @@
 // Images and QR codes. An image keeps its encoded bytes and is decoded only while its page is drawn, so a
-// report with a hundred photos never holds more than one of them decoded.
+// report with a hundred photos never holds more than one of them decoded; a JPEG that the PDF can carry as
+// it is is not decoded at all (pdf_jpeg_pass_through.h).
 
 #include <QBuffer>
 #include <QImage>
@@ -15,6 +16,7 @@
 #include <memory>
 
 #include "platform/pdf/pdf_element.h"
+#include "platform/pdf/pdf_jpeg_pass_through.h"
 
 namespace tobrin::pdf {
 
@@ -25,6 +27,18 @@ constexpr double kMaxPixelsPerPoint = 300.0 / 72.0;
 
 bool swapsSides(QImageIOHandler::Transformations transformation) {
     return transformation.testFlag(QImageIOHandler::TransformationRotate90);
+}
+
+// The pixel size at which a picture of `upright` pixels is drawn in `box`: its own, or, when it is more
+// than twice as large as a 300 dpi print of the box needs on both sides, about that print's size.
+QSize drawnSize(QSize upright, QSizeF box) {
+    const QSize needed(static_cast<int>(std::ceil(box.width() * kMaxPixelsPerPoint)),
+                       static_cast<int>(std::ceil(box.height() * kMaxPixelsPerPoint)));
+    if (needed.width() > 0 && needed.height() > 0 && upright.width() > 2 * needed.width() &&
+        upright.height() > 2 * needed.height()) {
+        return upright.scaled(needed, Qt::KeepAspectRatioByExpanding).boundedTo(upright);
+    }
+    return upright;
 }
 
 // The image's pixels upright; decoded at a smaller size when the source is far larger than `box` needs.
@@ -41,13 +55,8 @@ QImage decodeForBox(const QByteArray& bytes, QSizeF box) {
     if (stored.isValid() && !stored.isEmpty()) {
         const bool swapped = swapsSides(reader.transformation());
         const QSize upright = swapped ? stored.transposed() : stored;
-        const QSize needed(static_cast<int>(std::ceil(box.width() * kMaxPixelsPerPoint)),
-                           static_cast<int>(std::ceil(box.height() * kMaxPixelsPerPoint)));
-        // Only a source of more than twice the needed size is decoded smaller: the rest keep every pixel.
-        if (needed.width() > 0 && needed.height() > 0 && upright.width() > 2 * needed.width() &&
-            upright.height() > 2 * needed.height()) {
-            QSize scaled = upright.scaled(needed, Qt::KeepAspectRatioByExpanding);
-            scaled = scaled.boundedTo(upright);
+        const QSize scaled = drawnSize(upright, box);
+        if (scaled != upright) {
             reader.setScaledSize(swapped ? scaled.transposed() : scaled);
         }
     }
@@ -63,12 +72,25 @@ class LaidImage final : public Laid {
         if (rect.isEmpty() || !context.shows(rect)) {
             return;
         }
+        QPainter* painter = context.painter;
+        if (context.jpegs != nullptr) {
+            // A JPEG drawn at its own pixels goes into the file as it is; the stand-in marks its place.
+            const std::optional<JpegFrame> frame = embeddableJpegFrame(bytes_);
+            if (frame &&
+                drawnSize(QSize(frame->width, frame->height), size_) == QSize(frame->width, frame->height)) {
+                painter->save();
+                painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
+                painter->setRenderHint(QPainter::LosslessImageRendering, true);
+                painter->drawImage(rect, context.jpegs->standIn(bytes_, *frame));
+                painter->restore();
+                return;
+            }
+        }
         // Decoded here and dropped on return; the PDF writer keeps only its own compressed copy.
         const QImage image = decodeForBox(bytes_, size_);
         if (image.isNull()) {
             return;  // bytes whose header reads but whose pixels do not: the box stays empty
         }
-        QPainter* painter = context.painter;
         painter->save();
         painter->setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter->drawImage(rect, image);
