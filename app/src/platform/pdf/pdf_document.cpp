@@ -100,10 +100,10 @@ class FlowPaginator {
                 return;
             case ElementKind::text:
             case ElementKind::table:
-                addFlowing(laid, true);
+                addFlowing(laid, true, node->keepsWithPrevious());
                 return;
             case ElementKind::content:
-                addFlowing(laid, false);
+                addFlowing(laid, false, node->keepsWithPrevious());
                 return;
         }
     }
@@ -145,9 +145,11 @@ class FlowPaginator {
 
     // Texts and tables continue on the next page between lines and rows (a table row taller than a page
     // inside its cells); any other node moves to the next page whole unless it is taller than a page, when
-    // it is cut where it can be. What cannot be cut and is taller than a page is clipped.
-    void addFlowing(const LaidPtr& laid, bool continues) {
+    // it is cut where it can be. What cannot be cut and is taller than a page is clipped. A node kept with
+    // the one before takes that one's last part along when nothing of it fits here.
+    void addFlowing(const LaidPtr& laid, bool continues, bool keepWithPrevious) {
         LaidPtr rest = laid;
+        bool untouched = true;  // nothing of the node is placed yet
         while (rest) {
             const double room = bodyHeight_ - y_;
             if (rest->height() <= room + kTolerance) {
@@ -160,6 +162,7 @@ class FlowPaginator {
                 const bool force = fresh_ && y_ <= 0;
                 if (const std::optional<Cut> pieces = cutLaid(rest, CutRoom{room, bodyHeight_, force})) {
                     place(pieces->head);
+                    untouched = false;
                     rest = pieces->tail;
                     if (rest) {
                         newPage();
@@ -168,6 +171,12 @@ class FlowPaginator {
                 }
             }
             if (!fresh_) {
+                if (keepWithPrevious && untouched) {
+                    untouched = false;
+                    if (pullLastOver()) {
+                        continue;
+                    }
+                }
                 newPage();
             } else if (y_ > 0) {
                 y_ = 0;  // nothing but space above it: the space gives way
@@ -176,6 +185,38 @@ class FlowPaginator {
                 return;
             }
         }
+    }
+
+    // Starts a new page with the last line or row of the page's last node (the node whole when it cannot
+    // be cut, or when it is a table kept together), followed by the space that stood under it. False, and
+    // nothing changed, when that node stands alone on its page.
+    bool pullLastOver() {
+        if (current_.items.empty()) {
+            return false;
+        }
+        const Placement last = current_.items.back();
+        const double gap = std::max(0.0, y_ - (last.y + last.height()));
+        current_.items.pop_back();
+        const double top = y_;
+        y_ = last.y;
+        std::optional<Cut> pieces;
+        if (last.height() > 2 * kTolerance) {
+            pieces = cutLaid(last.laid, CutRoom{last.height() - 2 * kTolerance, bodyHeight_, false});
+        }
+        if (pieces && pieces->tail && pieces->head->height() > 0) {
+            place(pieces->head);
+            newPage();
+            place(pieces->tail);
+        } else if (!current_.items.empty()) {
+            newPage();
+            place(last.laid);
+        } else {
+            current_.items.push_back(last);
+            y_ = top;
+            return false;
+        }
+        addSpace(gap);
+        return true;
     }
 
     double bodyHeight_;

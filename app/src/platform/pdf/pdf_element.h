@@ -112,6 +112,8 @@ class Element {
     virtual QSizeF spaceSize() const { return {}; }
     virtual int flexShare() const { return 0; }
     virtual double freeSpace() const { return 0; }
+    // In the page flow: its first part stands on the page where the node before it ends (keepWithPrevious).
+    virtual bool keepsWithPrevious() const { return false; }
 };
 
 // Lays out a node that may be null (an empty cell or box): null gives an empty size.

@@ -116,6 +116,24 @@ class BreakElement final : public Element {
     double freeSpace_;
 };
 
+// Another node, in the page flow kept with the node before it.
+class KeepWithPreviousElement final : public Element {
+  public:
+    explicit KeepWithPreviousElement(Node node) : node_(std::move(node)) {}
+    ElementKind kind() const override { return node_ ? node_->kind() : ElementKind::content; }
+    LaidPtr layout(const LayoutContext& context, double maxWidth,
+                   std::optional<double> fillHeight) const override {
+        return node_ ? node_->layout(context, maxWidth, fillHeight) : layoutNode(nullptr, context, maxWidth);
+    }
+    QSizeF spaceSize() const override { return node_ ? node_->spaceSize() : QSizeF(); }
+    int flexShare() const override { return node_ ? node_->flexShare() : 0; }
+    double freeSpace() const override { return node_ ? node_->freeSpace() : 0; }
+    bool keepsWithPrevious() const override { return true; }
+
+  private:
+    Node node_;
+};
+
 class LaidFill final : public Laid {
   public:
     LaidFill(QSizeF size, QColor color) : Laid(size), color_(std::move(color)) {}
@@ -575,6 +593,10 @@ Node row(std::vector<Node> children, Arrange arrange, Align vertical, double spa
 
 Node expanded(Node child, int flex) {
     return std::make_shared<ExpandedElement>(std::move(child), flex);
+}
+
+Node keepWithPrevious(Node node) {
+    return std::make_shared<KeepWithPreviousElement>(std::move(node));
 }
 
 Node pageBreak() {

@@ -71,6 +71,9 @@ struct TextStyle {
     double size = 12;  // points
     bool bold = false;
     QColor color = QColor(0, 0, 0);
+    // Above 0: a wrapping text whose line is too wide for its width is set smaller, down to this size,
+    // before it wraps (an amount that should stay on one line).
+    double minSize = 0;
 };
 
 // Encoded image bytes (JPEG, PNG, anything Qt's image plug-ins read) with their pixel size. The layout keeps
@@ -112,7 +115,9 @@ struct BoxStyle {
 // --- nodes ---------------------------------------------------------------------------------------------
 
 // A paragraph: "\n" breaks lines; long lines wrap at word boundaries (or anywhere inside a word longer
-// than the width). With wrap false each line is kept whole and may run past the available width.
+// than the width). A number written in groups (a phone number "+7 913 555-66-77", an amount "1 234,50", a
+// date, a document number "DV-2026-000042" or "№ 17/03") wraps as one word, unless it is longer than a
+// whole line. With wrap false each line is kept whole and may run past the available width.
 Node text(const QString& content, const TextStyle& style = {}, Align align = Align::start, bool wrap = true);
 
 // Empty space: in a column or the page flow `height` counts, in a row `width` counts.
@@ -149,6 +154,12 @@ Node image(const PdfImage& image, std::optional<double> maxWidth, double maxHeig
 // `size` points (the code's quiet zone included).
 Node qrCode(const QString& payload, double size);
 
+// Page flow only: the node's first part (a line, a table's first rows, or the node whole) stands on the same
+// page as the end of the node before it. When it has to start a new page, the last line or row of the node
+// before (or that node whole, when it cannot be cut) goes to the new page with it, unless that node stands
+// alone on its page. For a note under a table, a table under its banner, a total under its lines.
+Node keepWithPrevious(Node node);
+
 // Page flow only: always start a new page (on a fresh page it does nothing), and start a new page when
 // less than `freeSpace` points remain for content (footer excluded).
 Node pageBreak();
@@ -182,6 +193,11 @@ struct TableDefinition {
     double lineWidth = 0;  // 0: no lines
     QColor lineColor = QColor(0, 0, 0);
     bool outerBorder = true;  // with lineWidth: the outer edge as well as the inner lines
+    // The first rows are the table's header: they never end a page without the row under them, and they
+    // are repeated at the top of every page the table continues on.
+    int headerRows = 0;
+    // A table that fits on a page is never split: it moves to the next page whole.
+    bool keepTogether = false;
 };
 
 // A row is as tall as its tallest cell; each cell's content sits inside its padding at its vertical

@@ -1,6 +1,7 @@
 // Tables: columns of fixed and shared widths, rows as tall as their tallest cell, ruled lines that take
 // their own room between the cells. In the page flow a table splits between rows, and a row taller than a
-// page inside its cells; each piece is drawn with its own outer border.
+// page inside its cells; each piece is drawn with its own outer border and, on a continuation, the table's
+// header rows above its rows.
 
 #include <QPainter>
 
@@ -36,31 +37,41 @@ struct TableGrid {
     double line = 0;
     QColor lineColor;
     bool outer = true;
+    int headerRows = 0;  // the first rows, repeated at the top of every continuation
+    bool keepTogether = false;
     std::vector<PlacedRow> rows;
     std::vector<double> rowTops;  // rows.size() + 1 running sums
 
     double edge() const { return outer ? line : 0; }
+    double rowsHeight(int begin, int end) const {
+        return rowTops[static_cast<std::size_t>(end)] - rowTops[static_cast<std::size_t>(begin)];
+    }
 };
 
-// A run of a table's rows drawn as a table of its own, with its outer border. A piece of the page flow
-// may begin with the continuation of a row cut on the page before (`lead`) and end with the beginning of
-// a row that goes on on the next page (`trail`); between them stand whole rows [begin, end).
+// Which rows a piece of a table holds, in this order: the header rows repeated (on a continuation), the
+// continuation of a row cut on the page before (`lead`), the whole rows [begin, end), and the beginning of a
+// row that goes on on the next page (`trail`).
+struct PieceRows {
+    bool header = false;
+    std::shared_ptr<const PlacedRow> lead;
+    int begin = 0;
+    int end = 0;
+    std::shared_ptr<const PlacedRow> trail;
+};
+
+// A run of a table's rows drawn as a table of its own, with its outer border.
 class LaidTable final : public Laid {
   public:
-    LaidTable(std::shared_ptr<const TableGrid> grid, std::shared_ptr<const PlacedRow> lead, int begin,
-              int end, std::shared_ptr<const PlacedRow> trail)
-        : Laid(QSizeF(grid->width, 0)),
-          grid_(std::move(grid)),
-          lead_(std::move(lead)),
-          trail_(std::move(trail)),
-          begin_(begin),
-          end_(std::max(begin, end)) {
+    LaidTable(std::shared_ptr<const TableGrid> grid, PieceRows rows)
+        : Laid(QSizeF(grid->width, 0)), grid_(std::move(grid)), rows_(std::move(rows)) {
+        rows_.end = std::max(rows_.begin, rows_.end);
         const int count = rowCount();
         if (count > 0) {
-            const double rows = grid_->rowTops[static_cast<std::size_t>(end_)] -
-                                grid_->rowTops[static_cast<std::size_t>(begin_)] +
-                                (lead_ ? lead_->height : 0) + (trail_ ? trail_->height : 0);
-            size_.setHeight(rows + grid_->line * (count - 1) + 2 * grid_->edge());
+            const double heights = (rows_.header ? grid_->rowsHeight(0, grid_->headerRows) : 0) +
+                                   (rows_.lead ? rows_.lead->height : 0) +
+                                   grid_->rowsHeight(rows_.begin, rows_.end) +
+                                   (rows_.trail ? rows_.trail->height : 0);
+            size_.setHeight(heights + grid_->line * (count - 1) + 2 * grid_->edge());
         }
     }
 
@@ -120,12 +131,20 @@ class LaidTable final : public Laid {
         }
     }
 
-    // Between rows. A row that would fit on a fresh page moves there whole; a taller one is cut inside
-    // its cells when at least a third of a page is left for it here (else it starts on the next page).
+    // Between rows. The header rows never stand at the foot of a page without a row under them, and a
+    // table kept together moves to the next page whole when it fits on a page. A row that would fit on a
+    // fresh page moves there whole; a taller one is cut inside its cells when at least a third of a page is
+    // left for it here (else it starts on the next page).
     std::optional<Cut> cut(const CutRoom& room) const override {
         const TableGrid& grid = *grid_;
         const int count = rowCount();
         const double edge = grid.edge();
+        const bool force = room.force;
+        if (grid.keepTogether && !force && height() <= room.fullRoom + kFitTolerance) {
+            return std::nullopt;
+        }
+        // The piece's header rows: they stay only with something under them.
+        const int headers = std::min(headerCount(), count);
         double top = edge;  // of row k within the piece
         int k = 0;
         while (k < count && top + rowAt(k).height + edge <= room.room + kFitTolerance) {
@@ -135,71 +154,107 @@ class LaidTable final : public Laid {
         if (k == count) {
             return Cut{head(count, nullptr), nullptr};
         }
-        const PlacedRow& crossing = rowAt(k);
-        const double rowRoom = room.room - top - edge;
-        const double fullRowRoom = room.fullRoom - 2 * edge;
-        const bool tall = crossing.height > fullRowRoom + kFitTolerance;
-        const bool force = room.force && k == 0;
-        if (tall && (force || rowRoom >= fullRowRoom / 3)) {
-            if (std::optional<std::pair<PlacedRow, PlacedRow>> parts =
-                    cutRow(crossing, rowRoom, fullRowRoom, force)) {
-                auto first = std::make_shared<const PlacedRow>(std::move(parts->first));
-                LaidPtr tail;
-                if (!parts->second.cells.empty()) {
-                    tail = rest(k + 1, std::make_shared<const PlacedRow>(std::move(parts->second)));
-                } else if (k + 1 < count) {
-                    tail = rest(k + 1, nullptr);
+        if (k >= headers) {
+            const PlacedRow& crossing = rowAt(k);
+            const double rowRoom = room.room - top - edge;
+            const double fullRowRoom = room.fullRoom - 2 * edge - headerHeight();
+            const bool tall = crossing.height > fullRowRoom + kFitTolerance;
+            const bool forceRow = force && k == headers;
+            if (tall && (forceRow || rowRoom >= fullRowRoom / 3)) {
+                if (std::optional<std::pair<PlacedRow, PlacedRow>> parts =
+                        cutRow(crossing, rowRoom, fullRowRoom, forceRow)) {
+                    auto first = std::make_shared<const PlacedRow>(std::move(parts->first));
+                    LaidPtr tail;
+                    if (!parts->second.cells.empty()) {
+                        tail = rest(k + 1, std::make_shared<const PlacedRow>(std::move(parts->second)));
+                    } else if (k + 1 < count) {
+                        tail = rest(k + 1, nullptr);
+                    }
+                    return Cut{head(k, std::move(first)), std::move(tail)};
                 }
-                return Cut{head(k, std::move(first)), std::move(tail)};
             }
         }
-        if (k == 0) {
+        if (k <= headers) {
             if (!force) {
                 return std::nullopt;
             }
-            k = 1;  // a row that cannot be cut, taller than the page: it goes whole and is clipped
+            // Rows that cannot be cut, taller than the page: the first of them goes with the headers and
+            // is clipped.
+            k = std::min(count, headers + 1);
         }
         return Cut{head(k, nullptr), k < count ? rest(k, nullptr) : nullptr};
     }
 
   private:
-    int rowCount() const { return end_ - begin_ + (lead_ ? 1 : 0) + (trail_ ? 1 : 0); }
+    int headerCount() const {
+        if (rows_.header) {
+            return grid_->headerRows;
+        }
+        return std::max(0, grid_->headerRows - rows_.begin);  // the table's first piece holds them itself
+    }
+    // The height the repeated header rows take on a continuation.
+    double headerHeight() const {
+        const int headers = grid_->headerRows;
+        return headers > 0 ? grid_->rowsHeight(0, headers) + grid_->line * headers : 0;
+    }
+    int repeated() const { return rows_.header ? grid_->headerRows : 0; }
+    int rowCount() const {
+        return repeated() + (rows_.lead ? 1 : 0) + (rows_.end - rows_.begin) + (rows_.trail ? 1 : 0);
+    }
 
-    // Row i of the piece: the lead, the whole rows, the trail.
+    // Row i of the piece: the repeated headers, the lead, the whole rows, the trail.
     const PlacedRow& rowAt(int i) const {
-        if (lead_) {
+        if (i < repeated()) {
+            return grid_->rows[static_cast<std::size_t>(i)];
+        }
+        i -= repeated();
+        if (rows_.lead) {
             if (i == 0) {
-                return *lead_;
+                return *rows_.lead;
             }
             --i;
         }
-        if (i < end_ - begin_) {
-            return grid_->rows[static_cast<std::size_t>(begin_ + i)];
+        if (i < rows_.end - rows_.begin) {
+            return grid_->rows[static_cast<std::size_t>(rows_.begin + i)];
         }
-        return *trail_;
+        return *rows_.trail;
     }
 
     // The first `count` rows of this piece followed by `trail` (a row's beginning, or null).
     LaidPtr head(int count, std::shared_ptr<const PlacedRow> trail) const {
-        const int lead = lead_ ? 1 : 0;
+        PieceRows piece = rows_;
         if (count == rowCount()) {
-            return std::make_shared<LaidTable>(grid_, lead_, begin_, end_, trail ? std::move(trail) : trail_);
+            if (trail) {
+                piece.trail = std::move(trail);
+            }
+            return std::make_shared<LaidTable>(grid_, std::move(piece));
         }
-        const int whole = std::clamp(count - lead, 0, end_ - begin_);
-        return std::make_shared<LaidTable>(grid_, count > 0 ? lead_ : nullptr, begin_, begin_ + whole,
-                                           std::move(trail));
+        const int afterHeaders = count - repeated();
+        const int lead = rows_.lead ? 1 : 0;
+        piece.header = rows_.header && count > 0;
+        piece.lead = afterHeaders > 0 ? rows_.lead : nullptr;
+        piece.end = rows_.begin + std::clamp(afterHeaders - lead, 0, rows_.end - rows_.begin);
+        piece.trail = std::move(trail);
+        return std::make_shared<LaidTable>(grid_, std::move(piece));
     }
 
-    // `lead` (a row's continuation, or null) followed by the rows of this piece from row `first` (at
-    // least 1) on.
+    // `lead` (a row's continuation, or null) followed by the rows of this piece from row `first` on, under
+    // the repeated header rows.
     LaidPtr rest(int first, std::shared_ptr<const PlacedRow> lead) const {
-        const int whole = end_ - begin_;
-        const int index = first - (lead_ ? 1 : 0);  // among the whole rows; whole: the trail
+        const int whole = rows_.end - rows_.begin;
+        const int index = std::max(0, first - repeated() - (rows_.lead ? 1 : 0));  // among the whole rows
+        PieceRows piece;
+        piece.header = grid_->headerRows > 0;
+        piece.lead = std::move(lead);
         if (index < whole) {
-            return std::make_shared<LaidTable>(grid_, std::move(lead), begin_ + index, end_, trail_);
+            piece.begin = rows_.begin + index;
+            piece.end = rows_.end;
+            piece.trail = rows_.trail;
+        } else {
+            piece.begin = piece.end = rows_.end;
+            piece.trail = index == whole ? rows_.trail : nullptr;
         }
-        return std::make_shared<LaidTable>(grid_, std::move(lead), end_, end_,
-                                           index == whole ? trail_ : nullptr);
+        return std::make_shared<LaidTable>(grid_, std::move(piece));
     }
 
     // One row cut in two: every cell's content cut against the room the piece leaves it, each part held
@@ -250,10 +305,7 @@ class LaidTable final : public Laid {
     }
 
     std::shared_ptr<const TableGrid> grid_;
-    std::shared_ptr<const PlacedRow> lead_;
-    std::shared_ptr<const PlacedRow> trail_;
-    int begin_;
-    int end_;
+    PieceRows rows_;
 };
 
 class TableElement final : public Element {
@@ -338,14 +390,17 @@ class TableElement final : public Element {
         grid->line = line;
         grid->lineColor = definition_.lineColor;
         grid->outer = definition_.outerBorder;
+        grid->headerRows = std::clamp(definition_.headerRows, 0, static_cast<int>(rows.size()));
+        grid->keepTogether = definition_.keepTogether;
         grid->rowTops.reserve(rows.size() + 1);
         grid->rowTops.push_back(0);
         for (const PlacedRow& row : rows) {
             grid->rowTops.push_back(grid->rowTops.back() + row.height);
         }
         grid->rows = std::move(rows);
-        const int rowCount = static_cast<int>(grid->rows.size());
-        return std::make_shared<LaidTable>(std::move(grid), nullptr, 0, rowCount, nullptr);
+        PieceRows all;
+        all.end = static_cast<int>(grid->rows.size());
+        return std::make_shared<LaidTable>(std::move(grid), std::move(all));
     }
 
   private:

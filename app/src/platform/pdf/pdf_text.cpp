@@ -7,6 +7,7 @@
 // exactly (to 1/kScale of a point), and the file carries the true size.
 
 #include <QPainter>
+#include <QRegularExpression>
 #include <QTextLayout>
 #include <QTextOption>
 
@@ -23,6 +24,34 @@ constexpr double kScale = 20;
 // Lines that must not wrap still need a finite width; no page comes near it.
 constexpr double kUnwrappedLineWidth = 1.0e5;
 
+// A number in groups that reads as one: an optional "№ " or "+", an optional letter prefix joined by a
+// hyphen ("DV-", "SN-"), then groups that begin with a digit, joined by one or two of space, no-break
+// space, hyphen, dash, point, comma, slash, colon or bracket: "+7 (913) 555-66-77", "1 234 567,89",
+// "DV-2026-000042", "12.03.2026", "09:00", "№ 17/03".
+const QRegularExpression& groupedNumber() {
+    static const QRegularExpression pattern(
+        QString::fromUtf8(R"((?:№[ \x{00A0}]?)?\+?(?:\p{L}+[-\x{2010}\x{2011}])?\(?\p{N}[\p{L}\p{N}]*)"
+                          R"((?:[ \x{00A0}\x{202F}\-\x{2010}\x{2011}\x{2013}./,:()]{1,2}\p{N}[\p{L}\p{N}]*)*\)?)"),
+        QRegularExpression::UseUnicodePropertiesOption);
+    return pattern;
+}
+
+// The spans [start, end) of the text that no line may end inside: its grouped numbers that have a place
+// where a line could break.
+std::vector<std::pair<int, int>> unbreakableSpans(const QString& text) {
+    std::vector<std::pair<int, int>> spans;
+    QRegularExpressionMatchIterator matches = groupedNumber().globalMatch(text);
+    while (matches.hasNext()) {
+        const QRegularExpressionMatch match = matches.next();
+        const QStringView found = match.capturedView();
+        if (std::any_of(found.begin(), found.end(), [](QChar c) { return !c.isLetterOrNumber(); })) {
+            spans.emplace_back(static_cast<int>(match.capturedStart()),
+                               static_cast<int>(match.capturedEnd()));
+        }
+    }
+    return spans;
+}
+
 // One line in points.
 struct LineBox {
     double x = 0;
@@ -35,6 +64,7 @@ struct LineBox {
 struct TextLines {
     std::unique_ptr<QTextLayout> layout;  // in units of 1/kScale point
     std::vector<LineBox> lines;
+    double widest = 0;
     QColor color;
 };
 
@@ -114,49 +144,79 @@ class TextElement final : public Element {
 
     LaidPtr layout(const LayoutContext& context, double maxWidth, std::optional<double>) const override {
         maxWidth = std::max(0.0, maxWidth);
-        QFont font = context.font(style_);
-        font.setPointSizeF(font.pointSizeF() * kScale);
-
-        auto layout = std::make_unique<QTextLayout>(content_, font, context.device);
-        QTextOption option;
-        option.setWrapMode(wrap_ ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
-        option.setUseDesignMetrics(true);
-        option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);  // the lines are placed below
-        layout->setTextOption(option);
-        layout->setCacheEnabled(true);
-
-        const double lineWidth = (wrap_ ? maxWidth : kUnwrappedLineWidth) * kScale;
-        std::vector<LineBox> lines;
-        double y = 0;
-        double widest = 0;
-        layout->beginLayout();
-        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
-            line.setLeadingIncluded(true);
-            line.setLineWidth(lineWidth);
-            line.setPosition(QPointF(0, y));
-            const LineBox box{0, y / kScale, line.naturalTextWidth() / kScale, line.height() / kScale};
-            lines.push_back(box);
-            y += line.height();
-            widest = std::max(widest, box.width);
+        double size = style_.size > 0 ? style_.size : 12;
+        if (wrap_ && style_.minSize > 0 && style_.minSize < size) {
+            // Widths grow with the size: the size at which the widest line just fits, checked again since
+            // font sizes are not set with every fraction.
+            for (int attempt = 0; attempt < 4 && size > style_.minSize; ++attempt) {
+                const double widest = lay(context, size, std::nullopt)->widest;
+                if (widest <= maxWidth) {
+                    break;
+                }
+                size = std::max(style_.minSize, size * (maxWidth / widest) * (attempt == 0 ? 1.0 : 0.99));
+            }
         }
-        layout->endLayout();
+        std::shared_ptr<TextLines> laid =
+            lay(context, size, wrap_ ? std::optional<double>(maxWidth) : std::nullopt);
 
         // A centred or end-aligned text takes the whole width so that its lines stand within it.
-        const double width = align_ == Align::start ? std::min(widest, maxWidth) : maxWidth;
-        for (std::size_t i = 0; i < lines.size(); ++i) {
-            LineBox& box = lines[i];
+        const double width = align_ == Align::start ? std::min(laid->widest, maxWidth) : maxWidth;
+        for (std::size_t i = 0; i < laid->lines.size(); ++i) {
+            LineBox& box = laid->lines[i];
             box.x = std::max(0.0, alignOffset(align_, width, box.width));
-            layout->lineAt(static_cast<int>(i)).setPosition(QPointF(box.x * kScale, box.top * kScale));
+            laid->layout->lineAt(static_cast<int>(i)).setPosition(QPointF(box.x * kScale, box.top * kScale));
         }
-        auto laid = std::make_shared<TextLines>();
-        laid->layout = std::move(layout);
-        laid->lines = std::move(lines);
-        laid->color = style_.color;
         const int count = static_cast<int>(laid->lines.size());
         return std::make_shared<LaidText>(std::move(laid), width, 0, count);
     }
 
   private:
+    // The lines at `size` points, broken against `lineWidth` (none: only at the text's own line breaks),
+    // every line at the left; no line ends inside a grouped number that fits on a line.
+    std::shared_ptr<TextLines> lay(const LayoutContext& context, double size,
+                                   std::optional<double> lineWidth) const {
+        TextStyle style = style_;
+        style.size = size;
+        QFont font = context.font(style);
+        font.setPointSizeF(size * kScale);
+
+        auto layout = std::make_unique<QTextLayout>(content_, font, context.device);
+        QTextOption option;
+        option.setWrapMode(lineWidth ? QTextOption::WrapAtWordBoundaryOrAnywhere : QTextOption::NoWrap);
+        option.setUseDesignMetrics(true);
+        option.setAlignment(Qt::AlignLeft | Qt::AlignAbsolute);  // the lines are placed by the caller
+        layout->setTextOption(option);
+        layout->setCacheEnabled(true);
+
+        const double width = (lineWidth ? *lineWidth : kUnwrappedLineWidth) * kScale;
+        const std::vector<std::pair<int, int>> spans =
+            lineWidth ? unbreakableSpans(content_) : std::vector<std::pair<int, int>>{};
+        auto laid = std::make_shared<TextLines>();
+        double y = 0;
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLeadingIncluded(true);
+            line.setLineWidth(width);
+            const int start = line.textStart();
+            const int end = start + line.textLength();
+            for (const auto& [from, to] : spans) {
+                if (from > start && from < end && end < to) {
+                    line.setNumColumns(from - start, width);  // the number begins the next line
+                    break;
+                }
+            }
+            line.setPosition(QPointF(0, y));
+            const LineBox box{0, y / kScale, line.naturalTextWidth() / kScale, line.height() / kScale};
+            laid->lines.push_back(box);
+            y += line.height();
+            laid->widest = std::max(laid->widest, box.width);
+        }
+        layout->endLayout();
+        laid->layout = std::move(layout);
+        laid->color = style_.color;
+        return laid;
+    }
+
     QString content_;
     TextStyle style_;
     Align align_;
