@@ -354,7 +354,8 @@ std::vector<Node> PdfReportLayout::defectReportBody(const PdfInputs& inputs) {
     // room, so that its header never stands alone at the foot of a page.
     appendNodes(body, guardedSection(QStringLiteral("3"), labels.photosBeforeDefectInspection(), branding,
                                      std::max(120.0, firstPhotoRowHeight(inputs.generalPhotos))));
-    appendNodes(body, photoGroup(inputs.generalPhotos, record.generalPhotoComment, labels));
+    appendNodes(body, notesKept(photoGroup(inputs.generalPhotos, record.generalPhotoComment, labels),
+                                inputs.generalPhotos, record.generalPhotoComment));
 
     appendNodes(body, guardedSection(QStringLiteral("4"), labels.defectsSummary(), branding));
     appendNodes(body, defectsSummary(inputs.defects, inputs.defectPhotos, labels, branding));
@@ -381,7 +382,8 @@ std::vector<Node> PdfReportLayout::defectReportBody(const PdfInputs& inputs) {
         branding));
 
     appendNodes(body, guardedSection(QStringLiteral("8"), labels.signatures(), branding));
-    body.push_back(signatureTable(inputs.signatures, inputs.signatureImages, labels, branding));
+    body.push_back(
+        keepWithPrevious(signatureTable(inputs.signatures, inputs.signatureImages, labels, branding)));
     return body;
 }
 
@@ -411,7 +413,8 @@ std::vector<Node> PdfReportLayout::inspectionActBody(const PdfInputs& inputs) {
     appendNodes(body, paragraph(orEmpty(record.conclusion)));
 
     appendNodes(body, guardedSection(QStringLiteral("5"), labels.signatures(), branding));
-    body.push_back(signatureTable(inputs.signatures, inputs.signatureImages, labels, branding));
+    body.push_back(
+        keepWithPrevious(signatureTable(inputs.signatures, inputs.signatureImages, labels, branding)));
     return body;
 }
 
@@ -552,6 +555,7 @@ std::vector<Node> PdfReportLayout::defectsSummary(const QList<Defect>& defects,
                           TableColumn::share(1.1), TableColumn::share(1.0)};
     definition.lineWidth = 0.5;
     definition.lineColor = toQColor(branding.tableLineColor);
+    definition.headerRows = 1;  // repeated on every page the summary continues on
 
     const QColor primary = toQColor(branding.primaryColor);
     TableRow header;
@@ -593,7 +597,7 @@ std::vector<Node> PdfReportLayout::defectDetail(const Defect& defect, const QLis
             branding),
         vspace(8),
     };
-    appendNodes(nodes, photoGroup(photos, std::nullopt, labels));
+    appendNodes(nodes, notesKept(photoGroup(photos, std::nullopt, labels), photos, std::nullopt));
     return nodes;
 }
 
@@ -604,8 +608,10 @@ std::vector<Node> PdfReportLayout::stageDetail(const InspectionStage& stage, con
         vspace(6),
     };
     appendNodes(nodes, paragraph(orEmpty(stage.comment)));
-    appendNodes(nodes, photoGroup(photos, std::nullopt, labels));
-    nodes.push_back(keyValueTable({{labels.conclusion(), orEmpty(stage.conclusion)}}, branding));
+    appendNodes(nodes, notesKept(photoGroup(photos, std::nullopt, labels), photos, std::nullopt));
+    // The stage's conclusion stays with what it concludes.
+    nodes.push_back(
+        keepWithPrevious(keyValueTable({{labels.conclusion(), orEmpty(stage.conclusion)}}, branding)));
     // The next stage's heading would otherwise sit on the table's bottom line; a defect ends with the 8 pt
     // of its photo block instead.
     nodes.push_back(vspace(8));
@@ -619,6 +625,9 @@ Node PdfReportLayout::signatureTable(const QList<Signature>& signatures,
     definition.columns = shares({2.2, 2.6, 2.4, 1.5});
     definition.lineWidth = 0.6;
     definition.lineColor = toQColor(branding.tableLineColor);
+    // The parties sign on one page: the table moves on whole (with its section header, see the bodies).
+    definition.headerRows = 1;
+    definition.keepTogether = true;
 
     TableRow header;
     for (const QString& title : {labels.side(), labels.name(), labels.signature(), labels.date()}) {
@@ -637,6 +646,20 @@ Node PdfReportLayout::signatureTable(const QList<Signature>& signatures,
         }});
     }
     return table(std::move(definition));
+}
+
+std::vector<Node> PdfReportLayout::notesKept(std::vector<Node> group, const QList<PdfPhoto>& photos,
+                                             const std::optional<QString>& comment) {
+    // The group's paragraphs are a text and its 8 pt each: "No photos" first when there are no photos, the
+    // comment last when there is one.
+    if (photos.isEmpty() && !group.empty()) {
+        group.front() = keepWithPrevious(group.front());
+    }
+    const bool hasComment = comment && !comment->isEmpty();
+    if (hasComment && group.size() >= 2) {
+        group[group.size() - 2] = keepWithPrevious(group[group.size() - 2]);
+    }
+    return group;
 }
 
 double PdfReportLayout::firstPhotoRowHeight(const QList<PdfPhoto>& photos) {

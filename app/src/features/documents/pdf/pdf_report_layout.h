@@ -105,6 +105,11 @@ class PdfReportLayout {
                                     const QHash<QString, pdf::PdfImage>& signatureImages,
                                     const PdfLabels& labels, const PdfBranding& branding);
 
+    // The photo group of `photos` with its notes ("No photos", the comment) kept on the page where the
+    // block before them ends.
+    static std::vector<pdf::Node> notesKept(std::vector<pdf::Node> group, const QList<PdfPhoto>& photos,
+                                            const std::optional<QString>& comment);
+
     // The height the first line of a photo group takes with its space below: 0 without photos, 268 for a
     // landscape (or unavailable) first photo, 288 for a portrait one.
     static double firstPhotoRowHeight(const QList<PdfPhoto>& photos);

@@ -36,15 +36,31 @@ QString dateOf(const std::optional<LocalDateTime>& time) {
     return time ? time->date().toString(QStringLiteral("dd.MM.yyyy")) : QString();
 }
 
-Node formTable(std::vector<TableColumn> columns, std::vector<TableRow> rows) {
+// How a form's table flows over pages: the heading rows that stay with the first row under them and are
+// repeated on a continuation; a small table kept on one page.
+struct Flow {
+    int headerRows = 0;
+    bool keepTogether = false;
+};
+
+Node formTable(std::vector<TableColumn> columns, std::vector<TableRow> rows, Flow flow = {}) {
     TableDefinition definition;
     definition.columns = std::move(columns);
     definition.rows = std::move(rows);
     definition.lineWidth = kLineWidth;
     definition.lineColor = kLineColor;
     definition.outerBorder = true;
+    definition.headerRows = flow.headerRows;
+    definition.keepTogether = flow.keepTogether;
     return table(std::move(definition));
 }
+
+constexpr Flow kHeaded{1, false};
+constexpr Flow kWhole{0, true};
+constexpr Flow kHeadedWhole{1, true};
+
+// An amount that does not fit its cell is set smaller, down to 7 pt, before it wraps.
+constexpr double kSmallestAmountSize = 7;
 
 PdfWorkOrderForms::CellOptions centred() {
     PdfWorkOrderForms::CellOptions options;
@@ -189,14 +205,15 @@ std::vector<Node> PdfWorkOrderForms::workOrderBlank(const PdfInputs& inputs) {
         woClientInfo(record),
         woOperations(inputs.operations),
         woBannerRow(QStringLiteral("Расчёт стоимости работ")),
-        woLineTable(QStringLiteral("Наименование"), costRows(inputs.costLines)),
+        keepWithPrevious(woLineTable(QStringLiteral("Наименование"), costRows(inputs.costLines))),
         woBannerRow(QStringLiteral("Для выполнения работ требуются запчасти / материалы")),
-        woLineTable(QStringLiteral("Артикул / Наименование"), materialRows(inputs.materials)),
-        woTotalRow(workOrderTotal(inputs)),
+        keepWithPrevious(
+            woLineTable(QStringLiteral("Артикул / Наименование"), materialRows(inputs.materials))),
+        keepWithPrevious(woTotalRow(workOrderTotal(inputs))),
         woNote(record, inputs.periods),
         woBannerRow(QStringLiteral("Специалист к работе допущен, объём и сроки выполнения работ согласованы"),
                     kShade),
-        woSignatures(inputs.signatures, inputs.signatureImages),
+        keepWithPrevious(woSignatures(inputs.signatures, inputs.signatureImages)),
     };
     appendNodes(blocks, photoAppendix(inputs.generalPhotos, inputs.labels));
     return blocks;
@@ -212,17 +229,18 @@ std::vector<Node> PdfWorkOrderForms::workCompletionBlank(const PdfInputs& inputs
         woClientInfo(record),
         woOperations(inputs.operations, QStringLiteral("Выполненные работы")),
         woBannerRow(QStringLiteral("Расчёт стоимости работ")),
-        woLineTable(QStringLiteral("Наименование"), costRows(inputs.costLines)),
+        keepWithPrevious(woLineTable(QStringLiteral("Наименование"), costRows(inputs.costLines))),
         woBannerRow(QStringLiteral(
             "Использованные при выполнении работ запчасти / материалы и пр. затраты Исполнителя")),
-        woLineTable(QStringLiteral("Артикул / Наименование"), materialRows(inputs.materials)),
-        woTotalRow(workOrderTotal(inputs)),
+        keepWithPrevious(
+            woLineTable(QStringLiteral("Артикул / Наименование"), materialRows(inputs.materials))),
+        keepWithPrevious(woTotalRow(workOrderTotal(inputs))),
         woNote(record, inputs.periods, QStringLiteral("Примечание / Рекомендации / Заключение / Замечания")),
         woBannerRow(QStringLiteral("Работы выполнены полностью. Замененные детали/узлы/материалы переданы "
                                    "представителю Заказчика. Заказчик претензий по объёму, качеству и срокам "
                                    "выполнения работ не имеет."),
                     kShade),
-        actSignatures(inputs.signatures, inputs.signatureImages),
+        keepWithPrevious(actSignatures(inputs.signatures, inputs.signatureImages)),
     };
     appendNodes(blocks, photoAppendix(inputs.generalPhotos, inputs.labels));
     return blocks;
@@ -312,7 +330,8 @@ std::optional<QString> PdfWorkOrderForms::periodLine(const WorkOrderPeriod& peri
 
 TableCell PdfWorkOrderForms::woCell(const QString& content, const CellOptions& options) {
     TableCell cell;
-    cell.content = text(content, TextStyle{options.size, options.bold}, options.align);
+    cell.content =
+        text(content, TextStyle{options.size, options.bold, QColor(0, 0, 0), options.minSize}, options.align);
     cell.fill = options.fill;
     cell.padding = kCellInsets;
     cell.minHeight = options.minHeight;
@@ -405,7 +424,7 @@ Node PdfWorkOrderForms::woParties(const DocumentRecord& record, const std::optio
                                 surnameInitials(record.workOrderServiceMechanicName),
                                 orEmpty(record.workOrderServiceMechanicPhone)));
     }
-    return formTable(shares({21, 39, 18, 22}), std::move(rows));
+    return formTable(shares({21, 39, 18, 22}), std::move(rows), kWhole);
 }
 
 Node PdfWorkOrderForms::woMachine(const DocumentRecord& record) {
@@ -419,7 +438,8 @@ Node PdfWorkOrderForms::woMachine(const DocumentRecord& record) {
                                    woCell(orEmpty(record.workOrderMachineTypeModelArticle), centred()),
                                    woCell(orEmpty(record.workOrderChassisOrSerialNumber), centred()),
                                    woCell(orEmpty(record.workOrderOperatingHours), centred())}},
-                     });
+                     },
+                     kHeadedWhole);
 }
 
 Node PdfWorkOrderForms::actMachineExtra(const DocumentRecord& record) {
@@ -441,13 +461,15 @@ Node PdfWorkOrderForms::woClientInfo(const DocumentRecord& record) {
     issueOptions.minHeight = 34;
     issueOptions.top = true;
     return formTable(
-        {}, {
-                TableRow{{headingCell(QStringLiteral("Информация от клиента / Заявленная неисправность / "
-                                                     "Предварительные работы / Комплектность / Особые "
-                                                     "отметки"),
-                                      headingOptions)}},
-                TableRow{{woCell(orEmpty(record.workOrderClientReportedIssue), issueOptions)}},
-            });
+        {},
+        {
+            TableRow{{headingCell(QStringLiteral("Информация от клиента / Заявленная неисправность / "
+                                                 "Предварительные работы / Комплектность / Особые "
+                                                 "отметки"),
+                                  headingOptions)}},
+            TableRow{{woCell(orEmpty(record.workOrderClientReportedIssue), issueOptions)}},
+        },
+        kHeaded);
 }
 
 // --- lines ---------------------------------------------------------------------------------------------
@@ -471,7 +493,7 @@ Node PdfWorkOrderForms::woOperations(const std::vector<WorkOrderOperation>& oper
         empty.minHeight = 16;
         rows.push_back(TableRow{{woCell(QString(), empty), woCell(QString()), woCell(QString())}});
     }
-    return formTable(shares({40, 48, 12}), std::move(rows));
+    return formTable(shares({40, 48, 12}), std::move(rows), kHeaded);
 }
 
 Node PdfWorkOrderForms::woBannerRow(const QString& content, const QColor& fill) {
@@ -491,13 +513,14 @@ Node PdfWorkOrderForms::woLineTable(const QString& firstHeading, const std::vect
     }}};
     CellOptions top;
     top.top = true;
-    CellOptions right;
-    right.align = Align::end;
+    CellOptions amount;
+    amount.align = Align::end;
+    amount.minSize = kSmallestAmountSize;
     for (const LineRow& line : lines) {
         const auto field = [&line](std::size_t i) { return i < line.size() ? orEmpty(line[i]) : QString(); };
         rows.push_back(
             TableRow{{woCell(field(0), top), woCell(field(1), centred()), woCell(field(2), centred()),
-                      woCell(field(3), right), woCell(field(4), right)}});
+                      woCell(field(3), amount), woCell(field(4), amount)}});
     }
     if (lines.empty()) {
         CellOptions empty;
@@ -505,7 +528,7 @@ Node PdfWorkOrderForms::woLineTable(const QString& firstHeading, const std::vect
         rows.push_back(TableRow{{woCell(QString(), empty), woCell(QString()), woCell(QString()),
                                  woCell(QString()), woCell(QString())}});
     }
-    return formTable(shares({38, 13, 14, 17, 18}), std::move(rows));
+    return formTable(shares({38, 13, 14, 17, 18}), std::move(rows), kHeaded);
 }
 
 Node PdfWorkOrderForms::woTotalRow(const QString& total) {
@@ -513,6 +536,7 @@ Node PdfWorkOrderForms::woTotalRow(const QString& total) {
     right.align = Align::end;
     CellOptions boldRight = right;
     boldRight.bold = true;
+    boldRight.minSize = kSmallestAmountSize;
     return formTable(
         shares({80, 20}),
         {TableRow{{headingCell(QStringLiteral("ИТОГО (в т.ч. НДС)"), right), woCell(total, boldRight)}}});
@@ -543,7 +567,7 @@ Node PdfWorkOrderForms::woNote(const DocumentRecord& record, const std::vector<W
 
     CellOptions headingOptions;
     headingOptions.size = 7.5;
-    return formTable({}, {TableRow{{headingCell(header, headingOptions)}}, TableRow{{content}}});
+    return formTable({}, {TableRow{{headingCell(header, headingOptions)}}, TableRow{{content}}}, kHeaded);
 }
 
 // --- signatures ----------------------------------------------------------------------------------------
@@ -585,7 +609,7 @@ Node PdfWorkOrderForms::woSignatures(const QList<Signature>& signatures,
             woCell(signature ? dateOf(signature->signedAt) : QString(), centred()),
         }});
     }
-    return formTable(shares({22, 26, 20, 20, 12}), std::move(rows));
+    return formTable(shares({22, 26, 20, 20, 12}), std::move(rows), kHeadedWhole);
 }
 
 Node PdfWorkOrderForms::actSignatures(const QList<Signature>& signatures,
@@ -628,7 +652,8 @@ Node PdfWorkOrderForms::actSignatures(const QList<Signature>& signatures,
             woCell(QStringLiteral("Дата: ") + (signature ? dateOf(signature->signedAt) : QString())));
     }
     return formTable(shares({1, 1, 1}),
-                     {std::move(heading), std::move(persons), std::move(pictures), std::move(dates)});
+                     {std::move(heading), std::move(persons), std::move(pictures), std::move(dates)},
+                     kHeadedWhole);
 }
 
 // --- appendix ------------------------------------------------------------------------------------------

@@ -30,6 +30,8 @@ struct WorkOrderCellOptions {
     double minHeight = 0;
     double size = 8;
     bool top = false;
+    double minSize =
+        0;  // above 0: a text too wide for the cell is set smaller, down to this, before it wraps
 };
 
 // The work order and the work completion act: a fixed Russian business form of bordered tables flowing
