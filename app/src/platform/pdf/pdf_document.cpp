@@ -125,11 +125,13 @@ class FlowPaginator {
         fresh_ = true;
     }
 
-    // Space that does not fit ends the page and is not carried over to the top of the next one.
+    // Space that does not fit fills the page and is not carried over to the top of the next one: the next
+    // node starts a new page (or, kept with the node before, takes that one's end along).
     void addSpace(double height) {
+        spaceAfterLast_ += height;
         if (y_ + height > bodyHeight_ + kTolerance) {
             if (!fresh_) {
-                newPage();
+                y_ = bodyHeight_;
             }
             return;
         }
@@ -141,6 +143,7 @@ class FlowPaginator {
         y_ += placement.height();
         current_.items.push_back(std::move(placement));
         fresh_ = false;
+        spaceAfterLast_ = 0;
     }
 
     // Texts and tables continue on the next page between lines and rows (a table row taller than a page
@@ -195,7 +198,7 @@ class FlowPaginator {
             return false;
         }
         const Placement last = current_.items.back();
-        const double gap = std::max(0.0, y_ - (last.y + last.height()));
+        const double gap = spaceAfterLast_;
         current_.items.pop_back();
         const double top = y_;
         y_ = last.y;
@@ -213,6 +216,7 @@ class FlowPaginator {
         } else {
             current_.items.push_back(last);
             y_ = top;
+            spaceAfterLast_ = gap;
             return false;
         }
         addSpace(gap);
@@ -224,6 +228,7 @@ class FlowPaginator {
     Page current_;
     double y_ = 0;
     bool fresh_ = true;
+    double spaceAfterLast_ = 0;  // the space asked for since the last node was placed
 };
 
 QPageLayout pageLayoutOf(const PageFormat& format) {

@@ -25,13 +25,15 @@ constexpr double kScale = 20;
 constexpr double kUnwrappedLineWidth = 1.0e5;
 
 // A number in groups that reads as one: an optional "№ " or "+", an optional letter prefix joined by a
-// hyphen ("DV-", "SN-"), then groups that begin with a digit, joined by one or two of space, no-break
-// space, hyphen, dash, point, comma, slash, colon or bracket: "+7 (913) 555-66-77", "1 234 567,89",
-// "DV-2026-000042", "12.03.2026", "09:00", "№ 17/03".
+// hyphen ("DV-", "SN-"), then groups that begin with a digit, each joined to the one before by a hyphen,
+// dash, point, comma, slash or colon, or by a space before a group of at least two digits (brackets around
+// a group allowed): "+7 (913) 555-66-77", "1 234 567,89", "DV-2026-000042", "12.03.2026 09:00", "№ 17/03".
+// A list such as "1, 2, 3" or "1 2 3" is not one number.
 const QRegularExpression& groupedNumber() {
     static const QRegularExpression pattern(
         QString::fromUtf8(R"((?:№[ \x{00A0}]?)?\+?(?:\p{L}+[-\x{2010}\x{2011}])?\(?\p{N}[\p{L}\p{N}]*)"
-                          R"((?:[ \x{00A0}\x{202F}\-\x{2010}\x{2011}\x{2013}./,:()]{1,2}\p{N}[\p{L}\p{N}]*)*\)?)"),
+                          R"((?:[-\x{2010}\x{2011}\x{2013}./,:]\(?\p{N}[\p{L}\p{N}]*)"
+                          R"(|\)?[ \x{00A0}\x{202F}]\(?\p{N}{2}[\p{L}\p{N}]*)*\)?)"),
         QRegularExpression::UseUnicodePropertiesOption);
     return pattern;
 }
