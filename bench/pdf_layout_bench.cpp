@@ -91,8 +91,10 @@ QByteArray photo(int index) {
     return bytes;
 }
 
+// Photos drawn as their JPEGs (second argument 1) or re-encoded by Qt's writer (0).
 void BM_Photos(benchmark::State& state) {
     const int count = static_cast<int>(state.range(0));
+    const bool passThrough = state.range(1) != 0;
     std::vector<PdfImage> photos;
     for (int i = 0; i < count; ++i) {
         photos.push_back(*PdfImage::fromEncoded(photo(i)));
@@ -104,6 +106,7 @@ void BM_Photos(benchmark::State& state) {
             body.push_back(vspace(8));
         }
         PdfDocument document(fonts());
+        document.setJpegPassThrough(passThrough);
         document.addFlow(format(), std::move(body), footer);
         const QByteArray bytes = document.render();
         state.counters["pages"] = document.pageCount();
@@ -111,7 +114,13 @@ void BM_Photos(benchmark::State& state) {
     }
     state.counters["max_rss_mb"] = tobrin::bench::peakResidentMiB();
 }
-BENCHMARK(BM_Photos)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_Photos)
+    ->Args({10, 1})
+    ->Args({100, 1})
+    ->Args({100, 0})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->UseRealTime();
 
 }  // namespace
 

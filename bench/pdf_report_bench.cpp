@@ -3,13 +3,23 @@
 // written and recorded. Photos are 12 MP (4000 x 3000) JPEGs with noise, so they compress like photos.
 //
 // Counters: file size, pages, peak resident memory of the run, and the bytes each photo takes in the PDF
-// against the size of its prepared JPEG (Qt re-encodes every image it draws into a PDF).
+// against the size of its prepared JPEG (which goes into the file as it is).
+//
+// BM_FiftyPhotosBesideReportLab makes the report of 50 such photos and, in the same run, a PDF of the same
+// photos with ReportLab (bench/pdf_reportlab_compare.py, one photo a page at 1600 pixels), and reports
+// Tobrin / ReportLab for time, peak memory and file size.
 #include <benchmark/benchmark.h>
 
 #include "bench_support.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImageWriter>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include "app/app_core.h"
@@ -28,30 +38,37 @@ namespace {
 using namespace tobrin;
 using namespace tobrin::bench;
 
-// A defect report with one defect whose photos are `count` copies of five 12 MP pictures.
-void BM_DefectReportWithPhotos(benchmark::State& state) {
-    const int count = static_cast<int>(state.range(0));
-    QTemporaryDir root;
-    engine::Messenger messenger;
-    AppCore::Options options;
-    options.documentsRoot = root.path();
-    options.messenger = &messenger;
-    AppCore core(options);
-    AppRepositories& r = core.repositories();
+// `count` different 12 MP camera-like pictures as files in `folder`: one picture with grain, each copy with
+// a block of its own colour and place, so that no two prepared photos are the same (the PDF would hold a
+// picture drawn twice once).
+QStringList writePictures(const QTemporaryDir& folder, int count) {
+    QImage base;
+    base.loadFromData(cameraLikeJpeg(4000, 3000, 11), "JPEG");
+    QStringList pictures;
+    for (int i = 0; i < count; ++i) {
+        QImage picture = base.copy();
+        QPainter painter(&picture);
+        painter.fillRect(QRect(200 + (i % 10) * 350, 300 + (i / 10) * 250, 300, 200),
+                         QColor::fromHsv((i * 37) % 360, 200, 220));
+        painter.end();
+        const QString path = folder.filePath(QStringLiteral("IMG_%1.JPG").arg(i));
+        QFile file(path);
+        file.open(QIODevice::WriteOnly);
+        QImageWriter writer(&file, "jpeg");
+        writer.setQuality(90);
+        writer.write(picture);
+        pictures.append(path);
+    }
+    return pictures;
+}
 
+// A new defect report with one defect whose photos are `count` copies of `pictures`, in turn; its id.
+QString reportWithPhotos(AppCore& core, const QStringList& pictures, int count) {
+    AppRepositories& r = core.repositories();
     const QString documentId = r.documents().create(DocumentType::defectReport, std::nullopt);
     const QString defectId =
         r.defects().save(documentId, QStringLiteral("Трещина корпуса"), QStringLiteral("Корпус"),
                          std::nullopt, std::nullopt, QStringLiteral("Заменить"), QStringLiteral("high"));
-    QTemporaryDir sources;
-    QStringList pictures;
-    for (int i = 0; i < 5; ++i) {
-        const QString path = sources.filePath(QStringLiteral("IMG_%1.JPG").arg(i));
-        QFile file(path);
-        file.open(QIODevice::WriteOnly);
-        file.write(cameraLikeJpeg(4000, 3000, 11 + i));
-        pictures.append(path);
-    }
     // Rows straight into the table: adding through the repository would decode every photo once more.
     const QString folder =
         core.paths().pathIn({"tobrin", "documents", documentId, "photos", "defects", defectId});
@@ -64,8 +81,26 @@ void BM_DefectReportWithPhotos(benchmark::State& state) {
                                    "original_path, sort_order, created_at, updated_at) "
                                    "VALUES (?, ?, ?, 'defect', ?, ?, '2026-03-01T10:00:00.000', "
                                    "'2026-03-01T10:00:00.000')"),
-                    {QStringLiteral("photo-%1").arg(i), documentId, defectId, core.paths().store(path), i});
+                    {QStringLiteral("photo-%1-%2").arg(documentId).arg(i), documentId, defectId,
+                     core.paths().store(path), i});
     }
+    return documentId;
+}
+
+// A defect report with one defect whose photos are `count` different 12 MP pictures.
+void BM_DefectReportWithPhotos(benchmark::State& state) {
+    const int count = static_cast<int>(state.range(0));
+    QTemporaryDir root;
+    engine::Messenger messenger;
+    AppCore::Options options;
+    options.documentsRoot = root.path();
+    options.messenger = &messenger;
+    AppCore core(options);
+    AppRepositories& r = core.repositories();
+
+    QTemporaryDir sources;
+    const QStringList pictures = writePictures(sources, std::max(1, count));
+    const QString documentId = reportWithPhotos(core, pictures, count);
 
     // What the photos weigh once prepared, for the bytes-per-photo comparison.
     qint64 preparedBytes = 0;
@@ -100,6 +135,59 @@ void BM_DefectReportWithPhotos(benchmark::State& state) {
         state.counters["pdf_to_prepared"] = perPhoto / preparedPerPhoto;
     }
 }
+// Tobrin's report of 50 photos of 12 MP beside ReportLab placing the same photos one a page at 1600 px.
+void BM_FiftyPhotosBesideReportLab(benchmark::State& state) {
+    constexpr int kPhotos = 50;
+    QTemporaryDir root;
+    engine::Messenger messenger;
+    AppCore::Options options;
+    options.documentsRoot = root.path();
+    options.messenger = &messenger;
+    AppCore core(options);
+    QTemporaryDir sources;
+    const QStringList pictures = writePictures(sources, kPhotos);
+    const QString documentId = reportWithPhotos(core, pictures, kPhotos);
+    const QString script = QStringLiteral(TOBRIN_BENCH_SOURCE_DIR "/pdf_reportlab_compare.py");
+
+    double tobrinSeconds = 0;
+    double tobrinPeak = 0;
+    qint64 tobrinBytes = 0;
+    double reportLabSeconds = 0;
+    double reportLabPeak = 0;
+    qint64 reportLabBytes = 0;
+    for (auto _ : state) {
+        resetPeakResident();
+        QElapsedTimer timer;
+        timer.start();
+        const GeneratedFile file = core.repositories().pdfLifecycle().generate(documentId);
+        tobrinSeconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        tobrinPeak = peakResidentMiB();
+        tobrinBytes = QFileInfo(file.filePath).size();
+
+        QProcess python;
+        python.start(QStringLiteral("/usr/bin/python3"),
+                     QStringList{script, sources.filePath(QStringLiteral("reportlab.pdf"))} + pictures);
+        if (!python.waitForFinished(600000) || python.exitCode() != 0) {
+            state.SkipWithError("the ReportLab script failed (is python3-reportlab installed?)");
+            return;
+        }
+        const QJsonObject result = QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+        reportLabSeconds = result.value(QStringLiteral("seconds")).toDouble();
+        reportLabPeak = result.value(QStringLiteral("peak_mib")).toDouble();
+        reportLabBytes = static_cast<qint64>(result.value(QStringLiteral("bytes")).toDouble());
+    }
+    state.counters["tobrin_s"] = tobrinSeconds;
+    state.counters["reportlab_s"] = reportLabSeconds;
+    state.counters["time_ratio"] = tobrinSeconds / reportLabSeconds;
+    state.counters["tobrin_peak_MiB"] = tobrinPeak;
+    state.counters["reportlab_peak_MiB"] = reportLabPeak;
+    state.counters["memory_ratio"] = tobrinPeak / reportLabPeak;
+    state.counters["tobrin_MiB"] = static_cast<double>(tobrinBytes) / (1024.0 * 1024.0);
+    state.counters["reportlab_MiB"] = static_cast<double>(reportLabBytes) / (1024.0 * 1024.0);
+    state.counters["size_ratio"] = static_cast<double>(tobrinBytes) / static_cast<double>(reportLabBytes);
+}
+BENCHMARK(BM_FiftyPhotosBesideReportLab)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 BENCHMARK(BM_DefectReportWithPhotos)
     ->Arg(0)
     ->Arg(10)
