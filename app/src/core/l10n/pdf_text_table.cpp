@@ -8,8 +8,8 @@ constexpr TextRow kPdfText[] = {
     // PDF actions of the draft preview
     {"regeneratePdf", "Regenerate PDF", "Сформировать PDF заново"},
     {"openPdf", "Open PDF", "Открыть PDF"},
-    {"pdfGeneratedAt", "PDF generated at", "PDF сформирован"},
-    {"pdfSize", "PDF size", "Размер PDF"},
+    {"pdfGeneratedAt", "Generated", "Сформирован"},
+    {"pdfSize", "Size", "Размер"},
     // Spreadsheet import and export
     {"importExport", "Import and export", "Импорт и экспорт"},
     {"importExportSubtitle", "Excel workbooks for directories and documents",
