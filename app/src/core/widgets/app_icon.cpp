@@ -1,147 +1,153 @@
 #include "core/widgets/app_icon.h"
 
+#include <QFile>
+#include <QHash>
 #include <QPainter>
-#include <QPainterPath>
+#include <QPainterPathStroker>
 #include <QPixmap>
+#include <QRawFont>
 
 #include <algorithm>
+#include <mutex>
+
+// The icon font is compiled into the static application library; naming its initialiser here makes
+// every program that draws icons link it in.
+static void initIconResources() {
+    Q_INIT_RESOURCE(tobrin_icons);
+}
 
 namespace tobrin {
 namespace {
 
-// Filled glyphs take the colour as their brush; outline glyphs draw only their lines.
-void fillWhenSelected(QPainter& painter, bool filled, const QColor& color) {
-    painter.setBrush(filled ? QBrush(color) : QBrush(Qt::NoBrush));
+const QString kIconFontPath = QStringLiteral(":/assets/icons/MaterialIcons-Regular.ttf");
+
+// How a glyph is made from the font.
+enum class Form {
+    glyph,     // the font's glyph as it is
+    outlined,  // the outlined form the font lacks: a 2-unit band along the inside of the filled glyph
+};
+
+struct IconSource {
+    AppIcon icon;
+    const char* name;  // the Material icon's name
+    char16_t codepoint;
+    Form form;
+    double line = 2.0;  // the outlined form's line width, in grid units
+};
+
+// The one table of icons. Material's outlined "business" and "receipt_long" draw the same lines as
+// their filled forms, so both forms take the font's glyph.
+constexpr IconSource kIcons[] = {
+    {AppIcon::arrowBack, "arrow_back", 0xe5c4, Form::glyph},
+    {AppIcon::checklist, "checklist", 0xe6b1, Form::glyph},
+    {AppIcon::document, "description", 0xe873, Form::glyph},
+    {AppIcon::inbox, "inbox", 0xe156, Form::glyph},
+    {AppIcon::person, "person", 0xe7fd, Form::glyph},
+    {AppIcon::add, "add", 0xe145, Form::glyph},
+    {AppIcon::contacts, "contacts", 0xe0ba, Form::glyph},
+    {AppIcon::search, "search", 0xe8b6, Form::glyph},
+    {AppIcon::settings, "settings_outlined", 0xe8b8, Form::outlined, 1.5},
+    {AppIcon::photo, "photo", 0xe410, Form::glyph},
+    {AppIcon::receiptLong, "receipt_long_outlined", 0xef6e, Form::glyph},
+    {AppIcon::receiptLongFilled, "receipt_long", 0xef6e, Form::glyph},
+    {AppIcon::folder, "folder_outlined", 0xe2c7, Form::outlined},
+    {AppIcon::folderFilled, "folder", 0xe2c7, Form::glyph},
+    {AppIcon::home, "home_outlined", 0xe88a, Form::outlined},
+    {AppIcon::homeFilled, "home", 0xe88a, Form::glyph},
+    {AppIcon::business, "business_outlined", 0xe0af, Form::glyph},
+    {AppIcon::businessFilled, "business", 0xe0af, Form::glyph},
+    {AppIcon::settingsFilled, "settings", 0xe8b8, Form::glyph},
+    {AppIcon::error, "error", 0xe000, Form::glyph},
+    {AppIcon::errorOutline, "error_outline", 0xe001, Form::glyph},
+    {AppIcon::refresh, "refresh", 0xe5d5, Form::glyph},
+    {AppIcon::tag, "tag", 0xe9ef, Form::glyph},
+};
+
+const IconSource& sourceOf(AppIcon icon) {
+    for (const IconSource& source : kIcons) {
+        if (source.icon == icon) {
+            return source;
+        }
+    }
+    return kIcons[0];
 }
 
-// The eight teeth of the gear glyphs, around the centre of the 24-unit grid.
-void drawGearTeeth(QPainter& painter) {
-    for (int i = 0; i < 8; ++i) {
-        painter.save();
-        painter.translate(12, 12);
-        painter.rotate(45.0 * i);
-        painter.drawLine(QPointF(0, 6), QPointF(0, 9));
-        painter.restore();
+// The glyph of `codepoint` on the 24-unit grid: the font's em is the grid and its baseline the bottom.
+QPainterPath glyphPath(const QRawFont& font, char16_t codepoint) {
+    const QChar character(codepoint);
+    const QList<quint32> indexes = font.glyphIndexesForString(QString(character));
+    if (indexes.isEmpty() || indexes.first() == 0) {
+        return {};
     }
+    QPainterPath path = font.pathForGlyph(indexes.first());
+    path.translate(0, 24);
+    path.setFillRule(Qt::WindingFill);
+    return path;
+}
+
+// The outlined form of a filled glyph: what lies inside it within `line` units of its edge, so holes keep
+// a rim and the outer shape becomes a line as wide as Material's outlined strokes.
+QPainterPath outlinedPath(const QPainterPath& filled, double line) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(2 * line);
+    stroker.setJoinStyle(Qt::MiterJoin);
+    stroker.setCapStyle(Qt::FlatCap);
+    QPainterPath band = filled.intersected(stroker.createStroke(filled));
+    band.setFillRule(Qt::WindingFill);
+    return band.simplified();
+}
+
+struct IconPaths {
+    std::once_flag loaded;
+    QHash<int, QPainterPath> paths;
+};
+
+IconPaths& iconPaths() {
+    static IconPaths cache;
+    std::call_once(cache.loaded, [] {
+        initIconResources();
+        QFile file(kIconFontPath);
+        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const QRawFont font(bytes, 24, QFont::PreferNoHinting);
+        for (const IconSource& source : kIcons) {
+            QPainterPath path = font.isValid() ? glyphPath(font, source.codepoint) : QPainterPath();
+            if (source.form == Form::outlined && !path.isEmpty()) {
+                path = outlinedPath(path, source.line);
+            }
+            cache.paths.insert(static_cast<int>(source.icon), path);
+        }
+    });
+    return cache;
 }
 
 }  // namespace
+
+const QList<AppIcon>& allAppIcons() {
+    static const QList<AppIcon> icons = [] {
+        QList<AppIcon> list;
+        for (const IconSource& source : kIcons) {
+            list.append(source.icon);
+        }
+        return list;
+    }();
+    return icons;
+}
+
+QString appIconName(AppIcon icon) { return QString::fromLatin1(sourceOf(icon).name); }
+
+const QPainterPath& appIconPath(AppIcon icon) {
+    static const QPainterPath none;
+    const IconPaths& cache = iconPaths();
+    const auto it = cache.paths.constFind(static_cast<int>(icon));
+    return it == cache.paths.cend() ? none : *it;
+}
 
 void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QColor& color) {
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.translate(box.topLeft());
     painter.scale(box.width() / 24.0, box.height() / 24.0);
-    QPen pen(color, 2.0, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-    painter.setPen(pen);
-    painter.setBrush(Qt::NoBrush);
-    switch (icon) {
-        case AppIcon::arrowBack:
-            painter.drawLine(QPointF(20, 12), QPointF(4.5, 12));
-            painter.drawPolyline(QPolygonF({QPointF(11, 5), QPointF(4, 12), QPointF(11, 19)}));
-            break;
-        case AppIcon::checklist:
-            painter.drawPolyline(QPolygonF({QPointF(3, 6.5), QPointF(5, 8.5), QPointF(8.5, 4.5)}));
-            painter.drawPolyline(QPolygonF({QPointF(3, 15.5), QPointF(5, 17.5), QPointF(8.5, 13.5)}));
-            painter.drawLine(QPointF(12, 7), QPointF(21, 7));
-            painter.drawLine(QPointF(12, 16), QPointF(21, 16));
-            break;
-        case AppIcon::document:
-            painter.drawPolygon(
-                QPolygonF({QPointF(6, 3), QPointF(14, 3), QPointF(19, 8), QPointF(19, 21), QPointF(6, 21)}));
-            painter.drawPolyline(QPolygonF({QPointF(14, 3), QPointF(14, 8), QPointF(19, 8)}));
-            painter.drawLine(QPointF(9, 13), QPointF(16, 13));
-            painter.drawLine(QPointF(9, 17), QPointF(16, 17));
-            break;
-        case AppIcon::inbox:
-            painter.drawRoundedRect(QRectF(3, 4, 18, 16), 2, 2);
-            painter.drawPolyline(QPolygonF({QPointF(3, 13), QPointF(8, 13), QPointF(9.5, 16),
-                                            QPointF(14.5, 16), QPointF(16, 13), QPointF(21, 13)}));
-            break;
-        case AppIcon::person:
-            painter.drawEllipse(QPointF(12, 8), 4, 4);
-            painter.drawArc(QRectF(4, 14, 16, 14), 0, 180 * 16);
-            break;
-        case AppIcon::add:
-            painter.drawLine(QPointF(12, 5), QPointF(12, 19));
-            painter.drawLine(QPointF(5, 12), QPointF(19, 12));
-            break;
-        case AppIcon::contacts:
-            painter.drawRoundedRect(QRectF(4, 3, 16, 18), 2, 2);
-            painter.drawEllipse(QPointF(12, 10), 2.8, 2.8);
-            painter.drawArc(QRectF(7, 14.5, 10, 8), 0, 180 * 16);
-            break;
-        case AppIcon::search:
-            painter.drawEllipse(QPointF(10.5, 10.5), 6, 6);
-            painter.drawLine(QPointF(15, 15), QPointF(20, 20));
-            break;
-        case AppIcon::settings:
-            painter.drawEllipse(QPointF(12, 12), 3, 3);
-            drawGearTeeth(painter);
-            break;
-        case AppIcon::photo:
-            painter.drawRoundedRect(QRectF(3, 5, 18, 14), 2, 2);
-            painter.drawPolyline(QPolygonF(
-                {QPointF(3, 17), QPointF(9, 11), QPointF(14, 16), QPointF(16, 14), QPointF(21, 18)}));
-            painter.drawEllipse(QPointF(16, 9), 1.5, 1.5);
-            break;
-        case AppIcon::receiptLong:
-        case AppIcon::receiptLongFilled: {
-            const QPolygonF sheet({QPointF(5, 3), QPointF(19, 3), QPointF(19, 21), QPointF(17, 19.5), QPointF(15, 21),
-                                   QPointF(13, 19.5), QPointF(11, 21), QPointF(9, 19.5), QPointF(7, 21), QPointF(5, 19.5)});
-            fillWhenSelected(painter, icon == AppIcon::receiptLongFilled, color);
-            painter.drawPolygon(sheet);
-            painter.setPen(QPen(icon == AppIcon::receiptLongFilled ? Qt::transparent : color, 2.0, Qt::SolidLine,
-                                Qt::RoundCap));
-            painter.drawLine(QPointF(8.5, 8), QPointF(15.5, 8));
-            painter.drawLine(QPointF(8.5, 12), QPointF(15.5, 12));
-            break;
-        }
-        case AppIcon::folder:
-        case AppIcon::folderFilled:
-            fillWhenSelected(painter, icon == AppIcon::folderFilled, color);
-            painter.drawPolygon(QPolygonF({QPointF(3, 6), QPointF(9, 6), QPointF(11, 8), QPointF(21, 8), QPointF(21, 19),
-                                           QPointF(3, 19)}));
-            break;
-        case AppIcon::home:
-        case AppIcon::homeFilled:
-            fillWhenSelected(painter, icon == AppIcon::homeFilled, color);
-            painter.drawPolygon(QPolygonF({QPointF(12, 3.5), QPointF(20.5, 10.5), QPointF(20.5, 20.5), QPointF(14.5, 20.5),
-                                           QPointF(14.5, 14.5), QPointF(9.5, 14.5), QPointF(9.5, 20.5), QPointF(3.5, 20.5),
-                                           QPointF(3.5, 10.5)}));
-            break;
-        case AppIcon::business:
-        case AppIcon::businessFilled:
-            fillWhenSelected(painter, icon == AppIcon::businessFilled, color);
-            painter.drawRect(QRectF(4, 4, 9, 16));
-            painter.drawRect(QRectF(13, 9, 7, 11));
-            painter.setPen(QPen(icon == AppIcon::businessFilled ? Qt::transparent : color, 1.6, Qt::SolidLine,
-                                Qt::RoundCap));
-            for (const double y : {8.0, 12.0, 16.0}) {
-                painter.drawLine(QPointF(7, y), QPointF(10, y));
-            }
-            break;
-        case AppIcon::settingsFilled:
-            painter.setBrush(color);
-            painter.drawEllipse(QPointF(12, 12), 6.5, 6.5);
-            drawGearTeeth(painter);
-            painter.setBrush(Qt::NoBrush);
-            painter.setPen(QPen(Qt::transparent));
-            break;
-        case AppIcon::error:
-            painter.drawEllipse(QPointF(12, 12), 9, 9);
-            painter.drawLine(QPointF(12, 7), QPointF(12, 13));
-            painter.drawPoint(QPointF(12, 16.5));
-            break;
-        case AppIcon::refresh:
-            painter.drawArc(QRectF(5, 5, 14, 14), 30 * 16, 300 * 16);
-            painter.drawPolyline(QPolygonF({QPointF(19.5, 4.5), QPointF(18.2, 8.6), QPointF(14.2, 7.6)}));
-            break;
-        case AppIcon::tag:
-            painter.drawPolygon(QPolygonF({QPointF(3, 3), QPointF(11, 3), QPointF(21, 13), QPointF(13, 21), QPointF(3, 11)}));
-            painter.drawEllipse(QPointF(7.5, 7.5), 1.3, 1.3);
-            break;
-    }
+    painter.fillPath(appIconPath(icon), color);
     painter.restore();
 }
 
@@ -154,7 +160,10 @@ QIcon appIconAsIcon(AppIcon icon, const QColor& color, int size) {
         QPainter painter(&pixmap);
         paintAppIcon(painter, icon, QRectF(0, 0, size, size), color);
         painter.end();
-        result.addPixmap(pixmap);
+        // The same pixmap for every mode: a disabled control dims its icon through its own colours.
+        for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Active, QIcon::Selected}) {
+            result.addPixmap(pixmap, mode);
+        }
     }
     return result;
 }

@@ -2,13 +2,17 @@
 
 #include <QColor>
 #include <QIcon>
+#include <QList>
+#include <QPainterPath>
 #include <QWidget>
 
 class QPainter;
 
 namespace tobrin {
 
-// The line glyphs the shared components draw, on a 24-unit grid, in any colour and size.
+// The icons of the interface, each named after the Material icon it shows. The glyphs come from the
+// bundled Material Icons font; the outlined forms the font does not carry are derived from its filled
+// glyphs (see app_icon.cpp, the one table of icons).
 enum class AppIcon {
     arrowBack,
     checklist,
@@ -32,9 +36,17 @@ enum class AppIcon {
     businessFilled,
     settingsFilled,
     error,
+    errorOutline,
     refresh,
     tag,
 };
+
+// Every icon, in declaration order.
+const QList<AppIcon>& allAppIcons();
+// The Material name of the icon ("settings", "receipt_long_outlined", ...).
+QString appIconName(AppIcon icon);
+// The glyph's shape on a 24-unit grid (filled with the non-zero rule).
+const QPainterPath& appIconPath(AppIcon icon);
 
 // Draws `icon` into `box` in `color`.
 void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QColor& color);

@@ -46,7 +46,7 @@ StartupErrorScreen::StartupErrorScreen(AppDatabase& database, std::optional<QStr
     auto* layout = new QVBoxLayout(column);
     layout->setSpacing(12);
     layout->addStretch(1);
-    auto* icon = new AppIconView(AppIcon::error, 56, column);
+    auto* icon = new AppIconView(AppIcon::errorOutline, 56, column);
     icon->setGlyphColor(theme.scheme().error);
     layout->addWidget(icon, 0, Qt::AlignHCenter);
 
