@@ -2,19 +2,57 @@
 
 #include <QApplication>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "app/screen_factory.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/qt_translations.h"
+#include "core/l10n/retranslation.h"
 #include "core/routing/app_router.h"
 #include "core/settings/locale_controller.h"
 #include "core/settings/theme_controller.h"
 #include "core/theme/app_theme.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/sync/data/sync_session_gate.h"
+#include "platform/widgets/keyboard_focus.h"
 
 namespace tobrin {
+
+// The look before a change of theme, laid over the window and fading out while the new theme shows
+// through: at progress t every pixel is the channel-wise interpolation of its old and new colour.
+class ThemeTransition : public QWidget {
+public:
+    ThemeTransition(QWidget* root, QPixmap before) : QWidget(root), before_(std::move(before)) {
+        setObjectName(QStringLiteral("themeTransition"));
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+        setFocusPolicy(Qt::NoFocus);
+        setGeometry(root->rect());
+        animation_ = new QVariantAnimation(this);
+        animation_->setStartValue(0.0);
+        animation_->setEndValue(1.0);
+        animation_->setDuration(TobrinApp::kThemeAnimationMs);
+        connect(animation_, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        connect(animation_, &QVariantAnimation::finished, this, &QObject::deleteLater);
+        raise();
+        show();
+        animation_->start();
+    }
+
+    QVariantAnimation* animation() const { return animation_; }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.setOpacity(1.0 - animation_->currentValue().toDouble());
+        painter.drawPixmap(rect(), before_);
+    }
+
+private:
+    QPixmap before_;
+    QVariantAnimation* animation_;
+};
 
 double clampTextScale(double scale) {
     if (!(scale == scale)) {  // not a number
@@ -50,20 +88,44 @@ TobrinApp::TobrinApp(AppRepositories& repositories, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(router_->view());
+    installKeyboardFocus();
     qApp->installEventFilter(this);
     router_->go(QStringLiteral("/"));
 }
 
-void TobrinApp::applyTheme() { AppTheme::applyToApplication(AppTheme::forMode(theme_->mode())); }
+void TobrinApp::applyTheme() {
+    const AppTheme& next = AppTheme::forMode(theme_->mode());
+    if (appliedTheme_ == &next) {
+        return;
+    }
+    if (appliedTheme_ != nullptr && isVisible() && width() > 0 && height() > 0) {
+        delete transition_.data();
+        transition_ = new ThemeTransition(this, grab());
+    }
+    appliedTheme_ = &next;
+    AppTheme::applyToApplication(next);
+}
+
+QVariantAnimation* TobrinApp::themeAnimation() const {
+    return transition_ != nullptr ? transition_->animation() : nullptr;
+}
 
 void TobrinApp::applyLocale() {
     const QLocale locale = locale_->locale();
+    const QString language = languageCodeOf(locale);
+    if (language == appliedLanguage_) {
+        return;
+    }
+    appliedLanguage_ = language;
     AppLocalizations::setCurrent(std::make_shared<const AppLocalizations>(locale));
     QtTranslations::install(locale);
-    // Screens read their texts when they are built: rebuild the page that is shown.
-    if (router_ != nullptr && !router_->currentLocation().isEmpty()) {
-        router_->reload();
+    if (router_ == nullptr) {
+        return;
     }
+    // Every widget re-reads its texts where it can; the pages that cannot are built afresh in their
+    // places, so the stack stays as it is.
+    broadcastLanguageChange();
+    router_->rebuildPages([](const QWidget* page) { return isRetranslatable(page); });
 }
 
 TobrinApp::~TobrinApp() {

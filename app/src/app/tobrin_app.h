@@ -1,13 +1,18 @@
 #pragma once
 
+#include <QPixmap>
+#include <QPointer>
 #include <QWidget>
 
 #include <memory>
+
+class QVariantAnimation;
 
 namespace tobrin {
 
 class AppRepositories;
 class AppScreenFactory;
+class AppTheme;
 class LocaleController;
 class ThemeController;
 class Router;
@@ -17,7 +22,10 @@ double clampTextScale(double scale);
 
 // The root view: the router over the route table, the theme and the interface language, and the page
 // wrapper (bounded text scale; a press outside any field takes the keyboard focus away from the
-// field that holds it).
+// field that holds it). A change of language re-translates the pages in place (the page stack, the
+// selected tab and what fields hold stay); a change of theme cross-fades from the old look to the new
+// one over 200 ms, so every colour on screen passes through the interpolation of the two themes.
+class ThemeTransition;
 class TobrinApp : public QWidget {
     Q_OBJECT
 public:
@@ -27,6 +35,10 @@ public:
     Router& router() const { return *router_; }
     ThemeController& themeController() const { return *theme_; }
     LocaleController& localeController() const { return *locale_; }
+    // The running theme animation, or null when none runs (tests step it through its progress).
+    QVariantAnimation* themeAnimation() const;
+
+    static constexpr int kThemeAnimationMs = 200;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -40,6 +52,9 @@ private:
     LocaleController* locale_;
     std::unique_ptr<AppScreenFactory> factory_;
     std::unique_ptr<Router> router_;
+    const AppTheme* appliedTheme_ = nullptr;
+    QString appliedLanguage_;
+    QPointer<ThemeTransition> transition_;
 };
 
 }  // namespace tobrin

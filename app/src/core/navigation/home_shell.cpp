@@ -1,13 +1,31 @@
 #include "core/navigation/home_shell.h"
 
 #include <QBoxLayout>
+#include <QEvent>
+#include <QPainter>
 #include <QStackedWidget>
 
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 
 namespace tobrin {
 namespace {
+
+// The one-pixel line between the rail and the contents, in the theme's outlineVariant.
+class VerticalDivider : public QWidget {
+public:
+    explicit VerticalDivider(QWidget* parent) : QWidget(parent) {
+        setObjectName(QStringLiteral("homeShellDivider"));
+        setFixedWidth(1);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor::fromRgba(AppTheme::of(this).scheme().outlineVariant));
+    }
+};
 
 struct TabLook {
     const char* labelKey;
@@ -51,6 +69,7 @@ QList<NavDestination> navRailDestinations(const AppLocalizations& l10n) { return
 HomeShell::HomeShell(NavTab initialTab, ContentFactory contents, QWidget* parent)
     : QWidget(parent), initial_(initialTab), selected_(initialTab), factory_(std::move(contents)) {
     setObjectName(QStringLiteral("homeShell"));
+    setRetranslatable(this);
     column_ = new QVBoxLayout(this);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(0);
@@ -76,6 +95,44 @@ void HomeShell::buildContents() {
         page->setProperty("navTab", navTabName(tab));
         contents_.append(page);
         stack_->addWidget(page);
+    }
+    stack_->setCurrentIndex(navTabIndex(selected_));
+    if (const auto l10n = AppLocalizations::find(this)) {
+        language_ = l10n->languageCode();
+    }
+}
+
+void HomeShell::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+}
+
+void HomeShell::retranslate() {
+    const auto l10n = AppLocalizations::find(this);
+    if (l10n == nullptr || contents_.isEmpty() || l10n->languageCode() == language_) {
+        return;
+    }
+    language_ = l10n->languageCode();
+    if (navigation_ != nullptr) {
+        navigation_->setDestinations(useSideNavigation(size_) ? navRailDestinations(*l10n) : navDestinations(*l10n));
+    }
+    for (NavTab tab : kNavTabs) {
+        const int index = navTabIndex(tab);
+        QWidget* old = contents_.value(index);
+        if (old == nullptr || isRetranslatable(old) || !factory_) {
+            continue;
+        }
+        QWidget* fresh = factory_(tab);
+        if (fresh == nullptr) {
+            continue;
+        }
+        fresh->setProperty("navTab", navTabName(tab));
+        stack_->insertWidget(index, fresh);
+        stack_->removeWidget(old);
+        old->deleteLater();
+        contents_[index] = fresh;
     }
     stack_->setCurrentIndex(navTabIndex(selected_));
 }
@@ -122,13 +179,7 @@ void HomeShell::arrange(LayoutSize size) {
     if (useSideNavigation(size)) {
         const auto form = size == LayoutSize::expanded ? NavigationBar::Form::extendedRail : NavigationBar::Form::rail;
         navigation_ = new NavigationBar(form, navRailDestinations(*l10n), index, this);
-        divider_ = new QWidget(this);
-        divider_->setObjectName(QStringLiteral("homeShellDivider"));
-        divider_->setFixedWidth(1);
-        divider_->setAutoFillBackground(true);
-        QPalette palette = divider_->palette();
-        palette.setColor(QPalette::Window, QColor::fromRgba(AppTheme::of(this).scheme().outlineVariant));
-        divider_->setPalette(palette);
+        divider_ = new VerticalDivider(this);
         row_->insertWidget(0, navigation_);
         row_->insertWidget(1, divider_);
     } else {

@@ -26,7 +26,8 @@ QList<NavDestination> navRailDestinations(const AppLocalizations& l10n);
 
 // The screen behind "/dashboard": five sections as tabs, a bottom bar below 700 logical pixels of
 // width and a side rail from 700 (extended from 1200). All five contents are built once, on the first
-// display, and kept: switching tabs only changes the visible one.
+// display, and kept: switching tabs only changes the visible one. A change of language keeps the
+// selected tab and the contents' state.
 class HomeShell : public QWidget {
     Q_OBJECT
 public:
@@ -45,10 +46,14 @@ public:
 protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildContents();
     void arrange(LayoutSize size);
+    // After a change of language: the labels of the bar or rail, and every tab content that cannot
+    // re-read its own texts built afresh in its place.
+    void retranslate();
 
     NavTab initial_;
     NavTab selected_;
@@ -61,6 +66,7 @@ private:
     QVBoxLayout* column_;
     LayoutSize size_ = LayoutSize::compact;
     bool arranged_ = false;
+    QString language_;  // the language the labels and contents were built in
 };
 
 }  // namespace tobrin

@@ -1,6 +1,8 @@
 #include "core/theme/app_theme.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QProxyStyle>
 #include <QStyleFactory>
 #include <QVariant>
 #include <QWidget>
@@ -76,6 +78,30 @@ constexpr TextStyle kAllStyles[] = {TextStyle::titleLarge, TextStyle::titleMediu
 
 int cssWeight(QFont::Weight weight) {
     return static_cast<int>(weight);
+}
+
+// Fusion without its dotted focus rectangles: the keyboard focus shows as the theme's ring.
+class ThemeStyle : public QProxyStyle {
+  public:
+    ThemeStyle() : QProxyStyle(QStyleFactory::create(QStringLiteral("Fusion"))) {}
+
+    void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                       const QWidget* widget) const override {
+        if (element == PE_FrameFocusRect) {
+            return;
+        }
+        QProxyStyle::drawPrimitive(element, option, painter, widget);
+    }
+};
+
+// The application's style: Fusion without focus rectangles, installed once (QApplication deletes it
+// when another style replaces it, and then it is installed again).
+void installThemeStyle() {
+    static QPointer<QStyle> style;
+    if (style == nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+        style = new ThemeStyle();
+        QApplication::setStyle(style);
+    }
 }
 
 void polishTree(QWidget* root) {
@@ -304,6 +330,7 @@ const AppTheme& AppTheme::of(const QWidget* place) {
 }
 
 void AppTheme::applyTo(QWidget* root, const AppTheme& theme) {
+    installThemeStyle();
     root->setProperty(kThemeProperty, theme.isDark());
     root->setPalette(theme.qpalette());
     root->setAutoFillBackground(true);
@@ -314,9 +341,7 @@ void AppTheme::applyTo(QWidget* root, const AppTheme& theme) {
 void AppTheme::applyToApplication(const AppTheme& theme) {
     applicationTheme() = theme.isDark() ? &AppTheme::dark() : &AppTheme::light();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        if (QStyle* fusion = QStyleFactory::create(QStringLiteral("Fusion"))) {
-            QApplication::setStyle(fusion);
-        }
+        installThemeStyle();
         QApplication::setPalette(theme.qpalette());
         app->setStyleSheet(theme.styleSheet());
         for (QWidget* w : QApplication::allWidgets()) {

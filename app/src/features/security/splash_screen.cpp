@@ -1,11 +1,13 @@
 #include "features/security/splash_screen.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/brand_badge.h"
 #include "platform/background_task.h"
@@ -17,6 +19,7 @@ namespace tobrin {
 SplashScreen::SplashScreen(std::function<StartupResult()> check, std::function<void()> onDashboard, QWidget* parent)
     : QWidget(parent), check_(std::move(check)), onDashboard_(std::move(onDashboard)) {
     setObjectName(QStringLiteral("splashScreen"));
+    setRetranslatable(this);
     const auto l10n = AppLocalizations::of(this);
     const AppTheme& theme = AppTheme::of(this);
     auto* layout = new QVBoxLayout(this);
@@ -40,11 +43,24 @@ SplashScreen::SplashScreen(std::function<StartupResult()> check, std::function<v
     auto* checking = new QLabel(l10n->text(QStringLiteral("startupCheck")), this);
     checking->setObjectName(QStringLiteral("splashCheck"));
     checking->setAlignment(Qt::AlignCenter);
-    checking->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(theme.variantText()).name()));
+    checking->setProperty("variantText", true);  // the theme's secondary text colour, in either theme
     layout->addWidget(checking);
     layout->addSpacing(24);
     layout->addWidget(new BusyIndicator(36, this), 0, Qt::AlignHCenter);
     layout->addStretch(1);
+}
+
+void SplashScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        const auto l10n = AppLocalizations::of(this);
+        if (auto* title = findChild<QLabel*>(QStringLiteral("splashTitle"))) {
+            title->setText(l10n->text(QStringLiteral("dashboardTitle")));
+        }
+        if (auto* checking = findChild<QLabel*>(QStringLiteral("splashCheck"))) {
+            checking->setText(l10n->text(QStringLiteral("startupCheck")));
+        }
+    }
 }
 
 QString SplashScreen::locationFor(const StartupResult& result) {

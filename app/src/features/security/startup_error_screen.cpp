@@ -1,6 +1,7 @@
 #include "features/security/startup_error_screen.h"
 
 #include <QDateTime>
+#include <QEvent>
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
@@ -10,6 +11,7 @@
 #include "core/database/app_database.h"
 #include "core/database/pre_migration_backup.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "features/security/startup_service.h"
@@ -18,24 +20,26 @@
 #include "platform/router/router.h"
 #include "platform/widgets/chip.h"
 #include "platform/widgets/snack_bar_host.h"
+#include "platform/widgets/wrapping_button.h"
 
 namespace tobrin {
 
 StartupErrorScreen::StartupErrorScreen(AppDatabase& database, std::optional<QString> code, QWidget* parent)
     : QWidget(parent), database_(database), code_(code.value_or(QString())) {
     setObjectName(QStringLiteral("startupErrorScreen"));
-    const auto l10n = AppLocalizations::of(this);
-    const AppTheme& theme = AppTheme::of(this);
+    setRetranslatable(this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);  // the buttons are the stops, not the area around them
     outer->addWidget(scroll);
 
     auto* page = new QWidget();
     auto* centring = new QHBoxLayout(page);
+    centring->setContentsMargins(16, 16, 16, 16);
     auto* column = new QWidget(page);
     column->setMaximumWidth(460);
     centring->addStretch(1);
@@ -44,52 +48,95 @@ StartupErrorScreen::StartupErrorScreen(AppDatabase& database, std::optional<QStr
     scroll->setWidget(page);
 
     auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(12);
     layout->addStretch(1);
-    auto* icon = new AppIconView(AppIcon::errorOutline, 56, column);
-    icon->setGlyphColor(theme.scheme().error);
-    layout->addWidget(icon, 0, Qt::AlignHCenter);
+    icon_ = new AppIconView(AppIcon::errorOutline, 56, column);
+    layout->addWidget(icon_, 0, Qt::AlignHCenter);
 
-    auto* title = new QLabel(l10n->text(QStringLiteral("startup_error_title")), column);
-    title->setObjectName(QStringLiteral("startupErrorTitle"));
-    title->setFont(theme.font(TextStyle::titleLarge));
-    title->setAlignment(Qt::AlignCenter);
-    title->setWordWrap(true);
-    layout->addWidget(title);
+    title_ = new QLabel(column);
+    title_->setObjectName(QStringLiteral("startupErrorTitle"));
+    title_->setAlignment(Qt::AlignCenter);
+    title_->setWordWrap(true);
+    layout->addWidget(title_);
 
-    auto* message = new QLabel(l10n->text(QStringLiteral("startup_error_message")), column);
-    message->setObjectName(QStringLiteral("startupErrorMessage"));
-    message->setAlignment(Qt::AlignCenter);
-    message->setWordWrap(true);
-    layout->addWidget(message);
+    message_ = new QLabel(column);
+    message_->setObjectName(QStringLiteral("startupErrorMessage"));
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    layout->addWidget(message_);
 
     if (code && !code->isEmpty()) {
-        auto* chip = new Chip(l10n->text(QStringLiteral("startup_error_code")) + QStringLiteral(": ") + *code, column);
-        chip->setObjectName(QStringLiteral("startupErrorCode"));
-        chip->setIcon(appIconAsIcon(AppIcon::tag, QColor::fromRgba(theme.scheme().onSurfaceVariant), 16));
-        layout->addWidget(chip, 0, Qt::AlignHCenter);
+        chip_ = new Chip(QString(), column);
+        chip_->setObjectName(QStringLiteral("startupErrorCode"));
+        // It shows the code; it is no control.
+        chip_->setFocusPolicy(Qt::NoFocus);
+        chip_->setCursor(Qt::ArrowCursor);
+        layout->addWidget(chip_, 0, Qt::AlignHCenter);
     }
+    layout->addSpacing(4);
 
-    retry_ = new QPushButton(appIconAsIcon(AppIcon::refresh, QColor::fromRgba(theme.scheme().onPrimary)),
-                             l10n->text(QStringLiteral("startup_retry")), column);
+    retry_ = new WrappingButton(QString(), column);
     retry_->setObjectName(QStringLiteral("startupRetry"));
     retry_->setProperty("variant", QStringLiteral("filled"));
-    diagnostics_ = new QPushButton(l10n->text(QStringLiteral("open_diagnostics")), column);
+    diagnostics_ = new WrappingButton(QString(), column);
     diagnostics_->setObjectName(QStringLiteral("startupDiagnostics"));
     diagnostics_->setProperty("variant", QStringLiteral("outlined"));
-    restore_ = new QPushButton(l10n->text(QStringLiteral("restore_pre_migration_backup")), column);
+    restore_ = new WrappingButton(QString(), column);
     restore_->setObjectName(QStringLiteral("startupRestore"));
     restore_->setProperty("variant", QStringLiteral("outlined"));
     restore_->hide();
     for (QPushButton* button : {retry_, diagnostics_, restore_}) {
-        button->setMinimumHeight(44);
         layout->addWidget(button);
     }
     layout->addStretch(1);
+    setTabOrder(retry_, diagnostics_);
+    setTabOrder(diagnostics_, restore_);
 
     connect(retry_, &QPushButton::clicked, this, [this] { go(QStringLiteral("/")); });
     connect(diagnostics_, &QPushButton::clicked, this, [this] { go(QStringLiteral("/settings/error-log")); });
     connect(restore_, &QPushButton::clicked, this, [this] { restore(); });
+    retranslate();
+    applyColors();
+}
+
+void StartupErrorScreen::retranslate() {
+    const auto l10n = AppLocalizations::of(this);
+    title_->setText(l10n->text(QStringLiteral("startup_error_title")));
+    message_->setText(l10n->text(QStringLiteral("startup_error_message")));
+    if (chip_ != nullptr) {
+        chip_->setText(l10n->text(QStringLiteral("startup_error_code")) + QStringLiteral(": ") + code_);
+        chip_->updateGeometry();
+    }
+    retry_->setText(l10n->text(QStringLiteral("startup_retry")));
+    diagnostics_->setText(l10n->text(QStringLiteral("open_diagnostics")));
+    const QString restore = l10n->text(QStringLiteral("restore_pre_migration_backup"));
+    restore_->setText(backupTaken_.isValid()
+                          ? QStringLiteral("%1 (%2)").arg(restore, backupTaken_.toString(QStringLiteral("dd.MM.yyyy HH:mm")))
+                          : restore);
+    for (QPushButton* button : {retry_, diagnostics_, restore_}) {
+        button->updateGeometry();
+    }
+}
+
+void StartupErrorScreen::applyColors() {
+    const AppTheme& theme = AppTheme::of(this);
+    title_->setFont(theme.font(TextStyle::titleLarge));
+    icon_->setGlyphColor(theme.scheme().error);
+    if (chip_ != nullptr) {
+        chip_->setIcon(appIconAsIcon(AppIcon::tag, QColor::fromRgba(theme.variantText()), 16));
+    }
+    retry_->setIcon(appIconAsIcon(AppIcon::refresh, QColor::fromRgba(theme.scheme().onPrimary), 18));
+    retry_->setIconSize(QSize(18, 18));
+}
+
+void StartupErrorScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    } else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        applyColors();
+    }
 }
 
 void StartupErrorScreen::showEvent(QShowEvent* event) {
@@ -115,9 +162,8 @@ void StartupErrorScreen::showEvent(QShowEvent* event) {
             if (!taken.isValid()) {
                 return;
             }
-            restore_->setText(QStringLiteral("%1 (%2)").arg(AppLocalizations::of(this)->text(
-                                                                 QStringLiteral("restore_pre_migration_backup")),
-                                                             taken.toString(QStringLiteral("dd.MM.yyyy HH:mm"))));
+            backupTaken_ = taken;
+            retranslate();
             restore_->show();
         },
         [](std::exception_ptr) {});

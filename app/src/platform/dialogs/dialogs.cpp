@@ -1,15 +1,21 @@
 #include "platform/dialogs/dialogs.h"
 
-#include <QDialog>
-#include <QDialogButtonBox>
+#include <QApplication>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 #include "core/theme/app_theme.h"
@@ -28,59 +34,232 @@ ResponderSlot& slot() {
     return instance;
 }
 
-// A dialog of the theme: title in titleLarge, the message in bodyMedium, the actions as text buttons
-// at the trailing end (the last one is the default).
-class MessageDialog : public QDialog {
+// A dialog of the theme, as a modal card over a scrim on the window of `parent`: the card (surface,
+// radius 20, centred, sized to its content) holds the title in titleLarge, the message in bodyMedium
+// and the actions as text buttons at the trailing end (the last one is the default and has the focus).
+// Tab stays inside the card; Esc, a press on the scrim or the window going away close it without a
+// choice. The window's own shortcuts wait while it is open.
+class MessageDialog : public QWidget {
   public:
     MessageDialog(QWidget* parent, const QString& title, const QString& message, const QStringList& actions,
                   int destructiveIndex)
-        : QDialog(parent) {
-        setWindowTitle(title);
-        setModal(true);
-        setMinimumWidth(320);
-        setMaximumWidth(560);
-        const AppTheme& theme = AppTheme::of(parent);
-        auto* column = new QVBoxLayout(this);
+        : QWidget(hostWindow(parent)) {
+        setObjectName(QStringLiteral("dialogScrim"));
+        setAttribute(Qt::WA_NoSystemBackground);
+        setFocusPolicy(Qt::NoFocus);
+        card_ = new QWidget(this);
+        card_->setObjectName(QStringLiteral("dialogCard"));
+        card_->setAccessibleName(title);
+        const AppTheme& theme = AppTheme::of(parentWidget());
+        auto* column = new QVBoxLayout(card_);
         column->setContentsMargins(24, 24, 24, 16);
         column->setSpacing(16);
         if (!title.isEmpty()) {
-            auto* titleLabel = new QLabel(title, this);
+            auto* titleLabel = new QLabel(title, card_);
+            titleLabel->setObjectName(QStringLiteral("dialogTitle"));
             titleLabel->setProperty("textStyle", QStringLiteral("titleLarge"));
             titleLabel->setWordWrap(true);
             column->addWidget(titleLabel);
         }
         if (!message.isEmpty()) {
-            auto* body = new QLabel(message, this);
+            auto* body = new QLabel(message, card_);
+            body->setObjectName(QStringLiteral("dialogMessage"));
             body->setProperty("textStyle", QStringLiteral("bodyMedium"));
             body->setWordWrap(true);
             column->addWidget(body);
         }
         content_ = column;
         auto* row = new QHBoxLayout();
+        row->setSpacing(8);
         row->addStretch(1);
         for (int i = 0; i < actions.size(); ++i) {
-            auto* button = new QPushButton(actions.at(i), this);
+            auto* button = new QPushButton(actions.at(i), card_);
             button->setProperty("variant", QStringLiteral("text"));
             if (i == destructiveIndex) {
                 button->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(theme.scheme().error)));
             }
-            button->setDefault(i == actions.size() - 1);
-            connect(button, &QPushButton::clicked, this, [this, i] { done(i + 1); });
+            connect(button, &QPushButton::clicked, this, [this, i] { finish(i); });
             row->addWidget(button);
+            buttons_.append(button);
         }
         column->addLayout(row);
+        parentWidget()->installEventFilter(this);
+        qApp->installEventFilter(this);
+        openDialogs().append(this);
+    }
+
+    ~MessageDialog() override {
+        openDialogs().removeAll(this);
+        if (qApp != nullptr) {
+            qApp->removeEventFilter(this);
+        }
     }
 
     QVBoxLayout* content() const { return content_; }
+    QWidget* card() const { return card_; }
+    QPushButton* action(int index) const { return buttons_.value(index); }
 
     // The index of the pressed action, or none when closed otherwise.
     std::optional<int> run() {
-        const int code = exec();
-        return code >= 1 ? std::optional<int>(code - 1) : std::nullopt;
+        QPointer<QWidget> before = QApplication::focusWidget();
+        place();
+        show();
+        raise();
+        if (!buttons_.isEmpty()) {
+            buttons_.last()->setFocus(Qt::OtherFocusReason);
+        }
+        QEventLoop loop;
+        loop_ = &loop;
+        QPointer<MessageDialog> self(this);
+        loop.exec(QEventLoop::DialogExec);
+        if (self == nullptr) {
+            return std::nullopt;
+        }
+        loop_ = nullptr;
+        hide();
+        if (before != nullptr) {
+            before->setFocus(Qt::OtherFocusReason);
+        }
+        return answer_;
+    }
+
+    void finish(std::optional<int> answer) {
+        answer_ = answer;
+        if (loop_ != nullptr) {
+            loop_->exit();
+        }
+    }
+
+    static QList<MessageDialog*>& openDialogs() {
+        static QList<MessageDialog*> dialogs;
+        return dialogs;
+    }
+
+  protected:
+    void paintEvent(QPaintEvent* /*event*/) override {
+        const AppTheme& theme = AppTheme::of(this);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QColor scrim = QColor::fromRgba(theme.scheme().scrim);
+        scrim.setAlphaF(0.32f);
+        painter.fillRect(rect(), scrim);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(theme.scheme().surface));
+        painter.drawRoundedRect(QRectF(card_->geometry()), kRadius, kRadius);
+    }
+
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            finish(std::nullopt);
+            return;
+        }
+        QWidget::keyPressEvent(event);
+    }
+
+    void mousePressEvent(QMouseEvent* event) override {
+        if (!card_->geometry().contains(event->position().toPoint())) {
+            finish(std::nullopt);
+        }
+    }
+
+    // Tab and Shift+Tab go round the card's controls only.
+    bool focusNextPrevChild(bool next) override {
+        QList<QWidget*> stops;
+        for (QWidget* w : card_->findChildren<QWidget*>()) {
+            if (w->isVisible() && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus)) {
+                stops.append(w);
+            }
+        }
+        if (stops.isEmpty()) {
+            return true;
+        }
+        // In the order of the tab chain.
+        QList<QWidget*> ordered;
+        QWidget* w = stops.first();
+        do {
+            if (stops.contains(w)) {
+                ordered.append(w);
+            }
+            w = w->nextInFocusChain();
+        } while (w != nullptr && w != stops.first() && ordered.size() < stops.size());
+        const int at = static_cast<int>(ordered.indexOf(QApplication::focusWidget()));
+        const int count = static_cast<int>(ordered.size());
+        const int to = at < 0 ? 0 : (at + (next ? 1 : count - 1)) % count;
+        ordered[to]->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+        return true;
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == parentWidget()) {
+            if (event->type() == QEvent::Resize) {
+                place();
+            } else if (event->type() == QEvent::Hide || event->type() == QEvent::Close) {
+                finish(std::nullopt);
+            }
+        } else if (event->type() == QEvent::ShortcutOverride && isTopDialog()) {
+            // The window's shortcuts (back, for one) must not act behind the dialog: the key goes to
+            // the dialog's control instead.
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() != Qt::Key_Escape) {
+                event->accept();
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusIn && isTopDialog()) {
+            // Focus that lands behind the scrim comes back to the card.
+            auto* widget = qobject_cast<QWidget*>(watched);
+            if (widget != nullptr && widget->window() == window() && !isAncestorOf(widget) && !buttons_.isEmpty()) {
+                QMetaObject::invokeMethod(
+                    this, [this] { buttons_.last()->setFocus(Qt::OtherFocusReason); }, Qt::QueuedConnection);
+            }
+        }
+        return QWidget::eventFilter(watched, event);
     }
 
   private:
+    static constexpr double kRadius = 20;
+
+    bool isTopDialog() const { return !openDialogs().isEmpty() && openDialogs().last() == this; }
+
+    // The window the dialog covers: the parent's window, else the active one, else any shown one.
+    static QWidget* hostWindow(QWidget* parent) {
+        if (parent != nullptr) {
+            return parent->window();
+        }
+        if (QWidget* active = QApplication::activeWindow()) {
+            return active;
+        }
+        for (QWidget* window : QApplication::topLevelWidgets()) {
+            if (window->isVisible() && !window->inherits("QMenu") && window->objectName() != QLatin1String("dialogHost")) {
+                return window;
+            }
+        }
+        // No window at all: a window of the card's own size holds it.
+        auto* host = new QWidget();
+        host->setObjectName(QStringLiteral("dialogHost"));
+        host->setAttribute(Qt::WA_DeleteOnClose);
+        host->resize(480, 320);
+        host->show();
+        return host;
+    }
+
+    void place() {
+        QWidget* window = parentWidget();
+        setGeometry(window->rect());
+        const int room = std::max(120, window->width() - 48);
+        const int width = std::clamp(card_->layout()->sizeHint().width(), std::min(360, room), std::min(560, room));
+        const int height = std::min(std::max(card_->layout()->hasHeightForWidth() ? card_->layout()->heightForWidth(width)
+                                                                                 : card_->layout()->sizeHint().height(),
+                                             card_->layout()->minimumSize().height()),
+                                    std::max(120, window->height() - 48));
+        card_->setGeometry((window->width() - width) / 2, (window->height() - height) / 2, width, height);
+        update();
+    }
+
+    QWidget* card_;
     QVBoxLayout* content_ = nullptr;
+    QList<QPushButton*> buttons_;
+    QEventLoop* loop_ = nullptr;
+    std::optional<int> answer_;
 };
 
 template <typename T>
@@ -99,6 +278,11 @@ Dialogs::Responder Dialogs::setResponder(Responder responder) {
     std::lock_guard lock(slot().mutex);
     std::swap(slot().responder, responder);
     return responder;
+}
+
+QWidget* Dialogs::openDialog() {
+    const auto& dialogs = MessageDialog::openDialogs();
+    return dialogs.isEmpty() ? nullptr : dialogs.last()->card();
 }
 
 std::optional<DialogAnswer> Dialogs::respond(const DialogRequest& request) {
@@ -152,8 +336,9 @@ std::optional<QString> Dialogs::textInput(QWidget* parent, const QString& title,
         return answerAs<QString>(answer);
     }
     MessageDialog dialog(parent, title, label, {cancelLabel, confirmLabel}, -1);
-    auto* field = new QLineEdit(initial, &dialog);
+    auto* field = new QLineEdit(initial, dialog.card());
     dialog.content()->insertWidget(dialog.content()->count() - 1, field);
+    QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
     if (dialog.run() == 1) {
         return field->text();
     }
@@ -213,42 +398,27 @@ void Dialogs::technicalDetails(QWidget* parent, const QString& title, const QStr
         }
         return;
     }
-    QDialog dialog(parent);
-    dialog.setWindowTitle(title);
-    dialog.setModal(true);
-    dialog.setMinimumWidth(360);
-    dialog.resize(560, 420);
-    auto* column = new QVBoxLayout(&dialog);
-    column->setContentsMargins(24, 24, 24, 16);
-    column->setSpacing(16);
-    auto* titleLabel = new QLabel(title, &dialog);
-    titleLabel->setProperty("textStyle", QStringLiteral("titleLarge"));
-    titleLabel->setWordWrap(true);
-    column->addWidget(titleLabel);
-    auto* body = new QPlainTextEdit(text, &dialog);
+    MessageDialog dialog(parent, title, QString(), {copyLabel, closeLabel}, -1);
+    auto* body = new QPlainTextEdit(text, dialog.card());
     body->setObjectName(QStringLiteral("technicalDetailsText"));
     body->setReadOnly(true);
     body->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    body->setMinimumSize(320, 220);
     QFont font = body->font();
     font.setPixelSize(12);
     body->setFont(font);
-    column->addWidget(body, 1);
-    auto* row = new QHBoxLayout();
-    row->addStretch(1);
-    auto* copy = new QPushButton(copyLabel, &dialog);
-    copy->setProperty("variant", QStringLiteral("text"));
-    QObject::connect(copy, &QPushButton::clicked, &dialog, [&dialog, &onCopy] {
-        if (onCopy) {
-            onCopy(&dialog);
-        }
-    });
-    auto* close = new QPushButton(closeLabel, &dialog);
-    close->setDefault(true);
-    QObject::connect(close, &QPushButton::clicked, &dialog, &QDialog::accept);
-    row->addWidget(copy);
-    row->addWidget(close);
-    column->addLayout(row);
-    dialog.exec();
+    dialog.content()->insertWidget(dialog.content()->count() - 1, body, 1);
+    // Copying keeps the dialog open; its confirmation shows on the card.
+    if (QPushButton* copy = dialog.action(0)) {
+        QObject::disconnect(copy, &QPushButton::clicked, &dialog, nullptr);
+        QWidget* card = dialog.card();
+        QObject::connect(copy, &QPushButton::clicked, card, [card, &onCopy] {
+            if (onCopy) {
+                onCopy(card);
+            }
+        });
+    }
+    dialog.run();
 }
 
 }  // namespace tobrin

@@ -39,6 +39,9 @@ struct DialogDismissed {
 using DialogAnswer = std::variant<DialogDismissed, int, QString, QStringList>;
 
 // Every modal question of the application goes through here: screens never call exec() themselves.
+// A question shows as a modal card over a scrim on the window of its parent (the theme's dialog: surface,
+// radius 20, centred, sized to its content); the call returns once it is answered. Esc, a press on the
+// scrim or the window closing dismiss it. Files and folders use the desktop's own choosers.
 // With a responder installed (tests), no dialog is shown at all and the responder answers instead.
 class Dialogs {
   public:
@@ -70,6 +73,10 @@ class Dialogs {
     static void technicalDetails(QWidget* parent, const QString& title, const QString& text,
                                  const QString& copyLabel, const QString& closeLabel,
                                  const std::function<void(QWidget* place)>& onCopy);
+
+    // The card of the dialog now open on top (its buttons are QPushButtons labelled with the actions), or
+    // null when none is open: for tests that drive the real dialog.
+    static QWidget* openDialog();
 
     // Installs (or, with an empty function, removes) the responder; returns the previous one.
     static Responder setResponder(Responder responder);

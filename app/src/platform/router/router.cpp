@@ -139,6 +139,7 @@ Router::Resolution Router::resolve(const QString& location, const QVariant& extr
 Router::Entry Router::build(const Resolution& resolution) {
     Entry entry;
     entry.location = resolution.state.location;
+    entry.extra = resolution.state.extra;
     if (!resolution.ok) {
         entry.identity = QStringLiteral("error|") + resolution.state.location;
         entry.page = errorPage(resolution.error);
@@ -202,6 +203,28 @@ void Router::reload() {
     }
     stack_.clear();
     go(location);
+}
+
+void Router::rebuildPages(const std::function<bool(const QWidget* page)>& keep) {
+    const QWidget* shown = currentPage();
+    for (Entry& entry : stack_) {
+        if (entry.page == nullptr || keep(entry.page)) {
+            continue;
+        }
+        const Resolution resolution = resolve(entry.location, entry.extra);
+        QWidget* fresh = resolution.ok ? buildPage(resolution) : errorPage(resolution.error);
+        QWidget* old = entry.page;
+        const int index = view_->indexOf(old);
+        if (index >= 0) {
+            view_->insertWidget(index, fresh);
+            view_->removeWidget(old);
+        }
+        old->deleteLater();
+        entry.page = fresh;
+    }
+    if (currentPage() != shown) {
+        show();
+    }
 }
 
 void Router::push(const QString& location, const QVariant& extra) {

@@ -77,8 +77,12 @@ public:
 
     void go(const QString& location, const QVariant& extra = {});
     void push(const QString& location, const QVariant& extra = {});
-    // Builds the page of the current location afresh (after a change of language), dropping the stack.
+    // Builds the page of the current location afresh, dropping the stack.
     void reload();
+    // Builds afresh, in place, every page of the stack for which `keep` answers false; the stack, its
+    // order and the pages kept stay as they are (a change of language rebuilds the pages that cannot
+    // re-read their texts themselves).
+    void rebuildPages(const std::function<bool(const QWidget* page)>& keep);
     bool canPop() const { return stack_.size() > 1; }
     void pop();
 
@@ -102,6 +106,7 @@ private:
         QPointer<QWidget> page;
         QString location;
         QString identity;
+        QVariant extra;
     };
 
     std::optional<QHash<QString, QString>> match(const QString& pattern, const RouteLocation& location) const;

@@ -2,19 +2,33 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 #include "core/theme/app_theme.h"
 
 namespace tobrin {
+
+namespace {
+
+constexpr int kInset = 10;  // horizontal inset; 4 vertical
+constexpr int kIconGap = 6;
+
+}  // namespace
 
 Chip::Chip(const QString& text, QWidget* parent) : QAbstractButton(parent) {
     setText(text);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setIconSize(QSize(16, 16));
+    setProperty("pill", true);  // its focus ring is a pill too
 }
 
 QSize Chip::sizeHint() const {
     const QFontMetrics fm(AppTheme::of(this).font(TextStyle::labelMedium));
-    return {10 + fm.horizontalAdvance(text()) + 10 + 2, 4 + fm.height() + 4 + 2};
+    const bool withIcon = !icon().isNull();
+    const int iconRoom = withIcon ? iconSize().width() + kIconGap : 0;
+    const int height = std::max(fm.height(), withIcon ? iconSize().height() : 0);
+    return {kInset + iconRoom + fm.horizontalAdvance(text()) + kInset + 2, 4 + height + 4 + 2};
 }
 
 void Chip::paintEvent(QPaintEvent* /*event*/) {
@@ -33,7 +47,14 @@ void Chip::paintEvent(QPaintEvent* /*event*/) {
         fg.setAlphaF(0.38f);
     }
     p.setPen(fg);
-    p.drawText(rect(), Qt::AlignCenter, text());
+    QRect content = rect().adjusted(kInset + 1, 0, -(kInset + 1), 0);
+    if (!icon().isNull()) {
+        const QSize size = iconSize();
+        const QRect iconBox(content.left(), (height() - size.height()) / 2, size.width(), size.height());
+        icon().paint(&p, iconBox, Qt::AlignCenter, isEnabled() ? QIcon::Normal : QIcon::Disabled);
+        content.setLeft(iconBox.right() + 1 + kIconGap);
+    }
+    p.drawText(content, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text());
 }
 
 }  // namespace tobrin

@@ -5,7 +5,8 @@
 namespace tobrin {
 
 // A chip of the theme: a pill-shaped outlined label in surfaceContainerHigh (secondaryContainer when a
-// checkable chip is selected), labelMedium text.
+// checkable chip is selected), labelMedium text, with its icon (16 pixels) before the text when it has
+// one.
 class Chip : public QAbstractButton {
     Q_OBJECT
   public:
