@@ -51,6 +51,10 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
     }
     EXPECT_EQ(tableOfKey.size(), 683);
     EXPECT_EQ(total, 683);
+    // The shell's own texts come after the vocabulary and never shadow one of its keys.
+    for (const TextRow& row : l10n::shellTextRows()) {
+        EXPECT_FALSE(tableOfKey.contains(QString::fromUtf8(row.key))) << row.key;
+    }
 }
 
 TEST(LocalizationTables, RussianTextsAreRussianExceptForNamesThatStayLatin) {
@@ -102,6 +106,9 @@ INSTANTIATE_TEST_SUITE_P(
         LookupCase{"ru", "smoke_generate_pdf", "Сформировать PDF"},
         LookupCase{"en", "blockAgreement", "Agreement"},
         LookupCase{"ru", "smoke_export_diagnostics", "Экспортировать диагностику"},
+        // The shell's own texts
+        LookupCase{"ru", "sectionInProgress", "Раздел в разработке"},
+        LookupCase{"en", "sectionInProgress", "This section is being built"},
         // Unknown keys and display texts come back unchanged, character for character
         LookupCase{"ru", "noSuchKey", "noSuchKey"}, LookupCase{"en", "", ""},
         LookupCase{"ru", "ИНН / рег. номер", "ИНН / рег. номер"},

@@ -207,3 +207,32 @@ TEST(Router, AScreenThatFailsToBuildShowsTheErrorPageAndIsReported) {
     EXPECT_EQ(router.currentPage()->objectName(), QStringLiteral("pageNotFound"));
     EXPECT_EQ(reported, QStringList{QStringLiteral("screen failed")});
 }
+
+TEST(Router, RebuildingPagesKeepsTheStackAndThePagesKept) {
+    Router router(sampleRoutes(), {});
+    router.go(QStringLiteral("/"));
+    router.push(QStringLiteral("/items/7"));
+    router.push(QStringLiteral("/items/7/parts/p1"));
+    QWidget* top = router.currentPage();
+    ASSERT_EQ(router.depth(), 3);
+    // Only the middle page cannot keep itself: it alone is built afresh, in its place.
+    QList<const QWidget*> asked;
+    QWidget* middleBefore = nullptr;
+    router.rebuildPages([&](const QWidget* page) {
+        asked.append(page);
+        const bool middle = qobject_cast<const QLabel*>(page)->text() == QStringLiteral("/items/7");
+        if (middle) {
+            middleBefore = const_cast<QWidget*>(page);
+        }
+        return !middle;
+    });
+    EXPECT_EQ(asked.size(), 3);
+    EXPECT_EQ(router.depth(), 3);
+    EXPECT_EQ(router.currentPage(), top);
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/items/7/parts/p1"));
+    router.pop();
+    ASSERT_NE(router.currentPage(), nullptr);
+    EXPECT_NE(router.currentPage(), middleBefore);
+    EXPECT_EQ(pageText(router), QStringLiteral("/items/7"));
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/items/7"));
+}

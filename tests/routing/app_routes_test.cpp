@@ -162,6 +162,10 @@ TEST(AppRoutes, TypedParametersFallBackInsteadOfFailing) {
         {"/documents/abc/preview?source=history", "source", QStringLiteral("history")},
         {"/directory/clients/new?returnDocumentId=d1&returnBlock=client", "returnBlock", QStringLiteral("client")},
         {"/startup-error", "code", QVariant()},
+        {"/excel/import/equipment", "type", QStringLiteral("equipment")},
+        {"/excel/import/defect_templates", "type", QStringLiteral("defect_templates")},
+        {"/excel/import/Equipment", "type", QStringLiteral("clients")},
+        {"/excel/import/xyz", "type", QStringLiteral("clients")},
         {"/auth/join", "memberships", QVariantList{}},
     };
     for (const Case& c : cases) {

@@ -13,6 +13,7 @@
 #include "app/tobrin_app.h"
 #include "core/database/app_database.h"
 #include "core/diagnostics/crash_reporter.h"
+#include "core/l10n/app_localizations.h"
 #include "core/navigation/home_shell.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/pilot/error_log_service.h"
@@ -27,46 +28,15 @@
 #include "support/screenshot.h"
 #include "support/temp_documents_dir.h"
 #include "support/test_wait.h"
+#include "running_app.h"
 #include "test_core.h"
 #include "tobrin/engine/error_hooks.h"
 
 using namespace tobrin;
 
-namespace {
-
-// A whole application core over its own folder and fake host services, with its root view shown.
-struct RunningApp {
-    explicit RunningApp(std::function<void(test::TempDocumentsDir&)> prepare = {}) {
-        if (prepare) {
-            prepare(dir);
-        }
-        core = test::makeTestCore(dir.path(), host.messenger(), &clock);
-        app = std::make_unique<TobrinApp>(core->repositories());
-        app->resize(1280, 800);
-        app->show();
-    }
-    ~RunningApp() {
-        app.reset();
-        // Let a start-up check that is still running finish before the core goes.
-        test::waitUntil([] { return BackgroundTask::pool()->activeThreadCount() == 0; }, 30000);
-    }
-
-    bool waitFor(const QString& location, int timeoutMs = 30000) {
-        return test::waitUntil([&] { return app->router().currentLocation() == location; }, timeoutMs);
-    }
-    QWidget* page() const { return app->router().currentPage(); }
-
-    test::TempDocumentsDir dir;
-    test::FakeHostServices host;
-    test::ManualClock clock;
-    std::unique_ptr<AppCore> core;
-    std::unique_ptr<TobrinApp> app;
-};
-
-}  // namespace
 
 TEST(AppStart, AFreshFolderGoesFromTheSplashToTheWelcomeRoute) {
-    RunningApp running;
+    test::RunningApp running;
     EXPECT_EQ(running.page()->objectName(), QStringLiteral("splashScreen"));
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
     EXPECT_EQ(running.page()->property("screen").toString(), QStringLiteral("AccountWelcomeScreen"));
@@ -75,7 +45,7 @@ TEST(AppStart, AFreshFolderGoesFromTheSplashToTheWelcomeRoute) {
 }
 
 TEST(AppStart, ASignedInUserReachesTheHomeShell) {
-    RunningApp running([](test::TempDocumentsDir&) {});
+    test::RunningApp running([](test::TempDocumentsDir&) {});
     running.host.secureItems().insert(QStringLiteral("sync_access_token"), QStringLiteral("t"));
     running.core->repositories().database().instance()->execute(
         QStringLiteral("INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', 'https://sync.tobrin.example', '')"));
@@ -86,7 +56,7 @@ TEST(AppStart, ASignedInUserReachesTheHomeShell) {
 }
 
 TEST(AppStart, ABrokenDatabaseShowsTheErrorScreenWithItsCodeAndWorkingButtons) {
-    RunningApp running([](test::TempDocumentsDir& dir) {
+    test::RunningApp running([](test::TempDocumentsDir& dir) {
         dir.writeFile(QStringLiteral("tobrin_v0_001.sqlite"), QByteArray("not a database at all").repeated(64));
     });
     ASSERT_TRUE(running.waitFor(QStringLiteral("/startup-error?code=STARTUP_DB_FAILED")));
@@ -111,7 +81,7 @@ TEST(AppStart, ABrokenDatabaseShowsTheErrorScreenWithItsCodeAndWorkingButtons) {
 }
 
 TEST(AppStart, TheErrorScreenOffersThePreMigrationCopyOnlyWhenThereIsOne) {
-    RunningApp running;
+    test::RunningApp running;
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
     const QString copy = running.dir.filePath(QStringLiteral("tobrin_v0_001.sqlite.pre_migration"));
     QFile::copy(running.dir.filePath(QStringLiteral("tobrin_v0_001.sqlite")), copy);
@@ -173,6 +143,7 @@ TEST(AppStart, TheSplashAsItLooks) {
 
 TEST(HomeShell, BarOrRailFollowsTheWidthAndTabsKeepTheirState) {
     QWidget window;
+    AppLocalizations::installOn(&window, std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru"))));
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
     auto* shell = new HomeShell(NavTab::history, [](NavTab tab) {
@@ -212,7 +183,7 @@ TEST(HomeShell, BarOrRailFollowsTheWidthAndTabsKeepTheirState) {
 }
 
 TEST(HomeShell, TheInitialTabComesFromTheLocation) {
-    RunningApp running;
+    test::RunningApp running;
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
     running.host.secureItems().insert(QStringLiteral("sync_access_token"), QStringLiteral("t"));
     running.core->repositories().database().instance()->execute(
@@ -235,7 +206,7 @@ TEST(TobrinApp, TextScaleIsClampedAndAPressOutsideAFieldEndsItsEditing) {
     EXPECT_DOUBLE_EQ(clampTextScale(0.5), 0.9);
     EXPECT_DOUBLE_EQ(clampTextScale(1.1), 1.1);
 
-    RunningApp running;
+    test::RunningApp running;
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
     QWidget* page = running.page();
     auto* field = new QLineEdit(page);

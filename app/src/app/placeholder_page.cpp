@@ -1,55 +1,75 @@
 #include "app/placeholder_page.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
 #include "core/widgets/tobrin_app_bar.h"
 
 namespace tobrin {
-namespace {
-
-QString describe(const QVariant& value) {
-    if (!value.isValid() || value.isNull()) {
-        return QStringLiteral("—");
-    }
-    if (value.typeId() == QMetaType::Bool) {
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    if (value.canConvert<QVariantMap>() && value.typeId() == QMetaType::QVariantMap) {
-        QStringList parts;
-        const QVariantMap map = value.toMap();
-        for (auto it = map.begin(); it != map.end(); ++it) {
-            parts << it.key() + QLatin1Char('=') + it.value().toString();
-        }
-        return QLatin1Char('{') + parts.join(QStringLiteral(", ")) + QLatin1Char('}');
-    }
-    if (value.typeId() == QMetaType::QVariantList) {
-        return QStringLiteral("[%1]").arg(value.toList().size());
-    }
-    return value.toString();
-}
-
-}  // namespace
 
 PlaceholderPage::PlaceholderPage(const ScreenRequest& request, QWidget* parent)
     : QWidget(parent), screen_(request.screen) {
     setObjectName(QStringLiteral("placeholderPage"));
+    setRetranslatable(this);
     setProperty("screen", request.screen);
+    QVariantMap arguments;
+    for (const auto& [name, value] : request.arguments) {
+        arguments.insert(name, value);
+    }
+    setProperty("arguments", arguments);
     const bool embedded = request.argument(QStringLiteral("embedded")).toBool();
+
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(new TobrinAppBar(request.screen, QStringLiteral("/dashboard"), {}, !embedded, !embedded, this));
+    layout->setSpacing(0);
+    layout->addWidget(new TobrinAppBar(QString(), QStringLiteral("/dashboard"), {}, !embedded, !embedded, this));
     auto* body = new QVBoxLayout();
-    body->setContentsMargins(24, 16, 24, 16);
-    body->setSpacing(6);
-    for (const auto& [name, value] : request.arguments) {
-        auto* line = new QLabel(QStringLiteral("%1: %2").arg(name, describe(value)), this);
-        line->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        body->addWidget(line);
-    }
+    body->setContentsMargins(24, 24, 24, 24);
     body->addStretch(1);
+    auto* card = new QFrame(this);
+    card->setObjectName(QStringLiteral("placeholderCard"));
+    card->setProperty("card", true);
+    card->setMaximumWidth(420);
+    auto* inside = new QVBoxLayout(card);
+    inside->setContentsMargins(24, 28, 24, 28);
+    inside->setSpacing(12);
+    auto* icon = new AppIconView(AppIcon::construction, 32, card);
+    icon->setObjectName(QStringLiteral("placeholderIcon"));
+    inside->addWidget(icon, 0, Qt::AlignHCenter);
+    message_ = new QLabel(card);
+    message_->setObjectName(QStringLiteral("placeholderMessage"));
+    message_->setProperty("textStyle", QStringLiteral("titleMedium"));
+    message_->setAlignment(Qt::AlignCenter);
+    message_->setWordWrap(true);
+    inside->addWidget(message_);
+    body->addWidget(card, 0, Qt::AlignHCenter);
+    body->addStretch(2);
     layout->addLayout(body, 1);
+    retranslate();
+}
+
+QString PlaceholderPage::message() const { return message_->text(); }
+
+void PlaceholderPage::retranslate() {
+    if (const auto l10n = AppLocalizations::find(this)) {
+        message_->setText(l10n->text(QStringLiteral("sectionInProgress")));
+    }
+    if (auto* icon = findChild<AppIconView*>(QStringLiteral("placeholderIcon"))) {
+        icon->setGlyphColor(AppTheme::of(this).variantText());
+    }
+}
+
+void PlaceholderPage::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::StyleChange) {
+        retranslate();
+    }
 }
 
 }  // namespace tobrin

@@ -4,19 +4,32 @@
 
 #include "core/routing/app_router.h"
 
+class QLabel;
+
 namespace tobrin {
 
-// The page of a route whose screen is not part of the application yet: a title bar with the screen's
-// name and the arguments the route gave it.
+class TobrinAppBar;
+
+// The page of a route whose screen is not part of the application yet: a calm card saying the section
+// is being built, under a title bar whose back control goes back or to the dashboard (none inside the
+// home shell). The screen's name and arguments are kept as properties ("screen", "arguments") for
+// tests, never shown.
 class PlaceholderPage : public QWidget {
     Q_OBJECT
 public:
     explicit PlaceholderPage(const ScreenRequest& request, QWidget* parent = nullptr);
 
     const QString& screenName() const { return screen_; }
+    QString message() const;
+
+protected:
+    void changeEvent(QEvent* event) override;
 
 private:
+    void retranslate();
+
     QString screen_;
+    QLabel* message_;
 };
 
 }  // namespace tobrin

@@ -106,6 +106,11 @@ void TobrinApp::applyTheme() {
     AppTheme::applyToApplication(next);
 }
 
+void TobrinApp::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    delete transition_.data();
+}
+
 QVariantAnimation* TobrinApp::themeAnimation() const {
     return transition_ != nullptr ? transition_->animation() : nullptr;
 }

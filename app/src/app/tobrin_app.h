@@ -42,6 +42,8 @@ public:
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    // A resize ends a theme animation at once: the old look no longer fits the window.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void applyTheme();

@@ -32,6 +32,7 @@ struct Tables {
     TextIndex release = indexOf(l10n::releaseTextRows());
     TextIndex main = indexOf(l10n::mainTextRows());
     TextIndex pdf = indexOf(l10n::pdfTextRows());
+    TextIndex shell = indexOf(l10n::shellTextRows());
 };
 
 const Tables& tables() {
@@ -89,6 +90,9 @@ QString AppLocalizations::text(const QString& key) const {
         return QString::fromUtf8(own != nullptr ? own : (*it)->en);
     }
     if (auto it = t.pdf.constFind(key); it != t.pdf.constEnd()) {
+        return englishOrRussian(*it, languageCode_);
+    }
+    if (auto it = t.shell.constFind(key); it != t.shell.constEnd()) {
         return englishOrRussian(*it, languageCode_);
     }
     return key;

@@ -2,6 +2,7 @@
 
 #include "core/navigation/nav_tab.h"
 #include "features/documents/domain/document_block.h"
+#include "features/excel/domain/excel_data_type.h"
 #include "features/sync/data/sync_session_gate.h"
 #include "features/work_order/domain/work_order_line.h"
 
@@ -211,7 +212,10 @@ QList<AppRoute> buildRoutes() {
         screen(QStringLiteral("/documents/history"), QStringLiteral("DocumentsHistoryScreen"), embeddedFalse),
         screen(QStringLiteral("/excel"), QStringLiteral("ImportExportScreen")),
         screen(QStringLiteral("/excel/import/:type"), QStringLiteral("ImportPreviewScreen"),
-               [](const RouteState& s) { return Args{{QStringLiteral("type"), s.pathParameter(QStringLiteral("type"))}}; }),
+               [](const RouteState& s) {
+                   const ExcelDataType type = excelDataTypeFromStorage(s.pathParameter(QStringLiteral("type")));
+                   return Args{{QStringLiteral("type"), excelDataTypeStorageValue(type)}};
+               }),
         screen(QStringLiteral("/excel/result"), QStringLiteral("ImportResultScreen"),
                [](const RouteState& s) {
                    QVariantMap map;

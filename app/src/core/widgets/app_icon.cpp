@@ -61,6 +61,7 @@ constexpr IconSource kIcons[] = {
     {AppIcon::errorOutline, "error_outline", 0xe001, Form::glyph},
     {AppIcon::refresh, "refresh", 0xe5d5, Form::glyph},
     {AppIcon::tag, "tag", 0xe9ef, Form::glyph},
+    {AppIcon::construction, "construction", 0xea3c, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

@@ -39,6 +39,7 @@ enum class AppIcon {
     errorOutline,
     refresh,
     tag,
+    construction,
 };
 
 // Every icon, in declaration order.

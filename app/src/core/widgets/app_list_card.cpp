@@ -73,7 +73,8 @@ void AppListCard::refresh() {
 }
 
 void AppListCard::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
+        event->type() == QEvent::StyleChange) {
         refresh();
     }
     QFrame::changeEvent(event);

@@ -18,7 +18,8 @@ void BrandBadge::refresh() {
 }
 
 void BrandBadge::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
+        event->type() == QEvent::StyleChange) {
         refresh();
     }
     AppIconView::changeEvent(event);

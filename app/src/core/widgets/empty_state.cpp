@@ -44,7 +44,8 @@ void EmptyState::refresh() {
 }
 
 void EmptyState::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
+        event->type() == QEvent::StyleChange) {
         refresh();
     }
     QWidget::changeEvent(event);

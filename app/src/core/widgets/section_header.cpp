@@ -40,7 +40,8 @@ void SectionHeader::refresh() {
 }
 
 void SectionHeader::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
+        event->type() == QEvent::StyleChange) {
         refresh();
     }
     QWidget::changeEvent(event);

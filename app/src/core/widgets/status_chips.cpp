@@ -72,7 +72,8 @@ Pill* pillIn(QWidget* chip) {
 }
 
 bool isPlacementChange(const QEvent* event) {
-    return event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange;
+    return event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
+           event->type() == QEvent::LanguageChange || event->type() == QEvent::StyleChange;
 }
 
 }  // namespace

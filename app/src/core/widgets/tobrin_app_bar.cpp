@@ -86,7 +86,8 @@ void TobrinAppBar::refresh() {
 }
 
 void TobrinAppBar::changeEvent(QEvent* event) {
-    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange) {
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
+        event->type() == QEvent::StyleChange || event->type() == QEvent::LanguageChange) {
         refresh();
     }
     QWidget::changeEvent(event);

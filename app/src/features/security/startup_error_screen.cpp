@@ -62,6 +62,7 @@ StartupErrorScreen::StartupErrorScreen(AppDatabase& database, std::optional<QStr
 
     message_ = new QLabel(column);
     message_->setObjectName(QStringLiteral("startupErrorMessage"));
+    message_->setProperty("textStyle", QStringLiteral("bodyMedium"));
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     layout->addWidget(message_);
