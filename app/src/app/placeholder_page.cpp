@@ -35,6 +35,7 @@ PlaceholderPage::PlaceholderPage(const ScreenRequest& request, QWidget* parent)
     card->setObjectName(QStringLiteral("placeholderCard"));
     card->setProperty("card", true);
     card->setMaximumWidth(420);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* inside = new QVBoxLayout(card);
     inside->setContentsMargins(24, 28, 24, 28);
     inside->setSpacing(12);
@@ -47,7 +48,11 @@ PlaceholderPage::PlaceholderPage(const ScreenRequest& request, QWidget* parent)
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     inside->addWidget(message_);
-    body->addWidget(card, 0, Qt::AlignHCenter);
+    auto* centring = new QHBoxLayout();
+    centring->addStretch(1);
+    centring->addWidget(card, 100);
+    centring->addStretch(1);
+    body->addLayout(centring);
     body->addStretch(2);
     layout->addLayout(body, 1);
     retranslate();
