@@ -186,6 +186,47 @@ TEST(ShellLook, KeyboardSelectsADestinationAndShowsItsRing) {
     EXPECT_TRUE(test::waitUntil([&] { return shell.shell->selectedTab() == NavTab::settings; }));
 }
 
+TEST(ShellLook, TabFollowsReadingOrderRailFirstBarLast) {
+    installKeyboardFocus();
+    QWidget window;
+    AppLocalizations::installOn(&window, std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru"))));
+    AppTheme::applyTo(&window, AppTheme::light());
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* shell = new HomeShell(NavTab::home, [](NavTab tab) {
+        auto* field = new QLineEdit();
+        field->setObjectName(navTabName(tab));
+        return field;
+    });
+    layout->addWidget(shell);
+    for (const int width : {900, 600}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 600);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return shell->navigation() != nullptr && shell->navigation()->form() == formFor(width) &&
+                   shell->navigation()->isVisible();
+        }));
+        window.setFocus(Qt::OtherFocusReason);  // Tab starts from the top of the window
+        QStringList order;
+        QWidget* from = &window;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(from, Qt::Key_Tab);
+            from = QApplication::focusWidget();
+            ASSERT_NE(from, nullptr);
+            order << (qobject_cast<QLineEdit*>(from) != nullptr ? QStringLiteral("content")
+                                                                 : qobject_cast<QAbstractButton*>(from)->text());
+        }
+        // From the top of the window: the home tab's field and the five destinations, each once, the rail
+        // before the field and the bar after it.
+        EXPECT_EQ(order.count(QStringLiteral("content")), 1);
+        EXPECT_EQ(order.indexOf(QStringLiteral("История")) + 1, order.indexOf(QStringLiteral("Справочники")));
+        EXPECT_EQ(order.indexOf(QStringLiteral("content")), width >= 700 ? 5 : 0) << order.join(',').toStdString();
+    }
+}
+
 namespace {
 
 // The start-up error screen after a database failure, with the pre-migration copy offered.

@@ -1,5 +1,6 @@
 #include "core/navigation/home_shell.h"
 
+#include <QAbstractButton>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QPainter>
@@ -166,11 +167,14 @@ void HomeShell::arrange(LayoutSize size) {
     }
     arranged_ = true;
     size_ = size;
+    // The old bar or rail goes at once: hidden, it takes no Tab stop until it is deleted.
     if (navigation_ != nullptr) {
+        navigation_->hide();
         navigation_->deleteLater();
         navigation_ = nullptr;
     }
     if (divider_ != nullptr) {
+        divider_->hide();
         divider_->deleteLater();
         divider_ = nullptr;
     }
@@ -187,6 +191,19 @@ void HomeShell::arrange(LayoutSize size) {
         column_->addWidget(navigation_);
     }
     connect(navigation_, &NavigationBar::selected, this, [this](int i) { selectTab(kNavTabs[static_cast<size_t>(i)]); });
+    // Tab follows reading order: the rail at the left comes before the contents, the bottom bar after
+    // them (where it stands in the chain already, being made after them). Qt moves a widget only to
+    // an earlier place of the chain, behind a widget that takes focus: the stack takes it for a moment.
+    if (useSideNavigation(size) && navigation_->count() > 0) {
+        const Qt::FocusPolicy policy = stack_->focusPolicy();
+        stack_->setFocusPolicy(Qt::TabFocus);
+        QWidget* previous = stack_;
+        for (int i = 0; i < navigation_->count(); ++i) {
+            QWidget::setTabOrder(previous, navigation_->button(i));
+            previous = navigation_->button(i);
+        }
+        stack_->setFocusPolicy(policy);
+    }
 }
 
 }  // namespace tobrin

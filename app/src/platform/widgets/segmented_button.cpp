@@ -23,6 +23,7 @@ SegmentedButton::SegmentedButton(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setProperty("focusRingRadius", kRadius);
 }
 
 SegmentedButton::SegmentedButton(const QStringList& labels, QWidget* parent) : SegmentedButton(parent) {

@@ -10,6 +10,7 @@ ToggleSwitch::ToggleSwitch(QWidget* parent) : QAbstractButton(parent) {
     setCheckable(true);
     setCursor(Qt::PointingHandCursor);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setProperty("pill", true);  // its focus ring follows the track
 }
 
 QPoint ToggleSwitch::thumbCenter() const {
