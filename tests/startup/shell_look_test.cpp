@@ -414,20 +414,30 @@ TEST(ShellOcr, TheRailAt900PixelsReadsAllFiveLabels) {
     for (const char* language : {"ru", "en"}) {
         ShellWindow shell(QString::fromLatin1(language), AppTheme::light());
         ASSERT_TRUE(shell.resizeTo(900));
-        QTest::qWait(200);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&shell.window));
         NavigationBar* rail = shell.shell->navigation();
-        // What the display shows, enlarged for the reader.
-        QImage shown = shell.window.screen()->grabWindow(shell.window.winId()).toImage();
-        shown = shown.copy(QRect(QPoint(0, 0), rail->size() * shown.devicePixelRatio()));
-        shown = shown.scaled(shown.size() * 4, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+        // What the display shows, once it shows the rail as the rail paints itself.
+        const QImage painted = rail->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        QImage shown;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                shown = shell.window.screen()->grabWindow(shell.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+                return shown.copy(QRect(QPoint(0, 0), painted.size())) == painted;
+            },
+            10000));
+        shown = shown.copy(QRect(QPoint(0, 0), painted.size()));
+        shown = shown.scaled(shown.size() * 3, Qt::KeepAspectRatio, Qt::SmoothTransformation);
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("rail.png"));
         ASSERT_TRUE(shown.save(path));
         test::saveScreenshot(&shell.window, QStringLiteral("shell_ocr_900_%1").arg(QString::fromLatin1(language)));
         QProcess ocr;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));  // steadier on a busy machine
+        ocr.setProcessEnvironment(environment);
         ocr.start(tesseract, {path, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("rus+eng"),
                               QStringLiteral("--psm"), QStringLiteral("6")});
-        ASSERT_TRUE(ocr.waitForFinished(60000));
+        ASSERT_TRUE(ocr.waitForFinished(150000));
         const QString text = QString::fromUtf8(ocr.readAllStandardOutput());
         const AppLocalizations l10n{QLocale(QString::fromLatin1(language))};
         for (NavTab tab : kNavTabs) {
