@@ -331,6 +331,12 @@ TEST(ShellLook, TabVisitsEachButtonOfTheErrorScreenWithADrawnRing) {
     // Reading order, round and round: Retry, Open diagnostics, Restore.
     const QList<QWidget*> order = {expected[0], expected[1], expected[2], expected[0], expected[1], expected[2]};
     EXPECT_EQ(visited, order);
+    // Enter presses the focused button.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    ASSERT_EQ(QApplication::focusWidget(), screen->diagnosticsButton());
+    QTest::keyClick(screen->diagnosticsButton(), Qt::Key_Return);
+    EXPECT_TRUE(running.waitFor(QStringLiteral("/settings/error-log")));
 }
 
 TEST(ShellLook, ALanguageSwitchKeepsThePagesTheTabAndWhatAFieldHolds) {
