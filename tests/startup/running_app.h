@@ -45,12 +45,12 @@ struct RunningApp {
     std::unique_ptr<TobrinApp> app;
 };
 
-
 // Stores what a signed-in start needs: an access token and a server address.
 inline void signIn(RunningApp& running) {
     running.host.secureItems().insert(QStringLiteral("sync_access_token"), QStringLiteral("t"));
-    running.core->repositories().database().instance()->execute(QStringLiteral(
-        "INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', 'https://x.example', '')"));
+    running.core->repositories().database().instance()->execute(
+        QStringLiteral("INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', "
+                       "'https://x.example', '')"));
 }
 
 }  // namespace tobrin::test

@@ -72,7 +72,8 @@ int countNear(const QImage& image, const QRect& box, QRgb color, int tolerance =
     for (int y = std::max(0, box.top()); y <= std::min(image.height() - 1, box.bottom()); ++y) {
         for (int x = std::max(0, box.left()); x <= std::min(image.width() - 1, box.right()); ++x) {
             const QRgb p = image.pixel(x, y);
-            if (std::abs(qRed(p) - qRed(color)) <= tolerance && std::abs(qGreen(p) - qGreen(color)) <= tolerance &&
+            if (std::abs(qRed(p) - qRed(color)) <= tolerance &&
+                std::abs(qGreen(p) - qGreen(color)) <= tolerance &&
                 std::abs(qBlue(p) - qBlue(color)) <= tolerance) {
                 ++count;
             }
@@ -86,7 +87,9 @@ bool near(QRgb a, QRgb b, int tolerance = 3) {
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
-QString hex(QRgb color) { return QColor::fromRgba(color).name(); }
+QString hex(QRgb color) {
+    return QColor::fromRgba(color).name();
+}
 
 }  // namespace
 
@@ -125,7 +128,8 @@ TEST(ShellLook, EveryNavigationLabelIsShownWholeAtEveryWidthAndLanguage) {
                 test::saveScreenshot(&shell.window, QStringLiteral("shell_%1_%2_%3")
                                                         .arg(width)
                                                         .arg(QString::fromLatin1(language),
-                                                             theme->isDark() ? QStringLiteral("dark") : QStringLiteral("light")));
+                                                             theme->isDark() ? QStringLiteral("dark")
+                                                                             : QStringLiteral("light")));
             }
         }
     }
@@ -148,8 +152,10 @@ TEST(ShellLook, TheBottomBarIs64HighWithTheThemesColours) {
         EXPECT_EQ(hex(image.pixel(bar->width() / 5, 60)), hex(scheme.surface));
         // The selected destination's indicator is primaryContainer.
         const QRect indicator = bar->indicatorRect(home);
-        EXPECT_EQ(hex(image.pixel(indicator.left() + 8, indicator.center().y())), hex(scheme.primaryContainer));
-        EXPECT_EQ(hex(image.pixel(bar->indicatorRect(settings).left() + 8, indicator.center().y())), hex(scheme.surface));
+        EXPECT_EQ(hex(image.pixel(indicator.left() + 8, indicator.center().y())),
+                  hex(scheme.primaryContainer));
+        EXPECT_EQ(hex(image.pixel(bar->indicatorRect(settings).left() + 8, indicator.center().y())),
+                  hex(scheme.surface));
         // Icon and label: primary when selected, the variant text colour otherwise, never the other one.
         const QRect homeIcon(indicator.center().x() - 12, indicator.center().y() - 12, 24, 24);
         EXPECT_GT(countNear(image, homeIcon, scheme.primary, 12), 20);
@@ -158,7 +164,8 @@ TEST(ShellLook, TheBottomBarIs64HighWithTheThemesColours) {
         EXPECT_GT(countNear(image, bar->labelRect(settings), scheme.onSurfaceVariant, 40), 10);
         EXPECT_EQ(countNear(image, bar->labelRect(settings), scheme.primary, 6), 0);
         const QRect settingsIndicator = bar->indicatorRect(settings);
-        const QRect settingsIcon(settingsIndicator.center().x() - 12, settingsIndicator.center().y() - 12, 24, 24);
+        const QRect settingsIcon(settingsIndicator.center().x() - 12, settingsIndicator.center().y() - 12, 24,
+                                 24);
         EXPECT_GT(countNear(image, settingsIcon, scheme.onSurfaceVariant, 12), 20);
         // Labels: labelSmall at 10.5 logical pixels, bold.
         EXPECT_NEAR(bar->labelFont().pointSizeF() * bar->logicalDpiY() / 72.0, 10.5, 0.01);
@@ -189,7 +196,8 @@ TEST(ShellLook, KeyboardSelectsADestinationAndShowsItsRing) {
 TEST(ShellLook, TabFollowsReadingOrderRailFirstBarLast) {
     installKeyboardFocus();
     QWidget window;
-    AppLocalizations::installOn(&window, std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru"))));
+    AppLocalizations::installOn(&window,
+                                std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru"))));
     AppTheme::applyTo(&window, AppTheme::light());
     auto* layout = new QVBoxLayout(&window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -216,14 +224,16 @@ TEST(ShellLook, TabFollowsReadingOrderRailFirstBarLast) {
             QTest::keyClick(from, Qt::Key_Tab);
             from = QApplication::focusWidget();
             ASSERT_NE(from, nullptr);
-            order << (qobject_cast<QLineEdit*>(from) != nullptr ? QStringLiteral("content")
-                                                                 : qobject_cast<QAbstractButton*>(from)->text());
+            order << (qobject_cast<QLineEdit*>(from) != nullptr
+                          ? QStringLiteral("content")
+                          : qobject_cast<QAbstractButton*>(from)->text());
         }
         // From the top of the window: the home tab's field and the five destinations, each once, the rail
         // before the field and the bar after it.
         EXPECT_EQ(order.count(QStringLiteral("content")), 1);
         EXPECT_EQ(order.indexOf(QStringLiteral("История")) + 1, order.indexOf(QStringLiteral("Справочники")));
-        EXPECT_EQ(order.indexOf(QStringLiteral("content")), width >= 700 ? 5 : 0) << order.join(',').toStdString();
+        EXPECT_EQ(order.indexOf(QStringLiteral("content")), width >= 700 ? 5 : 0)
+            << order.join(',').toStdString();
     }
 }
 
@@ -257,13 +267,15 @@ TEST(ShellLook, TheErrorScreenNeverCutsItsLabelsAndShowsTheChipsIcon) {
                 QTest::qWait(30);
                 auto* screen = qobject_cast<StartupErrorScreen*>(running.page());
                 ASSERT_NE(screen, nullptr);
-                for (QPushButton* button : {screen->retryButton(), screen->diagnosticsButton(), screen->restoreButton()}) {
+                for (QPushButton* button :
+                     {screen->retryButton(), screen->diagnosticsButton(), screen->restoreButton()}) {
                     auto* wrapping = qobject_cast<WrappingButton*>(button);
                     ASSERT_NE(wrapping, nullptr);
                     EXPECT_EQ(wrapping->shownLines().join(QLatin1Char(' ')), button->text());
                     const QFontMetrics metrics(button->font());
                     for (const QString& line : wrapping->shownLines()) {
-                        EXPECT_LE(metrics.horizontalAdvance(line) + 40, button->width()) << line.toStdString();
+                        EXPECT_LE(metrics.horizontalAdvance(line) + 40, button->width())
+                            << line.toStdString();
                     }
                     EXPECT_GE(button->height(), wrapping->heightForWidth(button->width()));
                     const QRect onScreen(button->mapTo(running.app.get(), QPoint(0, 0)), button->size());
@@ -274,12 +286,13 @@ TEST(ShellLook, TheErrorScreenNeverCutsItsLabelsAndShowsTheChipsIcon) {
                 ASSERT_NE(chip, nullptr);
                 EXPECT_FALSE(chip->icon().isNull());
                 EXPECT_GE(chip->width(), chip->sizeHint().width());
-                test::saveScreenshot(running.app.get(),
-                                     QStringLiteral("startup_error_restore_%1x%2_%3_%4")
-                                         .arg(size.width())
-                                         .arg(size.height())
-                                         .arg(QString::fromLatin1(language),
-                                              mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light")));
+                test::saveScreenshot(
+                    running.app.get(),
+                    QStringLiteral("startup_error_restore_%1x%2_%3_%4")
+                        .arg(size.width())
+                        .arg(size.height())
+                        .arg(QString::fromLatin1(language),
+                             mode == ThemeMode::dark ? QStringLiteral("dark") : QStringLiteral("light")));
             }
         }
     }
@@ -301,12 +314,14 @@ TEST(ShellLook, TabVisitsEachButtonOfTheErrorScreenWithADrawnRing) {
     ASSERT_NE(screen, nullptr);
     QTest::qWait(30);
     const QImage plain = running.app->grab().toImage();
-    const QList<QPushButton*> expected = {screen->retryButton(), screen->diagnosticsButton(), screen->restoreButton()};
+    const QList<QPushButton*> expected = {screen->retryButton(), screen->diagnosticsButton(),
+                                          screen->restoreButton()};
     const QRgb primary = AppTheme::light().scheme().primary;
     QList<QWidget*> visited;
     QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->clearFocus() : void();
     for (int i = 0; i < 6; ++i) {
-        QWidget* from = QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : running.app.get();
+        QWidget* from =
+            QApplication::focusWidget() != nullptr ? QApplication::focusWidget() : running.app.get();
         QTest::keyClick(from, Qt::Key_Tab);
         QWidget* stop = QApplication::focusWidget();
         ASSERT_NE(stop, nullptr);
@@ -329,7 +344,8 @@ TEST(ShellLook, TabVisitsEachButtonOfTheErrorScreenWithADrawnRing) {
         }
     }
     // Reading order, round and round: Retry, Open diagnostics, Restore.
-    const QList<QWidget*> order = {expected[0], expected[1], expected[2], expected[0], expected[1], expected[2]};
+    const QList<QWidget*> order = {expected[0], expected[1], expected[2],
+                                   expected[0], expected[1], expected[2]};
     EXPECT_EQ(visited, order);
     // Enter presses the focused button.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
@@ -400,7 +416,8 @@ TEST(ShellLook, AThemeChangeFadesThroughTheInterpolatedColoursIn200Ms) {
     animation->pause();
     animation->setCurrentTime(100);
     const QRgb middle = running.app->grab().toImage().pixel(probe);
-    const QRgb expected = lerpColor(AppTheme::light().pageBackground(), AppTheme::dark().pageBackground(), 0.5);
+    const QRgb expected =
+        lerpColor(AppTheme::light().pageBackground(), AppTheme::dark().pageBackground(), 0.5);
     EXPECT_TRUE(near(middle, expected, 4)) << hex(middle).toStdString() << " " << hex(expected).toStdString();
     animation->resume();
     ASSERT_TRUE(test::waitUntil([&] { return running.app->themeAnimation() == nullptr; }, 3000));
@@ -427,7 +444,10 @@ TEST(ShellOcr, TheRailAt900PixelsReadsAllFiveLabels) {
         QImage shown;
         ASSERT_TRUE(test::waitUntil(
             [&] {
-                shown = shell.window.screen()->grabWindow(shell.window.winId()).toImage().convertToFormat(QImage::Format_RGB32);
+                shown = shell.window.screen()
+                            ->grabWindow(shell.window.winId())
+                            .toImage()
+                            .convertToFormat(QImage::Format_RGB32);
                 return shown.copy(QRect(QPoint(0, 0), painted.size())) == painted;
             },
             10000));
@@ -436,10 +456,12 @@ TEST(ShellOcr, TheRailAt900PixelsReadsAllFiveLabels) {
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("rail.png"));
         ASSERT_TRUE(shown.save(path));
-        test::saveScreenshot(&shell.window, QStringLiteral("shell_ocr_900_%1").arg(QString::fromLatin1(language)));
+        test::saveScreenshot(&shell.window,
+                             QStringLiteral("shell_ocr_900_%1").arg(QString::fromLatin1(language)));
         QProcess ocr;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("1"));  // steadier on a busy machine
+        environment.insert(QStringLiteral("OMP_THREAD_LIMIT"),
+                           QStringLiteral("1"));  // steadier on a busy machine
         ocr.setProcessEnvironment(environment);
         ocr.start(tesseract, {path, QStringLiteral("stdout"), QStringLiteral("-l"), QStringLiteral("rus+eng"),
                               QStringLiteral("--psm"), QStringLiteral("6")});

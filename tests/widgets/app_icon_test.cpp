@@ -33,7 +33,8 @@ double inkShare(const QImage& image) {
 }
 
 bool inkAt(const QImage& image, double x, double y) {
-    return qGray(image.pixel(static_cast<int>(x * image.width()), static_cast<int>(y * image.height()))) < 128;
+    return qGray(image.pixel(static_cast<int>(x * image.width()), static_cast<int>(y * image.height()))) <
+           128;
 }
 
 TEST(AppIcon, EveryIconHasAGlyphThatFitsItsBox) {

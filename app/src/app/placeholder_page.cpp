@@ -27,7 +27,8 @@ PlaceholderPage::PlaceholderPage(const ScreenRequest& request, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(new TobrinAppBar(QString(), QStringLiteral("/dashboard"), {}, !embedded, !embedded, this));
+    layout->addWidget(
+        new TobrinAppBar(QString(), QStringLiteral("/dashboard"), {}, !embedded, !embedded, this));
     auto* body = new QVBoxLayout();
     body->setContentsMargins(24, 24, 24, 24);
     body->addStretch(1);
@@ -58,7 +59,9 @@ PlaceholderPage::PlaceholderPage(const ScreenRequest& request, QWidget* parent)
     retranslate();
 }
 
-QString PlaceholderPage::message() const { return message_->text(); }
+QString PlaceholderPage::message() const {
+    return message_->text();
+}
 
 void PlaceholderPage::retranslate() {
     if (const auto l10n = AppLocalizations::find(this)) {

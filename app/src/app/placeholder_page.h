@@ -16,16 +16,16 @@ class TobrinAppBar;
 // tests, never shown.
 class PlaceholderPage : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit PlaceholderPage(const ScreenRequest& request, QWidget* parent = nullptr);
 
     const QString& screenName() const { return screen_; }
     QString message() const;
 
-protected:
+  protected:
     void changeEvent(QEvent* event) override;
 
-private:
+  private:
     void retranslate();
 
     QString screen_;

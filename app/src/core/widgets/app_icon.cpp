@@ -134,7 +134,9 @@ const QList<AppIcon>& allAppIcons() {
     return icons;
 }
 
-QString appIconName(AppIcon icon) { return QString::fromLatin1(sourceOf(icon).name); }
+QString appIconName(AppIcon icon) {
+    return QString::fromLatin1(sourceOf(icon).name);
+}
 
 const QPainterPath& appIconPath(AppIcon icon) {
     static const QPainterPath none;

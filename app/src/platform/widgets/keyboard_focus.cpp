@@ -32,25 +32,28 @@ bool marksItsOwnFocus(const QWidget* widget) {
     if (widget->property("drawsOwnFocusRing").toBool()) {
         return true;
     }
-    if (qobject_cast<const QLineEdit*>(widget) != nullptr || qobject_cast<const QTextEdit*>(widget) != nullptr ||
+    if (qobject_cast<const QLineEdit*>(widget) != nullptr ||
+        qobject_cast<const QTextEdit*>(widget) != nullptr ||
         qobject_cast<const QPlainTextEdit*>(widget) != nullptr ||
-        qobject_cast<const QAbstractSpinBox*>(widget) != nullptr || qobject_cast<const QComboBox*>(widget) != nullptr) {
+        qobject_cast<const QAbstractSpinBox*>(widget) != nullptr ||
+        qobject_cast<const QComboBox*>(widget) != nullptr) {
         return true;
     }
     return false;
 }
 
 bool fromKeyboard(Qt::FocusReason reason) {
-    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason;
+    return reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+           reason == Qt::ShortcutFocusReason;
 }
 
 }  // namespace
 
 class KeyboardFocusFilter : public QObject {
-public:
+  public:
     using QObject::QObject;
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
             case QEvent::FocusIn: {
@@ -104,7 +107,7 @@ protected:
         return QObject::eventFilter(watched, event);
     }
 
-private:
+  private:
     static void show(QWidget* target) {
         QWidget* parent = target->parentWidget();
         if (parent == nullptr) {
@@ -161,7 +164,8 @@ double FocusRing::radiusOf(const QWidget* control) {
     if (qobject_cast<const QToolButton*>(control) != nullptr) {
         return std::min(control->width(), control->height()) / 2.0;
     }
-    if (qobject_cast<const QCheckBox*>(control) != nullptr || qobject_cast<const QRadioButton*>(control) != nullptr) {
+    if (qobject_cast<const QCheckBox*>(control) != nullptr ||
+        qobject_cast<const QRadioButton*>(control) != nullptr) {
         return 4;
     }
     return 8;

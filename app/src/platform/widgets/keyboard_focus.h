@@ -18,7 +18,7 @@ void installKeyboardFocus();
 // The ring itself (one at a time): for tests and for the overlays that must stay above it.
 class FocusRing : public QWidget {
     Q_OBJECT
-public:
+  public:
     // The ring now shown, or null.
     static FocusRing* current();
 
@@ -28,10 +28,10 @@ public:
 
     void follow(QWidget* target);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     explicit FocusRing(QWidget* parent);
     friend class KeyboardFocusFilter;
 

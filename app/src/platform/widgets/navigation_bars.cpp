@@ -16,7 +16,7 @@ namespace {
 
 // A destination's button: it takes clicks and the keyboard focus; the bar paints it.
 class DestinationButton : public QAbstractButton {
-public:
+  public:
     explicit DestinationButton(QWidget* parent) : QAbstractButton(parent) {
         // Tab reaches it; a click selects without leaving a focus ring behind.
         setFocusPolicy(Qt::TabFocus);
@@ -24,7 +24,7 @@ public:
         setProperty("drawsOwnFocusRing", true);
     }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* /*event*/) override {}
     void keyPressEvent(QKeyEvent* event) override {
         if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
@@ -87,7 +87,8 @@ int widestWord(const QList<NavDestination>& destinations, const QFontMetrics& me
 
 }  // namespace
 
-NavigationBar::NavigationBar(Form form, const QList<NavDestination>& destinations, int selectedIndex, QWidget* parent)
+NavigationBar::NavigationBar(Form form, const QList<NavDestination>& destinations, int selectedIndex,
+                             QWidget* parent)
     : QWidget(parent), form_(form), destinations_(destinations), selected_(selectedIndex) {
     setObjectName(QStringLiteral("navigationBar"));
     rebuildButtons();
@@ -142,11 +143,17 @@ void NavigationBar::setDestinations(const QList<NavDestination>& destinations) {
     update();
 }
 
-QStringList NavigationBar::shownLabelLines(int index) const { return items_.value(index).lines; }
+QStringList NavigationBar::shownLabelLines(int index) const {
+    return items_.value(index).lines;
+}
 
-QRect NavigationBar::labelRect(int index) const { return items_.value(index).label; }
+QRect NavigationBar::labelRect(int index) const {
+    return items_.value(index).label;
+}
 
-QRect NavigationBar::indicatorRect(int index) const { return items_.value(index).indicator; }
+QRect NavigationBar::indicatorRect(int index) const {
+    return items_.value(index).indicator;
+}
 
 int NavigationBar::railWidth() const {
     if (form_ == Form::extendedRail) {
@@ -222,7 +229,8 @@ void NavigationBar::layoutBottomBar() {
         bool fits = true;
         for (int i = 0; i < n; ++i) {
             const double centre = slot * (i + 0.5);
-            const double left = std::clamp(centre - widths[i] / 2.0, 2.0, std::max(2.0, inner - 2.0 - widths[i]));
+            const double left =
+                std::clamp(centre - widths[i] / 2.0, 2.0, std::max(2.0, inner - 2.0 - widths[i]));
             lefts << left;
             if (i > 0 && left < lefts[i - 1] + widths[i - 1] + kLabelGap) {
                 fits = false;
@@ -243,7 +251,8 @@ void NavigationBar::layoutBottomBar() {
         const int x1 = static_cast<int>(std::lround(slot * (i + 1)));
         item.hit = QRect(x0, 0, x1 - x0, kBottomBarHeight);
         const int indicatorWidth = std::min(56, item.hit.width() - 8);
-        item.indicator = QRect(item.hit.center().x() - indicatorWidth / 2 + 1, indicatorTop, indicatorWidth, indicatorHeight);
+        item.indicator = QRect(item.hit.center().x() - indicatorWidth / 2 + 1, indicatorTop, indicatorWidth,
+                               indicatorHeight);
         item.icon = QRect(item.indicator.center().x() - 11, indicatorTop + 2, 24, 24);
         item.label = QRect(static_cast<int>(std::floor(lefts[i])), labelTop, widths[i] + 1, lineHeight);
         item.lines = QStringList{destinations_[i].label};
@@ -283,8 +292,8 @@ void NavigationBar::layoutExtendedRail() {
         item.hit = QRect(0, y, railW, 56);
         item.indicator = QRect(12, y, railW - 24, 56);
         item.icon = QRect(item.indicator.left() + 16, y + 16, 24, 24);
-        item.label = QRect(item.icon.right() + 1 + 12, y + (56 - lineHeight) / 2, item.indicator.right() - item.icon.right() - 12,
-                           lineHeight);
+        item.label = QRect(item.icon.right() + 1 + 12, y + (56 - lineHeight) / 2,
+                           item.indicator.right() - item.icon.right() - 12, lineHeight);
         item.lines = QStringList{destination.label};
         items_ << item;
         y += 56 + 4;
@@ -355,10 +364,13 @@ void NavigationBar::paintEvent(QPaintEvent* /*event*/) {
         const QColor colour = QColor::fromRgba(on ? scheme.primary : theme.variantText());
         paintAppIcon(painter, on ? destinations_[i].selectedIcon : destinations_[i].icon, item.icon, colour);
         painter.setPen(colour);
-        const int lineHeight = item.lines.isEmpty() ? 0 : item.label.height() / static_cast<int>(item.lines.size());
-        const Qt::Alignment align = form_ == Form::extendedRail ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter;
+        const int lineHeight =
+            item.lines.isEmpty() ? 0 : item.label.height() / static_cast<int>(item.lines.size());
+        const Qt::Alignment align =
+            form_ == Form::extendedRail ? (Qt::AlignLeft | Qt::AlignVCenter) : Qt::AlignCenter;
         for (int line = 0; line < item.lines.size(); ++line) {
-            const QRect box(item.label.left(), item.label.top() + line * lineHeight, item.label.width(), lineHeight);
+            const QRect box(item.label.left(), item.label.top() + line * lineHeight, item.label.width(),
+                            lineHeight);
             painter.drawText(box, static_cast<int>(align) | Qt::TextSingleLine, item.lines[line]);
         }
     }

@@ -30,12 +30,13 @@ struct NavDestination {
 // it, a focus ring in primary follows the indicator's shape). Selecting one emits `selected`.
 class NavigationBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     enum class Form { bottomBar, rail, extendedRail };
 
     static constexpr int kBottomBarHeight = 64;
 
-    NavigationBar(Form form, const QList<NavDestination>& destinations, int selectedIndex, QWidget* parent = nullptr);
+    NavigationBar(Form form, const QList<NavDestination>& destinations, int selectedIndex,
+                  QWidget* parent = nullptr);
 
     Form form() const { return form_; }
     int selectedIndex() const { return selected_; }
@@ -54,16 +55,16 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-signals:
+  signals:
     void selected(int index);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     struct Item {
         QRect hit;        // the destination's button
         QRect indicator;  // the pill behind the icon (the whole row in the extended rail)

@@ -31,7 +31,9 @@ int WrappingButton::chromeWidth() const {
     return 2 * kHorizontalPadding + icon;
 }
 
-int WrappingButton::textRoom(int width) const { return std::max(1, width - chromeWidth()); }
+int WrappingButton::textRoom(int width) const {
+    return std::max(1, width - chromeWidth());
+}
 
 QStringList WrappingButton::linesFor(int width) const {
     const QFontMetrics metrics = fontMetrics();

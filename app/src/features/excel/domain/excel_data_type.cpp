@@ -4,8 +4,9 @@ namespace tobrin {
 
 namespace {
 
-constexpr ExcelDataType kAll[] = {ExcelDataType::clients, ExcelDataType::equipment, ExcelDataType::defectTemplates,
-                                  ExcelDataType::documents, ExcelDataType::defectsReport};
+constexpr ExcelDataType kAll[] = {ExcelDataType::clients, ExcelDataType::equipment,
+                                  ExcelDataType::defectTemplates, ExcelDataType::documents,
+                                  ExcelDataType::defectsReport};
 
 }  // namespace
 
