@@ -94,11 +94,13 @@ class ThemeStyle : public QProxyStyle {
     }
 };
 
-// The application's style: Fusion without focus rectangles, installed once (QApplication deletes it
-// when another style replaces it, and then it is installed again).
-void installThemeStyle() {
+// The application's style: Fusion without focus rectangles. `fresh` replaces it (a theme applied to the
+// whole application, whose style sheet is replaced too: widgets polished under the previous pair keep no
+// state of a style that stays behind); otherwise it is installed only when the application has none of
+// ours (QApplication deletes it when another style replaces it).
+void installThemeStyle(bool fresh) {
     static QPointer<QStyle> style;
-    if (style == nullptr && qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr) {
+    if (qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr && (fresh || style == nullptr)) {
         style = new ThemeStyle();
         QApplication::setStyle(style);
     }
@@ -330,7 +332,7 @@ const AppTheme& AppTheme::of(const QWidget* place) {
 }
 
 void AppTheme::applyTo(QWidget* root, const AppTheme& theme) {
-    installThemeStyle();
+    installThemeStyle(false);
     root->setProperty(kThemeProperty, theme.isDark());
     root->setPalette(theme.qpalette());
     root->setAutoFillBackground(true);
@@ -341,7 +343,7 @@ void AppTheme::applyTo(QWidget* root, const AppTheme& theme) {
 void AppTheme::applyToApplication(const AppTheme& theme) {
     applicationTheme() = theme.isDark() ? &AppTheme::dark() : &AppTheme::light();
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        installThemeStyle();
+        installThemeStyle(true);
         QApplication::setPalette(theme.qpalette());
         app->setStyleSheet(theme.styleSheet());
         for (QWidget* w : QApplication::allWidgets()) {

@@ -62,6 +62,22 @@ constexpr IconSource kIcons[] = {
     {AppIcon::refresh, "refresh", 0xe5d5, Form::glyph},
     {AppIcon::tag, "tag", 0xe9ef, Form::glyph},
     {AppIcon::construction, "construction", 0xea3c, Form::glyph},
+    {AppIcon::factCheck, "fact_check", 0xf0c5, Form::glyph},
+    {AppIcon::assignment, "assignment", 0xe85d, Form::glyph},
+    {AppIcon::checkCircle, "check_circle", 0xe86c, Form::glyph},
+    {AppIcon::radioButtonUnchecked, "radio_button_unchecked", 0xe836, Form::glyph},
+    {AppIcon::cancel, "cancel", 0xe5c9, Form::glyph},
+    {AppIcon::chevronRight, "chevron_right", 0xe5cc, Form::glyph},
+    {AppIcon::arrowForward, "arrow_forward", 0xe5c8, Form::glyph},
+    {AppIcon::photoLibrary, "photo_library", 0xe413, Form::glyph},
+    {AppIcon::edit, "edit", 0xe3c9, Form::glyph},
+    {AppIcon::remove, "remove", 0xe15b, Form::glyph},
+    {AppIcon::close, "close", 0xe5cd, Form::glyph},
+    {AppIcon::check, "check", 0xe5ca, Form::glyph},
+    {AppIcon::moreVert, "more_vert", 0xe5d4, Form::glyph},
+    {AppIcon::arrowUpward, "arrow_upward", 0xe5d8, Form::glyph},
+    {AppIcon::arrowDownward, "arrow_downward", 0xe5db, Form::glyph},
+    {AppIcon::deleteOutline, "delete_outline", 0xe92e, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

@@ -40,6 +40,23 @@ enum class AppIcon {
     refresh,
     tag,
     construction,
+    // The document screens' actions and states.
+    factCheck,
+    assignment,
+    checkCircle,
+    radioButtonUnchecked,
+    cancel,
+    chevronRight,
+    arrowForward,
+    photoLibrary,
+    edit,
+    remove,
+    close,
+    check,
+    moreVert,
+    arrowUpward,
+    arrowDownward,
+    deleteOutline,
 };
 
 // Every icon, in declaration order.

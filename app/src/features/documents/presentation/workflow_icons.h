@@ -7,7 +7,7 @@
 
 namespace tobrin {
 
-// Line glyphs of the document screens that the shared icon set does not draw, on a 24-unit grid.
+// The icons of the document screens, by their use; each is a glyph of the shared icon table (AppIcon).
 enum class WorkflowIcon {
     defectReport,    // document sheet
     inspectionAct,   // checklist with a tick
