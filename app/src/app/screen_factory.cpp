@@ -5,6 +5,15 @@
 #include "core/navigation/home_shell.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/presentation/content/defect_edit_screen.h"
+#include "features/documents/presentation/content/defects_list_screen.h"
+#include "features/documents/presentation/content/inspection_stage_edit_screen.h"
+#include "features/documents/presentation/content/inspection_stages_list_screen.h"
+#include "features/documents/presentation/content/photo_annotation_screen.h"
+#include "features/documents/presentation/content/photo_group_section.h"
+#include "features/documents/presentation/content/photo_viewer_screen.h"
+#include "features/documents/presentation/content/signature_pad_screen.h"
+#include "features/documents/presentation/content/signature_screens.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/document_type_select_screen.h"
@@ -23,6 +32,18 @@ struct ScreenRow {
 
 QString textArgument(const ScreenRequest& request, const char* name) {
     return request.argument(QString::fromLatin1(name)).toString();
+}
+
+std::optional<QString> optionalArgument(const ScreenRequest& request, const char* name) {
+    const QVariant value = request.argument(QString::fromLatin1(name));
+    if (value.isNull() || value.toString().isEmpty()) {
+        return std::nullopt;
+    }
+    return value.toString();
+}
+
+bool fromPreviewArgument(const ScreenRequest& request) {
+    return request.argument(QStringLiteral("fromPreview")).toBool();
 }
 
 std::optional<DocumentType> presetDocumentType(const ScreenRequest& request) {
@@ -64,6 +85,58 @@ const ScreenRow kDocumentScreens[] = {
          return new DocumentBlockEditScreen(repositories, textArgument(request, "documentId"),
                                             documentBlockFromStorage(textArgument(request, "block")),
                                             request.argument(QStringLiteral("fromPreview")).toBool());
+     }},
+    {"DefectsListScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new DefectsListScreen(repositories, textArgument(request, "documentId"), fromPreviewArgument(request));
+     }},
+    {"DefectEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new DefectEditScreen(repositories, textArgument(request, "documentId"),
+                                     optionalArgument(request, "defectId"), fromPreviewArgument(request));
+     }},
+    {"InspectionStagesListScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new InspectionStagesListScreen(repositories, textArgument(request, "documentId"),
+                                               fromPreviewArgument(request));
+     }},
+    {"InspectionStageEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new InspectionStageEditScreen(repositories, textArgument(request, "documentId"),
+                                              optionalArgument(request, "stageId"), fromPreviewArgument(request));
+     }},
+    {"PhotoGroupScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new PhotoGroupScreen(repositories, textArgument(request, "documentId"),
+                                     optionalArgument(request, "defectId"), optionalArgument(request, "stageId"),
+                                     fromPreviewArgument(request));
+     }},
+    {"PhotoViewerScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new PhotoViewerScreen(repositories, textArgument(request, "documentId"),
+                                      textArgument(request, "photoId"), optionalArgument(request, "defectId"),
+                                      optionalArgument(request, "stageId"), fromPreviewArgument(request));
+     }},
+    {"PhotoAnnotationScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new PhotoAnnotationScreen(repositories, textArgument(request, "documentId"),
+                                          textArgument(request, "photoId"), optionalArgument(request, "defectId"),
+                                          optionalArgument(request, "stageId"), fromPreviewArgument(request));
+     }},
+    {"SignaturesListScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new SignaturesListScreen(repositories, textArgument(request, "documentId"),
+                                         fromPreviewArgument(request));
+     }},
+    {"SignatureEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new SignatureEditScreen(repositories, textArgument(request, "documentId"),
+                                        optionalArgument(request, "signatureId"), fromPreviewArgument(request));
+     }},
+    {"SignaturePadScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new SignaturePadScreen(repositories, textArgument(request, "documentId"),
+                                       textArgument(request, "signatureId"), fromPreviewArgument(request));
      }},
 };
 

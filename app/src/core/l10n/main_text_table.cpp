@@ -369,6 +369,10 @@ constexpr TextRow kMainText[] = {
 
     // Document workflow screens
     {"document_not_found", "Document not found", "Документ не найден"},
+
+    // Document content screens
+    {"defectNotFound", "Defect not found", "Дефект не найден"},
+    {"stageNotFound", "Stage not found", "Этап не найден"},
 };
 
 }  // namespace

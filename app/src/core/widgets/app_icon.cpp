@@ -78,6 +78,9 @@ constexpr IconSource kIcons[] = {
     {AppIcon::arrowUpward, "arrow_upward", 0xe5d8, Form::glyph},
     {AppIcon::arrowDownward, "arrow_downward", 0xe5db, Form::glyph},
     {AppIcon::deleteOutline, "delete_outline", 0xe92e, Form::glyph},
+    {AppIcon::editOutlined, "edit_outlined", 0xe3c9, Form::outlined},
+    {AppIcon::camera, "camera_alt", 0xe3b0, Form::glyph},
+    {AppIcon::comment, "comment", 0xe0b9, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

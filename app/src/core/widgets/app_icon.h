@@ -57,6 +57,10 @@ enum class AppIcon {
     arrowUpward,
     arrowDownward,
     deleteOutline,
+    // The outlined pen (a signing party not signed yet; `edit` marks a signed one).
+    editOutlined,
+    camera,
+    comment,
 };
 
 // Every icon, in declaration order.

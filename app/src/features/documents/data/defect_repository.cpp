@@ -1,5 +1,7 @@
 #include "features/documents/data/defect_repository.h"
 
+#include "features/documents/data/photo_repository.h"
+
 namespace tobrin {
 
 DefectRepository::DefectRepository(AppDatabase& database, DocumentRepository& documents, const Clock& clock,
@@ -27,6 +29,13 @@ QString DefectRepository::save(const QString& documentId, const QString& descrip
         defect.updatedAt = placement.updatedAt;
         return defect.toMap();
     });
+}
+
+void DefectRepository::removeWithPhotos(const QString& documentId, const QString& id, PhotoRepository& photos) {
+    QList<DocumentPhoto> removed;
+    table_.remove(documentId, id,
+                  [&](Transaction& tx) { removed = photos.removeOwnedIn(tx, documentId, id, std::nullopt); });
+    photos.removeFiles(removed);
 }
 
 }  // namespace tobrin

@@ -10,6 +10,8 @@
 
 namespace tobrin {
 
+class PhotoRepository;
+
 // The defects of a defect report, numbered 1..n per document.
 class DefectRepository {
 public:
@@ -25,6 +27,9 @@ public:
                  const std::optional<QString>& id = std::nullopt);
     // Soft-deletes the defect and renumbers the others. The caller removes its photos first.
     void remove(const QString& documentId, const QString& id) { table_.remove(documentId, id); }
+    // Soft-deletes the defect with its photos and their annotations and renumbers the others, all in one
+    // transaction; the photo files are removed after the commit. A failure changes nothing.
+    void removeWithPhotos(const QString& documentId, const QString& id, PhotoRepository& photos);
     // Moves the defect by `offset` places (-1 up, +1 down).
     void move(const QString& documentId, const QString& id, int offset) { table_.move(documentId, id, offset); }
 

@@ -1,5 +1,7 @@
 #include "features/documents/data/inspection_stage_repository.h"
 
+#include "features/documents/data/photo_repository.h"
+
 namespace tobrin {
 
 InspectionStageRepository::InspectionStageRepository(AppDatabase& database, DocumentRepository& documents,
@@ -22,6 +24,13 @@ QString InspectionStageRepository::save(const QString& documentId, const QString
         stage.updatedAt = placement.updatedAt;
         return stage.toMap();
     });
+}
+
+void InspectionStageRepository::removeWithPhotos(const QString& documentId, const QString& id, PhotoRepository& photos) {
+    QList<DocumentPhoto> removed;
+    table_.remove(documentId, id,
+                  [&](Transaction& tx) { removed = photos.removeOwnedIn(tx, documentId, std::nullopt, id); });
+    photos.removeFiles(removed);
 }
 
 }  // namespace tobrin

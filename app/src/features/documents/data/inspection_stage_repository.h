@@ -10,6 +10,8 @@
 
 namespace tobrin {
 
+class PhotoRepository;
+
 // The inspection stages of an inspection act, numbered 1..n per document.
 class InspectionStageRepository {
 public:
@@ -23,6 +25,9 @@ public:
                  const std::optional<QString>& conclusion, const std::optional<QString>& id = std::nullopt);
     // Soft-deletes the stage and renumbers the others. The caller removes its photos first.
     void remove(const QString& documentId, const QString& id) { table_.remove(documentId, id); }
+    // Soft-deletes the stage with its photos and their annotations and renumbers the others, all in one
+    // transaction; the photo files are removed after the commit. A failure changes nothing.
+    void removeWithPhotos(const QString& documentId, const QString& id, PhotoRepository& photos);
     // Moves the stage by `offset` places (-1 up, +1 down).
     void move(const QString& documentId, const QString& id, int offset) { table_.move(documentId, id, offset); }
 

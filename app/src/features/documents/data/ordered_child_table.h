@@ -90,9 +90,17 @@ public:
         return savedId;
     }
 
-    void remove(const QString& documentId, const QString& id) {
-        database_.instance()->transaction([&](Transaction& tx) { recorder_.markDelete(tx, table_, id); });
-        renumber(documentId);
+    // Soft-deletes the row and renumbers the rest in one transaction; `alongside` runs first inside that
+    // transaction (the removal of what belongs to the row), so a failure anywhere changes nothing.
+    void remove(const QString& documentId, const QString& id,
+                const std::function<void(Transaction&)>& alongside = {}) {
+        database_.instance()->transaction([&](Transaction& tx) {
+            if (alongside) {
+                alongside(tx);
+            }
+            recorder_.markDelete(tx, table_, id);
+            persistOrder(tx, listIn(tx, documentId));
+        });
         documents_.touch(documentId);
     }
 
@@ -153,11 +161,6 @@ private:
                        {index + 1, index + 1, clock_.now().toIsoString(), rows[index].id});
             recorder_.markUpsert(tx, table_, rows[index].id);
         }
-    }
-
-    void renumber(const QString& documentId) {
-        database_.instance()->transaction([&](Transaction& tx) { persistOrder(tx, listIn(tx, documentId)); });
-        documents_.touch(documentId);
     }
 
     AppDatabase& database_;

@@ -222,6 +222,37 @@ void PhotoRepository::remove(const QString& documentId, const QString& photoId) 
     documents_.touch(documentId);
 }
 
+QList<DocumentPhoto> PhotoRepository::removeOwnedIn(Transaction& tx, const QString& documentId,
+                                                   const std::optional<QString>& defectId,
+                                                   const std::optional<QString>& inspectionStageId) {
+    if (!hasText(defectId) && !hasText(inspectionStageId)) {
+        return {};
+    }
+    const QList<DocumentPhoto> photos = listIn(tx, documentId, defectId, inspectionStageId);
+    for (const DocumentPhoto& photo : photos) {
+        const auto annotations = tx.query(
+            QStringLiteral("SELECT id FROM photo_annotations WHERE photo_id = ? AND deleted_at IS NULL"),
+            {photo.id});
+        for (const SqlRow& row : annotations) {
+            recorder_.markDelete(tx, QStringLiteral("photo_annotations"), row.text("id"));
+        }
+        recorder_.markDelete(tx, kTable, photo.id);
+    }
+    return photos;
+}
+
+void PhotoRepository::removeFiles(const QList<DocumentPhoto>& photos) const {
+    for (const DocumentPhoto& photo : photos) {
+        for (const std::optional<QString>& path : {photo.originalPath, photo.optimizedPath, photo.annotatedPath}) {
+            try {
+                storage_.deleteIfExists(path);
+            } catch (const std::exception& error) {
+                qWarning().noquote() << "A removed photo's file stays:" << errorText(error);
+            }
+        }
+    }
+}
+
 void PhotoRepository::removeForDefect(const QString& documentId, const QString& defectId) {
     for (const DocumentPhoto& photo : list(documentId, defectId, std::nullopt)) {
         remove(documentId, photo.id);

@@ -18,6 +18,7 @@ class AppPaths;
 class Clock;
 class DocumentRepository;
 class SqlSession;
+class Transaction;
 
 // The photos of a document (table `document_photos`) and their files. A photo belongs to the general
 // photos of its document, to one defect, or to one inspection stage. Files are written before and
@@ -57,6 +58,13 @@ class PhotoRepository {
     void remove(const QString& documentId, const QString& photoId);
     void removeForDefect(const QString& documentId, const QString& defectId);
     void removeForStage(const QString& documentId, const QString& stageId);
+    // Inside the caller's transaction: soft-deletes the live photos of one defect or stage (never the
+    // general photos) with their annotation rows and returns them, so the caller removes their files
+    // with removeFiles() after the commit.
+    QList<DocumentPhoto> removeOwnedIn(Transaction& tx, const QString& documentId,
+                                       const std::optional<QString>& defectId,
+                                       const std::optional<QString>& inspectionStageId);
+    void removeFiles(const QList<DocumentPhoto>& photos) const;
 
     const PhotoStorageService& storage() const { return storage_; }
 

@@ -70,6 +70,10 @@ AppIcon appIconOf(WorkflowIcon icon) {
             return AppIcon::deleteOutline;
         case WorkflowIcon::tag:
             return AppIcon::tag;
+        case WorkflowIcon::camera:
+            return AppIcon::camera;
+        case WorkflowIcon::comment:
+            return AppIcon::comment;
     }
     return AppIcon::document;
 }

@@ -32,6 +32,8 @@ enum class WorkflowIcon {
     arrowDownward,
     deleteOutline,
     tag,
+    camera,
+    comment,  // speech bubble
 };
 
 WorkflowIcon documentTypeIcon(DocumentType type);

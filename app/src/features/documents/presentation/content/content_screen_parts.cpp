@@ -1,0 +1,202 @@
+#include "features/documents/presentation/content/content_screen_parts.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/app_error.h"
+#include "core/diagnostics/error_reporting.h"
+#include "core/l10n/app_localizations.h"
+#include "core/widgets/empty_state.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/data/app_repositories.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/presentation/document_workflow_controls.h"
+#include "platform/background_task.h"
+#include "platform/router/router.h"
+#include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/snack_bar_host.h"
+
+namespace tobrin {
+
+QString previewSuffix(bool fromPreview) {
+    return fromPreview ? QStringLiteral("?from=preview") : QString();
+}
+
+QString documentFallbackRoute(const QString& documentId, bool fromPreview) {
+    return QStringLiteral("/documents/") + documentId +
+           (fromPreview ? QStringLiteral("/preview") : QStringLiteral("/edit"));
+}
+
+QString routeWithQuery(const QString& path, const QList<std::pair<QString, std::optional<QString>>>& items) {
+    QStringList parts;
+    for (const auto& [name, value] : items) {
+        if (value && !value->isEmpty()) {
+            parts << QString::fromUtf8(QUrl::toPercentEncoding(name)) + QLatin1Char('=') +
+                         QString::fromUtf8(QUrl::toPercentEncoding(*value));
+        }
+    }
+    return parts.isEmpty() ? path : path + QLatin1Char('?') + parts.join(QLatin1Char('&'));
+}
+
+void goTo(const QWidget* place, const QString& route) {
+    if (Router* router = Router::of(place)) {
+        router->go(route);
+    }
+}
+
+void pushTo(const QWidget* place, const QString& route) {
+    if (Router* router = Router::of(place)) {
+        router->push(route);
+    }
+}
+
+QString reportSaveFailure(const AppRepositories& repositories, const std::exception_ptr& error,
+                          const QString& action, const QString& fallbackKey, const QString& screen) {
+    return ErrorReporting(&repositories.errorLog(), AppRepositories::userFriendlyErrors())
+        .reportSaveError(errorText(error), std::nullopt, action, fallbackKey, screen);
+}
+
+void logFailure(const AppRepositories& repositories, const std::exception_ptr& error, const QString& action,
+                const QString& screen) {
+    ErrorReporting(&repositories.errorLog(), AppRepositories::userFriendlyErrors())
+        .logError(errorText(error), std::nullopt, action, screen);
+}
+
+void showSnack(QWidget* place, const QString& key) {
+    const std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::of(place);
+    SnackBarHost::show(place, l10n->text(key));
+}
+
+QWidget* contentNotFoundView(const AppLocalizations& l10n, const QString& messageKey, const QString& fallback,
+                             QWidget* parent) {
+    auto place = std::make_shared<QPointer<QWidget>>();
+    auto* view = new EmptyState(
+        AppIcon::error, l10n.text(messageKey), l10n.text(QStringLiteral("back")),
+        [place, fallback] {
+            if (*place) {
+                goBackOrFallback(*place, fallback);
+            }
+        },
+        parent);
+    *place = view;
+    view->setObjectName(QStringLiteral("contentNotFound"));
+    return view;
+}
+
+ContentListPage::ContentListPage(AppRepositories& repositories, QString documentId, bool fromPreview,
+                                 const QString& titleKey, const QString& addKey, const QString& emptyKey,
+                                 DocumentBlock block, QWidget* parent)
+    : QWidget(parent),
+      repositories_(repositories),
+      documentId_(std::move(documentId)),
+      fromPreview_(fromPreview),
+      l10n_(AppLocalizations::of(parent)),
+      emptyKey_(emptyKey) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    appBar_ = new TobrinAppBar(l10n_->text(titleKey), documentFallbackRoute(documentId_, fromPreview_), {}, true,
+                               true, this);
+    layout->addWidget(appBar_);
+    scroll_ = new QScrollArea(this);
+    scroll_->setWidgetResizable(true);
+    scroll_->setFrameShape(QFrame::NoFrame);
+    layout->addWidget(scroll_, 1);
+    layout->addWidget(
+        new DocumentBlockNavBarLoader(*l10n_, repositories_.documents(), documentId_, block, fromPreview_, this));
+    setProperty("addKey", addKey);
+}
+
+void ContentListPage::clearBody() {
+    add_ = nullptr;
+    empty_ = nullptr;
+    if (QWidget* old = scroll_->takeWidget()) {
+        old->deleteLater();
+    }
+}
+
+void ContentListPage::showSpinner() {
+    clearBody();
+    auto* box = new QWidget(scroll_);
+    auto* column = new QVBoxLayout(box);
+    column->addWidget(new BusyIndicator(36, box), 1, Qt::AlignCenter);
+    scroll_->setWidget(box);
+}
+
+void ContentListPage::reload() {
+    loaded_ = false;
+    showSpinner();
+    const int generation = ++generation_;
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    std::function<CardBuilder()> read = loader();
+    BackgroundTask::run<std::optional<CardBuilder>>(
+        this,
+        [repos, id, read]() -> std::optional<CardBuilder> {
+            if (!repos->documents().byId(id)) {
+                return std::nullopt;
+            }
+            return read();
+        },
+        [this, generation](std::optional<CardBuilder> ready) {
+            if (generation != generation_) {
+                return;
+            }
+            if (!ready) {
+                showNotFound();
+                return;
+            }
+            showCards(*ready);
+        },
+        [this, generation](std::exception_ptr error) {
+            if (generation != generation_) {
+                return;
+            }
+            // A list that cannot be read keeps its spinner; the failure is in the log.
+            logFailure(repositories_, error, QStringLiteral("load"), objectName());
+        });
+}
+
+void ContentListPage::showNotFound() {
+    clearBody();
+    notFound_ = true;
+    scroll_->setWidget(contentNotFoundView(*l10n_, QStringLiteral("document_not_found"),
+                                           documentFallbackRoute(documentId_, fromPreview_), scroll_));
+}
+
+void ContentListPage::showCards(const CardBuilder& build) {
+    clearBody();
+    auto* box = new QWidget(scroll_);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(16, 12, 16, 16);
+    column->setSpacing(8);
+    QPointer<ContentListPage> self(this);
+    add_ = new AddItemButton(
+        l10n_->text(property("addKey").toString()),
+        [self] {
+            if (self) {
+                goTo(self, self->addRoute());
+            }
+        },
+        box);
+    column->addWidget(add_);
+    const QList<QWidget*> cards = build(box);
+    if (cards.isEmpty()) {
+        empty_ = new QLabel(l10n_->text(emptyKey_), box);
+        empty_->setObjectName(QStringLiteral("emptyText"));
+        empty_->setAlignment(Qt::AlignCenter);
+        empty_->setProperty("variantText", true);
+        column->addWidget(empty_);
+    }
+    for (QWidget* card : cards) {
+        column->addWidget(card);
+    }
+    column->addStretch(1);
+    scroll_->setWidget(box);
+    loaded_ = true;
+}
+
+}  // namespace tobrin

@@ -1,0 +1,181 @@
+#include "features/documents/presentation/content/inspection_stage_edit_screen.h"
+
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "core/l10n/app_localizations.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/text_input_profile.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/data/app_repositories.h"
+#include "features/documents/data/inspection_stage_repository.h"
+#include "features/documents/presentation/content/content_icons.h"
+#include "features/documents/presentation/content/content_screen_parts.h"
+#include "features/documents/presentation/content/photo_group_section.h"
+#include "platform/background_task.h"
+#include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/form_text_field.h"
+
+namespace tobrin {
+
+namespace {
+
+const QString kScreen = QStringLiteral("stage_edit");
+
+FormTextField* sentenceField(const QString& label, const QString& key, int lines, QWidget* parent) {
+    auto* field = new FormTextField(label, lines, parent);
+    field->setObjectName(key);
+    field->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence, lines > 1));
+    return field;
+}
+
+struct LoadedStage {
+    std::optional<InspectionStage> stage;
+    bool missing = false;
+};
+
+}  // namespace
+
+InspectionStageEditScreen::InspectionStageEditScreen(AppRepositories& repositories, QString documentId,
+                                                     std::optional<QString> stageId, bool fromPreview,
+                                                     QWidget* parent)
+    : QWidget(parent),
+      repositories_(repositories),
+      documentId_(std::move(documentId)),
+      stageId_(stageId && !stageId->isEmpty() ? stageId : std::nullopt),
+      fromPreview_(fromPreview),
+      l10n_(AppLocalizations::of(parent)) {
+    setObjectName(QStringLiteral("inspectionStageEditScreen"));
+    layout_ = new QVBoxLayout(this);
+    layout_->setContentsMargins(0, 0, 0, 0);
+    layout_->setSpacing(0);
+    appBar_ = new TobrinAppBar(l10n_->text(stageId_ ? QStringLiteral("editStage") : QStringLiteral("addStage")),
+                               listRoute(), {}, true, true, this);
+    layout_->addWidget(appBar_);
+    layout_->addWidget(new BusyIndicator(36, this), 1, Qt::AlignCenter);
+    const AppRepositories* repos = &repositories_;
+    const std::optional<QString> id = stageId_;
+    std::function<LoadedStage()> work = [repos, id] {
+        LoadedStage loaded;
+        if (id) {
+            loaded.stage = repos->inspectionStages().byId(*id);
+            loaded.missing = !loaded.stage;
+        }
+        return loaded;
+    };
+    BackgroundTask::run<LoadedStage>(
+        this, work, [this](LoadedStage loaded) { show(loaded.stage, loaded.missing); },
+        [this](std::exception_ptr error) {
+            logFailure(repositories_, error, QStringLiteral("load"), kScreen);
+            show(std::nullopt, true);
+        });
+}
+
+QString InspectionStageEditScreen::listRoute() const {
+    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/stages") + previewSuffix(fromPreview_);
+}
+
+FormTextField* InspectionStageEditScreen::field(const QString& key) const {
+    if (key == QLatin1String("title")) {
+        return title_;
+    }
+    if (key == QLatin1String("comment")) {
+        return comment_;
+    }
+    if (key == QLatin1String("conclusion")) {
+        return conclusion_;
+    }
+    return nullptr;
+}
+
+void InspectionStageEditScreen::show(const std::optional<InspectionStage>& stage, bool missing) {
+    if (QLayoutItem* item = layout_->takeAt(1)) {
+        delete item->widget();
+        delete item;
+    }
+    if (missing) {
+        notFound_ = true;
+        layout_->addWidget(contentNotFoundView(*l10n_, QStringLiteral("stageNotFound"), listRoute(), this), 1);
+        return;
+    }
+    const AppLocalizations& l10n = *l10n_;
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(16, 12, 16, 16);
+    column->setSpacing(12);
+    title_ = sentenceField(l10n.text(QStringLiteral("stageTitle")), QStringLiteral("title"), 1, content);
+    comment_ = sentenceField(l10n.text(QStringLiteral("comment")), QStringLiteral("comment"), 3, content);
+    conclusion_ = sentenceField(l10n.text(QStringLiteral("stageConclusion")), QStringLiteral("conclusion"), 3, content);
+    column->addWidget(title_);
+    column->addWidget(comment_);
+    column->addWidget(conclusion_);
+    if (stage) {
+        title_->setText(stage->title);
+        comment_->setText(stage->comment.value_or(QString()));
+        conclusion_->setText(stage->conclusion.value_or(QString()));
+    }
+    PhotoGroupParams params;
+    params.documentId = documentId_;
+    params.ownerType = PhotoOwnerType::inspectionStage;
+    params.stageId = stageId_;
+    QPointer<InspectionStageEditScreen> self(this);
+    params.onSaveOwner = [self]() -> std::optional<QString> { return self ? self->saveStage() : std::nullopt; };
+    params.fromPreview = fromPreview_;
+    params.showHeader = true;
+    params.titleKey = QStringLiteral("stagePhotos");
+    params.showComment = false;
+    photos_ = new PhotoGroupSection(repositories_, params, content);
+    column->addWidget(photos_);
+    column->addStretch(1);
+    scroll->setWidget(content);
+    layout_->addWidget(scroll, 1);
+
+    auto* bottom = new QWidget(this);
+    auto* bottomRow = new QVBoxLayout(bottom);
+    bottomRow->setContentsMargins(16, 8, 16, 16);
+    save_ = new QPushButton(contentIcon(ContentIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
+                            l10n.text(QStringLiteral("save")), bottom);
+    save_->setObjectName(QStringLiteral("saveButton"));
+    save_->setProperty("variant", QStringLiteral("filled"));
+    save_->setFixedHeight(52);
+    connect(save_, &QPushButton::clicked, this, [this] { save(); });
+    bottomRow->addWidget(save_);
+    layout_->addWidget(bottom);
+    loaded_ = true;
+}
+
+std::optional<QString> InspectionStageEditScreen::saveStage() {
+    if (!loaded_ || title_ == nullptr) {
+        return std::nullopt;
+    }
+    if (title_->text().trimmed().isEmpty()) {
+        title_->setErrorText(l10n_->text(QStringLiteral("requiredField")));
+        return std::nullopt;
+    }
+    title_->setErrorText(QString());
+    try {
+        const QString id = repositories_.inspectionStages().save(documentId_, title_->text().trimmed(),
+                                                                 comment_->text().trimmed(),
+                                                                 conclusion_->text().trimmed(), stageId_);
+        stageId_ = id;
+        appBar_->setTitle(l10n_->text(QStringLiteral("editStage")));
+        return id;
+    } catch (...) {
+        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("save"),
+                                          QStringLiteral("saveError"), kScreen));
+        return std::nullopt;
+    }
+}
+
+void InspectionStageEditScreen::save() {
+    if (saveStage()) {
+        goTo(this, listRoute());
+    }
+}
+
+}  // namespace tobrin

@@ -1,0 +1,31 @@
+#pragma once
+
+#include "features/documents/presentation/content/content_screen_parts.h"
+
+namespace tobrin {
+
+class StageCard;
+
+// The inspection stages of an inspection act as cards in their order: add, edit, photos, move and delete (with the
+// stage's photos, in one transaction).
+class InspectionStagesListScreen : public ContentListPage {
+    Q_OBJECT
+  public:
+    InspectionStagesListScreen(AppRepositories& repositories, QString documentId, bool fromPreview,
+                      QWidget* parent = nullptr);
+
+    QList<StageCard*> cards() const;
+
+    void move(const QString& stageId, int offset);
+    void remove(const QString& stageId);
+
+  protected:
+    std::function<CardBuilder()> loader() override;
+    QString addRoute() const override;
+
+  private:
+    QString editRoute(const QString& stageId) const;
+    QString photosRoute(const QString& stageId) const;
+};
+
+}  // namespace tobrin

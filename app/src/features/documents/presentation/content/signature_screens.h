@@ -1,0 +1,116 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "features/documents/domain/document_child_records.h"
+
+class QLabel;
+class QPushButton;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tobrin {
+
+class AddItemButton;
+class AppListCard;
+class AppLocalizations;
+class AppRepositories;
+class ChoiceList;
+class DocumentReviewSaveBar;
+class FormTextField;
+class TobrinAppBar;
+
+// The label of a signing party: "Company" for the executor side, "Customer" for the customer side,
+// "Owner signature" for "owner", any other value as it is.
+QString signatureTypeLabel(const AppLocalizations& l10n, const QString& party);
+
+// The signing parties of a document; the two default parties are created when missing.
+class SignaturesListScreen : public QWidget {
+    Q_OBJECT
+  public:
+    SignaturesListScreen(AppRepositories& repositories, QString documentId, bool fromPreview,
+                         QWidget* parent = nullptr);
+
+    bool isLoaded() const { return loaded_; }
+    bool isNotFound() const { return notFound_; }
+    QList<AppListCard*> cards() const { return cards_; }
+    const QList<Signature>& signatures() const { return signatures_; }
+    AddItemButton* addButton() const { return add_; }
+    QLabel* emptyLabel() const { return empty_; }
+    DocumentReviewSaveBar* saveBar() const { return saveBar_; }
+    TobrinAppBar* appBar() const { return appBar_; }
+
+    void remove(const QString& signatureId);
+    void reload();
+
+  private:
+    void show(const std::optional<QList<Signature>>& signatures);
+
+    AppRepositories& repositories_;
+    QString documentId_;
+    bool fromPreview_;
+    std::shared_ptr<const AppLocalizations> l10n_;
+    bool loaded_ = false;
+    bool notFound_ = false;
+    int generation_ = 0;
+    QList<Signature> signatures_;
+    QList<AppListCard*> cards_;
+    TobrinAppBar* appBar_ = nullptr;
+    QScrollArea* scroll_ = nullptr;
+    AddItemButton* add_ = nullptr;
+    QLabel* empty_ = nullptr;
+    DocumentReviewSaveBar* saveBar_ = nullptr;
+};
+
+// Adds a signing party or edits its side, name and position, and leads to the pad.
+class SignatureEditScreen : public QWidget {
+    Q_OBJECT
+  public:
+    SignatureEditScreen(AppRepositories& repositories, QString documentId, std::optional<QString> signatureId,
+                        bool fromPreview, QWidget* parent = nullptr);
+
+    bool isLoaded() const { return loaded_; }
+    QString party() const { return party_; }
+    TobrinAppBar* appBar() const { return appBar_; }
+    ChoiceList* partyChoice() const { return partyChoice_; }
+    FormTextField* nameField() const { return name_; }
+    FormTextField* positionField() const { return position_; }
+    QPushButton* signButton() const { return sign_; }
+    QPushButton* saveButton() const { return save_; }
+
+    // Validates and stores the fields; the id, or none when invalid or failed.
+    std::optional<QString> store();
+    void save();
+    // Opens the pad; typed changes are validated and saved first.
+    void sign();
+
+  private:
+    void show(const std::optional<Signature>& signature);
+    QString listRoute() const;
+    bool changed() const;
+
+    AppRepositories& repositories_;
+    QString documentId_;
+    std::optional<QString> signatureId_;
+    bool fromPreview_;
+    std::shared_ptr<const AppLocalizations> l10n_;
+    QString party_ = QStringLiteral("customer");
+    bool loaded_ = false;
+    QString loadedName_;
+    QString loadedPosition_;
+    QString loadedParty_ = QStringLiteral("customer");
+    QVBoxLayout* layout_;
+    TobrinAppBar* appBar_ = nullptr;
+    ChoiceList* partyChoice_ = nullptr;
+    FormTextField* name_ = nullptr;
+    FormTextField* position_ = nullptr;
+    QPushButton* sign_ = nullptr;
+    QPushButton* save_ = nullptr;
+};
+
+}  // namespace tobrin
