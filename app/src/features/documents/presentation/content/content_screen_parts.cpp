@@ -110,10 +110,15 @@ ContentListPage::ContentListPage(AppRepositories& repositories, QString document
     setProperty("addKey", addKey);
 }
 
+QWidget* ContentListPage::body() const {
+    return scroll_->widget();
+}
+
 void ContentListPage::clearBody() {
     add_ = nullptr;
     empty_ = nullptr;
     if (QWidget* old = scroll_->takeWidget()) {
+        old->setParent(nullptr);
         old->deleteLater();
     }
 }

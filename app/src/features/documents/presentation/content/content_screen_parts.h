@@ -61,6 +61,8 @@ class ContentListPage : public QWidget {
     TobrinAppBar* appBar() const { return appBar_; }
     AddItemButton* addButton() const { return add_; }
     QLabel* emptyLabel() const { return empty_; }
+    // The current content of the list (the spinner, the cards or the not-found view).
+    QWidget* body() const;
 
   protected:
     // Shows the spinner and starts loading (again).

@@ -26,7 +26,7 @@ DefectsListScreen::DefectsListScreen(AppRepositories& repositories, QString docu
 }
 
 QList<DefectCard*> DefectsListScreen::cards() const {
-    return findChildren<DefectCard*>();
+    return body() != nullptr ? body()->findChildren<DefectCard*>() : QList<DefectCard*>();
 }
 
 QString DefectsListScreen::addRoute() const {

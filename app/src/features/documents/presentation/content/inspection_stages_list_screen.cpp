@@ -26,7 +26,7 @@ InspectionStagesListScreen::InspectionStagesListScreen(AppRepositories& reposito
 }
 
 QList<StageCard*> InspectionStagesListScreen::cards() const {
-    return findChildren<StageCard*>();
+    return body() != nullptr ? body()->findChildren<StageCard*>() : QList<StageCard*>();
 }
 
 QString InspectionStagesListScreen::addRoute() const {

@@ -82,6 +82,7 @@ void SignaturesListScreen::reload() {
     add_ = nullptr;
     empty_ = nullptr;
     if (QWidget* old = scroll_->takeWidget()) {
+        old->setParent(nullptr);
         old->deleteLater();
     }
     auto* box = new QWidget(scroll_);
@@ -117,6 +118,7 @@ void SignaturesListScreen::reload() {
 
 void SignaturesListScreen::show(const std::optional<QList<Signature>>& signatures) {
     if (QWidget* old = scroll_->takeWidget()) {
+        old->setParent(nullptr);
         old->deleteLater();
     }
     const AppLocalizations& l10n = *l10n_;
