@@ -91,6 +91,12 @@ QRect PhotoGrid::tileRect(int index) const {
     return {column * (side + kGap), row * (side + kGap), side, side};
 }
 
+int PhotoGrid::tileState(int index) const {
+    const Tile& tile = tiles_[index];
+    return static_cast<int>(tile.file ? cache_.request(*tile.file, thumbnailSide())
+                                      : PhotoThumbnailCache::State::missing);
+}
+
 int PhotoGrid::pendingThumbnails() const {
     int pending = 0;
     const int side = thumbnailSide();

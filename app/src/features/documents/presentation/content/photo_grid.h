@@ -40,6 +40,8 @@ class PhotoGrid : public QWidget {
     QString tileFile(int index) const { return tiles_[index].file.value_or(QString()); }
     // The tile's rectangle at the current width.
     QRect tileRect(int index) const;
+    // Whether the tile's thumbnail is ready, still decoding or failed (missing: no file to show).
+    int tileState(int index) const;
     // How many thumbnails are still being decoded for the tiles.
     int pendingThumbnails() const;
     // Opens the tile as a click would.
