@@ -115,10 +115,9 @@ PhotoGroupSection::PhotoGroupSection(AppRepositories& repositories, PhotoGroupPa
     auto* addColumn = new QVBoxLayout(addBox);
     addColumn->setContentsMargins(0, 0, 0, 0);
     addColumn->setSpacing(6);
-    add_ = new QPushButton(contentIcon(ContentIcon::addPhoto, QColor::fromRgba(scheme.primary), 20), l10n.text("addPhoto"),
+    add_ = new QPushButton(contentIcon(ContentIcon::addPhoto, QColor::fromRgba(scheme.onPrimary), 20), l10n.text("addPhoto"),
                            addBox);
     add_->setObjectName(QStringLiteral("addPhotoButton"));
-    add_->setProperty("variant", QStringLiteral("tonal"));
     add_->setMinimumHeight(40);
     connect(add_, &QPushButton::clicked, this, [this] { chooseSource(); });
     addColumn->addWidget(add_, 0, Qt::AlignHCenter);
