@@ -80,8 +80,8 @@ void BM_PhotoGroupOpen100Photos12MP(benchmark::State& state) {
         while (section->grid()->pendingThumbnails() > 0) {
             turn.start();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-            section->grid()->repaint();
-            longestStall = std::max(longestStall, turn.nsecsElapsed() / 1e6);
+            const double stall = turn.nsecsElapsed() / 1e6;
+            longestStall = std::max(longestStall, stall);
         }
         fill = filling.elapsed();
         while (BackgroundTask::pool()->activeThreadCount() > 0) {
@@ -97,8 +97,9 @@ void BM_AnnotationDragStep12MPTenMarks(benchmark::State& state) {
     AnnotationEditorState editor;
     QList<PhotoAnnotationElement> elements;
     for (int i = 0; i < 10; ++i) {
-        elements.append(i % 2 == 0 ? PhotoAnnotationElement::rectangle("#FF0000", 0.05 + i * 0.08, 0.1, 0.1, 0.2)
-                                   : PhotoAnnotationElement::arrow("#FFFF00", {0.1, 0.5 + i * 0.03}, {0.6, 0.4}));
+        elements.append(i % 2 == 0
+                            ? PhotoAnnotationElement::rectangle("#FF0000", 0.05 + i * 0.08, 0.1, 0.1, 0.2)
+                            : PhotoAnnotationElement::arrow("#FFFF00", {0.1, 0.5 + i * 0.03}, {0.6, 0.4}));
     }
     editor.elements = elements;
     AnnotationCanvas canvas(editor, QSizeF(4000, 3000));
@@ -109,11 +110,13 @@ void BM_AnnotationDragStep12MPTenMarks(benchmark::State& state) {
     canvas.setPicture(photo);
     const QRectF image = canvas.imageRect();
     canvas.pressAt(AnnotationCoordinateMapper::toScreen({0.15, 0.2}, image));
+    // The frame the window system would get: the whole canvas painted into a backing-store-like image.
+    QImage frame(canvas.size(), QImage::Format_ARGB32_Premultiplied);
     int step = 0;
     for (auto _ : state) {
         const double dx = (step++ % 2 == 0) ? 0.01 : -0.01;
         canvas.dragTo(AnnotationCoordinateMapper::toScreen({0.15 + dx, 0.2}, image));
-        canvas.repaint();
+        canvas.render(&frame);
     }
     canvas.release();
 }

@@ -18,8 +18,9 @@ PhotoAnnotationElement rect(double x, double y, double w, double h) {
 
 PhotoAnnotationScreen* openEditor(test::WorkflowApp& running, const QString& id, const QString& photo) {
     auto* screen = test::openScreen<PhotoAnnotationScreen>(
-        running, "/documents/" + id + "/photos/" + photo + "/annotate",
-        [](PhotoAnnotationScreen* s) { return s->isNotFound() || (s->isLoaded() && s->canvas()->hasPicture()); });
+        running, "/documents/" + id + "/photos/" + photo + "/annotate", [](PhotoAnnotationScreen* s) {
+            return s->isNotFound() || (s->isLoaded() && s->canvas()->hasPicture());
+        });
     if (screen != nullptr && screen->canvas() != nullptr) {
         QCoreApplication::processEvents();
     }
@@ -28,9 +29,9 @@ PhotoAnnotationScreen* openEditor(test::WorkflowApp& running, const QString& id,
 
 std::vector<Json> storedElements(test::ContentApp& running, const QString& photo) {
     std::vector<Json> elements;
-    for (const SqlRow& row : running.db()->query(
-             "SELECT json_data FROM photo_annotations WHERE photo_id = ? AND deleted_at IS NULL ORDER BY created_at",
-             {photo})) {
+    for (const SqlRow& row : running.db()->query("SELECT json_data FROM photo_annotations WHERE photo_id = ? "
+                                                 "AND deleted_at IS NULL ORDER BY created_at",
+                                                 {photo})) {
         elements.push_back(Json::parse(row.text("json_data").toStdString()));
     }
     return elements;
@@ -50,14 +51,14 @@ TEST(AnnotationCanvasRules, HitTestTable) {
         std::optional<AnnotationHit> hit;
     };
     const QList<Case> cases = {
-        {{0.40, 0.40}, AnnotationHit{1, AnnotationDragMode::move}},        // the upper of two rectangles
-        {{0.15, 0.15}, AnnotationHit{0, AnnotationDragMode::move}},        // only the lower one
-        {{0.74, 0.74}, AnnotationHit{1, AnnotationDragMode::rectResize}},  // 0.04 past the corner
-        {{0.70, 0.70}, AnnotationHit{1, AnnotationDragMode::rectResize}},  // the corner wins over the inside
-        {{0.80, 0.815}, AnnotationHit{2, AnnotationDragMode::arrowStart}}, // near both ends: the start
-        {{0.25, 0.934}, AnnotationHit{3, AnnotationDragMode::move}},       // 0.034 from the line
-        {{0.25, 0.936}, std::nullopt},                                     // 0.036 from it
-        {{0.95, 0.05}, std::nullopt},                                      // empty
+        {{0.40, 0.40}, AnnotationHit{1, AnnotationDragMode::move}},         // the upper of two rectangles
+        {{0.15, 0.15}, AnnotationHit{0, AnnotationDragMode::move}},         // only the lower one
+        {{0.74, 0.74}, AnnotationHit{1, AnnotationDragMode::rectResize}},   // 0.04 past the corner
+        {{0.70, 0.70}, AnnotationHit{1, AnnotationDragMode::rectResize}},   // the corner wins over the inside
+        {{0.80, 0.815}, AnnotationHit{2, AnnotationDragMode::arrowStart}},  // near both ends: the start
+        {{0.25, 0.934}, AnnotationHit{3, AnnotationDragMode::move}},        // 0.034 from the line
+        {{0.25, 0.936}, std::nullopt},                                      // 0.036 from it
+        {{0.95, 0.05}, std::nullopt},                                       // empty
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("%1,%2").arg(c.p.x()).arg(c.p.y()).toStdString());
@@ -73,26 +74,32 @@ TEST(AnnotationCanvasRules, HitTestTable) {
 TEST(AnnotationCanvasRules, DragRules) {
     const PhotoAnnotationElement box = rect(0.6, 0.5, 0.2, 0.2);
     // Resizing past the edge stops at 1 - x; below the minimum it stays at 0.03; the corner stays.
-    const PhotoAnnotationElement wide = dragAnnotation(box, AnnotationDragMode::rectResize, {0.8, 0.7}, {1.0, 1.0});
+    const PhotoAnnotationElement wide =
+        dragAnnotation(box, AnnotationDragMode::rectResize, {0.8, 0.7}, {1.0, 1.0});
     EXPECT_NEAR(*wide.width(), 0.4, 1e-9);
     EXPECT_NEAR(*wide.height(), 0.5, 1e-9);
     EXPECT_DOUBLE_EQ(*wide.x(), 0.6);
-    const PhotoAnnotationElement small = dragAnnotation(box, AnnotationDragMode::rectResize, {0.8, 0.7}, {0.0, 0.0});
+    const PhotoAnnotationElement small =
+        dragAnnotation(box, AnnotationDragMode::rectResize, {0.8, 0.7}, {0.0, 0.0});
     EXPECT_NEAR(*small.width(), 0.03, 1e-9);
     EXPECT_NEAR(*small.height(), 0.03, 1e-9);
     // A stored rectangle that starts past 0.97 keeps its width instead of clamping over an empty range.
     const PhotoAnnotationElement edge = rect(0.98, 0.2, 0.015, 0.2);
-    const PhotoAnnotationElement resized = dragAnnotation(edge, AnnotationDragMode::rectResize, {0.99, 0.4}, {1.0, 0.6});
+    const PhotoAnnotationElement resized =
+        dragAnnotation(edge, AnnotationDragMode::rectResize, {0.99, 0.4}, {1.0, 0.6});
     EXPECT_DOUBLE_EQ(*resized.width(), *edge.width());
     EXPECT_NEAR(*resized.height(), 0.4, 1e-9);
     // Moving keeps a rectangle inside; an arrow gets shorter at the edge.
-    const PhotoAnnotationElement pushed = dragAnnotation(box, AnnotationDragMode::move, {0.7, 0.6}, {1.0, 0.6});
+    const PhotoAnnotationElement pushed =
+        dragAnnotation(box, AnnotationDragMode::move, {0.7, 0.6}, {1.0, 0.6});
     EXPECT_NEAR(*pushed.x(), 0.8, 1e-9);
     const PhotoAnnotationElement arrow = PhotoAnnotationElement::arrow("#FF0000", {0.5, 0.5}, {0.9, 0.5});
-    const PhotoAnnotationElement moved = dragAnnotation(arrow, AnnotationDragMode::move, {0.7, 0.5}, {0.9, 0.5});
+    const PhotoAnnotationElement moved =
+        dragAnnotation(arrow, AnnotationDragMode::move, {0.7, 0.5}, {0.9, 0.5});
     EXPECT_NEAR(moved.start()->x(), 0.7, 1e-9);
     EXPECT_DOUBLE_EQ(moved.end()->x(), 1.0);
-    const PhotoAnnotationElement end = dragAnnotation(arrow, AnnotationDragMode::arrowEnd, {0.9, 0.5}, {0.2, 0.1});
+    const PhotoAnnotationElement end =
+        dragAnnotation(arrow, AnnotationDragMode::arrowEnd, {0.9, 0.5}, {0.2, 0.1});
     EXPECT_EQ(*end.end(), AnnotationPoint(0.2, 0.1));
 }
 
@@ -126,7 +133,8 @@ TEST(AnnotationEditor, DraggingTheCentreThenSavingMovesTheStoredRectangle) {
     canvas->release();
 
     editor->save();
-    ASSERT_TRUE(test::waitUntil([&] { return running.router().currentLocation() == "/documents/" + id + "/photos/" + photo; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return running.router().currentLocation() == "/documents/" + id + "/photos/" + photo; }));
     const auto stored = storedElements(running, photo);
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_NEAR(stored[0]["x"].get<double>(), 0.3, 1e-6);
@@ -204,7 +212,7 @@ TEST(AnnotationEditor, ResetThenSaveRemovesTheAnnotatedCopyAndSaveStoresTheListO
     ASSERT_TRUE(test::waitUntil([&] { return running.router().currentLocation().endsWith(photo); }));
     EXPECT_FALSE(QFileInfo::exists(annotated));
     auto* viewer = test::openScreen<PhotoViewerScreen>(running, "/documents/" + id + "/photos/" + photo,
-                                                        [](PhotoViewerScreen* s) { return s->isLoaded(); });
+                                                       [](PhotoViewerScreen* s) { return s->isLoaded(); });
     ASSERT_NE(viewer, nullptr);
     EXPECT_EQ(viewer->annotatedChip(), nullptr);
 
@@ -231,12 +239,14 @@ TEST(AnnotationEditor, DeletingSelectsTheNeighbourAndTheCanvasFitsTheDecodedShap
     ASSERT_NE(editor, nullptr);
     // The row has no size: the canvas takes the decoded picture's shape, as the renderer does.
     EXPECT_EQ(editor->canvas()->imageSize(), QSizeF(400, 300));
-    editor->canvas()->pressAt(AnnotationCoordinateMapper::toScreen({0.55, 0.55}, editor->canvas()->imageRect()));
+    editor->canvas()->pressAt(
+        AnnotationCoordinateMapper::toScreen({0.55, 0.55}, editor->canvas()->imageRect()));
     editor->canvas()->release();
     EXPECT_EQ(editor->state().selected, 2);
     editor->deleteSelected();
     EXPECT_EQ(editor->state().selected, 1);  // the new last
-    editor->canvas()->pressAt(AnnotationCoordinateMapper::toScreen({0.15, 0.15}, editor->canvas()->imageRect()));
+    editor->canvas()->pressAt(
+        AnnotationCoordinateMapper::toScreen({0.15, 0.15}, editor->canvas()->imageRect()));
     editor->canvas()->release();
     editor->deleteSelected();
     EXPECT_EQ(editor->state().selected, 0);  // the same index, now the next one
@@ -245,7 +255,8 @@ TEST(AnnotationEditor, DeletingSelectsTheNeighbourAndTheCanvasFitsTheDecodedShap
     EXPECT_FALSE(editor->deleteSelectedButton()->isEnabled());
     // A tap on empty space clears the selection; a tap outside the picture changes nothing.
     editor->addArrow();
-    editor->canvas()->pressAt(AnnotationCoordinateMapper::toScreen({0.95, 0.05}, editor->canvas()->imageRect()));
+    editor->canvas()->pressAt(
+        AnnotationCoordinateMapper::toScreen({0.95, 0.05}, editor->canvas()->imageRect()));
     EXPECT_FALSE(editor->state().selected.has_value());
 }
 

@@ -28,7 +28,8 @@ struct ContentApp : WorkflowApp {
     QString scratch() const { return dir.path() + QStringLiteral("/scratch"); }
 
     // A JPEG of `w` x `h` in a flat colour (with a darker band so crops show) under the scratch folder.
-    QString picture(const QString& name, int w = 400, int h = 300, QColor color = QColor(70, 130, 180)) const {
+    QString picture(const QString& name, int w = 400, int h = 300,
+                    QColor color = QColor(70, 130, 180)) const {
         QImage image(w, h, QImage::Format_RGB32);
         image.fill(color);
         for (int y = h / 3; y < h / 2; ++y) {
@@ -55,18 +56,19 @@ struct ContentApp : WorkflowApp {
         host.setAnswer(host_channels::kFileSelector, host_channels::kFileSelectorOpen,
                        [files](const QVariant&) { return engine::ChannelReply::success(files); });
     }
-    int panelCalls() const {
-        return static_cast<int>(host.callsOn(host_channels::kFileSelector).size());
-    }
+    int panelCalls() const { return static_cast<int>(host.callsOn(host_channels::kFileSelector).size()); }
 
-    qint64 count(const QString& sql, const SqlParams& params = {}) const { return db()->queryValue(sql, params).toInt64(); }
+    qint64 count(const QString& sql, const SqlParams& params = {}) const {
+        return db()->queryValue(sql, params).toInt64();
+    }
     qint64 errorLogs() const { return count(QStringLiteral("SELECT COUNT(*) FROM error_logs")); }
 
     QString newDocument(DocumentType type = DocumentType::defectReport) {
         return repos().documentCreation().create(type);
     }
     QString addPhoto(const QString& documentId, const std::optional<QString>& defectId = std::nullopt,
-                     const std::optional<QString>& stageId = std::nullopt, const QString& name = QStringLiteral("p.jpg")) {
+                     const std::optional<QString>& stageId = std::nullopt,
+                     const QString& name = QStringLiteral("p.jpg")) {
         return repos().photos().addFromPath(defectId, documentId, stageId, std::nullopt, picture(name));
     }
 };

@@ -30,9 +30,9 @@ DefectsListScreen* openDefects(test::WorkflowApp& running, const QString& id, co
 
 QString defectNumbers(test::ContentApp& running, const QString& documentId) {
     QStringList numbers;
-    for (const SqlRow& row : running.db()->query(
-             "SELECT description, number FROM defects WHERE document_id = ? AND deleted_at IS NULL ORDER BY number",
-             {documentId})) {
+    for (const SqlRow& row : running.db()->query("SELECT description, number FROM defects WHERE document_id "
+                                                 "= ? AND deleted_at IS NULL ORDER BY number",
+                                                 {documentId})) {
         numbers << row.text("description") + "=" + QString::number(row.int64("number"));
     }
     return numbers.join(',');
@@ -129,11 +129,13 @@ TEST(DefectList, RoutesCarryThePreviewMarker) {
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->appBar()->fallbackLocation(), "/documents/" + id + "/preview");
     screen->cards()[0]->menu()->choose(ListCardAction::photos);
-    EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/photos?defectId=" + defect + "&from=preview");
+    EXPECT_EQ(running.router().currentLocation(),
+              "/documents/" + id + "/photos?defectId=" + defect + "&from=preview");
     screen = openDefects(running, id, "?from=preview");
     ASSERT_NE(screen, nullptr);
     screen->cards()[0]->tap();
-    EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/defects/" + defect + "/edit?from=preview");
+    EXPECT_EQ(running.router().currentLocation(),
+              "/documents/" + id + "/defects/" + defect + "/edit?from=preview");
 }
 
 TEST(DefectList, DeleteAsksThenRemovesPhotosAnnotationsAndFilesAndRenumbers) {
@@ -170,7 +172,8 @@ TEST(DefectList, DeleteAsksThenRemovesPhotosAnnotationsAndFilesAndRenumbers) {
     screen->cards()[1]->menu()->choose(ListCardAction::remove);
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM document_photos WHERE deleted_at IS NULL"), 0);
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM photo_annotations WHERE deleted_at IS NULL"), 0);
-    EXPECT_EQ(running.count("SELECT COUNT(*) FROM defects WHERE id = ? AND deleted_at IS NOT NULL", {second}), 1);
+    EXPECT_EQ(running.count("SELECT COUNT(*) FROM defects WHERE id = ? AND deleted_at IS NOT NULL", {second}),
+              1);
     for (const QString& file : files) {
         EXPECT_FALSE(QFileInfo::exists(file)) << file.toStdString();
     }
@@ -224,13 +227,15 @@ TEST(DefectEditor, BlankDescriptionIsRequiredAndTheFirstPhotoSavesTheDefectOnce)
     running.panelAnswers({running.picture("crack.jpg")});
     dialogs.answerNext(0);
     editor->photoSection()->chooseSource();
-    ASSERT_TRUE(test::waitUntil([&] { return !editor->photoSection()->isBusy() && editor->photoSection()->photos().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !editor->photoSection()->isBusy() && editor->photoSection()->photos().size() == 1; }));
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM defects"), 1);
     ASSERT_TRUE(editor->currentDefectId().has_value());
     EXPECT_EQ(editor->appBar()->title(), "Редактировать дефект");
-    EXPECT_EQ(running.count("SELECT COUNT(*) FROM document_photos WHERE defect_id = ? AND photo_type = 'defect'",
-                            {*editor->currentDefectId()}),
-              1);
+    EXPECT_EQ(
+        running.count("SELECT COUNT(*) FROM document_photos WHERE defect_id = ? AND photo_type = 'defect'",
+                      {*editor->currentDefectId()}),
+        1);
 
     editor->field("comment")->setText("Проверить сварку");
     editor->save();
@@ -247,10 +252,11 @@ TEST(DefectEditor, AStoredCategoryMissingFromTheDirectoryComesFirstAndCannotBeRe
     test::ContentApp running;
     test::ScriptedDialogs dialogs;
     const QString id = running.newDocument();
-    const QString defect = running.repos().defects().save(id, "A", QString("Своя категория"), {}, QString("Группа"), {},
-                                                          QString("неизвестно"));
-    auto* editor = test::openScreen<DefectEditScreen>(running, "/documents/" + id + "/defects/" + defect + "/edit",
-                                                      [](DefectEditScreen* s) { return s->isLoaded(); });
+    const QString defect = running.repos().defects().save(id, "A", QString("Своя категория"), {},
+                                                          QString("Группа"), {}, QString("неизвестно"));
+    auto* editor =
+        test::openScreen<DefectEditScreen>(running, "/documents/" + id + "/defects/" + defect + "/edit",
+                                           [](DefectEditScreen* s) { return s->isLoaded(); });
     ASSERT_NE(editor, nullptr);
     ASSERT_FALSE(editor->categoryChoice()->entries().isEmpty());
     EXPECT_EQ(editor->categoryChoice()->entries()[0].value, "Своя категория");
@@ -268,7 +274,9 @@ TEST(DefectEditor, AStoredCategoryMissingFromTheDirectoryComesFirstAndCannotBeRe
     editor->deleteCategory();
     EXPECT_EQ(dialogs.requests().last().message, "Удалить «Сварные швы» из списка категорий?");
     EXPECT_EQ(editor->categoryText(), "");
-    EXPECT_EQ(running.count("SELECT COUNT(*) FROM defect_categories WHERE name = 'Сварные швы' AND deleted_at IS NULL"), 0);
+    EXPECT_EQ(running.count(
+                  "SELECT COUNT(*) FROM defect_categories WHERE name = 'Сварные швы' AND deleted_at IS NULL"),
+              0);
 
     editor->save();
     const auto saved = running.repos().defects().byId(defect);
@@ -290,15 +298,15 @@ TEST(StageScreens, ListDeletesWithATitleOnlyDialogAndTheEditorSavesThroughThePho
     test::ContentApp running;
     test::ScriptedDialogs dialogs;
     const QString id = running.newDocument(DocumentType::inspectionAct);
-    auto* list = test::openScreen<InspectionStagesListScreen>(running, "/documents/" + id + "/stages",
-                                                              [](InspectionStagesListScreen* s) { return s->isLoaded(); });
+    auto* list = test::openScreen<InspectionStagesListScreen>(
+        running, "/documents/" + id + "/stages", [](InspectionStagesListScreen* s) { return s->isLoaded(); });
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(list->emptyLabel()->text(), "Этапы пока не добавлены");
     const QString first = running.repos().inspectionStages().save(id, "Разборка", QString("к"), {}, {});
     running.repos().inspectionStages().save(id, "Мойка", {}, QString("вывод"), {});
     running.addPhoto(id, std::nullopt, first);
-    list = test::openScreen<InspectionStagesListScreen>(running, "/documents/" + id + "/stages",
-                                                        [](InspectionStagesListScreen* s) { return s->isLoaded(); });
+    list = test::openScreen<InspectionStagesListScreen>(
+        running, "/documents/" + id + "/stages", [](InspectionStagesListScreen* s) { return s->isLoaded(); });
     ASSERT_NE(list, nullptr);
     ASSERT_EQ(list->cards().size(), 2);
     EXPECT_EQ(list->cards()[0]->titleLabel()->text(), "Этап №1");
@@ -310,8 +318,9 @@ TEST(StageScreens, ListDeletesWithATitleOnlyDialogAndTheEditorSavesThroughThePho
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM document_photos WHERE deleted_at IS NULL"), 0);
     EXPECT_EQ(running.count("SELECT number FROM inspection_stages WHERE title = 'Мойка'"), 1);
 
-    auto* editor = test::openScreen<InspectionStageEditScreen>(running, "/documents/" + id + "/stages/new?from=preview",
-                                                               [](InspectionStageEditScreen* s) { return s->isLoaded(); });
+    auto* editor = test::openScreen<InspectionStageEditScreen>(
+        running, "/documents/" + id + "/stages/new?from=preview",
+        [](InspectionStageEditScreen* s) { return s->isLoaded(); });
     ASSERT_NE(editor, nullptr);
     dialogs.answerNext(0);
     running.panelAnswers({running.picture("s.jpg")});

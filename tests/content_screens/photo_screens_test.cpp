@@ -30,8 +30,8 @@ PhotoViewerScreen* openViewer(test::WorkflowApp& running, const QString& locatio
 
 int storedFiles(test::ContentApp& running, const QString& documentId) {
     int files = 0;
-    QDirIterator it(running.repos().photos().storage().folder(std::nullopt, documentId, std::nullopt), QDir::Files,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(running.repos().photos().storage().folder(std::nullopt, documentId, std::nullopt),
+                    QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         ++files;
@@ -140,7 +140,8 @@ TEST(PhotoGroup, OwnerCheckCancelAndMissingSource) {
     const qint64 logs = running.errorLogs();
     dialogs.answerNext(0);
     screen->section()->chooseSource();
-    ASSERT_TRUE(test::waitUntil([&] { return !screen->section()->isBusy() && running.snackText() == "Файл не найден"; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !screen->section()->isBusy() && running.snackText() == "Файл не найден"; }));
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM document_photos"), 0);
     EXPECT_EQ(running.errorLogs(), logs);
 }
@@ -163,10 +164,12 @@ TEST(PhotoGroup, BadFilesFromThePanelStopWithTheirNameAndKeepEarlierFiles) {
         const QString id = running.newDocument();
         PhotoGroupScreen* screen = openGroup(running, "/documents/" + id + "/photos");
         ASSERT_NE(screen, nullptr);
-        running.panelAnswers({running.picture("good.jpg"), running.bytesFile(c.name, c.bytes), running.picture("later.jpg")});
+        running.panelAnswers(
+            {running.picture("good.jpg"), running.bytesFile(c.name, c.bytes), running.picture("later.jpg")});
         dialogs.answerNext(0);
         screen->section()->chooseSource();
-        ASSERT_TRUE(test::waitUntil([&] { return !screen->section()->isBusy() && !running.snackText().isEmpty(); }));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return !screen->section()->isBusy() && !running.snackText().isEmpty(); }));
         EXPECT_EQ(running.snackText(), QString("Не удалось сохранить фото: ") + c.name);
         ASSERT_TRUE(test::waitUntil([&] { return screen->section()->photos().size() == 1; }));
         EXPECT_EQ(running.count("SELECT COUNT(*) FROM document_photos WHERE document_id = ?", {id}), 1);
@@ -227,14 +230,15 @@ TEST(PhotoViewer, CommentChipAnnotateReplaceAndDelete) {
     viewer->view()->zoomBy(2.0);
     EXPECT_DOUBLE_EQ(viewer->view()->zoom(), 2.0);
 
-    running.repos().photoAnnotationService().save(id, {PhotoAnnotationElement::rectangle("#FF0000", 0.1, 0.1, 0.2, 0.2)},
-                                                  photo);
+    running.repos().photoAnnotationService().save(
+        id, {PhotoAnnotationElement::rectangle("#FF0000", 0.1, 0.1, 0.2, 0.2)}, photo);
     viewer = openViewer(running, "/documents/" + id + "/photos/" + photo + "?from=preview");
     ASSERT_NE(viewer, nullptr);
     ASSERT_NE(viewer->annotatedChip(), nullptr);
     EXPECT_EQ(viewer->annotateButton()->text(), "Изменить разметку");
     viewer->annotate();
-    EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/photos/" + photo + "/annotate?from=preview");
+    EXPECT_EQ(running.router().currentLocation(),
+              "/documents/" + id + "/photos/" + photo + "/annotate?from=preview");
 
     // Replace: a new picture, the annotated copy gone, back to the group.
     viewer = openViewer(running, "/documents/" + id + "/photos/" + photo);
@@ -242,7 +246,8 @@ TEST(PhotoViewer, CommentChipAnnotateReplaceAndDelete) {
     running.panelAnswers({running.picture("new.jpg", 640, 480)});
     dialogs.answerNext(1);
     viewer->replacePhoto();
-    ASSERT_TRUE(test::waitUntil([&] { return running.router().currentLocation() == "/documents/" + id + "/photos"; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return running.router().currentLocation() == "/documents/" + id + "/photos"; }));
     EXPECT_EQ(running.repos().photos().byId(photo)->width, 640);
     EXPECT_FALSE(running.repos().photos().byId(photo)->annotatedPath.has_value());
     viewer = openViewer(running, "/documents/" + id + "/photos/" + photo);
@@ -263,7 +268,8 @@ TEST(PhotoThumbnails, ScaledDecodeAppliesTheExifTurn) {
     QImage wide(400, 200, QImage::Format_RGB32);
     wide.fill(Qt::red);
     test::ContentApp running;
-    const QString path = running.bytesFile("turned.jpg", test::withExifOrientation(test::encodeImage(wide, "jpg"), 6));
+    const QString path =
+        running.bytesFile("turned.jpg", test::withExifOrientation(test::encodeImage(wide, "jpg"), 6));
     const QImage thumb = PhotoThumbnailCache::decodeScaled(path, 100);
     EXPECT_EQ(thumb.size(), QSize(50, 100));
     EXPECT_TRUE(PhotoThumbnailCache::decodeScaled(running.bytesFile("x.jpg", "nope"), 100).isNull());

@@ -17,9 +17,9 @@ using namespace tobrin;
 
 namespace {
 
-const QList<QColor> kTileColours = {QColor(70, 130, 180), QColor(200, 120, 60), QColor(90, 160, 90),
-                                    QColor(150, 90, 160), QColor(60, 60, 60),   QColor(220, 190, 70),
-                                    QColor(120, 170, 200), QColor(180, 80, 80), QColor(100, 110, 130)};
+const QList<QColor> kTileColours = {QColor(70, 130, 180),  QColor(200, 120, 60), QColor(90, 160, 90),
+                                    QColor(150, 90, 160),  QColor(60, 60, 60),   QColor(220, 190, 70),
+                                    QColor(120, 170, 200), QColor(180, 80, 80),  QColor(100, 110, 130)};
 
 void settle(int ms = 80) {
     QTest::qWait(ms);
@@ -31,7 +31,8 @@ TEST(ContentScreens, Screenshots) {
     for (bool english : {false, true}) {
         for (bool dark : {false, true}) {
             for (int width : {600, 1280}) {
-                // The lists and editors once per language and theme; grid, viewer and tool bar at both widths.
+                // The lists and editors once per language and theme; grid, viewer and tool bar at both
+                // widths.
                 const bool wide = width == 1280;
                 test::ContentApp running(width, 860);
                 running.setEnglish(english);
@@ -43,13 +44,14 @@ TEST(ContentScreens, Screenshots) {
                     id, "Трещина сварного шва на раме у крепления гидроцилиндра, длина около 40 мм",
                     QString("Трещины"), QString("Проверить соседние швы"), {}, QString("Заварить, зачистить"),
                     QString("critical"));
-                running.repos().defects().save(id, "Течь масла из-под крышки", QString(), {}, {}, {}, QString("medium"));
+                running.repos().defects().save(id, "Течь масла из-под крышки", QString(), {}, {}, {},
+                                               QString("medium"));
                 QString first;
                 for (int i = 0; i < 9; ++i) {
                     const QString photo = running.repos().photos().addFromPath(
                         std::nullopt, id, std::nullopt, QString("pre_defect_inspection"),
-                        running.picture(QString("tile%1.jpg").arg(i), i % 2 == 0 ? 800 : 600, i % 2 == 0 ? 600 : 800,
-                                        kTileColours[i]));
+                        running.picture(QString("tile%1.jpg").arg(i), i % 2 == 0 ? 800 : 600,
+                                        i % 2 == 0 ? 600 : 800, kTileColours[i]));
                     if (i == 0) {
                         first = photo;
                     }
@@ -61,12 +63,12 @@ TEST(ContentScreens, Screenshots) {
                     first);
                 running.addPhoto(id, defect, std::nullopt, "d.jpg");
 
-                auto* group = test::openScreen<PhotoGroupScreen>(running, "/documents/" + id + "/photos",
-                                                                 [](PhotoGroupScreen* s) {
-                                                                     return s->section() && s->section()->isLoaded();
-                                                                 });
+                auto* group = test::openScreen<PhotoGroupScreen>(
+                    running, "/documents/" + id + "/photos",
+                    [](PhotoGroupScreen* s) { return s->section() && s->section()->isLoaded(); });
                 ASSERT_NE(group, nullptr);
-                ASSERT_TRUE(test::waitUntil([&] { return group->section()->grid()->pendingThumbnails() == 0; }));
+                ASSERT_TRUE(
+                    test::waitUntil([&] { return group->section()->grid()->pendingThumbnails() == 0; }));
                 settle();
                 test::saveScreenshot(running.app.get(), "content_photo_group_" + suffix);
 
@@ -81,7 +83,8 @@ TEST(ContentScreens, Screenshots) {
                     running, "/documents/" + id + "/photos/" + first + "/annotate",
                     [](PhotoAnnotationScreen* s) { return s->isLoaded() && s->canvas()->hasPicture(); });
                 ASSERT_NE(editor, nullptr);
-                editor->canvas()->pressAt(AnnotationCoordinateMapper::toScreen({0.4, 0.4}, editor->canvas()->imageRect()));
+                editor->canvas()->pressAt(
+                    AnnotationCoordinateMapper::toScreen({0.4, 0.4}, editor->canvas()->imageRect()));
                 editor->canvas()->release();
                 settle();
                 test::saveScreenshot(running.app.get(), "content_annotation_" + suffix);
@@ -89,9 +92,10 @@ TEST(ContentScreens, Screenshots) {
                 if (!wide) {
                     continue;
                 }
-                ASSERT_NE(test::openScreen<DefectsListScreen>(running, "/documents/" + id + "/defects",
-                                                              [](DefectsListScreen* s) { return s->isLoaded(); }),
-                          nullptr);
+                ASSERT_NE(
+                    test::openScreen<DefectsListScreen>(running, "/documents/" + id + "/defects",
+                                                        [](DefectsListScreen* s) { return s->isLoaded(); }),
+                    nullptr);
                 settle();
                 test::saveScreenshot(running.app.get(), "content_defects_" + suffix);
                 auto* defectEditor = test::openScreen<DefectEditScreen>(
@@ -118,18 +122,20 @@ TEST(ContentScreens, Screenshots) {
                 test::saveScreenshot(running.app.get(), "content_stage_editor_" + suffix);
 
                 auto* signatures = test::openScreen<SignaturesListScreen>(
-                    running, "/documents/" + id + "/signatures", [](SignaturesListScreen* s) { return s->isLoaded(); });
+                    running, "/documents/" + id + "/signatures",
+                    [](SignaturesListScreen* s) { return s->isLoaded(); });
                 ASSERT_NE(signatures, nullptr);
                 const QString signature = signatures->signatures()[0].id;
                 settle();
                 test::saveScreenshot(running.app.get(), "content_signatures_" + suffix);
-                ASSERT_NE(test::openScreen<SignatureEditScreen>(running,
-                                                                "/documents/" + id + "/signatures/" + signature + "/edit",
-                                                                [](SignatureEditScreen* s) { return s->isLoaded(); }),
+                ASSERT_NE(test::openScreen<SignatureEditScreen>(
+                              running, "/documents/" + id + "/signatures/" + signature + "/edit",
+                              [](SignatureEditScreen* s) { return s->isLoaded(); }),
                           nullptr);
                 settle();
                 test::saveScreenshot(running.app.get(), "content_signature_editor_" + suffix);
-                auto* pad = running.open<SignaturePadScreen>("/documents/" + id + "/signatures/" + signature + "/pad");
+                auto* pad = running.open<SignaturePadScreen>("/documents/" + id + "/signatures/" + signature +
+                                                             "/pad");
                 ASSERT_NE(pad, nullptr);
                 settle();
                 for (int i = 0; i <= 40; ++i) {

@@ -20,12 +20,14 @@ using namespace tobrin;
 namespace {
 
 SignaturesListScreen* openList(test::WorkflowApp& running, const QString& id, const QString& query = {}) {
-    return test::openScreen<SignaturesListScreen>(running, "/documents/" + id + "/signatures" + query,
-                                                  [](SignaturesListScreen* s) { return s->isLoaded() || s->isNotFound(); });
+    return test::openScreen<SignaturesListScreen>(
+        running, "/documents/" + id + "/signatures" + query,
+        [](SignaturesListScreen* s) { return s->isLoaded() || s->isNotFound(); });
 }
 
 SignatureEditScreen* openEditor(test::WorkflowApp& running, const QString& location) {
-    return test::openScreen<SignatureEditScreen>(running, location, [](SignatureEditScreen* s) { return s->isLoaded(); });
+    return test::openScreen<SignatureEditScreen>(running, location,
+                                                 [](SignatureEditScreen* s) { return s->isLoaded(); });
 }
 
 SignaturePadScreen* openPad(test::WorkflowApp& running, const QString& id, const QString& signature) {
@@ -62,11 +64,13 @@ TEST(SignatureList, ANewDefectReportListsExecutorThenCustomerNamedFromTheDocumen
     EXPECT_EQ(dialogs.requests()[0].title, "Удалить запись?");
     ASSERT_TRUE(test::waitUntil([&] { return list->isLoaded(); }));
     ASSERT_EQ(list->cards().size(), 2);
-    EXPECT_EQ(running.count("SELECT COUNT(*) FROM signatures WHERE document_id = ? AND deleted_at IS NULL AND "
-                            "signature_type = 'executor'",
-                            {id}),
-              1);
-    EXPECT_NE(running.count("SELECT COUNT(*) FROM signatures WHERE id = ? AND deleted_at IS NULL", {executor}), 1);
+    EXPECT_EQ(
+        running.count("SELECT COUNT(*) FROM signatures WHERE document_id = ? AND deleted_at IS NULL AND "
+                      "signature_type = 'executor'",
+                      {id}),
+        1);
+    EXPECT_NE(
+        running.count("SELECT COUNT(*) FROM signatures WHERE id = ? AND deleted_at IS NULL", {executor}), 1);
 }
 
 TEST(SignatureEditor, CompanyReadsCompanyAndSavesAsExecutorAndSignSavesTypedChangesFirst) {
@@ -98,7 +102,8 @@ TEST(SignatureEditor, CompanyReadsCompanyAndSavesAsExecutorAndSignSavesTypedChan
     // With a name, the typed change is stored before the pad opens.
     editor->nameField()->setText(" Иванов И.И. ");
     editor->sign();
-    EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/signatures/" + signature + "/pad?from=preview");
+    EXPECT_EQ(running.router().currentLocation(),
+              "/documents/" + id + "/signatures/" + signature + "/pad?from=preview");
     const auto stored = running.repos().signatures().byId(signature);
     EXPECT_EQ(stored->personName, "Иванов И.И.");
     EXPECT_EQ(stored->signatureType, "executor");
@@ -112,7 +117,10 @@ TEST(SignatureEditor, CompanyReadsCompanyAndSavesAsExecutorAndSignSavesTypedChan
     editor->nameField()->setText("Новый");
     editor->save();
     EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/signatures");
-    EXPECT_EQ(running.count("SELECT COUNT(*) FROM signatures WHERE person_name = 'Новый' AND signature_type = 'customer'"), 1);
+    EXPECT_EQ(
+        running.count(
+            "SELECT COUNT(*) FROM signatures WHERE person_name = 'Новый' AND signature_type = 'customer'"),
+        1);
 }
 
 TEST(SignaturePad, TapsOnlyStoreNothingAndTwoPointsMakeTheImage) {
@@ -156,9 +164,9 @@ TEST(SignaturePad, TapsOnlyStoreNothingAndTwoPointsMakeTheImage) {
     ASSERT_FALSE(png.isNull());
     EXPECT_EQ(png.width(), int(std::ceil(padSize.width() * 3.0)));
     EXPECT_EQ(png.height(), int(std::ceil(padSize.height() * 3.0)));
-    EXPECT_EQ(qAlpha(png.pixel(0, 0)), 0);                                   // a corner outside the rounded area
-    EXPECT_EQ(png.pixel(png.width() / 2, 20 * 3) | 0, 0xFFFFFFFFu);          // white inside
-    const QRgb stroke = png.pixel(115 * 3, 80 * 3);                          // on the stroke's middle
+    EXPECT_EQ(qAlpha(png.pixel(0, 0)), 0);                           // a corner outside the rounded area
+    EXPECT_EQ(png.pixel(png.width() / 2, 20 * 3) | 0, 0xFFFFFFFFu);  // white inside
+    const QRgb stroke = png.pixel(115 * 3, 80 * 3);                  // on the stroke's middle
     EXPECT_LT(qRed(stroke) + qGreen(stroke) + qBlue(stroke), 3 * 40);
 
     // The signed card switches accent; Clear removes the stored image at once.

@@ -43,7 +43,8 @@ double distanceToSegment(AnnotationPoint p, AnnotationPoint a, AnnotationPoint b
     return distance(p, AnnotationPoint(a.x() + t * dx, a.y() + t * dy));
 }
 
-std::optional<AnnotationHit> annotationHitTest(const QList<PhotoAnnotationElement>& elements, AnnotationPoint p) {
+std::optional<AnnotationHit> annotationHitTest(const QList<PhotoAnnotationElement>& elements,
+                                               AnnotationPoint p) {
     for (int i = static_cast<int>(elements.size()) - 1; i >= 0; --i) {
         const PhotoAnnotationElement& element = elements[i];
         if (element.tool() == PhotoAnnotationTool::rectangle) {
@@ -97,8 +98,8 @@ PhotoAnnotationElement dragAnnotation(const PhotoAnnotationElement& element, Ann
                 return std::clamp(wanted - origin, kMinimumRectSize, upper);
             };
             return element.copyWith(std::nullopt, std::nullopt, std::nullopt,
-                                     resized(x, q.x(), element.width().value_or(0)),
-                                     resized(y, q.y(), element.height().value_or(0)));
+                                    resized(x, q.x(), element.width().value_or(0)),
+                                    resized(y, q.y(), element.height().value_or(0)));
         }
     }
     return element;
@@ -132,18 +133,23 @@ void paintAnnotations(QPainter& painter, const QList<PhotoAnnotationElement>& el
     painter.setClipRect(imageRect);
     for (int i = 0; i < elements.size(); ++i) {
         const PhotoAnnotationElement& element = elements[i];
-        QPen pen(annotationColor(element.color()), element.strokeWidth(), Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        QPen pen(annotationColor(element.color()), element.strokeWidth(), Qt::SolidLine, Qt::RoundCap,
+                 Qt::RoundJoin);
         painter.setPen(pen);
         painter.setBrush(Qt::NoBrush);
         const bool isSelected = selected == i;
         if (element.tool() == PhotoAnnotationTool::arrow) {
-            const QPointF start = AnnotationCoordinateMapper::toScreen(element.start().value_or(AnnotationPoint()), imageRect);
-            const QPointF end = AnnotationCoordinateMapper::toScreen(element.end().value_or(AnnotationPoint()), imageRect);
+            const QPointF start =
+                AnnotationCoordinateMapper::toScreen(element.start().value_or(AnnotationPoint()), imageRect);
+            const QPointF end =
+                AnnotationCoordinateMapper::toScreen(element.end().value_or(AnnotationPoint()), imageRect);
             painter.drawLine(start, end);
             const double theta = std::atan2(end.y() - start.y(), end.x() - start.x());
             const double length = arrowBarbLength(element.strokeWidth());
-            painter.drawLine(end, end + QPointF(length * std::cos(theta + kBarbAngle), length * std::sin(theta + kBarbAngle)));
-            painter.drawLine(end, end + QPointF(length * std::cos(theta - kBarbAngle), length * std::sin(theta - kBarbAngle)));
+            painter.drawLine(end, end + QPointF(length * std::cos(theta + kBarbAngle),
+                                                length * std::sin(theta + kBarbAngle)));
+            painter.drawLine(end, end + QPointF(length * std::cos(theta - kBarbAngle),
+                                                length * std::sin(theta - kBarbAngle)));
             if (isSelected) {
                 drawHandle(painter, start);
                 drawHandle(painter, end);
@@ -250,7 +256,8 @@ void AnnotationCanvas::pressAt(QPointF position) {
 }
 
 void AnnotationCanvas::dragTo(QPointF position) {
-    if (!state_.selected || !state_.anchor || !state_.elements || state_.dragMode == AnnotationDragMode::none) {
+    if (!state_.selected || !state_.anchor || !state_.elements ||
+        state_.dragMode == AnnotationDragMode::none) {
         return;
     }
     const int index = *state_.selected;

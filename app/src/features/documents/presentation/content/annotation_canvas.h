@@ -34,7 +34,8 @@ inline constexpr double kMinimumRectSize = 0.03;
 // The distance from `p` to the segment a-b (to `a` when the segment is a point).
 double distanceToSegment(AnnotationPoint p, AnnotationPoint a, AnnotationPoint b);
 // The topmost element at `p` (later elements first) and the drag it starts; none on empty space.
-std::optional<AnnotationHit> annotationHitTest(const QList<PhotoAnnotationElement>& elements, AnnotationPoint p);
+std::optional<AnnotationHit> annotationHitTest(const QList<PhotoAnnotationElement>& elements,
+                                               AnnotationPoint p);
 // The element after one drag step from `anchor` to `q` (both relative, `q` inside the picture).
 PhotoAnnotationElement dragAnnotation(const PhotoAnnotationElement& element, AnnotationDragMode mode,
                                       AnnotationPoint anchor, AnnotationPoint q);

@@ -172,7 +172,8 @@ QLabel* bodyText(const QString& text, QWidget* parent) {
     const int lineWidth = 520;
     if (metrics.boundingRect(QRect(0, 0, lineWidth, 10000), Qt::TextWordWrap, text).height() >
         metrics.lineSpacing() * 3) {
-        shown = metrics.elidedText(text.simplified(), Qt::ElideRight, lineWidth * 3 - metrics.averageCharWidth() * 4);
+        shown = metrics.elidedText(text.simplified(), Qt::ElideRight,
+                                   lineWidth * 3 - metrics.averageCharWidth() * 4);
     }
     label->setText(shown);
     label->setToolTip(text);
@@ -204,11 +205,12 @@ DefectCard::DefectCard(const AppLocalizations& l10n, const Defect& defect, int i
     auto* flowBox = new QWidget(header);
     auto* flow = new FlowLayout(flowBox, 8, 6);
     flow->setContentsMargins(0, 0, 0, 0);
-    title_ = boldTitle(fillPlaceholder(t(l10n, "defect_number"), QStringLiteral("{number}"), index + 1), flowBox);
+    title_ =
+        boldTitle(fillPlaceholder(t(l10n, "defect_number"), QStringLiteral("{number}"), index + 1), flowBox);
     flow->addWidget(title_);
     const QString category = trimmed(defect.category);
-    auto* categoryPill =
-        new ListCardPill(category.isEmpty() ? t(l10n, "no_category") : category, WorkflowIcon::tag, false, flowBox);
+    auto* categoryPill = new ListCardPill(category.isEmpty() ? t(l10n, "no_category") : category,
+                                          WorkflowIcon::tag, false, flowBox);
     categoryPill->setObjectName(QStringLiteral("categoryPill"));
     flow->addWidget(categoryPill);
     pills_.append(categoryPill);
@@ -228,8 +230,9 @@ DefectCard::DefectCard(const AppLocalizations& l10n, const Defect& defect, int i
     auto* pillBox = new QWidget(this);
     auto* pillFlow = new FlowLayout(pillBox, 8, 6);
     pillFlow->setContentsMargins(0, 0, 0, 0);
-    auto* count = new ListCardPill(fillPlaceholder(t(l10n, "defect_photos_count"), QStringLiteral("{count}"), photoCount),
-                                   WorkflowIcon::camera, photoCount == 0, pillBox);
+    auto* count = new ListCardPill(
+        fillPlaceholder(t(l10n, "defect_photos_count"), QStringLiteral("{count}"), photoCount),
+        WorkflowIcon::camera, photoCount == 0, pillBox);
     count->setObjectName(QStringLiteral("photoCountPill"));
     pillFlow->addWidget(count);
     pills_.append(count);
@@ -265,8 +268,9 @@ StageCard::StageCard(const AppLocalizations& l10n, const InspectionStage& stage,
     auto* pillBox = new QWidget(this);
     auto* pillFlow = new FlowLayout(pillBox, 8, 6);
     pillFlow->setContentsMargins(0, 0, 0, 0);
-    auto* count = new ListCardPill(fillPlaceholder(t(l10n, "photoCount"), QStringLiteral("{count}"), photoCount),
-                                   WorkflowIcon::camera, photoCount == 0, pillBox);
+    auto* count =
+        new ListCardPill(fillPlaceholder(t(l10n, "photoCount"), QStringLiteral("{count}"), photoCount),
+                         WorkflowIcon::camera, photoCount == 0, pillBox);
     count->setObjectName(QStringLiteral("photoCountPill"));
     pillFlow->addWidget(count);
     pills_.append(count);

@@ -36,8 +36,10 @@ void paintGlyph(QPainter& p, ContentIcon icon, const QColor& color) {
             p.drawLine(QPointF(16, 5.5), QPointF(22, 5.5));
             break;
         case ContentIcon::brokenImage:
-            p.drawPolyline(points({{4, 12}, {4, 4}, {20, 4}, {20, 10}, {16, 13}, {12, 10}, {8, 13}, {4, 10}}));
-            p.drawPolyline(points({{4, 15}, {8, 17}, {12, 14}, {16, 17}, {20, 14}, {20, 20}, {4, 20}, {4, 15}}));
+            p.drawPolyline(
+                points({{4, 12}, {4, 4}, {20, 4}, {20, 10}, {16, 13}, {12, 10}, {8, 13}, {4, 10}}));
+            p.drawPolyline(
+                points({{4, 15}, {8, 17}, {12, 14}, {16, 17}, {20, 14}, {20, 20}, {4, 20}, {4, 15}}));
             break;
         case ContentIcon::edit:
             p.drawPolygon(points({{4, 20}, {4.5, 16}, {15, 5.5}, {18.5, 9}, {8, 19.5}}));

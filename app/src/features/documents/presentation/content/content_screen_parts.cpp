@@ -98,15 +98,15 @@ ContentListPage::ContentListPage(AppRepositories& repositories, QString document
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    appBar_ = new TobrinAppBar(l10n_->text(titleKey), documentFallbackRoute(documentId_, fromPreview_), {}, true,
-                               true, this);
+    appBar_ = new TobrinAppBar(l10n_->text(titleKey), documentFallbackRoute(documentId_, fromPreview_), {},
+                               true, true, this);
     layout->addWidget(appBar_);
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
     layout->addWidget(scroll_, 1);
-    layout->addWidget(
-        new DocumentBlockNavBarLoader(*l10n_, repositories_.documents(), documentId_, block, fromPreview_, this));
+    layout->addWidget(new DocumentBlockNavBarLoader(*l10n_, repositories_.documents(), documentId_, block,
+                                                    fromPreview_, this));
     setProperty("addKey", addKey);
 }
 

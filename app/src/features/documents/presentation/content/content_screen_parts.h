@@ -52,9 +52,9 @@ QWidget* contentNotFoundView(const AppLocalizations& l10n, const QString& messag
 class ContentListPage : public QWidget {
     Q_OBJECT
   public:
-    ContentListPage(AppRepositories& repositories, QString documentId, bool fromPreview, const QString& titleKey,
-                    const QString& addKey, const QString& emptyKey, DocumentBlock block,
-                    QWidget* parent = nullptr);
+    ContentListPage(AppRepositories& repositories, QString documentId, bool fromPreview,
+                    const QString& titleKey, const QString& addKey, const QString& emptyKey,
+                    DocumentBlock block, QWidget* parent = nullptr);
 
     bool isLoaded() const { return loaded_; }
     bool isNotFound() const { return notFound_; }

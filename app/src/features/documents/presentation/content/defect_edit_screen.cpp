@@ -42,8 +42,7 @@ std::optional<QString> blankToNull(const std::optional<QString>& text) {
 FormTextField* textField(const QString& label, const QString& key, QWidget* parent) {
     auto* field = new FormTextField(label, 3, parent);
     field->setObjectName(key);
-    field->applyConfig(
-        TobrinTextInputConfig::forProfile(tobrinProfileForField(key, 3), true));
+    field->applyConfig(TobrinTextInputConfig::forProfile(tobrinProfileForField(key, 3), true));
     return field;
 }
 
@@ -61,8 +60,9 @@ DefectEditScreen::DefectEditScreen(AppRepositories& repositories, QString docume
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
-    appBar_ = new TobrinAppBar(l10n_->text(defectId_ ? QStringLiteral("editDefect") : QStringLiteral("addDefect")),
-                               listRoute(), {}, true, true, this);
+    appBar_ =
+        new TobrinAppBar(l10n_->text(defectId_ ? QStringLiteral("editDefect") : QStringLiteral("addDefect")),
+                         listRoute(), {}, true, true, this);
     layout_->addWidget(appBar_);
     layout_->addWidget(new BusyIndicator(36, this), 1, Qt::AlignCenter);
     const AppRepositories* repos = &repositories_;
@@ -80,15 +80,17 @@ DefectEditScreen::DefectEditScreen(AppRepositories& repositories, QString docume
         }
         return loaded;
     };
-    BackgroundTask::run<Loaded>(this, work, [this](Loaded loaded) { show(loaded); },
-                                [this](std::exception_ptr error) {
-                                    logFailure(repositories_, error, QStringLiteral("load"), kScreen);
-                                    show(Loaded{std::nullopt, true, {}});
-                                });
+    BackgroundTask::run<Loaded>(
+        this, work, [this](Loaded loaded) { show(loaded); },
+        [this](std::exception_ptr error) {
+            logFailure(repositories_, error, QStringLiteral("load"), kScreen);
+            show(Loaded{std::nullopt, true, {}});
+        });
 }
 
 QString DefectEditScreen::listRoute() const {
-    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/defects") + previewSuffix(fromPreview_);
+    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/defects") +
+           previewSuffix(fromPreview_);
 }
 
 FormTextField* DefectEditScreen::field(const QString& key) const {
@@ -111,7 +113,8 @@ void DefectEditScreen::show(const Loaded& loaded) {
     }
     if (loaded.missing) {
         notFound_ = true;
-        layout_->addWidget(contentNotFoundView(*l10n_, QStringLiteral("defectNotFound"), listRoute(), this), 1);
+        layout_->addWidget(contentNotFoundView(*l10n_, QStringLiteral("defectNotFound"), listRoute(), this),
+                           1);
         return;
     }
     const AppLocalizations& l10n = *l10n_;
@@ -153,7 +156,8 @@ void DefectEditScreen::show(const Loaded& loaded) {
     categoryRow->addWidget(removeCategory_, 0, Qt::AlignBottom);
     column->addLayout(categoryRow);
 
-    description_ = textField(l10n.text(QStringLiteral("defectDescription")), QStringLiteral("description"), content);
+    description_ =
+        textField(l10n.text(QStringLiteral("defectDescription")), QStringLiteral("description"), content);
     column->addWidget(description_);
 
     severityChoice_ = new ChoiceList(l10n.text(QStringLiteral("severity")), QString(), content);
@@ -201,8 +205,9 @@ void DefectEditScreen::show(const Loaded& loaded) {
     auto* bottom = new QWidget(this);
     auto* bottomRow = new QVBoxLayout(bottom);
     bottomRow->setContentsMargins(16, 8, 16, 16);
-    save_ = new QPushButton(contentIcon(ContentIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
-                            l10n.text(QStringLiteral("save")), bottom);
+    save_ = new QPushButton(
+        contentIcon(ContentIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
+        l10n.text(QStringLiteral("save")), bottom);
     save_->setObjectName(QStringLiteral("saveButton"));
     save_->setProperty("variant", QStringLiteral("filled"));
     save_->setFixedHeight(52);
@@ -249,9 +254,9 @@ void DefectEditScreen::reloadCategories() {
 
 void DefectEditScreen::addCategory() {
     const AppLocalizations& l10n = *l10n_;
-    const std::optional<QString> answer =
-        Dialogs::textInput(this, l10n.text(QStringLiteral("add_category")), l10n.text(QStringLiteral("category")),
-                           QString(), l10n.text(QStringLiteral("save")), l10n.text(QStringLiteral("cancel")));
+    const std::optional<QString> answer = Dialogs::textInput(
+        this, l10n.text(QStringLiteral("add_category")), l10n.text(QStringLiteral("category")), QString(),
+        l10n.text(QStringLiteral("save")), l10n.text(QStringLiteral("cancel")));
     const QString name = answer ? answer->trimmed() : QString();
     if (name.isEmpty()) {
         return;
@@ -261,8 +266,9 @@ void DefectEditScreen::addCategory() {
         category_ = name;
         reloadCategories();
     } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("add_category"),
-                                          QStringLiteral("saveError"), kScreen));
+        showSnack(this,
+                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("add_category"),
+                                    QStringLiteral("saveError"), kScreen));
         try {
             reloadCategories();
         } catch (const std::exception& error) {
@@ -278,9 +284,10 @@ void DefectEditScreen::deleteCategory() {
     }
     const AppLocalizations& l10n = *l10n_;
     // This sentence is Russian in both interface languages.
-    const QString question = QStringLiteral("Удалить «") + row->title + QStringLiteral("» из списка категорий?");
-    if (!Dialogs::confirm(this, l10n.text(QStringLiteral("delete")), question, l10n.text(QStringLiteral("delete")),
-                          l10n.text(QStringLiteral("cancel")))) {
+    const QString question =
+        QStringLiteral("Удалить «") + row->title + QStringLiteral("» из списка категорий?");
+    if (!Dialogs::confirm(this, l10n.text(QStringLiteral("delete")), question,
+                          l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")))) {
         return;
     }
     try {
@@ -288,8 +295,9 @@ void DefectEditScreen::deleteCategory() {
         category_.clear();
         reloadCategories();
     } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_category"),
-                                          QStringLiteral("saveError"), kScreen));
+        showSnack(this,
+                  reportSaveFailure(repositories_, std::current_exception(),
+                                    QStringLiteral("delete_category"), QStringLiteral("saveError"), kScreen));
         try {
             reloadCategories();
         } catch (const std::exception& error) {

@@ -20,7 +20,8 @@ const QString kScreen = QStringLiteral("defects");
 DefectsListScreen::DefectsListScreen(AppRepositories& repositories, QString documentId, bool fromPreview,
                                      QWidget* parent)
     : ContentListPage(repositories, std::move(documentId), fromPreview, QStringLiteral("blockDefects"),
-                      QStringLiteral("addDefect"), QStringLiteral("noDefects"), DocumentBlock::defects, parent) {
+                      QStringLiteral("addDefect"), QStringLiteral("noDefects"), DocumentBlock::defects,
+                      parent) {
     setObjectName(QStringLiteral("defectsListScreen"));
     reload();
 }
@@ -30,7 +31,8 @@ QList<DefectCard*> DefectsListScreen::cards() const {
 }
 
 QString DefectsListScreen::addRoute() const {
-    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/defects/new") + previewSuffix(fromPreview_);
+    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/defects/new") +
+           previewSuffix(fromPreview_);
 }
 
 QString DefectsListScreen::editRoute(const QString& defectId) const {
@@ -39,10 +41,11 @@ QString DefectsListScreen::editRoute(const QString& defectId) const {
 }
 
 QString DefectsListScreen::photosRoute(const QString& defectId) const {
-    return routeWithQuery(QStringLiteral("/documents/") + documentId_ + QStringLiteral("/photos"),
-                          {{QStringLiteral("defectId"), defectId},
-                           {QStringLiteral("from"), fromPreview_ ? std::optional<QString>(QStringLiteral("preview"))
-                                                                 : std::nullopt}});
+    return routeWithQuery(
+        QStringLiteral("/documents/") + documentId_ + QStringLiteral("/photos"),
+        {{QStringLiteral("defectId"), defectId},
+         {QStringLiteral("from"),
+          fromPreview_ ? std::optional<QString>(QStringLiteral("preview")) : std::nullopt}});
 }
 
 std::function<ContentListPage::CardBuilder()> DefectsListScreen::loader() {
@@ -90,7 +93,8 @@ std::function<ContentListPage::CardBuilder()> DefectsListScreen::loader() {
                 };
                 actions.canMoveUp = i > 0;
                 actions.canMoveDown = i < n - 1;
-                cards.append(new DefectCard(*self->l10n_, defects[i], i, counts.value(defectId, 0), actions, parent));
+                cards.append(
+                    new DefectCard(*self->l10n_, defects[i], i, counts.value(defectId, 0), actions, parent));
             }
             return cards;
         };
@@ -101,8 +105,9 @@ void DefectsListScreen::move(const QString& defectId, int offset) {
     try {
         repositories_.defects().move(documentId_, defectId, offset);
     } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("move_defect"),
-                                          QStringLiteral("saveError"), kScreen));
+        showSnack(this,
+                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("move_defect"),
+                                    QStringLiteral("saveError"), kScreen));
     }
     reload();
 }
@@ -110,15 +115,16 @@ void DefectsListScreen::move(const QString& defectId, int offset) {
 void DefectsListScreen::remove(const QString& defectId) {
     const AppLocalizations& l10n = *l10n_;
     if (!Dialogs::confirm(this, l10n.text(QStringLiteral("delete_defect")),
-                          l10n.text(QStringLiteral("delete_defect_confirm")), l10n.text(QStringLiteral("delete")),
-                          l10n.text(QStringLiteral("cancel")), true)) {
+                          l10n.text(QStringLiteral("delete_defect_confirm")),
+                          l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")), true)) {
         return;
     }
     try {
         repositories_.defects().removeWithPhotos(documentId_, defectId, repositories_.photos());
     } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_defect"),
-                                          QStringLiteral("saveError"), kScreen));
+        showSnack(this,
+                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_defect"),
+                                    QStringLiteral("saveError"), kScreen));
     }
     reload();
 }

@@ -51,8 +51,9 @@ InspectionStageEditScreen::InspectionStageEditScreen(AppRepositories& repositori
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
-    appBar_ = new TobrinAppBar(l10n_->text(stageId_ ? QStringLiteral("editStage") : QStringLiteral("addStage")),
-                               listRoute(), {}, true, true, this);
+    appBar_ =
+        new TobrinAppBar(l10n_->text(stageId_ ? QStringLiteral("editStage") : QStringLiteral("addStage")),
+                         listRoute(), {}, true, true, this);
     layout_->addWidget(appBar_);
     layout_->addWidget(new BusyIndicator(36, this), 1, Qt::AlignCenter);
     const AppRepositories* repos = &repositories_;
@@ -74,7 +75,8 @@ InspectionStageEditScreen::InspectionStageEditScreen(AppRepositories& repositori
 }
 
 QString InspectionStageEditScreen::listRoute() const {
-    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/stages") + previewSuffix(fromPreview_);
+    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/stages") +
+           previewSuffix(fromPreview_);
 }
 
 FormTextField* InspectionStageEditScreen::field(const QString& key) const {
@@ -97,7 +99,8 @@ void InspectionStageEditScreen::show(const std::optional<InspectionStage>& stage
     }
     if (missing) {
         notFound_ = true;
-        layout_->addWidget(contentNotFoundView(*l10n_, QStringLiteral("stageNotFound"), listRoute(), this), 1);
+        layout_->addWidget(contentNotFoundView(*l10n_, QStringLiteral("stageNotFound"), listRoute(), this),
+                           1);
         return;
     }
     const AppLocalizations& l10n = *l10n_;
@@ -110,7 +113,8 @@ void InspectionStageEditScreen::show(const std::optional<InspectionStage>& stage
     column->setSpacing(12);
     title_ = sentenceField(l10n.text(QStringLiteral("stageTitle")), QStringLiteral("title"), 1, content);
     comment_ = sentenceField(l10n.text(QStringLiteral("comment")), QStringLiteral("comment"), 3, content);
-    conclusion_ = sentenceField(l10n.text(QStringLiteral("stageConclusion")), QStringLiteral("conclusion"), 3, content);
+    conclusion_ =
+        sentenceField(l10n.text(QStringLiteral("stageConclusion")), QStringLiteral("conclusion"), 3, content);
     column->addWidget(title_);
     column->addWidget(comment_);
     column->addWidget(conclusion_);
@@ -124,7 +128,9 @@ void InspectionStageEditScreen::show(const std::optional<InspectionStage>& stage
     params.ownerType = PhotoOwnerType::inspectionStage;
     params.stageId = stageId_;
     QPointer<InspectionStageEditScreen> self(this);
-    params.onSaveOwner = [self]() -> std::optional<QString> { return self ? self->saveStage() : std::nullopt; };
+    params.onSaveOwner = [self]() -> std::optional<QString> {
+        return self ? self->saveStage() : std::nullopt;
+    };
     params.fromPreview = fromPreview_;
     params.showHeader = true;
     params.titleKey = QStringLiteral("stagePhotos");
@@ -138,8 +144,9 @@ void InspectionStageEditScreen::show(const std::optional<InspectionStage>& stage
     auto* bottom = new QWidget(this);
     auto* bottomRow = new QVBoxLayout(bottom);
     bottomRow->setContentsMargins(16, 8, 16, 16);
-    save_ = new QPushButton(contentIcon(ContentIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
-                            l10n.text(QStringLiteral("save")), bottom);
+    save_ = new QPushButton(
+        contentIcon(ContentIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
+        l10n.text(QStringLiteral("save")), bottom);
     save_->setObjectName(QStringLiteral("saveButton"));
     save_->setProperty("variant", QStringLiteral("filled"));
     save_->setFixedHeight(52);

@@ -24,8 +24,8 @@ class TobrinAppBar;
 class InspectionStageEditScreen : public QWidget {
     Q_OBJECT
   public:
-    InspectionStageEditScreen(AppRepositories& repositories, QString documentId, std::optional<QString> stageId,
-                              bool fromPreview, QWidget* parent = nullptr);
+    InspectionStageEditScreen(AppRepositories& repositories, QString documentId,
+                              std::optional<QString> stageId, bool fromPreview, QWidget* parent = nullptr);
 
     bool isLoaded() const { return loaded_; }
     bool isNotFound() const { return notFound_; }

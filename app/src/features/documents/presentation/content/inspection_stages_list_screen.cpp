@@ -17,8 +17,8 @@ const QString kScreen = QStringLiteral("stages");
 
 }  // namespace
 
-InspectionStagesListScreen::InspectionStagesListScreen(AppRepositories& repositories, QString documentId, bool fromPreview,
-                                     QWidget* parent)
+InspectionStagesListScreen::InspectionStagesListScreen(AppRepositories& repositories, QString documentId,
+                                                       bool fromPreview, QWidget* parent)
     : ContentListPage(repositories, std::move(documentId), fromPreview, QStringLiteral("blockStages"),
                       QStringLiteral("addStage"), QStringLiteral("noStages"), DocumentBlock::stages, parent) {
     setObjectName(QStringLiteral("inspectionStagesListScreen"));
@@ -30,7 +30,8 @@ QList<StageCard*> InspectionStagesListScreen::cards() const {
 }
 
 QString InspectionStagesListScreen::addRoute() const {
-    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/stages/new") + previewSuffix(fromPreview_);
+    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/stages/new") +
+           previewSuffix(fromPreview_);
 }
 
 QString InspectionStagesListScreen::editRoute(const QString& stageId) const {
@@ -39,10 +40,11 @@ QString InspectionStagesListScreen::editRoute(const QString& stageId) const {
 }
 
 QString InspectionStagesListScreen::photosRoute(const QString& stageId) const {
-    return routeWithQuery(QStringLiteral("/documents/") + documentId_ + QStringLiteral("/photos"),
-                          {{QStringLiteral("stageId"), stageId},
-                           {QStringLiteral("from"), fromPreview_ ? std::optional<QString>(QStringLiteral("preview"))
-                                                                 : std::nullopt}});
+    return routeWithQuery(
+        QStringLiteral("/documents/") + documentId_ + QStringLiteral("/photos"),
+        {{QStringLiteral("stageId"), stageId},
+         {QStringLiteral("from"),
+          fromPreview_ ? std::optional<QString>(QStringLiteral("preview")) : std::nullopt}});
 }
 
 std::function<ContentListPage::CardBuilder()> InspectionStagesListScreen::loader() {
@@ -90,7 +92,8 @@ std::function<ContentListPage::CardBuilder()> InspectionStagesListScreen::loader
                 };
                 actions.canMoveUp = i > 0;
                 actions.canMoveDown = i < n - 1;
-                cards.append(new StageCard(*self->l10n_, stages[i], i, counts.value(stageId, 0), actions, parent));
+                cards.append(
+                    new StageCard(*self->l10n_, stages[i], i, counts.value(stageId, 0), actions, parent));
             }
             return cards;
         };
@@ -101,23 +104,25 @@ void InspectionStagesListScreen::move(const QString& stageId, int offset) {
     try {
         repositories_.inspectionStages().move(documentId_, stageId, offset);
     } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("move_stage"),
-                                          QStringLiteral("saveError"), kScreen));
+        showSnack(this,
+                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("move_stage"),
+                                    QStringLiteral("saveError"), kScreen));
     }
     reload();
 }
 
 void InspectionStagesListScreen::remove(const QString& stageId) {
     const AppLocalizations& l10n = *l10n_;
-    if (!Dialogs::confirm(this, l10n.text(QStringLiteral("confirmDelete")), QString(), l10n.text(QStringLiteral("delete")),
-                          l10n.text(QStringLiteral("cancel")), true)) {
+    if (!Dialogs::confirm(this, l10n.text(QStringLiteral("confirmDelete")), QString(),
+                          l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")), true)) {
         return;
     }
     try {
         repositories_.inspectionStages().removeWithPhotos(documentId_, stageId, repositories_.photos());
     } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_stage"),
-                                          QStringLiteral("saveError"), kScreen));
+        showSnack(this,
+                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_stage"),
+                                    QStringLiteral("saveError"), kScreen));
     }
     reload();
 }

@@ -6,13 +6,13 @@ namespace tobrin {
 
 class StageCard;
 
-// The inspection stages of an inspection act as cards in their order: add, edit, photos, move and delete (with the
-// stage's photos, in one transaction).
+// The inspection stages of an inspection act as cards in their order: add, edit, photos, move and delete
+// (with the stage's photos, in one transaction).
 class InspectionStagesListScreen : public ContentListPage {
     Q_OBJECT
   public:
     InspectionStagesListScreen(AppRepositories& repositories, QString documentId, bool fromPreview,
-                      QWidget* parent = nullptr);
+                               QWidget* parent = nullptr);
 
     QList<StageCard*> cards() const;
 

@@ -77,9 +77,10 @@ QString annotationColorKey(const QString& color) {
     return QStringLiteral("red");
 }
 
-PhotoAnnotationScreen::PhotoAnnotationScreen(AppRepositories& repositories, QString documentId, QString photoId,
-                                             std::optional<QString> defectId, std::optional<QString> stageId,
-                                             bool fromPreview, QWidget* parent)
+PhotoAnnotationScreen::PhotoAnnotationScreen(AppRepositories& repositories, QString documentId,
+                                             QString photoId, std::optional<QString> defectId,
+                                             std::optional<QString> stageId, bool fromPreview,
+                                             QWidget* parent)
     : QWidget(parent),
       repositories_(repositories),
       documentId_(std::move(documentId)),
@@ -99,7 +100,8 @@ PhotoAnnotationScreen::PhotoAnnotationScreen(AppRepositories& repositories, QStr
     save_->setObjectName(QStringLiteral("saveAnnotationButton"));
     save_->setProperty("variant", QStringLiteral("text"));
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
-    appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("photoAnnotation")), viewerRoute(), {save_}, true, false, this);
+    appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("photoAnnotation")), viewerRoute(), {save_}, true,
+                               false, this);
     if (QToolButton* back = appBar_->backButton()) {
         back->disconnect();
         connect(back, &QToolButton::clicked, this, [this] { handleBack(); });
@@ -177,13 +179,15 @@ void PhotoAnnotationScreen::show(const std::optional<Loaded>& loaded) {
     auto* row = new QHBoxLayout(toolbar_);
     row->setContentsMargins(12, 8, 12, 12);
     row->setSpacing(8);
-    auto* arrow = new QPushButton(contentIcon(ContentIcon::arrowOutward, QColor::fromRgba(scheme.onPrimary), 18),
-                                  l10n.text(QStringLiteral("arrow")), toolbar_);
+    auto* arrow =
+        new QPushButton(contentIcon(ContentIcon::arrowOutward, QColor::fromRgba(scheme.onPrimary), 18),
+                        l10n.text(QStringLiteral("arrow")), toolbar_);
     arrow->setObjectName(QStringLiteral("addArrowButton"));
     arrow->setProperty("variant", QStringLiteral("filled"));
     connect(arrow, &QPushButton::clicked, this, [this] { addArrow(); });
-    auto* rectangle = new QPushButton(contentIcon(ContentIcon::square, QColor::fromRgba(scheme.onPrimary), 18),
-                                      l10n.text(QStringLiteral("rectangle")), toolbar_);
+    auto* rectangle =
+        new QPushButton(contentIcon(ContentIcon::square, QColor::fromRgba(scheme.onPrimary), 18),
+                        l10n.text(QStringLiteral("rectangle")), toolbar_);
     rectangle->setObjectName(QStringLiteral("addRectangleButton"));
     rectangle->setProperty("variant", QStringLiteral("filled"));
     connect(rectangle, &QPushButton::clicked, this, [this] { addRectangle(); });
@@ -192,19 +196,22 @@ void PhotoAnnotationScreen::show(const std::optional<Loaded>& loaded) {
     colorButton_->setProperty("variant", QStringLiteral("outlined"));
     auto* menu = new QMenu(colorButton_);
     for (const QString& color : kAnnotationPalette) {
-        QAction* action = menu->addAction(colorDot(color, scheme.outline), l10n.text(annotationColorKey(color)));
+        QAction* action =
+            menu->addAction(colorDot(color, scheme.outline), l10n.text(annotationColorKey(color)));
         action->setData(color);
         connect(action, &QAction::triggered, this, [this, color] { setColor(color); });
     }
     menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 40px; }"));
     colorButton_->setMenu(menu);
-    deleteSelected_ = new QPushButton(contentIcon(ContentIcon::deleteOutline, QColor::fromRgba(scheme.primary), 18),
-                                      l10n.text(QStringLiteral("deleteSelected")), toolbar_);
+    deleteSelected_ =
+        new QPushButton(contentIcon(ContentIcon::deleteOutline, QColor::fromRgba(scheme.primary), 18),
+                        l10n.text(QStringLiteral("deleteSelected")), toolbar_);
     deleteSelected_->setObjectName(QStringLiteral("deleteSelectedButton"));
     deleteSelected_->setProperty("variant", QStringLiteral("outlined"));
     connect(deleteSelected_, &QPushButton::clicked, this, [this] { deleteSelected(); });
-    auto* resetButton = new QPushButton(contentIcon(ContentIcon::refresh, QColor::fromRgba(scheme.primary), 18),
-                                        l10n.text(QStringLiteral("resetAnnotation")), toolbar_);
+    auto* resetButton =
+        new QPushButton(contentIcon(ContentIcon::refresh, QColor::fromRgba(scheme.primary), 18),
+                        l10n.text(QStringLiteral("resetAnnotation")), toolbar_);
     resetButton->setObjectName(QStringLiteral("resetButton"));
     resetButton->setProperty("variant", QStringLiteral("text"));
     connect(resetButton, &QPushButton::clicked, this, [this] { reset(); });
@@ -221,11 +228,13 @@ void PhotoAnnotationScreen::show(const std::optional<Loaded>& loaded) {
     // The original is decoded off the UI thread; the canvas paints from its own scaled copy.
     const QString path = loaded->originalPath;
     QPointer<AnnotationCanvas> canvas(canvas_);
-    BackgroundTask::run<QImage>(this, [path] { return decodeUpright(path); }, [canvas](QImage image) {
-        if (canvas) {
-            canvas->setPicture(image);
-        }
-    });
+    BackgroundTask::run<QImage>(
+        this, [path] { return decodeUpright(path); },
+        [canvas](QImage image) {
+            if (canvas) {
+                canvas->setPicture(image);
+            }
+        });
 }
 
 void PhotoAnnotationScreen::refresh() {
@@ -300,7 +309,8 @@ void PhotoAnnotationScreen::reset() {
     QPointer<PhotoAnnotationScreen> self(this);
     const bool yes = Dialogs::confirm(this, l10n.text(QStringLiteral("resetAnnotation")),
                                       l10n.text(QStringLiteral("resetAnnotationConfirm")),
-                                      l10n.text(QStringLiteral("resetAnnotation")), l10n.text(QStringLiteral("cancel")), true);
+                                      l10n.text(QStringLiteral("resetAnnotation")),
+                                      l10n.text(QStringLiteral("cancel")), true);
     if (!yes || !self) {
         return;
     }
@@ -322,7 +332,10 @@ void PhotoAnnotationScreen::save() {
     const QString document = documentId_;
     const QString photo = photoId_;
     BackgroundTask::run(
-        this, [repos, document, photo, elements] { repos->photoAnnotationService().save(document, elements, photo); },
+        this,
+        [repos, document, photo, elements] {
+            repos->photoAnnotationService().save(document, elements, photo);
+        },
         [this] {
             state_.saving = false;
             refresh();
@@ -343,10 +356,10 @@ void PhotoAnnotationScreen::handleBack() {
         return;
     }
     const AppLocalizations& l10n = *l10n_;
-    const std::optional<int> choice = Dialogs::choose(
-        this, l10n.text(QStringLiteral("saveChangesQuestion")), QString(),
-        {l10n.text(QStringLiteral("cancel")), l10n.text(QStringLiteral("discardChanges")),
-         l10n.text(QStringLiteral("saveAnnotation"))});
+    const std::optional<int> choice =
+        Dialogs::choose(this, l10n.text(QStringLiteral("saveChangesQuestion")), QString(),
+                        {l10n.text(QStringLiteral("cancel")), l10n.text(QStringLiteral("discardChanges")),
+                         l10n.text(QStringLiteral("saveAnnotation"))});
     if (choice == 1) {
         goTo(this, viewerRoute());
     } else if (choice == 2) {

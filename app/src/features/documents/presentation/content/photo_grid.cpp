@@ -139,8 +139,8 @@ void PhotoGrid::paintEvent(QPaintEvent* event) {
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
     const AppTheme& theme = AppTheme::of(this);
     const ColorScheme& scheme = theme.scheme();
-    const QColor placeholder =
-        QColor::fromRgba(scheme.surfaceContainerHighest != 0 ? scheme.surfaceContainerHighest : scheme.surface);
+    const QColor placeholder = QColor::fromRgba(
+        scheme.surfaceContainerHighest != 0 ? scheme.surfaceContainerHighest : scheme.surface);
     const QColor muted = QColor::fromRgba(scheme.onSurfaceVariant);
     const int side = thumbnailSide();
     for (int i = 0; i < count(); ++i) {

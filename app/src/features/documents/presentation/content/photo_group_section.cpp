@@ -115,8 +115,8 @@ PhotoGroupSection::PhotoGroupSection(AppRepositories& repositories, PhotoGroupPa
     auto* addColumn = new QVBoxLayout(addBox);
     addColumn->setContentsMargins(0, 0, 0, 0);
     addColumn->setSpacing(6);
-    add_ = new QPushButton(contentIcon(ContentIcon::addPhoto, QColor::fromRgba(scheme.onPrimary), 20), l10n.text("addPhoto"),
-                           addBox);
+    add_ = new QPushButton(contentIcon(ContentIcon::addPhoto, QColor::fromRgba(scheme.onPrimary), 20),
+                           l10n.text("addPhoto"), addBox);
     add_->setObjectName(QStringLiteral("addPhotoButton"));
     add_->setMinimumHeight(40);
     connect(add_, &QPushButton::clicked, this, [this] { chooseSource(); });
@@ -195,10 +195,12 @@ bool PhotoGroupSection::commentShown() const {
     if (params_.showComment) {
         return *params_.showComment;
     }
-    return params_.ownerType == PhotoOwnerType::general && !hasText(params_.defectId) && !hasText(params_.stageId);
+    return params_.ownerType == PhotoOwnerType::general && !hasText(params_.defectId) &&
+           !hasText(params_.stageId);
 }
 
-void PhotoGroupSection::setOwnerIds(const std::optional<QString>& defectId, const std::optional<QString>& stageId) {
+void PhotoGroupSection::setOwnerIds(const std::optional<QString>& defectId,
+                                    const std::optional<QString>& stageId) {
     if (defectId == params_.defectId && stageId == params_.stageId) {
         return;
     }
@@ -222,8 +224,9 @@ void PhotoGroupSection::reload() {
         const bool noOwner = (owner == PhotoOwnerType::defect && !hasText(defect)) ||
                              (owner == PhotoOwnerType::inspectionStage && !hasText(stage));
         if (!noOwner) {
-            data.photos = repos->photos().list(documentId, owner == PhotoOwnerType::defect ? defect : std::nullopt,
-                                               owner == PhotoOwnerType::inspectionStage ? stage : std::nullopt);
+            data.photos =
+                repos->photos().list(documentId, owner == PhotoOwnerType::defect ? defect : std::nullopt,
+                                     owner == PhotoOwnerType::inspectionStage ? stage : std::nullopt);
         }
         if (withComment) {
             const std::optional<DocumentRecord> record = repos->documents().byId(documentId);
@@ -254,8 +257,8 @@ void PhotoGroupSection::showList(const QList<DocumentPhoto>& photos) {
     loaded_ = true;
     spinner_->hide();
     body_->show();
-    count_->setText(fillPlaceholder(l10n_->text(QStringLiteral("photoCount")), QStringLiteral("{count}"),
-                                    photos.size()));
+    count_->setText(
+        fillPlaceholder(l10n_->text(QStringLiteral("photoCount")), QStringLiteral("{count}"), photos.size()));
     empty_->setVisible(photos.isEmpty());
     grid_->setVisible(!photos.isEmpty());
     grid_->setPhotos(photos);
@@ -289,8 +292,9 @@ bool PhotoGroupSection::ensureOwnerId() {
         id = params_.onSaveOwner();
     } catch (...) {
         if (self) {
-            showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("save_owner"),
-                                              QStringLiteral("saveError"), kScreen));
+            showSnack(this,
+                      reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("save_owner"),
+                                        QStringLiteral("saveError"), kScreen));
             setBusy(false);
         }
         return false;
@@ -315,9 +319,9 @@ void PhotoGroupSection::chooseSource() {
         return;
     }
     const AppLocalizations& l10n = *l10n_;
-    const std::optional<int> choice = Dialogs::choose(this, l10n.text(QStringLiteral("addPhoto")), QString(),
-                                                      {l10n.text(QStringLiteral("chooseFiles")),
-                                                       l10n.text(QStringLiteral("cancel"))});
+    const std::optional<int> choice =
+        Dialogs::choose(this, l10n.text(QStringLiteral("addPhoto")), QString(),
+                        {l10n.text(QStringLiteral("chooseFiles")), l10n.text(QStringLiteral("cancel"))});
     if (choice != 0) {
         return;
     }
@@ -332,8 +336,9 @@ void PhotoGroupSection::chooseSource() {
         try {
             files = watcher->future().result();
         } catch (...) {
-            showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("add_photo"),
-                                              QStringLiteral("galleryPermissionDenied"), kScreen));
+            showSnack(this,
+                      reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("add_photo"),
+                                        QStringLiteral("galleryPermissionDenied"), kScreen));
             setBusy(false);
             return;
         }
@@ -403,12 +408,13 @@ void PhotoGroupSection::saveComment() {
     }
     setBusy(true);
     try {
-        repositories_.documents().autosave(params_.documentId,
-                                           {{QStringLiteral("general_photo_comment"), comment_->text().trimmed()}});
+        repositories_.documents().autosave(
+            params_.documentId, {{QStringLiteral("general_photo_comment"), comment_->text().trimmed()}});
         showSnack(this, QStringLiteral("saved"));
     } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("save_comment"),
-                                          QStringLiteral("photoSaveError"), kScreen));
+        showSnack(this,
+                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("save_comment"),
+                                    QStringLiteral("photoSaveError"), kScreen));
     }
     setBusy(false);
 }
@@ -430,8 +436,8 @@ PhotoGroupScreen::PhotoGroupScreen(AppRepositories& repositories, QString docume
     const QString titleKey = defectId_  ? QStringLiteral("defectPhotos")
                              : stageId_ ? QStringLiteral("stagePhotos")
                                         : QStringLiteral("photos");
-    appBar_ = new TobrinAppBar(l10n_->text(titleKey), documentFallbackRoute(documentId_, fromPreview_), {}, true,
-                               true, this);
+    appBar_ = new TobrinAppBar(l10n_->text(titleKey), documentFallbackRoute(documentId_, fromPreview_), {},
+                               true, true, this);
     layout_->addWidget(appBar_);
     layout_->addWidget(new BusyIndicator(36, this), 1, Qt::AlignCenter);
     const AppRepositories* repos = &repositories_;
@@ -472,8 +478,8 @@ void PhotoGroupScreen::build(const std::optional<DocumentRecord>& record) {
         const QString key = defectId_  ? QStringLiteral("defectNotFound")
                             : stageId_ ? QStringLiteral("stageNotFound")
                                        : QStringLiteral("document_not_found");
-        column->addWidget(contentNotFoundView(*l10n_, key,
-                                              documentFallbackRoute(documentId_, fromPreview_), content));
+        column->addWidget(
+            contentNotFoundView(*l10n_, key, documentFallbackRoute(documentId_, fromPreview_), content));
         scroll->setWidget(content);
         layout_->addWidget(scroll, 1);
         return;

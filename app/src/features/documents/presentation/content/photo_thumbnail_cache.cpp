@@ -1,13 +1,12 @@
 #include "features/documents/presentation/content/photo_thumbnail_cache.h"
 
 #include <QFileInfo>
+#include <QFutureWatcher>
 #include <QImageReader>
-#include <QPointer>
+#include <QThread>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <cmath>
-
-#include "platform/background_task.h"
 
 namespace tobrin {
 
@@ -18,7 +17,10 @@ constexpr int kCacheCost = 64 * 1024;
 
 }  // namespace
 
-PhotoThumbnailCache::PhotoThumbnailCache(QObject* parent) : QObject(parent), cache_(kCacheCost) {}
+PhotoThumbnailCache::PhotoThumbnailCache(QObject* parent) : QObject(parent), cache_(kCacheCost) {
+    pool_.setMaxThreadCount(std::max(1, QThread::idealThreadCount() / 2));
+    pool_.setThreadPriority(QThread::LowPriority);
+}
 
 PhotoThumbnailCache& PhotoThumbnailCache::shared() {
     static PhotoThumbnailCache* cache = new PhotoThumbnailCache();
@@ -70,28 +72,27 @@ PhotoThumbnailCache::State PhotoThumbnailCache::request(const QString& path, int
         return State::pending;
     }
     pending_.insert(key);
-    QPointer<PhotoThumbnailCache> self(this);
-    std::function<QImage()> work = [path, side] { return decodeScaled(path, side); };
-    BackgroundTask::run<QImage>(
-        this, work,
-        [self, key, path](QImage decoded) {
-            if (!self) {
-                return;
-            }
-            self->pending_.remove(key);
-            auto* entry = new Entry{decoded, decoded.isNull()};
-            const int cost = std::max<qsizetype>(1, decoded.sizeInBytes() / 1024);
-            self->cache_.insert(key, entry, cost);
-            emit self->ready(path);
-        },
-        [self, key, path](std::exception_ptr) {
-            if (!self) {
-                return;
-            }
-            self->pending_.remove(key);
-            self->cache_.insert(key, new Entry{QImage(), true}, 1);
-            emit self->ready(path);
-        });
+    auto* watcher = new QFutureWatcher<QImage>(this);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key, path] {
+        watcher->deleteLater();
+        QImage decoded;
+        try {
+            decoded = watcher->result();
+        } catch (...) {
+            decoded = QImage();
+        }
+        pending_.remove(key);
+        const int cost = std::max<qsizetype>(1, decoded.sizeInBytes() / 1024);
+        cache_.insert(key, new Entry{decoded, decoded.isNull()}, cost);
+        emit ready(path);
+    });
+    watcher->setFuture(QtConcurrent::run(&pool_, [path, side] {
+        try {
+            return decodeScaled(path, side);
+        } catch (...) {
+            return QImage();
+        }
+    }));
     return State::pending;
 }
 

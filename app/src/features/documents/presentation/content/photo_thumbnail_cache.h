@@ -7,6 +7,7 @@
 #include <QSet>
 #include <QSize>
 #include <QString>
+#include <QThreadPool>
 
 namespace tobrin {
 
@@ -29,6 +30,7 @@ class PhotoThumbnailCache : public QObject {
     // Drops everything cached (tests and benchmarks).
     void clear();
     int pendingCount() const { return static_cast<int>(pending_.size()); }
+    QThreadPool& pool() { return pool_; }
 
     // Decodes `path` upright scaled so that its longer side is at most `side` pixels; a null image when
     // the file cannot be read. Thread-safe.
@@ -44,6 +46,9 @@ class PhotoThumbnailCache : public QObject {
     };
     static QString keyOf(const QString& path, int side);
 
+    // Decodes run on a pool of their own at low priority and never on every core, so the UI thread
+    // keeps its turn while a large group fills in.
+    QThreadPool pool_;
     QCache<QString, Entry> cache_;
     QSet<QString> pending_;
 };

@@ -179,11 +179,11 @@ QString PhotoViewerScreen::groupRoute() const {
 }
 
 QString PhotoViewerScreen::annotationRoute() const {
-    return routeWithQuery(
-        QStringLiteral("/documents/") + documentId_ + QStringLiteral("/photos/") + photoId_ + QStringLiteral("/annotate"),
-        {{QStringLiteral("from"), preview(fromPreview_)},
-         {QStringLiteral("defectId"), defectId_},
-         {QStringLiteral("stageId"), stageId_}});
+    return routeWithQuery(QStringLiteral("/documents/") + documentId_ + QStringLiteral("/photos/") +
+                              photoId_ + QStringLiteral("/annotate"),
+                          {{QStringLiteral("from"), preview(fromPreview_)},
+                           {QStringLiteral("defectId"), defectId_},
+                           {QStringLiteral("stageId"), stageId_}});
 }
 
 void PhotoViewerScreen::show(const std::optional<DocumentPhoto>& photo) {
@@ -208,8 +208,9 @@ void PhotoViewerScreen::show(const std::optional<DocumentPhoto>& photo) {
         chip_ = new QLabel(body_);
         chip_->setObjectName(QStringLiteral("annotatedChip"));
         chip_->setText(l10n.text(QStringLiteral("annotated")));
-        chip_->setStyleSheet(QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; padding: 4px 10px; }")
-                                 .arg(QColor::fromRgba(scheme.outlineVariant).name()));
+        chip_->setStyleSheet(
+            QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; padding: 4px 10px; }")
+                .arg(QColor::fromRgba(scheme.outlineVariant).name()));
         column->addWidget(chip_, 0, Qt::AlignLeft);
     }
     view_ = new PhotoZoomView(body_);
@@ -221,7 +222,8 @@ void PhotoViewerScreen::show(const std::optional<DocumentPhoto>& photo) {
         column->addWidget(comment_);
     }
     layout_->insertWidget(1, body_, 1);
-    annotate_->setText(l10n.text(annotated_ ? QStringLiteral("editAnnotation") : QStringLiteral("annotatePhoto")));
+    annotate_->setText(
+        l10n.text(annotated_ ? QStringLiteral("editAnnotation") : QStringLiteral("annotatePhoto")));
     for (QPushButton* button : {annotate_, replace_, delete_}) {
         button->setEnabled(true);
     }
@@ -254,9 +256,9 @@ void PhotoViewerScreen::replacePhoto() {
         return;
     }
     const AppLocalizations& l10n = *l10n_;
-    const std::optional<int> choice =
-        Dialogs::choose(this, l10n.text(QStringLiteral("replacePhoto")), QString(),
-                        {l10n.text(QStringLiteral("takePhoto")), l10n.text(QStringLiteral("chooseFromGallery"))});
+    const std::optional<int> choice = Dialogs::choose(
+        this, l10n.text(QStringLiteral("replacePhoto")), QString(),
+        {l10n.text(QStringLiteral("takePhoto")), l10n.text(QStringLiteral("chooseFromGallery"))});
     if (!choice || (*choice != 0 && *choice != 1)) {
         return;
     }
@@ -269,7 +271,8 @@ void PhotoViewerScreen::replacePhoto() {
             file = watcher->future().result();
         } catch (...) {
             busy_ = false;
-            showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("replace_photo"),
+            showSnack(this, reportSaveFailure(repositories_, std::current_exception(),
+                                              QStringLiteral("replace_photo"),
                                               QStringLiteral("photoReplaceError"), kScreen));
             return;
         }
@@ -308,15 +311,17 @@ void PhotoViewerScreen::deletePhoto() {
         return;
     }
     const AppLocalizations& l10n = *l10n_;
-    if (!Dialogs::confirm(this, l10n.text(QStringLiteral("deletePhoto")), l10n.text(QStringLiteral("deletePhotoConfirm")),
+    if (!Dialogs::confirm(this, l10n.text(QStringLiteral("deletePhoto")),
+                          l10n.text(QStringLiteral("deletePhotoConfirm")),
                           l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")), true)) {
         return;
     }
     try {
         repositories_.photos().remove(documentId_, photoId_);
     } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_photo"),
-                                          QStringLiteral("photoDeleteError"), kScreen));
+        showSnack(this,
+                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_photo"),
+                                    QStringLiteral("photoDeleteError"), kScreen));
         return;
     }
     goTo(this, groupRoute());

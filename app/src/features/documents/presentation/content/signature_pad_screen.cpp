@@ -55,7 +55,8 @@ void paintPad(QPainter& painter, QSizeF size, const QList<SignatureStroke>& stro
 }  // namespace
 
 bool hasUsableStroke(const QList<SignatureStroke>& strokes) {
-    return std::any_of(strokes.begin(), strokes.end(), [](const SignatureStroke& stroke) { return stroke.size() >= 2; });
+    return std::any_of(strokes.begin(), strokes.end(),
+                       [](const SignatureStroke& stroke) { return stroke.size() >= 2; });
 }
 
 QImage renderSignaturePad(QSizeF size, const QList<SignatureStroke>& strokes, QRgb border) {
@@ -145,7 +146,8 @@ SignaturePadScreen::SignaturePadScreen(AppRepositories& repositories, QString do
     saveAction_->setObjectName(QStringLiteral("saveAction"));
     saveAction_->setProperty("variant", QStringLiteral("text"));
     connect(saveAction_, &QPushButton::clicked, this, [this] { save(); });
-    appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("signature")), editorRoute(), {saveAction_}, true, false, this);
+    appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("signature")), editorRoute(), {saveAction_}, true,
+                               false, this);
     if (QToolButton* back = appBar_->backButton()) {
         back->disconnect();
         connect(back, &QToolButton::clicked, this, [this] { leave(); });
@@ -246,7 +248,8 @@ void SignaturePadScreen::leave() {
     if (dirty_) {
         const AppLocalizations& l10n = *l10n_;
         if (!Dialogs::confirm(this, l10n.text(QStringLiteral("discardSignatureQuestion")), QString(),
-                              l10n.text(QStringLiteral("discardChanges")), l10n.text(QStringLiteral("cancel")))) {
+                              l10n.text(QStringLiteral("discardChanges")),
+                              l10n.text(QStringLiteral("cancel")))) {
             return;
         }
     }

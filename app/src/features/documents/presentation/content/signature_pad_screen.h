@@ -60,8 +60,8 @@ class SignaturePad : public QWidget {
 class SignaturePadScreen : public QWidget {
     Q_OBJECT
   public:
-    SignaturePadScreen(AppRepositories& repositories, QString documentId, QString signatureId, bool fromPreview,
-                       QWidget* parent = nullptr);
+    SignaturePadScreen(AppRepositories& repositories, QString documentId, QString signatureId,
+                       bool fromPreview, QWidget* parent = nullptr);
 
     SignaturePad* pad() const { return pad_; }
     bool isDirty() const { return dirty_; }

@@ -53,8 +53,8 @@ QString signatureTypeLabel(const AppLocalizations& l10n, const QString& party) {
     return party;
 }
 
-SignaturesListScreen::SignaturesListScreen(AppRepositories& repositories, QString documentId, bool fromPreview,
-                                           QWidget* parent)
+SignaturesListScreen::SignaturesListScreen(AppRepositories& repositories, QString documentId,
+                                           bool fromPreview, QWidget* parent)
     : QWidget(parent),
       repositories_(repositories),
       documentId_(std::move(documentId)),
@@ -193,14 +193,16 @@ void SignaturesListScreen::remove(const QString& signatureId) {
     try {
         repositories_.signatures().remove(documentId_, signatureId);
     } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_signature"),
-                                          QStringLiteral("saveError"), kListScreen));
+        showSnack(this, reportSaveFailure(repositories_, std::current_exception(),
+                                          QStringLiteral("delete_signature"), QStringLiteral("saveError"),
+                                          kListScreen));
     }
     reload();
 }
 
 SignatureEditScreen::SignatureEditScreen(AppRepositories& repositories, QString documentId,
-                                         std::optional<QString> signatureId, bool fromPreview, QWidget* parent)
+                                         std::optional<QString> signatureId, bool fromPreview,
+                                         QWidget* parent)
     : QWidget(parent),
       repositories_(repositories),
       documentId_(std::move(documentId)),
@@ -212,8 +214,8 @@ SignatureEditScreen::SignatureEditScreen(AppRepositories& repositories, QString 
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     appBar_ = new TobrinAppBar(
-        l10n_->text(signatureId_ ? QStringLiteral("editSignature") : QStringLiteral("addSignature")), listRoute(), {},
-        true, true, this);
+        l10n_->text(signatureId_ ? QStringLiteral("editSignature") : QStringLiteral("addSignature")),
+        listRoute(), {}, true, true, this);
     layout_->addWidget(appBar_);
     layout_->addWidget(new BusyIndicator(36, this), 1, Qt::AlignCenter);
     if (!signatureId_) {
@@ -232,7 +234,8 @@ SignatureEditScreen::SignatureEditScreen(AppRepositories& repositories, QString 
 }
 
 QString SignatureEditScreen::listRoute() const {
-    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/signatures") + previewSuffix(fromPreview_);
+    return QStringLiteral("/documents/") + documentId_ + QStringLiteral("/signatures") +
+           previewSuffix(fromPreview_);
 }
 
 void SignatureEditScreen::show(const std::optional<Signature>& signature) {
@@ -256,8 +259,9 @@ void SignatureEditScreen::show(const std::optional<Signature>& signature) {
     column->setSpacing(12);
     partyChoice_ = new ChoiceList(l10n.text(QStringLiteral("signatureType")), QString(), content);
     partyChoice_->setObjectName(QStringLiteral("partyChoice"));
-    QList<ChoiceList::Entry> entries{{signatureTypeLabel(l10n, QStringLiteral("executor")), QStringLiteral("executor")},
-                                     {signatureTypeLabel(l10n, QStringLiteral("customer")), QStringLiteral("customer")}};
+    QList<ChoiceList::Entry> entries{
+        {signatureTypeLabel(l10n, QStringLiteral("executor")), QStringLiteral("executor")},
+        {signatureTypeLabel(l10n, QStringLiteral("customer")), QStringLiteral("customer")}};
     if (party_ != QLatin1String("executor") && party_ != QLatin1String("customer")) {
         entries.append({signatureTypeLabel(l10n, party_), party_});
     }
