@@ -81,6 +81,13 @@ constexpr IconSource kIcons[] = {
     {AppIcon::editOutlined, "edit_outlined", 0xe3c9, Form::outlined},
     {AppIcon::camera, "camera_alt", 0xe3b0, Form::glyph},
     {AppIcon::comment, "comment", 0xe0b9, Form::glyph},
+    {AppIcon::addPhoto, "add_a_photo", 0xe439, Form::glyph},
+    {AppIcon::brokenImage, "broken_image", 0xe3ad, Form::glyph},
+    {AppIcon::swapHoriz, "swap_horiz", 0xe8d4, Form::glyph},
+    {AppIcon::save, "save", 0xe161, Form::glyph},
+    {AppIcon::northEast, "north_east", 0xf1e1, Form::glyph},
+    {AppIcon::cropSquare, "crop_square", 0xe3c6, Form::glyph},
+    {AppIcon::draw, "draw", 0xe746, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

@@ -61,6 +61,14 @@ enum class AppIcon {
     editOutlined,
     camera,
     comment,
+    // The photo, annotation and signature screens' actions and states.
+    addPhoto,
+    brokenImage,
+    swapHoriz,
+    save,
+    northEast,
+    cropSquare,
+    draw,
 };
 
 // Every icon, in declaration order.

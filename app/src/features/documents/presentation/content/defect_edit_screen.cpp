@@ -16,7 +16,7 @@
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/presentation/content/content_cards.h"
-#include "features/documents/presentation/content/content_icons.h"
+#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "platform/background_task.h"
@@ -144,13 +144,13 @@ void DefectEditScreen::show(const Loaded& loaded) {
     categoryRow->addWidget(categoryChoice_, 1);
     addCategory_ = new QToolButton(content);
     addCategory_->setObjectName(QStringLiteral("addCategoryButton"));
-    addCategory_->setIcon(contentIcon(ContentIcon::add, iconColor));
+    addCategory_->setIcon(appIconAsIcon(AppIcon::add, iconColor));
     addCategory_->setToolTip(l10n.text(QStringLiteral("add_category")));
     connect(addCategory_, &QToolButton::clicked, this, [this] { addCategory(); });
     categoryRow->addWidget(addCategory_, 0, Qt::AlignBottom);
     removeCategory_ = new QToolButton(content);
     removeCategory_->setObjectName(QStringLiteral("removeCategoryButton"));
-    removeCategory_->setIcon(contentIcon(ContentIcon::remove, iconColor));
+    removeCategory_->setIcon(appIconAsIcon(AppIcon::remove, iconColor));
     removeCategory_->setToolTip(l10n.text(QStringLiteral("delete")));
     connect(removeCategory_, &QToolButton::clicked, this, [this] { deleteCategory(); });
     categoryRow->addWidget(removeCategory_, 0, Qt::AlignBottom);
@@ -206,7 +206,7 @@ void DefectEditScreen::show(const Loaded& loaded) {
     auto* bottomRow = new QVBoxLayout(bottom);
     bottomRow->setContentsMargins(16, 8, 16, 16);
     save_ = new QPushButton(
-        contentIcon(ContentIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
+        appIconAsIcon(AppIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
         l10n.text(QStringLiteral("save")), bottom);
     save_->setObjectName(QStringLiteral("saveButton"));
     save_->setProperty("variant", QStringLiteral("filled"));

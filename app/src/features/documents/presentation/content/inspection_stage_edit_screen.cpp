@@ -11,7 +11,7 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/inspection_stage_repository.h"
-#include "features/documents/presentation/content/content_icons.h"
+#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "platform/background_task.h"
@@ -145,7 +145,7 @@ void InspectionStageEditScreen::show(const std::optional<InspectionStage>& stage
     auto* bottomRow = new QVBoxLayout(bottom);
     bottomRow->setContentsMargins(16, 8, 16, 16);
     save_ = new QPushButton(
-        contentIcon(ContentIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
+        appIconAsIcon(AppIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
         l10n.text(QStringLiteral("save")), bottom);
     save_->setObjectName(QStringLiteral("saveButton"));
     save_->setProperty("variant", QStringLiteral("filled"));

@@ -18,7 +18,7 @@
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/photo_annotation_service.h"
 #include "features/documents/data/photo_repository.h"
-#include "features/documents/presentation/content/content_icons.h"
+#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "platform/background_task.h"
@@ -95,7 +95,7 @@ PhotoAnnotationScreen::PhotoAnnotationScreen(AppRepositories& repositories, QStr
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
     const ColorScheme& scheme = AppTheme::of(parent).scheme();
-    save_ = new QPushButton(contentIcon(ContentIcon::save, QColor::fromRgba(scheme.primary), 18),
+    save_ = new QPushButton(appIconAsIcon(AppIcon::save, QColor::fromRgba(scheme.primary), 18),
                             l10n.text(QStringLiteral("saveAnnotation")));
     save_->setObjectName(QStringLiteral("saveAnnotationButton"));
     save_->setProperty("variant", QStringLiteral("text"));
@@ -180,13 +180,13 @@ void PhotoAnnotationScreen::show(const std::optional<Loaded>& loaded) {
     row->setContentsMargins(12, 8, 12, 12);
     row->setSpacing(8);
     auto* arrow =
-        new QPushButton(contentIcon(ContentIcon::arrowOutward, QColor::fromRgba(scheme.onPrimary), 18),
+        new QPushButton(appIconAsIcon(AppIcon::northEast, QColor::fromRgba(scheme.onPrimary), 18),
                         l10n.text(QStringLiteral("arrow")), toolbar_);
     arrow->setObjectName(QStringLiteral("addArrowButton"));
     arrow->setProperty("variant", QStringLiteral("filled"));
     connect(arrow, &QPushButton::clicked, this, [this] { addArrow(); });
     auto* rectangle =
-        new QPushButton(contentIcon(ContentIcon::square, QColor::fromRgba(scheme.onPrimary), 18),
+        new QPushButton(appIconAsIcon(AppIcon::cropSquare, QColor::fromRgba(scheme.onPrimary), 18),
                         l10n.text(QStringLiteral("rectangle")), toolbar_);
     rectangle->setObjectName(QStringLiteral("addRectangleButton"));
     rectangle->setProperty("variant", QStringLiteral("filled"));
@@ -204,13 +204,13 @@ void PhotoAnnotationScreen::show(const std::optional<Loaded>& loaded) {
     menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 40px; }"));
     colorButton_->setMenu(menu);
     deleteSelected_ =
-        new QPushButton(contentIcon(ContentIcon::deleteOutline, QColor::fromRgba(scheme.primary), 18),
+        new QPushButton(appIconAsIcon(AppIcon::deleteOutline, QColor::fromRgba(scheme.primary), 18),
                         l10n.text(QStringLiteral("deleteSelected")), toolbar_);
     deleteSelected_->setObjectName(QStringLiteral("deleteSelectedButton"));
     deleteSelected_->setProperty("variant", QStringLiteral("outlined"));
     connect(deleteSelected_, &QPushButton::clicked, this, [this] { deleteSelected(); });
     auto* resetButton =
-        new QPushButton(contentIcon(ContentIcon::refresh, QColor::fromRgba(scheme.primary), 18),
+        new QPushButton(appIconAsIcon(AppIcon::refresh, QColor::fromRgba(scheme.primary), 18),
                         l10n.text(QStringLiteral("resetAnnotation")), toolbar_);
     resetButton->setObjectName(QStringLiteral("resetButton"));
     resetButton->setProperty("variant", QStringLiteral("text"));

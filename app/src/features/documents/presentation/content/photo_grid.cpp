@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "core/theme/app_theme.h"
-#include "features/documents/presentation/content/content_icons.h"
+#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/photo_thumbnail_cache.h"
 
 namespace tobrin {
@@ -167,7 +167,7 @@ void PhotoGrid::paintEvent(QPaintEvent* event) {
             painter.drawImage(QRectF(box), image, from);
         } else if (state != PhotoThumbnailCache::State::pending) {
             const QRect glyph(box.center().x() - 24, box.center().y() - 34, 48, 48);
-            painter.drawPixmap(glyph, contentPixmap(ContentIcon::brokenImage, muted, 48));
+            paintAppIcon(painter, AppIcon::brokenImage, QRectF(glyph), muted);
             painter.setPen(muted);
             painter.setFont(theme.font(TextStyle::bodySmall));
             painter.drawText(QRect(box.left() + 4, glyph.bottom() + 4, box.width() - 8, 20),
@@ -180,8 +180,7 @@ void PhotoGrid::paintEvent(QPaintEvent* event) {
             painter.setPen(Qt::NoPen);
             painter.setBrush(QColor::fromRgba(scheme.primary));
             painter.drawEllipse(badge);
-            painter.drawPixmap(badge.adjusted(5, 5, -5, -5).toRect(),
-                               contentPixmap(ContentIcon::edit, QColor::fromRgba(scheme.onPrimary), 16));
+            paintAppIcon(painter, AppIcon::edit, badge.adjusted(5, 5, -5, -5), QColor::fromRgba(scheme.onPrimary));
         }
     }
 }

@@ -21,7 +21,7 @@
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/data/photo_picker_service.h"
 #include "features/documents/data/photo_repository.h"
-#include "features/documents/presentation/content/content_icons.h"
+#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_grid.h"
 #include "features/documents/presentation/content/photo_thumbnail_cache.h"
@@ -95,7 +95,7 @@ PhotoGroupSection::PhotoGroupSection(AppRepositories& repositories, PhotoGroupPa
         auto* header = new QHBoxLayout();
         header->setSpacing(8);
         auto* icon = new QLabel(body_);
-        icon->setPixmap(contentPixmap(ContentIcon::photoLibrary, QColor::fromRgba(scheme.primary), 22));
+        icon->setPixmap(appIconAsIcon(AppIcon::photoLibrary, QColor::fromRgba(scheme.primary), 22).pixmap(22));
         header->addWidget(icon);
         auto* title = new QLabel(titleText(), body_);
         title->setObjectName(QStringLiteral("photoGroupTitle"));
@@ -115,7 +115,7 @@ PhotoGroupSection::PhotoGroupSection(AppRepositories& repositories, PhotoGroupPa
     auto* addColumn = new QVBoxLayout(addBox);
     addColumn->setContentsMargins(0, 0, 0, 0);
     addColumn->setSpacing(6);
-    add_ = new QPushButton(contentIcon(ContentIcon::addPhoto, QColor::fromRgba(scheme.onPrimary), 20),
+    add_ = new QPushButton(appIconAsIcon(AppIcon::addPhoto, QColor::fromRgba(scheme.onPrimary), 20),
                            l10n.text("addPhoto"), addBox);
     add_->setObjectName(QStringLiteral("addPhotoButton"));
     add_->setMinimumHeight(40);
@@ -142,7 +142,7 @@ PhotoGroupSection::PhotoGroupSection(AppRepositories& repositories, PhotoGroupPa
         comment_ = new FormTextField(l10n.text("photoGroupComment"), 3, body_);
         comment_->setObjectName(QStringLiteral("photoGroupComment"));
         column->addWidget(comment_);
-        commentSave_ = new QPushButton(contentIcon(ContentIcon::save, QColor::fromRgba(scheme.primary), 18),
+        commentSave_ = new QPushButton(appIconAsIcon(AppIcon::save, QColor::fromRgba(scheme.primary), 18),
                                        l10n.text("save"), body_);
         commentSave_->setObjectName(QStringLiteral("saveCommentButton"));
         commentSave_->setProperty("variant", QStringLiteral("text"));

@@ -17,7 +17,7 @@
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/photo_picker_service.h"
 #include "features/documents/data/photo_repository.h"
-#include "features/documents/presentation/content/content_icons.h"
+#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_grid.h"
 #include "platform/background_task.h"
@@ -128,15 +128,15 @@ PhotoViewerScreen::PhotoViewerScreen(AppRepositories& repositories, QString docu
     bar->setObjectName(QStringLiteral("viewerActions"));
     auto* flow = new FlowLayout(bar, 8, 8);
     flow->setContentsMargins(16, 8, 16, 16);
-    annotate_ = new QPushButton(contentIcon(ContentIcon::edit, QColor::fromRgba(scheme.primary), 18),
+    annotate_ = new QPushButton(appIconAsIcon(AppIcon::edit, QColor::fromRgba(scheme.primary), 18),
                                 l10n.text(QStringLiteral("annotatePhoto")), bar);
     annotate_->setObjectName(QStringLiteral("annotateButton"));
     annotate_->setProperty("variant", QStringLiteral("outlined"));
-    replace_ = new QPushButton(contentIcon(ContentIcon::swap, QColor::fromRgba(scheme.primary), 18),
+    replace_ = new QPushButton(appIconAsIcon(AppIcon::swapHoriz, QColor::fromRgba(scheme.primary), 18),
                                l10n.text(QStringLiteral("replacePhoto")), bar);
     replace_->setObjectName(QStringLiteral("replaceButton"));
     replace_->setProperty("variant", QStringLiteral("outlined"));
-    delete_ = new QPushButton(contentIcon(ContentIcon::deleteOutline, QColor::fromRgba(scheme.primary), 18),
+    delete_ = new QPushButton(appIconAsIcon(AppIcon::deleteOutline, QColor::fromRgba(scheme.primary), 18),
                               l10n.text(QStringLiteral("deletePhoto")), bar);
     delete_->setObjectName(QStringLiteral("deleteButton"));
     delete_->setProperty("variant", QStringLiteral("text"));

@@ -19,7 +19,7 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/signature_repository.h"
-#include "features/documents/presentation/content/content_icons.h"
+#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/router/router.h"
@@ -175,14 +175,14 @@ SignaturePadScreen::SignaturePadScreen(AppRepositories& repositories, QString do
     auto* row = new QHBoxLayout(buttons);
     row->setContentsMargins(16, 12, 16, 16);
     row->setSpacing(12);
-    clear_ = new QPushButton(contentIcon(ContentIcon::refresh, QColor::fromRgba(scheme.primary), 18),
+    clear_ = new QPushButton(appIconAsIcon(AppIcon::refresh, QColor::fromRgba(scheme.primary), 18),
                              l10n.text(QStringLiteral("clearSignature")), buttons);
     clear_->setObjectName(QStringLiteral("clearButton"));
     clear_->setProperty("variant", QStringLiteral("outlined"));
     connect(clear_, &QPushButton::clicked, this, [this] { clear(); });
     saveSignature_ = new SpinnerButton(l10n.text(QStringLiteral("saveSignature")), buttons);
     saveSignature_->setObjectName(QStringLiteral("saveSignatureButton"));
-    saveSignature_->setIcon(contentIcon(ContentIcon::save, QColor::fromRgba(scheme.onPrimary), 18));
+    saveSignature_->setIcon(appIconAsIcon(AppIcon::save, QColor::fromRgba(scheme.onPrimary), 18));
     saveSignature_->setProperty("variant", QStringLiteral("filled"));
     connect(saveSignature_, &QPushButton::clicked, this, [this] { save(); });
     row->addWidget(clear_, 1);

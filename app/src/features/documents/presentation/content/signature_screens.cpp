@@ -17,7 +17,7 @@
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/signature_repository.h"
 #include "features/documents/domain/document_record.h"
-#include "features/documents/presentation/content/content_icons.h"
+#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "platform/background_task.h"
@@ -161,7 +161,7 @@ void SignaturesListScreen::show(const std::optional<QList<Signature>>& signature
         const QString subtitle = position.isEmpty() ? label : label + QStringLiteral(" · ") + position;
         auto* remove = new QToolButton(box);
         remove->setObjectName(QStringLiteral("deleteSignatureButton"));
-        remove->setIcon(contentIcon(ContentIcon::deleteOutline, QColor::fromRgba(iconColor)));
+        remove->setIcon(appIconAsIcon(AppIcon::deleteOutline, QColor::fromRgba(iconColor)));
         remove->setToolTip(l10n.text(QStringLiteral("delete")));
         remove->setAutoRaise(true);
         const QString signatureId = signature.id;
@@ -283,14 +283,14 @@ void SignatureEditScreen::show(const std::optional<Signature>& signature) {
     position_->setText(loadedPosition_);
     column->addWidget(position_);
     const ColorScheme& scheme = AppTheme::of(this).scheme();
-    sign_ = new QPushButton(contentIcon(ContentIcon::draw, QColor::fromRgba(scheme.primary), 18),
+    sign_ = new QPushButton(appIconAsIcon(AppIcon::draw, QColor::fromRgba(scheme.primary), 18),
                             l10n.text(QStringLiteral("sign")), content);
     sign_->setObjectName(QStringLiteral("signButton"));
     sign_->setProperty("variant", QStringLiteral("outlined"));
     sign_->setEnabled(signatureId_.has_value());
     connect(sign_, &QPushButton::clicked, this, [this] { sign(); });
     column->addWidget(sign_);
-    save_ = new QPushButton(contentIcon(ContentIcon::save, QColor::fromRgba(scheme.onPrimary), 18),
+    save_ = new QPushButton(appIconAsIcon(AppIcon::save, QColor::fromRgba(scheme.onPrimary), 18),
                             l10n.text(QStringLiteral("save")), content);
     save_->setObjectName(QStringLiteral("saveButton"));
     save_->setProperty("variant", QStringLiteral("filled"));
