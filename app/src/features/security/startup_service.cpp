@@ -44,12 +44,17 @@ StartupResult StartupService::run() const {
     }
 }
 
+void StartupService::abandonWaits() const {
+    lock_.abandonWaits();
+    logWriter_.abandonWaits();
+}
+
 void StartupService::logFailure(const QString& action, const QString& code, const QString& error) const {
     // The entry is written before the result is returned, but never holds the check up for long: after a
     // database time-out the write waits for the same open that did not answer.
     try {
         auto errorLog = errorLog_;
-        runWithDeadline(
+        logWriter_.run(
             [errorLog, action, code, error] {
                 ErrorLogService::Details details;
                 details.screen = QStringLiteral("splash");

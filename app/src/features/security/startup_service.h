@@ -6,6 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include "features/security/local_app_lock_repository.h"
+
 namespace tobrin {
 
 class ErrorLogService;
@@ -42,6 +44,9 @@ public:
 
     // Never throws: every failure becomes an `error` result with its code, logged under "startup".
     StartupResult run() const;
+    // The core is going: a running check stops waiting (for the database or its log entry) at once and
+    // reports a time-out. Work that still runs is joined when the service and the lock repository go.
+    void abandonWaits() const;
 
 private:
     void logFailure(const QString& action, const QString& code, const QString& error) const;
@@ -51,6 +56,7 @@ private:
     SyncSessionGate& gate_;
     std::function<ErrorLogService&()> errorLog_;
     std::chrono::milliseconds logWriteWait_;
+    mutable DeadlineRunner logWriter_;  // last: joined before the members above go
 };
 
 }  // namespace tobrin
