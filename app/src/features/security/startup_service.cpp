@@ -1,5 +1,7 @@
 #include "features/security/startup_service.h"
 
+#include <QDebug>
+
 #include "core/app_error.h"
 #include "features/pilot/error_log_service.h"
 #include "features/security/local_app_lock_repository.h"
@@ -8,8 +10,14 @@
 namespace tobrin {
 
 StartupService::StartupService(const LocalAppLockRepository& lock, const SyncConfigStore& store, SyncSessionGate& gate,
-                               std::function<ErrorLogService&()> errorLog, std::chrono::milliseconds logWriteWait)
-    : lock_(lock), store_(store), gate_(gate), errorLog_(std::move(errorLog)), logWriteWait_(logWriteWait) {}
+                               std::function<ErrorLogService&()> errorLog, std::chrono::milliseconds logWriteWait,
+                               std::function<void()> cleanup)
+    : lock_(lock),
+      store_(store),
+      gate_(gate),
+      errorLog_(std::move(errorLog)),
+      logWriteWait_(logWriteWait),
+      cleanup_(std::move(cleanup)) {}
 
 StartupResult StartupService::run() const {
     try {
@@ -27,6 +35,18 @@ StartupResult StartupService::run() const {
         }
         logFailure(QStringLiteral("database_init"), code, errorText(error));
         return {StartupOutcome::error, code};
+    }
+    if (cleanup_ && !cleanupStarted_.exchange(true)) {
+        auto cleanup = cleanup_;
+        logWriter_.run(
+            [cleanup] {
+                try {
+                    cleanup();
+                } catch (...) {
+                    qWarning().noquote() << "The start-up cleanup failed:" << errorText(std::current_exception());
+                }
+            },
+            std::chrono::milliseconds(0));
     }
     try {
         gate_.refresh(store_);

@@ -12,6 +12,7 @@
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/inspection_stage_repository.h"
+#include "features/documents/data/orphan_file_cleanup.h"
 #include "features/documents/data/photo_annotation_repository.h"
 #include "features/documents/data/photo_annotation_service.h"
 #include "features/documents/data/photo_picker_service.h"
@@ -68,8 +69,11 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     syncConfigStore_ = std::make_unique<SyncConfigStore>(database_, *secureKeyStore_, core_.clock);
     syncSessionGate_ = std::make_unique<SyncSessionGate>();
     ErrorLogService* errorLog = errorLog_.get();
-    startupService_ = std::make_unique<StartupService>(*localAppLock_, *syncConfigStore_, *syncSessionGate_,
-                                                       [errorLog]() -> ErrorLogService& { return *errorLog; });
+    AppDatabase* db = &database_;
+    AppPaths* paths = &core_.paths;
+    startupService_ = std::make_unique<StartupService>(
+        *localAppLock_, *syncConfigStore_, *syncSessionGate_, [errorLog]() -> ErrorLogService& { return *errorLog; },
+        StartupService::kLogWriteWait, [db, paths] { OrphanFileCleanup(*db, *paths).run(); });
 }
 
 AppRepositories::~AppRepositories() = default;
