@@ -17,7 +17,8 @@ quint8 byteAt(const QByteArray& bytes, qsizetype index) { return static_cast<qui
 bool isStandalone(quint8 marker) { return marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7); }
 
 int bytesPerPixelOf(QImage::Format format) {
-    if (format == QImage::Format_Invalid) {
+    // A reader that cannot tell (a damaged header) may report anything: only known formats are looked up.
+    if (format <= QImage::Format_Invalid || format >= QImage::NImageFormats) {
         return 4;
     }
     return std::max(1, (QImage::toPixelFormat(format).bitsPerPixel() + 7) / 8);
