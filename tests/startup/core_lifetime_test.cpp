@@ -22,6 +22,7 @@
 #include "features/pilot/error_log_service.h"
 #include "features/security/local_app_lock_repository.h"
 #include "features/security/startup_service.h"
+#include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "support/fake_host_services.h"
 #include "support/temp_documents_dir.h"
@@ -106,12 +107,14 @@ TEST(CoreLifetime, QuittingDuringASlowOpenWaitsForTheOpenAndEndsCleanly) {
               SQLITE_OK);
 
     auto core = coreOver(dir.path(), host.messenger(), 100ms);
-    QFuture<StartupResult> check = QtConcurrent::run([&core] { return core->repositories().startupService().run(); });
+    // On the background pool, as the splash runs it.
+    const StartupService* service = &core->repositories().startupService();
+    QFuture<StartupResult> check = QtConcurrent::run(BackgroundTask::pool(), [service] { return service->run(); });
     ASSERT_TRUE(test::waitForFuture(check, 30000));
     EXPECT_EQ(check.result().code, startup_codes::kDbTimeout);
 
     // A second check starts waiting again; the window closes meanwhile.
-    QFuture<StartupResult> retry = QtConcurrent::run([&core] { return core->repositories().startupService().run(); });
+    QFuture<StartupResult> retry = QtConcurrent::run(BackgroundTask::pool(), [service] { return service->run(); });
     std::thread releaser([blocker] {
         std::this_thread::sleep_for(300ms);
         sqlite3_exec(blocker, "ROLLBACK;", nullptr, nullptr, nullptr);
@@ -210,7 +213,8 @@ TEST(OrphanFileCleanup, RunsOnceWhenTheStartUpCheckFindsTheDatabaseReady) {
         handle.setFileTime(QDateTime::currentDateTimeUtc().addSecs(-7200), QFileDevice::FileModificationTime);
     }
     auto core = coreOver(dir.path(), host.messenger());
-    QFuture<StartupResult> check = QtConcurrent::run([&core] { return core->repositories().startupService().run(); });
+    const StartupService* service = &core->repositories().startupService();
+    QFuture<StartupResult> check = QtConcurrent::run(BackgroundTask::pool(), [service] { return service->run(); });
     ASSERT_TRUE(test::waitForFuture(check, 30000));
     ASSERT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(orphan); }, 10000));
     core.reset();
