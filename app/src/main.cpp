@@ -1,5 +1,9 @@
 #include "main.h"
 
+#include <QPointer>
+#include <QWidget>
+
+#include <atomic>
 #include <cstdio>
 #include <memory>
 
@@ -14,22 +18,39 @@
 namespace tobrin {
 namespace {
 
-// The process's core: made once and kept until the process ends (there is no shutdown step).
-std::unique_ptr<AppCore>& processCore() {
-    static std::unique_ptr<AppCore> core;
-    return core;
-}
+// Holds the process's core for as long as the engine's view lives. The view goes with the window, at the
+// end of the host's main() and before the process's static objects are destroyed, so the core never
+// outlives what it relies on (the engine's error hooks, Qt's application object). The root view is
+// destroyed first: its screens use the core until they are gone.
+class CoreHolder final : public QObject {
+public:
+    CoreHolder(std::unique_ptr<AppCore> core, QObject* view) : QObject(view), core_(std::move(core)) {}
+    ~CoreHolder() override {
+        delete root_.data();
+        core_.reset();
+    }
+
+    AppCore& core() const { return *core_; }
+    void setRoot(QWidget* root) { root_ = root; }
+
+private:
+    std::unique_ptr<AppCore> core_;
+    QPointer<QWidget> root_;
+};
+
+std::atomic<bool> started{false};
 
 }  // namespace
 
 int startApplication(const TobrinAppLaunch& launch) {
-    if (processCore() != nullptr) {
-        return engine::kAppEntryFailed;
+    if (started.exchange(true)) {
+        return engine::kAppEntryFailed;  // one application per process
     }
+    std::unique_ptr<AppCore> core;
     try {
         AppCore::Options options;
         options.messenger = launch.messenger;
-        processCore() = std::make_unique<AppCore>(options);
+        core = std::make_unique<AppCore>(options);
     } catch (...) {
         // Nothing can be logged yet: say it where a person can see it, and refuse the start.
         const QString text = errorText(std::current_exception());
@@ -39,9 +60,10 @@ int startApplication(const TobrinAppLaunch& launch) {
                         QStringLiteral("OK"));
         return engine::kAppEntryFailed;
     }
-    AppCore& core = *processCore();
-    core.crashReporter().installErrorHooks();
-    auto* root = new TobrinApp(core.repositories());
+    auto* holder = new CoreHolder(std::move(core), launch.view);
+    holder->core().crashReporter().installErrorHooks();
+    auto* root = new TobrinApp(holder->core().repositories());
+    holder->setRoot(root);
     launch.view->setRootWidget(root);
     if (QWidget* window = launch.view->window()) {
         window->setWindowTitle(QStringLiteral("Tobrin"));

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QImage>
 
+#include "core/diagnostics/error_log_queue.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/inspection_stage_repository.h"
@@ -61,7 +62,11 @@ struct ContentApp : WorkflowApp {
     qint64 count(const QString& sql, const SqlParams& params = {}) const {
         return db()->queryValue(sql, params).toInt64();
     }
-    qint64 errorLogs() const { return count(QStringLiteral("SELECT COUNT(*) FROM error_logs")); }
+    // Error-log entries are written off the UI thread; counting waits until the queue is idle.
+    qint64 errorLogs() const {
+        repos().errorLogQueue().waitForIdle();
+        return count(QStringLiteral("SELECT COUNT(*) FROM error_logs"));
+    }
 
     QString newDocument(DocumentType type = DocumentType::defectReport) {
         return repos().documentCreation().create(type);

@@ -203,6 +203,7 @@ TEST(DefectList, AFailedDeletionChangesNothingAndIsShown) {
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM defects WHERE deleted_at IS NULL"), 2);
     EXPECT_TRUE(QFileInfo::exists(original));
     EXPECT_EQ(running.snackText(), "Ошибка сохранения");
+    running.repos().errorLogQueue().waitForIdle();  // the entry is written off the UI thread
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM error_logs WHERE action = 'delete_defect'"), 1);
     ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded(); }));
     EXPECT_EQ(screen->cards().size(), 2);

@@ -3,6 +3,7 @@
 #include <QDir>
 
 #include "core/diagnostics/crash_reporter.h"
+#include "core/diagnostics/error_log_queue.h"
 #include "core/diagnostics/error_reporting.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/user_friendly_error_service.h"
@@ -57,16 +58,18 @@ class ErrorReportingTest : public ::testing::Test {
 protected:
     TestDatabase t;
     ErrorLogService log{*t.database, t.clock, t.paths};
+    ErrorLogQueue queue{log};
     UserFriendlyErrorService messages;
 };
 
 TEST_F(ErrorReportingTest, ReportSaveErrorLogsAUiEntryAndPicksTheKey) {
-    const ErrorReporting reporting(&log, messages);
+    const ErrorReporting reporting(&queue, messages);
     EXPECT_EQ(reporting.reportSaveError("write: no space left", std::nullopt, "save", "signatureSaveError",
                                         "signature_pad"),
               "not_enough_storage");
     EXPECT_EQ(reporting.reportSaveError("photo codec failed", QString("at x"), "add_photo", "photoAddError", "photos"),
               "photoAddError");
+    queue.waitForIdle();
     const auto entries = log.list();
     ASSERT_EQ(entries.size(), 2u);
     const ErrorLogEntry& newest = entries[0].action == "add_photo" ? entries[0] : entries[1];
@@ -82,12 +85,13 @@ TEST_F(ErrorReportingTest, AnUnwritableLogChangesNothingForTheScreen) {
     ASSERT_TRUE(QDir().mkpath(t.databasePath()));  // a folder where the database file should be
     int reports = 0;
     auto previous = engine::setErrorHook(engine::ErrorSource::Zone, [&](const engine::UncaughtError&) { ++reports; });
-    const ErrorReporting reporting(&log, messages);
+    const ErrorReporting reporting(&queue, messages);
     EXPECT_EQ(reporting.reportSaveError("disk full", std::nullopt, "save", "fallback", "s"), "not_enough_storage");
     EXPECT_EQ(reporting.reportSaveError("other", std::nullopt, "save", "fallback", "s"), "fallback");
     reporting.logError("x", std::nullopt, "load_record", "document_edit");
     const ErrorReporting withoutLog(nullptr, messages);
     EXPECT_EQ(withoutLog.reportSaveError("x", std::nullopt, "save", "fallback", "s"), "fallback");
+    queue.waitForIdle();
     engine::setErrorHook(engine::ErrorSource::Zone, previous);
     EXPECT_EQ(reports, 0);
 }
@@ -99,12 +103,13 @@ TEST_F(ErrorReportingTest, CrashReporterWritesFatalEntriesFromEveryHook) {
         earlierFramework.push_back(e.message + QString(" rows=%1").arg(log.list().size()));
     });
     {
-        CrashReporter reporter(log);
+        CrashReporter reporter(queue);
         reporter.installErrorHooks();
         engine::reportUncaught(engine::ErrorSource::Framework, "paint failed", "frame 1");
         engine::reportUncaught(engine::ErrorSource::Zone, "task failed");
         engine::reportUncaught(engine::ErrorSource::Platform, "channel failed");
     }
+    queue.waitForIdle();
     const auto entries = log.list();
     ASSERT_EQ(entries.size(), 3u);
     QStringList categories;
@@ -139,12 +144,13 @@ TEST_F(ErrorReportingTest, ACrashReportThatCannotBeWrittenStartsNoLoop) {
     auto original =
         engine::setErrorHook(engine::ErrorSource::Framework, [&](const engine::UncaughtError&) { ++frameworkCalls; });
     {
-        CrashReporter reporter(log);
+        CrashReporter reporter(queue);
         reporter.installErrorHooks();
         engine::reportUncaught(engine::ErrorSource::Framework, "first");
         engine::reportUncaught(engine::ErrorSource::Zone, "second");
         EXPECT_TRUE(engine::guardedCall(engine::ErrorSource::Zone, [] {}));
     }
+    queue.waitForIdle();
     EXPECT_EQ(frameworkCalls, 1);
     EXPECT_EQ(t.database->opensStarted(), 2);  // one failed write per report, nothing more
     engine::setErrorHook(engine::ErrorSource::Framework, original);

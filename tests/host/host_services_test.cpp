@@ -146,3 +146,30 @@ TEST(SecureKeyStore, TheMemoryBackendKeepsItemsForTheRunAndSaysSo) {
     EXPECT_EQ(call(ch::kSecureStorageRead, {}).errorCode, QStringLiteral("invalid_argument"));
     EXPECT_EQ(call(ch::kSecureStorageStatus, {}).value.toMap().value("backend").toString(), QStringLiteral("memory"));
 }
+
+TEST(SecureKeyStore, TheKeychainProbeRunsOffTheUiThreadAndCallsWaitForItInOrder) {
+    // No session bus: the probe finds no keychain and the store keeps items in memory.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    Messenger messenger;
+    tobrin::host::SecureKeyStoreService service(tobrin::host::SecureKeyStoreService::Backend::Keychain);
+    std::vector<std::pair<QString, bool>> answeredAtOnce;
+    messenger.setMethodHandler(ch::kSecureStorage, [&](const QString& m, const QVariant& a,
+                                                       const tobrin::engine::MethodResponder& r) {
+        service.handle(m, a, r);
+        answeredAtOnce.emplace_back(m, r.answered());
+    });
+    // Two calls before the probe answered: a write, then a read of what it wrote.
+    auto write = messenger.invokeMethod(ch::kSecureStorage, ch::kSecureStorageWrite,
+                                        QVariantMap{{"key", "sync_access_token"}, {"value", "t0k"}});
+    auto read = messenger.invokeMethod(ch::kSecureStorage, ch::kSecureStorageRead, QVariantMap{{"key", "sync_access_token"}});
+    ASSERT_TRUE(waitForFuture(read));
+    ASSERT_TRUE(waitForFuture(write));
+    EXPECT_TRUE(write.result().ok());
+    EXPECT_EQ(read.result().value.toString(), QStringLiteral("t0k"));
+    // The handler returned before the bus was asked: the UI thread never waited for D-Bus.
+    ASSERT_EQ(answeredAtOnce.size(), 2u);
+    EXPECT_FALSE(answeredAtOnce[0].second);
+    auto status = messenger.invokeMethod(ch::kSecureStorage, ch::kSecureStorageStatus, {});
+    ASSERT_TRUE(waitForFuture(status));
+    EXPECT_EQ(status.result().value.toMap().value("backend").toString(), QStringLiteral("memory"));
+}

@@ -15,6 +15,7 @@
 #include "app/app_core.h"
 #include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/database/database_error.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "features/documents/data/app_repositories.h"
@@ -410,6 +411,39 @@ TEST_F(PdfLifecycleTest, GenerationRunsOffTheUiThreadAndReportsBackOnIt) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, 60'000));
     EXPECT_EQ(doneOn, QThread::currentThread());
     EXPECT_TRUE(PdfReader::fromFile(result->filePath).isValid());
+}
+
+}  // namespace
+}  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+TEST_F(PdfLifecycleTest, BookkeepingThatFailsAfterTheRenameLeavesNoFileAndNoFolder) {
+    const QString id = r().documents().create(DocumentType::defectReport, std::nullopt, {});
+    // The document is deleted while its PDF is being recorded (as a delete on another thread would).
+    db().execute("CREATE TRIGGER delete_during_generation AFTER INSERT ON generated_files BEGIN "
+                 "UPDATE documents SET deleted_at = '2026-03-05T09:30:00' WHERE id = NEW.document_id; END");
+    EXPECT_THROW(lifecycle().generate(id), StateError);
+    EXPECT_FALSE(QFileInfo::exists(core->paths().pathIn({"generated", id})));
+    EXPECT_EQ(db().queryValue("SELECT COUNT(*) FROM generated_files WHERE document_id = ?", {id}).toInt64(), 0);
+    db().execute("DROP TRIGGER delete_during_generation");
+    db().execute("UPDATE documents SET deleted_at = NULL WHERE id = ?", {id});
+
+    // With a PDF already there, a failed second generation leaves the folder with the first file only.
+    const GeneratedFile first = lifecycle().generate(id);
+    db().execute("CREATE TRIGGER refuse_generation BEFORE INSERT ON generated_files BEGIN "
+                 "SELECT RAISE(ABORT, 'bookkeeping failed'); END");
+    clock.advanceSeconds(60);
+    EXPECT_THROW(lifecycle().generate(id), DatabaseError);
+    EXPECT_EQ(generatedFiles(id), QStringList{QFileInfo(first.filePath).fileName()});
+    db().execute("DROP TRIGGER refuse_generation");
+
+    // A document deleted before its generation gets no folder back.
+    const QString gone = r().documents().create(DocumentType::defectReport, std::nullopt, {});
+    r().documents().remove(gone);
+    EXPECT_THROW(lifecycle().generate(gone), StateError);
+    EXPECT_FALSE(QFileInfo::exists(core->paths().pathIn({"generated", gone})));
 }
 
 }  // namespace

@@ -110,6 +110,64 @@ TEST(AppPaths, WritersStayInsideTheRootAndUseSafeSegments) {
     EXPECT_TRUE(paths.removeFile(target));  // already gone
 }
 
+TEST(AppPaths, SymbolicLinksAreNeverFollowedByWritesOrDeletes) {
+    TempDocumentsDir dir;
+    TempDocumentsDir outside;
+    const QString precious = outside.writeFile("keep/precious.txt", "precious");
+    AppPaths paths(dir.path());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("documents")));
+    ASSERT_TRUE(QFile::link(outside.filePath("keep"), dir.filePath("documents/d-1")));
+    ASSERT_TRUE(QFile::link(precious, dir.filePath("file-link.txt")));
+    dir.writeFile("generated/d-2/real.pdf", "pdf");
+    ASSERT_TRUE(QFile::link(outside.filePath("keep"), dir.filePath("generated/d-2/inner-link")));
+
+    // Writes through a link fail clearly and write nothing.
+    for (const QString& target : {dir.filePath("documents/d-1/new.txt"), dir.filePath("documents/d-1/precious.txt"),
+                                  dir.filePath("documents/d-1/sub/new.txt"), dir.filePath("file-link.txt")}) {
+        try {
+            paths.writeFile(target, "x");
+            ADD_FAILURE() << "written through a link: " << target.toStdString();
+        } catch (const StateError& error) {
+            EXPECT_TRUE(error.message().contains("symbolic link")) << error.message().toStdString();
+        }
+    }
+    EXPECT_THROW(paths.ensureDirectory(dir.filePath("documents/d-1/photos")), StateError);
+    EXPECT_EQ(QDir(outside.filePath("keep")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+              QStringList{"precious.txt"});
+    EXPECT_EQ(outside.readFile("keep/precious.txt"), "precious");
+
+    // A file behind a link is not removed; a link itself is removed as a link.
+    EXPECT_THROW(paths.removeFile(dir.filePath("documents/d-1/precious.txt")), StateError);
+    EXPECT_TRUE(paths.removeFile(dir.filePath("file-link.txt")));
+    EXPECT_FALSE(QFileInfo(dir.filePath("file-link.txt")).isSymLink());
+
+    // Recursive deletes remove links inside a folder and a link in the folder's place, never their targets.
+    EXPECT_TRUE(paths.removeDirectory(dir.filePath("generated/d-2")));
+    EXPECT_FALSE(QFileInfo::exists(dir.filePath("generated/d-2")));
+    EXPECT_TRUE(paths.removeDirectory(dir.filePath("documents/d-1")));
+    EXPECT_FALSE(QFileInfo(dir.filePath("documents/d-1")).isSymLink());
+    EXPECT_EQ(outside.readFile("keep/precious.txt"), "precious");
+
+    // The inside test looks at the disk as well as at the text.
+    ASSERT_TRUE(QFile::link(outside.filePath("keep"), dir.filePath("documents/d-3")));
+    EXPECT_FALSE(paths.isSafelyInside(dir.filePath("documents/d-3/precious.txt"), dir.filePath("documents")));
+    EXPECT_TRUE(paths.isSafelyInside(dir.filePath("documents/d-4/a.png"), dir.filePath("documents")));
+    EXPECT_FALSE(paths.isSafelyInside(dir.filePath("documents/../x"), dir.filePath("documents")));
+    EXPECT_FALSE(paths.isSafelyInside(outside.filePath("keep/precious.txt"), outside.filePath("keep")));
+}
+
+TEST(AppPaths, ALinkedRootIsFine) {
+    // The documents folder itself may be a link (a data folder moved elsewhere): links below it are not.
+    TempDocumentsDir base;
+    ASSERT_TRUE(QDir().mkpath(base.filePath("real")));
+    ASSERT_TRUE(QFile::link(base.filePath("real"), base.filePath("linked")));
+    AppPaths paths(base.filePath("linked"));
+    paths.writeFile(paths.pathIn({"documents", "d-1", "a.txt"}), "a");
+    EXPECT_EQ(base.readFile("real/documents/d-1/a.txt"), "a");
+    EXPECT_TRUE(paths.removeDirectory(paths.pathIn({"documents", "d-1"})));
+    EXPECT_FALSE(base.exists("real/documents/d-1"));
+}
+
 TEST(ContentHash, HashesBytesAndFiles) {
     EXPECT_EQ(sha256OfBytes({}), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
     EXPECT_EQ(sha256OfBytes("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");

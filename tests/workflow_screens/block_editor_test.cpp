@@ -5,6 +5,7 @@
 #include <QPlainTextEdit>
 #include <QToolButton>
 
+#include "core/diagnostics/error_log_queue.h"
 #include "core/l10n/app_localizations.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/application/document_creation_service.h"
@@ -159,6 +160,7 @@ TEST(BlockEditorAutosave, AFailedWriteIsReportedAndTheTextIsStoredOnceTheFaultIs
     EXPECT_EQ(running.snackText(), "Ошибка сохранения");
     EXPECT_TRUE(screen->isDirty());
     EXPECT_TRUE(running.column(id, "conclusion").isNull());
+    running.repos().errorLogQueue().waitForIdle();  // the entry is written off the UI thread
     EXPECT_EQ(running.db()
                   ->queryValue("SELECT COUNT(*) FROM error_logs WHERE screen = 'document_block_edit'")
                   .toInt64(),

@@ -2,6 +2,7 @@
 
 #include <QLabel>
 
+#include "core/diagnostics/error_log_queue.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/presentation/document_block_presentation.h"
@@ -76,6 +77,7 @@ TEST(DocumentOverview, AFullDiskOnReviewIsReportedAndTheButtonStaysUsable) {
     EXPECT_EQ(screen->indicator()->text(), "Save error");
     EXPECT_TRUE(screen->reviewButton()->isEnabled());
     EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/edit");
+    running.repos().errorLogQueue().waitForIdle();  // the entry is written off the UI thread
     const auto log = running.db()->query("SELECT action, screen FROM error_logs");
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(log[0].text("action"), "review_and_save");

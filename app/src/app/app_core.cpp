@@ -2,9 +2,12 @@
 
 #include "core/database/app_database.h"
 #include "core/diagnostics/crash_reporter.h"
+#include "core/diagnostics/error_log_queue.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/security/startup_service.h"
+#include "platform/background_task.h"
 #include "tobrin/engine/messenger.h"
 
 namespace tobrin {
@@ -24,10 +27,22 @@ AppCore::AppCore(const Options& options) {
     database_ = std::make_unique<AppDatabase>(*paths_, *clock);
     engine::Messenger* messenger = options.messenger != nullptr ? options.messenger : &engine::Messenger::instance();
     repositories_ = std::make_unique<AppRepositories>(
-        *database_, AppCoreServices{*paths_, *clock, *messenger, options.startupWait, randomUuidV4});
-    crashReporter_ = std::make_unique<CrashReporter>(repositories_->errorLog());
+        *database_,
+        AppCoreServices{*paths_, *clock, *messenger, options.startupWait, randomUuidV4, options.keyStoreReadLimit});
+    crashReporter_ = std::make_unique<CrashReporter>(repositories_->errorLogQueue());
 }
 
-AppCore::~AppCore() = default;
+AppCore::~AppCore() {
+    // Nothing reports into this core any more; the hooks installed before it come back.
+    crashReporter_.reset();
+    // A start-up check that waits for the database or for its log entry returns now.
+    repositories_->startupService().abandonWaits();
+    // Work started by this core's screens ends before the services it uses go.
+    BackgroundTask::pool()->waitForDone();
+    repositories_->errorLogQueue().drain(ErrorLogQueue::kDrainLimit);
+    // The registry's members wait for work of their own threads (an open that outlived its wait).
+    repositories_.reset();
+    database_.reset();
+}
 
 }  // namespace tobrin

@@ -19,7 +19,13 @@ class CrashReporter;
 
 // One application core: the documents folder, the clock, the database (not opened yet), the registry
 // over it and the crash reporter over the registry's error log, made in this order. The process has
-// one; tests make several, each over a folder of its own.
+// one, owned by the application's root view (it goes when the window goes, before the process's static
+// objects); tests make several, each over a folder of its own.
+//
+// Destroying a core settles everything that still uses it, in this order: the crash reporter puts the
+// earlier error hooks back; the start-up check stops waiting; background work ends; the error-log queue
+// is drained (at most ErrorLogQueue::kDrainLimit); the registry goes, waiting for a database open that
+// still runs; then the database is closed.
 class AppCore {
 public:
     struct Options {
@@ -28,6 +34,7 @@ public:
         engine::Messenger* messenger = nullptr;  // null: the process's messenger
         const Clock* clock = nullptr;            // null: the system clock
         std::chrono::milliseconds startupWait{25'000};
+        std::chrono::milliseconds keyStoreReadLimit{5'000};
     };
 
     // Throws StateError when the documents folder cannot be had; nothing else touches the disk.

@@ -2,11 +2,14 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
+#include <QFutureWatcher>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QVariantMap>
 #include <QWidget>
 #include <qt6keychain/keychain.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
@@ -70,15 +73,35 @@ void SecureKeyStoreService::registerWith(engine::PluginRegistrar* registrar) {
 
 void SecureKeyStoreService::handle(const QString& method, const QVariant& arguments,
                                    const engine::MethodResponder& responder) {
-    if (!probed_) {
-        // Asked on first use, not at start: a desktop without a keychain costs nothing until then.
-        probed_ = true;
-        if (backend_ == Backend::Keychain) {
-            if (const QString reason = missingKeychainReason(); !reason.isEmpty()) {
-                fallBackToMemory(reason);
-            }
-        }
+    if (probe_ == Probe::Done || backend_ == Backend::Memory) {
+        serve(method, arguments, responder);
+        return;
     }
+    waiting_.append([this, method, arguments, responder] { serve(method, arguments, responder); });
+    if (probe_ == Probe::Running) {
+        return;
+    }
+    // Asked on first use, not at start: a desktop without a keychain costs nothing until then. The bus
+    // is asked on a worker thread; the answer comes back here, on the UI thread.
+    probe_ = Probe::Running;
+    auto* watcher = new QFutureWatcher<QString>(this);
+    connect(watcher, &QFutureWatcher<QString>::finished, this, [this, watcher] {
+        const QString reason = watcher->result();
+        watcher->deleteLater();
+        probe_ = Probe::Done;
+        if (!reason.isEmpty()) {
+            fallBackToMemory(reason);
+        }
+        const auto waiting = std::exchange(waiting_, {});
+        for (const auto& call : waiting) {
+            call();
+        }
+    });
+    watcher->setFuture(QtConcurrent::run(missingKeychainReason));
+}
+
+void SecureKeyStoreService::serve(const QString& method, const QVariant& arguments,
+                                  const engine::MethodResponder& responder) {
     const QVariantMap args = arguments.toMap();
     const QString key = args.value(QStringLiteral("key")).toString();
     if (method == ch::kSecureStorageStatus) {

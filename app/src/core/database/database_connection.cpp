@@ -8,6 +8,16 @@ namespace tobrin {
 
 // --- SqlSession -------------------------------------------------------------------------------------
 
+void SqlSession::requireLiveTransaction() const {
+    // SQLite rolls a transaction back by itself after some failures (a full disk while spilling the
+    // cache, an I/O error, an interrupt). A caller that caught such a failure and went on would run its
+    // next statements one by one in autocommit mode, half a change made for good: refuse them instead.
+    if (connection_.inTransaction_ && sqlite3_get_autocommit(connection_.handle()) != 0) {
+        throw StateError(
+            "The transaction was rolled back after a failed statement; nothing more can run in it");
+    }
+}
+
 int SqlSession::execute(const QString& sql, const SqlParams& params) {
     SqlStatement statement = prepare(sql);
     statement.bindAll(params);
@@ -16,6 +26,7 @@ int SqlSession::execute(const QString& sql, const SqlParams& params) {
 }
 
 void SqlSession::executeScript(const QString& sql) {
+    requireLiveTransaction();
     char* message = nullptr;
     const int code = sqlite3_exec(connection_.handle(), sql.toUtf8().constData(), nullptr, nullptr, &message);
     if (code != SQLITE_OK) {
@@ -57,7 +68,10 @@ SqlValue SqlSession::queryValue(const QString& sql, const SqlParams& params) {
     return value;
 }
 
-SqlStatement SqlSession::prepare(const QString& sql) { return SqlStatement(connection_.handle(), sql); }
+SqlStatement SqlSession::prepare(const QString& sql) {
+    requireLiveTransaction();
+    return SqlStatement(connection_.handle(), sql);
+}
 
 qint64 SqlSession::lastInsertRowId() const { return sqlite3_last_insert_rowid(connection_.handle()); }
 

@@ -48,6 +48,9 @@ public:
 
 protected:
     explicit SqlSession(DatabaseConnection& connection) : connection_(connection) {}
+    // Throws StateError when a transaction is open on the connection but SQLite has already rolled it
+    // back (the connection is in autocommit mode again).
+    void requireLiveTransaction() const;
     ~SqlSession() = default;
 
     DatabaseConnection& connection_;
@@ -59,7 +62,10 @@ protected:
 // IMMEDIATE) or ::exclusiveTransaction (BEGIN EXCLUSIVE); the callback receives it, and writers that must
 // run inside their caller's transaction (ChangeRecorder, read-modify-write helpers) take a Transaction&
 // so they cannot be called outside one. It commits when the callback returns and rolls back when the
-// callback throws (the exception then continues to the caller).
+// callback throws (the exception then continues to the caller). When SQLite itself rolled the transaction
+// back after a failed statement (SQLITE_FULL while spilling the cache, an I/O error), every later statement
+// and the commit throw StateError, also when the callback caught the first failure: nothing runs in
+// autocommit mode by accident.
 class Transaction final : public SqlSession {
 public:
     Transaction(const Transaction&) = delete;

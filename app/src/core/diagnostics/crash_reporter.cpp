@@ -1,10 +1,10 @@
 #include "core/diagnostics/crash_reporter.h"
 
-#include "features/pilot/error_log_service.h"
+#include "core/diagnostics/error_log_queue.h"
 
 namespace tobrin {
 
-CrashReporter::CrashReporter(ErrorLogService& errorLog) : errorLog_(errorLog) {}
+CrashReporter::CrashReporter(ErrorLogQueue& errorLog) : errorLog_(errorLog) {}
 
 CrashReporter::~CrashReporter() {
     if (installed_) {
@@ -19,7 +19,7 @@ void CrashReporter::report(const QString& error, const std::optional<QString>& s
     try {
         ErrorLogService::Details details;
         details.level = QStringLiteral("fatal");
-        errorLog_.log(QStringLiteral("uncaught_error"), source, error, stackTrace, details);
+        errorLog_.post(QStringLiteral("uncaught_error"), source, error, stackTrace, details);
     } catch (...) {
         // Dropped: reporting the failure of the error log would only start a loop.
     }

@@ -8,20 +8,22 @@
 
 namespace tobrin {
 
-class ErrorLogService;
+class ErrorLogQueue;
 
 // Writes errors that nobody caught to the error log as "fatal" entries (action "uncaught_error", the
 // source word as category: "zone", "platform" or "qt"). One per application core; the start-up sequence
-// creates it over the registry's error log and installs its hooks.
+// creates it over the registry's error-log queue and installs its hooks. Reporting only queues the entry
+// (ErrorLogQueue), so a hook never waits for the database, whatever thread it runs on.
 class CrashReporter {
 public:
-    explicit CrashReporter(ErrorLogService& errorLog);
+    explicit CrashReporter(ErrorLogQueue& errorLog);
     ~CrashReporter();
 
     CrashReporter(const CrashReporter&) = delete;
     CrashReporter& operator=(const CrashReporter&) = delete;
 
-    // Writes one entry. Never throws; a failing write is dropped, nothing is retried or reported again.
+    // Queues one entry and returns. Never throws; a failing write is dropped, nothing is retried or
+    // reported again.
     void report(const QString& error, const std::optional<QString>& stackTrace, const QString& source) const noexcept;
 
     // Installs the engine's three error hooks: the framework hook first passes the error to the hook that
@@ -30,7 +32,7 @@ public:
     void installErrorHooks();
 
 private:
-    ErrorLogService& errorLog_;
+    ErrorLogQueue& errorLog_;
     bool installed_ = false;
     engine::ErrorHook previousZone_;
     engine::ErrorHook previousPlatform_;

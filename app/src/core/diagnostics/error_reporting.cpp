@@ -1,11 +1,11 @@
 #include "core/diagnostics/error_reporting.h"
 
-#include "features/pilot/error_log_service.h"
+#include "core/diagnostics/error_log_queue.h"
 #include "features/pilot/user_friendly_error_service.h"
 
 namespace tobrin {
 
-ErrorReporting::ErrorReporting(ErrorLogService* errorLog, const UserFriendlyErrorService& messages)
+ErrorReporting::ErrorReporting(ErrorLogQueue* errorLog, const UserFriendlyErrorService& messages)
     : errorLog_(errorLog), messages_(messages) {}
 
 void ErrorReporting::logError(const QString& error, const std::optional<QString>& stackTrace, const QString& action,
@@ -14,7 +14,7 @@ void ErrorReporting::logError(const QString& error, const std::optional<QString>
         if (errorLog_ != nullptr) {
             ErrorLogService::Details details;
             details.screen = screen;
-            errorLog_->log(action, QStringLiteral("ui"), error, stackTrace, details);
+            errorLog_->post(action, QStringLiteral("ui"), error, stackTrace, details);
         }
     } catch (...) {
         // The log is where failures go; a failure to write it has nowhere else to go.

@@ -5,6 +5,13 @@
 #include <QSaveFile>
 #include <QStandardPaths>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include "core/app_error.h"
 
 namespace tobrin {
@@ -16,6 +23,76 @@ QStringList componentsOf(const QString& normalized) {
 }
 
 bool existsOnDisk(const QString& path) { return QFileInfo::exists(path); }
+
+enum class Kind { Missing, Link, Directory, Other };
+
+Kind kindOf(const QByteArray& path) {
+    struct stat st {};
+    if (::lstat(path.constData(), &st) != 0) {
+        return Kind::Missing;
+    }
+    if (S_ISLNK(st.st_mode)) {
+        return Kind::Link;
+    }
+    return S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
+}
+
+// The first component of `normalized` below `root` that is a symbolic link (up to and including the last
+// component when `lastToo`), or an empty text. A missing component ends the walk: what follows it does
+// not exist either and will be made as real folders.
+QString firstLinkBelow(const QString& root, const QString& normalized, bool lastToo) {
+    const QStringList parts = componentsOf(normalized).mid(componentsOf(root).size());
+    QString current = root;
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        current += QLatin1Char('/') + parts[i];
+        if (!lastToo && i == parts.size() - 1) {
+            break;
+        }
+        const Kind kind = kindOf(QFile::encodeName(current));
+        if (kind == Kind::Missing) {
+            break;
+        }
+        if (kind == Kind::Link) {
+            return current;
+        }
+    }
+    return {};
+}
+
+// Removes a file, a link (never what it points to) or a folder with its contents. Folders are opened
+// without following links, so a link anywhere inside is removed as a link.
+bool removeTree(const QByteArray& path) {
+    const Kind kind = kindOf(path);
+    if (kind == Kind::Missing) {
+        return true;
+    }
+    if (kind != Kind::Directory) {
+        return ::unlink(path.constData()) == 0 || errno == ENOENT;
+    }
+    const int fd = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    QList<QByteArray> children;
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            children.append(path + '/' + name);
+        }
+    }
+    ::closedir(dir);
+    for (const QByteArray& child : children) {
+        ok = removeTree(child) && ok;
+    }
+    return ok && (::rmdir(path.constData()) == 0 || errno == ENOENT);
+}
+
 
 }  // namespace
 
@@ -150,11 +227,28 @@ QString AppPaths::pathIn(const QStringList& segments) const {
     return path;
 }
 
+bool AppPaths::isSafelyInside(const QString& absolutePath, const QString& directory) const {
+    if (!hasRoot() || !QDir::isAbsolutePath(absolutePath) || !QDir::isAbsolutePath(directory)) {
+        return false;
+    }
+    const QString root = this->root();
+    const QString folder = normalize(directory);
+    if (folder != root && !isInside(folder, root)) {
+        return false;
+    }
+    const QString path = normalize(absolutePath);
+    return isInside(path, folder) && firstLinkBelow(root, path, true).isEmpty();
+}
+
 QString AppPaths::requireInsideRoot(const QString& absolutePath) const {
     if (!isInsideRoot(absolutePath)) {
         throw ArgumentError(QStringLiteral("The path lies outside the documents directory: %1").arg(absolutePath));
     }
-    return normalize(absolutePath);
+    const QString path = normalize(absolutePath);
+    if (const QString link = firstLinkBelow(root(), path, true); !link.isEmpty()) {
+        throw StateError(QStringLiteral("Refusing a path through the symbolic link %1").arg(link));
+    }
+    return path;
 }
 
 void AppPaths::ensureDirectory(const QString& absolutePath) const {
@@ -162,13 +256,15 @@ void AppPaths::ensureDirectory(const QString& absolutePath) const {
     if (!QDir().mkpath(path)) {
         throw StateError(QStringLiteral("Could not create the folder %1").arg(path));
     }
+    // A link planted while the folders were made is caught here, before anything is written below it.
+    requireInsideRoot(path);
 }
 
 void AppPaths::writeFile(const QString& absolutePath, const QByteArray& bytes) const {
     const QString path = requireInsideRoot(absolutePath);
     const QString parent = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(parent)) {
-        throw StateError(QStringLiteral("Could not create the folder %1").arg(parent));
+    if (parent != root()) {
+        ensureDirectory(parent);
     }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
@@ -180,24 +276,35 @@ void AppPaths::writeFile(const QString& absolutePath, const QByteArray& bytes) c
 }
 
 bool AppPaths::removeFile(const QString& absolutePath) const {
-    const QString path = requireInsideRoot(absolutePath);
-    QFileInfo info(path);
-    if (!info.exists() && !info.isSymLink()) {
-        return true;
+    if (!isInsideRoot(absolutePath)) {
+        throw ArgumentError(QStringLiteral("The path lies outside the documents directory: %1").arg(absolutePath));
     }
-    if (info.isDir() && !info.isSymLink()) {
-        return false;
+    const QString path = normalize(absolutePath);
+    if (const QString link = firstLinkBelow(root(), path, false); !link.isEmpty()) {
+        throw StateError(QStringLiteral("Refusing a path through the symbolic link %1").arg(link));
     }
-    return QFile::remove(path);
+    const QByteArray native = QFile::encodeName(path);
+    switch (kindOf(native)) {
+        case Kind::Missing:
+            return true;
+        case Kind::Directory:
+            return false;
+        case Kind::Link:
+        case Kind::Other:
+            return ::unlink(native.constData()) == 0 || errno == ENOENT;
+    }
+    return false;
 }
 
 bool AppPaths::removeDirectory(const QString& absolutePath) const {
-    const QString path = requireInsideRoot(absolutePath);
-    QDir dir(path);
-    if (!dir.exists()) {
-        return true;
+    if (!isInsideRoot(absolutePath)) {
+        throw ArgumentError(QStringLiteral("The path lies outside the documents directory: %1").arg(absolutePath));
     }
-    return dir.removeRecursively();
+    const QString path = normalize(absolutePath);
+    if (const QString link = firstLinkBelow(root(), path, false); !link.isEmpty()) {
+        throw StateError(QStringLiteral("Refusing a path through the symbolic link %1").arg(link));
+    }
+    return removeTree(QFile::encodeName(path));
 }
 
 }  // namespace tobrin

@@ -49,11 +49,20 @@ public:
     std::optional<QString> resolveOrNull(const std::optional<QString>& stored) const;
 
     // --- helpers for code that writes or deletes files -----------------------------------------------
+    //
+    // Every path these helpers write or delete is checked on disk as well as by its text: it must lie
+    // below the root, and no component between the root and it (the last one included) may be a
+    // symbolic link, so a link planted in the documents directory never lets a write or a delete reach
+    // a file outside it. Components that do not exist yet are fine (they are made as real folders).
 
     static QString normalize(const QString& path);
     // True when `path` lies strictly below `directory` (both normalised textually).
     static bool isInside(const QString& path, const QString& directory);
+    // Textual check only (no disk access): below the root.
     bool isInsideRoot(const QString& absolutePath) const;
+    // True when `absolutePath` lies strictly below `directory`, which lies inside the root, and no
+    // existing component below the root (the root itself may be a link) is a symbolic link.
+    bool isSafelyInside(const QString& absolutePath, const QString& directory) const;
 
     // A segment that may become one path component: not empty, at most 200 characters, only ASCII
     // letters, digits, '-', '_' and '.', and not starting with '.'.
@@ -63,18 +72,24 @@ public:
 
     // The root joined with safe segments: pathIn({"documents", documentId, "photos"}).
     QString pathIn(const QStringList& segments) const;
-    // The normalised `absolutePath` when it lies inside the root; ArgumentError otherwise.
+    // The normalised `absolutePath` when it lies inside the root and no existing component below the
+    // root is a symbolic link. ArgumentError outside the root; StateError("... symbolic link ...") when
+    // a link stands in the way.
     QString requireInsideRoot(const QString& absolutePath) const;
 
     // Creates the folder (with parents) inside the root.
     void ensureDirectory(const QString& absolutePath) const;
     // Writes `bytes` to a temporary file beside the target and renames it over the target, creating the
-    // parent folders. Throws ArgumentError outside the root, StateError when the write fails.
+    // parent folders. Throws ArgumentError outside the root, StateError when the write fails or a
+    // symbolic link stands in the way (nothing is written then).
     void writeFile(const QString& absolutePath, const QByteArray& bytes) const;
-    // Deletes a file inside the root; true when it is gone afterwards (also when it never existed).
-    // Throws ArgumentError outside the root.
+    // Deletes a file inside the root; true when it is gone afterwards (also when it never existed). A
+    // symbolic link at the path itself is removed as a link; one on the way there is refused.
+    // Throws ArgumentError outside the root, StateError through a link.
     bool removeFile(const QString& absolutePath) const;
-    // Deletes a folder inside the root with everything in it (never the root itself).
+    // Deletes a folder inside the root with everything in it (never the root itself). Symbolic links
+    // inside it are removed as links, never followed; a link at the folder's own place is removed as a
+    // link. False when something could not be removed.
     bool removeDirectory(const QString& absolutePath) const;
 
 private:

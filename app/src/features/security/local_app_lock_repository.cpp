@@ -1,7 +1,5 @@
 #include "features/security/local_app_lock_repository.h"
 
-#include <future>
-#include <thread>
 
 #include "core/database/app_database.h"
 
@@ -12,21 +10,66 @@ LocalAccessException::LocalAccessException(QString code, QString cause)
       code_(std::move(code)),
       cause_(std::move(cause)) {}
 
-bool runWithDeadline(std::function<void()> work, std::chrono::milliseconds timeout) {
-    auto promise = std::make_shared<std::promise<void>>();
-    std::future<void> done = promise->get_future();
-    std::thread([promise, work = std::move(work)] {
-        try {
-            work();
-            promise->set_value();
-        } catch (...) {
-            promise->set_exception(std::current_exception());
+DeadlineRunner::~DeadlineRunner() {
+    std::list<Worker> workers;
+    {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+        workers.swap(workers_);
+    }
+    changed_.notify_all();
+    for (Worker& worker : workers) {
+        worker.thread.join();
+    }
+}
+
+void DeadlineRunner::joinFinished() {
+    // Called with the mutex held; a finished worker has only its return left, so joining is short.
+    for (auto it = workers_.begin(); it != workers_.end();) {
+        if (it->run->done) {
+            it->thread.join();
+            it = workers_.erase(it);
+        } else {
+            ++it;
         }
-    }).detach();
-    if (done.wait_for(timeout) != std::future_status::ready) {
+    }
+}
+
+void DeadlineRunner::abandonWaits() {
+    {
+        std::lock_guard lock(mutex_);
+        abandoned_ = true;
+    }
+    changed_.notify_all();
+}
+
+bool DeadlineRunner::run(std::function<void()> work, std::chrono::milliseconds timeout) {
+    auto run = std::make_shared<Run>();
+    std::unique_lock lock(mutex_);
+    if (abandoned_) {
         return false;
     }
-    done.get();
+    joinFinished();
+    workers_.push_back(Worker{std::thread([this, run, work = std::move(work)] {
+                                  std::exception_ptr error;
+                                  try {
+                                      work();
+                                  } catch (...) {
+                                      error = std::current_exception();
+                                  }
+                                  std::lock_guard done(mutex_);
+                                  run->error = error;
+                                  run->done = true;
+                                  changed_.notify_all();
+                              }),
+                              run});
+    changed_.wait_for(lock, timeout, [&] { return run->done || abandoned_; });
+    if (!run->done) {
+        return false;
+    }
+    if (run->error) {
+        std::rethrow_exception(run->error);
+    }
     return true;
 }
 
@@ -37,7 +80,7 @@ LocalAppLockRepository::LocalAppLockRepository(AppDatabase& database, std::chron
 void LocalAppLockRepository::ensureDatabaseReady() const {
     bool finished = false;
     try {
-        finished = runWithDeadline(open_, wait_);
+        finished = runner_.run(open_, wait_);
     } catch (const LocalAccessException&) {
         throw;
     } catch (...) {

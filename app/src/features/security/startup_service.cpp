@@ -1,5 +1,7 @@
 #include "features/security/startup_service.h"
 
+#include <QDebug>
+
 #include "core/app_error.h"
 #include "features/pilot/error_log_service.h"
 #include "features/security/local_app_lock_repository.h"
@@ -8,8 +10,14 @@
 namespace tobrin {
 
 StartupService::StartupService(const LocalAppLockRepository& lock, const SyncConfigStore& store, SyncSessionGate& gate,
-                               std::function<ErrorLogService&()> errorLog, std::chrono::milliseconds logWriteWait)
-    : lock_(lock), store_(store), gate_(gate), errorLog_(std::move(errorLog)), logWriteWait_(logWriteWait) {}
+                               std::function<ErrorLogService&()> errorLog, std::chrono::milliseconds logWriteWait,
+                               std::function<void()> cleanup)
+    : lock_(lock),
+      store_(store),
+      gate_(gate),
+      errorLog_(std::move(errorLog)),
+      logWriteWait_(logWriteWait),
+      cleanup_(std::move(cleanup)) {}
 
 StartupResult StartupService::run() const {
     try {
@@ -28,6 +36,18 @@ StartupResult StartupService::run() const {
         logFailure(QStringLiteral("database_init"), code, errorText(error));
         return {StartupOutcome::error, code};
     }
+    if (cleanup_ && !cleanupStarted_.exchange(true)) {
+        auto cleanup = cleanup_;
+        logWriter_.run(
+            [cleanup] {
+                try {
+                    cleanup();
+                } catch (...) {
+                    qWarning().noquote() << "The start-up cleanup failed:" << errorText(std::current_exception());
+                }
+            },
+            std::chrono::milliseconds(0));
+    }
     try {
         gate_.refresh(store_);
         if (gate_.signedIn() != true) {
@@ -44,12 +64,17 @@ StartupResult StartupService::run() const {
     }
 }
 
+void StartupService::abandonWaits() const {
+    lock_.abandonWaits();
+    logWriter_.abandonWaits();
+}
+
 void StartupService::logFailure(const QString& action, const QString& code, const QString& error) const {
     // The entry is written before the result is returned, but never holds the check up for long: after a
     // database time-out the write waits for the same open that did not answer.
     try {
         auto errorLog = errorLog_;
-        runWithDeadline(
+        logWriter_.run(
             [errorLog, action, code, error] {
                 ErrorLogService::Details details;
                 details.screen = QStringLiteral("splash");

@@ -2,9 +2,12 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <optional>
+
+#include "features/security/local_app_lock_repository.h"
 
 namespace tobrin {
 
@@ -36,12 +39,17 @@ public:
     // that may be the very thing that does not answer.
     static constexpr std::chrono::milliseconds kLogWriteWait{5'000};
 
+    // `cleanup` runs once per process, on a thread of its own, the first time the database is ready (the
+    // removal of files a killed process left behind); the check does not wait for it.
     StartupService(const LocalAppLockRepository& lock, const SyncConfigStore& store, SyncSessionGate& gate,
                    std::function<ErrorLogService&()> errorLog,
-                   std::chrono::milliseconds logWriteWait = kLogWriteWait);
+                   std::chrono::milliseconds logWriteWait = kLogWriteWait, std::function<void()> cleanup = {});
 
     // Never throws: every failure becomes an `error` result with its code, logged under "startup".
     StartupResult run() const;
+    // The core is going: a running check stops waiting (for the database or its log entry) at once and
+    // reports a time-out. Work that still runs is joined when the service and the lock repository go.
+    void abandonWaits() const;
 
 private:
     void logFailure(const QString& action, const QString& code, const QString& error) const;
@@ -51,6 +59,9 @@ private:
     SyncSessionGate& gate_;
     std::function<ErrorLogService&()> errorLog_;
     std::chrono::milliseconds logWriteWait_;
+    std::function<void()> cleanup_;
+    mutable std::atomic<bool> cleanupStarted_{false};
+    mutable DeadlineRunner logWriter_;  // last: joined before the members above go (the cleanup too)
 };
 
 }  // namespace tobrin

@@ -15,13 +15,12 @@
 #include <numbers>
 
 #include "core/app_error.h"
+#include "core/image/image_decode_limit.h"
 
 namespace tobrin {
 namespace {
 
 constexpr double kBarbTurn = 0.82 * std::numbers::pi;
-// Enough for a 108-megapixel photo decoded at 4 bytes a pixel.
-constexpr int kDecodeLimitMegabytes = 512;
 
 [[noreturn]] void throwSourceError(const char* message, const QString& sourcePath) {
     throw ArgumentError(QStringLiteral("%1 (sourcePath: %2)").arg(QLatin1String(message), sourcePath));
@@ -124,8 +123,11 @@ QImage AnnotationRenderService::decodeUpright(const QString& sourcePath) {
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
     reader.setAutoTransform(true);
-    // Qt refuses images above 128 MB by default, which a 48-megapixel photo (192 MB decoded) exceeds.
-    reader.setAllocationLimit(kDecodeLimitMegabytes);
+    // The shared limit: a 48-megapixel photo (192 MB decoded) is fine, more than 100 megapixels is not.
+    ImageDecodeLimit::apply(reader);
+    if (const auto refused = ImageDecodeLimit::refusal(reader, bytes)) {
+        throw ArgumentError(QStringLiteral("%1 (sourcePath: %2)").arg(*refused, sourcePath));
+    }
     const QByteArray format = reader.format();
     if (format == "jpeg" && isTruncatedJpeg(bytes)) {
         throwSourceError("Invalid image", sourcePath);

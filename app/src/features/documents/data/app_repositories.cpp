@@ -1,6 +1,7 @@
 #include "features/documents/data/app_repositories.h"
 
 #include "core/database/app_database.h"
+#include "core/diagnostics/error_log_queue.h"
 #include "core/settings/app_preferences_repository.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
@@ -11,6 +12,7 @@
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/inspection_stage_repository.h"
+#include "features/documents/data/orphan_file_cleanup.h"
 #include "features/documents/data/photo_annotation_repository.h"
 #include "features/documents/data/photo_annotation_service.h"
 #include "features/documents/data/photo_picker_service.h"
@@ -49,6 +51,7 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     photoAnnotationService_ = std::make_unique<PhotoAnnotationService>(*photoAnnotations_, *photos_, core_.paths);
     errorLog_ = std::make_unique<ErrorLogService>(database_, core_.clock, core_.paths, core_.uuids,
                                                   ErrorLogService::kDefaultLimit);
+    errorLogQueue_ = std::make_unique<ErrorLogQueue>(*errorLog_);
 
     // The quality is read at every pick, so a changed setting counts at the next one. A taken photo goes
     // to the gallery saver, which on the desktop keeps nothing.
@@ -62,12 +65,15 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
                                            *defects_, *inspectionStages_, *signatures_, *workOrders_,
                                            core_.paths, core_.clock},
         core_.uuids);
-    secureKeyStore_ = std::make_unique<SecureKeyStore>(&core_.messenger);
+    secureKeyStore_ = std::make_unique<SecureKeyStore>(&core_.messenger, core_.keyStoreReadLimit);
     syncConfigStore_ = std::make_unique<SyncConfigStore>(database_, *secureKeyStore_, core_.clock);
     syncSessionGate_ = std::make_unique<SyncSessionGate>();
     ErrorLogService* errorLog = errorLog_.get();
-    startupService_ = std::make_unique<StartupService>(*localAppLock_, *syncConfigStore_, *syncSessionGate_,
-                                                       [errorLog]() -> ErrorLogService& { return *errorLog; });
+    AppDatabase* db = &database_;
+    AppPaths* paths = &core_.paths;
+    startupService_ = std::make_unique<StartupService>(
+        *localAppLock_, *syncConfigStore_, *syncSessionGate_, [errorLog]() -> ErrorLogService& { return *errorLog; },
+        StartupService::kLogWriteWait, [db, paths] { OrphanFileCleanup(*db, *paths).run(); });
 }
 
 AppRepositories::~AppRepositories() = default;

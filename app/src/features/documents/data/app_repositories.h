@@ -21,6 +21,7 @@ class DirectoryRepository;
 class DocumentCreationService;
 class DisplayNameResolver;
 class DocumentRepository;
+class ErrorLogQueue;
 class ErrorLogService;
 class InspectionStageRepository;
 class PhotoAnnotationRepository;
@@ -47,6 +48,8 @@ struct AppCoreServices {
     engine::Messenger& messenger;
     std::chrono::milliseconds startupWait{25'000};
     UuidGenerator uuids = randomUuidV4;
+    // How long a read of the secure key store may wait for the host (a locked keychain may never answer).
+    std::chrono::milliseconds keyStoreReadLimit{5'000};
 };
 
 // The one registry of the application: it builds every repository and service once, in a fixed order,
@@ -79,6 +82,8 @@ public:
     const PdfShareService& pdfShare() const { return *pdfShare_; }
     PdfLifecycleService& pdfLifecycle() const { return *pdfLifecycle_; }
     ErrorLogService& errorLog() const { return *errorLog_; }
+    // Where entries go that nobody waits for (uncaught errors, failures a screen reports).
+    ErrorLogQueue& errorLogQueue() const { return *errorLogQueue_; }
 
     // The core's own services.
     AppPaths& paths() const { return core_.paths; }
@@ -112,6 +117,7 @@ private:
     std::unique_ptr<PdfShareService> pdfShare_;
     std::unique_ptr<PdfLifecycleService> pdfLifecycle_;
     std::unique_ptr<ErrorLogService> errorLog_;
+    std::unique_ptr<ErrorLogQueue> errorLogQueue_;  // after the log: drained before it goes
 
     std::unique_ptr<SecureKeyStore> secureKeyStore_;
     std::unique_ptr<SyncConfigStore> syncConfigStore_;

@@ -9,6 +9,7 @@
 #include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
+#include "features/documents/data/document_folders.h"
 #include "features/documents/data/row_statements.h"
 
 namespace tobrin {
@@ -254,43 +255,20 @@ void DocumentRepository::remove(const QString& id) {
     deleteDocumentFiles(id, storedPaths);
 }
 
-QStringList DocumentRepository::documentFolders(const QString& id) const {
-    if (!AppPaths::isSafeSegment(id) || !paths_.hasRoot()) {
-        return {};
-    }
-    // A safe id is its own photo folder name (photo storage changes only characters a safe id lacks).
-    return {paths_.pathIn({QStringLiteral("documents"), id}), paths_.pathIn({QStringLiteral("generated"), id}),
-            paths_.pathIn({QStringLiteral("tobrin"), QStringLiteral("documents"), id})};
-}
-
 void DocumentRepository::deleteDocumentFiles(const QString& id, const QStringList& storedPaths) const {
     // Files and folders are removed only below the document's own folders inside the documents
-    // directory; an id that cannot be a folder name removes nothing.
-    const QStringList folders = documentFolders(id);
-    if (folders.isEmpty()) {
+    // directory, never through a symbolic link; an id that cannot be a folder name removes nothing.
+    const DocumentFolders folders(paths_, id);
+    if (folders.all().isEmpty()) {
         qWarning().noquote() << "Not removing files of a document whose id is not a safe folder name";
         return;
     }
     for (const QString& stored : storedPaths) {
-        if (stored.isEmpty()) {
-            continue;
-        }
-        const QString path = AppPaths::normalize(paths_.resolve(stored));
-        const bool ownFile = std::any_of(folders.begin(), folders.end(),
-                                         [&](const QString& folder) { return AppPaths::isInside(path, folder); });
-        if (!ownFile) {
-            qWarning().noquote() << "Not removing a file outside the document's folders:" << stored.left(200);
-            continue;
-        }
-        if (QFileInfo(path).isFile()) {
-            paths_.removeFile(path);  // a file that cannot be removed stays in place
+        if (!stored.isEmpty()) {
+            folders.removeFile(AppPaths::normalize(paths_.resolve(stored)));  // what cannot go stays
         }
     }
-    for (const QString& folder : folders) {
-        if (QFileInfo(folder).isDir()) {
-            paths_.removeDirectory(folder);
-        }
-    }
+    folders.removeAll();
 }
 
 }  // namespace tobrin

@@ -55,9 +55,6 @@ public:
     // What an edit does to a document in this state.
     static DocumentMutationResult mutationFor(DocumentStatus status, bool hasPdfGenerationTime);
 
-    // The three folders that hold a document's files, or none when the id cannot be a folder name.
-    QStringList documentFolders(const QString& id) const;
-
 private:
     static void requireWritableColumns(const RowMap& values);
     bool write(const QString& id, const RowMap& changes, bool outdatePdf, bool onlyWhenChanged);

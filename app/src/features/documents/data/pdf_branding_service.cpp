@@ -6,6 +6,7 @@
 #include <QImageReader>
 #include <QRegularExpression>
 
+#include "core/image/image_decode_limit.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 
@@ -42,7 +43,8 @@ std::optional<QByteArray> logoBytes(const std::optional<QString>& path) {
     QBuffer buffer;
     buffer.setData(bytes);
     QImageReader reader(&buffer);
-    if (!reader.canRead() || reader.read().isNull()) {
+    ImageDecodeLimit::apply(reader);
+    if (!reader.canRead() || ImageDecodeLimit::refusal(reader, bytes) || reader.read().isNull()) {
         return std::nullopt;
     }
     return bytes;
@@ -105,6 +107,10 @@ PdfBranding PdfBrandingService::resolve(const std::optional<DirectoryEntity>& co
     branding.footerText = column("footer_text");
     const std::optional<QString> stored = firstNonNull(entity, {"logo_optimized_path", "logo_original_path", "logo_path"});
     std::optional<QString> logoPath = paths.resolveOrNull(stored);
+    // Only a logo inside the documents directory is read (a company row may come from another device).
+    if (logoPath && !logoPath->isEmpty() && !(paths.hasRoot() && paths.isSafelyInside(*logoPath, paths.root()))) {
+        logoPath.reset();
+    }
     branding.logoBytes = logoBytes(logoPath);
     return branding;
 }

@@ -12,6 +12,7 @@
 #include "core/app_error.h"
 #include "core/storage/app_paths.h"
 #include "features/documents/data/annotation_render_service.h"
+#include "features/documents/data/document_folders.h"
 #include "features/documents/data/photo_annotation_repository.h"
 #include "features/documents/data/photo_repository.h"
 
@@ -57,19 +58,24 @@ std::optional<QString> PhotoAnnotationService::save(const QString& documentId,
     if (!photo || !photo->originalPath || photo->originalPath->isEmpty()) {
         throwPhotoNotFound(photoId);
     }
-    // A stored path from another device may point anywhere; only files of the documents directory are
-    // read and written here.
-    const QString original = AppPaths::normalize(*photo->originalPath);
-    if (!paths_.isInsideRoot(original)) {
+    // A stored path from another device may point anywhere; only files of the photo's own document
+    // folders are read and written here, never through a symbolic link.
+    const DocumentFolders folders(paths_, photo->documentId);
+    const std::optional<QString> original = folders.confine(photo->originalPath);
+    if (!original) {
         throwPhotoNotFound(photoId);
     }
-    const QString target = paths_.requireInsideRoot(targetPath(original, photoId));
+    const QString target = targetPath(*original, photoId);
+    if (!folders.contains(target)) {
+        throwPhotoNotFound(photoId);
+    }
+    paths_.ensureDirectory(QFileInfo(target).absolutePath());
 
     // Rendered beside the target under a temporary name; the previous copy stays until the rows are in.
     const QString staged =
         QStringLiteral("%1.%2.tmp").arg(target, QUuid::createUuid().toString(QUuid::Id128));
     try {
-        AnnotationRenderService::renderToFile(elements, original, staged);
+        AnnotationRenderService::renderToFile(elements, *original, staged);
         annotations_.replaceElements(photoId, elements);
     } catch (...) {
         removeQuietly(staged);
@@ -93,12 +99,8 @@ void PhotoAnnotationService::reset(const QString& documentId, const QString& pho
     if (!photo) {
         return;  // no live photo to clear a path on (and no change record for a row that is not there)
     }
-    if (photo->annotatedPath && !photo->annotatedPath->isEmpty()) {
-        const QString annotated = AppPaths::normalize(*photo->annotatedPath);
-        if (paths_.isInsideRoot(annotated)) {
-            removeQuietly(annotated);
-        }
-    }
+    // The copy goes only from the photo's own document folders; a path elsewhere is left alone.
+    DocumentFolders(paths_, photo->documentId).removeFile(photo->annotatedPath);
     photos_.updateAnnotatedPath(documentId, photoId, std::nullopt);
 }
 

@@ -27,11 +27,13 @@ class PhotoAnnotationService {
     QList<PhotoAnnotationElement> list(const QString& photoId) const;
     // Stores the marks of a live photo and returns the absolute path of its annotated copy; an empty list
     // resets the photo and returns none. ArgumentError("Photo not found ...") for a photo that is not live,
-    // has no original or whose original lies outside the documents directory; the renderer's errors for an
-    // original that is missing or not an image.
+    // has no original or whose original or copy would lie outside the photo's document folders (or
+    // behind a symbolic link); the renderer's errors for an original that is missing, not an image or
+    // too large to decode.
     std::optional<QString> save(const QString& documentId, const QList<PhotoAnnotationElement>& elements,
                                 const QString& photoId);
-    // Removes the marks: rows soft-deleted, the copy removed, the path cleared.
+    // Removes the marks: rows soft-deleted, the copy removed (only from the photo's own document
+    // folders), the path cleared.
     void reset(const QString& documentId, const QString& photoId);
 
     // The annotated copy's path for an original: its folder, "annotations", "photo_<safe id>_annotated.jpg"

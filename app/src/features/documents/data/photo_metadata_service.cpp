@@ -6,6 +6,7 @@
 #include <QImageReader>
 
 #include "core/app_error.h"
+#include "core/image/image_decode_limit.h"
 
 namespace tobrin {
 
@@ -88,7 +89,12 @@ PhotoMetadata PhotoMetadataService::fromBytes(const QByteArray& bytes) {
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
     reader.setAutoTransform(true);
-    reader.setAllocationLimit(0);  // camera photos of 48 MP and more exceed Qt's default of 256 MB
+    // Camera photos of 48 MP and more exceed Qt's default of 256 MB; the shared limit admits them and
+    // refuses what claims more than 100 megapixels before anything is decoded.
+    ImageDecodeLimit::apply(reader);
+    if (ImageDecodeLimit::refusal(reader, bytes)) {
+        return metadata;
+    }
     const QImage image = reader.read();
     if (!image.isNull()) {
         metadata.width = image.width();

@@ -154,7 +154,7 @@ QString PhotoRepository::addFromPath(const std::optional<QString>& defectId, con
             recorder_.markUpsert(tx, kTable, id);
         });
     } catch (...) {
-        storage_.deleteIfExists(stored.path);
+        storage_.deleteIfExists(documentId, stored.path);
         throw;
     }
     documents_.touch(documentId);
@@ -180,12 +180,13 @@ void PhotoRepository::replace(const QString& documentId, const QString& photoId,
             recorder_.markUpsert(tx, kTable, photoId);
         });
     } catch (...) {
-        storage_.deleteIfExists(stored.path);
+        storage_.deleteIfExists(documentId, stored.path);
         throw;
     }
+    // The old files go only from the photo's own document folders.
     for (const std::optional<QString>& path : {old->originalPath, old->optimizedPath, old->annotatedPath}) {
         if (hasText(path) && AppPaths::normalize(*path) != AppPaths::normalize(stored.path)) {
-            storage_.deleteIfExists(path);
+            storage_.deleteIfExists(old->documentId, path);
         }
     }
     documents_.touch(documentId);
@@ -215,9 +216,9 @@ void PhotoRepository::remove(const QString& documentId, const QString& photoId) 
         recorder_.markDelete(tx, kTable, photoId);
     });
     if (photo) {
-        storage_.deleteIfExists(photo->originalPath);
-        storage_.deleteIfExists(photo->optimizedPath);
-        storage_.deleteIfExists(photo->annotatedPath);
+        for (const std::optional<QString>& path : {photo->originalPath, photo->optimizedPath, photo->annotatedPath}) {
+            storage_.deleteIfExists(photo->documentId, path);
+        }
     }
     documents_.touch(documentId);
 }
@@ -245,7 +246,7 @@ void PhotoRepository::removeFiles(const QList<DocumentPhoto>& photos) const {
     for (const DocumentPhoto& photo : photos) {
         for (const std::optional<QString>& path : {photo.originalPath, photo.optimizedPath, photo.annotatedPath}) {
             try {
-                storage_.deleteIfExists(path);
+                storage_.deleteIfExists(photo.documentId, path);
             } catch (const std::exception& error) {
                 qWarning().noquote() << "A removed photo's file stays:" << errorText(error);
             }

@@ -6,9 +6,11 @@
 #include <QUuid>
 
 #include "core/app_error.h"
+#include "core/image/image_decode_limit.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "core/time/clock.h"
+#include "features/documents/data/document_folders.h"
 
 namespace tobrin {
 
@@ -104,11 +106,13 @@ StoredPhotoFile PhotoStorageService::saveOriginal(const std::optional<QString>& 
     const QByteArray bytes = file.readAll();
     file.close();
 
-    StoredPhotoFile stored;
-    stored.metadata = PhotoMetadataService::fromBytes(bytes);
     if (bytes.isEmpty()) {
         throw FormatError(QStringLiteral("The file is empty: %1").arg(source.fileName()));
     }
+    // "image too large" or "damaged image" before anything is decoded.
+    ImageDecodeLimit::require(bytes);
+    StoredPhotoFile stored;
+    stored.metadata = PhotoMetadataService::fromBytes(bytes);
     if (!stored.metadata.isImage()) {
         throw FormatError(QStringLiteral("The file is not a complete image: %1").arg(source.fileName()));
     }
@@ -118,19 +122,11 @@ StoredPhotoFile PhotoStorageService::saveOriginal(const std::optional<QString>& 
     return stored;
 }
 
-void PhotoStorageService::deleteIfExists(const std::optional<QString>& path) const {
+void PhotoStorageService::deleteIfExists(const QString& documentId, const std::optional<QString>& path) const {
     if (!hasText(path)) {
         return;
     }
-    if (!paths_.isInsideRoot(*path)) {
-        qWarning().noquote() << "Not removing a photo file outside the documents directory:"
-                             << path->left(200);
-        return;
-    }
-    if (!QFileInfo(*path).isFile()) {
-        return;
-    }
-    if (!paths_.removeFile(*path)) {
+    if (!DocumentFolders(paths_, documentId).removeFile(*path)) {
         qWarning().noquote() << "Could not remove the photo file" << *path;
     }
 }

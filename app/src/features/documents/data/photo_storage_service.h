@@ -37,9 +37,11 @@ class PhotoStorageService {
                                  const std::optional<QString>& inspectionStageId,
                                  const QString& sourcePath) const;
 
-    // Removes a file inside the documents directory when it exists. A file that cannot be removed is
-    // left in place; a path outside the documents directory is never touched.
-    void deleteIfExists(const std::optional<QString>& path) const;
+    // Removes a file of the document when it exists. Only files inside the document's own folders are
+    // touched (DocumentFolders): a path elsewhere (the database, another document's files, anything
+    // outside the documents directory) is left alone and logged once. A file that cannot be removed is
+    // left in place.
+    void deleteIfExists(const QString& documentId, const std::optional<QString>& path) const;
 
     // The group's folder (absolute, not created).
     QString folder(const std::optional<QString>& defectId, const QString& documentId,

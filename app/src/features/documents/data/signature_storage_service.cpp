@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 #include "core/storage/app_paths.h"
+#include "features/documents/data/document_folders.h"
 #include "features/documents/data/photo_storage_service.h"
 
 namespace tobrin {
@@ -27,16 +28,11 @@ QString SignatureStorageService::savePng(const QByteArray& bytes, const QString&
     return path;
 }
 
-void SignatureStorageService::deleteIfExists(const std::optional<QString>& path) const {
+void SignatureStorageService::deleteIfExists(const QString& documentId, const std::optional<QString>& path) const {
     if (!path || path->isEmpty()) {
         return;
     }
-    if (!paths_.isInsideRoot(*path)) {
-        qWarning().noquote() << "Not removing a signature image outside the documents directory:"
-                             << path->left(200);
-        return;
-    }
-    if (QFileInfo(*path).isFile() && !paths_.removeFile(*path)) {
+    if (!DocumentFolders(paths_, documentId).removeFile(*path)) {
         throw StateError(QStringLiteral("Could not remove the signature image %1").arg(*path));
     }
 }

@@ -21,9 +21,10 @@ class SignatureStorageService {
     // (creating the folder with its parents). Returns the absolute path. Throws StateError on a file error.
     QString savePng(const QByteArray& bytes, const QString& documentId, const QString& signatureType,
                     const QString& signatureId) const;
-    // Removes the file when the path is set and a file exists there. A path outside the documents
-    // directory is never touched; a file that cannot be removed throws StateError.
-    void deleteIfExists(const std::optional<QString>& path) const;
+    // Removes the file when the path is set and a file exists there. Only files inside the document's
+    // own folders are touched (DocumentFolders); a path elsewhere is left alone and logged once. A file
+    // that cannot be removed throws StateError.
+    void deleteIfExists(const QString& documentId, const std::optional<QString>& path) const;
 
     // The image path of a signature (not created).
     QString imagePath(const QString& documentId, const QString& signatureType,

@@ -9,12 +9,14 @@
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/database/database_connection.h"
+#include "core/image/image_decode_limit.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "core/time/clock.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/directory_repository.h"
+#include "features/documents/data/document_folders.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/data/pdf_branding_service.h"
@@ -83,17 +85,25 @@ std::optional<DirectoryEntity> PdfLifecycleService::companyForPdf(
     return DirectoryRepository::toEntity(companies, *active);
 }
 
-QHash<QString, pdf::PdfImage> PdfLifecycleService::signatureImages(const QList<Signature>& signatures) {
+QHash<QString, pdf::PdfImage> PdfLifecycleService::signatureImages(const QList<Signature>& signatures,
+                                                                   const AppPaths& paths) {
     QHash<QString, pdf::PdfImage> images;
     for (const Signature& signature : signatures) {
-        if (!signature.signatureImagePath || signature.signatureImagePath->isEmpty()) {
+        // A row may name any path (it can come from another device): only the document's own files.
+        const std::optional<QString> path =
+            DocumentFolders(paths, signature.documentId).confine(signature.signatureImagePath);
+        if (!path) {
             continue;
         }
-        QFile file(*signature.signatureImagePath);
+        QFile file(*path);
         if (!QFileInfo(file).isFile() || !file.open(QIODevice::ReadOnly)) {
             continue;
         }
-        if (auto image = pdf::PdfImage::fromEncoded(file.readAll())) {
+        const QByteArray bytes = file.readAll();
+        if (ImageDecodeLimit::refusal(bytes)) {
+            continue;
+        }
+        if (auto image = pdf::PdfImage::fromEncoded(bytes)) {
             images.insert(signature.id, *image);
         }
     }
@@ -117,14 +127,15 @@ PdfInputs PdfLifecycleService::gatherInputs(const DocumentRecord& record) const 
     in.materials = c_.workOrders.materials(record.id);
     in.periods = c_.workOrders.periods(record.id);
     in.signatures = c_.signatures.list(record.id);
-    in.signatureImages = signatureImages(in.signatures);
-    in.generalPhotos = PdfPhotoPreparer::prepare(c_.photos.list(record.id));
+    in.signatureImages = signatureImages(in.signatures, c_.paths);
+    in.generalPhotos = PdfPhotoPreparer::prepare(c_.photos.list(record.id), c_.paths);
     for (const Defect& defect : in.defects) {
-        in.defectPhotos.insert(defect.id, PdfPhotoPreparer::prepare(c_.photos.list(record.id, defect.id)));
+        in.defectPhotos.insert(defect.id,
+                               PdfPhotoPreparer::prepare(c_.photos.list(record.id, defect.id), c_.paths));
     }
     for (const InspectionStage& stage : in.stages) {
-        in.stagePhotos.insert(stage.id,
-                              PdfPhotoPreparer::prepare(c_.photos.list(record.id, std::nullopt, stage.id)));
+        in.stagePhotos.insert(
+            stage.id, PdfPhotoPreparer::prepare(c_.photos.list(record.id, std::nullopt, stage.id), c_.paths));
     }
     in.branding = PdfBrandingService::resolve(in.company, c_.paths);
     in.labels = PdfLabels(record.language);
@@ -189,14 +200,30 @@ GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
     const PdfInputs inputs = gatherInputs(*record);
     const QByteArray bytes = render(inputs);
 
+    // A document deleted while its PDF was laid out gets no folder back.
+    if (!c_.documents.byId(documentId)) {
+        throw StateError("Document not found");
+    }
     const QString folder = c_.paths.pathIn({QStringLiteral("generated"), record->id});
-    c_.paths.ensureDirectory(folder);
+    const bool folderIsNew = !QFileInfo::exists(folder);
+    c_.paths.ensureDirectory(folder);  // refuses a symbolic link in the way
     const QString baseName = PdfFileNamingService::buildFileName(*record, inputs.names.clientName, c_.clock);
-    const QString temporary = writeTemporary(folder, bytes);
-    const std::optional<QString> hash = sha256OfFile(temporary);
-
+    QString temporary;
     QString finalPath;
+    const auto undo = [&] {
+        // Nothing of a failed generation stays: the file under either name, and a folder made for it.
+        for (const QString& path : {temporary, finalPath}) {
+            if (!path.isEmpty()) {
+                QFile::remove(path);
+            }
+        }
+        if (folderIsNew) {
+            QDir().rmdir(folder);  // only when still empty
+        }
+    };
     try {
+        temporary = writeTemporary(folder, bytes);
+        const std::optional<QString> hash = sha256OfFile(temporary);
         c_.database.instance()->transaction([&](Transaction& tx) {
             const auto actual = tx.query(
                 QStringLiteral("SELECT id FROM generated_files WHERE document_id = ? AND file_type = ? "
@@ -212,8 +239,10 @@ GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
             // The file takes a name no earlier generation holds; rename never replaces an existing file.
             for (int number = 1; finalPath.isEmpty(); ++number) {
                 const QString candidate = QDir(folder).filePath(numberedName(baseName, number));
-                if (!QFileInfo::exists(candidate) && QFile::rename(temporary, candidate)) {
+                if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink() &&
+                    QFile::rename(temporary, candidate)) {
                     finalPath = candidate;
+                    temporary.clear();
                 } else if (number >= 1000) {
                     throw StateError(QStringLiteral("No free file name for the PDF in %1").arg(folder));
                 }
@@ -242,9 +271,7 @@ GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
             recorder_.markUpsert(tx, QStringLiteral("documents"), record->id);
         });
     } catch (...) {
-        if (finalPath.isEmpty()) {
-            QFile::remove(temporary);
-        }
+        undo();
         throw;
     }
     return GeneratedFile{finalPath, now, true};

@@ -57,8 +57,10 @@ class PdfLifecycleService {
                                  QString websiteUrl = QStringLiteral(TOBRIN_WEBSITE_URL));
 
     // Writes the PDF and records it. The result carries the file's absolute path, the generation time and
-    // actual = true. StateError "Document not found" for a missing or deleted document (nothing written);
-    // any failure of reading, layout or writing reaches the caller and nothing is recorded.
+    // actual = true. StateError "Document not found" for a missing or deleted document (nothing written,
+    // no folder made); any failure of reading, layout, writing or recording reaches the caller, and
+    // neither a file nor a row is left behind (a folder this call made is removed again when empty).
+    // Only files inside the document's own folders are read (photos, signature images) or written.
     GeneratedFile generate(const QString& documentId) const;
 
     // The live PDF rows of the document, newest first, with their stored (relative) paths.
@@ -77,8 +79,9 @@ class PdfLifecycleService {
     // The live directory row, or none for a none or blank id.
     std::optional<DirectoryEntity> directoryOrNull(const QString& table,
                                                    const std::optional<QString>& id) const;
-    // Signature id -> picture for the signatures whose image file exists and reads as an image.
-    static QHash<QString, pdf::PdfImage> signatureImages(const QList<Signature>& signatures);
+    // Signature id -> picture for the signatures whose image file lies inside the signature's document
+    // folders, exists and reads as an image within the decode limit.
+    static QHash<QString, pdf::PdfImage> signatureImages(const QList<Signature>& signatures, const AppPaths& paths);
 
   private:
     QString writeTemporary(const QString& folder, const QByteArray& bytes) const;

@@ -14,6 +14,8 @@
 #include <cstring>
 #include <exception>
 
+#include "core/image/image_decode_limit.h"
+#include "features/documents/data/document_folders.h"
 #include "features/documents/pdf/pdf_labels.h"
 
 #if defined(__SSE2__)
@@ -31,11 +33,6 @@ constexpr double kPairedWidth = 210;
 constexpr double kPairGap = 10;
 constexpr double kSpaceAfterLine = 8;
 constexpr double kSpaceAfterParagraph = 8;
-
-// Qt refuses images above 128 MB decoded by default; a 48-megapixel photo decoded whole takes 192 MB at
-// 4 bytes a pixel. This bound leaves room for 108 megapixels decoded whole (the bound applies to what is
-// decoded, so a JPEG the decoder reduces may be larger).
-constexpr int kDecodeLimitMegabytes = 512;
 
 // The turn (mirror, flip, then a quarter turn clockwise) that stands a stored picture upright.
 using Turn = QImageIOHandler::Transformations;
@@ -139,7 +136,12 @@ std::optional<DecodedPhoto> decodeForPdf(const QByteArray& bytes, QImage& pixels
     }
     QImageReader reader(&buffer);
     reader.setDecideFormatFromContent(true);
-    reader.setAllocationLimit(kDecodeLimitMegabytes);
+    // The shared rule: more than 100 megapixels (read from the header) or a JPEG scan without data is
+    // not decoded at all; the photo prints as unavailable.
+    ImageDecodeLimit::apply(reader);
+    if (ImageDecodeLimit::refusal(reader, bytes)) {
+        return std::nullopt;
+    }
     DecodedPhoto decoded;
     if (reader.format() != "jpeg") {
         reader.setAutoTransform(true);
@@ -168,7 +170,7 @@ std::optional<DecodedPhoto> decodeForPdf(const QByteArray& bytes, QImage& pixels
         // The plug-in did not reduce exactly as asked (and so resampled): decode the whole picture.
         buffer.seek(0);
         QImageReader full(&buffer, "jpeg");
-        full.setAllocationLimit(kDecodeLimitMegabytes);
+        ImageDecodeLimit::apply(full);
         full.setAutoTransform(false);
         if (!full.read(&pixels)) {
             return std::nullopt;
@@ -446,6 +448,28 @@ std::optional<QString> PdfPhotoResolver::resolve(const DocumentPhoto& photo) {
         }
     }
     return std::nullopt;
+}
+
+DocumentPhoto PdfPhotoResolver::confined(const DocumentPhoto& photo, const AppPaths& paths) {
+    const DocumentFolders folders(paths, photo.documentId);
+    DocumentPhoto inside = photo;
+    inside.annotatedPath = folders.confine(photo.annotatedPath);
+    inside.optimizedPath = folders.confine(photo.optimizedPath);
+    inside.originalPath = folders.confine(photo.originalPath);
+    return inside;
+}
+
+std::optional<QString> PdfPhotoResolver::resolve(const DocumentPhoto& photo, const AppPaths& paths) {
+    return resolve(confined(photo, paths));
+}
+
+QList<PdfPhoto> PdfPhotoPreparer::prepare(const QList<DocumentPhoto>& photos, const AppPaths& paths) {
+    QList<DocumentPhoto> inside;
+    inside.reserve(photos.size());
+    for (const DocumentPhoto& photo : photos) {
+        inside.append(PdfPhotoResolver::confined(photo, paths));
+    }
+    return prepare(inside);
 }
 
 QImage PdfPhotoPreparer::downscaleForPdf(const QImage& image) {

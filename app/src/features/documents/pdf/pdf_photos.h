@@ -12,6 +12,7 @@
 
 namespace tobrin {
 
+class AppPaths;
 class PdfLabels;
 
 // One photo made ready for a PDF: the upright, shrunk JPEG to embed, or the mark of a photo that cannot
@@ -28,6 +29,11 @@ struct PdfPhoto {
 class PdfPhotoResolver {
   public:
     static std::optional<QString> resolve(const DocumentPhoto& photo);
+    // The same among the files that lie inside the photo's own document folders (no symbolic link on
+    // the way); a path a row names anywhere else is never read, so such a photo prints as unavailable.
+    static std::optional<QString> resolve(const DocumentPhoto& photo, const AppPaths& paths);
+    // The photo with every path outside its document folders cleared.
+    static DocumentPhoto confined(const DocumentPhoto& photo, const AppPaths& paths);
 };
 
 // Reading and shrinking photos for a PDF. One photo after another, in list order; a photo that cannot be
@@ -40,6 +46,8 @@ class PdfPhotoPreparer {
     static constexpr int kJpegQuality = 75;
 
     static QList<PdfPhoto> prepare(const QList<DocumentPhoto>& photos);
+    // prepare() reading only files inside each photo's document folders (PdfPhotoResolver::confined).
+    static QList<PdfPhoto> prepare(const QList<DocumentPhoto>& photos, const AppPaths& paths);
     static PdfPhoto prepareOne(const DocumentPhoto& photo);
     // The image, or a box-filtered copy whose longer side is 1600 pixels (sides rounded half away from 0).
     static QImage downscaleForPdf(const QImage& image);

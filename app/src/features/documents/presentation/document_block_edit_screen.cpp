@@ -131,7 +131,7 @@ void DocumentBlockEditScreen::writeOnClose() noexcept {
     try {
         repositories_.documents().autosave(documentId_, values());
     } catch (const std::exception& error) {
-        ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+        ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
             .reportSaveError(errorText(error), std::nullopt, QStringLiteral("autosave_on_close"),
                              QStringLiteral("saveError"), kScreen);
     } catch (...) {
@@ -485,7 +485,7 @@ void DocumentBlockEditScreen::message(const QString& key) {
 
 void DocumentBlockEditScreen::reportFailure(const std::exception& error, const QString& action) {
     const QString key =
-        ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+        ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
             .reportSaveError(errorText(error), std::nullopt, action, QStringLiteral("saveError"), kScreen);
     indicator_->setState(false, true);
     message(key);

@@ -208,7 +208,7 @@ void DocumentEditScreen::saveAndLeave() {
         repositories_.documents().byId(documentId_);  // a missing record is no failure
         goBackOrFallback(this, QStringLiteral("/dashboard"));
     } catch (const std::exception& error) {
-        ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+        ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
             .logError(errorText(error), std::nullopt, QStringLiteral("save_and_leave"), kScreen);
         setSaving(false, true);
     }
@@ -224,7 +224,7 @@ void DocumentEditScreen::reviewAndSave() {
         }
     } catch (const std::exception& error) {
         const QString key =
-            ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+            ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
                 .reportSaveError(errorText(error), std::nullopt, QStringLiteral("review_and_save"),
                                  QStringLiteral("saveError"), kScreen);
         setSaving(false, true);

@@ -55,13 +55,13 @@ void pushTo(const QWidget* place, const QString& route) {
 
 QString reportSaveFailure(const AppRepositories& repositories, const std::exception_ptr& error,
                           const QString& action, const QString& fallbackKey, const QString& screen) {
-    return ErrorReporting(&repositories.errorLog(), AppRepositories::userFriendlyErrors())
+    return ErrorReporting(&repositories.errorLogQueue(), AppRepositories::userFriendlyErrors())
         .reportSaveError(errorText(error), std::nullopt, action, fallbackKey, screen);
 }
 
 void logFailure(const AppRepositories& repositories, const std::exception_ptr& error, const QString& action,
                 const QString& screen) {
-    ErrorReporting(&repositories.errorLog(), AppRepositories::userFriendlyErrors())
+    ErrorReporting(&repositories.errorLogQueue(), AppRepositories::userFriendlyErrors())
         .logError(errorText(error), std::nullopt, action, screen);
 }
 

@@ -1,0 +1,108 @@
+#include "features/documents/data/orphan_file_cleanup.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QSet>
+
+#include "core/app_error.h"
+#include "core/database/app_database.h"
+#include "core/storage/app_paths.h"
+
+namespace tobrin {
+namespace {
+
+// Every file path a row names, absolute and normalised.
+QSet<QString> namedFiles(AppDatabase& database, const AppPaths& paths) {
+    const QStringList queries = {
+        QStringLiteral("SELECT original_path, optimized_path, annotated_path FROM document_photos"),
+        QStringLiteral("SELECT signature_image_path FROM signatures"),
+        QStringLiteral("SELECT file_path FROM generated_files"),
+        QStringLiteral("SELECT pdf_path FROM documents"),
+    };
+    QSet<QString> named;
+    auto db = database.instance();
+    db->withLease([&](SqlSession& session) {
+        for (const QString& sql : queries) {
+            SqlStatement statement = session.prepare(sql);
+            while (statement.step()) {
+                for (int column = 0; column < statement.columnCount(); ++column) {
+                    const QString stored = statement.text(column);
+                    if (!stored.isEmpty()) {
+                        named.insert(AppPaths::normalize(paths.resolve(stored)));
+                    }
+                }
+            }
+        }
+    });
+    return named;
+}
+
+}  // namespace
+
+OrphanFileCleanup::OrphanFileCleanup(AppDatabase& database, const AppPaths& paths)
+    : database_(database), paths_(paths) {}
+
+int OrphanFileCleanup::run(const QDateTime& now) const {
+    if (!paths_.hasRoot()) {
+        return 0;
+    }
+    const QSet<QString> named = namedFiles(database_, paths_);
+    const QDateTime cutoff = now.addSecs(-std::chrono::duration_cast<std::chrono::seconds>(kMinimumAge).count());
+    static const QRegularExpression temporaryPdf(QStringLiteral("^\\.pdf-.*\\.tmp$"));
+    const QString root = paths_.root();
+
+    struct Area {
+        QString folder;     // below the root
+        QString inside;     // the sub-folder of each document folder whose files count ("" = the folder)
+        bool temporaryPdfsOnly;
+    };
+    const Area areas[] = {
+        {QStringLiteral("generated"), QString(), true},
+        {QStringLiteral("tobrin/documents"), QStringLiteral("photos"), false},
+        {QStringLiteral("documents"), QStringLiteral("signatures"), false},
+    };
+    int removed = 0;
+    for (const Area& area : areas) {
+        const QString base = root + QLatin1Char('/') + area.folder;
+        if (!paths_.isSafelyInside(base, root) || !QFileInfo(base).isDir()) {
+            continue;
+        }
+        // Links are neither listed nor entered.
+        const QStringList documents = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
+        for (const QString& document : documents) {
+            const QString folder =
+                base + QLatin1Char('/') + document + (area.inside.isEmpty() ? QString() : QLatin1Char('/') + area.inside);
+            if (!paths_.isSafelyInside(folder, root) || !QFileInfo(folder).isDir()) {
+                continue;
+            }
+            QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                            area.temporaryPdfsOnly ? QDirIterator::NoIteratorFlags : QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString path = AppPaths::normalize(it.next());
+                const QFileInfo info(path);
+                if (info.isSymLink() || !info.isFile() || named.contains(path)) {
+                    continue;
+                }
+                if (area.temporaryPdfsOnly && !temporaryPdf.match(info.fileName()).hasMatch()) {
+                    continue;
+                }
+                if (info.lastModified().toUTC() > cutoff) {
+                    continue;  // may belong to work that is still running
+                }
+                try {
+                    if (paths_.isSafelyInside(path, folder) && paths_.removeFile(path)) {
+                        ++removed;
+                    }
+                } catch (const AppError& error) {
+                    qWarning().noquote() << error.message();
+                }
+            }
+        }
+    }
+    return removed;
+}
+
+}  // namespace tobrin

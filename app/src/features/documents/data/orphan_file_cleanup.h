@@ -1,0 +1,33 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+
+namespace tobrin {
+
+class AppDatabase;
+class AppPaths;
+
+// Removes what a process that was killed half-way left in the documents directory: temporary PDFs
+// (".pdf-*.tmp" in "generated/<id>"), and photo and signature files ("tobrin/documents/<id>/photos/...",
+// "documents/<id>/signatures/...") that no row names, deleted rows included. Only files older than an
+// hour go, so a file whose row is being written right now stays; never the database, never a file a row
+// names, never a symbolic link or anything reached through one, never anything outside those folders.
+class OrphanFileCleanup {
+public:
+    static constexpr std::chrono::minutes kMinimumAge{60};
+
+    OrphanFileCleanup(AppDatabase& database, const AppPaths& paths);
+
+    // Returns how many files were removed. Throws only when the database cannot be read (nothing is
+    // removed then).
+    int run(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
+
+private:
+    AppDatabase& database_;
+    const AppPaths& paths_;
+};
+
+}  // namespace tobrin
