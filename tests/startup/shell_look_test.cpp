@@ -426,6 +426,19 @@ TEST(ShellLook, AThemeChangeFadesThroughTheInterpolatedColoursIn200Ms) {
     running.app->themeController().setMode(ThemeMode::light);
 }
 
+TEST(ShellLook, APageChangeDuringTheThemeFadeEndsTheFadeSoTheOldPageDoesNotShowThrough) {
+    test::RunningApp running;
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
+    running.app->themeController().setMode(ThemeMode::light);
+    QTest::qWait(300);
+    running.app->themeController().setMode(ThemeMode::dark);
+    ASSERT_NE(running.app->themeAnimation(), nullptr);
+    running.app->router().push(QStringLiteral("/documents/history"));
+    EXPECT_EQ(running.app->themeAnimation(), nullptr);
+    EXPECT_EQ(running.app->findChild<QWidget*>(QStringLiteral("themeTransition")), nullptr);
+    running.app->themeController().setMode(ThemeMode::light);
+}
+
 // Under a real X display (the CTest "startup_ocr" run under xvfb-run): the shell at 900 pixels is read
 // back by OCR, and each of the five labels must come out whole.
 TEST(ShellOcr, TheRailAt900PixelsReadsAllFiveLabels) {

@@ -88,6 +88,8 @@ TobrinApp::TobrinApp(AppRepositories& repositories, QWidget* parent)
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(router_->view());
+    // The fading picture is of the page that was shown; another page must not show through it.
+    connect(router_.get(), &Router::locationChanged, this, [this] { delete transition_.data(); });
     installKeyboardFocus();
     qApp->installEventFilter(this);
     router_->go(QStringLiteral("/"));
