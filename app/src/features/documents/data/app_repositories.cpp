@@ -24,6 +24,7 @@
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/security/local_app_lock_repository.h"
 #include "features/security/startup_service.h"
+#include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/data/sync_session_gate.h"
 #include "features/work_order/data/work_order_repository.h"
@@ -74,9 +75,14 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     startupService_ = std::make_unique<StartupService>(
         *localAppLock_, *syncConfigStore_, *syncSessionGate_, [errorLog]() -> ErrorLogService& { return *errorLog; },
         StartupService::kLogWriteWait, [db, paths] { OrphanFileCleanup(*db, *paths).run(); });
+    syncService_ = std::make_unique<SyncService>(database_, *syncConfigStore_, syncSessionGate_.get(), core_.paths,
+                                                 core_.clock, errorLog_.get());
 }
 
-AppRepositories::~AppRepositories() = default;
+AppRepositories::~AppRepositories() {
+    // The sync executor stops (and its transfer is aborted) before anything it uses goes away.
+    syncService_.reset();
+}
 
 const UserFriendlyErrorService& AppRepositories::userFriendlyErrors() {
     static const UserFriendlyErrorService service;

@@ -35,6 +35,7 @@ class LocalAppLockRepository;
 class SecureKeyStore;
 class StartupService;
 class SyncConfigStore;
+class SyncService;
 class SyncSessionGate;
 class UserFriendlyErrorService;
 class WorkOrderRepository;
@@ -93,6 +94,8 @@ public:
     SyncConfigStore& syncConfigStore() const { return *syncConfigStore_; }
     SyncSessionGate& syncSessionGate() const { return *syncSessionGate_; }
     const StartupService& startupService() const { return *startupService_; }
+    // Server synchronisation: push, pull, files, and the send for approval, on its own serial thread.
+    SyncService& syncService() const { return *syncService_; }
     static const UserFriendlyErrorService& userFriendlyErrors();
 
 private:
@@ -123,6 +126,7 @@ private:
     std::unique_ptr<SyncConfigStore> syncConfigStore_;
     std::unique_ptr<SyncSessionGate> syncSessionGate_;
     std::unique_ptr<StartupService> startupService_;
+    std::unique_ptr<SyncService> syncService_;  // last: stopped first
 };
 
 }  // namespace tobrin

@@ -1,0 +1,149 @@
+#include "features/sync/application/device_owner.h"
+
+#include <QSet>
+
+#include "core/database/app_database.h"
+#include "features/sync/application/sync_apply_service.h"
+#include "features/sync/data/sync_api_client.h"
+#include "features/sync/data/sync_config_store.h"
+
+namespace tobrin {
+
+namespace {
+
+QString placeholders(qsizetype count) {
+    QStringList marks;
+    marks.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        marks.append(QStringLiteral("?"));
+    }
+    return marks.join(QLatin1Char(','));
+}
+
+SqlParams documentTableParams() {
+    SqlParams params;
+    for (const QString& table : documentTables()) {
+        params.push_back(table);
+    }
+    return params;
+}
+
+}  // namespace
+
+DeviceHasUnsentWork::DeviceHasUnsentWork(QString ownerEmail, int unsentRows)
+    : AppError(QStringLiteral("Device holds %1 unsent rows belonging to %2").arg(unsentRows).arg(ownerEmail)),
+      ownerEmail_(std::move(ownerEmail)),
+      unsentRows_(unsentRows) {}
+
+const QStringList& documentTables() {
+    static const QStringList tables = {
+        "photo_annotations",     "defects",           "inspection_stages", "work_order_operations",
+        "work_order_cost_lines", "work_order_materials", "work_order_periods", "document_photos",
+        "signatures",            "generated_files",   "documents",
+    };
+    return tables;
+}
+
+DeviceOwner::DeviceOwner(AppDatabase& database, const SyncConfigStore& config)
+    : database_(database), config_(config) {}
+
+std::optional<QString> DeviceOwner::owner() const { return config_.readSetting(); }
+
+int DeviceOwner::claimFor(const QString& email) {
+    const QString account = email.trimmed().toLower();
+    const std::optional<QString> current = owner();
+    if (current && *current == account) {
+        return 0;
+    }
+    int removed = 0;
+    if (current) {
+        removed = database_.instance()->transaction([&](Transaction& transaction) {
+            const QString inList = QStringLiteral(" IN (") + placeholders(documentTables().size()) + QLatin1Char(')');
+            const SqlValue waiting = transaction.queryValue(
+                QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table") + inList,
+                documentTableParams());
+            const int unsent = waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
+            if (unsent > 0) {
+                throw DeviceHasUnsentWork(*current, unsent);
+            }
+            const int count =
+                static_cast<int>(transaction.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM documents")).toInt64());
+            for (const QString& table : documentTables()) {
+                transaction.execute(QStringLiteral("DELETE FROM \"%1\"").arg(table));
+            }
+            transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList,
+                                documentTableParams());
+            SyncApplyService::clearDeferred(transaction);
+            return count;
+        });
+        config_.setCursor(0);
+    }
+    config_.writeSetting(account);
+    return removed;
+}
+
+ForeignDocumentCleanup::ForeignDocumentCleanup(AppDatabase& database, const SyncConfigStore& config)
+    : database_(database), config_(config) {}
+
+QString ForeignDocumentCleanup::flagKey() const {
+    return QStringLiteral("foreign_documents_cleaned:") + config_.userId().value_or(QStringLiteral("anonymous"));
+}
+
+bool ForeignDocumentCleanup::alreadyDone() const { return config_.readFlag(flagKey()).value_or(false); }
+
+std::optional<int> ForeignDocumentCleanup::run(const SyncApiClient& api) {
+    if (alreadyDone()) {
+        return std::nullopt;
+    }
+    QStringList owned;
+    try {
+        owned = api.ownedDocumentIds();
+    } catch (...) {
+        return std::nullopt;
+    }
+    const QSet<QString> ownedSet(owned.begin(), owned.end());
+    auto connection = database_.instance();
+    QStringList foreign;
+    for (const SqlRow& row : connection->query(
+             QStringLiteral("SELECT id FROM documents WHERE last_synced_at IS NOT NULL AND COALESCE(dirty, 0) = 0"))) {
+        const QString id = row.text(QStringLiteral("id"));
+        if (!ownedSet.contains(id)) {
+            foreign.append(id);
+        }
+    }
+    static const QStringList children = {"defects",           "inspection_stages",    "document_photos",
+                                         "signatures",        "generated_files",      "work_order_operations",
+                                         "work_order_cost_lines", "work_order_materials", "work_order_periods"};
+    for (qsizetype start = 0; start < foreign.size(); start += kChunkSize) {
+        const QStringList chunk = foreign.mid(start, kChunkSize);
+        connection->transaction([&](Transaction& transaction) {
+            // A document edited since the list was read stays: the chunk is narrowed to the unchanged ones.
+            SqlParams params;
+            const auto still = transaction.query(
+                QStringLiteral("SELECT id FROM documents WHERE id IN (%1) AND last_synced_at IS NOT NULL AND "
+                               "COALESCE(dirty, 0) = 0")
+                    .arg(placeholders(chunk.size())),
+                SqlParams(chunk.begin(), chunk.end()));
+            for (const SqlRow& row : still) {
+                params.push_back(row.text(QStringLiteral("id")));
+            }
+            if (params.empty()) {
+                return;
+            }
+            const QString marks = placeholders(static_cast<qsizetype>(params.size()));
+            transaction.execute(QStringLiteral("DELETE FROM photo_annotations WHERE photo_id IN (SELECT id FROM "
+                                               "document_photos WHERE document_id IN (%1))")
+                                    .arg(marks),
+                                params);
+            for (const QString& table : children) {
+                transaction.execute(QStringLiteral("DELETE FROM \"%1\" WHERE document_id IN (%2)").arg(table, marks),
+                                    params);
+            }
+            transaction.execute(QStringLiteral("DELETE FROM documents WHERE id IN (%1)").arg(marks), params);
+        });
+    }
+    config_.writeFlag(flagKey());
+    return static_cast<int>(foreign.size());
+}
+
+}  // namespace tobrin

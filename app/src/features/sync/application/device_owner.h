@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+#include "core/app_error.h"
+
+namespace tobrin {
+
+class AppDatabase;
+class SqlSession;
+class SyncApiClient;
+class SyncConfigStore;
+
+// A sign-in of another account was refused: the device still holds document changes of its owner that
+// were not sent.
+class DeviceHasUnsentWork : public AppError {
+public:
+    DeviceHasUnsentWork(QString ownerEmail, int unsentRows);
+
+    const QString& ownerEmail() const { return ownerEmail_; }
+    int unsentRows() const { return unsentRows_; }
+
+private:
+    QString ownerEmail_;
+    int unsentRows_;
+};
+
+// The eleven tables of a document and its children, children first, documents last.
+const QStringList& documentTables();
+
+// Which account the documents on this device belong to ("device_owner_account"). When another account
+// signs in, the previous account's documents are removed outright (no soft deletion, no change records,
+// files left alone), unless some of its document changes still wait to be sent.
+class DeviceOwner {
+public:
+    DeviceOwner(AppDatabase& database, const SyncConfigStore& config);
+
+    std::optional<QString> owner() const;
+    // Counts the waiting rows and clears the documents in one transaction; returns the number of document
+    // rows removed. Throws DeviceHasUnsentWork (nothing changed) while document changes wait.
+    int claimFor(const QString& email);
+
+private:
+    AppDatabase& database_;
+    const SyncConfigStore& config_;
+};
+
+// Once per user: removes the synchronised, unchanged local documents that the server no longer lists
+// for this user, chunk by chunk (one transaction per 200 documents), and then sets its flag.
+class ForeignDocumentCleanup {
+public:
+    static constexpr int kChunkSize = 200;
+
+    ForeignDocumentCleanup(AppDatabase& database, const SyncConfigStore& config);
+
+    bool alreadyDone() const;
+    // The number of documents removed; none when already done or when the server's list could not be had.
+    std::optional<int> run(const SyncApiClient& api);
+
+private:
+    QString flagKey() const;
+
+    AppDatabase& database_;
+    const SyncConfigStore& config_;
+};
+
+}  // namespace tobrin

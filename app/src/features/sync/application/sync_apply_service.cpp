@@ -1,0 +1,268 @@
+#include "features/sync/application/sync_apply_service.h"
+
+#include <QHash>
+
+#include "core/database/app_database.h"
+#include "core/time/clock.h"
+#include "features/sync/data/sync_api_client.h"
+#include "features/sync/data/sync_config_store.h"
+#include "features/sync/domain/synced_tables.h"
+
+namespace tobrin {
+
+namespace {
+
+struct ParentLink {
+    QString column;
+    QString table;
+};
+
+const QHash<QString, ParentLink>& parentLinks() {
+    static const QHash<QString, ParentLink> links = [] {
+        QHash<QString, ParentLink> map;
+        for (const char* child : {"defects", "inspection_stages", "document_photos", "signatures", "generated_files",
+                                  "work_order_operations", "work_order_cost_lines", "work_order_materials",
+                                  "work_order_periods"}) {
+            map.insert(QString::fromLatin1(child), {QStringLiteral("document_id"), QStringLiteral("documents")});
+        }
+        map.insert(QStringLiteral("photo_annotations"), {QStringLiteral("photo_id"), QStringLiteral("document_photos")});
+        return map;
+    }();
+    return links;
+}
+
+bool isBlobTable(const QString& table) {
+    return table == QLatin1String("document_photos") || table == QLatin1String("signatures") ||
+           table == QLatin1String("generated_files");
+}
+
+}  // namespace
+
+SyncApplyService::SyncApplyService(AppDatabase& database, const SyncConfigStore& store, const Clock& clock,
+                                   SyncLogger logger)
+    : database_(database), store_(store), clock_(clock), logger_(std::move(logger)) {}
+
+void SyncApplyService::clearDeferred(SqlSession& session) {
+    session.execute(QStringLiteral("DELETE FROM app_settings WHERE substr(key, 1, ?) = ?"),
+                    {kDeferredPrefix.size(), kDeferredPrefix});
+}
+
+int SyncApplyService::pullPages(const SyncApiClient& api, int maxPages) {
+    int pulled = 0;
+    for (int page = 0; page < maxPages; ++page) {
+        const qint64 cursor = store_.cursor();
+        if (cursor == 0 && page == 0) {
+            database_.instance()->withLease([](SqlSession& session) { clearDeferred(session); });
+        }
+        const PullResponse response = api.pull(cursor);
+        applyPull(response);
+        pulled += static_cast<int>(response.changes.size());
+        if (!response.hasMore) {
+            break;
+        }
+        if (response.nextCursor <= cursor) {
+            SyncNotes notes;
+            notes.add(QStringLiteral("Pull stopped: the next cursor %1 does not pass %2").arg(response.nextCursor).arg(cursor));
+            notes.flush(logger_);
+            break;
+        }
+    }
+    if (maxPages > 0) {
+        SyncNotes notes;
+        const QString now = clock_.now().toIsoString();
+        database_.instance()->transaction(
+            [&](Transaction& transaction) { retryDeferred(transaction, now, true, notes); });
+        notes.flush(logger_);
+    }
+    return pulled;
+}
+
+void SyncApplyService::applyPull(const PullResponse& response) {
+    const QString now = clock_.now().toIsoString();
+    SyncNotes notes;
+    const std::vector<PullChange> changes(response.changes.begin(), response.changes.end());
+    const std::vector<PullChange> ordered =
+        orderedByDependency(changes, [](const PullChange& change) { return change.table; });
+    database_.instance()->transaction([&](Transaction& transaction) {
+        deferredExist_ = transaction
+                             .queryOne(QStringLiteral("SELECT key FROM app_settings WHERE substr(key, 1, ?) = ? LIMIT 1"),
+                                       {kDeferredPrefix.size(), kDeferredPrefix})
+                             .has_value();
+        for (const PullChange& change : ordered) {
+            applyChange(transaction, change.table, change.serverRev, change.data, now, notes);
+        }
+        retryDeferred(transaction, now, false, notes);
+    });
+    store_.setCursor(response.nextCursor);
+    notes.flush(logger_);
+}
+
+SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction, const QString& table,
+                                                        qint64 serverRev, const Json& data, const QString& now,
+                                                        SyncNotes& notes) {
+    if (!isSyncedTable(table)) {
+        notes.add(QStringLiteral("Pulled change ignored: table %1 is not synchronised").arg(table.left(80)));
+        return Applied::ignored;
+    }
+    const SyncColumnCache::Table& columns = columnCache_.columns(transaction, table);
+    if (columns.names.isEmpty()) {
+        return Applied::ignored;
+    }
+    const auto idValue = data.find("id");
+    if (idValue == data.end() || !idValue->is_string() || idValue->get<std::string>().empty()) {
+        notes.add(QStringLiteral("Pulled change of %1 skipped: no id").arg(table));
+        return Applied::ignored;
+    }
+    const QString id = QString::fromStdString(idValue->get<std::string>());
+    const QString quoted = quotedSyncedTable(table);
+
+    transaction.execute(QStringLiteral("SAVEPOINT pull_change"));
+    try {
+        const std::optional<SqlRow> local =
+            transaction.queryOne(QStringLiteral("SELECT dirty FROM %1 WHERE id = ? LIMIT 1").arg(quoted), {id});
+        Applied applied = Applied::written;
+        if (local && local->int64Or(QStringLiteral("dirty"), 0) == 1) {
+            applied = Applied::ignored;  // the local edit stays and is pushed later
+        } else {
+            LocalRowValues row = localRowFromServer(table, data, columns);
+            setRowValue(row, columns, QStringLiteral("id"), id);
+            setRowValue(row, columns, QStringLiteral("server_rev"), serverRev);
+            setRowValue(row, columns, QStringLiteral("dirty"), 0);
+            setRowValue(row, columns, QStringLiteral("last_synced_at"), now);
+
+            const auto link = parentLinks().find(table);
+            if (link != parentLinks().end()) {
+                const auto parent = std::find_if(row.begin(), row.end(),
+                                                 [&](const auto& pair) { return pair.first == link->column; });
+                if (parent != row.end() && !parent->second.isNull() &&
+                    !transaction.queryOne(QStringLiteral("SELECT id FROM %1 WHERE id = ? LIMIT 1")
+                                              .arg(quotedSyncedTable(link->table)),
+                                          {parent->second})) {
+                    const QString key = kDeferredPrefix + table + QLatin1Char('|') + id;
+                    const std::optional<SqlRow> earlier = transaction.queryOne(
+                        QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
+                    int pulls = 0;
+                    if (earlier) {
+                        try {
+                            pulls = static_cast<int>(
+                                parseJsonText(earlier->text(QStringLiteral("value"))).value("pulls", 0));
+                        } catch (...) {
+                            pulls = 0;
+                        }
+                    }
+                    const Json entry{{"table", table.toStdString()},
+                                     {"server_rev", serverRev},
+                                     {"data", data},
+                                     {"pulls", pulls}};
+                    transaction.execute(
+                        QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
+                                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+                                       "updated_at = excluded.updated_at"),
+                        {key, toJsonQString(entry), now});
+                    transaction.execute(QStringLiteral("RELEASE pull_change"));
+                    deferredExist_ = true;
+                    return Applied::deferred;
+                }
+            }
+
+            if (deferredExist_ && link != parentLinks().end()) {
+                // A newer version than the one waiting for its parent: the waiting one is obsolete.
+                transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"),
+                                    {kDeferredPrefix + table + QLatin1Char('|') + id});
+            }
+            SqlParams params;
+            QStringList names;
+            for (const auto& [column, value] : row) {
+                names.append(quotedColumn(column));
+                params.push_back(value);
+            }
+            if (!local) {
+                if (isBlobTable(table) && columns.names.contains(QStringLiteral("blob_status"))) {
+                    names.append(quotedColumn(QStringLiteral("blob_status")));
+                    params.push_back(QStringLiteral("remote"));
+                }
+                QStringList marks;
+                for (qsizetype i = 0; i < names.size(); ++i) {
+                    marks.append(QStringLiteral("?"));
+                }
+                transaction.execute(
+                    QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted, names.join(u", "), marks.join(u", ")),
+                    params);
+            } else {
+                QStringList assignments;
+                for (const QString& name : names) {
+                    assignments.append(name + QStringLiteral(" = ?"));
+                }
+                params.push_back(id);
+                transaction.execute(
+                    QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")), params);
+            }
+        }
+        transaction.execute(QStringLiteral("RELEASE pull_change"));
+        return applied;
+    } catch (const std::exception& error) {
+        transaction.execute(QStringLiteral("ROLLBACK TO pull_change"));
+        transaction.execute(QStringLiteral("RELEASE pull_change"));
+        notes.add(QStringLiteral("Pulled change of %1 %2 not applied: %3").arg(table, id, QString::fromUtf8(error.what())));
+        return Applied::ignored;
+    }
+}
+
+void SyncApplyService::retryDeferred(Transaction& transaction, const QString& now, bool endOfPull, SyncNotes& notes) {
+    const auto rows = transaction.query(
+        QStringLiteral("SELECT key, value FROM app_settings WHERE substr(key, 1, ?) = ? ORDER BY key"),
+        {kDeferredPrefix.size(), kDeferredPrefix});
+    if (rows.empty()) {
+        return;
+    }
+    struct Waiting {
+        QString key;
+        QString table;
+        qint64 serverRev = 0;
+        Json data;
+        int pulls = 0;
+    };
+    std::vector<Waiting> waiting;
+    for (const SqlRow& row : rows) {
+        Waiting item;
+        item.key = row.text(QStringLiteral("key"));
+        try {
+            const Json entry = parseJsonText(row.text(QStringLiteral("value")));
+            item.table = QString::fromStdString(entry.at("table").get<std::string>());
+            item.serverRev = entry.at("server_rev").get<qint64>();
+            item.data = entry.at("data");
+            item.pulls = entry.value("pulls", 0);
+        } catch (...) {
+            transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {item.key});
+            notes.add(QStringLiteral("Deferred change %1 dropped: unreadable").arg(item.key));
+            continue;
+        }
+        waiting.push_back(std::move(item));
+    }
+    const std::vector<Waiting> ordered =
+        orderedByDependency(waiting, [](const Waiting& item) { return item.table; });
+    for (const Waiting& item : ordered) {
+        // The change is taken out first; applyChange puts it back when its parent is still missing.
+        transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {item.key});
+        const Applied applied = applyChange(transaction, item.table, item.serverRev, item.data, now, notes);
+        if (applied != Applied::deferred) {
+            continue;
+        }
+        const int pulls = item.pulls + (endOfPull ? 1 : 0);
+        if (pulls >= kMaxDeferredPulls) {
+            transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {item.key});
+            notes.add(QStringLiteral("Deferred change %1 dropped: its parent did not arrive in %2 pulls")
+                          .arg(item.key)
+                          .arg(kMaxDeferredPulls));
+            continue;
+        }
+        transaction.execute(QStringLiteral("UPDATE app_settings SET value = ? WHERE key = ?"),
+                            {toJsonQString(Json{{"table", item.table.toStdString()},
+                                                {"server_rev", item.serverRev},
+                                                {"data", item.data},
+                                                {"pulls", pulls}}),
+                             item.key});
+    }
+}
+
+}  // namespace tobrin

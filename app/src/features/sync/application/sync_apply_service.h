@@ -1,0 +1,59 @@
+#pragma once
+
+#include <QString>
+
+#include "features/sync/application/sync_engine_support.h"
+#include "features/sync/domain/sync_dtos.h"
+
+namespace tobrin {
+
+class AppDatabase;
+class Clock;
+class SqlSession;
+class SyncApiClient;
+class SyncConfigStore;
+class Transaction;
+
+// Writes pulled pages into the local tables, one transaction per page: parents before children, rows
+// dirty here left alone, local-only columns and columns this device lacks dropped, each change in a
+// savepoint of its own (a change that fails is rolled back alone and logged; the page commits). A child
+// whose parent is not here yet is kept as a deferred change in app_settings ("sync_deferred:" + table +
+// "|" + id) and tried again after every page; after 10 pulls without its parent it is dropped and logged.
+// The cursor is stored after the page's commit. Built for one cycle; blocking.
+class SyncApplyService {
+public:
+    static constexpr int kPageSize = 500;
+    static constexpr int kMaxDeferredPulls = 10;
+    static inline const QString kDeferredPrefix = QStringLiteral("sync_deferred:");
+
+    SyncApplyService(AppDatabase& database, const SyncConfigStore& store, const Clock& clock,
+                     SyncLogger logger = {});
+
+    // Applies one page, then stores its next cursor.
+    void applyPull(const PullResponse& response);
+
+    // The pull loop: at most `maxPages` pages from the stored cursor; the number of changes received.
+    // A page whose next cursor does not move past the cursor sent while more is announced ends the loop.
+    int pullPages(const SyncApiClient& api, int maxPages);
+
+    // Deletes every deferred change (with every reset of the cursor).
+    static void clearDeferred(SqlSession& session);
+
+private:
+    enum class Applied { written, ignored, deferred };
+
+    Applied applyChange(Transaction& transaction, const QString& table, qint64 serverRev, const Json& data,
+                        const QString& now, SyncNotes& notes);
+    // Tries the deferred changes again inside the page's transaction; `endOfPull` counts one more pull for
+    // those still waiting and drops those past the limit.
+    void retryDeferred(Transaction& transaction, const QString& now, bool endOfPull, SyncNotes& notes);
+
+    AppDatabase& database_;
+    const SyncConfigStore& store_;
+    const Clock& clock_;
+    SyncLogger logger_;
+    SyncColumnCache columnCache_;
+    bool deferredExist_ = false;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "core/json/json_text.h"
+#include "features/sync/data/row_codec.h"
+
+namespace tobrin {
+
+class AppPaths;
+class SqlSession;
+
+// Where the sync steps write what they skipped or dropped: one line per event, written to the error log
+// by the service. Never called inside a transaction (the log writes in a transaction of its own): the
+// steps collect lines in SyncNotes while a transaction is open and hand them over after it.
+using SyncLogger = std::function<void(const QString& message)>;
+
+class SyncNotes {
+public:
+    void add(const QString& message) { lines_.push_back(message); }
+    // Hands the collected lines to `logger` (when set) and forgets them. Never throws.
+    void flush(const SyncLogger& logger);
+
+private:
+    std::vector<QString> lines_;
+};
+
+// The column names of the synchronised tables, read once per table with PRAGMA table_info and kept for
+// one cycle. A table outside the synchronised tables has no columns here and never reaches SQL.
+class SyncColumnCache {
+public:
+    struct Table {
+        QSet<QString> names;
+        QStringList ordered;
+        QSet<QString> required;  // NOT NULL without a default (the primary key excluded)
+    };
+
+    // The table's columns; an empty set for a table outside the synchronised tables or missing here.
+    const Table& columns(SqlSession& session, const QString& table);
+
+private:
+    QHash<QString, Table> tables_;
+};
+
+// The quoted name of a synchronised table or of a column of it; ArgumentError for anything else.
+QString quotedSyncedTable(const QString& table);
+QString quotedColumn(const QString& column);
+
+// True for 64 lowercase hexadecimal digits (the only form a blob hash may take on the wire or on disk).
+bool isContentHash(const QString& value);
+
+// The file path columns of the synchronised tables: a stored path relative to the documents directory.
+const QStringList& pathColumnsOf(const QString& table);
+
+// A server row made ready for the local table: serverRowToLocal (columns the table lacks and local-only
+// columns dropped), then every path column that is not a safe relative path set to NULL ("" where the
+// column must not be NULL), so a row from another device can never point outside the documents directory.
+LocalRowValues localRowFromServer(const QString& table, const Json& serverRow, const SyncColumnCache::Table& columns);
+// Sets `column` to `value` (replacing it or appending it) when the table has that column.
+void setRowValue(LocalRowValues& row, const SyncColumnCache::Table& columns, const QString& column,
+                 const SqlValue& value);
+// A local row's value as JSON (text, integer, real or null; bytes as UTF-8 text).
+Json jsonOfSqlValue(const SqlValue& value);
+
+// A path column's value from another device: kept when it is relative and stays inside the documents
+// directory, else none.
+std::optional<QString> safeRelativePath(const QString& value);
+
+}  // namespace tobrin

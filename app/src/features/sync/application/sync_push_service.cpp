@@ -1,0 +1,338 @@
+#include "features/sync/application/sync_push_service.h"
+
+#include <QRegularExpression>
+
+#include "core/database/app_database.h"
+#include "core/time/clock.h"
+#include "features/sync/data/sync_api_client.h"
+#include "features/sync/domain/synced_tables.h"
+#include "platform/http/http_client.h"
+
+namespace tobrin {
+
+namespace {
+
+// How often one row may be sent again in one run because it was edited while its batch was in flight.
+constexpr int kMaxResendsPerRun = 3;
+
+bool isTransientNetworkError(const std::exception& error) {
+    if (dynamic_cast<const TimeoutError*>(&error) != nullptr ||
+        dynamic_cast<const TransportError*>(&error) != nullptr) {
+        return true;
+    }
+    if (dynamic_cast<const SyncApiException*>(&error) != nullptr) {
+        return false;
+    }
+    const QString text = QString::fromUtf8(error.what()).toLower();
+    return text.contains(QLatin1String("timed out")) || text.contains(QLatin1String("socketexception")) ||
+           text.contains(QLatin1String("connection reset"));
+}
+
+QString updateSql(const QString& table, const LocalRowValues& row) {
+    QStringList assignments;
+    for (const auto& [column, value] : row) {
+        assignments.append(quotedColumn(column) + QStringLiteral(" = ?"));
+    }
+    return QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quotedSyncedTable(table), assignments.join(u", "));
+}
+
+}  // namespace
+
+SyncPushService::SyncPushService(AppDatabase& database, const SyncApiClient& api, const Clock& clock,
+                                 SyncLogger logger)
+    : database_(database), api_(api), clock_(clock), logger_(std::move(logger)) {}
+
+bool SyncPushService::isRefusalStatus(int statusCode) {
+    return statusCode >= 400 && statusCode <= 499 && statusCode != 401 && statusCode != 403 && statusCode != 408 &&
+           statusCode != 429;
+}
+
+QString SyncPushService::refusalText(int statusCode, const QString& body) {
+    static const QRegularExpression spaces(QStringLiteral("\\s+"));
+    QString text = QStringLiteral("HTTP %1: %2").arg(statusCode).arg(body);
+    text = text.replace(spaces, QStringLiteral(" ")).trimmed();
+    if (text.size() > kMaxErrorLength) {
+        text = text.left(kMaxErrorLength) + QStringLiteral("...");
+    }
+    return text;
+}
+
+int SyncPushService::stuckCount() {
+    const SqlValue count = database_.instance()->queryValue(
+        QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE COALESCE(attempts, 0) >= ?"), {kMaxAttempts});
+    return count.isNull() ? 0 : static_cast<int>(count.toInt64());
+}
+
+SyncPushOutcome SyncPushService::pushPending() {
+    SyncPushOutcome outcome;
+    refused_.clear();
+    resends_.clear();
+    for (;;) {
+        const Batch batch = loadNextBatch();
+        if (batch.events.empty()) {
+            return outcome;
+        }
+        try {
+            const PushResponse response = pushBatch(batch.events);
+            applyAnswer(batch, batch.events, response, outcome);
+        } catch (const SyncApiException& error) {
+            if (!isRefusalStatus(error.statusCode())) {
+                throw;
+            }
+            if (batch.events.size() == 1) {
+                const PushEvent& event = batch.events.front();
+                recordRefusal(event.table, event.id, refusalText(error.statusCode(), error.body()));
+                refused_.insert(keyOf(event.table, event.id));
+                continue;
+            }
+            for (const PushEvent& event : batch.events) {
+                const std::vector<PushEvent> alone{event};
+                try {
+                    const PushResponse response = pushBatch(alone);
+                    applyAnswer(batch, alone, response, outcome);
+                } catch (const SyncApiException& single) {
+                    if (!isRefusalStatus(single.statusCode())) {
+                        throw;
+                    }
+                    recordRefusal(event.table, event.id, refusalText(single.statusCode(), single.body()));
+                    refused_.insert(keyOf(event.table, event.id));
+                }
+            }
+        }
+    }
+}
+
+SyncPushService::Batch SyncPushService::loadNextBatch() {
+    Batch batch;
+    QSet<QString> inBatch;
+    auto connection = database_.instance();
+    int skipped = 0;
+    for (;;) {
+        const int limit = kBatchSize + static_cast<int>(refused_.size()) + skipped;
+        const auto entries = connection->query(
+            QStringLiteral("SELECT id, entity_table, entity_id, operation, base_rev FROM sync_outbox "
+                           "WHERE COALESCE(attempts, 0) < ? ORDER BY created_at, id LIMIT ?"),
+            {kMaxAttempts, limit});
+        int skippedNow = 0;
+        for (const SqlRow& entry : entries) {
+            if (batch.events.size() >= static_cast<size_t>(kBatchSize)) {
+                break;
+            }
+            const QString table = entry.text(QStringLiteral("entity_table"));
+            const QString id = entry.text(QStringLiteral("entity_id"));
+            const QString key = keyOf(table, id);
+            if (refused_.contains(key) || inBatch.contains(key)) {
+                continue;
+            }
+            if (!isSyncedTable(table)) {
+                recordRefusal(table, id, QStringLiteral("Not a synchronised table"));
+                refused_.insert(key);
+                SyncNotes notes;
+                notes.add(QStringLiteral("Outbox entry refused: table %1 is not synchronised (id %2)").arg(table, id));
+                notes.flush(logger_);
+                continue;
+            }
+            if (resends_.value(key) >= kMaxResendsPerRun) {
+                refused_.insert(key);
+                continue;
+            }
+            const std::optional<SqlRow> row = connection->queryOne(
+                QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
+            if (!row) {
+                connection->execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"),
+                                    {entry.text(QStringLiteral("id"))});
+                ++skippedNow;
+                continue;
+            }
+            PushEvent event;
+            event.table = table;
+            event.id = id;
+            event.operation = entry.text(QStringLiteral("operation"));
+            event.baseRev = entry.optionalInt64(QStringLiteral("base_rev"));
+            Json data = Json::object();
+            for (int i = 0; i < row->size(); ++i) {
+                data[row->columnNames().at(i).toStdString()] = jsonOfSqlValue(row->at(i));
+            }
+            event.data = std::move(data);
+            batch.sentRev.insert(key, row->int64Or(QStringLiteral("rev"), 0));
+            batch.events.push_back(std::move(event));
+            inBatch.insert(key);
+            resends_[key] += 1;
+        }
+        skipped += skippedNow;
+        if (batch.events.size() >= static_cast<size_t>(kBatchSize) || static_cast<int>(entries.size()) < limit) {
+            return batch;
+        }
+        if (kBatchSize + static_cast<int>(refused_.size()) + skipped <= limit) {
+            return batch;  // nothing more could be skipped: the rows are all in the batch
+        }
+    }
+}
+
+PushResponse SyncPushService::pushBatch(const std::vector<PushEvent>& events) {
+    try {
+        return api_.push(events);
+    } catch (const std::exception& error) {
+        if (!isTransientNetworkError(error)) {
+            throw;
+        }
+    }
+    return api_.push(events);
+}
+
+void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEvent>& events,
+                                  const PushResponse& response, SyncPushOutcome& outcome) {
+    QSet<QString> sent;
+    for (const PushEvent& event : events) {
+        sent.insert(keyOf(event.table, event.id));
+    }
+    SyncNotes notes;
+    int pushed = 0;
+    int conflicts = 0;
+    QSet<QString> newlyRefused;
+    const QString now = clock_.now().toIsoString();
+    database_.instance()->transaction([&](Transaction& transaction) {
+        QSet<QString> answered;
+        for (const PushResult& result : response.results) {
+            const QString key = keyOf(result.table, result.id);
+            if (!sent.contains(key)) {
+                notes.add(QStringLiteral("Push result ignored: %1 %2 was not sent in this batch").arg(result.table, result.id));
+                continue;
+            }
+            if (answered.contains(key)) {
+                notes.add(QStringLiteral("Push result ignored: a second result for %1 %2").arg(result.table, result.id));
+                continue;
+            }
+            answered.insert(key);
+            transaction.execute(QStringLiteral("SAVEPOINT push_result"));
+            QString whyNot;
+            bool applied = false;
+            try {
+                applied = applyResult(transaction, result, batch.sentRev.value(key), now, whyNot);
+            } catch (const std::exception& error) {
+                whyNot = QString::fromUtf8(error.what());
+            }
+            if (applied) {
+                transaction.execute(QStringLiteral("RELEASE push_result"));
+                ++pushed;
+                conflicts += result.isConflict() ? 1 : 0;
+                continue;
+            }
+            transaction.execute(QStringLiteral("ROLLBACK TO push_result"));
+            transaction.execute(QStringLiteral("RELEASE push_result"));
+            transaction.execute(QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
+                                               "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
+                                {whyNot.left(kMaxErrorLength), result.table, result.id});
+            newlyRefused.insert(key);
+            notes.add(QStringLiteral("Push result refused for %1 %2: %3").arg(result.table, result.id, whyNot));
+        }
+        for (const QString& key : sent) {
+            if (!answered.contains(key)) {
+                newlyRefused.insert(key);
+                notes.add(QStringLiteral("Push answer without a result for %1").arg(key));
+            }
+        }
+    });
+    refused_.unite(newlyRefused);
+    outcome.pushed += pushed;
+    outcome.conflicts += conflicts;
+    notes.flush(logger_);
+}
+
+bool SyncPushService::applyResult(Transaction& transaction, const PushResult& result, std::optional<qint64> sentRev,
+                                  const QString& now, QString& whyNot) {
+    const QString table = quotedSyncedTable(result.table);
+    const std::optional<SqlRow> current =
+        transaction.queryOne(QStringLiteral("SELECT rev FROM %1 WHERE id = ? LIMIT 1").arg(table), {result.id});
+    const std::optional<qint64> currentRev =
+        current ? std::optional<qint64>(current->int64Or(QStringLiteral("rev"), 0)) : std::nullopt;
+    const SqlParams outboxKey{result.table, result.id};
+
+    if (currentRev && sentRev && *currentRev != *sentRev) {
+        // Edited while the batch was in flight: the edit stays queued against the server's new revision.
+        transaction.execute(QStringLiteral("UPDATE %1 SET server_rev = ? WHERE id = ?").arg(table),
+                            {result.serverRev, result.id});
+        transaction.execute(
+            QStringLiteral("UPDATE sync_outbox SET base_rev = ? WHERE entity_table = ? AND entity_id = ?"),
+            {result.serverRev, result.table, result.id});
+        return true;
+    }
+
+    if (result.isConflict()) {
+        if (!result.serverRow) {
+            whyNot = QStringLiteral("Conflict without the server's row");
+            return false;
+        }
+        const auto serverId = result.serverRow->find("id");
+        if (serverId == result.serverRow->end() || !serverId->is_string() ||
+            QString::fromStdString(serverId->get<std::string>()) != result.id) {
+            whyNot = QStringLiteral("Conflict with the row of another id");
+            return false;
+        }
+        const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
+        LocalRowValues row = localRowFromServer(result.table, *result.serverRow, columns);
+        setRowValue(row, columns, QStringLiteral("id"), result.id);
+        setRowValue(row, columns, QStringLiteral("server_rev"), result.serverRev);
+        setRowValue(row, columns, QStringLiteral("dirty"), 0);
+        setRowValue(row, columns, QStringLiteral("last_synced_at"), now);
+        SqlParams params;
+        for (const auto& [column, value] : row) {
+            params.push_back(value);
+        }
+        params.push_back(result.id);
+        if (transaction.execute(updateSql(result.table, row), params) == 0) {
+            for (const QString& required : columns.required) {
+                const bool present = std::any_of(row.begin(), row.end(), [&](const auto& pair) {
+                    return pair.first == required && !pair.second.isNull();
+                });
+                if (!present) {
+                    whyNot = QStringLiteral("The server's row lacks %1").arg(required);
+                    return false;
+                }
+            }
+            QStringList names;
+            QStringList marks;
+            params.pop_back();
+            for (const auto& [column, value] : row) {
+                names.append(quotedColumn(column));
+                marks.append(QStringLiteral("?"));
+            }
+            transaction.execute(
+                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), marks.join(u", ")),
+                params);
+        }
+        transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
+                            outboxKey);
+        return true;
+    }
+
+    const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
+    const bool withNumber =
+        result.serverDocumentNumber.has_value() && columns.names.contains(QStringLiteral("server_document_number"));
+    if (result.table == QLatin1String("documents") && withNumber) {
+        transaction.execute(QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ? AND pdf_path IS NOT "
+                                           "NULL AND (server_document_number IS NULL OR server_document_number <> ?)"),
+                            {result.id, *result.serverDocumentNumber});
+    }
+    if (withNumber) {
+        transaction.execute(QStringLiteral("UPDATE %1 SET server_rev = ?, dirty = 0, last_synced_at = ?, "
+                                           "server_document_number = ? WHERE id = ?")
+                                .arg(table),
+                            {result.serverRev, now, *result.serverDocumentNumber, result.id});
+    } else {
+        transaction.execute(
+            QStringLiteral("UPDATE %1 SET server_rev = ?, dirty = 0, last_synced_at = ? WHERE id = ?").arg(table),
+            {result.serverRev, now, result.id});
+    }
+    transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
+                        outboxKey);
+    return true;
+}
+
+void SyncPushService::recordRefusal(const QString& table, const QString& id, const QString& text) {
+    database_.instance()->execute(QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
+                                                 "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
+                                  {text, table, id});
+}
+
+}  // namespace tobrin

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "features/sync/application/sync_engine_support.h"
+#include "features/sync/domain/sync_dtos.h"
+
+namespace tobrin {
+
+class AppDatabase;
+class Clock;
+class SyncApiClient;
+class SyncApiException;
+class Transaction;
+
+struct SyncPushOutcome {
+    int pushed = 0;
+    int conflicts = 0;
+};
+
+// Sends the outbox (table sync_outbox) to the server in batches of at most 25 rows and writes the answers
+// back into the rows, one transaction per batch. Refusals (a 4xx other than 401, 403, 408 and 429, and
+// results that cannot be applied) are recorded on the entry and never stop the push; anything else ends
+// it with that failure, keeping the batches applied before. Built for one cycle; blocking.
+class SyncPushService {
+public:
+    static constexpr int kBatchSize = 25;
+    static constexpr int kMaxAttempts = 3;
+    static constexpr int kMaxErrorLength = 300;
+
+    SyncPushService(AppDatabase& database, const SyncApiClient& api, const Clock& clock, SyncLogger logger = {});
+
+    SyncPushOutcome pushPending();
+    int stuckCount();
+
+    // "HTTP <status>: <body>" with white space runs made single spaces, cut to 300 characters + "...".
+    static QString refusalText(int statusCode, const QString& body);
+    // A status that refuses one row rather than the whole push.
+    static bool isRefusalStatus(int statusCode);
+
+private:
+    struct Batch {
+        std::vector<PushEvent> events;
+        QHash<QString, qint64> sentRev;  // key table|id -> the row's rev as sent
+    };
+
+    Batch loadNextBatch();
+    PushResponse pushBatch(const std::vector<PushEvent>& events);
+    // Applies the answer of `events` in one transaction; events left without a result are refused for
+    // this run.
+    void applyAnswer(const Batch& batch, const std::vector<PushEvent>& events, const PushResponse& response,
+                     SyncPushOutcome& outcome);
+    // False when the result could not be applied (recorded as a refusal by the caller).
+    bool applyResult(Transaction& transaction, const PushResult& result, std::optional<qint64> sentRev,
+                     const QString& now, QString& whyNot);
+    void recordRefusal(const QString& table, const QString& id, const QString& text);
+
+    static QString keyOf(const QString& table, const QString& id) { return table + QLatin1Char('|') + id; }
+
+    AppDatabase& database_;
+    const SyncApiClient& api_;
+    const Clock& clock_;
+    SyncLogger logger_;
+    SyncColumnCache columnCache_;
+    QSet<QString> refused_;        // keys not offered again in this run
+    QHash<QString, int> resends_;  // how often each key was loaded in this run
+};
+
+}  // namespace tobrin
