@@ -1,5 +1,7 @@
 #include "features/documents/data/photo_repository.h"
 
+#include "features/sync/data/sync_blob_files.h"
+
 #include <QDebug>
 #include <QFileInfo>
 
@@ -216,8 +218,11 @@ void PhotoRepository::remove(const QString& documentId, const QString& photoId) 
         recorder_.markDelete(tx, kTable, photoId);
     });
     if (photo) {
+        // A downloaded file of the blob folder may be shared with other photos of the same content.
         for (const std::optional<QString>& path : {photo->originalPath, photo->optimizedPath, photo->annotatedPath}) {
-            storage_.deleteIfExists(photo->documentId, path);
+            if (!removeBlobFileIfUnused(database_, paths_, path)) {
+                storage_.deleteIfExists(photo->documentId, path);
+            }
         }
     }
     documents_.touch(documentId);

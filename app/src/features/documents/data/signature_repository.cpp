@@ -1,5 +1,7 @@
 #include "features/documents/data/signature_repository.h"
 
+#include "features/sync/data/sync_blob_files.h"
+
 #include <QDebug>
 #include <QSet>
 
@@ -130,7 +132,9 @@ void SignatureRepository::saveImage(const QString& signatureId, const QByteArray
     if (newFile && signature->signatureImagePath) {
         // The picture of an earlier name (a party changed since, or a file of an older version).
         try {
-            storage_.deleteIfExists(signature->documentId, signature->signatureImagePath);
+            if (!removeBlobFileIfUnused(database_, paths_, signature->signatureImagePath)) {
+                storage_.deleteIfExists(signature->documentId, signature->signatureImagePath);
+            }
         } catch (const AppError& error) {
             qWarning().noquote() << error.message();
         }
@@ -142,7 +146,9 @@ void SignatureRepository::clearImage(const QString& signatureId) {
     if (!signature) {
         return;
     }
-    storage_.deleteIfExists(signature->documentId, signature->signatureImagePath);
+    if (!removeBlobFileIfUnused(database_, paths_, signature->signatureImagePath, signatureId)) {
+        storage_.deleteIfExists(signature->documentId, signature->signatureImagePath);
+    }
     database_.instance()->transaction([&](Transaction& tx) {
         tx.execute(QStringLiteral("UPDATE signatures SET signature_image_path = NULL, signed_at = NULL, "
                                   "content_hash = NULL, updated_at = ? WHERE id = ?"),
@@ -157,7 +163,9 @@ void SignatureRepository::remove(const QString& documentId, const QString& signa
     database_.instance()->transaction(
         [&](Transaction& tx) { recorder_.markDelete(tx, kTable, signatureId); });
     if (signature) {
-        storage_.deleteIfExists(signature->documentId, signature->signatureImagePath);
+        if (!removeBlobFileIfUnused(database_, paths_, signature->signatureImagePath)) {
+            storage_.deleteIfExists(signature->documentId, signature->signatureImagePath);
+        }
     }
     documents_.touch(documentId);
 }

@@ -1,0 +1,61 @@
+#include "features/sync/data/sync_blob_files.h"
+
+#include "core/database/app_database.h"
+#include "core/storage/app_paths.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+namespace tobrin {
+
+bool isSharedBlobFileInUse(AppDatabase& database, const AppPaths& paths, const std::optional<QString>& storedPath,
+                           const QString& exceptRowId) {
+    if (!storedPath || storedPath->isEmpty() || !paths.hasRoot()) {
+        return false;
+    }
+    const QString absolute = AppPaths::normalize(paths.resolve(*storedPath));
+    const QString folder = paths.pathIn({QStringLiteral("sync_blobs")});
+    if (absolute.isEmpty() || !AppPaths::isInside(absolute, folder)) {
+        return false;
+    }
+    const QString stored = paths.store(absolute);
+    static const char* const queries[] = {
+        "SELECT 1 FROM document_photos WHERE deleted_at IS NULL AND id IS NOT ?3 AND (original_path IN (?1, ?2) OR optimized_path "
+        "IN (?1, ?2) OR annotated_path IN (?1, ?2)) LIMIT 1",
+        "SELECT 1 FROM signatures WHERE deleted_at IS NULL AND id IS NOT ?3 AND signature_image_path IN (?1, ?2) LIMIT 1",
+        "SELECT 1 FROM generated_files WHERE deleted_at IS NULL AND id IS NOT ?3 AND file_path IN (?1, ?2) LIMIT 1",
+        "SELECT 1 FROM documents WHERE deleted_at IS NULL AND id IS NOT ?3 AND pdf_path IN (?1, ?2) LIMIT 1",
+    };
+    return database.instance()->withLease([&](SqlSession& session) {
+        for (const char* sql : queries) {
+            if (session.queryOne(QString::fromLatin1(sql), {stored, absolute, exceptRowId.isNull() ? QStringLiteral("") : exceptRowId})) {
+                return true;
+            }
+        }
+        return false;
+    });
+}
+
+bool removeBlobFileIfUnused(AppDatabase& database, const AppPaths& paths, const std::optional<QString>& storedPath,
+                            const QString& exceptRowId) {
+    if (!storedPath || storedPath->isEmpty() || !paths.hasRoot()) {
+        return false;
+    }
+    const QString absolute = AppPaths::normalize(paths.resolve(*storedPath));
+    if (absolute.isEmpty() || !AppPaths::isInside(absolute, paths.pathIn({QStringLiteral("sync_blobs")}))) {
+        return false;
+    }
+    if (isSharedBlobFileInUse(database, paths, storedPath, exceptRowId)) {
+        return true;
+    }
+    try {
+        if (QFileInfo(absolute).isFile()) {
+            paths.removeFile(absolute);
+        }
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "A downloaded file stays:" << QString::fromUtf8(error.what());
+    }
+    return true;
+}
+
+}  // namespace tobrin
