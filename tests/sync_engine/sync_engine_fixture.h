@@ -119,3 +119,67 @@ inline int requestsOf(const LocalSyncServer& server, const std::string& route) {
 }
 
 }  // namespace tobrin::test
+
+namespace tobrin::test {
+
+// Inserts `count` clients named "<prefix> i" and queues each for a push, in one transaction; returns ids.
+inline QStringList queueClients(SyncDevice& device, int count, const QString& prefix = QStringLiteral("Клиент")) {
+    ChangeRecorder recorder(device.repos().clock());
+    QStringList ids;
+    device.db()->transaction([&](Transaction& tx) {
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("%1-%2").arg(prefix == QStringLiteral("Клиент") ? QStringLiteral("client") : prefix).arg(i, 5, 10, QLatin1Char('0'));
+            tx.execute("INSERT INTO clients (id, name, created_at, updated_at) VALUES (?, ?, '2026-03-01T10:00:00', "
+                       "'2026-03-01T10:00:00')",
+                       {id, QStringLiteral("%1 %2").arg(prefix).arg(i)});
+            recorder.markUpsert(tx, QStringLiteral("clients"), id);
+            ids << id;
+        }
+    });
+    // Entries in insertion order.
+    device.db()->execute("UPDATE sync_outbox SET created_at = entity_id");
+    return ids;
+}
+
+// An edit of a client, queued like a screen's save.
+inline void editClient(SyncDevice& device, const QString& id, const QString& name) {
+    ChangeRecorder recorder(device.repos().clock());
+    device.db()->transaction([&](Transaction& tx) {
+        tx.execute("UPDATE clients SET name = ? WHERE id = ?", {name, id});
+        recorder.markUpsert(tx, QStringLiteral("clients"), id);
+    });
+}
+
+// The events of a recorded push request.
+inline Json pushEvents(const server::RecordedRequest& request) { return parseJsonText(request.body).at("events"); }
+
+inline std::vector<server::RecordedRequest> requestsOfRoute(const LocalSyncServer& server, const std::string& route) {
+    std::vector<server::RecordedRequest> found;
+    for (const auto& request : server.requests()) {
+        if (request.route == route) {
+            found.push_back(request);
+        }
+    }
+    return found;
+}
+
+// A fault that answers a route's call with `body` (status 200) in place of the server's own answer.
+inline server::Fault answerWith(const std::string& route, int call, const Json& body) {
+    server::Fault fault;
+    fault.route = route;
+    fault.call = call;
+    const std::string text = toJsonText(body);
+    fault.rewrite = [text](const std::string&) { return text; };
+    return fault;
+}
+
+inline server::Fault failWith(const std::string& route, int call, int status, std::string body = "{}") {
+    server::Fault fault;
+    fault.route = route;
+    fault.call = call;
+    fault.status = status;
+    fault.body = std::move(body);
+    return fault;
+}
+
+}  // namespace tobrin::test
