@@ -1,0 +1,244 @@
+// File blobs against the local sync server, and the re-linking of PDF paths.
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "core/storage/content_hash.h"
+#include "features/sync/application/document_pdf_linker.h"
+#include "features/sync/application/sync_blob_service.h"
+#include "sync_engine_fixture.h"
+
+namespace tobrin {
+namespace {
+
+using test::LocalSyncServer;
+using test::SyncDevice;
+
+class SyncBlobTest : public ::testing::Test {
+protected:
+    SyncBlobTest() : account(server.registerOrganisation("ООО Север", "admin@example.org")) {
+        device.signIn(server, account);
+        test::insertRow(*device.db(), "documents",
+                        {{"id", "d1"}, {"document_type", "defect_report"}, {"document_number", "1"}, {"status", "draft"},
+                         {"language", "ru"}, {"created_at", "x"}, {"updated_at", "x"}});
+        server.clearRequests();
+    }
+
+    SyncApiClient client() const {
+        return SyncApiClient(server.baseUrl(), account.token,
+                             SyncApiTimeouts{std::chrono::milliseconds(1500), std::chrono::milliseconds(1500),
+                                             std::chrono::milliseconds(1000)});
+    }
+    std::unique_ptr<SyncBlobService> blobs() {
+        api = std::make_unique<SyncApiClient>(client());
+        return std::make_unique<SyncBlobService>(device.core->database(), *api, device.paths(),
+                                                 [this] { return device.sync().blobDirectory(); },
+                                                 [this](const QString& line) { logged << line; });
+    }
+    // A photo row with a file of `bytes` at `relative` (no file when relative is empty).
+    QString photo(const QString& id, const QByteArray& bytes, const QString& relative, const QString& status = "local",
+                  std::optional<QString> hash = std::nullopt) {
+        if (!relative.isEmpty() && !relative.startsWith('/')) {
+            device.dir.writeFile(relative, bytes);
+        }
+        test::insertRow(*device.db(), "document_photos",
+                        {{"id", id}, {"document_id", "d1"}, {"original_path", relative.isEmpty() ? SqlValue() : SqlValue(relative)},
+                         {"content_hash", hash.value_or(sha256OfBytes(bytes))}, {"blob_status", status},
+                         {"created_at", "x"}, {"updated_at", "x"}});
+        return hash.value_or(sha256OfBytes(bytes));
+    }
+    QString status(const QString& id) {
+        return device.db()->queryValue("SELECT blob_status FROM document_photos WHERE id = ?", {id}).toText();
+    }
+    QString path(const QString& id) {
+        return device.db()->queryValue("SELECT original_path FROM document_photos WHERE id = ?", {id}).toText();
+    }
+
+    LocalSyncServer server;
+    LocalSyncServer::Account account;
+    SyncDevice device;
+    std::unique_ptr<SyncApiClient> api;
+    QStringList logged;
+};
+
+TEST_F(SyncBlobTest, UploadSendsWhatTheServerLacksAndSkipsMissingAndChangedFiles) {
+    photo("sent", "first bytes", "documents/d1/a.jpg");
+    const QString known = photo("known", "known bytes", "documents/d1/b.jpg");
+    client().putBlob(known, "known bytes");
+    photo("changed", "original", "documents/d1/c.jpg");
+    device.dir.writeFile("documents/d1/c.jpg", "edited afterwards");
+    photo("nofile", "never written", "");
+    photo("outside", QByteArray(), "/etc/hosts", "local", sha256OfFile("/etc/hosts").value_or(QString(64, 'a')));
+    server.clearRequests();
+
+    std::vector<std::pair<int, int>> progress;
+    auto service = blobs();
+    EXPECT_EQ(service->uploadPending([&](int done, int total) { progress.emplace_back(done, total); }), 2);
+    EXPECT_EQ(progress, (std::vector<std::pair<int, int>>{{0, 5}, {1, 5}, {2, 5}, {3, 5}, {4, 5}, {5, 5}}));
+    EXPECT_EQ(test::requestsOf(server, "PUT /blobs/{hash}"), 1);
+    EXPECT_EQ(status("sent"), "uploaded");
+    EXPECT_EQ(status("known"), "uploaded");
+    EXPECT_EQ(status("changed"), "local");
+    EXPECT_EQ(status("nofile"), "local");
+    EXPECT_EQ(status("outside"), "local");
+    EXPECT_EQ(service->report().mismatched, 1);
+    EXPECT_EQ(service->report().missing, 1);  // the file outside the documents folder is not read
+
+    // Rows already uploaded under their hash are neither read nor asked about again.
+    server.clearRequests();
+    progress.clear();
+    EXPECT_EQ(blobs()->uploadPending([&](int done, int total) { progress.emplace_back(done, total); }), 0);
+    EXPECT_EQ(progress.front(), std::make_pair(0, 3));
+    EXPECT_EQ(test::requestsOf(server, "HEAD /blobs/{hash}"), 0);
+}
+
+TEST_F(SyncBlobTest, AFileFailingAloneIsSkippedAndThreeInARowStopTheRun) {
+    for (int i = 0; i < 4; ++i) {
+        photo(QStringLiteral("p%1").arg(i), QByteArray("bytes ") + QByteArray::number(i), QStringLiteral("documents/d1/%1.jpg").arg(i));
+    }
+    server.addFault(test::failWith("PUT /blobs/{hash}", 1, 500));
+    auto service = blobs();
+    EXPECT_EQ(service->uploadPending(), 3);
+    EXPECT_EQ(service->report().failed, 1);
+    EXPECT_EQ(status("p0"), "local");
+
+    server.clearFaults();
+    server.addFault(test::failWith("HEAD /blobs/{hash}", 0, 503));
+    for (int i = 4; i < 8; ++i) {
+        photo(QStringLiteral("p%1").arg(i), QByteArray("more ") + QByteArray::number(i), QStringLiteral("documents/d1/%1.jpg").arg(i));
+    }
+    auto stopping = blobs();
+    EXPECT_THROW(stopping->uploadPending(), SyncApiException);
+    EXPECT_EQ(stopping->report().failed, 3);
+
+    server.clearFaults();
+    server.addFault(test::failWith("HEAD /blobs/{hash}", 1, 401));
+    auto denied = blobs();
+    EXPECT_THROW(denied->uploadPending(), SyncApiException);
+    EXPECT_EQ(denied->report().failed, 0);
+}
+
+TEST_F(SyncBlobTest, DownloadWritesEachHashOnceChecksTheBytesAndSkipsWhatTheServerLacks) {
+    const QByteArray bytes = "photo from another device";
+    const QString hash = sha256OfBytes(bytes);
+    client().putBlob(hash, bytes);
+    photo("twin1", bytes, "", "remote", hash);
+    photo("twin2", bytes, "", "remote", hash);
+    photo("gone", "missing on the server", "", "remote");
+    photo("uploaded-missing", bytes, "documents/d1/lost.jpg", "uploaded", hash);
+    QFile::remove(device.dir.filePath("documents/d1/lost.jpg"));
+    photo("present", "here already", "documents/d1/here.jpg", "remote");
+    server.clearRequests();
+
+    auto service = blobs();
+    EXPECT_EQ(service->downloadMissing(), 3);
+    EXPECT_EQ(service->report().notFound, 1);
+    EXPECT_EQ(test::requestsOf(server, "GET /blobs/{hash}"), 2);  // the twins share one fetch
+    for (const char* id : {"twin1", "twin2", "uploaded-missing"}) {
+        EXPECT_EQ(path(id), "sync_blobs/" + hash) << id;
+        EXPECT_EQ(status(id), "uploaded") << id;
+    }
+    EXPECT_EQ(status("gone"), "remote");
+    EXPECT_TRUE(path("gone").isEmpty());
+    EXPECT_EQ(path("present"), "documents/d1/here.jpg");
+    EXPECT_EQ(device.dir.readFile("sync_blobs/" + hash), bytes);
+}
+
+TEST_F(SyncBlobTest, WrongOrCutBytesLeaveNothingUnderTheHashAndTheRowForTheNextCycle) {
+    const QByteArray bytes = "the real content of the photo";
+    const QString hash = sha256OfBytes(bytes);
+    client().putBlob(hash, bytes);
+    photo("p", bytes, "", "remote", hash);
+    const QString blobFolder = device.dir.filePath("sync_blobs");
+
+    server::Fault wrong;
+    wrong.route = "GET /blobs/{hash}";
+    wrong.call = 1;
+    wrong.rewrite = [](const std::string&) { return std::string("something else entirely"); };
+    server.addFault(wrong);
+    auto service = blobs();
+    EXPECT_EQ(service->downloadMissing(), 0);
+    EXPECT_EQ(service->report().mismatched, 1);
+    EXPECT_TRUE(QDir(blobFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(status("p"), "remote");
+
+    server.clearFaults();
+    server::Fault cut;
+    cut.route = "GET /blobs/{hash}";
+    cut.call = 1;
+    cut.cutAfterBytes = 5;
+    server.addFault(cut);
+    EXPECT_THROW(blobs()->downloadMissing(), TransportError);
+    EXPECT_TRUE(QDir(blobFolder).entryList(QDir::Files | QDir::Hidden).isEmpty());
+    EXPECT_EQ(status("p"), "remote");
+
+    server.clearFaults();
+    EXPECT_EQ(blobs()->downloadMissing(), 1);
+    EXPECT_EQ(QDir(blobFolder).entryList(QDir::Files | QDir::Hidden), QStringList{hash});
+}
+
+TEST_F(SyncBlobTest, PdfPathsPointAtEachDocumentsNewestExistingPdf) {
+    struct File {
+        const char* id;
+        const char* document;
+        const char* type;
+        const char* path;
+        const char* updated;
+        bool exists;
+        const char* deleted;
+    };
+    struct Document {
+        const char* id;
+        const char* pdfPath;  // null: none
+        bool pdfExists;
+        const char* deleted;
+        const char* expected;  // null: unchanged
+    };
+    const Document documents[] = {
+        {"keeps", "generated/keeps/own.pdf", true, nullptr, nullptr},
+        {"newest", "", false, nullptr, "generated/newest/new.pdf"},
+        {"newest-missing", nullptr, false, nullptr, nullptr},
+        {"gone", nullptr, false, "2026", nullptr},
+        {"other-type", nullptr, false, nullptr, nullptr},
+        {"deleted-file", "generated/deleted-file/none.pdf", false, nullptr, nullptr},
+    };
+    const File files[] = {
+        {"g1", "keeps", "pdf", "generated/keeps/newer.pdf", "2026-03-02", true, nullptr},
+        {"g2", "newest", "pdf", "generated/newest/old.pdf", "2026-03-01", true, nullptr},
+        {"g3", "newest", "pdf", "generated/newest/new.pdf", "2026-03-02", true, nullptr},
+        {"g4", "newest-missing", "pdf", "generated/newest-missing/old.pdf", "2026-03-01", true, nullptr},
+        {"g5", "newest-missing", "pdf", "generated/newest-missing/new.pdf", "2026-03-02", false, nullptr},
+        {"g6", "gone", "pdf", "generated/gone/a.pdf", "2026-03-02", true, nullptr},
+        {"g7", "other-type", "xlsx", "generated/other-type/a.xlsx", "2026-03-02", true, nullptr},
+        {"g8", "deleted-file", "pdf", "generated/deleted-file/a.pdf", "2026-03-02", true, "2026"},
+    };
+    for (const Document& d : documents) {
+        if (d.pdfExists) {
+            device.dir.writeFile(d.pdfPath, "%PDF");
+        }
+        test::insertRow(*device.db(), "documents",
+                        {{"id", d.id}, {"document_type", "defect_report"}, {"document_number", "1"}, {"status", "draft"},
+                         {"language", "ru"}, {"created_at", "x"}, {"updated_at", "x"}, {"pdf_path", d.pdfPath},
+                         {"deleted_at", d.deleted}, {"dirty", 0}});
+    }
+    for (const File& f : files) {
+        if (f.exists) {
+            device.dir.writeFile(f.path, "%PDF");
+        }
+        test::insertRow(*device.db(), "generated_files",
+                        {{"id", f.id}, {"document_id", f.document}, {"file_type", f.type}, {"file_path", f.path},
+                         {"created_at", "x"}, {"updated_at", f.updated}, {"deleted_at", f.deleted}});
+    }
+    EXPECT_EQ(linkPdfsFor(device.core->database(), device.paths()), 1);
+    for (const Document& d : documents) {
+        const SqlValue now = device.db()->queryValue("SELECT pdf_path FROM documents WHERE id = ?", {d.id});
+        const SqlValue expected = d.expected ? SqlValue(d.expected) : (d.pdfPath ? SqlValue(d.pdfPath) : SqlValue());
+        EXPECT_EQ(now, expected) << d.id;
+    }
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE id != 'd1' AND (dirty = 1 OR updated_at != 'x')"), 0);
+    EXPECT_EQ(device.outboxCount(), 0);
+    EXPECT_EQ(linkPdfsFor(device.core->database(), device.paths()), 0);
+}
+
+}  // namespace
+}  // namespace tobrin
