@@ -146,6 +146,14 @@ AppDatabase::ConnectionPtr AppDatabase::openConnection() {
             }
         }
         connection->withLease([&](SqlSession& session) { SchemaMigrator(session, now).verifySchema(); });
+        // Only after a successful upgrade: a failed one leaves the old file exactly as it was.
+        // Write-ahead log with normal sync: a commit costs an append instead of two full flushes, which the
+        // sync engine's many small transactions (one per pushed batch and pulled page) need. A power cut
+        // can lose the last commits but never corrupts the file; lost sync steps are pushed or pulled
+        // again. The live set is the file with its "-wal" and "-shm", which the pre-migration copy and the
+        // restore handle as one.
+        connection->queryValue(QStringLiteral("PRAGMA journal_mode = WAL"));
+        connection->execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
     } catch (...) {
         connection->close();
         throw;
