@@ -46,6 +46,18 @@ const SyncColumnCache::Table& SyncColumnCache::columns(SqlSession& session, cons
     return *tables_.insert(table, columns);
 }
 
+SqlStatement& StatementCache::bound(const QString& sql, const SqlParams& params) {
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+        found = statements_.emplace(sql, session_.prepare(sql)).first;
+    } else {
+        found->second.reset();
+        found->second.clearBindings();
+    }
+    found->second.bindAll(params);
+    return found->second;
+}
+
 QString quotedSyncedTable(const QString& table) {
     if (!isSyncedTable(table)) {
         throw ArgumentError(QStringLiteral("Not a synchronised table: %1").arg(table));

@@ -6,9 +6,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
+#include "core/database/database_connection.h"
 #include "core/json/json_text.h"
 #include "features/sync/data/row_codec.h"
 
@@ -47,6 +49,21 @@ public:
 
 private:
     QHash<QString, Table> tables_;
+};
+
+// Statements prepared once and run many times while one lease is held (inside a transaction or a
+// withLease block); never kept beyond it.
+class StatementCache {
+public:
+    explicit StatementCache(SqlSession& session) : session_(session) {}
+
+    // The statement of `sql`, reset, with `params` bound.
+    SqlStatement& bound(const QString& sql, const SqlParams& params);
+    void run(const QString& sql, const SqlParams& params = {}) { bound(sql, params).run(); }
+
+private:
+    SqlSession& session_;
+    std::map<QString, SqlStatement> statements_;
 };
 
 // The quoted name of a synchronised table or of a column of it; ArgumentError for anything else.

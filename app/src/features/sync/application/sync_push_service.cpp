@@ -105,68 +105,82 @@ SyncPushOutcome SyncPushService::pushPending() {
 SyncPushService::Batch SyncPushService::loadNextBatch() {
     Batch batch;
     QSet<QString> inBatch;
-    auto connection = database_.instance();
+    SyncNotes notes;
     int skipped = 0;
-    for (;;) {
-        const int limit = kBatchSize + static_cast<int>(refused_.size()) + skipped;
-        const auto entries = connection->query(
-            QStringLiteral("SELECT id, entity_table, entity_id, operation, base_rev FROM sync_outbox "
-                           "WHERE COALESCE(attempts, 0) < ? ORDER BY created_at, id LIMIT ?"),
-            {kMaxAttempts, limit});
-        int skippedNow = 0;
-        for (const SqlRow& entry : entries) {
-            if (batch.events.size() >= static_cast<size_t>(kBatchSize)) {
-                break;
-            }
-            const QString table = entry.text(QStringLiteral("entity_table"));
-            const QString id = entry.text(QStringLiteral("entity_id"));
-            const QString key = keyOf(table, id);
-            if (refused_.contains(key) || inBatch.contains(key)) {
-                continue;
-            }
-            if (!isSyncedTable(table)) {
-                recordRefusal(table, id, QStringLiteral("Not a synchronised table"));
-                refused_.insert(key);
-                SyncNotes notes;
-                notes.add(QStringLiteral("Outbox entry refused: table %1 is not synchronised (id %2)").arg(table, id));
-                notes.flush(logger_);
-                continue;
-            }
-            if (resends_.value(key) >= kMaxResendsPerRun) {
-                refused_.insert(key);
-                continue;
-            }
-            const std::optional<SqlRow> row = connection->queryOne(
-                QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
-            if (!row) {
-                connection->execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"),
+    database_.instance()->withLease([&](SqlSession& session) {
+        StatementCache statements(session);
+        for (;;) {
+            const int limit = kBatchSize + static_cast<int>(refused_.size()) + skipped;
+            const auto entries = session.query(
+                QStringLiteral("SELECT id, entity_table, entity_id, operation, base_rev FROM sync_outbox "
+                               "WHERE COALESCE(attempts, 0) < ? ORDER BY created_at LIMIT ?"),
+                {kMaxAttempts, limit});
+            int skippedNow = 0;
+            for (const SqlRow& entry : entries) {
+                if (batch.events.size() >= static_cast<size_t>(kBatchSize)) {
+                    break;
+                }
+                const QString table = entry.text(QStringLiteral("entity_table"));
+                const QString id = entry.text(QStringLiteral("entity_id"));
+                const QString key = keyOf(table, id);
+                if (refused_.contains(key) || inBatch.contains(key)) {
+                    continue;
+                }
+                if (!isSyncedTable(table)) {
+                    session.execute(QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
+                                                   "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
+                                    {QStringLiteral("Not a synchronised table"), table, id});
+                    refused_.insert(key);
+                    notes.add(QStringLiteral("Outbox entry refused: table %1 is not synchronised (id %2)")
+                                  .arg(table.left(80), id.left(80)));
+                    continue;
+                }
+                if (resends_.value(key) >= kMaxResendsPerRun) {
+                    refused_.insert(key);
+                    continue;
+                }
+                SqlStatement& row = statements.bound(
+                    QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
+                if (!row.step()) {
+                    row.reset();
+                    session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"),
                                     {entry.text(QStringLiteral("id"))});
-                ++skippedNow;
-                continue;
+                    ++skippedNow;
+                    continue;
+                }
+                PushEvent event;
+                event.table = table;
+                event.id = id;
+                event.operation = entry.text(QStringLiteral("operation"));
+                event.baseRev = entry.optionalInt64(QStringLiteral("base_rev"));
+                Json data = Json::object();
+                qint64 rev = 0;
+                for (int i = 0; i < row.columnCount(); ++i) {
+                    const QString column = row.columnName(i);
+                    const SqlValue value = row.value(i);
+                    if (column == QLatin1String("rev") && value.isInteger()) {
+                        rev = value.toInt64();
+                    }
+                    data[column.toStdString()] = jsonOfSqlValue(value);
+                }
+                row.reset();
+                event.data = std::move(data);
+                batch.sentRev.insert(key, rev);
+                batch.events.push_back(std::move(event));
+                inBatch.insert(key);
+                resends_[key] += 1;
             }
-            PushEvent event;
-            event.table = table;
-            event.id = id;
-            event.operation = entry.text(QStringLiteral("operation"));
-            event.baseRev = entry.optionalInt64(QStringLiteral("base_rev"));
-            Json data = Json::object();
-            for (int i = 0; i < row->size(); ++i) {
-                data[row->columnNames().at(i).toStdString()] = jsonOfSqlValue(row->at(i));
+            skipped += skippedNow;
+            if (batch.events.size() >= static_cast<size_t>(kBatchSize) || static_cast<int>(entries.size()) < limit) {
+                return;
             }
-            event.data = std::move(data);
-            batch.sentRev.insert(key, row->int64Or(QStringLiteral("rev"), 0));
-            batch.events.push_back(std::move(event));
-            inBatch.insert(key);
-            resends_[key] += 1;
+            if (kBatchSize + static_cast<int>(refused_.size()) + skipped <= limit) {
+                return;  // nothing more could be skipped: the rows are all in the batch
+            }
         }
-        skipped += skippedNow;
-        if (batch.events.size() >= static_cast<size_t>(kBatchSize) || static_cast<int>(entries.size()) < limit) {
-            return batch;
-        }
-        if (kBatchSize + static_cast<int>(refused_.size()) + skipped <= limit) {
-            return batch;  // nothing more could be skipped: the rows are all in the batch
-        }
-    }
+    });
+    notes.flush(logger_);
+    return batch;
 }
 
 PushResponse SyncPushService::pushBatch(const std::vector<PushEvent>& events) {
@@ -192,6 +206,7 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
     QSet<QString> newlyRefused;
     const QString now = clock_.now().toIsoString();
     database_.instance()->transaction([&](Transaction& transaction) {
+        StatementCache statements(transaction);
         QSet<QString> answered;
         for (const PushResult& result : response.results) {
             const QString key = keyOf(result.table, result.id);
@@ -204,16 +219,16 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
                 continue;
             }
             answered.insert(key);
-            transaction.execute(QStringLiteral("SAVEPOINT push_result"));
+            statements.run(QStringLiteral("SAVEPOINT push_result"));
             QString whyNot;
             bool applied = false;
             try {
-                applied = applyResult(transaction, result, batch.sentRev.value(key), now, whyNot);
+                applied = applyResult(transaction, statements, result, batch.sentRev.value(key), now, whyNot);
             } catch (const std::exception& error) {
                 whyNot = QString::fromUtf8(error.what());
             }
             if (applied) {
-                transaction.execute(QStringLiteral("RELEASE push_result"));
+                statements.run(QStringLiteral("RELEASE push_result"));
                 ++pushed;
                 conflicts += result.isConflict() ? 1 : 0;
                 continue;
@@ -239,13 +254,18 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
     notes.flush(logger_);
 }
 
-bool SyncPushService::applyResult(Transaction& transaction, const PushResult& result, std::optional<qint64> sentRev,
-                                  const QString& now, QString& whyNot) {
+bool SyncPushService::applyResult(Transaction& transaction, StatementCache& statements, const PushResult& result,
+                                  std::optional<qint64> sentRev, const QString& now, QString& whyNot) {
     const QString table = quotedSyncedTable(result.table);
-    const std::optional<SqlRow> current =
-        transaction.queryOne(QStringLiteral("SELECT rev FROM %1 WHERE id = ? LIMIT 1").arg(table), {result.id});
-    const std::optional<qint64> currentRev =
-        current ? std::optional<qint64>(current->int64Or(QStringLiteral("rev"), 0)) : std::nullopt;
+    std::optional<qint64> currentRev;
+    {
+        SqlStatement& current =
+            statements.bound(QStringLiteral("SELECT rev FROM %1 WHERE id = ? LIMIT 1").arg(table), {result.id});
+        if (current.step()) {
+            currentRev = current.optionalInt64(0).value_or(0);
+        }
+        current.reset();
+    }
     const SqlParams outboxKey{result.table, result.id};
 
     if (currentRev && sentRev && *currentRev != *sentRev) {
@@ -315,17 +335,16 @@ bool SyncPushService::applyResult(Transaction& transaction, const PushResult& re
                             {result.id, *result.serverDocumentNumber});
     }
     if (withNumber) {
-        transaction.execute(QStringLiteral("UPDATE %1 SET server_rev = ?, dirty = 0, last_synced_at = ?, "
-                                           "server_document_number = ? WHERE id = ?")
-                                .arg(table),
-                            {result.serverRev, now, *result.serverDocumentNumber, result.id});
+        statements.run(QStringLiteral("UPDATE %1 SET server_rev = ?, dirty = 0, last_synced_at = ?, "
+                                      "server_document_number = ? WHERE id = ?")
+                           .arg(table),
+                       {result.serverRev, now, *result.serverDocumentNumber, result.id});
     } else {
-        transaction.execute(
+        statements.run(
             QStringLiteral("UPDATE %1 SET server_rev = ?, dirty = 0, last_synced_at = ? WHERE id = ?").arg(table),
             {result.serverRev, now, result.id});
     }
-    transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
-                        outboxKey);
+    statements.run(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"), outboxKey);
     return true;
 }
 

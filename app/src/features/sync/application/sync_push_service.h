@@ -56,8 +56,8 @@ private:
     void applyAnswer(const Batch& batch, const std::vector<PushEvent>& events, const PushResponse& response,
                      SyncPushOutcome& outcome);
     // False when the result could not be applied (recorded as a refusal by the caller).
-    bool applyResult(Transaction& transaction, const PushResult& result, std::optional<qint64> sentRev,
-                     const QString& now, QString& whyNot);
+    bool applyResult(Transaction& transaction, StatementCache& statements, const PushResult& result,
+                     std::optional<qint64> sentRev, const QString& now, QString& whyNot);
     void recordRefusal(const QString& table, const QString& id, const QString& text);
 
     static QString keyOf(const QString& table, const QString& id) { return table + QLatin1Char('|') + id; }

@@ -1,0 +1,309 @@
+// The sync engine against the local sync server on loopback (in-process, real SQLite files on both sides):
+// push of 10,000 dirty rows, pull of 10,000 rows into a fresh database, an idle cycle over 2,000 photos,
+// the foreign-document cleanup and the claim of a device by another account. Every benchmark reports the
+// longest hold of the device database's lease.
+#include <benchmark/benchmark.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <memory>
+
+#include "core/database/app_database.h"
+#include "core/storage/app_paths.h"
+#include "core/sync/change_recorder.h"
+#include "core/time/clock.h"
+#include "features/sync/application/device_owner.h"
+#include "features/sync/application/document_pdf_linker.h"
+#include "features/sync/application/sync_apply_service.h"
+#include "features/sync/application/sync_blob_service.h"
+#include "features/sync/application/sync_push_service.h"
+#include "features/sync/data/sync_api_client.h"
+#include "features/sync/data/sync_config_store.h"
+#include "platform/host/secure_key_store.h"
+#include "server_store.h"
+#include "sync_server.h"
+
+namespace {
+
+using namespace tobrin;
+using Clock_ = std::chrono::steady_clock;
+
+double msSince(Clock_::time_point start) {
+    return std::chrono::duration<double, std::milli>(Clock_::now() - start).count();
+}
+
+struct Server {
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/tobrin-sync-engine-server-XXXXXX")};
+    std::unique_ptr<server::SyncServer> server;
+    QString baseUrl;
+    QString token;
+    QString userId;
+    std::atomic<long> serverMs{0};
+    std::atomic<long> requests{0};
+
+    void resetCounters() {
+        serverMs = 0;
+        requests = 0;
+    }
+
+    Server() {
+        server::SyncServer::Options options;
+        options.dataDir = dir.path().toStdString();
+        options.passwordIterations = 1000;
+        options.log = [this](const std::string& line) {
+            // "<route> <status> <n> ms": the server's own time of each request, whole milliseconds.
+            const auto end = line.rfind(" ms");
+            const auto start = line.rfind(' ', end - 1);
+            if (end != std::string::npos && start != std::string::npos) {
+                serverMs += std::atoi(line.substr(start + 1, end - start - 1).c_str());
+                ++requests;
+            }
+        };
+        server = std::make_unique<server::SyncServer>(options);
+        server->start();
+        baseUrl = QString::fromStdString(server->baseUrl());
+        SyncApiClient anonymous(baseUrl);
+        const QString code = QString::fromStdString(server->store().createRegistrationCode());
+        anonymous.registerOrganization(code, "bench@example.org", "Bench", "bench-pass-1");
+        const AuthSession session = anonymous.login("bench@example.org", "bench-pass-1");
+        token = session.accessToken;
+        userId = session.userId.value_or(QString());
+    }
+    SyncApiClient client() const { return SyncApiClient(baseUrl, token); }
+};
+
+// One device: a documents folder with its database and sync settings.
+struct Device {
+    QTemporaryDir dir{QDir::tempPath() + QStringLiteral("/tobrin-sync-engine-device-XXXXXX")};
+    AppPaths paths{dir.path()};
+    SystemClock clock;
+    AppDatabase database{paths, clock};
+    SecureKeyStore secure{nullptr};  // the token is never read here: the benchmarks build their own client
+    SyncConfigStore config{database, secure, clock};
+
+    std::shared_ptr<DatabaseConnection> db() { return database.instance(); }
+
+    void insertDocuments(int count, bool synced, const QString& prefix) {
+        db()->transaction([&](Transaction& tx) {
+            for (int i = 0; i < count; ++i) {
+                const QString id = QStringLiteral("%1-%2").arg(prefix).arg(i);
+                tx.execute("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+                           "updated_at, dirty, last_synced_at) VALUES (?, 'defect_report', ?, 'draft', 'ru', "
+                           "'2026-05-04T09:00:00', '2026-05-04T09:00:00', ?, ?)",
+                           {id, QString::number(i), synced ? 0 : 1, synced ? SqlValue("2026-05-04T09:00:00") : SqlValue()});
+                for (int d = 0; d < 3; ++d) {
+                    tx.execute("INSERT INTO defects (id, document_id, number, description, created_at, updated_at) "
+                               "VALUES (?, ?, ?, 'Трещина корпуса', 'x', 'x')",
+                               {QStringLiteral("%1-d%2").arg(id).arg(d), id, d + 1});
+                }
+                tx.execute("INSERT INTO document_photos (id, document_id, created_at, updated_at) VALUES (?, ?, 'x', 'x')",
+                           {id + "-p", id});
+                tx.execute("INSERT INTO photo_annotations (id, photo_id, created_at, updated_at) VALUES (?, ?, 'x', 'x')",
+                           {id + "-a", id + "-p"});
+            }
+        });
+    }
+};
+
+// 10,000 dirty rows: 4,000 clients, 1,000 documents with 3,000 defects and 2,000 photo rows.
+void queueMixedRows(Device& device) {
+    ChangeRecorder recorder(device.clock);
+    device.db()->transaction([&](Transaction& tx) {
+        for (int i = 0; i < 4000; ++i) {
+            const QString id = QStringLiteral("c-%1").arg(i);
+            tx.execute("INSERT INTO clients (id, name, inn, address, phone, created_at, updated_at) VALUES (?, ?, "
+                       "'7707083893', 'г. Москва, ул. Примерная', '+7 900 000-00-00', 'x', 'x')",
+                       {id, QStringLiteral("ООО Клиент %1").arg(i)});
+            recorder.markUpsert(tx, "clients", id);
+        }
+        for (int i = 0; i < 1000; ++i) {
+            const QString id = QStringLiteral("doc-%1").arg(i);
+            tx.execute("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+                       "updated_at) VALUES (?, 'defect_report', ?, 'draft', 'ru', 'x', 'x')",
+                       {id, QString::number(i)});
+            recorder.markUpsert(tx, "documents", id);
+            for (int d = 0; d < 3; ++d) {
+                const QString defect = QStringLiteral("%1-d%2").arg(id).arg(d);
+                tx.execute("INSERT INTO defects (id, document_id, number, description, created_at, updated_at) "
+                           "VALUES (?, ?, ?, 'Трещина корпуса', 'x', 'x')",
+                           {defect, id, d + 1});
+                recorder.markUpsert(tx, "defects", defect);
+            }
+            for (int p = 0; p < 2; ++p) {
+                const QString photo = QStringLiteral("%1-p%2").arg(id).arg(p);
+                tx.execute("INSERT INTO document_photos (id, document_id, created_at, updated_at) VALUES (?, ?, 'x', 'x')",
+                           {photo, id});
+                recorder.markUpsert(tx, "document_photos", photo);
+            }
+        }
+    });
+}
+
+void BM_Push10000DirtyRows(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Server server;
+        Device device;
+        queueMixedRows(device);
+        const SyncApiClient client = server.client();
+        SyncPushService push(device.database, client, device.clock);
+        device.db()->resetLeaseStatistics();
+        server.resetCounters();
+        state.ResumeTiming();
+
+        const SyncPushOutcome outcome = push.pushPending();
+
+        state.PauseTiming();
+        const auto lease = device.db()->leaseStatistics();
+        state.counters["requests"] = static_cast<double>(server.requests.load());
+        state.counters["server_ms"] = static_cast<double>(server.serverMs.load());
+        state.counters["longest_lease_ms"] = std::chrono::duration<double, std::milli>(lease.longestHold).count();
+        if (outcome.pushed != 10000) {
+            state.SkipWithError("not every row was pushed");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Push10000DirtyRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_Pull10000RowsIntoAFreshDevice(benchmark::State& state) {
+    Server server;
+    {
+        Device source;
+        queueMixedRows(source);
+        const SyncApiClient client = server.client();
+        SyncPushService(source.database, client, source.clock).pushPending();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        device.db();
+        const SyncApiClient client = server.client();
+        SyncApplyService apply(device.database, device.config, device.clock);
+        device.db()->resetLeaseStatistics();
+        server.resetCounters();
+        state.ResumeTiming();
+
+        const int pulled = apply.pullPages(client, 100);
+
+        state.PauseTiming();
+        const auto lease = device.db()->leaseStatistics();
+        state.counters["requests"] = static_cast<double>(server.requests.load());
+        state.counters["server_ms"] = static_cast<double>(server.serverMs.load());
+        state.counters["longest_lease_ms"] = std::chrono::duration<double, std::milli>(lease.longestHold).count();
+        if (pulled != 10000) {
+            state.SkipWithError("not every row was pulled");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_Pull10000RowsIntoAFreshDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// 2,000 photo rows already uploaded under their hash, each with a 1.5 MB file (sparse: the cycle must not
+// open them, so their content never matters), and a server with nothing new: push, upload, cleanup, pull,
+// download and PDF re-linking as a full cycle runs them.
+void BM_IdleCycleWith2000Photos(benchmark::State& state) {
+    Server server;
+    Device device;
+    device.insertDocuments(1, true, "doc");
+    QDir().mkpath(device.dir.filePath("documents/doc-0/photos"));
+    device.db()->transaction([&](Transaction& tx) {
+        for (int i = 0; i < 2000; ++i) {
+            const QString relative = QStringLiteral("documents/doc-0/photos/p%1.jpg").arg(i);
+            QFile file(device.dir.filePath(relative));
+            file.open(QIODevice::WriteOnly);
+            file.resize(1500 * 1024);
+            const QString hash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
+            tx.execute("INSERT INTO document_photos (id, document_id, original_path, content_hash, blob_status, "
+                       "blob_key, dirty, created_at, updated_at) VALUES (?, 'doc-0', ?, ?, 'uploaded', ?, 0, 'x', 'x')",
+                       {QStringLiteral("photo-%1").arg(i), relative, hash, hash});
+        }
+    });
+    device.config.setUserId(server.userId);
+    device.config.writeFlag("foreign_documents_cleaned:" + server.userId);
+    const SyncApiClient client = server.client();
+    for (auto _ : state) {
+        device.db()->resetLeaseStatistics();
+        SyncPushService push(device.database, client, device.clock);
+        SyncApplyService apply(device.database, device.config, device.clock);
+        SyncBlobService blobs(device.database, client, device.paths,
+                              [&] { return device.paths.pathIn({"sync_blobs"}); });
+        push.pushPending();
+        int candidates = -1;
+        blobs.uploadPending([&](int, int total) { candidates = total; });
+        ForeignDocumentCleanup(device.database, device.config).run(client);
+        apply.pullPages(client, 100);
+        blobs.downloadMissing();
+        linkPdfsFor(device.database, device.paths);
+        push.stuckCount();
+        state.counters["files_opened"] = candidates;
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+    }
+}
+BENCHMARK(BM_IdleCycleWith2000Photos)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ForeignDocumentCleanup(benchmark::State& state) {
+    Server server;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        device.insertDocuments(static_cast<int>(state.range(0)), true, "foreign");
+        device.config.setUserId(server.userId);
+        const SyncApiClient client = server.client();
+        device.db()->resetLeaseStatistics();
+        state.ResumeTiming();
+
+        const std::optional<int> removed = ForeignDocumentCleanup(device.database, device.config).run(client);
+
+        state.PauseTiming();
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+        if (removed != state.range(0)) {
+            state.SkipWithError("not every foreign document was removed");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ForeignDocumentCleanup)->Arg(450)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ClaimClearing5000Documents(benchmark::State& state) {
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        device.insertDocuments(5000, true, "old");
+        device.config.writeSetting("previous@example.org");
+        device.db()->resetLeaseStatistics();
+        state.ResumeTiming();
+
+        const int removed = DeviceOwner(device.database, device.config).claimFor("next@example.org");
+
+        state.PauseTiming();
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+        if (removed != 5000) {
+            state.SkipWithError("not every document was removed");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ClaimClearing5000Documents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    tobrin::server::tuneMemoryForServing();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
