@@ -93,19 +93,27 @@ struct Device {
         db()->transaction([&](Transaction& tx) {
             for (int i = 0; i < count; ++i) {
                 const QString id = QStringLiteral("%1-%2").arg(prefix).arg(i);
-                tx.execute("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
-                           "updated_at, dirty, last_synced_at) VALUES (?, 'defect_report', ?, 'draft', 'ru', "
-                           "'2026-05-04T09:00:00', '2026-05-04T09:00:00', ?, ?)",
-                           {id, QString::number(i), synced ? 0 : 1, synced ? SqlValue("2026-05-04T09:00:00") : SqlValue()});
+                tx.execute(
+                    "INSERT INTO documents (id, document_type, document_number, status, language, "
+                    "created_at, "
+                    "updated_at, dirty, last_synced_at) VALUES (?, 'defect_report', ?, 'draft', 'ru', "
+                    "'2026-05-04T09:00:00', '2026-05-04T09:00:00', ?, ?)",
+                    {id, QString::number(i), synced ? 0 : 1,
+                     synced ? SqlValue("2026-05-04T09:00:00") : SqlValue()});
                 for (int d = 0; d < 3; ++d) {
-                    tx.execute("INSERT INTO defects (id, document_id, number, description, created_at, updated_at) "
-                               "VALUES (?, ?, ?, 'Трещина корпуса', 'x', 'x')",
-                               {QStringLiteral("%1-d%2").arg(id).arg(d), id, d + 1});
+                    tx.execute(
+                        "INSERT INTO defects (id, document_id, number, description, created_at, updated_at) "
+                        "VALUES (?, ?, ?, 'Трещина корпуса', 'x', 'x')",
+                        {QStringLiteral("%1-d%2").arg(id).arg(d), id, d + 1});
                 }
-                tx.execute("INSERT INTO document_photos (id, document_id, created_at, updated_at) VALUES (?, ?, 'x', 'x')",
-                           {id + "-p", id});
-                tx.execute("INSERT INTO photo_annotations (id, photo_id, created_at, updated_at) VALUES (?, ?, 'x', 'x')",
-                           {id + "-a", id + "-p"});
+                tx.execute(
+                    "INSERT INTO document_photos (id, document_id, created_at, updated_at) VALUES (?, ?, "
+                    "'x', 'x')",
+                    {id + "-p", id});
+                tx.execute(
+                    "INSERT INTO photo_annotations (id, photo_id, created_at, updated_at) VALUES (?, ?, 'x', "
+                    "'x')",
+                    {id + "-a", id + "-p"});
             }
         });
     }
@@ -117,28 +125,33 @@ void queueMixedRows(Device& device) {
     device.db()->transaction([&](Transaction& tx) {
         for (int i = 0; i < 4000; ++i) {
             const QString id = QStringLiteral("c-%1").arg(i);
-            tx.execute("INSERT INTO clients (id, name, inn, address, phone, created_at, updated_at) VALUES (?, ?, "
-                       "'7707083893', 'г. Москва, ул. Примерная', '+7 900 000-00-00', 'x', 'x')",
-                       {id, QStringLiteral("ООО Клиент %1").arg(i)});
+            tx.execute(
+                "INSERT INTO clients (id, name, inn, address, phone, created_at, updated_at) VALUES (?, ?, "
+                "'7707083893', 'г. Москва, ул. Примерная', '+7 900 000-00-00', 'x', 'x')",
+                {id, QStringLiteral("ООО Клиент %1").arg(i)});
             recorder.markUpsert(tx, "clients", id);
         }
         for (int i = 0; i < 1000; ++i) {
             const QString id = QStringLiteral("doc-%1").arg(i);
-            tx.execute("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
-                       "updated_at) VALUES (?, 'defect_report', ?, 'draft', 'ru', 'x', 'x')",
-                       {id, QString::number(i)});
+            tx.execute(
+                "INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+                "updated_at) VALUES (?, 'defect_report', ?, 'draft', 'ru', 'x', 'x')",
+                {id, QString::number(i)});
             recorder.markUpsert(tx, "documents", id);
             for (int d = 0; d < 3; ++d) {
                 const QString defect = QStringLiteral("%1-d%2").arg(id).arg(d);
-                tx.execute("INSERT INTO defects (id, document_id, number, description, created_at, updated_at) "
-                           "VALUES (?, ?, ?, 'Трещина корпуса', 'x', 'x')",
-                           {defect, id, d + 1});
+                tx.execute(
+                    "INSERT INTO defects (id, document_id, number, description, created_at, updated_at) "
+                    "VALUES (?, ?, ?, 'Трещина корпуса', 'x', 'x')",
+                    {defect, id, d + 1});
                 recorder.markUpsert(tx, "defects", defect);
             }
             for (int p = 0; p < 2; ++p) {
                 const QString photo = QStringLiteral("%1-p%2").arg(id).arg(p);
-                tx.execute("INSERT INTO document_photos (id, document_id, created_at, updated_at) VALUES (?, ?, 'x', 'x')",
-                           {photo, id});
+                tx.execute(
+                    "INSERT INTO document_photos (id, document_id, created_at, updated_at) VALUES (?, ?, "
+                    "'x', 'x')",
+                    {photo, id});
                 recorder.markUpsert(tx, "document_photos", photo);
             }
         }
@@ -163,7 +176,8 @@ void BM_Push10000DirtyRows(benchmark::State& state) {
         const auto lease = device.db()->leaseStatistics();
         state.counters["requests"] = static_cast<double>(server.requests.load());
         state.counters["server_ms"] = static_cast<double>(server.serverMs.load());
-        state.counters["longest_lease_ms"] = std::chrono::duration<double, std::milli>(lease.longestHold).count();
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(lease.longestHold).count();
         if (outcome.pushed != 10000) {
             state.SkipWithError("not every row was pushed");
         }
@@ -196,7 +210,8 @@ void BM_Pull10000RowsIntoAFreshDevice(benchmark::State& state) {
         const auto lease = device.db()->leaseStatistics();
         state.counters["requests"] = static_cast<double>(server.requests.load());
         state.counters["server_ms"] = static_cast<double>(server.serverMs.load());
-        state.counters["longest_lease_ms"] = std::chrono::duration<double, std::milli>(lease.longestHold).count();
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(lease.longestHold).count();
         if (pulled != 10000) {
             state.SkipWithError("not every row was pulled");
         }
@@ -220,9 +235,11 @@ void BM_IdleCycleWith2000Photos(benchmark::State& state) {
             file.open(QIODevice::WriteOnly);
             file.resize(1500 * 1024);
             const QString hash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
-            tx.execute("INSERT INTO document_photos (id, document_id, original_path, content_hash, blob_status, "
-                       "blob_key, dirty, created_at, updated_at) VALUES (?, 'doc-0', ?, ?, 'uploaded', ?, 0, 'x', 'x')",
-                       {QStringLiteral("photo-%1").arg(i), relative, hash, hash});
+            tx.execute(
+                "INSERT INTO document_photos (id, document_id, original_path, content_hash, blob_status, "
+                "blob_key, dirty, created_at, updated_at) VALUES (?, 'doc-0', ?, ?, 'uploaded', ?, 0, 'x', "
+                "'x')",
+                {QStringLiteral("photo-%1").arg(i), relative, hash, hash});
         }
     });
     device.config.setUserId(server.userId);
@@ -271,7 +288,12 @@ void BM_ForeignDocumentCleanup(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_ForeignDocumentCleanup)->Arg(450)->Arg(5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_ForeignDocumentCleanup)
+    ->Arg(450)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_ClaimClearing5000Documents(benchmark::State& state) {
     for (auto _ : state) {

@@ -10,25 +10,44 @@ using test::LocalSyncServer;
 using test::SyncDevice;
 
 class DeviceOwnerTest : public ::testing::Test {
-protected:
+  protected:
     // A document with one row in every child table; synced and clean unless told otherwise.
     void document(const QString& id, bool synced = true, int dirty = 0, const char* deleted = nullptr) {
         auto db = device.db();
         test::insertRow(*db, "documents",
-                        {{"id", id}, {"document_type", "defect_report"}, {"document_number", "1"}, {"status", "draft"},
-                         {"language", "ru"}, {"created_at", "x"}, {"updated_at", "x"}, {"dirty", dirty},
-                         {"last_synced_at", synced ? SqlValue("2026") : SqlValue()}, {"deleted_at", deleted}});
+                        {{"id", id},
+                         {"document_type", "defect_report"},
+                         {"document_number", "1"},
+                         {"status", "draft"},
+                         {"language", "ru"},
+                         {"created_at", "x"},
+                         {"updated_at", "x"},
+                         {"dirty", dirty},
+                         {"last_synced_at", synced ? SqlValue("2026") : SqlValue()},
+                         {"deleted_at", deleted}});
         const SqlValue child = id + "-c";
-        test::insertRow(*db, "defects", {{"id", child}, {"document_id", id}, {"number", 1}, {"description", "d"},
-                                          {"created_at", "x"}, {"updated_at", "x"}});
+        test::insertRow(*db, "defects",
+                        {{"id", child},
+                         {"document_id", id},
+                         {"number", 1},
+                         {"description", "d"},
+                         {"created_at", "x"},
+                         {"updated_at", "x"}});
         test::insertRow(*db, "document_photos",
                         {{"id", id + "-p"}, {"document_id", id}, {"created_at", "x"}, {"updated_at", "x"}});
-        test::insertRow(*db, "photo_annotations",
-                        {{"id", id + "-a"}, {"photo_id", id + "-p"}, {"created_at", "x"}, {"updated_at", "x"}});
-        test::insertRow(*db, "signatures", {{"id", id + "-s"}, {"document_id", id}, {"person_name", "И"},
-                                             {"created_at", "x"}, {"updated_at", "x"}});
+        test::insertRow(
+            *db, "photo_annotations",
+            {{"id", id + "-a"}, {"photo_id", id + "-p"}, {"created_at", "x"}, {"updated_at", "x"}});
+        test::insertRow(*db, "signatures",
+                        {{"id", id + "-s"},
+                         {"document_id", id},
+                         {"person_name", "И"},
+                         {"created_at", "x"},
+                         {"updated_at", "x"}});
     }
-    qint64 rows(const QString& table) { return device.count(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)); }
+    qint64 rows(const QString& table) {
+        return device.count(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table));
+    }
 
     SyncDevice device;
     DeviceOwner owner{device.core->database(), device.config()};
@@ -60,7 +79,8 @@ TEST_F(DeviceOwnerTest, ClaimsByAddressAndClearsThePreviousAccountsDocuments) {
     EXPECT_EQ(device.config().cursor(), 42);
 
     device.db()->execute("DELETE FROM sync_outbox WHERE entity_table = 'signatures'");
-    device.db()->execute("INSERT INTO app_settings (key, value, updated_at) VALUES ('sync_deferred:defects|x', '{}', 'x')");
+    device.db()->execute(
+        "INSERT INTO app_settings (key, value, updated_at) VALUES ('sync_deferred:defects|x', '{}', 'x')");
     EXPECT_EQ(owner.claimFor("second@example.org"), 2);  // soft-deleted documents count
     for (const QString& table : documentTables()) {
         EXPECT_EQ(rows(table), 0) << table.toStdString();
@@ -73,7 +93,7 @@ TEST_F(DeviceOwnerTest, ClaimsByAddressAndClearsThePreviousAccountsDocuments) {
 }
 
 class ForeignCleanupTest : public DeviceOwnerTest {
-protected:
+  protected:
     ForeignCleanupTest() : account(server.registerOrganisation("ООО Север", "admin@example.org")) {
         device.signIn(server, account);
     }
@@ -109,8 +129,9 @@ TEST_F(ForeignCleanupTest, RemovesOnlySyncedUnchangedDocumentsTheServerDoesNotLi
     EXPECT_EQ(rows("defects"), 2);
     EXPECT_EQ(rows("photo_annotations"), 2);
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE id IN ('never-synced', 'dirty')"), 2);
-    EXPECT_EQ(device.db()->queryValue("SELECT value FROM app_settings WHERE key = ?",
-                                      {"foreign_documents_cleaned:" + account.userId})
+    EXPECT_EQ(device.db()
+                  ->queryValue("SELECT value FROM app_settings WHERE key = ?",
+                               {"foreign_documents_cleaned:" + account.userId})
                   .toText(),
               "1");
 

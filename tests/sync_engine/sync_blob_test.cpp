@@ -15,12 +15,17 @@ using test::LocalSyncServer;
 using test::SyncDevice;
 
 class SyncBlobTest : public ::testing::Test {
-protected:
+  protected:
     SyncBlobTest() : account(server.registerOrganisation("ООО Север", "admin@example.org")) {
         device.signIn(server, account);
         test::insertRow(*device.db(), "documents",
-                        {{"id", "d1"}, {"document_type", "defect_report"}, {"document_number", "1"}, {"status", "draft"},
-                         {"language", "ru"}, {"created_at", "x"}, {"updated_at", "x"}});
+                        {{"id", "d1"},
+                         {"document_type", "defect_report"},
+                         {"document_number", "1"},
+                         {"status", "draft"},
+                         {"language", "ru"},
+                         {"created_at", "x"},
+                         {"updated_at", "x"}});
         server.clearRequests();
     }
 
@@ -31,27 +36,33 @@ protected:
     }
     std::unique_ptr<SyncBlobService> blobs() {
         api = std::make_unique<SyncApiClient>(client());
-        return std::make_unique<SyncBlobService>(device.core->database(), *api, device.paths(),
-                                                 [this] { return device.sync().blobDirectory(); },
-                                                 [this](const QString& line) { logged << line; });
+        return std::make_unique<SyncBlobService>(
+            device.core->database(), *api, device.paths(), [this] { return device.sync().blobDirectory(); },
+            [this](const QString& line) { logged << line; });
     }
     // A photo row with a file of `bytes` at `relative` (no file when relative is empty).
-    QString photo(const QString& id, const QByteArray& bytes, const QString& relative, const QString& status = "local",
-                  std::optional<QString> hash = std::nullopt) {
+    QString photo(const QString& id, const QByteArray& bytes, const QString& relative,
+                  const QString& status = "local", std::optional<QString> hash = std::nullopt) {
         if (!relative.isEmpty() && !relative.startsWith('/')) {
             device.dir.writeFile(relative, bytes);
         }
         test::insertRow(*device.db(), "document_photos",
-                        {{"id", id}, {"document_id", "d1"}, {"original_path", relative.isEmpty() ? SqlValue() : SqlValue(relative)},
-                         {"content_hash", hash.value_or(sha256OfBytes(bytes))}, {"blob_status", status},
-                         {"created_at", "x"}, {"updated_at", "x"}});
+                        {{"id", id},
+                         {"document_id", "d1"},
+                         {"original_path", relative.isEmpty() ? SqlValue() : SqlValue(relative)},
+                         {"content_hash", hash.value_or(sha256OfBytes(bytes))},
+                         {"blob_status", status},
+                         {"created_at", "x"},
+                         {"updated_at", "x"}});
         return hash.value_or(sha256OfBytes(bytes));
     }
     QString status(const QString& id) {
         return device.db()->queryValue("SELECT blob_status FROM document_photos WHERE id = ?", {id}).toText();
     }
     QString path(const QString& id) {
-        return device.db()->queryValue("SELECT original_path FROM document_photos WHERE id = ?", {id}).toText();
+        return device.db()
+            ->queryValue("SELECT original_path FROM document_photos WHERE id = ?", {id})
+            .toText();
     }
 
     LocalSyncServer server;
@@ -68,7 +79,8 @@ TEST_F(SyncBlobTest, UploadSendsWhatTheServerLacksAndSkipsMissingAndChangedFiles
     photo("changed", "original", "documents/d1/c.jpg");
     device.dir.writeFile("documents/d1/c.jpg", "edited afterwards");
     photo("nofile", "never written", "");
-    photo("outside", QByteArray(), "/etc/hosts", "local", sha256OfFile("/etc/hosts").value_or(QString(64, 'a')));
+    photo("outside", QByteArray(), "/etc/hosts", "local",
+          sha256OfFile("/etc/hosts").value_or(QString(64, 'a')));
     server.clearRequests();
 
     std::vector<std::pair<int, int>> progress;
@@ -94,7 +106,8 @@ TEST_F(SyncBlobTest, UploadSendsWhatTheServerLacksAndSkipsMissingAndChangedFiles
 
 TEST_F(SyncBlobTest, AFileFailingAloneIsSkippedAndThreeInARowStopTheRun) {
     for (int i = 0; i < 4; ++i) {
-        photo(QStringLiteral("p%1").arg(i), QByteArray("bytes ") + QByteArray::number(i), QStringLiteral("documents/d1/%1.jpg").arg(i));
+        photo(QStringLiteral("p%1").arg(i), QByteArray("bytes ") + QByteArray::number(i),
+              QStringLiteral("documents/d1/%1.jpg").arg(i));
     }
     server.addFault(test::failWith("PUT /blobs/{hash}", 1, 500));
     auto service = blobs();
@@ -105,7 +118,8 @@ TEST_F(SyncBlobTest, AFileFailingAloneIsSkippedAndThreeInARowStopTheRun) {
     server.clearFaults();
     server.addFault(test::failWith("HEAD /blobs/{hash}", 0, 503));
     for (int i = 4; i < 8; ++i) {
-        photo(QStringLiteral("p%1").arg(i), QByteArray("more ") + QByteArray::number(i), QStringLiteral("documents/d1/%1.jpg").arg(i));
+        photo(QStringLiteral("p%1").arg(i), QByteArray("more ") + QByteArray::number(i),
+              QStringLiteral("documents/d1/%1.jpg").arg(i));
     }
     auto stopping = blobs();
     EXPECT_THROW(stopping->uploadPending(), SyncApiException);
@@ -217,25 +231,40 @@ TEST_F(SyncBlobTest, PdfPathsPointAtEachDocumentsNewestExistingPdf) {
             device.dir.writeFile(d.pdfPath, "%PDF");
         }
         test::insertRow(*device.db(), "documents",
-                        {{"id", d.id}, {"document_type", "defect_report"}, {"document_number", "1"}, {"status", "draft"},
-                         {"language", "ru"}, {"created_at", "x"}, {"updated_at", "x"}, {"pdf_path", d.pdfPath},
-                         {"deleted_at", d.deleted}, {"dirty", 0}});
+                        {{"id", d.id},
+                         {"document_type", "defect_report"},
+                         {"document_number", "1"},
+                         {"status", "draft"},
+                         {"language", "ru"},
+                         {"created_at", "x"},
+                         {"updated_at", "x"},
+                         {"pdf_path", d.pdfPath},
+                         {"deleted_at", d.deleted},
+                         {"dirty", 0}});
     }
     for (const File& f : files) {
         if (f.exists) {
             device.dir.writeFile(f.path, "%PDF");
         }
         test::insertRow(*device.db(), "generated_files",
-                        {{"id", f.id}, {"document_id", f.document}, {"file_type", f.type}, {"file_path", f.path},
-                         {"created_at", "x"}, {"updated_at", f.updated}, {"deleted_at", f.deleted}});
+                        {{"id", f.id},
+                         {"document_id", f.document},
+                         {"file_type", f.type},
+                         {"file_path", f.path},
+                         {"created_at", "x"},
+                         {"updated_at", f.updated},
+                         {"deleted_at", f.deleted}});
     }
     EXPECT_EQ(linkPdfsFor(device.core->database(), device.paths()), 1);
     for (const Document& d : documents) {
         const SqlValue now = device.db()->queryValue("SELECT pdf_path FROM documents WHERE id = ?", {d.id});
-        const SqlValue expected = d.expected ? SqlValue(d.expected) : (d.pdfPath ? SqlValue(d.pdfPath) : SqlValue());
+        const SqlValue expected =
+            d.expected ? SqlValue(d.expected) : (d.pdfPath ? SqlValue(d.pdfPath) : SqlValue());
         EXPECT_EQ(now, expected) << d.id;
     }
-    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE id != 'd1' AND (dirty = 1 OR updated_at != 'x')"), 0);
+    EXPECT_EQ(
+        device.count("SELECT COUNT(*) FROM documents WHERE id != 'd1' AND (dirty = 1 OR updated_at != 'x')"),
+        0);
     EXPECT_EQ(device.outboxCount(), 0);
     EXPECT_EQ(linkPdfsFor(device.core->database(), device.paths()), 0);
 }

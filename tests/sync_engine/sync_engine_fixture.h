@@ -11,6 +11,7 @@
 
 #include <memory>
 
+#include "../startup/test_core.h"
 #include "app/app_core.h"
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
@@ -25,7 +26,6 @@
 #include "support/local_sync_server.h"
 #include "support/temp_documents_dir.h"
 #include "support/test_wait.h"
-#include "../startup/test_core.h"
 
 namespace tobrin::test {
 
@@ -73,7 +73,9 @@ struct SyncDevice {
         return {};
     }
 
-    qint64 count(const QString& sql, const SqlParams& params = {}) const { return db()->queryValue(sql, params).toInt64(); }
+    qint64 count(const QString& sql, const SqlParams& params = {}) const {
+        return db()->queryValue(sql, params).toInt64();
+    }
     qint64 outboxCount() const { return count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")); }
 
     TempDocumentsDir dir;
@@ -94,7 +96,8 @@ inline QByteArray patternJpeg(int seed, int width = 320, int height = 240) {
 }
 
 // Inserts a clean, synchronised row directly (rows the server is said to have sent before).
-inline void insertRow(DatabaseConnection& db, const QString& table, const std::vector<std::pair<QString, SqlValue>>& values) {
+inline void insertRow(DatabaseConnection& db, const QString& table,
+                      const std::vector<std::pair<QString, SqlValue>>& values) {
     QStringList names;
     QStringList marks;
     SqlParams params;
@@ -103,11 +106,15 @@ inline void insertRow(DatabaseConnection& db, const QString& table, const std::v
         marks << QStringLiteral("?");
         params.push_back(value);
     }
-    db.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u","), marks.join(u",")), params);
+    db.execute(
+        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u","), marks.join(u",")),
+        params);
 }
 
 // The path columns of a table (they name files of one device).
-inline QStringList pathColumns(const QString& table) { return pathColumnsOf(table); }
+inline QStringList pathColumns(const QString& table) {
+    return pathColumnsOf(table);
+}
 
 // The requests of one route ("POST /sync/push", "PUT /blobs/{hash}").
 inline int requestsOf(const LocalSyncServer& server, const std::string& route) {
@@ -123,15 +130,20 @@ inline int requestsOf(const LocalSyncServer& server, const std::string& route) {
 namespace tobrin::test {
 
 // Inserts `count` clients named "<prefix> i" and queues each for a push, in one transaction; returns ids.
-inline QStringList queueClients(SyncDevice& device, int count, const QString& prefix = QStringLiteral("Клиент")) {
+inline QStringList queueClients(SyncDevice& device, int count,
+                                const QString& prefix = QStringLiteral("Клиент")) {
     ChangeRecorder recorder(device.repos().clock());
     QStringList ids;
     device.db()->transaction([&](Transaction& tx) {
         for (int i = 0; i < count; ++i) {
-            const QString id = QStringLiteral("%1-%2").arg(prefix == QStringLiteral("Клиент") ? QStringLiteral("client") : prefix).arg(i, 5, 10, QLatin1Char('0'));
-            tx.execute("INSERT INTO clients (id, name, created_at, updated_at) VALUES (?, ?, '2026-03-01T10:00:00', "
-                       "'2026-03-01T10:00:00')",
-                       {id, QStringLiteral("%1 %2").arg(prefix).arg(i)});
+            const QString id =
+                QStringLiteral("%1-%2")
+                    .arg(prefix == QStringLiteral("Клиент") ? QStringLiteral("client") : prefix)
+                    .arg(i, 5, 10, QLatin1Char('0'));
+            tx.execute(
+                "INSERT INTO clients (id, name, created_at, updated_at) VALUES (?, ?, '2026-03-01T10:00:00', "
+                "'2026-03-01T10:00:00')",
+                {id, QStringLiteral("%1 %2").arg(prefix).arg(i)});
             recorder.markUpsert(tx, QStringLiteral("clients"), id);
             ids << id;
         }
@@ -151,9 +163,12 @@ inline void editClient(SyncDevice& device, const QString& id, const QString& nam
 }
 
 // The events of a recorded push request.
-inline Json pushEvents(const server::RecordedRequest& request) { return parseJsonText(request.body).at("events"); }
+inline Json pushEvents(const server::RecordedRequest& request) {
+    return parseJsonText(request.body).at("events");
+}
 
-inline std::vector<server::RecordedRequest> requestsOfRoute(const LocalSyncServer& server, const std::string& route) {
+inline std::vector<server::RecordedRequest> requestsOfRoute(const LocalSyncServer& server,
+                                                            const std::string& route) {
     std::vector<server::RecordedRequest> found;
     for (const auto& request : server.requests()) {
         if (request.route == route) {

@@ -3,8 +3,8 @@
 
 #include <QFileInfo>
 
-#include "features/sync/application/sync_apply_service.h"
 #include "core/storage/content_hash.h"
+#include "features/sync/application/sync_apply_service.h"
 #include "features/sync/application/sync_blob_service.h"
 #include "sync_engine_fixture.h"
 
@@ -23,8 +23,12 @@ Json page(Json changes, qint64 next, bool more = false) {
 }
 
 Json documentRow(const char* id) {
-    return Json{{"id", id},          {"document_type", "defect_report"}, {"document_number", "DR-1"},
-                {"status", "draft"}, {"language", "ru"},                 {"created_at", "2026-03-01T10:00:00"},
+    return Json{{"id", id},
+                {"document_type", "defect_report"},
+                {"document_number", "DR-1"},
+                {"status", "draft"},
+                {"language", "ru"},
+                {"created_at", "2026-03-01T10:00:00"},
                 {"updated_at", "2026-03-01T10:00:00"}};
 }
 
@@ -47,7 +51,7 @@ Json photoRow(const char* id, const char* documentId, Json hash = Json(), Json p
 }
 
 class SyncPullTest : public ::testing::Test {
-protected:
+  protected:
     SyncPullTest() : account(server.registerOrganisation("ООО Север", "admin@example.org")) {
         device.signIn(server, account);
         server.clearRequests();
@@ -77,7 +81,9 @@ protected:
     }
     qint64 rows(const QString& sql, const SqlParams& params = {}) { return device.count(sql, params); }
     qint64 sentCursor(size_t index) {
-        return parseJsonText(test::requestsOfRoute(server, "POST /sync/pull").at(index).body).at("cursor").get<qint64>();
+        return parseJsonText(test::requestsOfRoute(server, "POST /sync/pull").at(index).body)
+            .at("cursor")
+            .get<qint64>();
     }
 
     LocalSyncServer server;
@@ -87,12 +93,15 @@ protected:
 };
 
 TEST_F(SyncPullTest, ChildrenBeforeTheirParentsInOnePageAreAppliedParentsFirst) {
-    serve({page(Json::array({change("photo_annotations", 3,
-                                    {{"id", "a1"}, {"photo_id", "p1"}, {"created_at", "x"}, {"updated_at", "x"}}),
-                             change("document_photos", 2, photoRow("p1", "d1")), change("documents", 1, documentRow("d1"))}),
-                10)});
+    serve({page(
+        Json::array({change("photo_annotations", 3,
+                            {{"id", "a1"}, {"photo_id", "p1"}, {"created_at", "x"}, {"updated_at", "x"}}),
+                     change("document_photos", 2, photoRow("p1", "d1")),
+                     change("documents", 1, documentRow("d1"))}),
+        10)});
     EXPECT_EQ(pull(), 3);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM photo_annotations WHERE id = 'a1' AND dirty = 0 AND server_rev = 3"), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM photo_annotations WHERE id = 'a1' AND dirty = 0 AND server_rev = 3"),
+              1);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM document_photos WHERE id = 'p1' AND blob_status = 'remote'"), 1);
     EXPECT_EQ(device.config().cursor(), 10);
     EXPECT_EQ(device.outboxCount(), 0);
@@ -134,11 +143,13 @@ TEST_F(SyncPullTest, AnOrphanWaitsTenPullsThenIsDroppedAndACursorResetClearsWait
 TEST_F(SyncPullTest, ChangesThatCannotBeWrittenAreSkippedAloneAndThePageCommits) {
     Json missingNumber = documentRow("bad-doc");
     missingNumber.erase("document_number");
-    serve({page(Json::array({change("documents", 1, documentRow("good-1")), change("documents", 2, missingNumber),
-                             change("clients", 3, {{"name", "Без id"}}), change("clients", 4, {{"id", ""}, {"name", "Пустой"}}),
-                             change("documents", 5, documentRow("good-2"))}),
-                5, true),
-           page(Json::array({change("documents", 6, documentRow("good-3"))}), 6)});
+    serve(
+        {page(Json::array({change("documents", 1, documentRow("good-1")),
+                           change("documents", 2, missingNumber), change("clients", 3, {{"name", "Без id"}}),
+                           change("clients", 4, {{"id", ""}, {"name", "Пустой"}}),
+                           change("documents", 5, documentRow("good-2"))}),
+              5, true),
+         page(Json::array({change("documents", 6, documentRow("good-3"))}), 6)});
     EXPECT_EQ(pull(), 6);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM documents"), 3);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM clients"), 0);
@@ -150,22 +161,24 @@ TEST_F(SyncPullTest, ChangesThatCannotBeWrittenAreSkippedAloneAndThePageCommits)
 
 TEST_F(SyncPullTest, DirtyRowsUnknownTablesAndLocalOnlyColumnsAreLeftAlone) {
     test::queueClients(device, 1);  // client-00000, dirty
-    serve({page(Json::array({change("clients", 9, {{"id", "client-00000"}, {"name", "С сервера"}}),
-                             change("app_settings", 10, {{"id", "x"}, {"key", "sync_cursor"}, {"value", "999"}}),
-                             change("x\"; DROP TABLE documents; --", 11, {{"id", "y"}}),
-                             change("no_such_table", 12, {{"id", "z"}}),
-                             change("documents", 13,
-                                    [] {
-                                        Json row = documentRow("d1");
-                                        row["pdf_path"] = "/etc/hosts";
-                                        row["is_pdf_outdated"] = true;
-                                        row["last_synced_at"] = "1999";
-                                        row["column_from_the_future"] = "x";
-                                        return row;
-                                    }())}),
-                20)});
+    serve({page(
+        Json::array({change("clients", 9, {{"id", "client-00000"}, {"name", "С сервера"}}),
+                     change("app_settings", 10, {{"id", "x"}, {"key", "sync_cursor"}, {"value", "999"}}),
+                     change("x\"; DROP TABLE documents; --", 11, {{"id", "y"}}),
+                     change("no_such_table", 12, {{"id", "z"}}),
+                     change("documents", 13,
+                            [] {
+                                Json row = documentRow("d1");
+                                row["pdf_path"] = "/etc/hosts";
+                                row["is_pdf_outdated"] = true;
+                                row["last_synced_at"] = "1999";
+                                row["column_from_the_future"] = "x";
+                                return row;
+                            }())}),
+        20)});
     EXPECT_EQ(pull(), 5);
-    EXPECT_EQ(device.db()->queryValue("SELECT name FROM clients WHERE id = 'client-00000'").toText(), "Клиент 0");
+    EXPECT_EQ(device.db()->queryValue("SELECT name FROM clients WHERE id = 'client-00000'").toText(),
+              "Клиент 0");
     EXPECT_EQ(device.config().cursor(), 20);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM sqlite_master WHERE name = 'documents'"), 1);
     const auto document = device.db()->queryOne("SELECT * FROM documents WHERE id = 'd1'");
@@ -177,15 +190,18 @@ TEST_F(SyncPullTest, DirtyRowsUnknownTablesAndLocalOnlyColumnsAreLeftAlone) {
 }
 
 TEST_F(SyncPullTest, ANewPhotoIsRemoteAndAnExistingOneKeepsItsBlobStatus) {
-    serve({page(Json::array({change("documents", 1, documentRow("d1")), change("document_photos", 2, photoRow("p1", "d1")),
+    serve({page(Json::array({change("documents", 1, documentRow("d1")),
+                             change("document_photos", 2, photoRow("p1", "d1")),
                              change("document_photos", 3, photoRow("p2", "d1"))}),
                 3),
            page(Json::array({change("document_photos", 4, photoRow("p1", "d1"))}), 4)});
     pull();
     device.db()->execute("UPDATE document_photos SET blob_status = 'uploaded' WHERE id = 'p1'");
     pull();
-    EXPECT_EQ(device.db()->queryValue("SELECT blob_status FROM document_photos WHERE id = 'p1'").toText(), "uploaded");
-    EXPECT_EQ(device.db()->queryValue("SELECT blob_status FROM document_photos WHERE id = 'p2'").toText(), "remote");
+    EXPECT_EQ(device.db()->queryValue("SELECT blob_status FROM document_photos WHERE id = 'p1'").toText(),
+              "uploaded");
+    EXPECT_EQ(device.db()->queryValue("SELECT blob_status FROM document_photos WHERE id = 'p2'").toText(),
+              "remote");
     EXPECT_EQ(rows("SELECT server_rev FROM document_photos WHERE id = 'p1'"), 4);
 }
 
@@ -223,8 +239,8 @@ TEST_F(SyncPullTest, PageLimitsCursorsAndPagesThatDoNotMove) {
 
 TEST_F(SyncPullTest, ACutPageFailsThePullWithoutWritingOrMovingTheCursor) {
     device.config().setCursor(7);
-    server::Fault cut = test::answerWith(
-        "POST /sync/pull", 1, page(Json::array({change("documents", 8, documentRow("d1"))}), 8));
+    server::Fault cut = test::answerWith("POST /sync/pull", 1,
+                                         page(Json::array({change("documents", 8, documentRow("d1"))}), 8));
     cut.cutAfterBytes = 20;
     server.addFault(cut);
     EXPECT_FALSE(pullFailure().empty());
@@ -235,14 +251,16 @@ TEST_F(SyncPullTest, ACutPageFailsThePullWithoutWritingOrMovingTheCursor) {
 TEST_F(SyncPullTest, PathsFromTheServerStayInsideTheDocumentsFolderAndBadHashesFetchNothing) {
     const QByteArray hosts = "127.0.0.1 localhost\n";
     const std::string hostsHash = sha256OfBytes(hosts).toStdString();
-    serve({page(Json::array({change("documents", 1, documentRow("d1")),
-                             change("document_photos", 2, photoRow("abs", "d1", hostsHash, "/etc/hosts")),
-                             change("document_photos", 3, photoRow("up", "d1", hostsHash, "../../x")),
-                             change("document_photos", 4, photoRow("ok", "d1", Json(), "documents/d1/photos/p.jpg")),
-                             change("document_photos", 5, photoRow("hash", "d1", "../x", "documents/d1/q.jpg"))}),
-                5)});
+    serve({page(
+        Json::array({change("documents", 1, documentRow("d1")),
+                     change("document_photos", 2, photoRow("abs", "d1", hostsHash, "/etc/hosts")),
+                     change("document_photos", 3, photoRow("up", "d1", hostsHash, "../../x")),
+                     change("document_photos", 4, photoRow("ok", "d1", Json(), "documents/d1/photos/p.jpg")),
+                     change("document_photos", 5, photoRow("hash", "d1", "../x", "documents/d1/q.jpg"))}),
+        5)});
     pull();
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM document_photos WHERE id IN ('abs', 'up') AND original_path IS NULL"), 2);
+    EXPECT_EQ(
+        rows("SELECT COUNT(*) FROM document_photos WHERE id IN ('abs', 'up') AND original_path IS NULL"), 2);
     EXPECT_EQ(device.db()->queryValue("SELECT original_path FROM document_photos WHERE id = 'ok'").toText(),
               "documents/d1/photos/p.jpg");
 
@@ -250,7 +268,8 @@ TEST_F(SyncPullTest, PathsFromTheServerStayInsideTheDocumentsFolderAndBadHashesF
     SyncApiClient api = client();
     api.putBlob(QString::fromStdString(hostsHash), hosts);
     server.clearRequests();
-    SyncBlobService blobs(device.core->database(), api, device.paths(), [&] { return device.sync().blobDirectory(); });
+    SyncBlobService blobs(device.core->database(), api, device.paths(),
+                          [&] { return device.sync().blobDirectory(); });
     EXPECT_EQ(blobs.downloadMissing(), 2);
     EXPECT_EQ(blobs.report().invalidHash, 1);
     EXPECT_EQ(test::requestsOf(server, "GET /blobs/{hash}"), 1);

@@ -11,7 +11,7 @@ using test::LocalSyncServer;
 using test::SyncDevice;
 
 class SyncPushTest : public ::testing::Test {
-protected:
+  protected:
     SyncPushTest() : account(server.registerOrganisation("ООО Север", "admin@example.org")) {
         device.signIn(server, account);
         server.clearRequests();
@@ -93,7 +93,8 @@ TEST_F(SyncPushTest, A422BatchIsResentEventByEventAndOnlyTheRefusedRowIsCharged)
     EXPECT_EQ(outcome.pushed, 2);
     EXPECT_EQ(test::requestsOf(server, "POST /sync/push"), 4);
     EXPECT_EQ(attempts(ids[1]), 1);
-    const QString error = device.db()->queryValue("SELECT last_error FROM sync_outbox WHERE entity_id = ?", {ids[1]}).toText();
+    const QString error =
+        device.db()->queryValue("SELECT last_error FROM sync_outbox WHERE entity_id = ?", {ids[1]}).toText();
     EXPECT_EQ(error.size(), 303);
     EXPECT_TRUE(error.startsWith("HTTP 422: xxxxxxxxxx xx")) << error.toStdString();
     EXPECT_TRUE(error.endsWith("..."));
@@ -172,7 +173,8 @@ TEST_F(SyncPushTest, ARowEditedWhileItsBatchIsHeldStaysDirtyAndIsResentInTheSame
     const Json resent = test::pushEvents(pushes[1]);
     ASSERT_EQ(resent.size(), 1U);
     EXPECT_EQ(resent[0].at("data").at("name"), "Изменён в пути");
-    EXPECT_EQ(resent[0].at("base_rev"), test::pushEvents(pushes[0])[0].is_null() ? Json() : resent[0].at("base_rev"));
+    EXPECT_EQ(resent[0].at("base_rev"),
+              test::pushEvents(pushes[0])[0].is_null() ? Json() : resent[0].at("base_rev"));
     EXPECT_FALSE(resent[0].at("base_rev").is_null());  // the server's revision of the first send
     EXPECT_EQ(device.outboxCount(), 0);
     EXPECT_EQ(device.count("SELECT dirty FROM clients WHERE id = ?", {ids[0]}), 0);
@@ -208,10 +210,11 @@ TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenItChanged)
     };
     device.db()->transaction([&](Transaction& tx) {
         for (const Case& c : cases) {
-            tx.execute("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
-                       "updated_at, pdf_path, server_document_number) VALUES (?, 'defect_report', 'N', 'draft', "
-                       "'ru', 'x', 'x', ?, ?)",
-                       {c.id, c.pdfPath ? SqlValue(c.pdfPath) : SqlValue(), c.localNumber});
+            tx.execute(
+                "INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+                "updated_at, pdf_path, server_document_number) VALUES (?, 'defect_report', 'N', 'draft', "
+                "'ru', 'x', 'x', ?, ?)",
+                {c.id, c.pdfPath ? SqlValue(c.pdfPath) : SqlValue(), c.localNumber});
             recorder.markUpsert(tx, "documents", c.id);
         }
     });
@@ -232,8 +235,11 @@ TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenItChanged)
     server.addFault(numbers);
     EXPECT_EQ(push().pushed, 3);
     for (const Case& c : cases) {
-        EXPECT_EQ(device.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {c.id}), c.outdated) << c.id;
-        EXPECT_EQ(device.db()->queryValue("SELECT server_document_number FROM documents WHERE id = ?", {c.id}).toText(),
+        EXPECT_EQ(device.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {c.id}), c.outdated)
+            << c.id;
+        EXPECT_EQ(device.db()
+                      ->queryValue("SELECT server_document_number FROM documents WHERE id = ?", {c.id})
+                      .toText(),
                   c.answeredNumber);
     }
 }
@@ -278,7 +284,8 @@ TEST_F(SyncPushTest, AnswersThatDoNotFitTheBatchAreRefusedOrIgnored) {
     EXPECT_EQ(attempts(ids[2]), 1);
     EXPECT_EQ(attempts(ids[3]), 0);
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients WHERE id = 'never-sent'"), 0);
-    EXPECT_EQ(device.db()->queryValue("SELECT name FROM clients WHERE id = ?", {ids[2]}).toText(), "Клиент 2");
+    EXPECT_EQ(device.db()->queryValue("SELECT name FROM clients WHERE id = ?", {ids[2]}).toText(),
+              "Клиент 2");
     EXPECT_EQ(device.count("SELECT dirty FROM clients WHERE id = ?", {ids[2]}), 1);
     EXPECT_TRUE(logged.join('\n').contains("never-sent"));
     EXPECT_TRUE(logged.join('\n').contains("without a result for clients|" + ids[3]));
@@ -287,9 +294,10 @@ TEST_F(SyncPushTest, AnswersThatDoNotFitTheBatchAreRefusedOrIgnored) {
 TEST_F(SyncPushTest, OutboxEntriesOfTablesOutsideTheSynchronisedOnesAreRefusedWithoutSql) {
     const char* const tables[] = {"app_settings", "x\"; DROP TABLE documents; --"};
     for (const char* table : tables) {
-        device.db()->execute("INSERT INTO sync_outbox (id, entity_table, entity_id, operation, created_at) "
-                             "VALUES (?, ?, 'k', 'upsert', '2026')",
-                             {QString::fromUtf8(table) + "-entry", table});
+        device.db()->execute(
+            "INSERT INTO sync_outbox (id, entity_table, entity_id, operation, created_at) "
+            "VALUES (?, ?, 'k', 'upsert', '2026')",
+            {QString::fromUtf8(table) + "-entry", table});
     }
     EXPECT_EQ(push().pushed, 0);
     EXPECT_EQ(test::requestsOf(server, "POST /sync/push"), 0);

@@ -16,7 +16,7 @@ using test::LocalSyncServer;
 using test::SyncDevice;
 
 class SyncServiceTest : public ::testing::Test {
-protected:
+  protected:
     SyncServiceTest() : account(server.registerOrganisation("ООО Север", "admin@example.org")) {
         device.signIn(server, account);
         server.clearRequests();
@@ -57,9 +57,10 @@ TEST_F(SyncServiceTest, QueuedCyclesRunOneAfterTheOtherInTheirOrderWithoutBlocki
     EXPECT_THROW(third.waitForFinished(), SyncApiException);
     // Each cycle's requests lie together: pushes, owned ids (first cycle only), pull; the second cycle has
     // nothing to push; the send for approval has nothing to push, asks and, refused, pulls nothing after.
-    EXPECT_EQ(routes(), (std::vector<std::string>{"POST /sync/push", "POST /sync/push", "GET /sync/owned-document-ids",
-                                                  "POST /sync/pull", "POST /sync/pull",
-                                                  "POST /auth/documents/{id}/send-for-approval"}));
+    EXPECT_EQ(routes(),
+              (std::vector<std::string>{"POST /sync/push", "POST /sync/push", "GET /sync/owned-document-ids",
+                                        "POST /sync/pull", "POST /sync/pull",
+                                        "POST /auth/documents/{id}/send-for-approval"}));
 }
 
 TEST_F(SyncServiceTest, SendForApprovalPushesFilesSendsAndPullsAtMostThreePages) {
@@ -77,14 +78,15 @@ TEST_F(SyncServiceTest, SendForApprovalPushesFilesSendsAndPullsAtMostThreePages)
     ASSERT_TRUE(test::waitForFuture(sent, 30000));
     EXPECT_EQ(sent.result().status, "pending");
     EXPECT_EQ(routes(), (std::vector<std::string>{"POST /sync/push", "GET /sync/owned-document-ids",
-                                                  "POST /auth/documents/{id}/send-for-approval", "POST /sync/pull",
-                                                  "POST /sync/pull", "POST /sync/pull"}));
+                                                  "POST /auth/documents/{id}/send-for-approval",
+                                                  "POST /sync/pull", "POST /sync/pull", "POST /sync/pull"}));
     // The device reads the document's review state back.
     server.clearFaults();
     device.config().setCursor(0);
     device.syncNow();
-    EXPECT_EQ(device.db()->queryValue("SELECT agreement_status FROM documents WHERE id = ?", {documentId}).toText(),
-              "pending");
+    EXPECT_EQ(
+        device.db()->queryValue("SELECT agreement_status FROM documents WHERE id = ?", {documentId}).toText(),
+        "pending");
 }
 
 TEST_F(SyncServiceTest, FailuresEndTheCycleAndReleaseTheLock) {
@@ -124,17 +126,27 @@ TEST_F(SyncServiceTest, AfterPullStepsRunEvenWithoutPagesAndTheirFailuresAreIgno
     const SyncSummary summary = device.syncNow();
     EXPECT_EQ(profile, 1);
     EXPECT_EQ(summary.stuck, 0);
-    EXPECT_TRUE(device.repos().errorLog().list().front().technicalMessage.value_or("").contains("logo service down"));
+    EXPECT_TRUE(
+        device.repos().errorLog().list().front().technicalMessage.value_or("").contains("logo service down"));
 }
 
 TEST_F(SyncServiceTest, UploadProgressArrivesAsQueuedCallsOnTheContextThread) {
     device.dir.writeFile("documents/d/p.jpg", "photo");
     test::insertRow(*device.db(), "documents",
-                    {{"id", "d"}, {"document_type", "defect_report"}, {"document_number", "1"}, {"status", "draft"},
-                     {"language", "ru"}, {"created_at", "x"}, {"updated_at", "x"}});
+                    {{"id", "d"},
+                     {"document_type", "defect_report"},
+                     {"document_number", "1"},
+                     {"status", "draft"},
+                     {"language", "ru"},
+                     {"created_at", "x"},
+                     {"updated_at", "x"}});
     test::insertRow(*device.db(), "document_photos",
-                    {{"id", "p"}, {"document_id", "d"}, {"original_path", "documents/d/p.jpg"},
-                     {"content_hash", sha256OfBytes("photo")}, {"created_at", "x"}, {"updated_at", "x"}});
+                    {{"id", "p"},
+                     {"document_id", "d"},
+                     {"original_path", "documents/d/p.jpg"},
+                     {"content_hash", sha256OfBytes("photo")},
+                     {"created_at", "x"},
+                     {"updated_at", "x"}});
     QObject context;
     std::vector<std::pair<int, int>> progress;
     QFuture<SyncSummary> cycle = device.sync().syncNow(

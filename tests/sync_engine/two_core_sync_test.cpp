@@ -30,7 +30,8 @@ std::vector<QStringList> comparableRows(SyncDevice& device, const QString& table
         QStringList values;
         for (const QString& column : row.columnNames()) {
             if (!skip.contains(column)) {
-                values << column + "=" + (row.isNull(column) ? QStringLiteral("NULL") : row.value(column).toText());
+                values << column + "=" +
+                              (row.isNull(column) ? QStringLiteral("NULL") : row.value(column).toText());
             }
         }
         rows.push_back(values);
@@ -52,14 +53,17 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     for (int d = 0; d < 2; ++d) {
         const QString id = a.repos().documentCreation().create(DocumentType::defectReport);
         documents << id;
-        const QString defect = a.repos().defects().save(id, QStringLiteral("Течь масла %1").arg(d), std::nullopt,
-                                                        std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        const QString defect =
+            a.repos().defects().save(id, QStringLiteral("Течь масла %1").arg(d), std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt, std::nullopt);
         if (d == 0) {
             firstDefect = defect;
         }
         for (int p = 0; p < 5; ++p) {
-            const int seed = d == 1 && p == 4 ? 3 : d * 5 + p;  // the last photo equals the fourth of the first
-            const QString source = a.dir.writeFile(QStringLiteral("in/%1_%2.jpg").arg(d).arg(p), test::patternJpeg(seed));
+            const int seed =
+                d == 1 && p == 4 ? 3 : d * 5 + p;  // the last photo equals the fourth of the first
+            const QString source =
+                a.dir.writeFile(QStringLiteral("in/%1_%2.jpg").arg(d).arg(p), test::patternJpeg(seed));
             a.repos().photos().addFromPath(defect, id, std::nullopt, std::nullopt, source);
         }
     }
@@ -68,7 +72,8 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     signature.personName = QStringLiteral("Иванов И. И.");
     signature.signatureType = QStringLiteral("executor");
     const QString signatureId = a.repos().signatures().save(signature);
-    a.repos().signatures().saveImage(signatureId, test::encodeImage(QImage(200, 80, QImage::Format_ARGB32), "png"));
+    a.repos().signatures().saveImage(signatureId,
+                                     test::encodeImage(QImage(200, 80, QImage::Format_ARGB32), "png"));
     a.repos().pdfLifecycle().generate(documents[0]);
 
     const qint64 queued = a.outboxCount();
@@ -78,32 +83,38 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     EXPECT_EQ(first.conflicts, 0);
     EXPECT_EQ(first.stuck, 0);
     EXPECT_EQ(a.outboxCount(), 0);
-    const qint64 blobs = a.count("SELECT COUNT(DISTINCT content_hash) FROM (SELECT content_hash FROM document_photos "
-                                 "UNION ALL SELECT content_hash FROM signatures WHERE content_hash IS NOT NULL "
-                                 "UNION ALL SELECT content_hash FROM generated_files)");
-    EXPECT_EQ(first.uploaded, 12);  // ten photos, the signature and the PDF
+    const qint64 blobs = a.count(
+        "SELECT COUNT(DISTINCT content_hash) FROM (SELECT content_hash FROM document_photos "
+        "UNION ALL SELECT content_hash FROM signatures WHERE content_hash IS NOT NULL "
+        "UNION ALL SELECT content_hash FROM generated_files)");
+    EXPECT_EQ(first.uploaded, 12);                                    // ten photos, the signature and the PDF
     EXPECT_EQ(test::requestsOf(server, "PUT /blobs/{hash}"), blobs);  // the equal photos travel once
-    EXPECT_EQ(a.count("SELECT COUNT(*) FROM document_photos WHERE blob_status = 'uploaded' AND blob_key = content_hash"), 10);
+    EXPECT_EQ(a.count("SELECT COUNT(*) FROM document_photos WHERE blob_status = 'uploaded' AND blob_key = "
+                      "content_hash"),
+              10);
 
     // Core B receives everything.
     const SyncSummary second = b.syncNow();
     EXPECT_EQ(second.pushed, 0);
     EXPECT_GE(second.pulled, queued);
     EXPECT_EQ(second.downloaded, 12);
-    for (const QString& table : {"documents", "defects", "document_photos", "signatures", "generated_files"}) {
+    for (const QString& table :
+         {"documents", "defects", "document_photos", "signatures", "generated_files"}) {
         EXPECT_EQ(comparableRows(a, table), comparableRows(b, table)) << table.toStdString();
     }
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM document_photos WHERE blob_status = 'uploaded' AND "
                       "original_path = 'sync_blobs/' || content_hash"),
               10);
     const auto equalPhotos = b.db()->query(
-        "SELECT id, original_path FROM document_photos WHERE content_hash = (SELECT content_hash FROM document_photos "
+        "SELECT id, original_path FROM document_photos WHERE content_hash = (SELECT content_hash FROM "
+        "document_photos "
         "GROUP BY content_hash HAVING COUNT(*) = 2)");
     ASSERT_EQ(equalPhotos.size(), 2U);
     EXPECT_EQ(equalPhotos[0].text("original_path"), equalPhotos[1].text("original_path"));
     EXPECT_EQ(QDir(b.dir.filePath("sync_blobs")).entryList(QDir::Files | QDir::Hidden).size(), blobs);
     // The PDF is re-linked to the downloaded copy; nothing of the pull is queued for a push.
-    const QString pdfPath = b.db()->queryValue("SELECT pdf_path FROM documents WHERE id = ?", {documents[0]}).toText();
+    const QString pdfPath =
+        b.db()->queryValue("SELECT pdf_path FROM documents WHERE id = ?", {documents[0]}).toText();
     EXPECT_TRUE(pdfPath.startsWith("sync_blobs/")) << pdfPath.toStdString();
     EXPECT_TRUE(QFileInfo(b.paths().resolve(pdfPath)).isFile());
     EXPECT_EQ(b.outboxCount(), 0);
@@ -112,7 +123,8 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     server.clearRequests();
     for (SyncDevice* device : {&a, &b}) {
         std::vector<std::pair<int, int>> progress;
-        const SyncSummary idle = device->syncNow([&](int done, int total) { progress.emplace_back(done, total); });
+        const SyncSummary idle =
+            device->syncNow([&](int done, int total) { progress.emplace_back(done, total); });
         EXPECT_EQ(idle.pushed, 0);
         EXPECT_EQ(idle.uploaded, 0);
         EXPECT_EQ(idle.downloaded, 0);
@@ -126,11 +138,15 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     // Deleting one of the two equal photos on B keeps the file the other one names.
     const QString shared = b.paths().resolve(equalPhotos[0].text("original_path"));
     const QString photoDocument =
-        b.db()->queryValue("SELECT document_id FROM document_photos WHERE id = ?", {equalPhotos[0].text("id")}).toText();
+        b.db()
+            ->queryValue("SELECT document_id FROM document_photos WHERE id = ?", {equalPhotos[0].text("id")})
+            .toText();
     b.repos().photos().remove(photoDocument, equalPhotos[0].text("id"));
     EXPECT_TRUE(QFileInfo(shared).isFile());
     const QString otherDocument =
-        b.db()->queryValue("SELECT document_id FROM document_photos WHERE id = ?", {equalPhotos[1].text("id")}).toText();
+        b.db()
+            ->queryValue("SELECT document_id FROM document_photos WHERE id = ?", {equalPhotos[1].text("id")})
+            .toText();
     b.repos().photos().remove(otherDocument, equalPhotos[1].text("id"));
     EXPECT_FALSE(QFileInfo(shared).exists());
     Q_UNUSED(firstDefect);
@@ -144,18 +160,21 @@ TEST(TwoCoreSync, BothDevicesEditOneDefectAndTheLaterPushTakesTheServersVersion)
     a.signIn(server, account);
     b.signIn(server, account);
     const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
-    const QString defect = a.repos().defects().save(document, "Исходное", std::nullopt, std::nullopt, std::nullopt,
-                                                    std::nullopt, std::nullopt);
+    const QString defect = a.repos().defects().save(document, "Исходное", std::nullopt, std::nullopt,
+                                                    std::nullopt, std::nullopt, std::nullopt);
     a.syncNow();
     b.syncNow();
     ASSERT_EQ(b.count("SELECT COUNT(*) FROM defects WHERE id = ?", {defect}), 1);
 
-    a.repos().defects().save(document, "Правка A", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, defect);
-    b.repos().defects().save(document, "Правка B", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, defect);
+    a.repos().defects().save(document, "Правка A", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                             std::nullopt, defect);
+    b.repos().defects().save(document, "Правка B", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                             std::nullopt, defect);
     EXPECT_EQ(a.syncNow().conflicts, 0);
     const SyncSummary later = b.syncNow();
     EXPECT_EQ(later.conflicts, 2);  // the defect and its document, whose edit time both saves moved
-    EXPECT_EQ(b.db()->queryValue("SELECT description FROM defects WHERE id = ?", {defect}).toText(), "Правка A");
+    EXPECT_EQ(b.db()->queryValue("SELECT description FROM defects WHERE id = ?", {defect}).toText(),
+              "Правка A");
     EXPECT_EQ(b.count("SELECT dirty FROM defects WHERE id = ?", {defect}), 0);
     EXPECT_EQ(b.outboxCount(), 0);
 }

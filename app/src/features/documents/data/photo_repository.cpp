@@ -251,6 +251,9 @@ void PhotoRepository::removeFiles(const QList<DocumentPhoto>& photos) const {
     for (const DocumentPhoto& photo : photos) {
         for (const std::optional<QString>& path : {photo.originalPath, photo.optimizedPath, photo.annotatedPath}) {
             try {
+                if (removeBlobFileIfUnused(database_, paths_, path)) {
+                    continue;  // a downloaded file: removed only when no other photo still shows it
+                }
                 storage_.deleteIfExists(photo.documentId, path);
             } catch (const std::exception& error) {
                 qWarning().noquote() << "A removed photo's file stays:" << errorText(error);

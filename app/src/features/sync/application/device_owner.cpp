@@ -37,9 +37,17 @@ DeviceHasUnsentWork::DeviceHasUnsentWork(QString ownerEmail, int unsentRows)
 
 const QStringList& documentTables() {
     static const QStringList tables = {
-        "photo_annotations",     "defects",           "inspection_stages", "work_order_operations",
-        "work_order_cost_lines", "work_order_materials", "work_order_periods", "document_photos",
-        "signatures",            "generated_files",   "documents",
+        "photo_annotations",
+        "defects",
+        "inspection_stages",
+        "work_order_operations",
+        "work_order_cost_lines",
+        "work_order_materials",
+        "work_order_periods",
+        "document_photos",
+        "signatures",
+        "generated_files",
+        "documents",
     };
     return tables;
 }
@@ -47,7 +55,9 @@ const QStringList& documentTables() {
 DeviceOwner::DeviceOwner(AppDatabase& database, const SyncConfigStore& config)
     : database_(database), config_(config) {}
 
-std::optional<QString> DeviceOwner::owner() const { return config_.readSetting(); }
+std::optional<QString> DeviceOwner::owner() const {
+    return config_.readSetting();
+}
 
 int DeviceOwner::claimFor(const QString& email) {
     const QString account = email.trimmed().toLower();
@@ -58,7 +68,8 @@ int DeviceOwner::claimFor(const QString& email) {
     int removed = 0;
     if (current) {
         removed = database_.instance()->transaction([&](Transaction& transaction) {
-            const QString inList = QStringLiteral(" IN (") + placeholders(documentTables().size()) + QLatin1Char(')');
+            const QString inList =
+                QStringLiteral(" IN (") + placeholders(documentTables().size()) + QLatin1Char(')');
             const SqlValue waiting = transaction.queryValue(
                 QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table") + inList,
                 documentTableParams());
@@ -66,8 +77,8 @@ int DeviceOwner::claimFor(const QString& email) {
             if (unsent > 0) {
                 throw DeviceHasUnsentWork(*current, unsent);
             }
-            const int count =
-                static_cast<int>(transaction.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM documents")).toInt64());
+            const int count = static_cast<int>(
+                transaction.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM documents")).toInt64());
             for (const QString& table : documentTables()) {
                 transaction.execute(QStringLiteral("DELETE FROM \"%1\"").arg(table));
             }
@@ -86,10 +97,13 @@ ForeignDocumentCleanup::ForeignDocumentCleanup(AppDatabase& database, const Sync
     : database_(database), config_(config) {}
 
 QString ForeignDocumentCleanup::flagKey() const {
-    return QStringLiteral("foreign_documents_cleaned:") + config_.userId().value_or(QStringLiteral("anonymous"));
+    return QStringLiteral("foreign_documents_cleaned:") +
+           config_.userId().value_or(QStringLiteral("anonymous"));
 }
 
-bool ForeignDocumentCleanup::alreadyDone() const { return config_.readFlag(flagKey()).value_or(false); }
+bool ForeignDocumentCleanup::alreadyDone() const {
+    return config_.readFlag(flagKey()).value_or(false);
+}
 
 std::optional<int> ForeignDocumentCleanup::run(const SyncApiClient& api) {
     if (alreadyDone()) {
@@ -104,16 +118,17 @@ std::optional<int> ForeignDocumentCleanup::run(const SyncApiClient& api) {
     const QSet<QString> ownedSet(owned.begin(), owned.end());
     auto connection = database_.instance();
     QStringList foreign;
-    for (const SqlRow& row : connection->query(
-             QStringLiteral("SELECT id FROM documents WHERE last_synced_at IS NOT NULL AND COALESCE(dirty, 0) = 0"))) {
+    for (const SqlRow& row : connection->query(QStringLiteral(
+             "SELECT id FROM documents WHERE last_synced_at IS NOT NULL AND COALESCE(dirty, 0) = 0"))) {
         const QString id = row.text(QStringLiteral("id"));
         if (!ownedSet.contains(id)) {
             foreign.append(id);
         }
     }
-    static const QStringList children = {"defects",           "inspection_stages",    "document_photos",
-                                         "signatures",        "generated_files",      "work_order_operations",
-                                         "work_order_cost_lines", "work_order_materials", "work_order_periods"};
+    static const QStringList children = {
+        "defects",           "inspection_stages",     "document_photos",       "signatures",
+        "generated_files",   "work_order_operations", "work_order_cost_lines", "work_order_materials",
+        "work_order_periods"};
     for (qsizetype start = 0; start < foreign.size(); start += kChunkSize) {
         const QStringList chunk = foreign.mid(start, kChunkSize);
         connection->transaction([&](Transaction& transaction) {
@@ -131,13 +146,14 @@ std::optional<int> ForeignDocumentCleanup::run(const SyncApiClient& api) {
                 return;
             }
             const QString marks = placeholders(static_cast<qsizetype>(params.size()));
-            transaction.execute(QStringLiteral("DELETE FROM photo_annotations WHERE photo_id IN (SELECT id FROM "
-                                               "document_photos WHERE document_id IN (%1))")
-                                    .arg(marks),
-                                params);
+            transaction.execute(
+                QStringLiteral("DELETE FROM photo_annotations WHERE photo_id IN (SELECT id FROM "
+                               "document_photos WHERE document_id IN (%1))")
+                    .arg(marks),
+                params);
             for (const QString& table : children) {
-                transaction.execute(QStringLiteral("DELETE FROM \"%1\" WHERE document_id IN (%2)").arg(table, marks),
-                                    params);
+                transaction.execute(
+                    QStringLiteral("DELETE FROM \"%1\" WHERE document_id IN (%2)").arg(table, marks), params);
             }
             transaction.execute(QStringLiteral("DELETE FROM documents WHERE id IN (%1)").arg(marks), params);
         });

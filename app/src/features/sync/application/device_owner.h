@@ -17,13 +17,13 @@ class SyncConfigStore;
 // A sign-in of another account was refused: the device still holds document changes of its owner that
 // were not sent.
 class DeviceHasUnsentWork : public AppError {
-public:
+  public:
     DeviceHasUnsentWork(QString ownerEmail, int unsentRows);
 
     const QString& ownerEmail() const { return ownerEmail_; }
     int unsentRows() const { return unsentRows_; }
 
-private:
+  private:
     QString ownerEmail_;
     int unsentRows_;
 };
@@ -35,7 +35,7 @@ const QStringList& documentTables();
 // signs in, the previous account's documents are removed outright (no soft deletion, no change records,
 // files left alone), unless some of its document changes still wait to be sent.
 class DeviceOwner {
-public:
+  public:
     DeviceOwner(AppDatabase& database, const SyncConfigStore& config);
 
     std::optional<QString> owner() const;
@@ -43,7 +43,7 @@ public:
     // rows removed. Throws DeviceHasUnsentWork (nothing changed) while document changes wait.
     int claimFor(const QString& email);
 
-private:
+  private:
     AppDatabase& database_;
     const SyncConfigStore& config_;
 };
@@ -51,7 +51,7 @@ private:
 // Once per user: removes the synchronised, unchanged local documents that the server no longer lists
 // for this user, chunk by chunk (one transaction per 200 documents), and then sets its flag.
 class ForeignDocumentCleanup {
-public:
+  public:
     static constexpr int kChunkSize = 200;
 
     ForeignDocumentCleanup(AppDatabase& database, const SyncConfigStore& config);
@@ -60,7 +60,7 @@ public:
     // The number of documents removed; none when already done or when the server's list could not be had.
     std::optional<int> run(const SyncApiClient& api);
 
-private:
+  private:
     QString flagKey() const;
 
     AppDatabase& database_;

@@ -22,11 +22,12 @@ bool fileInside(const AppPaths& paths, const QString& stored) {
 
 int linkPdfsFor(AppDatabase& database, const AppPaths& paths) {
     auto connection = database.instance();
-    const auto rows = connection->query(QStringLiteral(
-        "SELECT d.id AS document_id, d.pdf_path AS current_path, g.file_path AS file_path "
-        "FROM documents d JOIN generated_files g ON g.document_id = d.id "
-        "WHERE d.deleted_at IS NULL AND g.deleted_at IS NULL AND g.file_path IS NOT NULL AND g.file_path != '' "
-        "AND g.file_type = 'pdf' ORDER BY g.updated_at DESC"));
+    const auto rows = connection->query(
+        QStringLiteral("SELECT d.id AS document_id, d.pdf_path AS current_path, g.file_path AS file_path "
+                       "FROM documents d JOIN generated_files g ON g.document_id = d.id "
+                       "WHERE d.deleted_at IS NULL AND g.deleted_at IS NULL AND g.file_path IS NOT NULL AND "
+                       "g.file_path != '' "
+                       "AND g.file_type = 'pdf' ORDER BY g.updated_at DESC"));
     QSet<QString> seen;
     int linked = 0;
     for (const SqlRow& row : rows) {

@@ -20,12 +20,14 @@ struct ParentLink {
 const QHash<QString, ParentLink>& parentLinks() {
     static const QHash<QString, ParentLink> links = [] {
         QHash<QString, ParentLink> map;
-        for (const char* child : {"defects", "inspection_stages", "document_photos", "signatures", "generated_files",
-                                  "work_order_operations", "work_order_cost_lines", "work_order_materials",
-                                  "work_order_periods"}) {
-            map.insert(QString::fromLatin1(child), {QStringLiteral("document_id"), QStringLiteral("documents")});
+        for (const char* child : {"defects", "inspection_stages", "document_photos", "signatures",
+                                  "generated_files", "work_order_operations", "work_order_cost_lines",
+                                  "work_order_materials", "work_order_periods"}) {
+            map.insert(QString::fromLatin1(child),
+                       {QStringLiteral("document_id"), QStringLiteral("documents")});
         }
-        map.insert(QStringLiteral("photo_annotations"), {QStringLiteral("photo_id"), QStringLiteral("document_photos")});
+        map.insert(QStringLiteral("photo_annotations"),
+                   {QStringLiteral("photo_id"), QStringLiteral("document_photos")});
         return map;
     }();
     return links;
@@ -62,7 +64,9 @@ int SyncApplyService::pullPages(const SyncApiClient& api, int maxPages) {
         }
         if (response.nextCursor <= cursor) {
             SyncNotes notes;
-            notes.add(QStringLiteral("Pull stopped: the next cursor %1 does not pass %2").arg(response.nextCursor).arg(cursor));
+            notes.add(QStringLiteral("Pull stopped: the next cursor %1 does not pass %2")
+                          .arg(response.nextCursor)
+                          .arg(cursor));
             notes.flush(logger_);
             break;
         }
@@ -84,10 +88,11 @@ void SyncApplyService::applyPull(const PullResponse& response) {
     const std::vector<PullChange> ordered =
         orderedByDependency(changes, [](const PullChange& change) { return change.table; });
     database_.instance()->transaction([&](Transaction& transaction) {
-        deferredExist_ = transaction
-                             .queryOne(QStringLiteral("SELECT key FROM app_settings WHERE substr(key, 1, ?) = ? LIMIT 1"),
-                                       {kDeferredPrefix.size(), kDeferredPrefix})
-                             .has_value();
+        deferredExist_ =
+            transaction
+                .queryOne(QStringLiteral("SELECT key FROM app_settings WHERE substr(key, 1, ?) = ? LIMIT 1"),
+                          {kDeferredPrefix.size(), kDeferredPrefix})
+                .has_value();
         for (const PullChange& change : ordered) {
             applyChange(transaction, change.table, change.serverRev, change.data, now, notes);
         }
@@ -98,8 +103,8 @@ void SyncApplyService::applyPull(const PullResponse& response) {
 }
 
 SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction, const QString& table,
-                                                        qint64 serverRev, const Json& data, const QString& now,
-                                                        SyncNotes& notes) {
+                                                        qint64 serverRev, const Json& data,
+                                                        const QString& now, SyncNotes& notes) {
     if (!isSyncedTable(table)) {
         notes.add(QStringLiteral("Pulled change ignored: table %1 is not synchronised").arg(table.left(80)));
         return Applied::ignored;
@@ -118,8 +123,8 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
 
     transaction.execute(QStringLiteral("SAVEPOINT pull_change"));
     try {
-        const std::optional<SqlRow> local =
-            transaction.queryOne(QStringLiteral("SELECT dirty FROM %1 WHERE id = ? LIMIT 1").arg(quoted), {id});
+        const std::optional<SqlRow> local = transaction.queryOne(
+            QStringLiteral("SELECT dirty FROM %1 WHERE id = ? LIMIT 1").arg(quoted), {id});
         Applied applied = Applied::written;
         if (local && local->int64Or(QStringLiteral("dirty"), 0) == 1) {
             applied = Applied::ignored;  // the local edit stays and is pushed later
@@ -132,8 +137,8 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
 
             const auto link = parentLinks().find(table);
             if (link != parentLinks().end()) {
-                const auto parent = std::find_if(row.begin(), row.end(),
-                                                 [&](const auto& pair) { return pair.first == link->column; });
+                const auto parent = std::find_if(
+                    row.begin(), row.end(), [&](const auto& pair) { return pair.first == link->column; });
                 if (parent != row.end() && !parent->second.isNull() &&
                     !transaction.queryOne(QStringLiteral("SELECT id FROM %1 WHERE id = ? LIMIT 1")
                                               .arg(quotedSyncedTable(link->table)),
@@ -185,9 +190,9 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                 for (qsizetype i = 0; i < names.size(); ++i) {
                     marks.append(QStringLiteral("?"));
                 }
-                transaction.execute(
-                    QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted, names.join(u", "), marks.join(u", ")),
-                    params);
+                transaction.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                        .arg(quoted, names.join(u", "), marks.join(u", ")),
+                                    params);
             } else {
                 QStringList assignments;
                 for (const QString& name : names) {
@@ -195,7 +200,8 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                 }
                 params.push_back(id);
                 transaction.execute(
-                    QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")), params);
+                    QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")),
+                    params);
             }
         }
         transaction.execute(QStringLiteral("RELEASE pull_change"));
@@ -203,12 +209,14 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
     } catch (const std::exception& error) {
         transaction.execute(QStringLiteral("ROLLBACK TO pull_change"));
         transaction.execute(QStringLiteral("RELEASE pull_change"));
-        notes.add(QStringLiteral("Pulled change of %1 %2 not applied: %3").arg(table, id, QString::fromUtf8(error.what())));
+        notes.add(QStringLiteral("Pulled change of %1 %2 not applied: %3")
+                      .arg(table, id, QString::fromUtf8(error.what())));
         return Applied::ignored;
     }
 }
 
-void SyncApplyService::retryDeferred(Transaction& transaction, const QString& now, bool endOfPull, SyncNotes& notes) {
+void SyncApplyService::retryDeferred(Transaction& transaction, const QString& now, bool endOfPull,
+                                     SyncNotes& notes) {
     const auto rows = transaction.query(
         QStringLiteral("SELECT key, value FROM app_settings WHERE substr(key, 1, ?) = ? ORDER BY key"),
         {kDeferredPrefix.size(), kDeferredPrefix});

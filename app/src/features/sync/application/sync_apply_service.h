@@ -21,7 +21,7 @@ class Transaction;
 // "|" + id) and tried again after every page; after 10 pulls without its parent it is dropped and logged.
 // The cursor is stored after the page's commit. Built for one cycle; blocking.
 class SyncApplyService {
-public:
+  public:
     static constexpr int kPageSize = 500;
     static constexpr int kMaxDeferredPulls = 10;
     static inline const QString kDeferredPrefix = QStringLiteral("sync_deferred:");
@@ -39,7 +39,7 @@ public:
     // Deletes every deferred change (with every reset of the cursor).
     static void clearDeferred(SqlSession& session);
 
-private:
+  private:
     enum class Applied { written, ignored, deferred };
 
     Applied applyChange(Transaction& transaction, const QString& table, qint64 serverRev, const Json& data,

@@ -54,7 +54,8 @@ void SyncBlobService::fileFailed(const std::exception& error, const QString& wha
     }
     ++report_.failed;
     SyncNotes notes;
-    notes.add(QStringLiteral("File transfer failed for %1: %2").arg(what, QString::fromUtf8(error.what()).left(300)));
+    notes.add(QStringLiteral("File transfer failed for %1: %2")
+                  .arg(what, QString::fromUtf8(error.what()).left(300)));
     notes.flush(logger_);
     if (++failuresInRow_ >= kMaxFailuresInRow) {
         throw;
@@ -73,13 +74,15 @@ int SyncBlobService::uploadPending(const Progress& onProgress) {
     auto connection = database_.instance();
     for (const auto& [table, pathColumn] : blobTables()) {
         const auto rows = connection->query(
-            QStringLiteral("SELECT id, content_hash, %1 AS path FROM %2 WHERE content_hash IS NOT NULL AND "
-                           "deleted_at IS NULL AND NOT (blob_status = 'uploaded' AND blob_key IS NOT NULL AND "
-                           "blob_key = content_hash)")
+            QStringLiteral(
+                "SELECT id, content_hash, %1 AS path FROM %2 WHERE content_hash IS NOT NULL AND "
+                "deleted_at IS NULL AND NOT (blob_status = 'uploaded' AND blob_key IS NOT NULL AND "
+                "blob_key = content_hash)")
                 .arg(quotedColumn(pathColumn), quotedSyncedTable(table)));
         for (const SqlRow& row : rows) {
             candidates.push_back({table, pathColumn, row.text(QStringLiteral("id")),
-                                  row.text(QStringLiteral("content_hash")), row.optionalText(QStringLiteral("path"))});
+                                  row.text(QStringLiteral("content_hash")),
+                                  row.optionalText(QStringLiteral("path"))});
         }
     }
     const int total = static_cast<int>(candidates.size());
@@ -101,13 +104,15 @@ int SyncBlobService::uploadPending(const Progress& onProgress) {
                 QFile input(file);
                 if (file.isEmpty() || !QFileInfo(file).isFile() || !input.open(QIODevice::ReadOnly)) {
                     ++report_.missing;
-                    notes.add(QStringLiteral("File of %1 not sent: no file inside the documents folder").arg(what));
+                    notes.add(
+                        QStringLiteral("File of %1 not sent: no file inside the documents folder").arg(what));
                 } else {
                     const QByteArray bytes = input.readAll();
                     input.close();
                     if (sha256OfBytes(bytes) != candidate.hash) {
                         ++report_.mismatched;
-                        notes.add(QStringLiteral("File of %1 not sent: its content does not match its hash").arg(what));
+                        notes.add(QStringLiteral("File of %1 not sent: its content does not match its hash")
+                                      .arg(what));
                     } else {
                         bool sent = false;
                         try {
@@ -122,7 +127,8 @@ int SyncBlobService::uploadPending(const Progress& onProgress) {
                         }
                         if (sent) {
                             connection->execute(
-                                QStringLiteral("UPDATE %1 SET blob_status = 'uploaded', blob_key = ? WHERE id = ?")
+                                QStringLiteral(
+                                    "UPDATE %1 SET blob_status = 'uploaded', blob_key = ? WHERE id = ?")
                                     .arg(quotedSyncedTable(candidate.table)),
                                 {candidate.hash, candidate.id});
                             ++uploaded;
@@ -199,7 +205,8 @@ int SyncBlobService::downloadMissing() {
                 }
                 if (sha256OfBytes(bytes) != hash) {
                     ++report_.mismatched;
-                    notes.add(QStringLiteral("File of %1 received with other content than its hash").arg(what));
+                    notes.add(
+                        QStringLiteral("File of %1 received with other content than its hash").arg(what));
                     continue;
                 }
                 const QString temporary =
@@ -215,7 +222,8 @@ int SyncBlobService::downloadMissing() {
                 if (!written || code) {
                     QFile::remove(temporary);
                     notes.flush(logger_);
-                    throw StateError(QStringLiteral("The downloaded file could not be stored: %1").arg(target));
+                    throw StateError(
+                        QStringLiteral("The downloaded file could not be stored: %1").arg(target));
                 }
             }
             connection->execute(

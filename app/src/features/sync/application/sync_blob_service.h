@@ -14,11 +14,11 @@ class SyncApiClient;
 
 // What one upload or download run did besides its main count.
 struct SyncBlobReport {
-    int missing = 0;     // no readable file inside the documents directory
-    int mismatched = 0;  // content not matching its hash (a file here, or the bytes received)
-    int notFound = 0;    // the server has no such blob (404)
-    int failed = 0;      // a transfer that failed alone (time-out, stall, 5xx) and was skipped
-    int invalidHash = 0; // a content_hash that is not 64 lowercase hex digits
+    int missing = 0;      // no readable file inside the documents directory
+    int mismatched = 0;   // content not matching its hash (a file here, or the bytes received)
+    int notFound = 0;     // the server has no such blob (404)
+    int failed = 0;       // a transfer that failed alone (time-out, stall, 5xx) and was skipped
+    int invalidHash = 0;  // a content_hash that is not 64 lowercase hex digits
 };
 
 // Moves the files of the photo, signature and generated-file rows, named by the SHA-256 of their content.
@@ -28,7 +28,7 @@ struct SyncBlobReport {
 // points the row at it. Only files inside the documents directory are read or written. A file failing
 // alone is counted and skipped; three failures in a row, a transport failure, 401 or 403 stop the run.
 class SyncBlobService {
-public:
+  public:
     using BlobDirectory = std::function<QString()>;
     using Progress = std::function<void(int processed, int total)>;
     static constexpr int kMaxFailuresInRow = 3;
@@ -44,7 +44,7 @@ public:
     // The blob tables and the column of each that holds the file path, in this order.
     static const std::vector<std::pair<QString, QString>>& blobTables();
 
-private:
+  private:
     QString ensureCacheDir();
     // Counts one file failure; rethrows what must stop the run.
     void fileFailed(const std::exception& error, const QString& what);

@@ -32,7 +32,8 @@ const SyncColumnCache::Table& SyncColumnCache::columns(SqlSession& session, cons
     }
     Table columns;
     if (isSyncedTable(table)) {
-        const auto rows = session.query(QStringLiteral("PRAGMA table_info(%1)").arg(quotedSyncedTable(table)));
+        const auto rows =
+            session.query(QStringLiteral("PRAGMA table_info(%1)").arg(quotedSyncedTable(table)));
         for (const SqlRow& row : rows) {
             const QString name = row.text(QStringLiteral("name"));
             columns.names.insert(name);
@@ -65,7 +66,9 @@ QString quotedSyncedTable(const QString& table) {
     return DatabaseSchema::quoted(table);
 }
 
-QString quotedColumn(const QString& column) { return DatabaseSchema::quoted(column); }
+QString quotedColumn(const QString& column) {
+    return DatabaseSchema::quoted(column);
+}
 
 bool isContentHash(const QString& value) {
     static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
@@ -76,7 +79,8 @@ const QStringList& pathColumnsOf(const QString& table) {
     static const QHash<QString, QStringList> columns = {
         {QStringLiteral("companies"), {QStringLiteral("logo_path"), QStringLiteral("logo_original_path")}},
         {QStringLiteral("document_photos"),
-         {QStringLiteral("original_path"), QStringLiteral("optimized_path"), QStringLiteral("annotated_path")}},
+         {QStringLiteral("original_path"), QStringLiteral("optimized_path"),
+          QStringLiteral("annotated_path")}},
         {QStringLiteral("signatures"), {QStringLiteral("signature_image_path")}},
         {QStringLiteral("generated_files"), {QStringLiteral("file_path")}},
     };

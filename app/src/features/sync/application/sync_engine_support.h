@@ -25,19 +25,19 @@ class SqlSession;
 using SyncLogger = std::function<void(const QString& message)>;
 
 class SyncNotes {
-public:
+  public:
     void add(const QString& message) { lines_.push_back(message); }
     // Hands the collected lines to `logger` (when set) and forgets them. Never throws.
     void flush(const SyncLogger& logger);
 
-private:
+  private:
     std::vector<QString> lines_;
 };
 
 // The column names of the synchronised tables, read once per table with PRAGMA table_info and kept for
 // one cycle. A table outside the synchronised tables has no columns here and never reaches SQL.
 class SyncColumnCache {
-public:
+  public:
     struct Table {
         QSet<QString> names;
         QStringList ordered;
@@ -47,21 +47,21 @@ public:
     // The table's columns; an empty set for a table outside the synchronised tables or missing here.
     const Table& columns(SqlSession& session, const QString& table);
 
-private:
+  private:
     QHash<QString, Table> tables_;
 };
 
 // Statements prepared once and run many times while one lease is held (inside a transaction or a
 // withLease block); never kept beyond it.
 class StatementCache {
-public:
+  public:
     explicit StatementCache(SqlSession& session) : session_(session) {}
 
     // The statement of `sql`, reset, with `params` bound.
     SqlStatement& bound(const QString& sql, const SqlParams& params);
     void run(const QString& sql, const SqlParams& params = {}) { bound(sql, params).run(); }
 
-private:
+  private:
     SqlSession& session_;
     std::map<QString, SqlStatement> statements_;
 };
@@ -79,7 +79,8 @@ const QStringList& pathColumnsOf(const QString& table);
 // A server row made ready for the local table: serverRowToLocal (columns the table lacks and local-only
 // columns dropped), then every path column that is not a safe relative path set to NULL ("" where the
 // column must not be NULL), so a row from another device can never point outside the documents directory.
-LocalRowValues localRowFromServer(const QString& table, const Json& serverRow, const SyncColumnCache::Table& columns);
+LocalRowValues localRowFromServer(const QString& table, const Json& serverRow,
+                                  const SyncColumnCache::Table& columns);
 // Sets `column` to `value` (replacing it or appending it) when the table has that column.
 void setRowValue(LocalRowValues& row, const SyncColumnCache::Table& columns, const QString& column,
                  const SqlValue& value);

@@ -33,7 +33,8 @@ QString updateSql(const QString& table, const LocalRowValues& row) {
     for (const auto& [column, value] : row) {
         assignments.append(quotedColumn(column) + QStringLiteral(" = ?"));
     }
-    return QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quotedSyncedTable(table), assignments.join(u", "));
+    return QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
+        .arg(quotedSyncedTable(table), assignments.join(u", "));
 }
 
 }  // namespace
@@ -43,8 +44,8 @@ SyncPushService::SyncPushService(AppDatabase& database, const SyncApiClient& api
     : database_(database), api_(api), clock_(clock), logger_(std::move(logger)) {}
 
 bool SyncPushService::isRefusalStatus(int statusCode) {
-    return statusCode >= 400 && statusCode <= 499 && statusCode != 401 && statusCode != 403 && statusCode != 408 &&
-           statusCode != 429;
+    return statusCode >= 400 && statusCode <= 499 && statusCode != 401 && statusCode != 403 &&
+           statusCode != 408 && statusCode != 429;
 }
 
 QString SyncPushService::refusalText(int statusCode, const QString& body) {
@@ -59,7 +60,8 @@ QString SyncPushService::refusalText(int statusCode, const QString& body) {
 
 int SyncPushService::stuckCount() {
     const SqlValue count = database_.instance()->queryValue(
-        QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE COALESCE(attempts, 0) >= ?"), {kMaxAttempts});
+        QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE COALESCE(attempts, 0) >= ?"),
+        {kMaxAttempts});
     return count.isNull() ? 0 : static_cast<int>(count.toInt64());
 }
 
@@ -127,9 +129,10 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
                     continue;
                 }
                 if (!isSyncedTable(table)) {
-                    session.execute(QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
-                                                   "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
-                                    {QStringLiteral("Not a synchronised table"), table, id});
+                    session.execute(
+                        QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
+                                       "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
+                        {QStringLiteral("Not a synchronised table"), table, id});
                     refused_.insert(key);
                     notes.add(QStringLiteral("Outbox entry refused: table %1 is not synchronised (id %2)")
                                   .arg(table.left(80), id.left(80)));
@@ -140,7 +143,8 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
                     continue;
                 }
                 SqlStatement& row = statements.bound(
-                    QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
+                    QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)),
+                    {id});
                 if (!row.step()) {
                     row.reset();
                     session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"),
@@ -171,7 +175,8 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
                 resends_[key] += 1;
             }
             skipped += skippedNow;
-            if (batch.events.size() >= static_cast<size_t>(kBatchSize) || static_cast<int>(entries.size()) < limit) {
+            if (batch.events.size() >= static_cast<size_t>(kBatchSize) ||
+                static_cast<int>(entries.size()) < limit) {
                 return;
             }
             if (kBatchSize + static_cast<int>(refused_.size()) + skipped <= limit) {
@@ -211,11 +216,13 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
         for (const PushResult& result : response.results) {
             const QString key = keyOf(result.table, result.id);
             if (!sent.contains(key)) {
-                notes.add(QStringLiteral("Push result ignored: %1 %2 was not sent in this batch").arg(result.table, result.id));
+                notes.add(QStringLiteral("Push result ignored: %1 %2 was not sent in this batch")
+                              .arg(result.table, result.id));
                 continue;
             }
             if (answered.contains(key)) {
-                notes.add(QStringLiteral("Push result ignored: a second result for %1 %2").arg(result.table, result.id));
+                notes.add(QStringLiteral("Push result ignored: a second result for %1 %2")
+                              .arg(result.table, result.id));
                 continue;
             }
             answered.insert(key);
@@ -239,7 +246,8 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
                                                "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
                                 {whyNot.left(kMaxErrorLength), result.table, result.id});
             newlyRefused.insert(key);
-            notes.add(QStringLiteral("Push result refused for %1 %2: %3").arg(result.table, result.id, whyNot));
+            notes.add(
+                QStringLiteral("Push result refused for %1 %2: %3").arg(result.table, result.id, whyNot));
         }
         for (const QString& key : sent) {
             if (!answered.contains(key)) {
@@ -254,13 +262,14 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
     notes.flush(logger_);
 }
 
-bool SyncPushService::applyResult(Transaction& transaction, StatementCache& statements, const PushResult& result,
-                                  std::optional<qint64> sentRev, const QString& now, QString& whyNot) {
+bool SyncPushService::applyResult(Transaction& transaction, StatementCache& statements,
+                                  const PushResult& result, std::optional<qint64> sentRev, const QString& now,
+                                  QString& whyNot) {
     const QString table = quotedSyncedTable(result.table);
     std::optional<qint64> currentRev;
     {
-        SqlStatement& current =
-            statements.bound(QStringLiteral("SELECT rev FROM %1 WHERE id = ? LIMIT 1").arg(table), {result.id});
+        SqlStatement& current = statements.bound(
+            QStringLiteral("SELECT rev FROM %1 WHERE id = ? LIMIT 1").arg(table), {result.id});
         if (current.step()) {
             currentRev = current.optionalInt64(0).value_or(0);
         }
@@ -317,22 +326,23 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
                 names.append(quotedColumn(column));
                 marks.append(QStringLiteral("?"));
             }
-            transaction.execute(
-                QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), marks.join(u", ")),
-                params);
+            transaction.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                    .arg(table, names.join(u", "), marks.join(u", ")),
+                                params);
         }
-        transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
-                            outboxKey);
+        transaction.execute(
+            QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"), outboxKey);
         return true;
     }
 
     const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
-    const bool withNumber =
-        result.serverDocumentNumber.has_value() && columns.names.contains(QStringLiteral("server_document_number"));
+    const bool withNumber = result.serverDocumentNumber.has_value() &&
+                            columns.names.contains(QStringLiteral("server_document_number"));
     if (result.table == QLatin1String("documents") && withNumber) {
-        transaction.execute(QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ? AND pdf_path IS NOT "
-                                           "NULL AND (server_document_number IS NULL OR server_document_number <> ?)"),
-                            {result.id, *result.serverDocumentNumber});
+        transaction.execute(
+            QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ? AND pdf_path IS NOT "
+                           "NULL AND (server_document_number IS NULL OR server_document_number <> ?)"),
+            {result.id, *result.serverDocumentNumber});
     }
     if (withNumber) {
         statements.run(QStringLiteral("UPDATE %1 SET server_rev = ?, dirty = 0, last_synced_at = ?, "
@@ -341,17 +351,20 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
                        {result.serverRev, now, *result.serverDocumentNumber, result.id});
     } else {
         statements.run(
-            QStringLiteral("UPDATE %1 SET server_rev = ?, dirty = 0, last_synced_at = ? WHERE id = ?").arg(table),
+            QStringLiteral("UPDATE %1 SET server_rev = ?, dirty = 0, last_synced_at = ? WHERE id = ?")
+                .arg(table),
             {result.serverRev, now, result.id});
     }
-    statements.run(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"), outboxKey);
+    statements.run(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
+                   outboxKey);
     return true;
 }
 
 void SyncPushService::recordRefusal(const QString& table, const QString& id, const QString& text) {
-    database_.instance()->execute(QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
-                                                 "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
-                                  {text, table, id});
+    database_.instance()->execute(
+        QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
+                       "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
+        {text, table, id});
 }
 
 }  // namespace tobrin

@@ -28,12 +28,13 @@ struct SyncPushOutcome {
 // results that cannot be applied) are recorded on the entry and never stop the push; anything else ends
 // it with that failure, keeping the batches applied before. Built for one cycle; blocking.
 class SyncPushService {
-public:
+  public:
     static constexpr int kBatchSize = 25;
     static constexpr int kMaxAttempts = 3;
     static constexpr int kMaxErrorLength = 300;
 
-    SyncPushService(AppDatabase& database, const SyncApiClient& api, const Clock& clock, SyncLogger logger = {});
+    SyncPushService(AppDatabase& database, const SyncApiClient& api, const Clock& clock,
+                    SyncLogger logger = {});
 
     SyncPushOutcome pushPending();
     int stuckCount();
@@ -43,7 +44,7 @@ public:
     // A status that refuses one row rather than the whole push.
     static bool isRefusalStatus(int statusCode);
 
-private:
+  private:
     struct Batch {
         std::vector<PushEvent> events;
         QHash<QString, qint64> sentRev;  // key table|id -> the row's rev as sent

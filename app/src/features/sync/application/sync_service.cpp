@@ -39,7 +39,9 @@ SyncService::SyncService(AppDatabase& database, SyncConfigStore& config, SyncSes
       errorLog_(errorLog),
       timeouts_(timeouts) {}
 
-SyncService::~SyncService() { shutdown(); }
+SyncService::~SyncService() {
+    shutdown();
+}
 
 void SyncService::setHooks(Hooks hooks) {
     std::lock_guard lock(mutex_);
@@ -51,7 +53,9 @@ void SyncService::setTimeouts(SyncApiTimeouts timeouts) {
     timeouts_ = timeouts;
 }
 
-QString SyncService::blobDirectory() const { return paths_.pathIn({QStringLiteral("sync_blobs")}); }
+QString SyncService::blobDirectory() const {
+    return paths_.pathIn({QStringLiteral("sync_blobs")});
+}
 
 SyncApiClient SyncService::api() const {
     SyncApiTimeouts timeouts;
@@ -160,15 +164,17 @@ void SyncService::shutdown() {
 QFuture<SyncSummary> SyncService::syncNow(UploadProgress onUploadProgress, QObject* progressContext) {
     UploadProgress progress = std::move(onUploadProgress);
     if (progress && progressContext != nullptr) {
-        progress = [inner = std::move(progress), context = QPointer<QObject>(progressContext)](int done, int total) {
+        progress = [inner = std::move(progress), context = QPointer<QObject>(progressContext)](int done,
+                                                                                               int total) {
             if (context) {
                 QMetaObject::invokeMethod(
                     context.data(), [inner, done, total] { inner(done, total); }, Qt::QueuedConnection);
             }
         };
     }
-    return enqueue<SyncSummary>(
-        [this, progress = std::move(progress)] { return runSyncCycle(SyncRunOptions::fullSync(), progress); });
+    return enqueue<SyncSummary>([this, progress = std::move(progress)] {
+        return runSyncCycle(SyncRunOptions::fullSync(), progress);
+    });
 }
 
 QFuture<ApprovalRequest> SyncService::sendForApproval(const QString& documentId) {
@@ -190,7 +196,8 @@ SyncSummary SyncService::runSyncCycle(const SyncRunOptions& options, const Uploa
     const SyncLogger logger = [this](const QString& message) { log(message); };
     SyncPushService push(database_, client, clock_, logger);
     SyncApplyService apply(database_, config_, clock_, logger);
-    SyncBlobService blobs(database_, client, paths_, [this] { return blobDirectory(); }, logger);
+    SyncBlobService blobs(
+        database_, client, paths_, [this] { return blobDirectory(); }, logger);
 
     SyncSummary summary;
     if (!options.skipPush) {

@@ -26,12 +26,12 @@ class SyncConfigStore;
 class SyncSessionGate;
 
 class SyncNotConfigured : public AppError {
-public:
+  public:
     SyncNotConfigured() : AppError("Sync is not configured (missing server URL or token)") {}
 };
 
 class SyncNoActiveCompany : public AppError {
-public:
+  public:
     SyncNoActiveCompany() : AppError("No active company selected in settings") {}
 };
 
@@ -66,7 +66,7 @@ SyncApiClient buildSyncApiClient(const SyncConfigStore& store, SyncApiTimeouts t
 // the transfer under way, fails the jobs still queued with StateError and joins the thread; it must run
 // before the database closes.
 class SyncService {
-public:
+  public:
     using UploadProgress = std::function<void(int processed, int total)>;
 
     // What the service's provider supplies; an unset function is skipped.
@@ -76,8 +76,9 @@ public:
         std::function<void()> afterPullLogo;
     };
 
-    SyncService(AppDatabase& database, SyncConfigStore& config, SyncSessionGate* sessionGate, const AppPaths& paths,
-                const Clock& clock, ErrorLogService* errorLog, SyncApiTimeouts timeouts = {});
+    SyncService(AppDatabase& database, SyncConfigStore& config, SyncSessionGate* sessionGate,
+                const AppPaths& paths, const Clock& clock, ErrorLogService* errorLog,
+                SyncApiTimeouts timeouts = {});
     ~SyncService();
 
     SyncService(const SyncService&) = delete;
@@ -102,7 +103,7 @@ public:
 
     void shutdown();
 
-private:
+  private:
     template <typename T>
     QFuture<T> enqueue(std::function<T()> work);
     void runExecutor();

@@ -8,8 +8,8 @@
 
 namespace tobrin {
 
-bool isSharedBlobFileInUse(AppDatabase& database, const AppPaths& paths, const std::optional<QString>& storedPath,
-                           const QString& exceptRowId) {
+bool isSharedBlobFileInUse(AppDatabase& database, const AppPaths& paths,
+                           const std::optional<QString>& storedPath, const QString& exceptRowId) {
     if (!storedPath || storedPath->isEmpty() || !paths.hasRoot()) {
         return false;
     }
@@ -20,15 +20,20 @@ bool isSharedBlobFileInUse(AppDatabase& database, const AppPaths& paths, const s
     }
     const QString stored = paths.store(absolute);
     static const char* const queries[] = {
-        "SELECT 1 FROM document_photos WHERE deleted_at IS NULL AND id IS NOT ?3 AND (original_path IN (?1, ?2) OR optimized_path "
+        "SELECT 1 FROM document_photos WHERE deleted_at IS NULL AND id IS NOT ?3 AND (original_path IN (?1, "
+        "?2) OR optimized_path "
         "IN (?1, ?2) OR annotated_path IN (?1, ?2)) LIMIT 1",
-        "SELECT 1 FROM signatures WHERE deleted_at IS NULL AND id IS NOT ?3 AND signature_image_path IN (?1, ?2) LIMIT 1",
-        "SELECT 1 FROM generated_files WHERE deleted_at IS NULL AND id IS NOT ?3 AND file_path IN (?1, ?2) LIMIT 1",
+        "SELECT 1 FROM signatures WHERE deleted_at IS NULL AND id IS NOT ?3 AND signature_image_path IN (?1, "
+        "?2) LIMIT 1",
+        "SELECT 1 FROM generated_files WHERE deleted_at IS NULL AND id IS NOT ?3 AND file_path IN (?1, ?2) "
+        "LIMIT 1",
         "SELECT 1 FROM documents WHERE deleted_at IS NULL AND id IS NOT ?3 AND pdf_path IN (?1, ?2) LIMIT 1",
     };
     return database.instance()->withLease([&](SqlSession& session) {
         for (const char* sql : queries) {
-            if (session.queryOne(QString::fromLatin1(sql), {stored, absolute, exceptRowId.isNull() ? QStringLiteral("") : exceptRowId})) {
+            if (session.queryOne(
+                    QString::fromLatin1(sql),
+                    {stored, absolute, exceptRowId.isNull() ? QStringLiteral("") : exceptRowId})) {
                 return true;
             }
         }
