@@ -7,6 +7,7 @@
 #include "core/database/database_connection.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/defect_repository.h"
+#include "features/documents/data/photo_annotation_service.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/data/signature_repository.h"
 #include "features/documents/domain/document_type.h"
@@ -75,6 +76,13 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     a.repos().signatures().saveImage(signatureId,
                                      test::encodeImage(QImage(200, 80, QImage::Format_ARGB32), "png"));
     a.repos().pdfLifecycle().generate(documents[0]);
+    // Marks on one photo: the rows travel, the marked copy is drawn again on the other device.
+    const QString markedPhoto =
+        a.db()->queryValue("SELECT id FROM document_photos ORDER BY id LIMIT 1").toText();
+    const QString markedDocument =
+        a.db()->queryValue("SELECT document_id FROM document_photos WHERE id = ?", {markedPhoto}).toText();
+    a.repos().photoAnnotationService().save(
+        markedDocument, {PhotoAnnotationElement::rectangle("#FF0000", 0.1, 0.1, 0.5, 0.5)}, markedPhoto);
 
     const qint64 queued = a.outboxCount();
     ASSERT_GT(queued, 12);
@@ -118,6 +126,10 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     EXPECT_TRUE(pdfPath.startsWith("sync_blobs/")) << pdfPath.toStdString();
     EXPECT_TRUE(QFileInfo(b.paths().resolve(pdfPath)).isFile());
     EXPECT_EQ(b.outboxCount(), 0);
+    const QString marked =
+        b.db()->queryValue("SELECT annotated_path FROM document_photos WHERE id = ?", {markedPhoto}).toText();
+    EXPECT_TRUE(marked.startsWith("sync_blobs/annotations/")) << marked.toStdString();
+    EXPECT_FALSE(QImage(b.paths().resolve(marked)).isNull());
 
     // A second cycle on each: nothing pushed, no file asked about or sent, no file read.
     server.clearRequests();

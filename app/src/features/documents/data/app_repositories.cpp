@@ -77,6 +77,7 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
         StartupService::kLogWriteWait, [db, paths] { OrphanFileCleanup(*db, *paths).run(); });
     syncService_ = std::make_unique<SyncService>(database_, *syncConfigStore_, syncSessionGate_.get(), core_.paths,
                                                  core_.clock, errorLog_.get());
+    syncService_->setPhotoAnnotations(photoAnnotationService_.get());
 }
 
 AppRepositories::~AppRepositories() {

@@ -22,6 +22,7 @@ class AppDatabase;
 class AppPaths;
 class Clock;
 class ErrorLogService;
+class PhotoAnnotationService;
 class SyncConfigStore;
 class SyncSessionGate;
 
@@ -90,6 +91,9 @@ class SyncService {
 
     SyncConfigStore& config() const { return config_; }
     SyncSessionGate* sessionGate() const { return sessionGate_; }
+    // Draws the marked copy of photos whose marks came from another device (set by the registry).
+    void setPhotoAnnotations(PhotoAnnotationService* annotations);
+
     // "sync_blobs" in the documents directory.
     QString blobDirectory() const;
 
@@ -109,6 +113,8 @@ class SyncService {
     void runExecutor();
     SyncSummary runSyncCycle(const SyncRunOptions& options, const UploadProgress& onUploadProgress);
     void log(const QString& message) const;
+    // Photos with marks and no marked copy here get one, drawn from the rows; returns how many.
+    int renderMissingMarks();
 
     AppDatabase& database_;
     SyncConfigStore& config_;
@@ -119,6 +125,7 @@ class SyncService {
 
     mutable std::mutex mutex_;  // guards everything below
     Hooks hooks_;
+    PhotoAnnotationService* annotations_ = nullptr;
     SyncApiTimeouts timeouts_;
     std::condition_variable wake_;
     std::deque<std::function<void(bool cancelled)>> jobs_;
