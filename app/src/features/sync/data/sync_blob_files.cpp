@@ -41,8 +41,8 @@ bool isSharedBlobFileInUse(AppDatabase& database, const AppPaths& paths,
     });
 }
 
-bool removeBlobFileIfUnused(AppDatabase& database, const AppPaths& paths, const std::optional<QString>& storedPath,
-                            const QString& exceptRowId) {
+bool removeBlobFileIfUnused(AppDatabase& database, const AppPaths& paths,
+                            const std::optional<QString>& storedPath, const QString& exceptRowId) {
     if (!storedPath || storedPath->isEmpty() || !paths.hasRoot()) {
         return false;
     }

@@ -19,7 +19,7 @@ bool isSharedBlobFileInUse(AppDatabase& database, const AppPaths& paths,
 // For a path in the blob folder: removes the file when no live row names it any more (through AppPaths,
 // which refuses links on the way) and returns true, also when the file stays because it is still named;
 // false for any other path, to which the caller's own delete applies.
-bool removeBlobFileIfUnused(AppDatabase& database, const AppPaths& paths, const std::optional<QString>& storedPath,
-                            const QString& exceptRowId = QString());
+bool removeBlobFileIfUnused(AppDatabase& database, const AppPaths& paths,
+                            const std::optional<QString>& storedPath, const QString& exceptRowId = QString());
 
 }  // namespace tobrin
