@@ -17,6 +17,7 @@
 #include "features/documents/presentation/document_block_edit_screen.h"
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/document_type_select_screen.h"
+#include "features/documents/presentation/draft_preview_screen.h"
 #include "features/security/splash_screen.h"
 #include "features/security/startup_error_screen.h"
 
@@ -137,6 +138,14 @@ const ScreenRow kDocumentScreens[] = {
      [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
          return new SignaturePadScreen(repositories, textArgument(request, "documentId"),
                                        textArgument(request, "signatureId"), fromPreviewArgument(request));
+     }},
+    // Draft preview and documents history.
+    {"DraftPreviewScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         const QString source = textArgument(request, "source");
+         return new DraftPreviewScreen(repositories, textArgument(request, "documentId"),
+                                       source.isEmpty() ? std::nullopt : std::optional<QString>(source),
+                                       request.argument(QStringLiteral("embedded")).toBool());
      }},
 };
 

@@ -12,6 +12,7 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -316,6 +317,42 @@ std::optional<int> Dialogs::choose(QWidget* parent, const QString& title, const 
     }
     MessageDialog dialog(parent, title, message, actions, -1);
     return dialog.run();
+}
+
+std::optional<int> Dialogs::rowLinks(QWidget* parent, const QString& title, const QStringList& rows,
+                                     const QString& linkLabel, const QString& closeLabel) {
+    const DialogRequest request{DialogRequest::Kind::rowLinks, title, linkLabel, rows + QStringList{closeLabel}};
+    if (auto answer = respond(request)) {
+        const auto index = answerAs<int>(answer);
+        return index.has_value() && *index >= 0 && *index < rows.size() ? index : std::nullopt;
+    }
+    MessageDialog dialog(parent, title, {}, {closeLabel}, -1);
+    auto* list = new QWidget(dialog.card());
+    list->setObjectName(QStringLiteral("dialogRows"));
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    for (int i = 0; i < rows.size(); ++i) {
+        auto* row = new QHBoxLayout();
+        auto* label = new QLabel(rows.at(i), list);
+        label->setProperty("textStyle", QStringLiteral("bodyMedium"));
+        label->setWordWrap(true);
+        auto* link = new QPushButton(linkLabel, list);
+        link->setObjectName(QStringLiteral("dialogRowLink"));
+        link->setProperty("variant", QStringLiteral("text"));
+        QObject::connect(link, &QPushButton::clicked, &dialog, [&dialog, i] { dialog.finish(i + 1); });
+        row->addWidget(label, 1);
+        row->addWidget(link);
+        column->addLayout(row);
+    }
+    auto* scroll = new QScrollArea(dialog.card());
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(list);
+    scroll->setMinimumHeight(std::min(list->sizeHint().height(), 320));
+    dialog.content()->insertWidget(dialog.content()->count() - 1, scroll);
+    const std::optional<int> pressed = dialog.run();
+    return pressed.has_value() && *pressed >= 1 ? std::optional<int>(*pressed - 1) : std::nullopt;
 }
 
 void Dialogs::inform(QWidget* parent, const QString& title, const QString& message,

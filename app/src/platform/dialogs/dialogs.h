@@ -22,7 +22,8 @@ struct DialogRequest {
         openFiles,
         saveFile,
         chooseFolder,
-        technicalDetails
+        technicalDetails,
+        rowLinks
     };
 
     Kind kind = Kind::inform;
@@ -74,6 +75,11 @@ class Dialogs {
                                  const QString& copyLabel, const QString& closeLabel,
                                  const std::function<void(QWidget* place)>& onCopy);
 
+    // A list of rows, each with a link button at its end, and one closing action: the index of the row
+    // whose link was pressed, or none when closed. A responder sees the link label as the message and the
+    // actions {rows..., closeLabel}; it answers a row index to press that row's link, anything else closes.
+    static std::optional<int> rowLinks(QWidget* parent, const QString& title, const QStringList& rows,
+                                       const QString& linkLabel, const QString& closeLabel);
     // The card of the dialog now open on top (its buttons are QPushButtons labelled with the actions), or
     // null when none is open: for tests that drive the real dialog.
     static QWidget* openDialog();
