@@ -17,6 +17,7 @@
 #include "features/documents/presentation/document_block_edit_screen.h"
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/document_type_select_screen.h"
+#include "features/documents/presentation/documents_history_screen.h"
 #include "features/documents/presentation/draft_preview_screen.h"
 #include "features/security/splash_screen.h"
 #include "features/security/startup_error_screen.h"
@@ -147,6 +148,10 @@ const ScreenRow kDocumentScreens[] = {
                                        source.isEmpty() ? std::nullopt : std::optional<QString>(source),
                                        request.argument(QStringLiteral("embedded")).toBool());
      }},
+    {"DocumentsHistoryScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new DocumentsHistoryScreen(repositories, request.argument(QStringLiteral("embedded")).toBool());
+     }},
 };
 
 }  // namespace
@@ -155,7 +160,7 @@ AppScreenFactory::AppScreenFactory(AppRepositories& repositories) : repositories
 
 QWidget* AppScreenFactory::homeShellTab(const QString& screen) const {
     // Every section of the shell shows without a back control.
-    return new PlaceholderPage(ScreenRequest{screen, {{QStringLiteral("embedded"), true}}});
+    return build(ScreenRequest{screen, {{QStringLiteral("embedded"), true}}});
 }
 
 QWidget* AppScreenFactory::build(const ScreenRequest& request) const {

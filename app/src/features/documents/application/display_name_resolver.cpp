@@ -1,5 +1,6 @@
 #include "features/documents/application/display_name_resolver.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include "features/documents/data/directory_repository.h"
@@ -36,29 +37,69 @@ QString DisplayNameResolver::equipmentTitle(const DirectoryEntity& equipment) {
     return title;
 }
 
-DocumentDisplayNames DisplayNameResolver::resolve(const DocumentRecord& record) const {
-    const std::optional<DirectoryEntity> company = byIdOrNull(QStringLiteral("companies"), record.companyId);
+DocumentDisplayNames DisplayNameResolver::namesOf(const DocumentRecord& record, const DirectoryEntity* company,
+                                                  const DirectoryEntity* client, const DirectoryEntity* equipment) {
     const std::optional<QString> clientId = record.workOrderCustomerId ? record.workOrderCustomerId : record.clientId;
-    const std::optional<DirectoryEntity> client = byIdOrNull(QStringLiteral("clients"), clientId);
-    const std::optional<DirectoryEntity> equipment = byIdOrNull(QStringLiteral("equipment"), record.equipmentId);
-
     DocumentDisplayNames names;
-    if (company) {
+    if (company != nullptr) {
         names.companyName = company->title;
     }
-    if (client) {
+    if (client != nullptr) {
         names.clientName = client->title;
         names.clientType = client->text(QStringLiteral("client_type"));
         names.clientInn = client->text(QStringLiteral("inn"));
         names.clientPhone = client->text(QStringLiteral("phone"));
     }
-    if (equipment) {
+    if (equipment != nullptr) {
         names.equipmentTitle = equipmentTitle(*equipment);
     }
-    names.companyMissing = record.companyId.has_value() && !company;
-    names.clientMissing = clientId.has_value() && !client;
-    names.equipmentMissing = record.equipmentId.has_value() && !equipment;
+    names.companyMissing = record.companyId.has_value() && company == nullptr;
+    names.clientMissing = clientId.has_value() && client == nullptr;
+    names.equipmentMissing = record.equipmentId.has_value() && equipment == nullptr;
     return names;
+}
+
+DocumentDisplayNames DisplayNameResolver::resolve(const DocumentRecord& record) const {
+    const std::optional<DirectoryEntity> company = byIdOrNull(QStringLiteral("companies"), record.companyId);
+    const std::optional<QString> clientId = record.workOrderCustomerId ? record.workOrderCustomerId : record.clientId;
+    const std::optional<DirectoryEntity> client = byIdOrNull(QStringLiteral("clients"), clientId);
+    const std::optional<DirectoryEntity> equipment = byIdOrNull(QStringLiteral("equipment"), record.equipmentId);
+    return namesOf(record, company ? &*company : nullptr, client ? &*client : nullptr,
+                   equipment ? &*equipment : nullptr);
+}
+
+QList<DocumentDisplayNames> DisplayNameResolver::resolveAll(const QList<DocumentRecord>& records) const {
+    QList<DocumentDisplayNames> result;
+    result.reserve(records.size());
+    if (records.isEmpty()) {
+        return result;
+    }
+    const auto byId = [this](const char* table) {
+        QHash<QString, DirectoryEntity> rows;
+        for (DirectoryEntity& row : directories_.list(QString::fromLatin1(table))) {
+            const QString id = row.id;
+            rows.insert(id, std::move(row));
+        }
+        return rows;
+    };
+    const QHash<QString, DirectoryEntity> companies = byId("companies");
+    const QHash<QString, DirectoryEntity> clients = byId("clients");
+    const QHash<QString, DirectoryEntity> equipment = byId("equipment");
+    const auto find = [](const QHash<QString, DirectoryEntity>& rows,
+                         const std::optional<QString>& id) -> const DirectoryEntity* {
+        if (!hasText(id)) {
+            return nullptr;
+        }
+        const auto it = rows.constFind(*id);
+        return it == rows.constEnd() ? nullptr : &*it;
+    };
+    for (const DocumentRecord& record : records) {
+        const std::optional<QString> clientId =
+            record.workOrderCustomerId ? record.workOrderCustomerId : record.clientId;
+        result.append(namesOf(record, find(companies, record.companyId), find(clients, clientId),
+                              find(equipment, record.equipmentId)));
+    }
+    return result;
 }
 
 }  // namespace tobrin

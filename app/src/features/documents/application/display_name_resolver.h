@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -18,12 +19,17 @@ public:
     explicit DisplayNameResolver(const DirectoryRepository& directories) : directories_(directories) {}
 
     DocumentDisplayNames resolve(const DocumentRecord& record) const;
+    // The names of many documents at once, in their order: one read of each directory table in all,
+    // instead of up to three reads per document.
+    QList<DocumentDisplayNames> resolveAll(const QList<DocumentRecord>& records) const;
 
     // Brand and model (or the row title), then " / " and the first of VIN, chassis, serial and state
     // number that has text.
     static QString equipmentTitle(const DirectoryEntity& equipment);
 
 private:
+    static DocumentDisplayNames namesOf(const DocumentRecord& record, const DirectoryEntity* company,
+                                        const DirectoryEntity* client, const DirectoryEntity* equipment);
     std::optional<DirectoryEntity> byIdOrNull(const QString& table, const std::optional<QString>& id) const;
 
     const DirectoryRepository& directories_;

@@ -1,0 +1,597 @@
+#include "features/documents/presentation/documents_history_screen.h"
+
+#include <QComboBox>
+#include <QDebug>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QKeySequence>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
+#include "core/layout/layout_size.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
+#include "core/widgets/empty_state.h"
+#include "core/widgets/status_chips.h"
+#include "core/widgets/text_input_profile.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/application/display_name_resolver.h"
+#include "features/documents/application/document_history_filter.h"
+#include "features/documents/data/app_repositories.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/domain/repair_object_type.h"
+#include "features/documents/presentation/document_block_presentation.h"
+#include "features/documents/presentation/draft_preview_screen.h"
+#include "features/documents/presentation/workflow_icons.h"
+#include "platform/background_task.h"
+#include "platform/router/router.h"
+#include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/form_text_field.h"
+
+namespace tobrin {
+
+namespace {
+
+constexpr int kListColumnWidth = 420;
+constexpr int kStackBelow = 520;
+
+bool notBlank(const std::optional<QString>& text) { return text.has_value() && !text->trimmed().isEmpty(); }
+
+QString cardSubtitle(const AppLocalizations& l10n, const DocumentHistoryItem& item) {
+    const DocumentRecord& record = item.record;
+    QStringList parts;
+    parts << documentTitle(l10n, record.documentType);
+    parts << (notBlank(item.names.clientName) ? *item.names.clientName : l10n.text(QStringLiteral("notSelected")));
+    parts << historyObjectSummary(l10n, item);
+    if (notBlank(record.pdfPath)) {
+        parts << l10n.text(record.isPdfOutdated ? QStringLiteral("outdatedPdf") : QStringLiteral("actualPdf"));
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+}  // namespace
+
+QString historyObjectSummary(const AppLocalizations& l10n, const DocumentHistoryItem& item) {
+    const DocumentRecord& record = item.record;
+    const std::optional<QString>& equipment = item.names.equipmentTitle;
+    switch (record.documentType) {
+        case DocumentType::inspectionAct:
+            if (equipment.has_value()) {
+                return *equipment;
+            }
+            break;
+        case DocumentType::workOrder: {
+            QStringList parts;
+            for (const std::optional<QString>& value : {record.workOrderBrand, record.workOrderMachineTypeModelArticle,
+                                                        record.workOrderChassisOrSerialNumber}) {
+                if (notBlank(value)) {
+                    parts << *value;
+                }
+            }
+            if (!parts.isEmpty()) {
+                return parts.join(QStringLiteral(" / "));
+            }
+            break;
+        }
+        case DocumentType::defectReport:
+        case DocumentType::workCompletionAct:
+            if (hasRepairObject(record)) {
+                return repairObjectDisplayName(l10n, record);
+            }
+            if (notBlank(equipment)) {
+                return l10n.text(QStringLiteral("legacy_equipment_data")) + QStringLiteral(": ") + *equipment;
+            }
+            break;
+    }
+    return l10n.text(QStringLiteral("notSelected"));
+}
+
+QList<DocumentHistoryEntry> loadDocumentHistory(const AppRepositories& repositories, const AppLocalizations& l10n) {
+    const QList<DocumentRecord> records = repositories.documents().list();
+    const QList<DocumentDisplayNames> names = repositories.displayNames().resolveAll(records);
+    QList<DocumentHistoryEntry> entries;
+    entries.reserve(records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        DocumentHistoryEntry entry{DocumentHistoryItem{records.at(i), names.at(i)}, {}, {}};
+        entry.subtitle = cardSubtitle(l10n, entry.item);
+        entry.searchText = DocumentHistoryFilter::searchText(entry.item, l10n);
+        entries.append(std::move(entry));
+    }
+    return entries;
+}
+
+// --- model ---------------------------------------------------------------------------------------------
+
+DocumentHistoryModel::DocumentHistoryModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void DocumentHistoryModel::setEntries(QList<DocumentHistoryEntry> entries) {
+    beginResetModel();
+    entries_ = std::move(entries);
+    refilter();
+    endResetModel();
+}
+
+void DocumentHistoryModel::setFilter(const QString& search, std::optional<DocumentType> type,
+                                     std::optional<DocumentStatus> status) {
+    beginResetModel();
+    needle_ = DocumentHistoryFilter::normalize(search);
+    type_ = type;
+    status_ = status;
+    refilter();
+    endResetModel();
+}
+
+void DocumentHistoryModel::refilter() {
+    visible_.clear();
+    for (int i = 0; i < entries_.size(); ++i) {
+        const DocumentHistoryEntry& entry = entries_.at(i);
+        if (type_ && entry.item.record.documentType != *type_) {
+            continue;
+        }
+        if (status_ && entry.item.record.status != *status_) {
+            continue;
+        }
+        if (!needle_.isEmpty() && !entry.searchText.contains(needle_)) {
+            continue;
+        }
+        visible_.append(i);
+    }
+}
+
+int DocumentHistoryModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(visible_.size());
+}
+
+QVariant DocumentHistoryModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= visible_.size()) {
+        return {};
+    }
+    const DocumentHistoryEntry& entry = entryAt(index.row());
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::AccessibleTextRole:
+            return entry.item.record.documentNumber;
+        case Qt::ToolTipRole:
+            return entry.subtitle;
+        case EntryRole:
+            return index.row();
+        default:
+            return {};
+    }
+}
+
+const DocumentHistoryEntry& DocumentHistoryModel::entryAt(int row) const { return entries_.at(visible_.at(row)); }
+
+bool DocumentHistoryModel::containsId(const QString& id) const {
+    for (const DocumentHistoryEntry& entry : entries_) {
+        if (entry.item.record.id == id) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// --- delegate ------------------------------------------------------------------------------------------
+
+DocumentHistoryCardDelegate::DocumentHistoryCardDelegate(std::shared_ptr<const AppLocalizations> l10n,
+                                                         QObject* parent)
+    : QStyledItemDelegate(parent), l10n_(std::move(l10n)) {}
+
+QSize DocumentHistoryCardDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return {option.rect.width(), kCardHeight + kGap};
+}
+
+void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                        const QModelIndex& index) const {
+    const auto* model = qobject_cast<const DocumentHistoryModel*>(index.model());
+    if (model == nullptr) {
+        return;
+    }
+    const DocumentHistoryEntry& entry = model->entryAt(index.row());
+    const DocumentRecord& record = entry.item.record;
+    const QWidget* view = option.widget;
+    const AppTheme& theme = AppTheme::of(view);
+    const ColorScheme& scheme = theme.scheme();
+    const WorkflowPalette palette = WorkflowPalette::of(view);
+    const AppAccent accent = documentTypeAccent(palette, record.documentType);
+
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRectF cardRect = QRectF(option.rect.adjusted(0, 0, 0, -kGap)).adjusted(0.5, 0.5, -0.5, -0.5);
+    QPainterPath shape;
+    shape.addRoundedRect(cardRect, 12, 12);
+    QColor fill = QColor::fromRgba(scheme.surfaceContainerLow);
+    if (option.state & QStyle::State_MouseOver) {
+        fill = QColor::fromRgba(lerpColor(scheme.surfaceContainerLow, accent.main, 0.06));
+    }
+    painter->fillPath(shape, fill);
+    painter->setPen(QPen(QColor::fromRgba(scheme.outlineVariant), 1));
+    painter->drawPath(shape);
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(QColor::fromRgba(scheme.primary), 2));
+        painter->drawPath(shape);
+    }
+    painter->save();
+    painter->setClipPath(shape);
+    painter->fillRect(QRectF(cardRect.left(), cardRect.top(), 4, cardRect.height()), QColor::fromRgba(accent.main));
+    painter->restore();
+
+    // The type icon on its soft tile.
+    const QRectF tile(cardRect.left() + 16, cardRect.center().y() - 20, 40, 40);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(QColor::fromRgba(accent.soft));
+    painter->drawRoundedRect(tile, 10, 10);
+    paintAppIcon(*painter, [&] {
+        switch (record.documentType) {
+            case DocumentType::defectReport:
+                return AppIcon::document;
+            case DocumentType::inspectionAct:
+                return AppIcon::factCheck;
+            case DocumentType::workOrder:
+                return AppIcon::assignment;
+            case DocumentType::workCompletionAct:
+                return AppIcon::checkCircle;
+        }
+        return AppIcon::document;
+    }(), tile.adjusted(8, 8, -8, -8), QColor::fromRgba(accent.strong));
+
+    // The status pills at the trailing end, the agreement status under the document status.
+    const AppLocalizations& l10n = *l10n_;
+    QFont pillFont = option.font;
+    pillFont.setPointSizeF(pillFont.pointSizeF() * 0.85);
+    pillFont.setWeight(QFont::Medium);
+    const QFontMetrics pillMetrics(pillFont);
+    struct PillText {
+        QString text;
+        AppAccent accent;
+    };
+    QList<PillText> pills;
+    pills.append({statusLabel(l10n, record.status), documentStatusAccent(palette, record.status)});
+    if (notBlank(record.agreementStatus)) {
+        if (const std::optional<QString> label = agreementStatusLabel(l10n, *record.agreementStatus)) {
+            pills.append({*label, agreementStatusAccent(palette, *record.agreementStatus)});
+        }
+    }
+    const int pillHeight = pillMetrics.height() + 6;
+    const int pillsHeight = static_cast<int>(pills.size()) * pillHeight + (static_cast<int>(pills.size()) - 1) * 4;
+    double y = cardRect.center().y() - pillsHeight / 2.0;
+    double pillsWidth = 0;
+    painter->setFont(pillFont);
+    for (const PillText& pill : pills) {
+        const double width = pillMetrics.horizontalAdvance(pill.text) + 20;
+        pillsWidth = std::max(pillsWidth, width);
+        const QRectF box(cardRect.right() - 12 - width, y, width, pillHeight);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(QColor::fromRgba(pill.accent.soft));
+        painter->drawRoundedRect(box, pillHeight / 2.0, pillHeight / 2.0);
+        painter->setPen(QColor::fromRgba(pill.accent.strong));
+        painter->drawText(box, Qt::AlignCenter, pill.text);
+        y += pillHeight + 4;
+    }
+
+    // The number and the subtitle, each cut to one line.
+    const double textLeft = tile.right() + 16;
+    const double textWidth = std::max(0.0, cardRect.right() - 12 - pillsWidth - 12 - textLeft);
+    QFont titleFont = option.font;
+    titleFont.setWeight(QFont::DemiBold);
+    const QFontMetrics titleMetrics(titleFont);
+    const QFontMetrics subtitleMetrics(option.font);
+    const double block = titleMetrics.height() + 2 + subtitleMetrics.height();
+    const double top = cardRect.center().y() - block / 2;
+    painter->setFont(titleFont);
+    painter->setPen(QColor::fromRgba(scheme.onSurface));
+    painter->drawText(QRectF(textLeft, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                      titleMetrics.elidedText(record.documentNumber, Qt::ElideRight, static_cast<int>(textWidth)));
+    painter->setFont(option.font);
+    painter->setPen(QColor::fromRgba(scheme.onSurfaceVariant));
+    painter->drawText(QRectF(textLeft, top + titleMetrics.height() + 2, textWidth, subtitleMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      subtitleMetrics.elidedText(entry.subtitle, Qt::ElideRight, static_cast<int>(textWidth)));
+    painter->restore();
+}
+
+// --- screen --------------------------------------------------------------------------------------------
+
+DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bool embedded, QWidget* parent)
+    : QWidget(parent), repositories_(repositories), embedded_(embedded), l10n_(AppLocalizations::of(parent)) {
+    setObjectName(QStringLiteral("documentsHistoryScreen"));
+    const AppLocalizations& l10n = *l10n_;
+    model_ = new DocumentHistoryModel(this);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    frame_ = new QWidget(this);
+    auto* column = new QVBoxLayout(frame_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    refresh_ = new QToolButton(frame_);
+    refresh_->setObjectName(QStringLiteral("historyRefresh"));
+    refresh_->setAutoRaise(true);
+    refresh_->setIcon(appIconAsIcon(AppIcon::refresh, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)));
+    refresh_->setToolTip(QKeySequence(Qt::Key_F5).toString(QKeySequence::NativeText));
+    connect(refresh_, &QToolButton::clicked, this, [this] { reload(); });
+    appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("history")), QStringLiteral("/dashboard"), {refresh_},
+                               !embedded_, !embedded_, frame_);
+    column->addWidget(appBar_);
+    auto* reloadKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    reloadKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(reloadKey, &QShortcut::activated, this, [this] { reload(); });
+
+    // Filters.
+    filters_ = new QWidget(frame_);
+    auto* filterColumn = new QVBoxLayout(filters_);
+    filterColumn->setContentsMargins(16, 16, 16, 16);
+    filterColumn->setSpacing(8);
+    search_ = new FormTextField(l10n.text(QStringLiteral("searchDocuments")), 1, filters_);
+    search_->setObjectName(QStringLiteral("historySearch"));
+    search_->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::search, false,
+                                                           TextInputAction::search));
+    search_->lineEdit()->addAction(appIconAsIcon(AppIcon::search, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)),
+                                   QLineEdit::LeadingPosition);
+    clear_ = new QToolButton(search_);
+    clear_->setObjectName(QStringLiteral("historySearchClear"));
+    clear_->setAutoRaise(true);
+    clear_->setToolTip(l10n.text(QStringLiteral("resetFilters")));
+    clear_->setIcon(appIconAsIcon(AppIcon::close, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)));
+    clear_->hide();
+    connect(clear_, &QToolButton::clicked, this, [this] { resetFilters(); });
+    search_->setTrailingWidget(clear_);
+    connect(search_->lineEdit(), &QLineEdit::textChanged, this, [this] { applyFilters(); });
+    connect(search_->lineEdit(), &QLineEdit::returnPressed, this, [this] { applyFilters(); });
+    filterColumn->addWidget(search_);
+
+    typeBox_ = new QComboBox(filters_);
+    typeBox_->setObjectName(QStringLiteral("historyTypeFilter"));
+    typeBox_->setAccessibleName(l10n.text(QStringLiteral("document")));
+    typeBox_->setToolTip(l10n.text(QStringLiteral("document")));
+    typeBox_->addItem(l10n.text(QStringLiteral("allTypes")));
+    for (DocumentType type : kAllDocumentTypes) {
+        static const QHash<DocumentType, QString> keys{
+            {DocumentType::defectReport, QStringLiteral("newDefectReport")},
+            {DocumentType::inspectionAct, QStringLiteral("newInspectionAct")},
+            {DocumentType::workOrder, QStringLiteral("newWorkOrder")},
+            {DocumentType::workCompletionAct, QStringLiteral("newWorkCompletionAct")}};
+        typeBox_->addItem(l10n.text(keys.value(type)), static_cast<int>(type));
+    }
+    statusBox_ = new QComboBox(filters_);
+    statusBox_->setObjectName(QStringLiteral("historyStatusFilter"));
+    statusBox_->setAccessibleName(l10n.text(QStringLiteral("status")));
+    statusBox_->setToolTip(l10n.text(QStringLiteral("status")));
+    statusBox_->addItem(l10n.text(QStringLiteral("allStatuses")));
+    for (DocumentStatus status : kAllDocumentStatuses) {
+        statusBox_->addItem(statusLabel(l10n, status), static_cast<int>(status));
+    }
+    for (QComboBox* box : {typeBox_, statusBox_}) {
+        box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
+        box->setMinimumContentsLength(8);
+        box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        connect(box, &QComboBox::currentIndexChanged, this, [this] { applyFilters(); });
+    }
+    dropdowns_ = new QGridLayout();
+    dropdowns_->setSpacing(8);
+    filterColumn->addLayout(dropdowns_);
+    reset_ = new QPushButton(l10n.text(QStringLiteral("resetFilters")), filters_);
+    reset_->setObjectName(QStringLiteral("historyResetFilters"));
+    reset_->setProperty("variant", QStringLiteral("text"));
+    reset_->setIcon(appIconAsIcon(AppIcon::close, QColor::fromRgba(AppTheme::of(this).scheme().primary)));
+    connect(reset_, &QPushButton::clicked, this, [this] { resetFilters(); });
+    filterColumn->addWidget(reset_, 0, Qt::AlignRight);
+    column->addWidget(filters_);
+    arrangeFilters();
+
+    // The list area: a spinner until the first load, then the cards or the empty state.
+    area_ = new QStackedWidget(frame_);
+    spinner_ = new QWidget(area_);
+    (new QVBoxLayout(spinner_))->addWidget(new BusyIndicator(36, spinner_), 1, Qt::AlignCenter);
+    area_->addWidget(spinner_);
+    auto* listPage = new QWidget(area_);
+    auto* listMargins = new QVBoxLayout(listPage);
+    listMargins->setContentsMargins(16, 0, 16, 16);
+    list_ = new QListView(listPage);
+    listMargins->addWidget(list_);
+    list_->setObjectName(QStringLiteral("historyList"));
+    list_->setModel(model_);
+    list_->setItemDelegate(new DocumentHistoryCardDelegate(l10n_, list_));
+    list_->setUniformItemSizes(true);
+    list_->setFrameShape(QFrame::NoFrame);
+    list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    list_->setSelectionMode(QAbstractItemView::SingleSelection);
+    list_->setMouseTracking(true);
+    list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { activateRow(index.row()); });
+    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { activateRow(index.row()); });
+    area_->addWidget(listPage);
+    emptyHolder_ = new QWidget(area_);
+    new QVBoxLayout(emptyHolder_);
+    area_->addWidget(emptyHolder_);
+    column->addWidget(area_, 1);
+    row->addWidget(frame_);
+
+    divider_ = new QWidget(this);
+    divider_->setFixedWidth(1);
+    divider_->setStyleSheet(QStringLiteral("background: %1;")
+                                .arg(QColor::fromRgba(AppTheme::of(this).scheme().outlineVariant).name()));
+    row->addWidget(divider_);
+    detail_ = new QWidget(this);
+    detail_->setObjectName(QStringLiteral("historyDetail"));
+    auto* detailColumn = new QVBoxLayout(detail_);
+    detailColumn->setContentsMargins(0, 0, 0, 0);
+    hint_ = new QLabel(l10n.text(QStringLiteral("selectDocumentHint")), detail_);
+    hint_->setObjectName(QStringLiteral("selectDocumentHint"));
+    hint_->setAlignment(Qt::AlignCenter);
+    hint_->setWordWrap(true);
+    hint_->setProperty("variantText", true);
+    detailColumn->addWidget(hint_, 1);
+    row->addWidget(detail_, 1);
+    // Rows applied from another device raise the local data revision, which the sync engine owns; until
+    // it is built the refresh button and F5 reload.
+    arrangeSplit();
+    reload();
+}
+
+void DocumentsHistoryScreen::reload() {
+    const int serial = ++loadSerial_;
+    const AppRepositories* repos = &repositories_;
+    const std::shared_ptr<const AppLocalizations> l10n = l10n_;
+    BackgroundTask::run<QList<DocumentHistoryEntry>>(
+        this, [repos, l10n] { return loadDocumentHistory(*repos, *l10n); },
+        [this, serial](QList<DocumentHistoryEntry> entries) {
+            // Only the last load started is shown; the list on screen stays until it arrives.
+            if (serial != loadSerial_) {
+                return;
+            }
+            ++loads_;
+            loaded_ = true;
+            model_->setEntries(std::move(entries));
+            showList();
+        },
+        [this, serial](std::exception_ptr error) {
+            if (serial != loadSerial_) {
+                return;
+            }
+            ++loads_;
+            qWarning().noquote() << "Document history could not be loaded:" << errorText(error);
+            loaded_ = false;
+            area_->setCurrentWidget(spinner_);
+        });
+}
+
+void DocumentsHistoryScreen::applyFilters() {
+    const QString text = search_->lineEdit()->text();
+    clear_->setVisible(!text.trimmed().isEmpty());
+    const QVariant type = typeBox_->currentData();
+    const QVariant status = statusBox_->currentData();
+    model_->setFilter(text, type.isValid() ? std::optional(static_cast<DocumentType>(type.toInt())) : std::nullopt,
+                      status.isValid() ? std::optional(static_cast<DocumentStatus>(status.toInt())) : std::nullopt);
+    if (loaded_) {
+        showList();
+    }
+}
+
+void DocumentsHistoryScreen::resetFilters() {
+    const QSignalBlocker blockSearch(search_->lineEdit());
+    const QSignalBlocker blockType(typeBox_);
+    const QSignalBlocker blockStatus(statusBox_);
+    search_->lineEdit()->clear();
+    typeBox_->setCurrentIndex(0);
+    statusBox_->setCurrentIndex(0);
+    applyFilters();
+}
+
+void DocumentsHistoryScreen::showList() {
+    if (model_->rowCount() > 0) {
+        area_->setCurrentWidget(list_->parentWidget());
+    } else {
+        const AppLocalizations& l10n = *l10n_;
+        const bool filtered = model_->loadedCount() > 0;
+        if (empty_ != nullptr) {
+            empty_->deleteLater();
+        }
+        if (filtered) {
+            empty_ = new EmptyState(AppIcon::search, l10n.text(QStringLiteral("historyFilteredEmpty")),
+                                    l10n.text(QStringLiteral("resetFilters")), [this] { resetFilters(); }, emptyHolder_);
+        } else {
+            QPointer<QWidget> self(this);
+            empty_ = new EmptyState(AppIcon::receiptLong,
+                                    l10n.text(QStringLiteral("historyEmptyTitle")) + QLatin1Char('\n') +
+                                        l10n.text(QStringLiteral("historyEmptyHint")),
+                                    l10n.text(QStringLiteral("createDocument")),
+                                    [this] {
+                                        if (Router* router = Router::of(this)) {
+                                            router->push(QStringLiteral("/documents/new"));
+                                        }
+                                    },
+                                    emptyHolder_);
+        }
+        empty_->setObjectName(filtered ? QStringLiteral("historyFilteredEmpty") : QStringLiteral("historyEmpty"));
+        emptyHolder_->layout()->addWidget(empty_);
+        area_->setCurrentWidget(emptyHolder_);
+    }
+    // The split view lets go of a document that left the list.
+    if (selectedId_ && !model_->containsId(*selectedId_)) {
+        selectedId_.reset();
+        showSelection();
+    }
+}
+
+void DocumentsHistoryScreen::activateRow(int row) {
+    if (row < 0 || row >= model_->rowCount()) {
+        return;
+    }
+    const QString id = model_->entryAt(row).item.record.id;
+    if (split_) {
+        selectedId_ = id;
+        showSelection();
+    } else if (Router* router = Router::of(this)) {
+        router->push(QStringLiteral("/documents/") + id + QStringLiteral("/preview?source=history"));
+    }
+}
+
+void DocumentsHistoryScreen::showSelection() {
+    const QString shown = preview_ != nullptr ? preview_->documentId() : QString();
+    const QString wanted = split_ && selectedId_ ? *selectedId_ : QString();
+    if (shown == wanted && (preview_ != nullptr) == !wanted.isEmpty()) {
+        return;
+    }
+    if (preview_ != nullptr) {
+        preview_->hide();
+        preview_->deleteLater();
+        preview_ = nullptr;
+    }
+    if (!wanted.isEmpty()) {
+        // A fresh preview for every chosen document.
+        preview_ = new DraftPreviewScreen(repositories_, wanted, QStringLiteral("history"), true, {}, detail_);
+        detail_->layout()->addWidget(preview_);
+    }
+    hint_->setVisible(preview_ == nullptr);
+}
+
+void DocumentsHistoryScreen::arrangeFilters() {
+    const bool stack = filters_->width() - 32 < kStackBelow && filters_->width() > 0;
+    if (stack == stacked_ && dropdowns_->count() == 2) {
+        return;
+    }
+    stacked_ = stack;
+    dropdowns_->removeWidget(typeBox_);
+    dropdowns_->removeWidget(statusBox_);
+    dropdowns_->addWidget(typeBox_, 0, 0);
+    dropdowns_->addWidget(statusBox_, stack ? 1 : 0, stack ? 0 : 1);
+    dropdowns_->setColumnStretch(0, 1);
+    dropdowns_->setColumnStretch(1, stack ? 0 : 1);
+}
+
+void DocumentsHistoryScreen::arrangeSplit() {
+    split_ = layoutSizeOf(this) == LayoutSize::expanded;
+    if (split_) {
+        frame_->setFixedWidth(kListColumnWidth);
+    } else {
+        frame_->setMinimumWidth(0);
+        frame_->setMaximumWidth(QWIDGETSIZE_MAX);
+    }
+    divider_->setVisible(split_);
+    detail_->setVisible(split_);
+    showSelection();
+}
+
+void DocumentsHistoryScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    const bool split = layoutSizeOf(this) == LayoutSize::expanded;
+    if (split != split_) {
+        arrangeSplit();
+    }
+    arrangeFilters();
+}
+
+}  // namespace tobrin

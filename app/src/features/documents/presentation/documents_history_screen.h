@@ -1,0 +1,162 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "features/documents/domain/document_history_item.h"
+
+class QComboBox;
+class QGridLayout;
+class QListView;
+class QPushButton;
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+
+namespace tobrin {
+
+class AppLocalizations;
+class AppRepositories;
+class DraftPreviewScreen;
+class EmptyState;
+class FormTextField;
+class LayoutSizeWatcher;
+class TobrinAppBar;
+
+// One row of the history as the list paints it: the document, its names, and the texts made once per
+// load (the card's subtitle and the normalised text a search is matched against).
+struct DocumentHistoryEntry {
+    DocumentHistoryItem item;
+    QString subtitle;
+    QString searchText;
+};
+
+// The object text of a history card: the equipment, the work order's machine or the repair object;
+// "Not selected" when there is none.
+QString historyObjectSummary(const AppLocalizations& l10n, const DocumentHistoryItem& item);
+// Every live document, newest change first, with its names and card texts.
+QList<DocumentHistoryEntry> loadDocumentHistory(const AppRepositories& repositories, const AppLocalizations& l10n);
+
+// The loaded history and the rows the filters keep. Filtering runs over the texts made at load.
+class DocumentHistoryModel : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    enum Role { EntryRole = Qt::UserRole + 1 };
+    explicit DocumentHistoryModel(QObject* parent = nullptr);
+
+    void setEntries(QList<DocumentHistoryEntry> entries);
+    // Keeps the entries of the type and status (none: any) whose search text holds the normalised needle.
+    void setFilter(const QString& search, std::optional<DocumentType> type, std::optional<DocumentStatus> status);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    const DocumentHistoryEntry& entryAt(int row) const;
+    int loadedCount() const { return static_cast<int>(entries_.size()); }
+    // Whether the loaded list (filtered or not) holds the document.
+    bool containsId(const QString& id) const;
+
+  private:
+    void refilter();
+
+    QList<DocumentHistoryEntry> entries_;
+    QList<int> visible_;
+    QString needle_;
+    std::optional<DocumentType> type_;
+    std::optional<DocumentStatus> status_;
+};
+
+// Paints one history card: the accent stripe, the type icon on its soft tile, the number, the
+// subtitle, and the status pills at the trailing end. One delegate for the whole list, no widgets per row.
+class DocumentHistoryCardDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    DocumentHistoryCardDelegate(std::shared_ptr<const AppLocalizations> l10n, QObject* parent = nullptr);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+    static constexpr int kCardHeight = 76;
+    static constexpr int kGap = 8;
+
+  private:
+    std::shared_ptr<const AppLocalizations> l10n_;
+};
+
+// The documents history at "/documents/history" and as the home shell's tab: a search field, type and
+// status filters, the painted list of cards and, from 1200 pixels, the chosen document's preview beside a
+// 420 pixel list column. A refresh button and F5 reload; the list shown stays until the new one arrives.
+class DocumentsHistoryScreen : public QWidget {
+    Q_OBJECT
+  public:
+    DocumentsHistoryScreen(AppRepositories& repositories, bool embedded, QWidget* parent = nullptr);
+
+    void reload();
+    void resetFilters();
+    // A tap on the card of `row` in the filtered list.
+    void activateRow(int row);
+
+    bool isLoaded() const { return loaded_; }
+    int loadCount() const { return loads_; }
+    DocumentHistoryModel* model() const { return model_; }
+    QListView* listView() const { return list_; }
+    FormTextField* searchField() const { return search_; }
+    QComboBox* typeFilter() const { return typeBox_; }
+    QComboBox* statusFilter() const { return statusBox_; }
+    QPushButton* resetButton() const { return reset_; }
+    QToolButton* clearButton() const { return clear_; }
+    QToolButton* refreshButton() const { return refresh_; }
+    EmptyState* emptyState() const { return empty_; }
+    std::optional<QString> selectedId() const { return selectedId_; }
+    // The embedded preview of the split view, or null.
+    DraftPreviewScreen* embeddedPreview() const { return preview_; }
+    // True when the filters stand one under the other.
+    bool filtersStacked() const { return stacked_; }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    void applyFilters();
+    void showList();
+    void arrangeFilters();
+    void arrangeSplit();
+    void showSelection();
+
+    AppRepositories& repositories_;
+    bool embedded_;
+    std::shared_ptr<const AppLocalizations> l10n_;
+    DocumentHistoryModel* model_;
+    bool loaded_ = false;
+    int loads_ = 0;
+    int loadSerial_ = 0;
+    std::optional<QString> selectedId_;
+    bool stacked_ = false;
+    bool split_ = false;
+
+    QWidget* frame_ = nullptr;
+    QWidget* detail_ = nullptr;
+    QWidget* divider_ = nullptr;
+    QLabel* hint_ = nullptr;
+    QPointer<DraftPreviewScreen> preview_;
+    TobrinAppBar* appBar_ = nullptr;
+    QToolButton* refresh_ = nullptr;
+    QWidget* filters_ = nullptr;
+    QGridLayout* dropdowns_ = nullptr;
+    FormTextField* search_ = nullptr;
+    QToolButton* clear_ = nullptr;
+    QComboBox* typeBox_ = nullptr;
+    QComboBox* statusBox_ = nullptr;
+    QPushButton* reset_ = nullptr;
+    QStackedWidget* area_ = nullptr;
+    QWidget* spinner_ = nullptr;
+    QListView* list_ = nullptr;
+    QWidget* emptyHolder_ = nullptr;
+    EmptyState* empty_ = nullptr;
+};
+
+}  // namespace tobrin
