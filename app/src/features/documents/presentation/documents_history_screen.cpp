@@ -559,7 +559,9 @@ void DocumentsHistoryScreen::showSelection() {
 }
 
 void DocumentsHistoryScreen::arrangeFilters() {
-    const bool stack = filters_->width() - 32 < kStackBelow && filters_->width() > 0;
+    // The room the filters get: the list column, or the whole screen, less the margins.
+    const int available = (split_ ? kListColumnWidth : width()) - 32;
+    const bool stack = available < kStackBelow;
     if (stack == stacked_ && dropdowns_->count() == 2) {
         return;
     }

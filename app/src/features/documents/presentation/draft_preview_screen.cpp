@@ -212,7 +212,7 @@ void DraftPreviewScreen::reload() {
         [this, serial](DraftPreviewState state) {
             if (serial == loadSerial_) {
                 ++loads_;
-                show(state);
+                showState(state);
             }
         },
         [this, serial](std::exception_ptr error) {
@@ -245,7 +245,7 @@ void DraftPreviewScreen::showNotFound() {
     scroll_->setWidget(body_);
 }
 
-void DraftPreviewScreen::show(const DraftPreviewState& state) {
+void DraftPreviewScreen::showState(const DraftPreviewState& state) {
     clearBody();
     notFound_ = false;
     state_ = state;

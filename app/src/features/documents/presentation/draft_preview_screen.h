@@ -111,7 +111,7 @@ class DraftPreviewScreen : public QWidget {
     void reload();
 
   private:
-    void show(const DraftPreviewState& state);
+    void showState(const DraftPreviewState& state);
     void showNotFound();
     void clearBody();
     void refreshBusy();

@@ -1,0 +1,193 @@
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "../documents/qstring_printer.h"
+#include "../workflow_screens/workflow_app.h"
+#include "core/widgets/empty_state.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/directory_repository.h"
+#include "features/documents/presentation/documents_history_screen.h"
+#include "features/documents/presentation/draft_preview_screen.h"
+#include "platform/widgets/form_text_field.h"
+#include "support/screenshot.h"
+
+using namespace tobrin;
+
+namespace {
+
+DocumentsHistoryScreen* openHistory(test::WorkflowApp& running) {
+    auto* screen = running.open<DocumentsHistoryScreen>("/documents/history");
+    if (screen == nullptr || !test::waitUntil([&] { return screen->isLoaded(); })) {
+        return nullptr;
+    }
+    return screen;
+}
+
+QStringList shownNumbers(DocumentsHistoryScreen* screen) {
+    QStringList numbers;
+    for (int row = 0; row < screen->model()->rowCount(); ++row) {
+        numbers << screen->model()->entryAt(row).item.record.documentNumber;
+    }
+    return numbers;
+}
+
+QString numberOf(test::WorkflowApp& running, const QString& id) {
+    return running.column(id, "document_number").toText();
+}
+
+}  // namespace
+
+TEST(DocumentsHistory, NoDocumentsOffersToCreateOne) {
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    DocumentsHistoryScreen* screen = openHistory(running);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->emptyState(), nullptr);
+    EXPECT_EQ(screen->emptyState()->messageLabel()->text(),
+              "No documents yet\nCreate your first document from the home screen.");
+    ASSERT_NE(screen->emptyState()->actionButton(), nullptr);
+    EXPECT_EQ(screen->emptyState()->actionButton()->text(), "Create document");
+    screen->emptyState()->actionButton()->click();
+    EXPECT_EQ(running.router().currentLocation(), "/documents/new");
+    running.router().pop();
+    EXPECT_EQ(running.router().currentLocation(), "/documents/history");
+}
+
+TEST(DocumentsHistory, FiltersFindClientsByInnAndPhoneAndResetClearsEverything) {
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    const QString client = running.repos().directories().save(
+        "clients", {{"name", QString("ООО Ромашка")}, {"inn", QString("7701234567")}, {"phone", QString("+7 900 111-22-33")}});
+    const QString report = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.documents().autosave(report, {{"client_id", client}});
+    running.clock.advanceSeconds(1);
+    const QString order = running.repos().documentCreation().create(DocumentType::workOrder);
+    running.documents().autosave(order, {{"work_order_brand", QString("Komatsu")}, {"work_order_machine_type_model_article", QString("PC200")}});
+    running.clock.advanceSeconds(1);
+    const QString act = running.repos().documentCreation().create(DocumentType::workCompletionAct);
+
+    DocumentsHistoryScreen* screen = openHistory(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->model()->rowCount(), 3);
+    // Newest change first.
+    EXPECT_EQ(screen->model()->entryAt(0).item.record.id, act);
+    EXPECT_TRUE(screen->model()->entryAt(1).subtitle.contains("Komatsu / PC200")) << screen->model()->entryAt(1).subtitle.toStdString();
+    EXPECT_EQ(screen->model()->entryAt(0).subtitle, "Work completion act · Not selected · Not selected");
+
+    QLineEdit* search = screen->searchField()->lineEdit();
+    const std::pair<const char*, QStringList> searches[] = {
+        {"7701234567", {numberOf(running, report)}},
+        {"  РОМАШКА  ", {numberOf(running, report)}},
+        {"+7   900 111-22-33", {numberOf(running, report)}},
+        {"komatsu", {numberOf(running, order)}},
+    };
+    for (const auto& [text, expected] : searches) {
+        search->clear();
+        test::typeText(search, QString::fromUtf8(text));
+        EXPECT_EQ(shownNumbers(screen), expected) << text;
+    }
+    EXPECT_TRUE(screen->clearButton()->isVisibleTo(screen));
+
+    search->setText("nothing like this");
+    ASSERT_NE(screen->emptyState(), nullptr);
+    EXPECT_EQ(screen->emptyState()->messageLabel()->text(), "Nothing matches the current filters");
+    screen->typeFilter()->setCurrentIndex(3);    // work order
+    screen->statusFilter()->setCurrentIndex(1);  // draft
+    screen->emptyState()->actionButton()->click();
+    EXPECT_EQ(search->text(), "");
+    EXPECT_EQ(screen->typeFilter()->currentText(), "All types");
+    EXPECT_EQ(screen->statusFilter()->currentText(), "All statuses");
+    EXPECT_EQ(screen->model()->rowCount(), 3);
+    EXPECT_FALSE(screen->clearButton()->isVisibleTo(screen));
+
+    screen->typeFilter()->setCurrentIndex(3);
+    EXPECT_EQ(shownNumbers(screen), QStringList{numberOf(running, order)});
+    search->setText("x");
+    screen->clearButton()->click();
+    EXPECT_EQ(screen->typeFilter()->currentIndex(), 0);
+    EXPECT_EQ(screen->model()->rowCount(), 3);
+}
+
+TEST(DocumentsHistory, WideWindowsShowThePreviewBesideTheListNarrowOnesPushIt) {
+    test::WorkflowApp running(1280, 800);
+    running.setEnglish(true);
+    const QString first = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.clock.advanceSeconds(1);
+    const QString second = running.repos().documentCreation().create(DocumentType::workOrder);
+    DocumentsHistoryScreen* screen = openHistory(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->filtersStacked()) << "the 420 pixel column stacks the dropdowns";
+    EXPECT_TRUE(screen->findChild<QLabel*>("selectDocumentHint")->isVisible());
+    screen->activateRow(1);
+    EXPECT_EQ(running.router().currentLocation(), "/documents/history");
+    ASSERT_NE(screen->embeddedPreview(), nullptr);
+    EXPECT_EQ(screen->embeddedPreview()->documentId(), first);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->embeddedPreview()->isLoaded(); }));
+    EXPECT_FALSE(screen->embeddedPreview()->appBar()->showsBack());
+    test::saveScreenshot(running.app.get(), "history_1280_en_light");
+
+    // The chosen document going away lets go of the selection.
+    running.documents().remove(first);
+    const int before = screen->loadCount();
+    QApplication::setActiveWindow(running.app.get());
+    screen->listView()->setFocus();
+    QTest::keyClick(screen->listView(), Qt::Key_F5);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > before; }));
+    EXPECT_EQ(screen->embeddedPreview(), nullptr);
+    EXPECT_FALSE(screen->selectedId().has_value());
+
+    running.app->resize(1000, 800);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(screen->filtersStacked());
+    test::saveScreenshot(running.app.get(), "history_1000_en_light");
+    screen->activateRow(0);
+    EXPECT_EQ(running.router().currentLocation(), "/documents/" + second + "/preview?source=history");
+}
+
+TEST(DocumentsHistory, DropdownsStackOnNarrowWindowsAndF5ShowsNewDocuments) {
+    test::WorkflowApp running(500, 800);
+    running.setEnglish(true);
+    DocumentsHistoryScreen* screen = openHistory(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->filtersStacked());
+    EXPECT_GT(screen->statusFilter()->y(), screen->typeFilter()->y());
+    running.repos().documentCreation().create(DocumentType::inspectionAct);
+    const int before = screen->loadCount();
+    screen->refreshButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > before; }));
+    EXPECT_EQ(screen->model()->rowCount(), 1);
+}
+
+TEST(DocumentsHistory, Screenshots) {
+    for (const bool dark : {false, true}) {
+        for (const bool english : {false, true}) {
+            for (const int width : {600, 1000, 1280}) {
+                test::WorkflowApp running(width, 800);
+                running.setEnglish(english);
+                running.setDark(dark);
+                const QString client = running.repos().directories().save("clients", {{"name", QString("ООО Ромашка")}});
+                for (DocumentType type : kAllDocumentTypes) {
+                    const QString id = running.repos().documentCreation().create(type);
+                    running.documents().autosave(id, {{"client_id", client}});
+                }
+                running.db()->execute("UPDATE documents SET agreement_status = 'pending' WHERE document_type = 'work_order'");
+                DocumentsHistoryScreen* screen = openHistory(running);
+                ASSERT_NE(screen, nullptr);
+                if (width >= 1200) {
+                    screen->activateRow(0);
+                    test::waitUntil([&] { return screen->embeddedPreview() && screen->embeddedPreview()->isLoaded(); });
+                }
+                test::saveScreenshot(running.app.get(), QString("history_%1_%2_%3")
+                                                            .arg(width)
+                                                            .arg(english ? "en" : "ru", dark ? "dark" : "light"));
+            }
+        }
+    }
+}
