@@ -6,6 +6,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QThread>
+#include <QTimer>
 #include <QToolButton>
 
 #include <atomic>
@@ -22,6 +23,7 @@
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/draft_preview_screen.h"
 #include "platform/widgets/spinner_button.h"
+#include "platform/dialogs/dialogs.h"
 #include "support/screenshot.h"
 #include "support/scripted_dialogs.h"
 #include "tobrin/engine/host_channels.h"
@@ -369,15 +371,34 @@ TEST(DraftPreview, Screenshots) {
             test::saveScreenshot(running.app.get(), "preview_draft" + suffix);
             running.repos().pdfLifecycle().generate(draft);
             running.db()->execute("UPDATE documents SET agreement_status = 'pending' WHERE id = ?", {draft});
-            screen = openPreview(running, "/documents/" + draft + "/preview");
-            ASSERT_NE(screen, nullptr);
+            int before = screen->loadCount();
+            screen->reload();
+            ASSERT_TRUE(waitForLoad(screen, before));
             screen->findChild<QScrollArea*>()->verticalScrollBar()->setValue(100000);
             test::saveScreenshot(running.app.get(), "preview_current_pdf" + suffix);
             running.documents().autosave(draft, {{"conclusion", QString("Изменено")}});
-            screen = openPreview(running, "/documents/" + draft + "/preview");
-            ASSERT_NE(screen, nullptr);
+            before = screen->loadCount();
+            screen->reload();
+            ASSERT_TRUE(waitForLoad(screen, before));
             screen->findChild<QScrollArea*>()->verticalScrollBar()->setValue(100000);
             test::saveScreenshot(running.app.get(), "preview_outdated_pdf" + suffix);
+
+            // Both dialogs as drawn: the blocking one over a fresh report, the warnings over the filled one.
+            const auto shootAndClose = [&](const QString& name) {
+                QTimer::singleShot(200, [&running, name] {
+                    if (QWidget* card = Dialogs::openDialog()) {
+                        test::saveScreenshot(running.app.get(), name);
+                        card->findChildren<QPushButton*>().first()->click();
+                    }
+                });
+            };
+            shootAndClose("preview_dialog_warnings" + suffix);
+            screen->generatePdf();
+            const QString empty = running.repos().documentCreation().create(DocumentType::inspectionAct);
+            screen = openPreview(running, "/documents/" + empty + "/preview");
+            ASSERT_NE(screen, nullptr);
+            shootAndClose("preview_dialog_required" + suffix);
+            screen->generatePdf();
         }
     }
 }

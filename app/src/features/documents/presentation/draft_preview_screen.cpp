@@ -104,6 +104,7 @@ DraftPreviewScreen::DraftPreviewScreen(AppRepositories& repositories, QString do
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
     scroll_->setFrameShape(QFrame::NoFrame);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     layout->addWidget(scroll_, 1);
     body_ = new QWidget(scroll_);
     auto* waiting = new QVBoxLayout(body_);
@@ -339,8 +340,11 @@ QWidget* DraftPreviewScreen::buildHeader(const DraftPreviewState& state, QWidget
     if (notBlank(state.record.agreementStatus)) {
         flow->addWidget(new AgreementStatusChip(*state.record.agreementStatus, chips));
     }
-    flow->addWidget(styledLabel(fullTimestamp(state.record.createdAt), "bodySmall", chips, true));
-    flow->addWidget(styledLabel(fullTimestamp(state.record.updatedAt), "bodySmall", chips, true));
+    for (const LocalDateTime& time : {state.record.createdAt, state.record.updatedAt}) {
+        QLabel* stamp = styledLabel(fullTimestamp(time), "bodySmall", chips, true);
+        stamp->setWordWrap(false);
+        flow->addWidget(stamp);
+    }
     column->addWidget(chips);
     if (notBlank(state.record.agreementComment)) {
         column->addSpacing(8);
@@ -464,6 +468,9 @@ QWidget* DraftPreviewScreen::buildPdfCard(const DraftPreviewState& state, QWidge
     pdfSubtitle_ = styledLabel(subtitle, "bodyMedium", frame, true);
     pdfSubtitle_->setObjectName(QStringLiteral("pdfCardSubtitle"));
     pdfSubtitle_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    // A long path wraps anywhere rather than widening the list.
+    pdfSubtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    pdfSubtitle_->setMinimumWidth(1);
     texts->addWidget(pdfSubtitle_);
     row->addLayout(texts, 1);
     openPdf_ = new QPushButton(frame);
