@@ -93,6 +93,69 @@ QList<DocumentRecord> DocumentRepository::list() const {
     });
 }
 
+QList<DocumentRecord> DocumentRepository::listSummaries() const {
+    using Text = std::optional<QString>;
+    // The text columns after the first six, in this order.
+    static const std::pair<const char*, Text DocumentRecord::*> texts[] = {
+        {"company_id", &DocumentRecord::companyId},
+        {"client_id", &DocumentRecord::clientId},
+        {"work_order_customer_id", &DocumentRecord::workOrderCustomerId},
+        {"equipment_id", &DocumentRecord::equipmentId},
+        {"repair_object_type", &DocumentRecord::repairObjectType},
+        {"repair_object_custom_type", &DocumentRecord::repairObjectCustomType},
+        {"repair_object_name", &DocumentRecord::repairObjectName},
+        {"repair_object_comment", &DocumentRecord::repairObjectComment},
+        {"work_order_brand", &DocumentRecord::workOrderBrand},
+        {"work_order_machine_type_model_article", &DocumentRecord::workOrderMachineTypeModelArticle},
+        {"work_order_chassis_or_serial_number", &DocumentRecord::workOrderChassisOrSerialNumber},
+        {"work_order_operating_hours", &DocumentRecord::workOrderOperatingHours},
+        {"work_order_client_reported_issue", &DocumentRecord::workOrderClientReportedIssue},
+        {"work_order_note", &DocumentRecord::workOrderNote},
+        {"employee_name", &DocumentRecord::employeeName},
+        {"employee_position", &DocumentRecord::employeePosition},
+        {"responsible_person_name", &DocumentRecord::responsiblePersonName},
+        {"responsible_person_position", &DocumentRecord::responsiblePersonPosition},
+        {"agreement_status", &DocumentRecord::agreementStatus},
+    };
+    static const QString sql = [] {
+        QStringList columns{"id", "document_type", "document_number", "status", "created_at", "updated_at",
+                            "pdf_path", "is_pdf_outdated"};
+        for (const auto& [name, member] : texts) {
+            columns << QString::fromLatin1(name);
+        }
+        return QStringLiteral("SELECT %1 FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC")
+            .arg(columns.join(QStringLiteral(", ")));
+    }();
+    return database_.instance()->withLease([&](SqlSession& session) {
+        SqlStatement statement = session.prepare(sql);
+        QList<DocumentRecord> records;
+        while (statement.step()) {
+            try {
+                DocumentRecord record;
+                record.id = statement.text(0);
+                record.documentType = documentTypeFromStorage(statement.text(1));
+                record.documentNumber = statement.isNull(2) ? QString("") : statement.text(2);
+                record.status = documentStatusFromStorage(statement.text(3));
+                record.createdAt = LocalDateTime::parse(statement.text(4));
+                record.updatedAt = LocalDateTime::parse(statement.text(5));
+                record.pdfPath = paths_.resolveOrNull(statement.optionalText(6));
+                record.isPdfOutdated = !statement.isNull(7) && statement.value(7).isInteger() && statement.int64(7) == 1;
+                int column = 8;
+                for (const auto& [name, member] : texts) {
+                    record.*member = statement.optionalText(column++);
+                }
+                if (record.id.isEmpty()) {
+                    throw FormatError(QStringLiteral("documents.id is empty"));
+                }
+                records.append(std::move(record));
+            } catch (const AppError& error) {
+                qWarning().noquote() << "Skipping unreadable document" << statement.text(0) << ":" << error.message();
+            }
+        }
+        return records;
+    });
+}
+
 void DocumentRepository::requireWritableColumns(const RowMap& values) {
     static const QSet<QString> writable = [] {
         QSet<QString> columns(DocumentRecord::columns().begin(), DocumentRecord::columns().end());

@@ -29,6 +29,9 @@ public:
     std::optional<DocumentRecord> byId(const QString& id) const;
     // All live documents, most recently updated first. A row that cannot be read is logged and skipped.
     QList<DocumentRecord> list() const;
+    // The same documents with only the columns a history card and its search read (the others stay
+    // empty): one lean read for long histories. A row that cannot be read is logged and skipped.
+    QList<DocumentRecord> listSummaries() const;
 
     // Creates a numbered draft and returns its id. `extra` lays column values over the new record; only
     // the record's columns (not its id) are accepted, anything else is an ArgumentError.

@@ -97,13 +97,14 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentHistory
     return l10n.text(QStringLiteral("notSelected"));
 }
 
-QList<DocumentHistoryEntry> loadDocumentHistory(const AppRepositories& repositories, const AppLocalizations& l10n) {
-    const QList<DocumentRecord> records = repositories.documents().list();
-    const QList<DocumentDisplayNames> names = repositories.displayNames().resolveAll(records);
+QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents, const DisplayNameResolver& resolver,
+                                                const AppLocalizations& l10n) {
+    QList<DocumentRecord> records = documents.listSummaries();
+    const QList<DocumentDisplayNames> names = resolver.resolveAll(records);
     QList<DocumentHistoryEntry> entries;
     entries.reserve(records.size());
     for (qsizetype i = 0; i < records.size(); ++i) {
-        DocumentHistoryEntry entry{DocumentHistoryItem{records.at(i), names.at(i)}, {}, {}};
+        DocumentHistoryEntry entry{DocumentHistoryItem{std::move(records[i]), names.at(i)}, {}, {}};
         entry.subtitle = cardSubtitle(l10n, entry.item);
         entry.searchText = DocumentHistoryFilter::searchText(entry.item, l10n);
         entries.append(std::move(entry));
@@ -446,7 +447,7 @@ void DocumentsHistoryScreen::reload() {
     const AppRepositories* repos = &repositories_;
     const std::shared_ptr<const AppLocalizations> l10n = l10n_;
     BackgroundTask::run<QList<DocumentHistoryEntry>>(
-        this, [repos, l10n] { return loadDocumentHistory(*repos, *l10n); },
+        this, [repos, l10n] { return loadDocumentHistory(repos->documents(), repos->displayNames(), *l10n); },
         [this, serial](QList<DocumentHistoryEntry> entries) {
             // Only the last load started is shown; the list on screen stays until it arrives.
             if (serial != loadSerial_) {

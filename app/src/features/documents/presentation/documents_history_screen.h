@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "features/documents/domain/document_history_item.h"
+#include "features/documents/presentation/draft_preview_screen.h"
 
 class QComboBox;
 class QGridLayout;
@@ -23,6 +24,8 @@ namespace tobrin {
 
 class AppLocalizations;
 class AppRepositories;
+class DisplayNameResolver;
+class DocumentRepository;
 class DraftPreviewScreen;
 class EmptyState;
 class FormTextField;
@@ -41,7 +44,8 @@ struct DocumentHistoryEntry {
 // "Not selected" when there is none.
 QString historyObjectSummary(const AppLocalizations& l10n, const DocumentHistoryItem& item);
 // Every live document, newest change first, with its names and card texts.
-QList<DocumentHistoryEntry> loadDocumentHistory(const AppRepositories& repositories, const AppLocalizations& l10n);
+QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents, const DisplayNameResolver& names,
+                                                const AppLocalizations& l10n);
 
 // The loaded history and the rows the filters keep. Filtering runs over the texts made at load.
 class DocumentHistoryModel : public QAbstractListModel {

@@ -1,0 +1,151 @@
+// The documents history screen: opening it on 20,000 documents up to the painted list (the load with the
+// names of the whole list, the model and the painting of the visible cards), and one keystroke of the
+// search over 5,000 loaded documents.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QListView>
+#include <QLocale>
+#include <QPixmap>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "core/database/app_database.h"
+#include "core/l10n/app_localizations.h"
+#include "core/storage/app_paths.h"
+#include "core/time/clock.h"
+#include "features/documents/application/display_name_resolver.h"
+#include "features/documents/data/directory_repository.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/presentation/documents_history_screen.h"
+
+namespace {
+
+using namespace tobrin;
+
+// A database in a temporary folder with the repositories over it.
+struct Fixture {
+    Fixture() : paths(dir.path()), database(paths, clock), documents(database, paths, clock),
+                directories(database, clock), resolver(directories) {}
+
+    QTemporaryDir dir;
+    AppPaths paths;
+    SystemClock clock;
+    AppDatabase database;
+    DocumentRepository documents;
+    DirectoryRepository directories;
+    DisplayNameResolver resolver;
+};
+
+// `count` documents of all four types over 50 companies, 200 clients and 200 machines, written in one
+// transaction as synchronisation would bring them.
+void fillDocuments(DatabaseConnection& db, int count) {
+    db.transaction([&](Transaction& tx) {
+        const QString time = QStringLiteral("2026-03-01T10:00:00.000");
+        SqlStatement company = tx.prepare("INSERT INTO companies (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)");
+        SqlStatement client = tx.prepare(
+            "INSERT INTO clients (id, name, inn, phone, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+        SqlStatement machine = tx.prepare(
+            "INSERT INTO equipment (id, brand, model, vin, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+        for (int i = 0; i < 200; ++i) {
+            if (i < 50) {
+                company.reset();
+                company.bindAll({QStringLiteral("co-%1").arg(i), QStringLiteral("Компания %1").arg(i), time, time});
+                company.run();
+            }
+            client.reset();
+            client.bindAll({QStringLiteral("cl-%1").arg(i), QStringLiteral("ООО Клиент %1").arg(i),
+                            QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("+7 900 %1").arg(i),
+                            time, time});
+            client.run();
+            machine.reset();
+            machine.bindAll({QStringLiteral("eq-%1").arg(i), QStringLiteral("Komatsu"), QStringLiteral("PC%1").arg(i),
+                             QStringLiteral("VIN%1").arg(i), time, time});
+            machine.run();
+        }
+        static const char* types[] = {"defect_report", "inspection_act", "work_order", "work_completion_act"};
+        static const char* statuses[] = {"draft", "pdf_generated", "synced"};
+        SqlStatement document = tx.prepare(
+            "INSERT INTO documents (id, document_type, document_number, status, language, company_id, client_id, "
+            "equipment_id, responsible_person_name, work_order_brand, created_at, updated_at) "
+            "VALUES (?, ?, ?, ?, 'ru', ?, ?, ?, 'Иванов Пётр', 'Liebherr', ?, ?)");
+        for (int d = 0; d < count; ++d) {
+            const QString at = LocalDateTime::fromParts(2026, 1, 1).addSeconds(d * 60).toIsoString();
+            document.reset();
+            document.bindAll({QStringLiteral("doc-%1").arg(d), QString::fromLatin1(types[d % 4]),
+                              QStringLiteral("DV-2026-%1").arg(d + 1, 6, 10, QLatin1Char('0')),
+                              QString::fromLatin1(statuses[d % 3]), QStringLiteral("co-%1").arg(d % 50),
+                              QStringLiteral("cl-%1").arg(d % 200), QStringLiteral("eq-%1").arg(d % 200), at, at});
+            document.run();
+        }
+    });
+}
+
+void BM_HistoryOpenToPaintedList(benchmark::State& state) {
+    Fixture f;
+    fillDocuments(*f.database.instance(), static_cast<int>(state.range(0)));
+    const auto l10n = std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru")));
+    QListView view;
+    view.resize(420, 800);
+    view.setItemDelegate(new DocumentHistoryCardDelegate(l10n, &view));
+    view.setUniformItemSizes(true);
+    QPixmap canvas(view.size());
+    for (auto _ : state) {
+        DocumentHistoryModel model;
+        model.setEntries(loadDocumentHistory(f.documents, f.resolver, *l10n));
+        view.setModel(&model);
+        view.render(&canvas);
+        view.setModel(nullptr);
+    }
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_HistoryOpenToPaintedList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The parts of the opening: the lean read alone, and the read with the names and card texts.
+void BM_HistoryLeanRead(benchmark::State& state) {
+    Fixture f;
+    fillDocuments(*f.database.instance(), static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(f.documents.listSummaries());
+    }
+}
+BENCHMARK(BM_HistoryLeanRead)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HistoryLoad(benchmark::State& state) {
+    Fixture f;
+    fillDocuments(*f.database.instance(), static_cast<int>(state.range(0)));
+    const AppLocalizations l10n(QLocale(QStringLiteral("ru")));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(loadDocumentHistory(f.documents, f.resolver, l10n));
+    }
+}
+BENCHMARK(BM_HistoryLoad)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_HistoryKeystroke(benchmark::State& state) {
+    Fixture f;
+    fillDocuments(*f.database.instance(), 5000);
+    const AppLocalizations l10n(QLocale(QStringLiteral("ru")));
+    DocumentHistoryModel model;
+    model.setEntries(loadDocumentHistory(f.documents, f.resolver, l10n));
+    // The search text as the user types it, one keystroke per step.
+    const QString typed = QStringLiteral("ооо клиент 12");
+    int length = 1;
+    for (auto _ : state) {
+        model.setFilter(typed.left(length), std::nullopt, std::nullopt);
+        benchmark::DoNotOptimize(model.rowCount());
+        length = length % typed.size() + 1;
+    }
+}
+BENCHMARK(BM_HistoryKeystroke)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
