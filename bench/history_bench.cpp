@@ -26,8 +26,12 @@ using namespace tobrin;
 
 // A database in a temporary folder with the repositories over it.
 struct Fixture {
-    Fixture() : paths(dir.path()), database(paths, clock), documents(database, paths, clock),
-                directories(database, clock), resolver(directories) {}
+    Fixture()
+        : paths(dir.path()),
+          database(paths, clock),
+          documents(database, paths, clock),
+          directories(database, clock),
+          resolver(directories) {}
 
     QTemporaryDir dir;
     AppPaths paths;
@@ -43,31 +47,35 @@ struct Fixture {
 void fillDocuments(DatabaseConnection& db, int count) {
     db.transaction([&](Transaction& tx) {
         const QString time = QStringLiteral("2026-03-01T10:00:00.000");
-        SqlStatement company = tx.prepare("INSERT INTO companies (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)");
+        SqlStatement company =
+            tx.prepare("INSERT INTO companies (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)");
         SqlStatement client = tx.prepare(
             "INSERT INTO clients (id, name, inn, phone, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
         SqlStatement machine = tx.prepare(
-            "INSERT INTO equipment (id, brand, model, vin, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?)");
+            "INSERT INTO equipment (id, brand, model, vin, created_at, updated_at) VALUES (?, ?, ?, ?, ?, "
+            "?)");
         for (int i = 0; i < 200; ++i) {
             if (i < 50) {
                 company.reset();
-                company.bindAll({QStringLiteral("co-%1").arg(i), QStringLiteral("Компания %1").arg(i), time, time});
+                company.bindAll(
+                    {QStringLiteral("co-%1").arg(i), QStringLiteral("Компания %1").arg(i), time, time});
                 company.run();
             }
             client.reset();
             client.bindAll({QStringLiteral("cl-%1").arg(i), QStringLiteral("ООО Клиент %1").arg(i),
-                            QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')), QStringLiteral("+7 900 %1").arg(i),
-                            time, time});
+                            QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')),
+                            QStringLiteral("+7 900 %1").arg(i), time, time});
             client.run();
             machine.reset();
-            machine.bindAll({QStringLiteral("eq-%1").arg(i), QStringLiteral("Komatsu"), QStringLiteral("PC%1").arg(i),
-                             QStringLiteral("VIN%1").arg(i), time, time});
+            machine.bindAll({QStringLiteral("eq-%1").arg(i), QStringLiteral("Komatsu"),
+                             QStringLiteral("PC%1").arg(i), QStringLiteral("VIN%1").arg(i), time, time});
             machine.run();
         }
         static const char* types[] = {"defect_report", "inspection_act", "work_order", "work_completion_act"};
         static const char* statuses[] = {"draft", "pdf_generated", "synced"};
         SqlStatement document = tx.prepare(
-            "INSERT INTO documents (id, document_type, document_number, status, language, company_id, client_id, "
+            "INSERT INTO documents (id, document_type, document_number, status, language, company_id, "
+            "client_id, "
             "equipment_id, responsible_person_name, work_order_brand, created_at, updated_at) "
             "VALUES (?, ?, ?, ?, 'ru', ?, ?, ?, 'Иванов Пётр', 'Liebherr', ?, ?)");
         for (int d = 0; d < count; ++d) {
@@ -76,7 +84,8 @@ void fillDocuments(DatabaseConnection& db, int count) {
             document.bindAll({QStringLiteral("doc-%1").arg(d), QString::fromLatin1(types[d % 4]),
                               QStringLiteral("DV-2026-%1").arg(d + 1, 6, 10, QLatin1Char('0')),
                               QString::fromLatin1(statuses[d % 3]), QStringLiteral("co-%1").arg(d % 50),
-                              QStringLiteral("cl-%1").arg(d % 200), QStringLiteral("eq-%1").arg(d % 200), at, at});
+                              QStringLiteral("cl-%1").arg(d % 200), QStringLiteral("eq-%1").arg(d % 200), at,
+                              at});
             document.run();
         }
     });

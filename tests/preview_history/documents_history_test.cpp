@@ -63,13 +63,16 @@ TEST(DocumentsHistory, NoDocumentsOffersToCreateOne) {
 TEST(DocumentsHistory, FiltersFindClientsByInnAndPhoneAndResetClearsEverything) {
     test::WorkflowApp running;
     running.setEnglish(true);
-    const QString client = running.repos().directories().save(
-        "clients", {{"name", QString("ООО Ромашка")}, {"inn", QString("7701234567")}, {"phone", QString("+7 900 111-22-33")}});
+    const QString client =
+        running.repos().directories().save("clients", {{"name", QString("ООО Ромашка")},
+                                                       {"inn", QString("7701234567")},
+                                                       {"phone", QString("+7 900 111-22-33")}});
     const QString report = running.repos().documentCreation().create(DocumentType::defectReport);
     running.documents().autosave(report, {{"client_id", client}});
     running.clock.advanceSeconds(1);
     const QString order = running.repos().documentCreation().create(DocumentType::workOrder);
-    running.documents().autosave(order, {{"work_order_brand", QString("Komatsu")}, {"work_order_machine_type_model_article", QString("PC200")}});
+    running.documents().autosave(order, {{"work_order_brand", QString("Komatsu")},
+                                         {"work_order_machine_type_model_article", QString("PC200")}});
     running.clock.advanceSeconds(1);
     const QString act = running.repos().documentCreation().create(DocumentType::workCompletionAct);
 
@@ -78,7 +81,8 @@ TEST(DocumentsHistory, FiltersFindClientsByInnAndPhoneAndResetClearsEverything) 
     EXPECT_EQ(screen->model()->rowCount(), 3);
     // Newest change first.
     EXPECT_EQ(screen->model()->entryAt(0).item.record.id, act);
-    EXPECT_TRUE(screen->model()->entryAt(1).subtitle.contains("Komatsu / PC200")) << screen->model()->entryAt(1).subtitle.toStdString();
+    EXPECT_TRUE(screen->model()->entryAt(1).subtitle.contains("Komatsu / PC200"))
+        << screen->model()->entryAt(1).subtitle.toStdString();
     EXPECT_EQ(screen->model()->entryAt(0).subtitle, "Work completion act · Not selected · Not selected");
 
     QLineEdit* search = screen->searchField()->lineEdit();
@@ -172,21 +176,25 @@ TEST(DocumentsHistory, Screenshots) {
                 test::WorkflowApp running(width, 800);
                 running.setEnglish(english);
                 running.setDark(dark);
-                const QString client = running.repos().directories().save("clients", {{"name", QString("ООО Ромашка")}});
+                const QString client =
+                    running.repos().directories().save("clients", {{"name", QString("ООО Ромашка")}});
                 for (DocumentType type : kAllDocumentTypes) {
                     const QString id = running.repos().documentCreation().create(type);
                     running.documents().autosave(id, {{"client_id", client}});
                 }
-                running.db()->execute("UPDATE documents SET agreement_status = 'pending' WHERE document_type = 'work_order'");
+                running.db()->execute(
+                    "UPDATE documents SET agreement_status = 'pending' WHERE document_type = 'work_order'");
                 DocumentsHistoryScreen* screen = openHistory(running);
                 ASSERT_NE(screen, nullptr);
                 if (width >= 1200) {
                     screen->activateRow(0);
-                    test::waitUntil([&] { return screen->embeddedPreview() && screen->embeddedPreview()->isLoaded(); });
+                    test::waitUntil(
+                        [&] { return screen->embeddedPreview() && screen->embeddedPreview()->isLoaded(); });
                 }
-                test::saveScreenshot(running.app.get(), QString("history_%1_%2_%3")
-                                                            .arg(width)
-                                                            .arg(english ? "en" : "ru", dark ? "dark" : "light"));
+                test::saveScreenshot(running.app.get(),
+                                     QString("history_%1_%2_%3")
+                                         .arg(width)
+                                         .arg(english ? "en" : "ru", dark ? "dark" : "light"));
             }
         }
     }

@@ -22,8 +22,8 @@
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/draft_preview_screen.h"
-#include "platform/widgets/spinner_button.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/widgets/spinner_button.h"
 #include "support/screenshot.h"
 #include "support/scripted_dialogs.h"
 #include "tobrin/engine/host_channels.h"
@@ -34,7 +34,8 @@ namespace {
 
 DraftPreviewScreen* openPreview(test::WorkflowApp& running, const QString& location) {
     auto* screen = running.open<DraftPreviewScreen>(location);
-    if (screen == nullptr || !test::waitUntil([&] { return screen->isLoaded() || screen->showsNotFound(); })) {
+    if (screen == nullptr ||
+        !test::waitUntil([&] { return screen->isLoaded() || screen->showsNotFound(); })) {
         return nullptr;
     }
     return screen;
@@ -60,7 +61,9 @@ QString filledDefectReport(test::WorkflowApp& running) {
 }
 
 qint64 generatedRows(test::WorkflowApp& running, const QString& id) {
-    return running.db()->queryValue("SELECT COUNT(*) FROM generated_files WHERE document_id = ?", {id}).toInt64();
+    return running.db()
+        ->queryValue("SELECT COUNT(*) FROM generated_files WHERE document_id = ?", {id})
+        .toInt64();
 }
 
 }  // namespace
@@ -193,9 +196,9 @@ TEST(DraftPreview, ClosingDuringAGenerationShowsNothingAndCrashesNothing) {
 }
 
 TEST(DraftPreview, SizesAndTheGeneratedLine) {
-    const std::pair<qint64, const char*> sizes[] = {{0, "0 B"},           {1023, "1023 B"},
-                                                    {1024, "1.0 KB"},     {1536, "1.5 KB"},
-                                                    {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
+    const std::pair<qint64, const char*> sizes[] = {
+        {0, "0 B"},       {1023, "1023 B"},       {1024, "1.0 KB"},
+        {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
     for (const auto& [bytes, text] : sizes) {
         EXPECT_EQ(DraftPreviewScreen::formatBytes(bytes), QString(text)) << bytes;
     }
@@ -206,13 +209,15 @@ TEST(DraftPreview, SizesAndTheGeneratedLine) {
     record.pdfGeneratedAt = LocalDateTime::fromParts(2025, 3, 14, 9, 26, 53);
     record.pdfPath = running.dir.filePath("generated/x/none.pdf");
     // No actual generated file: the record's time; a missing file: no size line.
-    EXPECT_EQ(DraftPreviewScreen::pdfMeta(l10n, record, {GeneratedFile{"a.pdf", LocalDateTime::fromParts(2024, 1, 1), false}}),
+    EXPECT_EQ(DraftPreviewScreen::pdfMeta(
+                  l10n, record, {GeneratedFile{"a.pdf", LocalDateTime::fromParts(2024, 1, 1), false}}),
               "Generated: 2025-03-14 09:26:53.000");
     const QString path = running.dir.writeFile("generated/x/real.pdf", QByteArray(1536, 'x'));
     record.pdfPath = path;
-    EXPECT_EQ(DraftPreviewScreen::pdfMeta(l10n, record,
-                                          {GeneratedFile{"b.pdf", LocalDateTime::fromParts(2025, 1, 2, 3, 4, 5, 6), true}}),
-              "Generated: 2025-01-02 03:04:05.000006\nSize: 1.5 KB");
+    EXPECT_EQ(
+        DraftPreviewScreen::pdfMeta(
+            l10n, record, {GeneratedFile{"b.pdf", LocalDateTime::fromParts(2025, 1, 2, 3, 4, 5, 6), true}}),
+        "Generated: 2025-01-02 03:04:05.000006\nSize: 1.5 KB");
 }
 
 TEST(DraftPreview, OpenAndShareReportAMissingFileAndHandAPresentOneToTheHost) {
@@ -227,8 +232,9 @@ TEST(DraftPreview, OpenAndShareReportAMissingFileAndHandAPresentOneToTheHost) {
     running.host.clearCalls();
     QTest::mouseClick(screen->sharePdfButton(), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return !running.host.callsOn(host_channels::kShare).isEmpty(); }));
-    EXPECT_EQ(running.host.callsOn(host_channels::kShare).at(0).arguments.toMap().value("paths").toStringList(),
-              QStringList{pdf});
+    EXPECT_EQ(
+        running.host.callsOn(host_channels::kShare).at(0).arguments.toMap().value("paths").toStringList(),
+        QStringList{pdf});
 
     ASSERT_TRUE(QFile::remove(pdf));
     const int before = screen->loadCount();
@@ -346,8 +352,9 @@ TEST(DraftPreview, AFailedDeletionIsLoggedShownAndTheScreenStays) {
     const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
     DraftPreviewScreen* screen = openPreview(running, "/documents/" + id + "/preview");
     ASSERT_NE(screen, nullptr);
-    running.db()->execute("CREATE TRIGGER fail_document_update BEFORE UPDATE ON documents "
-                          "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
+    running.db()->execute(
+        "CREATE TRIGGER fail_document_update BEFORE UPDATE ON documents "
+        "BEGIN SELECT RAISE(ABORT, 'disk I/O error'); END");
     const int before = screen->loadCount();
     dialogs.confirmNext();
     screen->deleteDraft();
@@ -355,7 +362,9 @@ TEST(DraftPreview, AFailedDeletionIsLoggedShownAndTheScreenStays) {
     EXPECT_TRUE(running.snackText().contains("disk I/O error")) << running.snackText().toStdString();
     EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/preview");
     EXPECT_TRUE(screen->deleteButton()->isEnabled());
-    EXPECT_EQ(running.db()->queryValue("SELECT COUNT(*) FROM error_logs WHERE screen = 'draft_preview'").toInt64(), 1);
+    EXPECT_EQ(
+        running.db()->queryValue("SELECT COUNT(*) FROM error_logs WHERE screen = 'draft_preview'").toInt64(),
+        1);
 }
 
 TEST(DraftPreview, Screenshots) {

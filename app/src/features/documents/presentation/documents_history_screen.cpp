@@ -46,16 +46,20 @@ namespace {
 constexpr int kListColumnWidth = 420;
 constexpr int kStackBelow = 520;
 
-bool notBlank(const std::optional<QString>& text) { return text.has_value() && !text->trimmed().isEmpty(); }
+bool notBlank(const std::optional<QString>& text) {
+    return text.has_value() && !text->trimmed().isEmpty();
+}
 
 QString cardSubtitle(const AppLocalizations& l10n, const DocumentHistoryItem& item) {
     const DocumentRecord& record = item.record;
     QStringList parts;
     parts << documentTitle(l10n, record.documentType);
-    parts << (notBlank(item.names.clientName) ? *item.names.clientName : l10n.text(QStringLiteral("notSelected")));
+    parts << (notBlank(item.names.clientName) ? *item.names.clientName
+                                              : l10n.text(QStringLiteral("notSelected")));
     parts << historyObjectSummary(l10n, item);
     if (notBlank(record.pdfPath)) {
-        parts << l10n.text(record.isPdfOutdated ? QStringLiteral("outdatedPdf") : QStringLiteral("actualPdf"));
+        parts << l10n.text(record.isPdfOutdated ? QStringLiteral("outdatedPdf")
+                                                : QStringLiteral("actualPdf"));
     }
     return parts.join(QStringLiteral(" · "));
 }
@@ -73,8 +77,9 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentHistory
             break;
         case DocumentType::workOrder: {
             QStringList parts;
-            for (const std::optional<QString>& value : {record.workOrderBrand, record.workOrderMachineTypeModelArticle,
-                                                        record.workOrderChassisOrSerialNumber}) {
+            for (const std::optional<QString>& value :
+                 {record.workOrderBrand, record.workOrderMachineTypeModelArticle,
+                  record.workOrderChassisOrSerialNumber}) {
                 if (notBlank(value)) {
                     parts << *value;
                 }
@@ -97,7 +102,8 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentHistory
     return l10n.text(QStringLiteral("notSelected"));
 }
 
-QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents, const DisplayNameResolver& resolver,
+QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents,
+                                                const DisplayNameResolver& resolver,
                                                 const AppLocalizations& l10n) {
     QList<DocumentRecord> records = documents.listSummaries();
     const QList<DocumentDisplayNames> names = resolver.resolveAll(records);
@@ -172,7 +178,9 @@ QVariant DocumentHistoryModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-const DocumentHistoryEntry& DocumentHistoryModel::entryAt(int row) const { return entries_.at(visible_.at(row)); }
+const DocumentHistoryEntry& DocumentHistoryModel::entryAt(int row) const {
+    return entries_.at(visible_.at(row));
+}
 
 bool DocumentHistoryModel::containsId(const QString& id) const {
     for (const DocumentHistoryEntry& entry : entries_) {
@@ -225,7 +233,8 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
     }
     painter->save();
     painter->setClipPath(shape);
-    painter->fillRect(QRectF(cardRect.left(), cardRect.top(), 4, cardRect.height()), QColor::fromRgba(accent.main));
+    painter->fillRect(QRectF(cardRect.left(), cardRect.top(), 4, cardRect.height()),
+                      QColor::fromRgba(accent.main));
     painter->restore();
 
     // The type icon on its soft tile.
@@ -233,19 +242,22 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
     painter->setPen(Qt::NoPen);
     painter->setBrush(QColor::fromRgba(accent.soft));
     painter->drawRoundedRect(tile, 10, 10);
-    paintAppIcon(*painter, [&] {
-        switch (record.documentType) {
-            case DocumentType::defectReport:
-                return AppIcon::document;
-            case DocumentType::inspectionAct:
-                return AppIcon::factCheck;
-            case DocumentType::workOrder:
-                return AppIcon::assignment;
-            case DocumentType::workCompletionAct:
-                return AppIcon::checkCircle;
-        }
-        return AppIcon::document;
-    }(), tile.adjusted(8, 8, -8, -8), QColor::fromRgba(accent.strong));
+    paintAppIcon(
+        *painter,
+        [&] {
+            switch (record.documentType) {
+                case DocumentType::defectReport:
+                    return AppIcon::document;
+                case DocumentType::inspectionAct:
+                    return AppIcon::factCheck;
+                case DocumentType::workOrder:
+                    return AppIcon::assignment;
+                case DocumentType::workCompletionAct:
+                    return AppIcon::checkCircle;
+            }
+            return AppIcon::document;
+        }(),
+        tile.adjusted(8, 8, -8, -8), QColor::fromRgba(accent.strong));
 
     // The status pills at the trailing end, the agreement status under the document status.
     const AppLocalizations& l10n = *l10n_;
@@ -265,7 +277,8 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
         }
     }
     const int pillHeight = pillMetrics.height() + 6;
-    const int pillsHeight = static_cast<int>(pills.size()) * pillHeight + (static_cast<int>(pills.size()) - 1) * 4;
+    const int pillsHeight =
+        static_cast<int>(pills.size()) * pillHeight + (static_cast<int>(pills.size()) - 1) * 4;
     double y = cardRect.center().y() - pillsHeight / 2.0;
     double pillsWidth = 0;
     painter->setFont(pillFont);
@@ -292,13 +305,15 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
     const double top = cardRect.center().y() - block / 2;
     painter->setFont(titleFont);
     painter->setPen(QColor::fromRgba(scheme.onSurface));
-    painter->drawText(QRectF(textLeft, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-                      titleMetrics.elidedText(record.documentNumber, Qt::ElideRight, static_cast<int>(textWidth)));
+    painter->drawText(
+        QRectF(textLeft, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+        titleMetrics.elidedText(record.documentNumber, Qt::ElideRight, static_cast<int>(textWidth)));
     painter->setFont(option.font);
     painter->setPen(QColor::fromRgba(scheme.onSurfaceVariant));
-    painter->drawText(QRectF(textLeft, top + titleMetrics.height() + 2, textWidth, subtitleMetrics.height()),
-                      Qt::AlignLeft | Qt::AlignVCenter,
-                      subtitleMetrics.elidedText(entry.subtitle, Qt::ElideRight, static_cast<int>(textWidth)));
+    painter->drawText(
+        QRectF(textLeft, top + titleMetrics.height() + 2, textWidth, subtitleMetrics.height()),
+        Qt::AlignLeft | Qt::AlignVCenter,
+        subtitleMetrics.elidedText(entry.subtitle, Qt::ElideRight, static_cast<int>(textWidth)));
     painter->restore();
 }
 
@@ -320,7 +335,8 @@ DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bo
     refresh_ = new QToolButton(frame_);
     refresh_->setObjectName(QStringLiteral("historyRefresh"));
     refresh_->setAutoRaise(true);
-    refresh_->setIcon(appIconAsIcon(AppIcon::refresh, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)));
+    refresh_->setIcon(
+        appIconAsIcon(AppIcon::refresh, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)));
     refresh_->setToolTip(QKeySequence(Qt::Key_F5).toString(QKeySequence::NativeText));
     connect(refresh_, &QToolButton::clicked, this, [this] { reload(); });
     appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("history")), QStringLiteral("/dashboard"), {refresh_},
@@ -337,15 +353,17 @@ DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bo
     filterColumn->setSpacing(8);
     search_ = new FormTextField(l10n.text(QStringLiteral("searchDocuments")), 1, filters_);
     search_->setObjectName(QStringLiteral("historySearch"));
-    search_->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::search, false,
-                                                           TextInputAction::search));
-    search_->lineEdit()->addAction(appIconAsIcon(AppIcon::search, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)),
-                                   QLineEdit::LeadingPosition);
+    search_->applyConfig(
+        TobrinTextInputConfig::forProfile(TobrinTextInputProfile::search, false, TextInputAction::search));
+    search_->lineEdit()->addAction(
+        appIconAsIcon(AppIcon::search, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)),
+        QLineEdit::LeadingPosition);
     clear_ = new QToolButton(search_);
     clear_->setObjectName(QStringLiteral("historySearchClear"));
     clear_->setAutoRaise(true);
     clear_->setToolTip(l10n.text(QStringLiteral("resetFilters")));
-    clear_->setIcon(appIconAsIcon(AppIcon::close, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)));
+    clear_->setIcon(
+        appIconAsIcon(AppIcon::close, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)));
     clear_->hide();
     connect(clear_, &QToolButton::clicked, this, [this] { resetFilters(); });
     search_->setTrailingWidget(clear_);
@@ -412,7 +430,8 @@ DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bo
     list_->setMouseTracking(true);
     list_->setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
     connect(list_, &QListView::clicked, this, [this](const QModelIndex& index) { activateRow(index.row()); });
-    connect(list_, &QListView::activated, this, [this](const QModelIndex& index) { activateRow(index.row()); });
+    connect(list_, &QListView::activated, this,
+            [this](const QModelIndex& index) { activateRow(index.row()); });
     area_->addWidget(listPage);
     emptyHolder_ = new QWidget(area_);
     new QVBoxLayout(emptyHolder_);
@@ -474,8 +493,9 @@ void DocumentsHistoryScreen::applyFilters() {
     clear_->setVisible(!text.trimmed().isEmpty());
     const QVariant type = typeBox_->currentData();
     const QVariant status = statusBox_->currentData();
-    model_->setFilter(text, type.isValid() ? std::optional(static_cast<DocumentType>(type.toInt())) : std::nullopt,
-                      status.isValid() ? std::optional(static_cast<DocumentStatus>(status.toInt())) : std::nullopt);
+    model_->setFilter(
+        text, type.isValid() ? std::optional(static_cast<DocumentType>(type.toInt())) : std::nullopt,
+        status.isValid() ? std::optional(static_cast<DocumentStatus>(status.toInt())) : std::nullopt);
     if (loaded_) {
         showList();
     }
@@ -501,22 +521,25 @@ void DocumentsHistoryScreen::showList() {
             empty_->deleteLater();
         }
         if (filtered) {
-            empty_ = new EmptyState(AppIcon::search, l10n.text(QStringLiteral("historyFilteredEmpty")),
-                                    l10n.text(QStringLiteral("resetFilters")), [this] { resetFilters(); }, emptyHolder_);
+            empty_ = new EmptyState(
+                AppIcon::search, l10n.text(QStringLiteral("historyFilteredEmpty")),
+                l10n.text(QStringLiteral("resetFilters")), [this] { resetFilters(); }, emptyHolder_);
         } else {
             QPointer<QWidget> self(this);
-            empty_ = new EmptyState(AppIcon::receiptLong,
-                                    l10n.text(QStringLiteral("historyEmptyTitle")) + QLatin1Char('\n') +
-                                        l10n.text(QStringLiteral("historyEmptyHint")),
-                                    l10n.text(QStringLiteral("createDocument")),
-                                    [this] {
-                                        if (Router* router = Router::of(this)) {
-                                            router->push(QStringLiteral("/documents/new"));
-                                        }
-                                    },
-                                    emptyHolder_);
+            empty_ = new EmptyState(
+                AppIcon::receiptLong,
+                l10n.text(QStringLiteral("historyEmptyTitle")) + QLatin1Char('\n') +
+                    l10n.text(QStringLiteral("historyEmptyHint")),
+                l10n.text(QStringLiteral("createDocument")),
+                [this] {
+                    if (Router* router = Router::of(this)) {
+                        router->push(QStringLiteral("/documents/new"));
+                    }
+                },
+                emptyHolder_);
         }
-        empty_->setObjectName(filtered ? QStringLiteral("historyFilteredEmpty") : QStringLiteral("historyEmpty"));
+        empty_->setObjectName(filtered ? QStringLiteral("historyFilteredEmpty")
+                                       : QStringLiteral("historyEmpty"));
         emptyHolder_->layout()->addWidget(empty_);
         area_->setCurrentWidget(emptyHolder_);
     }
@@ -553,7 +576,8 @@ void DocumentsHistoryScreen::showSelection() {
     }
     if (!wanted.isEmpty()) {
         // A fresh preview for every chosen document.
-        preview_ = new DraftPreviewScreen(repositories_, wanted, QStringLiteral("history"), true, {}, detail_);
+        preview_ =
+            new DraftPreviewScreen(repositories_, wanted, QStringLiteral("history"), true, {}, detail_);
         detail_->layout()->addWidget(preview_);
     }
     hint_->setVisible(preview_ == nullptr);

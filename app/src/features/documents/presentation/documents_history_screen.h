@@ -44,7 +44,8 @@ struct DocumentHistoryEntry {
 // "Not selected" when there is none.
 QString historyObjectSummary(const AppLocalizations& l10n, const DocumentHistoryItem& item);
 // Every live document, newest change first, with its names and card texts.
-QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents, const DisplayNameResolver& names,
+QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents,
+                                                const DisplayNameResolver& names,
                                                 const AppLocalizations& l10n);
 
 // The loaded history and the rows the filters keep. Filtering runs over the texts made at load.
@@ -56,7 +57,8 @@ class DocumentHistoryModel : public QAbstractListModel {
 
     void setEntries(QList<DocumentHistoryEntry> entries);
     // Keeps the entries of the type and status (none: any) whose search text holds the normalised needle.
-    void setFilter(const QString& search, std::optional<DocumentType> type, std::optional<DocumentStatus> status);
+    void setFilter(const QString& search, std::optional<DocumentType> type,
+                   std::optional<DocumentStatus> status);
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
@@ -81,7 +83,8 @@ class DocumentHistoryCardDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
     DocumentHistoryCardDelegate(std::shared_ptr<const AppLocalizations> l10n, QObject* parent = nullptr);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     static constexpr int kCardHeight = 76;

@@ -63,9 +63,13 @@ QFrame* card(QWidget* parent, const QString& name) {
     return frame;
 }
 
-bool notBlank(const std::optional<QString>& text) { return text.has_value() && !text->trimmed().isEmpty(); }
+bool notBlank(const std::optional<QString>& text) {
+    return text.has_value() && !text->trimmed().isEmpty();
+}
 
-QString colored(QRgb color) { return QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name()); }
+QString colored(QRgb color) {
+    return QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name());
+}
 
 }  // namespace
 
@@ -132,7 +136,8 @@ DraftPreviewState DraftPreviewScreen::load(const AppRepositories& repositories, 
     state.stages = repositories.inspectionStages().list(documentId);
     state.workOrderOperations = repositories.workOrders().operations(documentId);
     state.workOrderCostCount = static_cast<qint64>(repositories.workOrders().costLines(documentId).size());
-    state.workOrderMaterialsCount = static_cast<qint64>(repositories.workOrders().materials(documentId).size());
+    state.workOrderMaterialsCount =
+        static_cast<qint64>(repositories.workOrders().materials(documentId).size());
     state.workOrderPeriods = repositories.workOrders().periods(documentId);
     state.names = repositories.displayNames().resolve(*record);
     state.generalPhotoCount = repositories.photos().list(documentId).size();
@@ -178,7 +183,8 @@ QString DraftPreviewScreen::pdfMeta(const AppLocalizations& l10n, const Document
         generated = record.pdfGeneratedAt;
     }
     if (generated) {
-        lines << l10n.text(QStringLiteral("pdfGeneratedAt")) + QStringLiteral(": ") + fullTimestamp(*generated);
+        lines << l10n.text(QStringLiteral("pdfGeneratedAt")) + QStringLiteral(": ") +
+                     fullTimestamp(*generated);
     }
     if (notBlank(record.pdfPath)) {
         const QFileInfo file(*record.pdfPath);
@@ -242,7 +248,8 @@ void DraftPreviewScreen::showNotFound() {
     // A document that is gone (or cannot be read) gets a way back instead of a spinner for ever.
     clearBody();
     notFound_ = true;
-    body_ = documentNotFoundView(*l10n_, embedded_ ? QString() : QStringLiteral("/documents/history"), scroll_);
+    body_ =
+        documentNotFoundView(*l10n_, embedded_ ? QString() : QStringLiteral("/documents/history"), scroll_);
     scroll_->setWidget(body_);
 }
 
@@ -298,12 +305,14 @@ void DraftPreviewScreen::showState(const DraftPreviewState& state) {
 
     delete_ = new SpinnerButton(l10n.text(QStringLiteral("deleteDraft")), body_);
     delete_->setObjectName(QStringLiteral("deleteDraftButton"));
-    delete_->setIcon(appIconAsIcon(AppIcon::deleteOutline, QColor::fromRgba(AppTheme::of(this).scheme().onError)));
+    delete_->setIcon(
+        appIconAsIcon(AppIcon::deleteOutline, QColor::fromRgba(AppTheme::of(this).scheme().onError)));
     delete_->setMinimumHeight(56);
-    delete_->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 28px;"
-                                          " font-weight: bold; }")
-                               .arg(QColor::fromRgba(AppTheme::of(this).scheme().error).name(),
-                                    QColor::fromRgba(AppTheme::of(this).scheme().onError).name()));
+    delete_->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: %2; border: none; border-radius: 28px;"
+                       " font-weight: bold; }")
+            .arg(QColor::fromRgba(AppTheme::of(this).scheme().error).name(),
+                 QColor::fromRgba(AppTheme::of(this).scheme().onError).name()));
     connect(delete_, &QPushButton::clicked, this, [this] { deleteDraft(); });
     column->addWidget(delete_);
     column->addStretch(1);
@@ -317,9 +326,9 @@ QWidget* DraftPreviewScreen::buildHeader(const DraftPreviewState& state, QWidget
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(0);
-    auto* title = styledLabel(documentTitle(l10n, state.record.documentType) + QLatin1Char(' ') +
-                                  state.record.documentNumber,
-                              "titleMedium", frame);
+    auto* title = styledLabel(
+        documentTitle(l10n, state.record.documentType) + QLatin1Char(' ') + state.record.documentNumber,
+        "titleMedium", frame);
     title->setObjectName(QStringLiteral("previewTitle"));
     title->setStyleSheet(QStringLiteral("font-weight: bold;"));
     column->addWidget(title);
@@ -355,12 +364,14 @@ QWidget* DraftPreviewScreen::buildHeader(const DraftPreviewState& state, QWidget
     return frame;
 }
 
-QWidget* DraftPreviewScreen::buildBlock(const DraftPreviewState& state, DocumentBlock block, QWidget* parent) {
+QWidget* DraftPreviewScreen::buildBlock(const DraftPreviewState& state, DocumentBlock block,
+                                        QWidget* parent) {
     const AppLocalizations& l10n = *l10n_;
     const BlockCounts counts{state.generalPhotoCount, state.workOrderCostCount, state.workOrderMaterialsCount,
                              static_cast<qint64>(state.workOrderOperations.size()),
                              static_cast<qint64>(state.workOrderPeriods.size())};
-    const BlockStatus status = blockStatus(block, state.record, state.defects, state.stages, state.signatures, counts);
+    const BlockStatus status =
+        blockStatus(block, state.record, state.defects, state.stages, state.signatures, counts);
     QFrame* frame = card(parent, QStringLiteral("previewBlock_") + storageText(block));
     frame->setProperty("blockStatus", static_cast<int>(status));
     auto* row = new QHBoxLayout(frame);
@@ -368,15 +379,17 @@ QWidget* DraftPreviewScreen::buildBlock(const DraftPreviewState& state, Document
     row->setSpacing(16);
     auto* dot = new QLabel(frame);
     dot->setFixedSize(14, 14);
-    dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 7px;")
-                           .arg(QColor::fromRgba(blockStatusColor(WorkflowPalette::of(this), status)).name()));
+    dot->setStyleSheet(
+        QStringLiteral("background: %1; border-radius: 7px;")
+            .arg(QColor::fromRgba(blockStatusColor(WorkflowPalette::of(this), status)).name()));
     row->addWidget(dot, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    texts->addWidget(styledLabel(DocumentBlockLabels::label(block, l10n, state.record.documentType), "bodyLarge", frame));
+    texts->addWidget(
+        styledLabel(DocumentBlockLabels::label(block, l10n, state.record.documentType), "bodyLarge", frame));
     const QString summary =
-        blockSummary(l10n, block, state.record, state.defects, state.stages, state.signatures, state.generalPhotoCount,
-                     state.names, state.defectPhotoCounts, state.stagePhotoCounts);
+        blockSummary(l10n, block, state.record, state.defects, state.stages, state.signatures,
+                     state.generalPhotoCount, state.names, state.defectPhotoCounts, state.stagePhotoCounts);
     if (!summary.isEmpty()) {
         texts->addWidget(styledLabel(summary, "bodyMedium", frame, true));
     }
@@ -384,7 +397,8 @@ QWidget* DraftPreviewScreen::buildBlock(const DraftPreviewState& state, Document
     auto* edit = new QToolButton(frame);
     edit->setObjectName(QStringLiteral("editBlockButton"));
     edit->setToolTip(l10n.text(QStringLiteral("edit")));
-    edit->setIcon(appIconAsIcon(AppIcon::edit, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)));
+    edit->setIcon(
+        appIconAsIcon(AppIcon::edit, QColor::fromRgba(AppTheme::of(this).scheme().onSurfaceVariant)));
     edit->setAutoRaise(true);
     const QString route = routeForBlock(documentId_, block);
     connect(edit, &QToolButton::clicked, this, [this, route] { goTo(route); });
@@ -401,7 +415,8 @@ QWidget* DraftPreviewScreen::buildActions(const DraftPreviewState& state, QWidge
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
     const bool current = notBlank(state.record.pdfPath) && !state.record.isPdfOutdated;
-    generate_ = new SpinnerButton(l10n.text(current ? QStringLiteral("regeneratePdf") : QStringLiteral("generatePdf")), box);
+    generate_ = new SpinnerButton(
+        l10n.text(current ? QStringLiteral("regeneratePdf") : QStringLiteral("generatePdf")), box);
     generate_->setObjectName(QStringLiteral("generatePdfButton"));
     generate_->setProperty("variant", QStringLiteral("filled"));
     generate_->setIcon(appIconAsIcon(AppIcon::document, QColor::fromRgba(theme.scheme().onPrimary)));
@@ -427,12 +442,13 @@ QWidget* DraftPreviewScreen::buildActions(const DraftPreviewState& state, QWidge
     column->addWidget(backToDocument_);
 
     if (const std::optional<DocumentType> derived = derivedType(state.record.documentType)) {
-        createDerived_ = new SpinnerButton(l10n.text(QStringLiteral("createBasedOn")) + QStringLiteral(": ") +
-                                               documentTitle(l10n, *derived),
-                                           box);
+        createDerived_ = new SpinnerButton(
+            l10n.text(QStringLiteral("createBasedOn")) + QStringLiteral(": ") + documentTitle(l10n, *derived),
+            box);
         createDerived_->setObjectName(QStringLiteral("createDerivedButton"));
         createDerived_->setProperty("variant", QStringLiteral("outlined"));
-        createDerived_->setIcon(appIconAsIcon(AppIcon::arrowForward, QColor::fromRgba(theme.scheme().primary)));
+        createDerived_->setIcon(
+            appIconAsIcon(AppIcon::arrowForward, QColor::fromRgba(theme.scheme().primary)));
         createDerived_->setMinimumHeight(52);
         connect(createDerived_, &QPushButton::clicked, this, [this] { createDerived(); });
         column->addWidget(createDerived_);
@@ -455,9 +471,9 @@ QWidget* DraftPreviewScreen::buildPdfCard(const DraftPreviewState& state, QWidge
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
-    pdfTitle_ = styledLabel(l10n.text(state.record.isPdfOutdated ? QStringLiteral("outdatedPdf")
-                                                                 : QStringLiteral("actualPdf")),
-                            "bodyLarge", frame);
+    pdfTitle_ = styledLabel(
+        l10n.text(state.record.isPdfOutdated ? QStringLiteral("outdatedPdf") : QStringLiteral("actualPdf")),
+        "bodyLarge", frame);
     pdfTitle_->setObjectName(QStringLiteral("pdfCardTitle"));
     texts->addWidget(pdfTitle_);
     QString subtitle = *state.record.pdfPath;
@@ -505,7 +521,8 @@ QWidget* DraftPreviewScreen::buildApprovalCard(const DraftPreviewState& state, Q
     if (notBlank(state.record.agreementStatus)) {
         column->addWidget(new AgreementStatusChip(*state.record.agreementStatus, frame), 0, Qt::AlignLeft);
     } else {
-        column->addWidget(styledLabel(l10n.text(QStringLiteral("agreementNotSent")), "bodyMedium", frame, true));
+        column->addWidget(
+            styledLabel(l10n.text(QStringLiteral("agreementNotSent")), "bodyMedium", frame, true));
     }
     // Sending for approval needs the sync account and the active company of server synchronisation,
     // which this build does not have yet: the card reads as not ready and its button stays disabled.
@@ -590,10 +607,9 @@ void DraftPreviewScreen::generatePdf() {
             labels << DocumentBlockLabels::label(issue.block, l10n, type);
         }
         QPointer<DraftPreviewScreen> self(this);
-        const bool go = Dialogs::confirm(this, l10n.text(QStringLiteral("recommendedFieldsMissing")),
-                                         labels.join(QLatin1Char('\n')),
-                                         l10n.text(QStringLiteral("continueWithoutSignatures")),
-                                         l10n.text(QStringLiteral("cancel")));
+        const bool go = Dialogs::confirm(
+            this, l10n.text(QStringLiteral("recommendedFieldsMissing")), labels.join(QLatin1Char('\n')),
+            l10n.text(QStringLiteral("continueWithoutSignatures")), l10n.text(QStringLiteral("cancel")));
         if (!self || !go) {
             return;
         }
@@ -609,7 +625,8 @@ void DraftPreviewScreen::generatePdf() {
             // build does not have yet.
             generating_ = false;
             refreshBusy();
-            SnackBarHost::show(this, l10n_->text(QStringLiteral("pdfReady")) + QStringLiteral(": ") + file.filePath);
+            SnackBarHost::show(
+                this, l10n_->text(QStringLiteral("pdfReady")) + QStringLiteral(": ") + file.filePath);
             reload();
         },
         [this](std::exception_ptr error) {
@@ -638,18 +655,23 @@ void DraftPreviewScreen::save() {
             reload();
         },
         [this](std::exception_ptr error) {
-            const QString key = ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
-                                    .reportSaveError(errorText(error), std::nullopt, QStringLiteral("save"),
-                                                     QStringLiteral("saveError"), kScreen);
+            const QString key =
+                ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+                    .reportSaveError(errorText(error), std::nullopt, QStringLiteral("save"),
+                                     QStringLiteral("saveError"), kScreen);
             saving_ = false;
             refreshBusy();
             SnackBarHost::show(this, l10n_->text(key));
         });
 }
 
-void DraftPreviewScreen::openPdf() { handToHost(true); }
+void DraftPreviewScreen::openPdf() {
+    handToHost(true);
+}
 
-void DraftPreviewScreen::sharePdf() { handToHost(false); }
+void DraftPreviewScreen::sharePdf() {
+    handToHost(false);
+}
 
 void DraftPreviewScreen::handToHost(bool open) {
     if (!state_ || !notBlank(state_->record.pdfPath)) {
@@ -707,9 +729,9 @@ void DraftPreviewScreen::deleteDraft() {
     }
     const AppLocalizations& l10n = *l10n_;
     QPointer<DraftPreviewScreen> self(this);
-    const bool confirmed = Dialogs::confirm(this, l10n.text(QStringLiteral("confirmDelete")), {},
-                                            l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")),
-                                            true);
+    const bool confirmed =
+        Dialogs::confirm(this, l10n.text(QStringLiteral("confirmDelete")), {},
+                         l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")), true);
     if (!self || !confirmed) {
         return;
     }
