@@ -186,6 +186,8 @@ TEST(DocumentsHistory, Screenshots) {
                     "UPDATE documents SET agreement_status = 'pending' WHERE document_type = 'work_order'");
                 DocumentsHistoryScreen* screen = openHistory(running);
                 ASSERT_NE(screen, nullptr);
+                // Page transitions of narrow windows finish before the picture.
+                test::waitUntil([] { return false; }, 600);
                 if (width >= 1200) {
                     screen->activateRow(0);
                     test::waitUntil(
