@@ -14,6 +14,7 @@
 
 #include "../documents/qstring_printer.h"
 #include "../workflow_screens/workflow_app.h"
+#include "core/diagnostics/error_log_queue.h"
 #include "core/l10n/app_localizations.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/application/document_creation_service.h"
@@ -362,6 +363,7 @@ TEST(DraftPreview, AFailedDeletionIsLoggedShownAndTheScreenStays) {
     EXPECT_TRUE(running.snackText().contains("disk I/O error")) << running.snackText().toStdString();
     EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/preview");
     EXPECT_TRUE(screen->deleteButton()->isEnabled());
+    running.repos().errorLogQueue().waitForIdle();  // the entry is written off the UI thread
     EXPECT_EQ(
         running.db()->queryValue("SELECT COUNT(*) FROM error_logs WHERE screen = 'draft_preview'").toInt64(),
         1);

@@ -656,7 +656,7 @@ void DraftPreviewScreen::save() {
         },
         [this](std::exception_ptr error) {
             const QString key =
-                ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+                ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
                     .reportSaveError(errorText(error), std::nullopt, QStringLiteral("save"),
                                      QStringLiteral("saveError"), kScreen);
             saving_ = false;
@@ -749,7 +749,7 @@ void DraftPreviewScreen::deleteDraft() {
         },
         [this](std::exception_ptr error) {
             // A failed deletion is logged and shown; the screen stays and shows what is stored now.
-            ErrorReporting(&repositories_.errorLog(), AppRepositories::userFriendlyErrors())
+            ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
                 .logError(errorText(error), std::nullopt, QStringLiteral("delete_draft"), kScreen);
             deleting_ = false;
             refreshBusy();
