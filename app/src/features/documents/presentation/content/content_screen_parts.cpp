@@ -2,6 +2,7 @@
 
 #include <QLabel>
 #include <QPointer>
+#include <QPushButton>
 #include <QScrollArea>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -9,10 +10,13 @@
 #include "core/app_error.h"
 #include "core/diagnostics/error_reporting.h"
 #include "core/l10n/app_localizations.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
 #include "core/widgets/empty_state.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/document_repository.h"
+#include "features/documents/presentation/content/content_cards.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
@@ -70,6 +74,23 @@ void showSnack(QWidget* place, const QString& key) {
     SnackBarHost::show(place, l10n->text(key));
 }
 
+QPushButton* addSaveBar(QWidget* screen, QVBoxLayout* layout, const AppLocalizations& l10n,
+                        std::function<void()> onSave) {
+    auto* bottom = new QWidget(screen);
+    auto* bottomRow = new QVBoxLayout(bottom);
+    bottomRow->setContentsMargins(16, 8, 16, 16);
+    auto* save = new QPushButton(
+        appIconAsIcon(AppIcon::save, QColor::fromRgba(AppTheme::of(screen).scheme().onPrimary), 20),
+        l10n.text(QStringLiteral("save")), bottom);
+    save->setObjectName(QStringLiteral("saveButton"));
+    save->setProperty("variant", QStringLiteral("filled"));
+    save->setFixedHeight(52);
+    QObject::connect(save, &QPushButton::clicked, screen, std::move(onSave));
+    bottomRow->addWidget(save);
+    layout->addWidget(bottom);
+    return save;
+}
+
 QWidget* contentNotFoundView(const AppLocalizations& l10n, const QString& messageKey, const QString& fallback,
                              QWidget* parent) {
     auto place = std::make_shared<QPointer<QWidget>>();
@@ -88,13 +109,16 @@ QWidget* contentNotFoundView(const AppLocalizations& l10n, const QString& messag
 
 ContentListPage::ContentListPage(AppRepositories& repositories, QString documentId, bool fromPreview,
                                  const QString& titleKey, const QString& addKey, const QString& emptyKey,
-                                 DocumentBlock block, QWidget* parent)
+                                 DocumentBlock block, const QString& routeSegment, const QString& photoKey,
+                                 QWidget* parent)
     : QWidget(parent),
       repositories_(repositories),
       documentId_(std::move(documentId)),
       fromPreview_(fromPreview),
       l10n_(AppLocalizations::of(parent)),
-      emptyKey_(emptyKey) {
+      emptyKey_(emptyKey),
+      routeSegment_(routeSegment),
+      photoKey_(photoKey) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
@@ -112,6 +136,70 @@ ContentListPage::ContentListPage(AppRepositories& repositories, QString document
 
 QWidget* ContentListPage::body() const {
     return scroll_->widget();
+}
+
+QString ContentListPage::addRoute() const {
+    return QStringLiteral("/documents/") + documentId_ + QLatin1Char('/') + routeSegment_ +
+           QStringLiteral("/new") + previewSuffix(fromPreview_);
+}
+
+QString ContentListPage::editRoute(const QString& itemId) const {
+    return QStringLiteral("/documents/") + documentId_ + QLatin1Char('/') + routeSegment_ + QLatin1Char('/') +
+           itemId + QStringLiteral("/edit") + previewSuffix(fromPreview_);
+}
+
+QString ContentListPage::photosRoute(const QString& itemId) const {
+    return routeWithQuery(
+        QStringLiteral("/documents/") + documentId_ + QStringLiteral("/photos"),
+        {{photoKey_, itemId},
+         {QStringLiteral("from"),
+          fromPreview_ ? std::optional<QString>(QStringLiteral("preview")) : std::nullopt}});
+}
+
+ContentListPage::CardBuilder ContentListPage::cardBuilder(QPointer<ContentListPage> self, QStringList ids,
+                                                          CardFactory make) {
+    return [self, ids, make](QWidget* parent) {
+        QList<QWidget*> cards;
+        if (!self) {
+            return cards;
+        }
+        const int n = static_cast<int>(ids.size());
+        for (int i = 0; i < n; ++i) {
+            const QString itemId = ids[i];
+            const QString edit = self->editRoute(itemId);
+            const QString photos = self->photosRoute(itemId);
+            const auto go = [self](const QString& route) {
+                return [self, route] {
+                    if (self) {
+                        goTo(self, route);
+                    }
+                };
+            };
+            ContentCardActions actions;
+            actions.onTap = go(edit);
+            actions.onEdit = go(edit);
+            actions.onPhotos = go(photos);
+            actions.onMoveUp = [self, itemId] {
+                if (self) {
+                    self->move(itemId, -1);
+                }
+            };
+            actions.onMoveDown = [self, itemId] {
+                if (self) {
+                    self->move(itemId, 1);
+                }
+            };
+            actions.onDelete = [self, itemId] {
+                if (self) {
+                    self->remove(itemId);
+                }
+            };
+            actions.canMoveUp = i > 0;
+            actions.canMoveDown = i < n - 1;
+            cards.append(make(*self->l10n_, i, actions, parent));
+        }
+        return cards;
+    };
 }
 
 void ContentListPage::clearBody() {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
 #include <QUrlQuery>
 #include <QWidget>
 
@@ -13,6 +16,7 @@
 #include "features/documents/domain/document_block.h"
 
 class QLabel;
+class QPushButton;
 class QScrollArea;
 class QVBoxLayout;
 
@@ -22,6 +26,7 @@ class AppLocalizations;
 class AppRepositories;
 class AddItemButton;
 class TobrinAppBar;
+struct ContentCardActions;
 
 // "?from=preview" for a screen opened from the draft preview, else nothing.
 QString previewSuffix(bool fromPreview);
@@ -43,18 +48,24 @@ void logFailure(const AppRepositories& repositories, const std::exception_ptr& e
 // Shows the text of `key` in a snack bar at `place`.
 void showSnack(QWidget* place, const QString& key);
 
+// The bottom bar of an edit screen: one filled "save" button that runs `onSave`, added to `layout`.
+QPushButton* addSaveBar(QWidget* screen, QVBoxLayout* layout, const AppLocalizations& l10n,
+                        std::function<void()> onSave);
+
 // A centred "not found" message with a button that goes back (or to `fallback`).
 QWidget* contentNotFoundView(const AppLocalizations& l10n, const QString& messageKey, const QString& fallback,
                              QWidget* parent);
 
 // The frame of the defect and stage lists: app bar, one scrolling column (add button, then the empty
-// text or the cards) and the block navigation bar at the bottom. The screen fills the column.
+// text or the cards) and the block navigation bar at the bottom. The screen fills the column. The items
+// live under "/documents/<id>/<routeSegment>/"; their photos are filtered by the query item `photoKey`.
 class ContentListPage : public QWidget {
     Q_OBJECT
   public:
     ContentListPage(AppRepositories& repositories, QString documentId, bool fromPreview,
                     const QString& titleKey, const QString& addKey, const QString& emptyKey,
-                    DocumentBlock block, QWidget* parent = nullptr);
+                    DocumentBlock block, const QString& routeSegment, const QString& photoKey,
+                    QWidget* parent = nullptr);
 
     bool isLoaded() const { return loaded_; }
     bool isNotFound() const { return notFound_; }
@@ -64,6 +75,10 @@ class ContentListPage : public QWidget {
     // The current content of the list (the spinner, the cards or the not-found view).
     QWidget* body() const;
 
+    // Moves the item by `offset` places / deletes it after asking; the list is read again.
+    virtual void move(const QString& itemId, int offset) = 0;
+    virtual void remove(const QString& itemId) = 0;
+
   protected:
     // Shows the spinner and starts loading (again).
     void reload();
@@ -71,7 +86,41 @@ class ContentListPage : public QWidget {
     using CardBuilder = std::function<QList<QWidget*>(QWidget* parent)>;
     // The read of the list, run off the UI thread; it throws on failure.
     virtual std::function<CardBuilder()> loader() = 0;
-    virtual QString addRoute() const = 0;
+
+    QString addRoute() const;
+    QString editRoute(const QString& itemId) const;
+    QString photosRoute(const QString& itemId) const;
+
+    // Builds one card on the UI thread: the item at `index` with its wired actions.
+    using CardFactory = std::function<QWidget*(const AppLocalizations& l10n, int index,
+                                               const ContentCardActions& actions, QWidget* parent)>;
+    // The cards of the items with `ids` in their order: tap and edit open the item, photos its photos,
+    // move and delete go to move() and remove().
+    static CardBuilder cardBuilder(QPointer<ContentListPage> self, QStringList ids, CardFactory make);
+
+    // A loader that reads the items with `list(repositories, documentId)` and their photo counts with
+    // `counts(repositories, documentId)`, and shows one Card per item.
+    template <typename Card, typename List, typename Counts>
+    std::function<CardBuilder()> cardLoader(List list, Counts counts) {
+        const AppRepositories* repos = &repositories_;
+        const QString id = documentId_;
+        QPointer<ContentListPage> self(this);
+        return [repos, id, self, list, counts]() -> CardBuilder {
+            const auto items = list(*repos, id);
+            const QHash<QString, qint64> photoCounts = counts(*repos, id);
+            QStringList ids;
+            for (const auto& item : items) {
+                ids << item.id;
+            }
+            return cardBuilder(
+                self, ids,
+                [items, photoCounts](const AppLocalizations& l10n, int index,
+                                     const ContentCardActions& actions, QWidget* parent) {
+                    return static_cast<QWidget*>(new Card(
+                        l10n, items[index], index, photoCounts.value(items[index].id, 0), actions, parent));
+                });
+        };
+    }
 
     AppRepositories& repositories_;
     QString documentId_;
@@ -85,6 +134,8 @@ class ContentListPage : public QWidget {
     void clearBody();
 
     QString emptyKey_;
+    QString routeSegment_;
+    QString photoKey_;
     TobrinAppBar* appBar_ = nullptr;
     QScrollArea* scroll_ = nullptr;
     AddItemButton* add_ = nullptr;

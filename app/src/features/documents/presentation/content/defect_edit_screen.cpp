@@ -202,18 +202,7 @@ void DefectEditScreen::show(const Loaded& loaded) {
     scroll->setWidget(content);
     layout_->addWidget(scroll, 1);
 
-    auto* bottom = new QWidget(this);
-    auto* bottomRow = new QVBoxLayout(bottom);
-    bottomRow->setContentsMargins(16, 8, 16, 16);
-    save_ = new QPushButton(
-        appIconAsIcon(AppIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
-        l10n.text(QStringLiteral("save")), bottom);
-    save_->setObjectName(QStringLiteral("saveButton"));
-    save_->setProperty("variant", QStringLiteral("filled"));
-    save_->setFixedHeight(52);
-    connect(save_, &QPushButton::clicked, this, [this] { save(); });
-    bottomRow->addWidget(save_);
-    layout_->addWidget(bottom);
+    save_ = addSaveBar(this, layout_, l10n, [this] { save(); });
     refreshCategories();
     loaded_ = true;
 }

@@ -16,16 +16,11 @@ class DefectsListScreen : public ContentListPage {
 
     QList<DefectCard*> cards() const;
 
-    void move(const QString& defectId, int offset);
-    void remove(const QString& defectId);
+    void move(const QString& defectId, int offset) override;
+    void remove(const QString& defectId) override;
 
   protected:
     std::function<CardBuilder()> loader() override;
-    QString addRoute() const override;
-
-  private:
-    QString editRoute(const QString& defectId) const;
-    QString photosRoute(const QString& defectId) const;
 };
 
 }  // namespace tobrin

@@ -6,12 +6,10 @@
 #include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
-#include "core/theme/app_theme.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/inspection_stage_repository.h"
-#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "platform/background_task.h"
@@ -141,18 +139,7 @@ void InspectionStageEditScreen::show(const std::optional<InspectionStage>& stage
     scroll->setWidget(content);
     layout_->addWidget(scroll, 1);
 
-    auto* bottom = new QWidget(this);
-    auto* bottomRow = new QVBoxLayout(bottom);
-    bottomRow->setContentsMargins(16, 8, 16, 16);
-    save_ = new QPushButton(
-        appIconAsIcon(AppIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary), 20),
-        l10n.text(QStringLiteral("save")), bottom);
-    save_->setObjectName(QStringLiteral("saveButton"));
-    save_->setProperty("variant", QStringLiteral("filled"));
-    save_->setFixedHeight(52);
-    connect(save_, &QPushButton::clicked, this, [this] { save(); });
-    bottomRow->addWidget(save_);
-    layout_->addWidget(bottom);
+    save_ = addSaveBar(this, layout_, l10n, [this] { save(); });
     loaded_ = true;
 }
 

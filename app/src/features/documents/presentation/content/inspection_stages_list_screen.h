@@ -16,16 +16,11 @@ class InspectionStagesListScreen : public ContentListPage {
 
     QList<StageCard*> cards() const;
 
-    void move(const QString& stageId, int offset);
-    void remove(const QString& stageId);
+    void move(const QString& stageId, int offset) override;
+    void remove(const QString& stageId) override;
 
   protected:
     std::function<CardBuilder()> loader() override;
-    QString addRoute() const override;
-
-  private:
-    QString editRoute(const QString& stageId) const;
-    QString photosRoute(const QString& stageId) const;
 };
 
 }  // namespace tobrin
