@@ -11,7 +11,10 @@
 #include "../workflow_screens/workflow_app.h"
 #include "core/widgets/empty_state.h"
 #include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/application/display_name_resolver.h"
 #include "features/documents/application/document_creation_service.h"
+#include "features/documents/application/document_history_filter.h"
+#include "core/l10n/app_localizations.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/presentation/documents_history_screen.h"
 #include "features/documents/presentation/draft_preview_screen.h"
@@ -117,6 +120,54 @@ TEST(DocumentsHistory, FiltersFindClientsByInnAndPhoneAndResetClearsEverything) 
     screen->clearButton()->click();
     EXPECT_EQ(screen->typeFilter()->currentIndex(), 0);
     EXPECT_EQ(screen->model()->rowCount(), 3);
+}
+
+// The history reads slim summaries; their names, card object and search texts must be those the full
+// records give, timestamps stored in another form and directory rows that are gone included.
+TEST(DocumentsHistory, SummariesSearchAndDescribeDocumentsAsTheFullRecordsDo) {
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    const QString client = running.repos().directories().save(
+        "clients", {{"name", QString("ИП Лебедев")}, {"client_type", QString("private_person")},
+                    {"inn", QString("500100732259")}});
+    const QString machine = running.repos().directories().save(
+        "equipment", {{"brand", QString("Hitachi")}, {"model", QString("ZX200")}, {"vin", QString("HCM1")}});
+    const QString report = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.documents().autosave(report, {{"client_id", client},
+                                          {"equipment_id", machine},
+                                          {"repair_object_type", QString("custom")},
+                                          {"repair_object_custom_type", QString("Поворотный редуктор")},
+                                          {"repair_object_name", QString("№ 7")},
+                                          {"employee_name", QString("Петров")}});
+    running.clock.advanceSeconds(1);
+    const QString inspection = running.repos().documentCreation().create(DocumentType::inspectionAct);
+    running.documents().autosave(inspection, {{"equipment_id", machine}, {"client_id", QString("gone")}});
+    running.clock.advanceSeconds(1);
+    const QString order = running.repos().documentCreation().create(DocumentType::workOrder);
+    running.documents().autosave(order, {{"work_order_brand", QString("Komatsu")},
+                                         {"work_order_note", QString("течь")},
+                                         {"responsible_person_position", QString("мастер")}});
+    // A timestamp written in a form other than the one the application writes.
+    running.db()->execute("UPDATE documents SET created_at = '2026-03-01T10:00:00' WHERE id = ?", {order});
+
+    const AppLocalizations l10n(QLocale(QStringLiteral("en")));
+    const QList<DocumentHistoryEntry> entries =
+        loadDocumentHistory(running.documents(), running.repos().displayNames(), l10n);
+    const QList<DocumentRecord> records = running.documents().list();
+    ASSERT_EQ(entries.size(), 3);
+    ASSERT_EQ(records.size(), 3);
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        const DocumentHistoryItem full{records.at(i), running.repos().displayNames().resolve(records.at(i))};
+        const DocumentHistoryEntry& entry = entries.at(i);
+        ASSERT_EQ(entry.item.record.id, full.record.id);
+        EXPECT_EQ(entry.searchText, DocumentHistoryFilter::searchText(full, l10n)) << full.record.id.toStdString();
+        EXPECT_EQ(entry.item.names.clientName, full.names.clientName);
+        EXPECT_EQ(entry.item.names.clientMissing, full.names.clientMissing);
+        EXPECT_EQ(entry.item.names.equipmentTitle, full.names.equipmentTitle);
+    }
+    EXPECT_TRUE(entries.at(0).searchText.contains("2026-03-01t10:00:00.000")) << entries.at(0).searchText.toStdString();
+    EXPECT_TRUE(entries.at(1).subtitle.contains("Hitachi ZX200 / HCM1")) << entries.at(1).subtitle.toStdString();
+    EXPECT_TRUE(entries.at(2).subtitle.contains("Поворотный редуктор — № 7")) << entries.at(2).subtitle.toStdString();
 }
 
 TEST(DocumentsHistory, WideWindowsShowThePreviewBesideTheListNarrowOnesPushIt) {

@@ -37,8 +37,11 @@ QString DisplayNameResolver::equipmentTitle(const DirectoryEntity& equipment) {
     return title;
 }
 
-DocumentDisplayNames DisplayNameResolver::namesOf(const DocumentRecord& record, const DirectoryEntity* company,
-                                                  const DirectoryEntity* client, const DirectoryEntity* equipment) {
+namespace {
+
+template <typename Record>
+DocumentDisplayNames namesOf(const Record& record, const DirectoryEntity* company, const DirectoryEntity* client,
+                             const DirectoryEntity* equipment) {
     const std::optional<QString> clientId = record.workOrderCustomerId ? record.workOrderCustomerId : record.clientId;
     DocumentDisplayNames names;
     if (company != nullptr) {
@@ -51,13 +54,15 @@ DocumentDisplayNames DisplayNameResolver::namesOf(const DocumentRecord& record, 
         names.clientPhone = client->text(QStringLiteral("phone"));
     }
     if (equipment != nullptr) {
-        names.equipmentTitle = equipmentTitle(*equipment);
+        names.equipmentTitle = DisplayNameResolver::equipmentTitle(*equipment);
     }
     names.companyMissing = record.companyId.has_value() && company == nullptr;
     names.clientMissing = clientId.has_value() && client == nullptr;
     names.equipmentMissing = record.equipmentId.has_value() && equipment == nullptr;
     return names;
 }
+
+}  // namespace
 
 DocumentDisplayNames DisplayNameResolver::resolve(const DocumentRecord& record) const {
     const std::optional<DirectoryEntity> company = byIdOrNull(QStringLiteral("companies"), record.companyId);
@@ -69,6 +74,15 @@ DocumentDisplayNames DisplayNameResolver::resolve(const DocumentRecord& record) 
 }
 
 QList<DocumentDisplayNames> DisplayNameResolver::resolveAll(const QList<DocumentRecord>& records) const {
+    return resolveEach(records);
+}
+
+QList<DocumentDisplayNames> DisplayNameResolver::resolveAll(const QList<DocumentSummary>& summaries) const {
+    return resolveEach(summaries);
+}
+
+template <typename Record>
+QList<DocumentDisplayNames> DisplayNameResolver::resolveEach(const QList<Record>& records) const {
     QList<DocumentDisplayNames> result;
     result.reserve(records.size());
     if (records.isEmpty()) {
@@ -93,7 +107,7 @@ QList<DocumentDisplayNames> DisplayNameResolver::resolveAll(const QList<Document
         const auto it = rows.constFind(*id);
         return it == rows.constEnd() ? nullptr : &*it;
     };
-    for (const DocumentRecord& record : records) {
+    for (const Record& record : records) {
         const std::optional<QString> clientId =
             record.workOrderCustomerId ? record.workOrderCustomerId : record.clientId;
         result.append(namesOf(record, find(companies, record.companyId), find(clients, clientId),

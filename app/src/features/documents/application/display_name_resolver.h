@@ -7,6 +7,7 @@
 
 #include "features/documents/domain/directory_entity.h"
 #include "features/documents/domain/document_record.h"
+#include "features/documents/domain/document_summary.h"
 
 namespace tobrin {
 
@@ -22,14 +23,15 @@ public:
     // The names of many documents at once, in their order: one read of each directory table in all,
     // instead of up to three reads per document.
     QList<DocumentDisplayNames> resolveAll(const QList<DocumentRecord>& records) const;
+    QList<DocumentDisplayNames> resolveAll(const QList<DocumentSummary>& summaries) const;
 
     // Brand and model (or the row title), then " / " and the first of VIN, chassis, serial and state
     // number that has text.
     static QString equipmentTitle(const DirectoryEntity& equipment);
 
 private:
-    static DocumentDisplayNames namesOf(const DocumentRecord& record, const DirectoryEntity* company,
-                                        const DirectoryEntity* client, const DirectoryEntity* equipment);
+    template <typename Record>
+    QList<DocumentDisplayNames> resolveEach(const QList<Record>& records) const;
     std::optional<DirectoryEntity> byIdOrNull(const QString& table, const std::optional<QString>& id) const;
 
     const DirectoryRepository& directories_;

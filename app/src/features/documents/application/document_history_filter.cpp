@@ -43,8 +43,15 @@ QString DocumentHistoryFilter::statusLabel(const AppLocalizations& l10n, Documen
     return {};
 }
 
-QString DocumentHistoryFilter::searchText(const DocumentHistoryItem& item, const AppLocalizations& l10n) {
-    const DocumentRecord& record = item.record;
+namespace {
+
+QString timestampText(const LocalDateTime& time) { return time.toIsoString(); }
+// Summaries hold their timestamps as ISO text already.
+const QString& timestampText(const QString& iso) { return iso; }
+
+template <typename Item>
+QString searchTextOf(const Item& item, const AppLocalizations& l10n) {
+    const auto& record = item.record;
     const DocumentDisplayNames& names = item.names;
     QStringList pieces;
     pieces.reserve(32);
@@ -55,8 +62,8 @@ QString DocumentHistoryFilter::searchText(const DocumentHistoryItem& item, const
     };
 
     pieces.append(record.documentNumber);
-    pieces.append(documentTitle(l10n, record.documentType));
-    pieces.append(statusLabel(l10n, record.status));
+    pieces.append(DocumentHistoryFilter::documentTitle(l10n, record.documentType));
+    pieces.append(DocumentHistoryFilter::statusLabel(l10n, record.status));
     add(names.clientName);
     if (names.clientType == QStringLiteral("private_person")) {
         pieces.append(l10n.text(QStringLiteral("privateClient")));
@@ -84,9 +91,19 @@ QString DocumentHistoryFilter::searchText(const DocumentHistoryItem& item, const
     add(record.employeePosition);
     add(record.responsiblePersonName);
     add(record.responsiblePersonPosition);
-    pieces.append(record.createdAt.toIsoString());
-    pieces.append(record.updatedAt.toIsoString());
-    return normalize(pieces.join(QLatin1Char(' ')));
+    pieces.append(timestampText(record.createdAt));
+    pieces.append(timestampText(record.updatedAt));
+    return DocumentHistoryFilter::normalize(pieces.join(QLatin1Char(' ')));
+}
+
+}  // namespace
+
+QString DocumentHistoryFilter::searchText(const DocumentHistoryItem& item, const AppLocalizations& l10n) {
+    return searchTextOf(item, l10n);
+}
+
+QString DocumentHistoryFilter::searchText(const DocumentSummaryItem& item, const AppLocalizations& l10n) {
+    return searchTextOf(item, l10n);
 }
 
 QList<DocumentHistoryItem> DocumentHistoryFilter::apply(const QList<DocumentHistoryItem>& items,

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "features/documents/domain/document_history_item.h"
+#include "features/documents/domain/document_summary.h"
 
 namespace tobrin {
 
@@ -23,6 +24,7 @@ public:
     static QString normalize(const QString& text);
     // The normalised text a search is matched against.
     static QString searchText(const DocumentHistoryItem& item, const AppLocalizations& l10n);
+    static QString searchText(const DocumentSummaryItem& item, const AppLocalizations& l10n);
     static QString documentTitle(const AppLocalizations& l10n, DocumentType type);
     static QString statusLabel(const AppLocalizations& l10n, DocumentStatus status);
 };

@@ -93,29 +93,51 @@ QList<DocumentRecord> DocumentRepository::list() const {
     });
 }
 
-QList<DocumentRecord> DocumentRepository::listSummaries() const {
+namespace {
+
+// The ISO text of a stored timestamp as `LocalDateTime::toIsoString` writes it: the stored text itself
+// when it already has that form (the common case, no formatting per row), otherwise parsed and written.
+QString isoTimestamp(const QString& stored) {
+    const LocalDateTime parsed = LocalDateTime::parse(stored);
+    static constexpr char kPattern[] = "dddd-dd-ddTdd:dd:dd.ddd";
+    if (stored.size() == qsizetype(sizeof(kPattern) - 1)) {
+        bool canonical = true;
+        for (qsizetype i = 0; i < stored.size() && canonical; ++i) {
+            const QChar c = stored.at(i);
+            canonical = kPattern[i] == 'd' ? c.unicode() >= '0' && c.unicode() <= '9' : c == QLatin1Char(kPattern[i]);
+        }
+        if (canonical) {
+            return stored;
+        }
+    }
+    return parsed.toIsoString();
+}
+
+}  // namespace
+
+QList<DocumentSummary> DocumentRepository::listSummaries() const {
     using Text = std::optional<QString>;
     // The text columns after the first six, in this order.
-    static const std::pair<const char*, Text DocumentRecord::*> texts[] = {
-        {"company_id", &DocumentRecord::companyId},
-        {"client_id", &DocumentRecord::clientId},
-        {"work_order_customer_id", &DocumentRecord::workOrderCustomerId},
-        {"equipment_id", &DocumentRecord::equipmentId},
-        {"repair_object_type", &DocumentRecord::repairObjectType},
-        {"repair_object_custom_type", &DocumentRecord::repairObjectCustomType},
-        {"repair_object_name", &DocumentRecord::repairObjectName},
-        {"repair_object_comment", &DocumentRecord::repairObjectComment},
-        {"work_order_brand", &DocumentRecord::workOrderBrand},
-        {"work_order_machine_type_model_article", &DocumentRecord::workOrderMachineTypeModelArticle},
-        {"work_order_chassis_or_serial_number", &DocumentRecord::workOrderChassisOrSerialNumber},
-        {"work_order_operating_hours", &DocumentRecord::workOrderOperatingHours},
-        {"work_order_client_reported_issue", &DocumentRecord::workOrderClientReportedIssue},
-        {"work_order_note", &DocumentRecord::workOrderNote},
-        {"employee_name", &DocumentRecord::employeeName},
-        {"employee_position", &DocumentRecord::employeePosition},
-        {"responsible_person_name", &DocumentRecord::responsiblePersonName},
-        {"responsible_person_position", &DocumentRecord::responsiblePersonPosition},
-        {"agreement_status", &DocumentRecord::agreementStatus},
+    static const std::pair<const char*, Text DocumentSummary::*> texts[] = {
+        {"company_id", &DocumentSummary::companyId},
+        {"client_id", &DocumentSummary::clientId},
+        {"work_order_customer_id", &DocumentSummary::workOrderCustomerId},
+        {"equipment_id", &DocumentSummary::equipmentId},
+        {"repair_object_type", &DocumentSummary::repairObjectType},
+        {"repair_object_custom_type", &DocumentSummary::repairObjectCustomType},
+        {"repair_object_name", &DocumentSummary::repairObjectName},
+        {"repair_object_comment", &DocumentSummary::repairObjectComment},
+        {"work_order_brand", &DocumentSummary::workOrderBrand},
+        {"work_order_machine_type_model_article", &DocumentSummary::workOrderMachineTypeModelArticle},
+        {"work_order_chassis_or_serial_number", &DocumentSummary::workOrderChassisOrSerialNumber},
+        {"work_order_operating_hours", &DocumentSummary::workOrderOperatingHours},
+        {"work_order_client_reported_issue", &DocumentSummary::workOrderClientReportedIssue},
+        {"work_order_note", &DocumentSummary::workOrderNote},
+        {"employee_name", &DocumentSummary::employeeName},
+        {"employee_position", &DocumentSummary::employeePosition},
+        {"responsible_person_name", &DocumentSummary::responsiblePersonName},
+        {"responsible_person_position", &DocumentSummary::responsiblePersonPosition},
+        {"agreement_status", &DocumentSummary::agreementStatus},
     };
     static const QString sql = [] {
         QStringList columns{"id", "document_type", "document_number", "status", "created_at", "updated_at",
@@ -128,16 +150,16 @@ QList<DocumentRecord> DocumentRepository::listSummaries() const {
     }();
     return database_.instance()->withLease([&](SqlSession& session) {
         SqlStatement statement = session.prepare(sql);
-        QList<DocumentRecord> records;
+        QList<DocumentSummary> records;
         while (statement.step()) {
             try {
-                DocumentRecord record;
+                DocumentSummary record;
                 record.id = statement.text(0);
                 record.documentType = documentTypeFromStorage(statement.text(1));
                 record.documentNumber = statement.isNull(2) ? QString("") : statement.text(2);
                 record.status = documentStatusFromStorage(statement.text(3));
-                record.createdAt = LocalDateTime::parse(statement.text(4));
-                record.updatedAt = LocalDateTime::parse(statement.text(5));
+                record.createdAt = isoTimestamp(statement.text(4));
+                record.updatedAt = isoTimestamp(statement.text(5));
                 record.pdfPath = paths_.resolveOrNull(statement.optionalText(6));
                 record.isPdfOutdated = !statement.isNull(7) && statement.value(7).isInteger() && statement.int64(7) == 1;
                 int column = 8;

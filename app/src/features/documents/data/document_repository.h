@@ -9,6 +9,7 @@
 #include "core/sync/uuid_generator.h"
 #include "features/documents/domain/document_mutation_result.h"
 #include "features/documents/domain/document_record.h"
+#include "features/documents/domain/document_summary.h"
 #include "features/documents/domain/row_map.h"
 
 namespace tobrin {
@@ -29,9 +30,10 @@ public:
     std::optional<DocumentRecord> byId(const QString& id) const;
     // All live documents, most recently updated first. A row that cannot be read is logged and skipped.
     QList<DocumentRecord> list() const;
-    // The same documents with only the columns a history card and its search read (the others stay
-    // empty): one lean read for long histories. A row that cannot be read is logged and skipped.
-    QList<DocumentRecord> listSummaries() const;
+    // The same documents with only the columns a history card and its search read, straight from the
+    // statement into slim summaries: one lean read for long histories. A row that cannot be read is
+    // logged and skipped.
+    QList<DocumentSummary> listSummaries() const;
 
     // Creates a numbered draft and returns its id. `extra` lays column values over the new record; only
     // the record's columns (not its id) are accepted, anything else is an ArgumentError.

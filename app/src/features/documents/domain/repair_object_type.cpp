@@ -2,6 +2,7 @@
 
 #include "core/l10n/app_localizations.h"
 #include "features/documents/domain/document_record.h"
+#include "features/documents/domain/document_summary.h"
 
 namespace tobrin {
 
@@ -46,29 +47,51 @@ QString repairObjectTypeLabel(const AppLocalizations& l10n, const std::optional<
 
 namespace {
 
-bool isCustom(const DocumentRecord& record) { return record.repairObjectType == QStringLiteral("custom"); }
+template <typename Record>
+bool isCustom(const Record& record) {
+    return record.repairObjectType == QStringLiteral("custom");
+}
 
-}  // namespace
-
-bool hasRepairObject(const DocumentRecord& record) {
+template <typename Record>
+bool hasRepairObjectOf(const Record& record) {
     if (!hasText(record.repairObjectType) || !hasText(record.repairObjectName)) {
         return false;
     }
     return !isCustom(record) || hasText(record.repairObjectCustomType);
 }
 
-QString repairObjectDisplayType(const AppLocalizations& l10n, const DocumentRecord& record) {
+template <typename Record>
+QString repairObjectDisplayTypeOf(const AppLocalizations& l10n, const Record& record) {
     if (isCustom(record) && hasText(record.repairObjectCustomType)) {
         return record.repairObjectCustomType->trimmed();
     }
     return repairObjectTypeLabel(l10n, record.repairObjectType);
 }
 
-QString repairObjectDisplayName(const AppLocalizations& l10n, const DocumentRecord& record) {
-    if (!hasRepairObject(record)) {
+template <typename Record>
+QString repairObjectDisplayNameOf(const AppLocalizations& l10n, const Record& record) {
+    if (!hasRepairObjectOf(record)) {
         return l10n.text(QStringLiteral("notSelected"));
     }
-    return repairObjectDisplayType(l10n, record) + QStringLiteral(" — ") + record.repairObjectName->trimmed();
+    return repairObjectDisplayTypeOf(l10n, record) + QStringLiteral(" — ") + record.repairObjectName->trimmed();
+}
+
+}  // namespace
+
+bool hasRepairObject(const DocumentRecord& record) { return hasRepairObjectOf(record); }
+
+bool hasRepairObject(const DocumentSummary& record) { return hasRepairObjectOf(record); }
+
+QString repairObjectDisplayType(const AppLocalizations& l10n, const DocumentRecord& record) {
+    return repairObjectDisplayTypeOf(l10n, record);
+}
+
+QString repairObjectDisplayName(const AppLocalizations& l10n, const DocumentRecord& record) {
+    return repairObjectDisplayNameOf(l10n, record);
+}
+
+QString repairObjectDisplayName(const AppLocalizations& l10n, const DocumentSummary& record) {
+    return repairObjectDisplayNameOf(l10n, record);
 }
 
 }  // namespace tobrin

@@ -9,6 +9,7 @@ namespace tobrin {
 
 class AppLocalizations;
 struct DocumentRecord;
+struct DocumentSummary;
 
 // The kind of object a defect report is about; stored in documents.repair_object_type. The storage
 // text is also the localisation key of its title and, for the six built-ins, the builtin_key of the
@@ -37,10 +38,12 @@ std::optional<RepairObjectType> repairObjectTypeFromStorage(const std::optional<
 QString repairObjectTypeLabel(const AppLocalizations& l10n, const std::optional<QString>& storage);
 // True when the type and the name have text, and for "custom" the custom type too.
 bool hasRepairObject(const DocumentRecord& record);
+bool hasRepairObject(const DocumentSummary& record);
 // The trimmed custom type for "custom" with a custom type, else the type's label.
 QString repairObjectDisplayType(const AppLocalizations& l10n, const DocumentRecord& record);
 // "notSelected" without a repair object, else "<type> — <trimmed name>".
 QString repairObjectDisplayName(const AppLocalizations& l10n, const DocumentRecord& record);
+QString repairObjectDisplayName(const AppLocalizations& l10n, const DocumentSummary& record);
 
 // True when `text` is set and not empty after trimming white space at both ends.
 bool hasText(const std::optional<QString>& text);

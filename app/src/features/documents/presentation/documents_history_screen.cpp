@@ -50,8 +50,8 @@ bool notBlank(const std::optional<QString>& text) {
     return text.has_value() && !text->trimmed().isEmpty();
 }
 
-QString cardSubtitle(const AppLocalizations& l10n, const DocumentHistoryItem& item) {
-    const DocumentRecord& record = item.record;
+QString cardSubtitle(const AppLocalizations& l10n, const DocumentSummaryItem& item) {
+    const DocumentSummary& record = item.record;
     QStringList parts;
     parts << documentTitle(l10n, record.documentType);
     parts << (notBlank(item.names.clientName) ? *item.names.clientName
@@ -66,8 +66,8 @@ QString cardSubtitle(const AppLocalizations& l10n, const DocumentHistoryItem& it
 
 }  // namespace
 
-QString historyObjectSummary(const AppLocalizations& l10n, const DocumentHistoryItem& item) {
-    const DocumentRecord& record = item.record;
+QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummaryItem& item) {
+    const DocumentSummary& record = item.record;
     const std::optional<QString>& equipment = item.names.equipmentTitle;
     switch (record.documentType) {
         case DocumentType::inspectionAct:
@@ -105,12 +105,12 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentHistory
 QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents,
                                                 const DisplayNameResolver& resolver,
                                                 const AppLocalizations& l10n) {
-    QList<DocumentRecord> records = documents.listSummaries();
-    const QList<DocumentDisplayNames> names = resolver.resolveAll(records);
+    QList<DocumentSummary> summaries = documents.listSummaries();
+    const QList<DocumentDisplayNames> names = resolver.resolveAll(summaries);
     QList<DocumentHistoryEntry> entries;
-    entries.reserve(records.size());
-    for (qsizetype i = 0; i < records.size(); ++i) {
-        DocumentHistoryEntry entry{DocumentHistoryItem{std::move(records[i]), names.at(i)}, {}, {}};
+    entries.reserve(summaries.size());
+    for (qsizetype i = 0; i < summaries.size(); ++i) {
+        DocumentHistoryEntry entry{DocumentSummaryItem{std::move(summaries[i]), names.at(i)}, {}, {}};
         entry.subtitle = cardSubtitle(l10n, entry.item);
         entry.searchText = DocumentHistoryFilter::searchText(entry.item, l10n);
         entries.append(std::move(entry));
@@ -208,7 +208,7 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
         return;
     }
     const DocumentHistoryEntry& entry = model->entryAt(index.row());
-    const DocumentRecord& record = entry.item.record;
+    const DocumentSummary& record = entry.item.record;
     const QWidget* view = option.widget;
     const AppTheme& theme = AppTheme::of(view);
     const ColorScheme& scheme = theme.scheme();

@@ -9,7 +9,7 @@
 #include <memory>
 #include <optional>
 
-#include "features/documents/domain/document_history_item.h"
+#include "features/documents/domain/document_summary.h"
 #include "features/documents/presentation/draft_preview_screen.h"
 
 class QComboBox;
@@ -32,17 +32,17 @@ class FormTextField;
 class LayoutSizeWatcher;
 class TobrinAppBar;
 
-// One row of the history as the list paints it: the document, its names, and the texts made once per
-// load (the card's subtitle and the normalised text a search is matched against).
+// One row of the history as the list paints it: the document's summary, its names, and the texts made
+// once per load (the card's subtitle and the normalised text a search is matched against).
 struct DocumentHistoryEntry {
-    DocumentHistoryItem item;
+    DocumentSummaryItem item;
     QString subtitle;
     QString searchText;
 };
 
 // The object text of a history card: the equipment, the work order's machine or the repair object;
 // "Not selected" when there is none.
-QString historyObjectSummary(const AppLocalizations& l10n, const DocumentHistoryItem& item);
+QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummaryItem& item);
 // Every live document, newest change first, with its names and card texts.
 QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents,
                                                 const DisplayNameResolver& names,
