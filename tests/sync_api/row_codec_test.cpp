@@ -46,7 +46,7 @@ TEST(SyncedTables, OrderedByDependencyIsStableAndPutsUnknownTablesLast) {
         std::vector<QString> expected;
     };
     const Case cases[] = {
-        {"spec order",
+        {"parents before children",
          {{"photo_annotations", 1}, {"documents", 2}, {"outside", 3}, {"companies", 4}},
          {"companies4", "documents2", "photo_annotations1", "outside3"}},
         {"defects keep their order",

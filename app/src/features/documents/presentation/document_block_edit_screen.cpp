@@ -47,7 +47,7 @@ const QStringList& externalEmployeeKeys() {
     return keys;
 }
 
-QList<BlockFieldSpec> personFields(const QString& prefix, const QString& nameLabel) {
+QList<BlockTextField> personFields(const QString& prefix, const QString& nameLabel) {
     return {{prefix + QStringLiteral("name"), nameLabel, 1},
             {prefix + QStringLiteral("position"), QStringLiteral("position"), 1},
             {prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1},
@@ -70,8 +70,8 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
       fromPreview_(fromPreview),
       l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("documentBlockEditScreen"));
-    for (const BlockFieldSpec& spec : fieldsFor(block_)) {
-        texts_.insert(spec.storageKey, QString());
+    for (const BlockTextField& textField : fieldsFor(block_)) {
+        texts_.insert(textField.storageKey, QString());
     }
     timer_.setSingleShot(true);
     timer_.setInterval(kDebounceMs);
@@ -139,14 +139,14 @@ void DocumentBlockEditScreen::writeOnClose() noexcept {
     }
 }
 
-QList<BlockFieldSpec> DocumentBlockEditScreen::fieldsFor(DocumentBlock block) {
+QList<BlockTextField> DocumentBlockEditScreen::fieldsFor(DocumentBlock block) {
     switch (block) {
         case DocumentBlock::client:
         case DocumentBlock::responsiblePerson:
             return personFields(QStringLiteral("responsible_person_"), QStringLiteral("name"));
         case DocumentBlock::employee:
             return personFields(QStringLiteral("employee_"), QStringLiteral("name")) +
-                   QList<BlockFieldSpec>{
+                   QList<BlockTextField>{
                        {QStringLiteral("external_employee_name"), QStringLiteral("fullName"), 1},
                        {QStringLiteral("external_employee_position"), QStringLiteral("position"), 1},
                        {QStringLiteral("external_employee_phone"), QStringLiteral("phone"), 1},
@@ -174,12 +174,12 @@ QList<BlockFieldSpec> DocumentBlockEditScreen::fieldsFor(DocumentBlock block) {
     }
 }
 
-QString DocumentBlockEditScreen::fieldLabel(const AppLocalizations& l10n, const BlockFieldSpec& spec,
+QString DocumentBlockEditScreen::fieldLabel(const AppLocalizations& l10n, const BlockTextField& textField,
                                             DocumentType type) {
-    if (spec.labelKey == u"conclusion" && type == DocumentType::inspectionAct) {
+    if (textField.labelKey == u"conclusion" && type == DocumentType::inspectionAct) {
         return l10n.text(QStringLiteral("generalConclusion"));
     }
-    if (spec.labelKey == u"inspectionBasis") {
+    if (textField.labelKey == u"inspectionBasis") {
         if (type == DocumentType::defectReport) {
             return l10n.text(QStringLiteral("blockBasisDefect"));
         }
@@ -187,7 +187,7 @@ QString DocumentBlockEditScreen::fieldLabel(const AppLocalizations& l10n, const 
             return l10n.text(QStringLiteral("blockBasisWork"));
         }
     }
-    return l10n.text(spec.labelKey);
+    return l10n.text(textField.labelKey);
 }
 
 QString DocumentBlockEditScreen::directoryRoute(const QString& table, const std::optional<QString>& rowId,
@@ -258,8 +258,8 @@ RowMap DocumentBlockEditScreen::values() const {
         case DocumentBlock::conclusion:
         case DocumentBlock::agreement:
         case DocumentBlock::repairObject:
-            for (const BlockFieldSpec& spec : fieldsFor(block_)) {
-                textColumns({spec.storageKey});
+            for (const BlockTextField& textField : fieldsFor(block_)) {
+                textColumns({textField.storageKey});
             }
             if (block_ == DocumentBlock::repairObject &&
                 values.value(QStringLiteral("repair_object_type")).toText() != u"custom") {
@@ -425,15 +425,15 @@ void DocumentBlockEditScreen::rebuild() {
 }
 
 void DocumentBlockEditScreen::buildPlainFields(QVBoxLayout* column) {
-    const QList<BlockFieldSpec> specs = fieldsFor(block_);
-    for (int i = 0; i < specs.size(); ++i) {
-        const BlockFieldSpec& spec = specs.at(i);
-        auto* field = new FormTextField(fieldLabel(*l10n_, spec, record_->documentType), spec.lines,
+    const QList<BlockTextField> textFields = fieldsFor(block_);
+    for (int i = 0; i < textFields.size(); ++i) {
+        const BlockTextField& textField = textFields.at(i);
+        auto* field = new FormTextField(fieldLabel(*l10n_, textField, record_->documentType), textField.lines,
                                         column->parentWidget());
         field->applyConfig(TobrinTextInputConfig::forProfile(
-            tobrinProfileForField(spec.storageKey, spec.lines), spec.lines > 1,
-            i + 1 < specs.size() ? TextInputAction::next : TextInputAction::done));
-        column->addWidget(bindField(field, spec.storageKey));
+            tobrinProfileForField(textField.storageKey, textField.lines), textField.lines > 1,
+            i + 1 < textFields.size() ? TextInputAction::next : TextInputAction::done));
+        column->addWidget(bindField(field, textField.storageKey));
     }
 }
 

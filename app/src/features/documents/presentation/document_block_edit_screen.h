@@ -27,7 +27,7 @@ class DocumentBlockNavBar;
 class TobrinAppBar;
 
 // One field of a block: the documents column (also the key of its text), its label key and its lines.
-struct BlockFieldSpec {
+struct BlockTextField {
     QString storageKey;
     QString labelKey;
     int lines = 1;
@@ -49,9 +49,9 @@ class DocumentBlockEditScreen : public QWidget {
     ~DocumentBlockEditScreen() override;
 
     // The ordered fields (the columns) of a block.
-    static QList<BlockFieldSpec> fieldsFor(DocumentBlock block);
+    static QList<BlockTextField> fieldsFor(DocumentBlock block);
     // The label of a plain field in a document of `type`.
-    static QString fieldLabel(const AppLocalizations& l10n, const BlockFieldSpec& spec, DocumentType type);
+    static QString fieldLabel(const AppLocalizations& l10n, const BlockTextField& textField, DocumentType type);
     // The link to the directory editor for `table`, a new row without `rowId`.
     static QString directoryRoute(const QString& table, const std::optional<QString>& rowId,
                                   const QString& documentId, DocumentBlock block, bool fromPreview,
