@@ -74,6 +74,15 @@ void showSnack(QWidget* place, const QString& key) {
     SnackBarHost::show(place, l10n->text(key));
 }
 
+QVBoxLayout* startLoadingFrame(QWidget* screen, TobrinAppBar* appBar) {
+    auto* layout = new QVBoxLayout(screen);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(appBar);
+    layout->addWidget(new BusyIndicator(36, screen), 1, Qt::AlignCenter);
+    return layout;
+}
+
 QPushButton* addSaveBar(QWidget* screen, QVBoxLayout* layout, const AppLocalizations& l10n,
                         std::function<void()> onSave) {
     auto* bottom = new QWidget(screen);

@@ -48,6 +48,10 @@ void logFailure(const AppRepositories& repositories, const std::exception_ptr& e
 // Shows the text of `key` in a snack bar at `place`.
 void showSnack(QWidget* place, const QString& key);
 
+// The frame every content screen opens with while it loads: a column without margins holding `appBar` and a
+// centred busy indicator. The screen replaces the indicator once its data arrives.
+QVBoxLayout* startLoadingFrame(QWidget* screen, TobrinAppBar* appBar);
+
 // The bottom bar of an edit screen: one filled "save" button that runs `onSave`, added to `layout`.
 QPushButton* addSaveBar(QWidget* screen, QVBoxLayout* layout, const AppLocalizations& l10n,
                         std::function<void()> onSave);

@@ -21,7 +21,6 @@
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
-#include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
 
@@ -57,14 +56,10 @@ DefectEditScreen::DefectEditScreen(AppRepositories& repositories, QString docume
       fromPreview_(fromPreview),
       l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("defectEditScreen"));
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(0);
     appBar_ =
         new TobrinAppBar(l10n_->text(defectId_ ? QStringLiteral("editDefect") : QStringLiteral("addDefect")),
                          listRoute(), {}, true, true, this);
-    layout_->addWidget(appBar_);
-    layout_->addWidget(new BusyIndicator(36, this), 1, Qt::AlignCenter);
+    layout_ = startLoadingFrame(this, appBar_);
     const AppRepositories* repos = &repositories_;
     const std::optional<QString> id = defectId_;
     std::function<Loaded()> work = [repos, id] {

@@ -13,7 +13,6 @@
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "platform/background_task.h"
-#include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/form_text_field.h"
 
 namespace tobrin {
@@ -46,14 +45,10 @@ InspectionStageEditScreen::InspectionStageEditScreen(AppRepositories& repositori
       fromPreview_(fromPreview),
       l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("inspectionStageEditScreen"));
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(0);
     appBar_ =
         new TobrinAppBar(l10n_->text(stageId_ ? QStringLiteral("editStage") : QStringLiteral("addStage")),
                          listRoute(), {}, true, true, this);
-    layout_->addWidget(appBar_);
-    layout_->addWidget(new BusyIndicator(36, this), 1, Qt::AlignCenter);
+    layout_ = startLoadingFrame(this, appBar_);
     const AppRepositories* repos = &repositories_;
     const std::optional<QString> id = stageId_;
     std::function<LoadedStage()> work = [repos, id] {

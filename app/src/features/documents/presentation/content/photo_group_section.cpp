@@ -430,16 +430,12 @@ PhotoGroupScreen::PhotoGroupScreen(AppRepositories& repositories, QString docume
       fromPreview_(fromPreview),
       l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("photoGroupScreen"));
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(0);
     const QString titleKey = defectId_  ? QStringLiteral("defectPhotos")
                              : stageId_ ? QStringLiteral("stagePhotos")
                                         : QStringLiteral("photos");
     appBar_ = new TobrinAppBar(l10n_->text(titleKey), documentFallbackRoute(documentId_, fromPreview_), {},
                                true, true, this);
-    layout_->addWidget(appBar_);
-    layout_->addWidget(new BusyIndicator(36, this), 1, Qt::AlignCenter);
+    layout_ = startLoadingFrame(this, appBar_);
     const AppRepositories* repos = &repositories_;
     const QString id = documentId_;
     const std::optional<QString> defect = defectId_;

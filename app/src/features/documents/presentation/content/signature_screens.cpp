@@ -210,14 +210,10 @@ SignatureEditScreen::SignatureEditScreen(AppRepositories& repositories, QString 
       fromPreview_(fromPreview),
       l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("signatureEditScreen"));
-    layout_ = new QVBoxLayout(this);
-    layout_->setContentsMargins(0, 0, 0, 0);
-    layout_->setSpacing(0);
     appBar_ = new TobrinAppBar(
         l10n_->text(signatureId_ ? QStringLiteral("editSignature") : QStringLiteral("addSignature")),
         listRoute(), {}, true, true, this);
-    layout_->addWidget(appBar_);
-    layout_->addWidget(new BusyIndicator(36, this), 1, Qt::AlignCenter);
+    layout_ = startLoadingFrame(this, appBar_);
     if (!signatureId_) {
         show(std::nullopt);
         return;
