@@ -15,6 +15,7 @@ class AppDatabase;
 class AppPaths;
 class AppPreferencesRepository;
 class Clock;
+class CompanyLogoSyncService;
 class CompanyProfileRepository;
 class DefectRepository;
 class DirectoryRepository;
@@ -24,6 +25,7 @@ class DocumentRepository;
 class ErrorLogQueue;
 class ErrorLogService;
 class InspectionStageRepository;
+class LogoStorageService;
 class PhotoAnnotationRepository;
 class PhotoAnnotationService;
 class PdfLifecycleService;
@@ -96,6 +98,9 @@ public:
     const StartupService& startupService() const { return *startupService_; }
     // Server synchronisation: push, pull, files, and the send for approval, on its own serial thread.
     SyncService& syncService() const { return *syncService_; }
+    // The company logo's files, and its exchange with the sync server (blocking: off the UI thread).
+    const LogoStorageService& logoStorage() const { return *logoStorage_; }
+    CompanyLogoSyncService& companyLogoSync() const { return *companyLogoSync_; }
     static const UserFriendlyErrorService& userFriendlyErrors();
 
 private:
@@ -126,7 +131,9 @@ private:
     std::unique_ptr<SyncConfigStore> syncConfigStore_;
     std::unique_ptr<SyncSessionGate> syncSessionGate_;
     std::unique_ptr<StartupService> startupService_;
-    std::unique_ptr<SyncService> syncService_;  // last: stopped first
+    std::unique_ptr<SyncService> syncService_;  // stopped first
+    std::unique_ptr<LogoStorageService> logoStorage_;
+    std::unique_ptr<CompanyLogoSyncService> companyLogoSync_;  // builds its clients through the sync service
 };
 
 }  // namespace tobrin
