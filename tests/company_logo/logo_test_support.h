@@ -7,16 +7,56 @@
 #include <QImage>
 #include <QImageReader>
 #include <QPainter>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QtEndian>
+
+#include <exception>
+#include <memory>
+#include <optional>
+#include <type_traits>
 
 #include <ostream>
 
 #include "support/image_fixtures.h"
+#include "support/test_wait.h"
 
 // Readable QString values in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace tobrin::test {
+
+// Runs `work` on a pool thread while the UI thread keeps serving the host services (the secure key store
+// answers there and refuses calls from it); what `work` throws is thrown here.
+template <typename F>
+auto offUiThread(F work) -> std::invoke_result_t<F> {
+    using T = std::invoke_result_t<F>;
+    auto failure = std::make_shared<std::exception_ptr>();
+    auto guarded = [work = std::move(work), failure]() mutable {
+        try {
+            if constexpr (std::is_void_v<T>) {
+                work();
+            } else {
+                return std::optional<T>(work());
+            }
+        } catch (...) {
+            *failure = std::current_exception();
+        }
+        if constexpr (!std::is_void_v<T>) {
+            return std::optional<T>();
+        }
+    };
+    auto future = QtConcurrent::run(std::move(guarded));
+    if (!waitForFuture(future, 60000)) {
+        throw std::runtime_error("the work off the UI thread did not end");
+    }
+    future.waitForFinished();
+    if (*failure) {
+        std::rethrow_exception(*failure);
+    }
+    if constexpr (!std::is_void_v<T>) {
+        return *future.result();
+    }
+}
 
 // A logo of `w` x `h`: a coloured field with a frame and a diagonal, so scaling errors show.
 inline QImage logoImage(int w, int h, QColor colour = QColor(30, 90, 160)) {
