@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QUrlQuery>
 
@@ -66,10 +67,16 @@ struct CompanyApp : ContentApp {
             *this, id ? "/settings/companies/" + *id + "/edit" : QStringLiteral("/settings/companies/new"),
             [](CompanyEditScreen* s) { return s->isLoaded() || s->isNotFound(); });
     }
-    // Waits until the editor's action is over (or the editor is gone).
-    bool settle(CompanyEditScreen* screen) {
+    // Runs `start` (a press that starts one action of the editor) and waits until that action has ended,
+    // or the editor is gone.
+    bool act(CompanyEditScreen* screen, const std::function<void()>& start) {
         QPointer<CompanyEditScreen> guard(screen);
-        return waitUntil([&] { return guard.isNull() || !guard->isBusy(); }, 30000);
+        const int before = screen->finishedActions();
+        start();
+        return waitUntil([&] { return guard.isNull() || guard->finishedActions() > before; }, 30000);
+    }
+    bool press(CompanyEditScreen* screen, QAbstractButton* button) {
+        return act(screen, [button] { button->click(); });
     }
     void type(CompanyEditScreen* screen, const QString& key, const QString& text) {
         screen->field(key)->setText(text);

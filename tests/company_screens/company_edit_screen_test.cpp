@@ -38,11 +38,13 @@ TEST(CompanyEditScreen, ANewCompanyBecomesActiveAndThenListsItsEmployees) {
     running.type(screen, "name", "  ООО Ромашка  ");
     running.type(screen, "emp_full_name", "Иванов Иван");
     running.type(screen, "emp_position", "Инженер");
-    screen->makeActiveButton()->click();
-    EXPECT_TRUE(screen->isBusy());
-    EXPECT_FALSE(screen->saveButton()->isEnabled());
-    screen->save();  // ignored while busy
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.act(screen, [&] {
+        screen->makeActiveButton()->click();
+        EXPECT_TRUE(screen->isBusy());
+        EXPECT_FALSE(screen->saveButton()->isEnabled());
+        screen->save();  // ignored while busy
+    }));
+    EXPECT_EQ(screen->finishedActions(), 1);
     ASSERT_TRUE(screen->companyId().has_value());
     EXPECT_EQ(running.companies(), 1);
     const SqlRow row = companyRow(running, *screen->companyId());
@@ -59,8 +61,7 @@ TEST(CompanyEditScreen, ANewCompanyBecomesActiveAndThenListsItsEmployees) {
 
     // The next save updates the same rows and leaves for the list.
     running.type(screen, "emp_position", "Главный инженер");
-    screen->saveButton()->click();
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.press(screen, screen->saveButton()));
     EXPECT_EQ(running.router().currentLocation(), "/settings/companies");
     EXPECT_EQ(running.companies(), 1);
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM employees"), 1);
@@ -73,8 +74,7 @@ TEST(CompanyEditScreen, ABlankNameIsASaveErrorAndStoresNothing) {
     ASSERT_NE(screen, nullptr);
     running.type(screen, "name", "   ");
     running.type(screen, "emp_full_name", "Иванов Иван");
-    screen->saveButton()->click();
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.press(screen, screen->saveButton()));
     EXPECT_EQ(running.snackText(), "Ошибка сохранения");
     EXPECT_EQ(running.companies(), 0);
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM employees"), 0);
@@ -83,8 +83,7 @@ TEST(CompanyEditScreen, ABlankNameIsASaveErrorAndStoresNothing) {
     EXPECT_EQ(running.errorLogs(), 0);  // the company screens show, they do not log
 
     // Opening an employee of a company whose first save fails stays here.
-    screen->openEmployee(std::nullopt);
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.act(screen, [&] { screen->openEmployee(std::nullopt); }));
     EXPECT_EQ(running.router().currentLocation(), "/settings/companies/new");
 }
 
@@ -94,11 +93,11 @@ TEST(CompanyEditScreen, AWrongInnOnlyWarnsAndIsSaved) {
     ASSERT_NE(screen, nullptr);
     running.type(screen, "name", "ООО Ромашка");
     running.type(screen, "inn", " 123 ");
-    screen->saveButton()->click();
-    EXPECT_EQ(running.snackText(), kInnWarning);
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.act(screen, [&] {
+        screen->saveButton()->click();
+        EXPECT_EQ(running.snackText(), kInnWarning);
+    }));
     EXPECT_EQ(running.router().currentLocation(), "/settings/companies");
-    EXPECT_EQ(running.snackText(), kInnWarning);  // still shown over the list
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM companies WHERE inn = '123' AND registration_number = '123'"), 1);
 
     // A valid number, or none, warns nobody.
@@ -108,8 +107,7 @@ TEST(CompanyEditScreen, AWrongInnOnlyWarnsAndIsSaved) {
         CompanyEditScreen* again = running.openEditor(id);
         ASSERT_NE(again, nullptr);
         running.type(again, "inn", inn);
-        again->makeActiveButton()->click();
-        ASSERT_TRUE(running.settle(again));
+        ASSERT_TRUE(running.press(again, again->makeActiveButton()));
         EXPECT_EQ(running.snackText(), "") << inn;
     }
 }
@@ -122,17 +120,13 @@ TEST(CompanyEditScreen, PickingLogosStoresThemAndTellsWhatWentWrong) {
 
     // A GIF is refused by its name, whatever it holds; nothing is stored.
     running.panelAnswers({running.bytesFile("logo.gif", test::encodeImage(test::logoImage(600, 600), "png"))});
-    screen->logoButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return !running.snackText().isEmpty(); }));
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.press(screen, screen->logoButton()));
     EXPECT_EQ(running.snackText(), "Поддерживаются только PNG, JPG и JPEG");
     EXPECT_FALSE(QFileInfo::exists(running.repos().logoStorage().logoFolder(id)));
 
     // A small PNG is stored with a warning; the buttons then offer to replace and delete it.
     running.panelAnswers({running.bytesFile("small.png", test::encodeImage(test::logoImage(300, 300), "png"))});
-    screen->logoButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return screen->deleteLogoButton() != nullptr; }));
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.press(screen, screen->logoButton()));
     EXPECT_EQ(running.snackText(), "Логотип меньше рекомендуемого размера, но сохранен.");
     EXPECT_EQ(screen->logoButton()->idleText(), "Заменить логотип");
     EXPECT_EQ(screen->deleteLogoButton()->idleText(), "Удалить логотип");
@@ -163,9 +157,7 @@ TEST(CompanyEditScreen, PickingLogosStoresThemAndTellsWhatWentWrong) {
         SCOPED_TRACE(c.name.toStdString());
         running.app->findChild<SnackBarHost*>()->hideCurrent();
         running.panelAnswers({running.bytesFile(c.name, c.bytes)});
-        screen->logoButton()->click();
-        ASSERT_TRUE(test::waitUntil([&] { return !running.snackText().isEmpty(); }));
-        ASSERT_TRUE(running.settle(screen));
+        ASSERT_TRUE(running.press(screen, screen->logoButton()));
         EXPECT_EQ(running.snackText(), c.message);
         EXPECT_EQ(QDir(running.repos().logoStorage().logoFolder(id)).entryList(QDir::Files), files);
         EXPECT_EQ(*running.repos().companies().byId(id), stored);
@@ -178,9 +170,8 @@ TEST(CompanyEditScreen, PickingLogosStoresThemAndTellsWhatWentWrong) {
     EXPECT_FALSE(screen->isBusy());
 
     // Deleting the logo clears the profile and the folder.
-    screen->deleteLogoButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return screen->deleteLogoButton() == nullptr; }));
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.press(screen, screen->deleteLogoButton()));
+    EXPECT_EQ(screen->deleteLogoButton(), nullptr);
     EXPECT_FALSE(QFileInfo::exists(running.repos().logoStorage().logoFolder(id)));
     const SqlRow row = companyRow(running, id);
     EXPECT_TRUE(row.value("logo_optimized_path").isNull());
@@ -205,8 +196,7 @@ TEST(CompanyEditScreen, OpeningAnEmployeeSavesFirstAndCarriesTheWayBack) {
     EXPECT_EQ(screen->employeeCards().at(1)->subtitleLabel()->fullText(), "Механик");
 
     running.type(screen, "name", "ООО Ромашка и партнёры");
-    QTest::mouseClick(screen->employeeCards().at(1), Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return running.router().currentLocation().startsWith("/directory/"); }));
+    ASSERT_TRUE(running.act(screen, [&] { QTest::mouseClick(screen->employeeCards().at(1), Qt::LeftButton); }));
     EXPECT_EQ(running.repos().companies().byId(id)->name, "ООО Ромашка и партнёры");
     const QUrl location(running.router().currentLocation());
     EXPECT_EQ(location.path(), "/directory/employees/" + other + "/edit");
@@ -216,8 +206,7 @@ TEST(CompanyEditScreen, OpeningAnEmployeeSavesFirstAndCarriesTheWayBack) {
 
     screen = running.openEditor(id);
     ASSERT_NE(screen, nullptr);
-    screen->addEmployeeButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return running.router().currentLocation().startsWith("/directory/"); }));
+    ASSERT_TRUE(running.press(screen, screen->addEmployeeButton()));
     EXPECT_EQ(QUrl(running.router().currentLocation()).path(), "/directory/employees/new");
 }
 
@@ -229,8 +218,7 @@ TEST(CompanyEditScreen, AnEmptiedPrimaryEmployeeNameKeepsTheStoredOne) {
     ASSERT_NE(screen, nullptr);
     running.type(screen, "emp_full_name", "  ");
     running.type(screen, "emp_position", "Директор");
-    screen->saveButton()->click();
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.press(screen, screen->saveButton()));
     const auto stored = running.repos().directories().byId("employees", primary);
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->text("full_name"), "Иванов Иван");

@@ -34,9 +34,7 @@ struct SignedInCompanyApp : test::CompanyApp {
         type(screen, "inn", "7707083893");
         type(screen, "website", "romashka.example");
         panelAnswers({bytesFile("logo.png", test::encodeImage(test::logoImage(1600, 500), "png"))});
-        screen->logoButton()->click();
-        test::waitUntil([&] { return screen->isBusy(); }, 2000);
-        settle(screen);
+        EXPECT_TRUE(press(screen, screen->logoButton()));
     }
 
     test::LocalSyncServer server;
@@ -67,9 +65,7 @@ TEST(CompanyPublishing, AnAdministratorsSavesReachTheServer) {
     EXPECT_EQ(test::requestsOf(running.server, "PUT /blobs/{hash}"), 1);
     EXPECT_EQ(running.snackText(), "");
 
-    screen->deleteLogoButton()->click();
-    test::waitUntil([&] { return screen->isBusy(); }, 2000);
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.press(screen, screen->deleteLogoButton()));
     EXPECT_EQ(running.serverCompany().logoContentHash, std::nullopt);
     EXPECT_EQ(running.repos().syncConfigStore().logoContentHash(), std::nullopt);
 }
@@ -80,9 +76,7 @@ TEST(CompanyPublishing, AMemberWhoIsNoAdministratorMakesNoServerCall) {
     ASSERT_NE(screen, nullptr);
     running.editAndPickLogo(screen);
     ASSERT_TRUE(screen->companyId().has_value());
-    screen->deleteLogoButton()->click();
-    test::waitUntil([&] { return screen->isBusy(); }, 2000);
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.press(screen, screen->deleteLogoButton()));
     EXPECT_EQ(running.server.requests().size(), 0u);
     EXPECT_EQ(running.snackText(), "");
     EXPECT_EQ(running.repos().companies().byId(*screen->companyId())->name, "ООО Ромашка-Сервис");
@@ -96,9 +90,7 @@ TEST(CompanyPublishing, AServerFailureLeavesTheLocalSaveAndSaysSo) {
     CompanyEditScreen* screen = running.openEditor();
     ASSERT_NE(screen, nullptr);
     running.type(screen, "name", "ООО Ромашка-Сервис");
-    screen->makeActiveButton()->click();
-    test::waitUntil([&] { return screen->isBusy(); }, 2000);
-    ASSERT_TRUE(running.settle(screen));
+    ASSERT_TRUE(running.press(screen, screen->makeActiveButton()));
     EXPECT_EQ(running.snackText(), kProfileNotSent);
     EXPECT_TRUE(running.repos().companies().byId(*screen->companyId())->isActive);
 

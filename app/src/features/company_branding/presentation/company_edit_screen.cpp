@@ -565,6 +565,7 @@ void CompanyEditScreen::runAction(SpinnerButton* button, Work work, std::functio
     const AppRepositories* repos = &repositories_;
     const auto finish = [this, spinner, after = std::move(after)](CompanyEditOutcome outcome) {
         busy_ = false;
+        ++finishedActions_;
         if (spinner) {
             spinner->setBusy(false);
         }

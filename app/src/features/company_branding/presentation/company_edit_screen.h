@@ -56,6 +56,8 @@ class CompanyEditScreen : public QWidget {
 
     bool isLoaded() const { return loaded_; }
     bool isBusy() const { return busy_; }
+    // How many actions have ended (for whoever waits for one).
+    int finishedActions() const { return finishedActions_; }
     bool isNotFound() const { return notFound_; }
     const std::optional<QString>& companyId() const { return companyId_; }
     const std::optional<CompanyProfile>& profile() const { return profile_; }
@@ -115,6 +117,7 @@ class CompanyEditScreen : public QWidget {
     bool loaded_ = false;
     bool busy_ = false;
     bool notFound_ = false;
+    int finishedActions_ = 0;
 
     QVBoxLayout* layout_ = nullptr;
     TobrinAppBar* appBar_ = nullptr;
