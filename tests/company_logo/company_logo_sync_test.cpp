@@ -17,7 +17,8 @@ namespace {
 class CompanyLogoSyncTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        admin = server.registerOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@romashka.example"));
+        admin = server.registerOrganisation(QStringLiteral("ООО Ромашка"),
+                                            QStringLiteral("admin@romashka.example"));
         device.signIn(server, admin);
         device.config().setIsAdmin(true);
         server.clearRequests();
@@ -26,9 +27,9 @@ class CompanyLogoSyncTest : public ::testing::Test {
     // The service as the registry builds it, with a temporary folder the test can look into.
     CompanyLogoSyncService makeService() {
         SyncService* sync = &device.sync();
-        return CompanyLogoSyncService(device.repos().companies(), device.repos().logoStorage(), device.config(),
-                                      device.paths(), device.repos().clock(), [sync] { return sync->api(); },
-                                      scratch.path());
+        return CompanyLogoSyncService(
+            device.repos().companies(), device.repos().logoStorage(), device.config(), device.paths(),
+            device.repos().clock(), [sync] { return sync->api(); }, scratch.path());
     }
     SyncApiClient adminClient() const { return SyncApiClient(server.baseUrl(), admin.token); }
     std::optional<QString> serverLogoHash() const {
@@ -37,12 +38,18 @@ class CompanyLogoSyncTest : public ::testing::Test {
     // The service's calls, made off the UI thread as the application makes them.
     struct OffUi {
         CompanyLogoSyncService service;
-        QString upload(const QString& path) { return test::offUiThread([&] { return service.upload(path); }); }
-        bool publishPending(const QString& id) { return test::offUiThread([&] { return service.publishPending(id); }); }
+        QString upload(const QString& path) {
+            return test::offUiThread([&] { return service.upload(path); });
+        }
+        bool publishPending(const QString& id) {
+            return test::offUiThread([&] { return service.publishPending(id); });
+        }
         bool adopt(const CompanySummary& company, const QString& id) {
             return test::offUiThread([&] { return service.adopt(company, id); });
         }
-        void clear() { test::offUiThread([&] { service.clear(); }); }
+        void clear() {
+            test::offUiThread([&] { service.clear(); });
+        }
     };
     OffUi service() { return OffUi{makeService()}; }
 
@@ -59,7 +66,8 @@ class CompanyLogoSyncTest : public ::testing::Test {
         return device.repos().companies().save(draft);
     }
     // Stores a logo of `w` x `h` for the profile (the editor's way: files, then the profile).
-    StoredLogo giveLogo(const QString& profileId, int w = 1600, int h = 500, QColor colour = QColor(30, 90, 160)) {
+    StoredLogo giveLogo(const QString& profileId, int w = 1600, int h = 500,
+                        QColor colour = QColor(30, 90, 160)) {
         const QString path = test::writeBytes(sources.path(), QStringLiteral("logo_%1.png").arg(++pictures),
                                               test::encodeImage(test::logoImage(w, h, colour), "png"));
         return device.repos().logoStorage().saveLogo(profileId, path, [&](const StoredLogo& stored) {
@@ -79,8 +87,8 @@ class CompanyLogoSyncTest : public ::testing::Test {
     }
     QStringList scratchFiles() const { return QDir(scratch.path()).entryList(QDir::Files | QDir::Hidden); }
     QStringList logoFiles(const QString& profileId) const {
-        return QDir(device.repos().logoStorage().logoFolder(profileId)).entryList(QDir::Files | QDir::Hidden,
-                                                                                  QDir::Name);
+        return QDir(device.repos().logoStorage().logoFolder(profileId))
+            .entryList(QDir::Files | QDir::Hidden, QDir::Name);
     }
     // Puts `bytes` on the server as the organisation's logo (another administrator's device did so).
     QString serverHasLogo(const QByteArray& bytes) {
@@ -129,7 +137,8 @@ TEST_F(CompanyLogoSyncTest, UploadSendsTheBlobOnlyWhenTheServerLacksItAndThenNam
     server.clearRequests();
     const QString secondHash = service().upload(second.originalPath);
     EXPECT_EQ(test::requestsOf(server, "PUT /blobs/{hash}"), 1);
-    EXPECT_EQ(adminClient().getBlob(secondHash), device.dir.readFile(device.paths().store(second.originalPath)));
+    EXPECT_EQ(adminClient().getBlob(secondHash),
+              device.dir.readFile(device.paths().store(second.originalPath)));
     EXPECT_EQ(serverLogoHash(), secondHash);
     EXPECT_EQ(device.config().logoContentHash(), secondHash);
 
@@ -212,9 +221,8 @@ TEST_F(CompanyLogoSyncTest, AdoptRefusesBytesThatDoNotMatchTheHash) {
     const CompanyProfile before = *device.repos().companies().byId(profile);
     serverHasLogo(test::encodeImage(test::logoImage(1024, 1024), "png"));
     const QByteArray other = test::encodeImage(test::logoImage(1024, 1024, QColor(250, 0, 0)), "png");
-    server.addFault({.route = "GET /blobs/{hash}", .rewrite = [other](const std::string&) {
-                         return other.toStdString();
-                     }});
+    server.addFault({.route = "GET /blobs/{hash}",
+                     .rewrite = [other](const std::string&) { return other.toStdString(); }});
 
     EXPECT_THROW(service().adopt(serverCompany(), profile), FormatError);
     EXPECT_EQ(*device.repos().companies().byId(profile), before);
@@ -234,7 +242,8 @@ TEST_F(CompanyLogoSyncTest, AdoptOfAServerWithoutLogoRemovesTheLocalOne) {
     EXPECT_TRUE(service().adopt(serverCompany(), profile));
     EXPECT_FALSE(QFileInfo::exists(device.repos().logoStorage().logoFolder(profile)));
     const SqlRow row = *device.db()->queryOne(
-        "SELECT logo_original_path, logo_optimized_path, logo_path, logo_type FROM companies WHERE id = ?", {profile});
+        "SELECT logo_original_path, logo_optimized_path, logo_path, logo_type FROM companies WHERE id = ?",
+        {profile});
     EXPECT_TRUE(row.value("logo_original_path").isNull());
     EXPECT_TRUE(row.value("logo_optimized_path").isNull());
     EXPECT_TRUE(row.value("logo_path").isNull());

@@ -58,8 +58,12 @@ class LogoStorageTest : public ::testing::Test {
 
     QTemporaryDir sources;  // where the user picks pictures: outside the documents directory
 
-    QString source(const QString& name, const QByteArray& bytes) { return test::writeBytes(sources.path(), name, bytes); }
-    QString folder(const QString& company = QStringLiteral("c1")) const { return storage.logoFolder(company); }
+    QString source(const QString& name, const QByteArray& bytes) {
+        return test::writeBytes(sources.path(), name, bytes);
+    }
+    QString folder(const QString& company = QStringLiteral("c1")) const {
+        return storage.logoFolder(company);
+    }
     // Every entry under the company's folder, relative to it, sorted and joined by ", ".
     QString entries(const QString& company = QStringLiteral("c1")) const {
         QStringList names;
@@ -67,7 +71,8 @@ class LogoStorageTest : public ::testing::Test {
                         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
-            names << it.next().mid(dir.path().size() + QStringLiteral("/companies/").size() + company.size() + 1);
+            names << it.next().mid(dir.path().size() + QStringLiteral("/companies/").size() + company.size() +
+                                   1);
         }
         names.sort();
         return names.join(u", ");
@@ -97,7 +102,8 @@ TEST_F(LogoStorageTest, StoresAFullSizePngAndAFittedCopyUnderOneTime) {
 
         const qint64 millis = clock.now().toQDateTime().toMSecsSinceEpoch();
         EXPECT_EQ(stored.originalPath, folder(company) + QStringLiteral("/logo_original_%1.png").arg(millis));
-        EXPECT_EQ(stored.optimizedPath, folder(company) + QStringLiteral("/logo_optimized_%1.png").arg(millis));
+        EXPECT_EQ(stored.optimizedPath,
+                  folder(company) + QStringLiteral("/logo_optimized_%1.png").arg(millis));
         EXPECT_EQ(stored.analysis.type, c.type);
         const test::PictureInfo original = test::pictureInfo(stored.originalPath);
         const test::PictureInfo optimized = test::pictureInfo(stored.optimizedPath);
@@ -141,13 +147,15 @@ TEST_F(LogoStorageTest, AStoreReplacesThePairItFindsAndLeavesSubfolders) {
     // The clock stands still: the second pair still gets names of its own and is not overwritten.
     const StoredLogo b = storage.saveLogo("c1", second);
     EXPECT_NE(a.originalPath, b.originalPath);
-    EXPECT_EQ(entries(), "logo, logo/keep, logo/keep/inner.txt, logo/" + QFileInfo(b.optimizedPath).fileName() +
-                             ", logo/" + QFileInfo(b.originalPath).fileName());
+    EXPECT_EQ(entries(), "logo, logo/keep, logo/keep/inner.txt, logo/" +
+                             QFileInfo(b.optimizedPath).fileName() + ", logo/" +
+                             QFileInfo(b.originalPath).fileName());
     EXPECT_EQ(test::pictureInfo(b.originalPath).size, QSize(1024, 1024));
 }
 
 TEST_F(LogoStorageTest, BadInputKeepsThePreviousLogoAndLeavesNoFile) {
-    const StoredLogo old = storage.saveLogo("c1", source("old.png", test::encodeImage(test::logoImage(900, 1200), "png")));
+    const StoredLogo old =
+        storage.saveLogo("c1", source("old.png", test::encodeImage(test::logoImage(900, 1200), "png")));
     const QString before = entries();
     const QByteArray png = test::encodeImage(test::logoImage(300, 300), "png");
     const QByteArray jpeg = test::encodeImage(test::logoImage(300, 300), "jpg");
@@ -185,13 +193,15 @@ TEST_F(LogoStorageTest, BadInputKeepsThePreviousLogoAndLeavesNoFile) {
 }
 
 TEST_F(LogoStorageTest, AFailedCommitTakesTheNewFilesBackAndKeepsTheOldPair) {
-    const StoredLogo old = storage.saveLogo("c1", source("a.png", test::encodeImage(test::logoImage(600, 600), "png")));
+    const StoredLogo old =
+        storage.saveLogo("c1", source("a.png", test::encodeImage(test::logoImage(600, 600), "png")));
     clock.advanceSeconds(3);
     StoredLogo seen;
     EXPECT_THROW(storage.saveLogo("c1", source("b.png", test::encodeImage(test::logoImage(800, 800), "png")),
                                   [&](const StoredLogo& stored) {
                                       seen = stored;
-                                      // The new pair is complete when the commit runs, the old one still there.
+                                      // The new pair is complete when the commit runs, the old one still
+                                      // there.
                                       EXPECT_TRUE(QFileInfo(stored.originalPath).isFile());
                                       EXPECT_TRUE(QFileInfo(stored.optimizedPath).isFile());
                                       EXPECT_TRUE(QFileInfo(old.originalPath).isFile());

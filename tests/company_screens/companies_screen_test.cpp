@@ -45,7 +45,8 @@ TEST(CompaniesScreen, AnEmptyDeviceOffersTheFirstCompany) {
 TEST(CompaniesScreen, CardsShowTheActiveOneFirstAndTheirSubtitles) {
     test::CompanyApp running;
     const QString plain = running.addCompany("ООО Без реквизитов");
-    const QString withAddress = running.addCompany("ИП Петров", std::nullopt, QString("Казань, ул. Баумана, 1"));
+    const QString withAddress =
+        running.addCompany("ИП Петров", std::nullopt, QString("Казань, ул. Баумана, 1"));
     const QString withInn = running.addCompany("ООО Ромашка", QString("7707083893"), QString("Москва"));
     const QString active = running.addCompany("АО Техсервис", QString("7707083893"), std::nullopt, true);
     running.addLogo(active, 1600, 500);
@@ -73,7 +74,8 @@ TEST(CompaniesScreen, MakeActiveMovesTheMarkAndTheListFollows) {
     CompaniesScreen* screen = running.openList();
     ASSERT_NE(screen, nullptr);
     screen->cards().at(1)->choose("active");
-    ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded() && screen->cards().first()->profile().id == second; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return screen->isLoaded() && screen->cards().first()->profile().id == second; }));
     EXPECT_EQ(titles(screen).first(), "Вторая | Активная");
     EXPECT_EQ(running.count("SELECT is_active FROM companies WHERE id = ?", {second}), 1);
     EXPECT_EQ(running.count("SELECT is_active FROM companies WHERE id = ?", {first}), 0);
@@ -93,7 +95,8 @@ TEST(CompaniesScreen, DeletingAsksFirstThenRemovesTheRowAndItsLogo) {
     screen->cards().first()->choose("delete");
     ASSERT_EQ(dialogs.requests().size(), 1);
     EXPECT_EQ(dialogs.requests().last().title, "Удалить компанию");
-    EXPECT_EQ(dialogs.requests().last().message, "Это активная компания. Удалить ее и вернуться к fallback Tobrin?");
+    EXPECT_EQ(dialogs.requests().last().message,
+              "Это активная компания. Удалить ее и вернуться к fallback Tobrin?");
     EXPECT_EQ(dialogs.requests().last().actions, (QStringList{"Отмена", "Удалить"}));
     EXPECT_EQ(screen->cards().size(), 2);
     EXPECT_TRUE(QFileInfo::exists(folder));
@@ -103,7 +106,8 @@ TEST(CompaniesScreen, DeletingAsksFirstThenRemovesTheRowAndItsLogo) {
     ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded() && screen->cards().size() == 1; }));
     EXPECT_EQ(screen->cards().first()->profile().id, other);
     EXPECT_FALSE(screen->cards().first()->profile().isActive);  // nothing else became active
-    EXPECT_EQ(running.count("SELECT COUNT(*) FROM companies WHERE id = ? AND deleted_at IS NOT NULL", {active}), 1);
+    EXPECT_EQ(
+        running.count("SELECT COUNT(*) FROM companies WHERE id = ? AND deleted_at IS NOT NULL", {active}), 1);
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM companies WHERE is_active = 1 AND deleted_at IS NULL"), 0);
     EXPECT_FALSE(QFileInfo::exists(folder));
 
@@ -127,7 +131,8 @@ TEST(CompaniesScreen, FailuresOfTheMenuAndUnreadableRowsAreLoggedAndTheRestShown
 
     // Every write of the table fails from here on.
     running.db()->execute(
-        "CREATE TRIGGER refuse_companies BEFORE UPDATE ON companies BEGIN SELECT RAISE(ABORT, 'disk I/O error'); "
+        "CREATE TRIGGER refuse_companies BEFORE UPDATE ON companies BEGIN SELECT RAISE(ABORT, 'disk I/O "
+        "error'); "
         "END");
     screen->cards().first()->choose("active");
     ASSERT_TRUE(test::waitUntil([&] { return !running.snackText().isEmpty(); }));

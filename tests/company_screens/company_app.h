@@ -48,7 +48,8 @@ struct CompanyApp : ContentApp {
             repos().companies().save(draft);
         });
     }
-    QString addEmployee(const QString& companyId, const QString& name, const QString& position, bool primary) {
+    QString addEmployee(const QString& companyId, const QString& name, const QString& position,
+                        bool primary) {
         RowMap row;
         row.set("company_id", companyId);
         row.set("full_name", name);

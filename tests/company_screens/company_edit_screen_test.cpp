@@ -65,7 +65,8 @@ TEST(CompanyEditScreen, ANewCompanyBecomesActiveAndThenListsItsEmployees) {
     EXPECT_EQ(running.router().currentLocation(), "/settings/companies");
     EXPECT_EQ(running.companies(), 1);
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM employees"), 1);
-    EXPECT_EQ(running.repos().directories().primaryEmployee(row.text("id"))->text("position"), "Главный инженер");
+    EXPECT_EQ(running.repos().directories().primaryEmployee(row.text("id"))->text("position"),
+              "Главный инженер");
 }
 
 TEST(CompanyEditScreen, ABlankNameIsASaveErrorAndStoresNothing) {
@@ -98,7 +99,8 @@ TEST(CompanyEditScreen, AWrongInnOnlyWarnsAndIsSaved) {
         EXPECT_EQ(running.snackText(), kInnWarning);
     }));
     EXPECT_EQ(running.router().currentLocation(), "/settings/companies");
-    EXPECT_EQ(running.count("SELECT COUNT(*) FROM companies WHERE inn = '123' AND registration_number = '123'"), 1);
+    EXPECT_EQ(
+        running.count("SELECT COUNT(*) FROM companies WHERE inn = '123' AND registration_number = '123'"), 1);
 
     // A valid number, or none, warns nobody.
     const QString id = running.repos().companies().list().front().id;
@@ -119,13 +121,15 @@ TEST(CompanyEditScreen, PickingLogosStoresThemAndTellsWhatWentWrong) {
     ASSERT_NE(screen, nullptr);
 
     // A GIF is refused by its name, whatever it holds; nothing is stored.
-    running.panelAnswers({running.bytesFile("logo.gif", test::encodeImage(test::logoImage(600, 600), "png"))});
+    running.panelAnswers(
+        {running.bytesFile("logo.gif", test::encodeImage(test::logoImage(600, 600), "png"))});
     ASSERT_TRUE(running.press(screen, screen->logoButton()));
     EXPECT_EQ(running.snackText(), "Поддерживаются только PNG, JPG и JPEG");
     EXPECT_FALSE(QFileInfo::exists(running.repos().logoStorage().logoFolder(id)));
 
     // A small PNG is stored with a warning; the buttons then offer to replace and delete it.
-    running.panelAnswers({running.bytesFile("small.png", test::encodeImage(test::logoImage(300, 300), "png"))});
+    running.panelAnswers(
+        {running.bytesFile("small.png", test::encodeImage(test::logoImage(300, 300), "png"))});
     ASSERT_TRUE(running.press(screen, screen->logoButton()));
     EXPECT_EQ(running.snackText(), "Логотип меньше рекомендуемого размера, но сохранен.");
     EXPECT_EQ(screen->logoButton()->idleText(), "Заменить логотип");
@@ -196,7 +200,8 @@ TEST(CompanyEditScreen, OpeningAnEmployeeSavesFirstAndCarriesTheWayBack) {
     EXPECT_EQ(screen->employeeCards().at(1)->subtitleLabel()->fullText(), "Механик");
 
     running.type(screen, "name", "ООО Ромашка и партнёры");
-    ASSERT_TRUE(running.act(screen, [&] { QTest::mouseClick(screen->employeeCards().at(1), Qt::LeftButton); }));
+    ASSERT_TRUE(
+        running.act(screen, [&] { QTest::mouseClick(screen->employeeCards().at(1), Qt::LeftButton); }));
     EXPECT_EQ(running.repos().companies().byId(id)->name, "ООО Ромашка и партнёры");
     const QUrl location(running.router().currentLocation());
     EXPECT_EQ(location.path(), "/directory/employees/" + other + "/edit");

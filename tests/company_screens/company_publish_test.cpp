@@ -20,9 +20,9 @@ struct SignedInCompanyApp : test::CompanyApp {
         host.secureItems().insert(QString::fromLatin1(SyncConfigStore::kAccessTokenKey), admin.token);
         config.setOrgId(admin.orgId);
         config.setUserId(admin.userId);
-        repos().syncService().setTimeouts(
-            SyncApiTimeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
-                            std::chrono::milliseconds(2000)});
+        repos().syncService().setTimeouts(SyncApiTimeouts{std::chrono::milliseconds(5000),
+                                                          std::chrono::milliseconds(5000),
+                                                          std::chrono::milliseconds(2000)});
         server.clearRequests();
     }
     CompanySummary serverCompany() const {

@@ -72,7 +72,8 @@ TEST(CompanyScreens, Screenshots) {
                 draft.brandAccentColor = "#F59E0B";
                 draft.makeActive = true;
                 const QString active = running.repos().companies().save(draft);
-                const QString logoPath = running.bytesFile("wordmark.png", wordmark(1600, 500, QColor(11, 61, 145)));
+                const QString logoPath =
+                    running.bytesFile("wordmark.png", wordmark(1600, 500, QColor(11, 61, 145)));
                 running.repos().logoStorage().saveLogo(active, logoPath, [&](const StoredLogo& stored) {
                     CompanyProfileDraft withLogo = draft;
                     withLogo.id = active;
@@ -84,7 +85,8 @@ TEST(CompanyScreens, Screenshots) {
                 });
                 running.clock.advanceSeconds(1);
                 running.addCompany("ООО «Ромашка»", QString("7702070139"), QString("Москва, ул. Лесная, 5"));
-                running.addCompany("ИП Петров Пётр Петрович", std::nullopt, QString("Казань, ул. Баумана, 1"));
+                running.addCompany("ИП Петров Пётр Петрович", std::nullopt,
+                                   QString("Казань, ул. Баумана, 1"));
                 const QString squareLogo = running.addCompany("ООО «Гидравлика Плюс»", QString("5405000001"));
                 running.addLogo(squareLogo, 800, 800, QColor(22, 163, 74));
                 running.addEmployee(active, "Иванов Иван Иванович", "Главный инженер", true);

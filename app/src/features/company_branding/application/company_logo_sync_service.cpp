@@ -24,8 +24,8 @@ std::optional<QString> presentHash(const std::optional<QString>& hash) {
 }
 
 bool isJpeg(const QByteArray& bytes) {
-    return bytes.size() > 3 && static_cast<quint8>(bytes[0]) == 0xFF && static_cast<quint8>(bytes[1]) == 0xD8 &&
-           static_cast<quint8>(bytes[2]) == 0xFF;
+    return bytes.size() > 3 && static_cast<quint8>(bytes[0]) == 0xFF &&
+           static_cast<quint8>(bytes[1]) == 0xD8 && static_cast<quint8>(bytes[2]) == 0xFF;
 }
 
 // The downloaded logo on its way into the logo folder; the file goes with the object, whatever happens.
@@ -60,8 +60,9 @@ class ScratchFile {
 
 }  // namespace
 
-CompanyLogoSyncService::CompanyLogoSyncService(CompanyProfileRepository& companies, const LogoStorageService& logos,
-                                               SyncConfigStore& config, const AppPaths& paths, const Clock& clock,
+CompanyLogoSyncService::CompanyLogoSyncService(CompanyProfileRepository& companies,
+                                               const LogoStorageService& logos, SyncConfigStore& config,
+                                               const AppPaths& paths, const Clock& clock,
                                                ClientFactory makeClient, QString temporaryDirectory)
     : companies_(companies),
       logos_(logos),
@@ -131,7 +132,8 @@ bool CompanyLogoSyncService::adopt(const CompanySummary& company, const QString&
 
     const QByteArray bytes = makeClient_().getBlob(*serverHash);
     if (sha256OfBytes(bytes) != serverHash->toLower()) {
-        throw FormatError(QStringLiteral("The downloaded logo does not match its content hash %1").arg(*serverHash));
+        throw FormatError(
+            QStringLiteral("The downloaded logo does not match its content hash %1").arg(*serverHash));
     }
     const ScratchFile scratch(temporaryDirectory_, clock_.now().toQDateTime().toMSecsSinceEpoch(), bytes);
     logos_.saveLogo(profileId, scratch.path(), [&](const StoredLogo& stored) {

@@ -52,7 +52,8 @@ void removeQuietly(const AppPaths& paths, const QString& path) {
 
 }  // namespace
 
-LogoStorageService::LogoStorageService(const AppPaths& paths, const Clock& clock) : paths_(paths), clock_(clock) {}
+LogoStorageService::LogoStorageService(const AppPaths& paths, const Clock& clock)
+    : paths_(paths), clock_(clock) {}
 
 QString LogoStorageService::logoFolder(const QString& companyId) const {
     return paths_.pathIn({QStringLiteral("companies"), companyId, QStringLiteral("logo")});
@@ -80,13 +81,15 @@ QImage LogoStorageService::decode(const QByteArray& bytes, const QString& name) 
     reader.setAutoTransform(true);
     ImageDecodeLimit::apply(reader);
     if (!reader.canRead()) {
-        throw FormatError(QStringLiteral("unsupported_logo_format: no picture was recognised in %1").arg(name));
+        throw FormatError(
+            QStringLiteral("unsupported_logo_format: no picture was recognised in %1").arg(name));
     }
     if (const std::optional<QString> refusal = ImageDecodeLimit::refusal(reader, bytes)) {
         const bool tooLarge = refusal->startsWith(QLatin1String("image too large"));
-        throw FormatError(QStringLiteral("%1: %2 (%3)")
-                              .arg(tooLarge ? QStringLiteral("logo_too_large") : QStringLiteral("logo_damaged"),
-                                   *refusal, name));
+        throw FormatError(
+            QStringLiteral("%1: %2 (%3)")
+                .arg(tooLarge ? QStringLiteral("logo_too_large") : QStringLiteral("logo_damaged"), *refusal,
+                     name));
     }
     if (PhotoMetadataService::isTruncatedJpeg(bytes)) {
         throw FormatError(QStringLiteral("logo_damaged: the JPEG data of %1 stops before its end").arg(name));
@@ -164,8 +167,8 @@ void LogoStorageService::removeOthers(const QString& folder, const StoredLogo& k
         QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     for (const QFileInfo& entry : entries) {
         const QString path = AppPaths::normalize(entry.absoluteFilePath());
-        if (path == AppPaths::normalize(keep.originalPath) || path == AppPaths::normalize(keep.optimizedPath) ||
-            (entry.isDir() && !entry.isSymLink())) {
+        if (path == AppPaths::normalize(keep.originalPath) ||
+            path == AppPaths::normalize(keep.optimizedPath) || (entry.isDir() && !entry.isSymLink())) {
             continue;
         }
         removeQuietly(paths_, path);

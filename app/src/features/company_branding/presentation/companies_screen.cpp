@@ -57,8 +57,9 @@ struct CompanyList {
 
 }  // namespace
 
-CompanyCard::CompanyCard(const AppLocalizations& l10n, const CompanyProfile& profile, std::function<void()> onTap,
-                         std::function<void(const QString& action)> onMenu, QWidget* parent)
+CompanyCard::CompanyCard(const AppLocalizations& l10n, const CompanyProfile& profile,
+                         std::function<void()> onTap, std::function<void(const QString& action)> onMenu,
+                         QWidget* parent)
     : QFrame(parent),
       profile_(profile),
       onTap_(std::move(onTap)),
@@ -79,8 +80,8 @@ CompanyCard::CompanyCard(const AppLocalizations& l10n, const CompanyProfile& pro
     subtitle_->setProperty("textStyle", QStringLiteral("bodySmall"));
     subtitle_->setFont(theme.font(TextStyle::bodySmall));
     if (profile.isActive) {
-        subtitle_->setStyleSheet(QStringLiteral("color: %1;")
-                                     .arg(QColor::fromRgba(theme.scheme().primary).name(QColor::HexRgb)));
+        subtitle_->setStyleSheet(
+            QStringLiteral("color: %1;").arg(QColor::fromRgba(theme.scheme().primary).name(QColor::HexRgb)));
     }
     logo_->setProfile(profile);
 
@@ -174,7 +175,8 @@ void CompaniesScreen::resizeEvent(QResizeEvent* event) {
 void CompaniesScreen::placeAddButton() {
     add_->adjustSize();
     const QSize size = add_->sizeHint();
-    add_->setGeometry(width() - size.width() - 16, height() - size.height() - 16, size.width(), size.height());
+    add_->setGeometry(width() - size.width() - 16, height() - size.height() - 16, size.width(),
+                      size.height());
     add_->raise();
 }
 
@@ -197,7 +199,8 @@ void CompaniesScreen::refresh() {
         [companies] {
             CompanyList list;
             list.profiles = companies->listReadable([&list](const QString& id, const std::exception& error) {
-                list.unreadable << QStringLiteral("Unreadable company %1: %2").arg(id, QString::fromUtf8(error.what()));
+                list.unreadable
+                    << QStringLiteral("Unreadable company %1: %2").arg(id, QString::fromUtf8(error.what()));
             });
             return list;
         },
@@ -206,7 +209,8 @@ void CompaniesScreen::refresh() {
                 return;
             }
             for (const QString& line : list.unreadable) {
-                logFailure(repositories_, std::make_exception_ptr(FormatError(line)), QStringLiteral("load"), kScreen);
+                logFailure(repositories_, std::make_exception_ptr(FormatError(line)), QStringLiteral("load"),
+                           kScreen);
             }
             show(list.profiles);
         },
@@ -227,7 +231,8 @@ void CompaniesScreen::show(const std::vector<CompanyProfile>& profiles) {
     auto* column = new QVBoxLayout(box);
     if (profiles.empty()) {
         empty_ = new EmptyState(
-            AppIcon::business, l10n.text(QStringLiteral("no_companies")), l10n.text(QStringLiteral("add_company")),
+            AppIcon::business, l10n.text(QStringLiteral("no_companies")),
+            l10n.text(QStringLiteral("add_company")),
             [self] {
                 if (self) {
                     pushTo(self, kNewRoute);

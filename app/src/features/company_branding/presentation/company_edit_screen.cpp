@@ -69,8 +69,8 @@ constexpr FieldSpec kEmployeeFields[] = {
 };
 
 // The employee columns behind the four primary-employee fields.
-const QStringList kEmployeeColumns = {QStringLiteral("full_name"), QStringLiteral("position"), QStringLiteral("phone"),
-                                      QStringLiteral("email")};
+const QStringList kEmployeeColumns = {QStringLiteral("full_name"), QStringLiteral("position"),
+                                      QStringLiteral("phone"), QStringLiteral("email")};
 
 QString logoTypeKey(const std::optional<CompanyProfile>& profile) {
     switch (profile ? profile->logoType : CompanyLogoType::unknown) {
@@ -94,7 +94,8 @@ bool hasLogo(const std::optional<CompanyProfile>& profile) {
 // save error.
 QString failureKey(const std::exception_ptr& error) {
     const QString text = errorText(error);
-    for (const char* key : {"unsupported_logo_format", "logo_file_not_found", "logo_damaged", "logo_too_large"}) {
+    for (const char* key :
+         {"unsupported_logo_format", "logo_file_not_found", "logo_damaged", "logo_too_large"}) {
         if (text.contains(QLatin1String(key))) {
             return QString::fromLatin1(key);
         }
@@ -184,8 +185,8 @@ void readBack(const AppRepositories& repositories, CompanyEditOutcome& outcome) 
         outcome.profile = std::move(profile);
     }
     outcome.employees.clear();
-    for (const DirectoryEntity& row :
-         repositories.directories().listForParent(kEmployees, QStringLiteral("company_id"), *outcome.companyId)) {
+    for (const DirectoryEntity& row : repositories.directories().listForParent(
+             kEmployees, QStringLiteral("company_id"), *outcome.companyId)) {
         if (row.id != outcome.primaryEmployeeId) {
             outcome.employees.append(row);
         }
@@ -242,7 +243,8 @@ CompanyEditScreen::CompanyEditScreen(AppRepositories& repositories, std::optiona
             loaded.primary = repos->directories().primaryEmployee(id);
             CompanyEditOutcome rest;
             rest.companyId = id;
-            rest.primaryEmployeeId = loaded.primary ? std::optional<QString>(loaded.primary->id) : std::nullopt;
+            rest.primaryEmployeeId =
+                loaded.primary ? std::optional<QString>(loaded.primary->id) : std::nullopt;
             readBack(*repos, rest);
             loaded.employees = rest.employees;
             return loaded;
@@ -263,8 +265,10 @@ CompanyEditScreen::CompanyEditScreen(AppRepositories& repositories, std::optiona
             employees_ = loaded.employees;
             showForm();
             for (int i = 0; i < kEmployeeColumns.size(); ++i) {
-                const auto value = loaded.primary ? loaded.primary->text(kEmployeeColumns.at(i)) : std::nullopt;
-                fields_.value(QString::fromLatin1(kEmployeeFields[i].key))->setText(value.value_or(QString()));
+                const auto value =
+                    loaded.primary ? loaded.primary->text(kEmployeeColumns.at(i)) : std::nullopt;
+                fields_.value(QString::fromLatin1(kEmployeeFields[i].key))
+                    ->setText(value.value_or(QString()));
             }
         },
         [this](std::exception_ptr error) {
@@ -364,7 +368,8 @@ void CompanyEditScreen::showForm() {
         if (phone) {
             contacts_ = new QToolButton(field);
             contacts_->setObjectName(QStringLiteral("contactsButton"));
-            contacts_->setIcon(appIconAsIcon(AppIcon::contacts, QColor::fromRgba(theme.scheme().onSurfaceVariant)));
+            contacts_->setIcon(
+                appIconAsIcon(AppIcon::contacts, QColor::fromRgba(theme.scheme().onSurfaceVariant)));
             contacts_->setToolTip(l10n.text(QStringLiteral("pick_from_contacts")));
             connect(contacts_, &QToolButton::clicked, this, [this] { pickPhone(); });
             field->setTrailingWidget(contacts_);
@@ -460,8 +465,9 @@ void CompanyEditScreen::refreshEmployees() {
         column->addWidget(card);
         employeeCards_.append(card);
     }
-    addEmployee_ = new QPushButton(appIconAsIcon(AppIcon::personAdd, QColor::fromRgba(theme.scheme().onSurface), 20),
-                                   l10n.text(QStringLiteral("add_company_employee")), employeesBox_);
+    addEmployee_ =
+        new QPushButton(appIconAsIcon(AppIcon::personAdd, QColor::fromRgba(theme.scheme().onSurface), 20),
+                        l10n.text(QStringLiteral("add_company_employee")), employeesBox_);
     addEmployee_->setObjectName(QStringLiteral("addEmployeeButton"));
     addEmployee_->setProperty("variant", QStringLiteral("outlined"));
     addEmployee_->setEnabled(!busy_);
@@ -480,8 +486,8 @@ void CompanyEditScreen::refreshButtons() {
     const AppLocalizations& l10n = *l10n_;
     const QColor iconColor = QColor::fromRgba(AppTheme::of(this).scheme().onSurface);
     const bool logo = hasLogo(profile_);
-    logoButton_ = new SpinnerButton(l10n.text(logo ? QStringLiteral("replace_logo") : QStringLiteral("upload_logo")),
-                                    buttonsBox_);
+    logoButton_ = new SpinnerButton(
+        l10n.text(logo ? QStringLiteral("replace_logo") : QStringLiteral("upload_logo")), buttonsBox_);
     logoButton_->setObjectName(QStringLiteral("logoButton"));
     logoButton_->setIcon(appIconAsIcon(AppIcon::image, iconColor, 20));
     connect(logoButton_, &QPushButton::clicked, this, [this] { pickLogo(); });
@@ -508,9 +514,9 @@ void CompanyEditScreen::refreshButtons() {
 }
 
 void CompanyEditScreen::setControlsEnabled(bool enabled) {
-    for (QPushButton* button : {static_cast<QPushButton*>(logoButton_), static_cast<QPushButton*>(deleteLogo_),
-                                static_cast<QPushButton*>(makeActive_), static_cast<QPushButton*>(save_),
-                                addEmployee_}) {
+    for (QPushButton* button :
+         {static_cast<QPushButton*>(logoButton_), static_cast<QPushButton*>(deleteLogo_),
+          static_cast<QPushButton*>(makeActive_), static_cast<QPushButton*>(save_), addEmployee_}) {
         if (button != nullptr) {
             button->setEnabled(enabled);
         }
@@ -580,15 +586,17 @@ void CompanyEditScreen::runAction(SpinnerButton* button, Work work, std::functio
         }
         const auto saved = [this](const QString& text) { SnackBarHost::show(this, text); };
         if (outcome.profileNotSent) {
-            saved(QStringLiteral("Компания сохранена на устройстве, но не отправлена на сервер — попробуйте "
-                                 "синхронизацию позже."));
+            saved(
+                QStringLiteral("Компания сохранена на устройстве, но не отправлена на сервер — попробуйте "
+                               "синхронизацию позже."));
         }
         if (outcome.logoTooSmall) {
             showSnack(this, QStringLiteral("logo_too_small_warning"));
         }
         if (outcome.logoNotSent) {
-            saved(QStringLiteral("Логотип сохранён на устройстве, но не отправлен на сервер — попробуйте "
-                                 "синхронизацию позже."));
+            saved(
+                QStringLiteral("Логотип сохранён на устройстве, но не отправлен на сервер — попробуйте "
+                               "синхронизацию позже."));
         }
         if (after) {
             after();
@@ -667,10 +675,9 @@ void CompanyEditScreen::useLogo(const QString& path) {
         storeForm(*repos, values, outcome, false, nullptr, loadedType);
         outcome.profileNotSent = !publishProfile(*repos, values);
         // The new files are recorded in the profile before the old ones go.
-        const StoredLogo stored =
-            repos->logoStorage().saveLogo(*outcome.companyId, path, [&](const StoredLogo& logo) {
-                storeForm(*repos, values, outcome, false, &logo, loadedType);
-            });
+        const StoredLogo stored = repos->logoStorage().saveLogo(
+            *outcome.companyId, path,
+            [&](const StoredLogo& logo) { storeForm(*repos, values, outcome, false, &logo, loadedType); });
         outcome.logoTooSmall = stored.analysis.tooSmall;
         if (canPublish(*repos)) {
             try {
@@ -713,11 +720,13 @@ void CompanyEditScreen::openEmployee(const std::optional<QString>& employeeId) {
         if (!companyId_) {
             return;
         }
-        const QString path = employeeId ? QStringLiteral("/directory/employees/") + *employeeId + QStringLiteral("/edit")
-                                        : QStringLiteral("/directory/employees/new");
-        goTo(this, routeWithQuery(path, {{QStringLiteral("returnRoute"),
-                                          QStringLiteral("/settings/companies/") + *companyId_ + QStringLiteral("/edit")},
-                                         {QStringLiteral("clientId"), *companyId_}}));
+        const QString path =
+            employeeId ? QStringLiteral("/directory/employees/") + *employeeId + QStringLiteral("/edit")
+                       : QStringLiteral("/directory/employees/new");
+        goTo(this,
+             routeWithQuery(path, {{QStringLiteral("returnRoute"), QStringLiteral("/settings/companies/") +
+                                                                       *companyId_ + QStringLiteral("/edit")},
+                                   {QStringLiteral("clientId"), *companyId_}}));
     });
 }
 

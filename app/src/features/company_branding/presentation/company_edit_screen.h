@@ -52,7 +52,8 @@ class CompanyEditScreen : public QWidget {
     static const QStringList& companyFieldKeys();
     static const QStringList& employeeFieldKeys();
 
-    CompanyEditScreen(AppRepositories& repositories, std::optional<QString> companyId, QWidget* parent = nullptr);
+    CompanyEditScreen(AppRepositories& repositories, std::optional<QString> companyId,
+                      QWidget* parent = nullptr);
 
     bool isLoaded() const { return loaded_; }
     bool isBusy() const { return busy_; }
