@@ -74,19 +74,11 @@ CompanyCard::CompanyCard(const AppLocalizations& l10n, const CompanyProfile& pro
     setCursor(Qt::PointingHandCursor);
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    const AppTheme& theme = AppTheme::of(parent);
     title_->setProperty("textStyle", QStringLiteral("titleSmall"));
-    title_->setFont(theme.font(TextStyle::titleSmall));
     subtitle_->setProperty("textStyle", QStringLiteral("bodySmall"));
-    subtitle_->setFont(theme.font(TextStyle::bodySmall));
-    if (profile.isActive) {
-        subtitle_->setStyleSheet(
-            QStringLiteral("color: %1;").arg(QColor::fromRgba(theme.scheme().primary).name(QColor::HexRgb)));
-    }
     logo_->setProfile(profile);
 
     menuButton_->setObjectName(QStringLiteral("companyMenuButton"));
-    menuButton_->setIcon(appIconAsIcon(AppIcon::moreVert, QColor::fromRgba(theme.scheme().onSurfaceVariant)));
     menuButton_->setPopupMode(QToolButton::InstantPopup);
     menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     menuButton_->setMenu(menu_);
@@ -109,6 +101,26 @@ CompanyCard::CompanyCard(const AppLocalizations& l10n, const CompanyProfile& pro
     column->addWidget(subtitle_);
     row->addLayout(column, 1);
     row->addWidget(menuButton_, 0, Qt::AlignVCenter);
+    restyle();
+}
+
+void CompanyCard::restyle() {
+    const AppTheme& theme = AppTheme::of(this);
+    title_->setFont(theme.font(TextStyle::titleSmall));
+    subtitle_->setFont(theme.font(TextStyle::bodySmall));
+    subtitle_->setStyleSheet(
+        profile_.isActive
+            ? QStringLiteral("color: %1;").arg(QColor::fromRgba(theme.scheme().primary).name(QColor::HexRgb))
+            : QString());
+    menuButton_->setIcon(appIconAsIcon(AppIcon::moreVert, QColor::fromRgba(theme.scheme().onSurfaceVariant)));
+}
+
+void CompanyCard::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::ParentChange) {
+        restyle();
+    }
 }
 
 QStringList CompanyCard::menuValues() const {

@@ -46,8 +46,12 @@ class CompanyCard : public QFrame {
   protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    // The theme's fonts and colours (again after a change of theme).
+    void restyle();
+
     CompanyProfile profile_;
     std::function<void()> onTap_;
     std::function<void(const QString&)> onMenu_;
