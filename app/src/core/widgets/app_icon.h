@@ -69,6 +69,24 @@ enum class AppIcon {
     northEast,
     cropSquare,
     draw,
+    // The directories and the dashboard.
+    people,
+    precisionManufacturing,
+    badge,
+    rule,
+    upload,
+    download,
+    searchOff,
+    sortByAlpha,
+    schedule,
+    selectAll,
+    deselect,
+    deleteIcon,
+    checkBox,
+    checkBoxOutlineBlank,
+    cloudUpload,
+    cloudDone,
+    taskAlt,
 };
 
 // Every icon, in declaration order.
