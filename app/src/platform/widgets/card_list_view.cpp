@@ -17,7 +17,7 @@ CardListView::CardListView(QWidget* parent) : QListView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setMouseTracking(true);
     setContextMenuPolicy(Qt::DefaultContextMenu);
-    setStyleSheet(QStringLiteral("QListView { background: transparent; }"));
+    setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; }"));
     viewport()->setAutoFillBackground(false);
     holdTimer_.setSingleShot(true);
     holdTimer_.setInterval(kLongPressMs);

@@ -52,17 +52,29 @@ DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths, co
         data.updatedToday = static_cast<int>(counts->int64Or(QStringLiteral("today"), 0));
     }
 
+    // A page at a time, so SQLite keeps only the newest few rows while it sorts; an unreadable row is
+    // skipped for the next one.
     QList<DocumentRecord> recent = db->withLease([&](SqlSession& session) {
+        constexpr int kPage = 2 * kRecentCount;
         SqlStatement statement = session.prepare(
-            QStringLiteral("SELECT * FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC"));
+            QStringLiteral("SELECT * FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC LIMIT ? OFFSET ?"));
         QList<DocumentRecord> records;
-        while (records.size() < kRecentCount && statement.step()) {
-            const SqlRow row = statement.row();
-            try {
-                records.append(DocumentRecord::fromMap(row, paths));
-            } catch (const FormatError& error) {
-                qWarning().noquote() << "Skipping unreadable document" << row.value("id").toText() << ":"
-                                     << error.message();
+        for (int offset = 0; records.size() < kRecentCount; offset += kPage) {
+            statement.reset();
+            statement.bindAll({kPage, offset});
+            int rows = 0;
+            while (records.size() < kRecentCount && statement.step()) {
+                ++rows;
+                const SqlRow row = statement.row();
+                try {
+                    records.append(DocumentRecord::fromMap(row, paths));
+                } catch (const FormatError& error) {
+                    qWarning().noquote() << "Skipping unreadable document" << row.value("id").toText() << ":"
+                                         << error.message();
+                }
+            }
+            if (rows < kPage) {
+                break;
             }
         }
         return records;

@@ -86,6 +86,7 @@ DashboardBrandView::DashboardBrandView(QWidget* parent)
     text_->setObjectName(QStringLiteral("dashboardBrandText"));
     text_->setMaximumWidth(kBrandTextWidth);
     text_->setFont(AppTheme::of(this).font(TextStyle::titleLarge));
+    text_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     row->addWidget(text_);
     logo_->setObjectName(QStringLiteral("dashboardBrandLogo"));
     logo_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
@@ -175,7 +176,10 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     auto* body = new QVBoxLayout(holder);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(12);
-    centring->addWidget(holder, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Centred, at most the maximum width: the stretches take what the content cannot.
+    centring->addStretch(1);
+    centring->addWidget(holder, 100);
+    centring->addStretch(1);
 
     // The update banner belongs to the update check, which sets the update status; until it exists the
     // banner takes no space.

@@ -60,7 +60,10 @@ DirectoriesMenuScreen::DirectoriesMenuScreen(bool embedded, QWidget* parent)
     holder->setLayout(list);
     holder->setMaximumWidth(kMaxContentWidth);
     holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    centring->addWidget(holder, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Centred, at most the maximum width: the stretches take what the content cannot.
+    centring->addStretch(1);
+    centring->addWidget(holder, 100);
+    centring->addStretch(1);
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
 }

@@ -210,7 +210,10 @@ void DirectoryEditScreen::showForm(const Loaded& loaded) {
     formColumn_ = new QVBoxLayout(form_);
     formColumn_->setContentsMargins(0, 0, 0, 0);
     formColumn_->setSpacing(14);
-    centring->addWidget(form_, 1, Qt::AlignTop | Qt::AlignHCenter);
+    // Centred, at most the maximum width: the stretches take what the content cannot.
+    centring->addStretch(1);
+    centring->addWidget(form_, 100);
+    centring->addStretch(1);
     scroll->setWidget(content);
     layout_->addWidget(scroll, 1);
     loaded_ = true;
@@ -418,8 +421,6 @@ void DirectoryEditScreen::buildForm() {
     }
     save_ = new SpinnerButton(l10n.text(QStringLiteral("save")), form_);
     save_->setObjectName(QStringLiteral("directoryEditSave"));
-    save_->setIcon(appIconAsIcon(AppIcon::save, QColor::fromRgba(theme.scheme().onPrimary)));
-    save_->setIconSize(QSize(20, 20));
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
     formColumn_->addSpacing(4);
     formColumn_->addWidget(save_);
@@ -463,6 +464,11 @@ void DirectoryEditScreen::setBusy(bool busy) {
     busy_ = busy;
     if (save_ != nullptr) {
         save_->setBusy(busy);
+        if (!busy) {
+            // Idle, the button shows its save icon (busy, the spinner stands in its place).
+            save_->setIcon(appIconAsIcon(AppIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary)));
+            save_->setIconSize(QSize(20, 20));
+        }
     }
     refreshDeleteAction();
 }

@@ -165,9 +165,10 @@ void DirectoryCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     QPainterPath shape;
     shape.addRoundedRect(card, 14, 14);
     painter->fillPath(shape, QColor::fromRgba(scheme.surface));
-    if (hovered) {
-        QColor veil = QColor::fromRgba(scheme.onSurface);
-        veil.setAlphaF(0.04);
+    const bool selected = model->selectionMode() && model->isSelected(index.row());
+    if (selected || hovered) {
+        QColor veil = QColor::fromRgba(selected ? scheme.primary : scheme.onSurface);
+        veil.setAlphaF(selected ? 0.08 : 0.04);
         painter->fillPath(shape, veil);
     }
     painter->save();
@@ -188,7 +189,6 @@ void DirectoryCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     // The trailing element: the edit icon, or the checkbox in selection mode.
     const QRectF trailing(card.right() - 12 - 24, card.center().y() - 12, 24, 24);
     if (model->selectionMode()) {
-        const bool selected = model->isSelected(index.row());
         paintAppIcon(*painter, selected ? AppIcon::checkBox : AppIcon::checkBoxOutlineBlank, trailing,
                      QColor::fromRgba(selected ? scheme.primary : scheme.onSurfaceVariant));
     } else {

@@ -35,6 +35,8 @@ namespace tobrin {
 
 namespace {
 
+constexpr int kMaxContentWidth = 960;
+
 QToolButton* barAction(AppIcon icon, const QString& toolTip, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
@@ -137,12 +139,19 @@ DirectoryListScreen::DirectoryListScreen(AppRepositories& repositories, QString 
     emptyColumn->addWidget(noRows_);
     body_->addWidget(emptyPage_);
 
-    // The search bar, the counter and the cards.
+    // The search bar, the counter and the cards, centred at most kMaxContentWidth wide.
     mainPage_ = new QWidget(body_);
-    auto* mainColumn = new QVBoxLayout(mainPage_);
+    auto* centring = new QHBoxLayout(mainPage_);
+    centring->setContentsMargins(0, 0, 0, 0);
+    auto* holder = new QWidget(mainPage_);
+    holder->setMaximumWidth(kMaxContentWidth);
+    centring->addStretch(1);
+    centring->addWidget(holder, 100);
+    centring->addStretch(1);
+    auto* mainColumn = new QVBoxLayout(holder);
     mainColumn->setContentsMargins(0, 0, 0, 0);
     mainColumn->setSpacing(0);
-    searchBar_ = new QWidget(mainPage_);
+    searchBar_ = new QWidget(holder);
     searchColumn_ = new QVBoxLayout(searchBar_);
     searchColumn_->setContentsMargins(16, 12, 16, 8);
     searchColumn_->setSpacing(8);
@@ -181,7 +190,7 @@ DirectoryListScreen::DirectoryListScreen(AppRepositories& repositories, QString 
         refresh();
     });
     mainColumn->addWidget(searchBar_);
-    counter_ = new QLabel(mainPage_);
+    counter_ = new QLabel(holder);
     counter_->setObjectName(QStringLiteral("directoryCounter"));
     counter_->setProperty("textStyle", QStringLiteral("bodySmall"));
     counter_->setProperty("variantText", true);
@@ -189,7 +198,7 @@ DirectoryListScreen::DirectoryListScreen(AppRepositories& repositories, QString 
     counter_->hide();
     mainColumn->addWidget(counter_);
 
-    listArea_ = new QStackedWidget(mainPage_);
+    listArea_ = new QStackedWidget(holder);
     auto* listPage = new QWidget(listArea_);
     auto* listMargins = new QVBoxLayout(listPage);
     listMargins->setContentsMargins(16, 4, 16, 0);
