@@ -11,6 +11,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/navigation/home_shell.h"
 #include "core/storage/app_paths.h"
+#include "core/theme/app_theme.h"
 #include "core/widgets/app_list_card.h"
 #include "core/widgets/section_header.h"
 #include "features/company_branding/data/company_profile_repository.h"
@@ -82,6 +83,14 @@ TEST(Dashboard, WithoutDocumentsEverythingIsZeroSyncedAndEmpty) {
     EXPECT_TRUE(screen->recentEmpty()->findChild<QLabel*>()->text() == "No documents yet");
     EXPECT_EQ(screen->brandView()->shownText(), "Tobrin");
     EXPECT_FALSE(screen->brandView()->showsLogo());
+
+    // The tab stays alive through a change of theme and takes its colours.
+    const auto readyColour = [&] { return screen->counterValues().at(1)->styleSheet(); };
+    EXPECT_TRUE(readyColour().contains(cssColor(AppTheme::light().palette().success.main), Qt::CaseInsensitive));
+    running.setDark(true);
+    EXPECT_TRUE(readyColour().contains(cssColor(AppTheme::dark().palette().success.main), Qt::CaseInsensitive))
+        << readyColour().toStdString();
+    EXPECT_NE(screen->recentEmpty(), nullptr);
 }
 
 TEST(Dashboard, WhileTheFirstLoadRunsTheCountersShowADashAndTheRecentSectionTurns) {

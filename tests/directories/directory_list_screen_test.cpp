@@ -10,6 +10,7 @@
 
 #include "../documents/qstring_printer.h"
 #include "core/navigation/home_shell.h"
+#include "core/theme/app_theme.h"
 #include "core/widgets/app_list_card.h"
 #include "core/widgets/empty_state.h"
 #include "core/widgets/tobrin_app_bar.h"
@@ -52,6 +53,14 @@ TEST(DirectoriesMenu, OffersFiveDirectoriesAndHasABackButtonOnlyOutsideTheShell)
     QTest::mouseClick(embedded->tiles().at(3), Qt::LeftButton);
     EXPECT_EQ(running.router().currentLocation(), "/directory/defect_templates");
     EXPECT_EQ(running.router().depth(), 2) << "the list is pushed over the shell";
+
+    // A change of theme recolours the tab that stays alive.
+    running.router().pop();
+    running.setDark(true);
+    ASSERT_EQ(embedded->tiles().size(), 5);
+    EXPECT_EQ(embedded->tiles().at(0)->accent().main, AppTheme::dark().scheme().primary);
+    running.setDark(false);
+    EXPECT_EQ(embedded->tiles().at(0)->accent().main, AppTheme::light().scheme().primary);
 
     auto* menu = running.open<DirectoriesMenuScreen>("/settings/directories");
     ASSERT_NE(menu, nullptr);
@@ -231,10 +240,10 @@ TEST(DirectoryList, BulkDeleteCountsFailuresAndDeletesRowsSelectedUnderAnEarlier
     ASSERT_NE(screen, nullptr);
     test::typeText(screen->searchField(), "alpha");
     screen->longPressRow(0);
-    for (const QString& query : {"delta", "beta"}) {
+    for (const char* query : {"delta", "beta"}) {
         screen->searchField()->clear();
         test::typeText(screen->searchField(), query);
-        ASSERT_EQ(screen->model()->rowCount(), 1) << query.toStdString();
+        ASSERT_EQ(screen->model()->rowCount(), 1) << query;
         screen->tapRow(0);
     }
     EXPECT_EQ(screen->selectionTitle(), "Selected: 3") << "rows selected under earlier searches stay selected";

@@ -1,6 +1,7 @@
 #include "features/dashboard/presentation/dashboard_screen.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QKeySequence>
@@ -136,7 +137,6 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     setObjectName(QStringLiteral("dashboardScreen"));
     const AppLocalizations& l10n = *l10n_;
     const AppTheme& theme = AppTheme::of(this);
-    const AppColors colors = theme.palette();
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -153,7 +153,6 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     barRow->addWidget(brand_, 1);
     refresh_ = new QToolButton(bar);
     refresh_->setObjectName(QStringLiteral("dashboardRefresh"));
-    refresh_->setIcon(appIconAsIcon(AppIcon::refresh, QColor::fromRgba(theme.scheme().onSurfaceVariant)));
     refresh_->setIconSize(QSize(24, 24));
     refresh_->setFixedSize(40, 40);
     refresh_->setToolTip(QKeySequence(Qt::Key_F5).toString(QKeySequence::NativeText));
@@ -209,7 +208,6 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
 
     create_ = new QPushButton(l10n.text(QStringLiteral("createDocument")), holder);
     create_->setObjectName(QStringLiteral("dashboardCreate"));
-    create_->setIcon(appIconAsIcon(AppIcon::add, QColor::fromRgba(theme.scheme().onPrimary)));
     create_->setIconSize(QSize(22, 22));
     connect(create_, &QPushButton::clicked, this, [this] { push(this, QStringLiteral("/documents/new")); });
     body->addWidget(create_);
@@ -217,15 +215,10 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     // The three counters.
     auto* stats = new QHBoxLayout();
     stats->setSpacing(12);
-    const std::pair<const char*, QRgb> counters[] = {
-        {"drafts", theme.scheme().onSurface},
-        {"statReady", colors.success.main},
-        {"statToday", theme.scheme().onSurface},
-    };
     QFont valueFont = theme.font(TextStyle::titleLarge);
     valueFont.setPixelSize(26);
     valueFont.setWeight(QFont::Bold);
-    for (const auto& [key, color] : counters) {
+    for (const char* key : {"drafts", "statReady", "statToday"}) {
         auto* card = new QFrame(holder);
         card->setProperty("card", true);
         card->setObjectName(QStringLiteral("dashboardStat_") + QLatin1String(key));
@@ -234,10 +227,6 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
         cardColumn->setSpacing(2);
         auto* value = new QLabel(kDash, card);
         value->setFont(valueFont);
-        QPalette palette = value->palette();
-        palette.setColor(QPalette::WindowText, QColor::fromRgba(color));
-        value->setPalette(palette);
-        value->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(color)));
         cardColumn->addWidget(value);
         auto* label = new QLabel(l10n.text(QString::fromLatin1(key)), card);
         label->setProperty("textStyle", QStringLiteral("bodySmall"));
@@ -259,8 +248,31 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     scroll->setWidget(content);
     column->addWidget(scroll, 1);
 
+    restyle();
     loadBrand();
     reload();
+}
+
+void DashboardScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (recentColumn_ != nullptr &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+        AppTheme::of(this).isDark() != dark_) {
+        restyle();
+        showData();
+    }
+}
+
+void DashboardScreen::restyle() {
+    const AppTheme& theme = AppTheme::of(this);
+    dark_ = theme.isDark();
+    refresh_->setIcon(appIconAsIcon(AppIcon::refresh, QColor::fromRgba(theme.scheme().onSurfaceVariant)));
+    create_->setIcon(appIconAsIcon(AppIcon::add, QColor::fromRgba(theme.scheme().onPrimary)));
+    // Ready in the success green, the others in the normal text colour.
+    const QRgb colors[] = {theme.scheme().onSurface, theme.palette().success.main, theme.scheme().onSurface};
+    for (int i = 0; i < values_.size(); ++i) {
+        values_[i]->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(colors[i])));
+    }
 }
 
 void DashboardScreen::loadBrand() {

@@ -77,9 +77,14 @@ class DashboardScreen : public QWidget {
     // The centred progress indicator of the recent section, or null.
     QWidget* recentSpinner() const { return recentSpinner_; }
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
     enum class State { loading, loaded, failed };
 
+    // The colours of the theme in effect, again (after a change of theme).
+    void restyle();
     void loadBrand();
     void showData();
     void clearRecent();
@@ -91,6 +96,7 @@ class DashboardScreen : public QWidget {
     bool brandLoaded_ = false;
     int loads_ = 0;
     int loadSerial_ = 0;
+    bool dark_ = false;
 
     DashboardBrandView* brand_ = nullptr;
     QToolButton* refresh_ = nullptr;

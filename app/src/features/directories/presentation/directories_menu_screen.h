@@ -3,6 +3,8 @@
 #include <QList>
 #include <QWidget>
 
+class QVBoxLayout;
+
 namespace tobrin {
 
 class AppListCard;
@@ -22,9 +24,17 @@ class DirectoriesMenuScreen : public QWidget {
     // The tiles in menu order.
     const QList<AppListCard*>& tiles() const { return tiles_; }
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    // The tiles in the colours of the theme in effect.
+    void buildTiles();
+
     bool embedded_;
+    bool dark_ = false;
     TobrinAppBar* appBar_;
+    QVBoxLayout* list_ = nullptr;
     QList<AppListCard*> tiles_;
 };
 

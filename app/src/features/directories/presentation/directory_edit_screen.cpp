@@ -1,6 +1,7 @@
 #include "features/directories/presentation/directory_edit_screen.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -94,7 +95,6 @@ DirectoryEditScreen::DirectoryEditScreen(AppRepositories& repositories, Director
     if (params_.id) {
         delete_ = new QToolButton(this);
         delete_->setObjectName(QStringLiteral("directoryEditDelete"));
-        delete_->setIcon(appIconAsIcon(AppIcon::deleteIcon, QColor::fromRgba(AppTheme::of(this).scheme().onSurface)));
         delete_->setIconSize(QSize(24, 24));
         delete_->setFixedSize(40, 40);
         delete_->setToolTip(l10n.text(QStringLiteral("delete")));
@@ -149,10 +149,23 @@ DirectoryEditScreen::DirectoryEditScreen(AppRepositories& repositories, Director
         });
 }
 
+void DirectoryEditScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (appBar_ != nullptr && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+        AppTheme::of(this).isDark() != dark_) {
+        refreshDeleteAction();
+        if (loaded_) {
+            buildForm();  // the form's icons in the new colours
+        }
+    }
+}
+
 void DirectoryEditScreen::refreshDeleteAction() {
+    dark_ = AppTheme::of(this).isDark();
     if (delete_ == nullptr) {
         return;
     }
+    delete_->setIcon(appIconAsIcon(AppIcon::deleteIcon, QColor::fromRgba(AppTheme::of(this).scheme().onSurface)));
     delete_->setVisible(!deletionNeedsAdmin(params_.table) || admin_);
     delete_->setEnabled(!busy_);
 }

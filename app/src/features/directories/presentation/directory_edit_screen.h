@@ -74,6 +74,9 @@ class DirectoryEditScreen : public QWidget {
     void deleteRow();
     void pickPhone(const QString& column);
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
     struct Loaded {
         std::optional<DirectoryEntity> row;
@@ -107,6 +110,7 @@ class DirectoryEditScreen : public QWidget {
     bool loaded_ = false;
     bool busy_ = false;
     bool admin_ = false;
+    bool dark_ = false;
 
     TobrinAppBar* appBar_ = nullptr;
     QToolButton* delete_ = nullptr;

@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QDebug>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -40,7 +41,7 @@ constexpr int kMaxContentWidth = 960;
 QToolButton* barAction(AppIcon icon, const QString& toolTip, const QString& name, QWidget* parent) {
     auto* button = new QToolButton(parent);
     button->setObjectName(name);
-    button->setIcon(appIconAsIcon(icon, QColor::fromRgba(AppTheme::of(parent).scheme().onSurface)));
+    button->setProperty("appIcon", static_cast<int>(icon));
     button->setIconSize(QSize(24, 24));
     button->setFixedSize(40, 40);
     button->setToolTip(toolTip);
@@ -159,10 +160,8 @@ DirectoryListScreen::DirectoryListScreen(AppRepositories& repositories, QString 
     search_->setObjectName(QStringLiteral("directorySearch"));
     search_->setPlaceholderText(l10n.text(QStringLiteral("search")));
     search_->setAccessibleName(l10n.text(QStringLiteral("search")));
-    search_->addAction(appIconAsIcon(AppIcon::search, QColor::fromRgba(theme.variantText())),
-                       QLineEdit::LeadingPosition);
-    clear_ = search_->addAction(appIconAsIcon(AppIcon::close, QColor::fromRgba(theme.variantText())),
-                                QLineEdit::TrailingPosition);
+    searchIcon_ = search_->addAction(QIcon(), QLineEdit::LeadingPosition);
+    clear_ = search_->addAction(QIcon(), QLineEdit::TrailingPosition);
     clear_->setObjectName(QStringLiteral("directorySearchClear"));
     clear_->setToolTip(l10n.text(QStringLiteral("cancel")));
     clear_->setVisible(false);
@@ -240,8 +239,31 @@ DirectoryListScreen::DirectoryListScreen(AppRepositories& repositories, QString 
     } else {
         adminKnown_ = true;
     }
+    restyle();
     reload();
     refresh();
+}
+
+void DirectoryListScreen::restyle() {
+    const AppTheme& theme = AppTheme::of(this);
+    dark_ = theme.isDark();
+    for (QToolButton* button : {import_, export_, closeSelection_, delete_}) {
+        if (button != nullptr) {
+            button->setIcon(appIconAsIcon(static_cast<AppIcon>(button->property("appIcon").toInt()),
+                                          QColor::fromRgba(theme.scheme().onSurface)));
+        }
+    }
+    searchIcon_->setIcon(appIconAsIcon(AppIcon::search, QColor::fromRgba(theme.variantText())));
+    clear_->setIcon(appIconAsIcon(AppIcon::close, QColor::fromRgba(theme.variantText())));
+}
+
+void DirectoryListScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (add_ != nullptr && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+        AppTheme::of(this).isDark() != dark_) {
+        restyle();
+        refresh();
+    }
 }
 
 QString DirectoryListScreen::editRoute(const QString& id) const {

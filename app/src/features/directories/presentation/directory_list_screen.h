@@ -82,8 +82,11 @@ class DirectoryListScreen : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    // The icons in the colours of the theme in effect.
+    void restyle();
     void reload();
     void refresh();
     void applySearch();
@@ -107,6 +110,7 @@ class DirectoryListScreen : public QWidget {
     bool admin_ = false;
     bool adminKnown_ = false;
     bool oneRow_ = false;
+    bool dark_ = false;
 
     TobrinAppBar* appBar_ = nullptr;
     QToolButton* import_ = nullptr;
@@ -125,6 +129,7 @@ class DirectoryListScreen : public QWidget {
     QWidget* searchBar_ = nullptr;
     QVBoxLayout* searchColumn_ = nullptr;
     QLineEdit* search_ = nullptr;
+    QAction* searchIcon_ = nullptr;
     QAction* clear_ = nullptr;
     SegmentedButton* sortControl_ = nullptr;
     QToolButton* direction_ = nullptr;
