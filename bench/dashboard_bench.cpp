@@ -25,14 +25,17 @@ struct Fixture {
                 tx.prepare("INSERT INTO clients (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)");
             for (int i = 0; i < 200; ++i) {
                 client.reset();
-                client.bindAll({QStringLiteral("cl-%1").arg(i), QStringLiteral("ООО Клиент %1").arg(i), time, time});
+                client.bindAll(
+                    {QStringLiteral("cl-%1").arg(i), QStringLiteral("ООО Клиент %1").arg(i), time, time});
                 client.run();
             }
             static const char* const types[] = {"defect_report", "inspection_act", "work_order",
                                                 "work_completion_act"};
-            static const char* const statuses[] = {"draft", "pdf_generated", "synced", "waiting_for_sync", "sent"};
+            static const char* const statuses[] = {"draft", "pdf_generated", "synced", "waiting_for_sync",
+                                                   "sent"};
             SqlStatement document = tx.prepare(
-                "INSERT INTO documents (id, document_type, document_number, status, language, client_id, pdf_path, "
+                "INSERT INTO documents (id, document_type, document_number, status, language, client_id, "
+                "pdf_path, "
                 "is_pdf_outdated, created_at, updated_at) VALUES (?, ?, ?, ?, 'ru', ?, ?, ?, ?, ?)");
             for (int d = 0; d < documents; ++d) {
                 const QString at = LocalDateTime::fromParts(2025, 6, 1).addSeconds(d * 900).toIsoString();
@@ -41,8 +44,8 @@ struct Fixture {
                 document.bindAll({QStringLiteral("doc-%1").arg(d), QString::fromLatin1(types[d % 4]),
                                   QStringLiteral("DV-2026-%1").arg(d + 1, 6, 10, QLatin1Char('0')),
                                   QString::fromLatin1(statuses[d % 5]), QStringLiteral("cl-%1").arg(d % 200),
-                                  pdf ? QStringLiteral("generated/doc-%1/a.pdf").arg(d) : QString(), d % 7 == 0 ? 1 : 0,
-                                  at, at});
+                                  pdf ? QStringLiteral("generated/doc-%1/a.pdf").arg(d) : QString(),
+                                  d % 7 == 0 ? 1 : 0, at, at});
                 document.run();
             }
         });

@@ -26,10 +26,11 @@ struct Fixture {
         database.instance()->transaction([&](Transaction& tx) {
             SqlStatement insert = tx.prepare(
                 "INSERT INTO clients (id, client_type, name, inn, address, phone, email, contact_person, "
-                "contact_position, comment, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                "contact_position, comment, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                "?)");
             static const char* const forms[] = {"ООО", "АО", "ИП", "ЗАО"};
-            static const char* const words[] = {"Ромашка", "Гидравлика", "СтройТех", "Северный", "Автопарк",
-                                                "Машсервис", "Карьер", "Логистика"};
+            static const char* const words[] = {"Ромашка",  "Гидравлика", "СтройТех", "Северный",
+                                                "Автопарк", "Машсервис",  "Карьер",   "Логистика"};
             for (int i = 0; i < clients; ++i) {
                 const QString at = LocalDateTime::fromParts(2026, 1, 1).addSeconds(i * 37).toIsoString();
                 const bool person = i % 5 == 0;
@@ -40,8 +41,9 @@ struct Fixture {
                                 person ? QString() : QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')),
                                 QStringLiteral("г. Москва, ул. Лесная, д. %1").arg(i % 300),
                                 QStringLiteral("+7 900 %1").arg(i, 7, 10, QLatin1Char('0')),
-                                QStringLiteral("client%1@example.ru").arg(i), QStringLiteral("Сидоров %1").arg(i % 97),
-                                QStringLiteral("Механик"), QString(), at, at});
+                                QStringLiteral("client%1@example.ru").arg(i),
+                                QStringLiteral("Сидоров %1").arg(i % 97), QStringLiteral("Механик"),
+                                QString(), at, at});
                 insert.run();
             }
         });
@@ -143,7 +145,8 @@ void BM_DirectoryFilterApply(benchmark::State& state) {
     Fixture f(10000);
     const QList<DirectoryEntity> rows = f.directories.list(kTable);
     for (auto _ : state) {
-        benchmark::DoNotOptimize(DirectoryFilter::apply(rows, QStringLiteral("ромашка 1"), DirectorySort::title, false));
+        benchmark::DoNotOptimize(
+            DirectoryFilter::apply(rows, QStringLiteral("ромашка 1"), DirectorySort::title, false));
     }
 }
 BENCHMARK(BM_DirectoryFilterApply)->Unit(benchmark::kMillisecond);

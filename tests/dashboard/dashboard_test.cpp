@@ -35,8 +35,9 @@ DashboardScreen* freshDashboard(test::WorkflowApp& running) {
         return nullptr;
     }
     auto* screen = qobject_cast<DashboardScreen*>(shell->content(NavTab::home));
-    if (screen == nullptr ||
-        !test::waitUntil([&] { return (screen->isLoaded() || screen->hasFailed()) && screen->isBrandLoaded(); })) {
+    if (screen == nullptr || !test::waitUntil([&] {
+            return (screen->isLoaded() || screen->hasFailed()) && screen->isBrandLoaded();
+        })) {
         return nullptr;
     }
     return screen;
@@ -86,9 +87,11 @@ TEST(Dashboard, WithoutDocumentsEverythingIsZeroSyncedAndEmpty) {
 
     // The tab stays alive through a change of theme and takes its colours.
     const auto readyColour = [&] { return screen->counterValues().at(1)->styleSheet(); };
-    EXPECT_TRUE(readyColour().contains(cssColor(AppTheme::light().palette().success.main), Qt::CaseInsensitive));
+    EXPECT_TRUE(
+        readyColour().contains(cssColor(AppTheme::light().palette().success.main), Qt::CaseInsensitive));
     running.setDark(true);
-    EXPECT_TRUE(readyColour().contains(cssColor(AppTheme::dark().palette().success.main), Qt::CaseInsensitive))
+    EXPECT_TRUE(
+        readyColour().contains(cssColor(AppTheme::dark().palette().success.main), Qt::CaseInsensitive))
         << readyColour().toStdString();
     EXPECT_NE(screen->recentEmpty(), nullptr);
 }
@@ -110,8 +113,9 @@ TEST(Dashboard, CountsDraftsReadyTodayAndWaitingDocuments) {
     running.setEnglish(true);
     // 2026-03-01 10:00 on the test clock.
     const QString outdated = newDocument(running, DocumentType::defectReport);
-    setColumns(running, outdated, "status = 'changed_after_pdf_generation', pdf_path = 'generated/a.pdf', "
-                                  "is_pdf_outdated = 1");
+    setColumns(running, outdated,
+               "status = 'changed_after_pdf_generation', pdf_path = 'generated/a.pdf', "
+               "is_pdf_outdated = 1");
     const QString sent = newDocument(running, DocumentType::inspectionAct);
     setColumns(running, sent, "status = 'sent', pdf_path = 'generated/b.pdf', is_pdf_outdated = 0");
     const QString synced = newDocument(running, DocumentType::workOrder);
@@ -142,8 +146,7 @@ TEST(Dashboard, CountsDraftsReadyTodayAndWaitingDocuments) {
 TEST(Dashboard, ListsTheFourNewestWithTypeClientStatusAndTime) {
     test::WorkflowApp running;
     running.setEnglish(true);
-    const QString client =
-        running.repos().directories().save("clients", {{"name", QString("ООО Ромашка")}});
+    const QString client = running.repos().directories().save("clients", {{"name", QString("ООО Ромашка")}});
     const QString oldest = newDocument(running, DocumentType::defectReport);
     const QString act = newDocument(running, DocumentType::workCompletionAct);
     const QString report = newDocument(running, DocumentType::defectReport);

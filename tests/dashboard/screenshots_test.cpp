@@ -29,7 +29,8 @@ TEST(DashboardScreens, Screenshots) {
                             running.clock.advanceSeconds(47 * 60);
                         }
                         running.db()->execute(
-                            "UPDATE documents SET status = 'waiting_for_sync' WHERE document_type = 'work_order'");
+                            "UPDATE documents SET status = 'waiting_for_sync' WHERE document_type = "
+                            "'work_order'");
                         running.db()->execute(
                             "UPDATE documents SET status = 'pdf_generated', pdf_path = 'generated/x.pdf' "
                             "WHERE document_type = 'inspection_act'");
@@ -41,7 +42,8 @@ TEST(DashboardScreens, Screenshots) {
                     ASSERT_TRUE(test::waitUntil([&] { return shell->content(NavTab::home) != nullptr; }));
                     auto* screen = qobject_cast<DashboardScreen*>(shell->content(NavTab::home));
                     ASSERT_NE(screen, nullptr);
-                    ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded() && screen->isBrandLoaded(); }));
+                    ASSERT_TRUE(
+                        test::waitUntil([&] { return screen->isLoaded() && screen->isBrandLoaded(); }));
                     test::waitUntil([] { return false; }, 400);
                     test::saveScreenshot(running.app.get(),
                                          QStringLiteral("dashboard_%1%2_%3_%4")

@@ -17,13 +17,14 @@ namespace tobrin::test {
 struct DirectoryApp : WorkflowApp {
     explicit DirectoryApp(int width = 1280, int height = 800) : WorkflowApp(width, height) {}
 
-    QString save(const QString& table, const RowMap& values) { return repos().directories().save(table, values); }
+    QString save(const QString& table, const RowMap& values) {
+        return repos().directories().save(table, values);
+    }
     void setAdmin(bool admin) { repos().syncConfigStore().setIsAdmin(admin); }
 
     DirectoryListScreen* openList(const QString& table) {
         auto* screen = open<DirectoryListScreen>(QStringLiteral("/directory/") + table);
-        if (screen == nullptr ||
-            !waitUntil([&] { return screen->isLoaded() && screen->adminKnown(); })) {
+        if (screen == nullptr || !waitUntil([&] { return screen->isLoaded() && screen->adminKnown(); })) {
             return nullptr;
         }
         return screen;

@@ -97,7 +97,8 @@ TEST(DirectoryEditor, ABlankRequiredFieldStopsTheSaveUnderTheField) {
 TEST(DirectoryEditor, ANewClientFromTheClientBlockIsWrittenIntoTheDocumentAndClearsItsResponsible) {
     test::DirectoryApp running;
     const QString old = running.save("clients", {{"name", QString("ООО Старый")}});
-    const QString person = running.save("responsibles", {{"client_id", old}, {"full_name", QString("Петров")}});
+    const QString person =
+        running.save("responsibles", {{"client_id", old}, {"full_name", QString("Петров")}});
     const QString document = running.repos().documentCreation().create(DocumentType::defectReport);
     running.documents().autosave(document, {{"client_id", old},
                                             {"responsible_id", person},
@@ -118,10 +119,11 @@ TEST(DirectoryEditor, ANewClientFromTheClientBlockIsWrittenIntoTheDocumentAndCle
     EXPECT_EQ(running.column(document, "responsible_person_phone").toText(), "");
 
     // Editing the document's own client keeps its responsible person.
-    running.documents().autosave(document, {{"responsible_id", person},
-                                            {"responsible_person_name", QString("Петров")}});
-    DirectoryEditScreen* same = openEditor(running, "/directory/clients/" + created +
-                                                        "/edit?returnDocumentId=" + document + "&returnBlock=client");
+    running.documents().autosave(
+        document, {{"responsible_id", person}, {"responsible_person_name", QString("Петров")}});
+    DirectoryEditScreen* same =
+        openEditor(running, "/directory/clients/" + created + "/edit?returnDocumentId=" + document +
+                                "&returnBlock=client");
     ASSERT_NE(same, nullptr);
     ASSERT_TRUE(saveAndWait(running, same));
     EXPECT_EQ(running.router().currentLocation(), "/documents/" + document + "/block/client");
@@ -141,37 +143,62 @@ TEST(DirectoryEditor, EachReturnBlockWritesItsColumnsAndEndsOnItsBlock) {
         RowMap alsoWritten;   // other document columns and their values
         const char* ends;
     } cases[] = {
-        {"clients", "workOrderCustomer", {{"name", QString("ООО Заказчик")}},
-         {"work_order_customer_id", "client_id"}, {}, "/work-order/block/workOrderMainInfo"},
-        {"clients", "workOrderOwner", {{"name", QString("ООО Владелец")}},
-         {"work_order_owner_id"}, {}, "/work-order/block/workOrderMainInfo"},
-        {"employees", "workOrderExecutor",
-         {{"full_name", QString("Кузнецов")}, {"position", QString("Механик")}, {"phone", QString("+7 2")},
+        {"clients",
+         "workOrderCustomer",
+         {{"name", QString("ООО Заказчик")}},
+         {"work_order_customer_id", "client_id"},
+         {},
+         "/work-order/block/workOrderMainInfo"},
+        {"clients",
+         "workOrderOwner",
+         {{"name", QString("ООО Владелец")}},
+         {"work_order_owner_id"},
+         {},
+         "/work-order/block/workOrderMainInfo"},
+        {"employees",
+         "workOrderExecutor",
+         {{"full_name", QString("Кузнецов")},
+          {"position", QString("Механик")},
+          {"phone", QString("+7 2")},
           {"company_id", companyId}},
          {"work_order_service_mechanic_id"},
          {{"work_order_service_mechanic_name", QString("Кузнецов")},
           {"work_order_service_mechanic_position", QString("Механик")},
           {"work_order_service_mechanic_phone", QString("+7 2")}},
          "/work-order/block/workOrderExecutor"},
-        {"equipment", "workOrderMachine",
-         {{"brand", QString("Komatsu")}, {"equipment_type", QString("Экскаватор")}, {"model", QString("PC200")},
-          {"serial_number", QString("S-9")}, {"operating_hours", QString("1200")}},
+        {"equipment",
+         "workOrderMachine",
+         {{"brand", QString("Komatsu")},
+          {"equipment_type", QString("Экскаватор")},
+          {"model", QString("PC200")},
+          {"serial_number", QString("S-9")},
+          {"operating_hours", QString("1200")}},
          {"equipment_id"},
          {{"work_order_brand", QString("Komatsu")},
           {"work_order_machine_type_model_article", QString("Экскаватор PC200")},
           {"work_order_chassis_or_serial_number", QString("S-9")},
           {"work_order_operating_hours", QString("1200")}},
          "/work-order/block/workOrderMachine"},
-        {"companies", "company", {{"name", QString("ООО Исполнитель")}}, {"company_id"}, {}, "/block/company"},
+        {"companies",
+         "company",
+         {{"name", QString("ООО Исполнитель")}},
+         {"company_id"},
+         {},
+         "/block/company"},
         // An executor block with another table writes nothing, yet ends on its block.
-        {"parts", "workOrderExecutor", {{"name", QString("Фильтр")}, {"article_number", QString("F-1")}}, {},
-         {}, "/work-order/block/workOrderExecutor"},
+        {"parts",
+         "workOrderExecutor",
+         {{"name", QString("Фильтр")}, {"article_number", QString("F-1")}},
+         {},
+         {},
+         "/work-order/block/workOrderExecutor"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.block);
         const qint64 rev = running.rev(order);
-        DirectoryEditScreen* screen = openEditor(running, QString("/directory/%1/new?returnDocumentId=%2&returnBlock=%3")
-                                                              .arg(c.table, order, c.block));
+        DirectoryEditScreen* screen = openEditor(
+            running,
+            QString("/directory/%1/new?returnDocumentId=%2&returnBlock=%3").arg(c.table, order, c.block));
         ASSERT_NE(screen, nullptr);
         for (const auto& [column, value] : c.values) {
             if (FormTextField* field = screen->textField(column)) {
@@ -184,7 +211,8 @@ TEST(DirectoryEditor, EachReturnBlockWritesItsColumnsAndEndsOnItsBlock) {
         EXPECT_EQ(running.router().currentLocation(), "/documents/" + order + c.ends);
         const QString saved =
             running.db()
-                ->queryValue(QStringLiteral("SELECT id FROM %1 ORDER BY created_at DESC, rowid DESC LIMIT 1").arg(c.table))
+                ->queryValue(QStringLiteral("SELECT id FROM %1 ORDER BY created_at DESC, rowid DESC LIMIT 1")
+                                 .arg(c.table))
                 .toText();
         for (const QString& column : c.written) {
             EXPECT_EQ(running.column(order, column).toText(), saved) << column.toStdString();
@@ -234,7 +262,8 @@ TEST(DirectoryEditor, ChoicesShowWhatTheyKnowAndKeepWhatTheyDoNot) {
     test::DirectoryApp running;
     running.setEnglish(true);
     const QString client = running.save("clients", {{"name", QString("ООО Ромашка")}});
-    const QString machine = running.save("equipment", {{"model", QString("PC200")}, {"client_id", QString("lost")}});
+    const QString machine =
+        running.save("equipment", {{"model", QString("PC200")}, {"client_id", QString("lost")}});
     DirectoryEditScreen* screen = openEditor(running, "/directory/equipment/" + machine + "/edit");
     ASSERT_NE(screen, nullptr);
     ChoiceList* clients = screen->choice("client_id");
@@ -257,8 +286,8 @@ TEST(DirectoryEditor, ChoicesShowWhatTheyKnowAndKeepWhatTheyDoNot) {
     ASSERT_TRUE(saveAndWait(running, screen));
     EXPECT_EQ(text(running, "equipment", machine, "client_id"), "");
 
-    const QString rule = running.save("defect_templates",
-                                      {{"defect_name", QString("Течь")}, {"severity", QString("urgent")}});
+    const QString rule =
+        running.save("defect_templates", {{"defect_name", QString("Течь")}, {"severity", QString("urgent")}});
     screen = openEditor(running, "/directory/defect_templates/" + rule + "/edit");
     ASSERT_NE(screen, nullptr);
     EXPECT_FALSE(screen->choice("severity")->currentValue().has_value());
@@ -272,8 +301,9 @@ TEST(DirectoryEditor, ANewEmployeeFromTheCompanyEditorIsPrimaryAloneAndReturnsTh
     running.setEnglish(true);
     const QString company = running.save("companies", {{"name", QString("ООО Сервис")}});
     const QString other = running.save("companies", {{"name", QString("ООО Другая")}});
-    const QString first = running.save("employees", {{"company_id", company}, {"full_name", QString("Иванов")},
-                                                     {"is_primary", QString("1")}});
+    const QString first = running.save(
+        "employees",
+        {{"company_id", company}, {"full_name", QString("Иванов")}, {"is_primary", QString("1")}});
     const QString returnRoute = "/settings/companies/" + company + "/edit";
     DirectoryEditScreen* screen = openEditor(
         running, "/directory/employees/new?returnRoute=" + encoded(returnRoute) + "&clientId=" + company);
@@ -288,10 +318,13 @@ TEST(DirectoryEditor, ANewEmployeeFromTheCompanyEditorIsPrimaryAloneAndReturnsTh
     screen->primarySwitch()->click();
     ASSERT_TRUE(saveAndWait(running, screen));
     EXPECT_EQ(running.router().currentLocation(), returnRoute);
-    const QString second = running.db()->queryValue("SELECT id FROM employees WHERE full_name = 'Петров'").toText();
+    const QString second =
+        running.db()->queryValue("SELECT id FROM employees WHERE full_name = 'Петров'").toText();
     EXPECT_EQ(text(running, "employees", second, "company_id"), company);
-    EXPECT_EQ(running.db()->queryValue("SELECT is_primary FROM employees WHERE id = ?", {second}).toInt64(), 1);
-    EXPECT_EQ(running.db()->queryValue("SELECT is_primary FROM employees WHERE id = ?", {first}).toInt64(), 0);
+    EXPECT_EQ(running.db()->queryValue("SELECT is_primary FROM employees WHERE id = ?", {second}).toInt64(),
+              1);
+    EXPECT_EQ(running.db()->queryValue("SELECT is_primary FROM employees WHERE id = ?", {first}).toInt64(),
+              0);
     Q_UNUSED(other);
 }
 
@@ -309,7 +342,8 @@ TEST(DirectoryEditor, DeletingAsksNothingEndsOnTheListAndNeedsAnAdministratorFor
     screen = openEditor(running, "/directory/clients/" + client + "/edit?x=1");
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return screen->deleteButton() != nullptr; }));
-    EXPECT_EQ(openEditor(running, "/directory/clients/new")->deleteButton(), nullptr) << "a new row has no delete";
+    EXPECT_EQ(openEditor(running, "/directory/clients/new")->deleteButton(), nullptr)
+        << "a new row has no delete";
 
     screen = openEditor(running, "/directory/equipment/" + machine + "/edit?returnDocumentId=" + document +
                                      "&returnBlock=equipment");
@@ -317,7 +351,8 @@ TEST(DirectoryEditor, DeletingAsksNothingEndsOnTheListAndNeedsAnAdministratorFor
     ASSERT_NE(screen->deleteButton(), nullptr);
     const qint64 rev = running.rev(document);
     screen->deleteButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return running.router().currentLocation() == "/directory/equipment"; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return running.router().currentLocation() == "/directory/equipment"; }));
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM equipment WHERE deleted_at IS NULL"), 0);
     EXPECT_EQ(running.rev(document), rev);
 }
@@ -327,7 +362,8 @@ TEST(DirectoryEditor, FailuresAreLoggedAndShownAndTheFormStays) {
     running.setEnglish(true);
     DirectoryEditScreen* screen = openEditor(running, "/directory/parts/new");
     ASSERT_NE(screen, nullptr);
-    running.db()->execute("CREATE TRIGGER refuse BEFORE INSERT ON parts BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+    running.db()->execute(
+        "CREATE TRIGGER refuse BEFORE INSERT ON parts BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
     screen->textField("name")->setText("Фильтр");
     screen->textField("article_number")->setText("F-1");
     ASSERT_TRUE(saveAndWait(running, screen));
@@ -335,17 +371,20 @@ TEST(DirectoryEditor, FailuresAreLoggedAndShownAndTheFormStays) {
     EXPECT_EQ(running.snackText(), "Save error");
     EXPECT_EQ(screen->textField("name")->text(), "Фильтр");
     running.repos().errorLogQueue().waitForIdle();
-    EXPECT_EQ(running.count("SELECT COUNT(*) FROM error_logs WHERE screen = 'directory_edit' AND action = 'save' "
-                            "AND technical_message LIKE '%disk says no%'"),
-              1);
+    EXPECT_EQ(
+        running.count("SELECT COUNT(*) FROM error_logs WHERE screen = 'directory_edit' AND action = 'save' "
+                      "AND technical_message LIKE '%disk says no%'"),
+        1);
 
     // A failed write into the document keeps the saved row; a second try updates it, not a new one.
     running.db()->execute("DROP TRIGGER refuse");
     const QString document = running.repos().documentCreation().create(DocumentType::defectReport);
-    running.db()->execute(QStringLiteral("CREATE TRIGGER refuse_document BEFORE UPDATE ON documents WHEN OLD.id = '%1' "
-                                         "BEGIN SELECT RAISE(ABORT, 'document says no'); END")
-                              .arg(document));
-    screen = openEditor(running, "/directory/clients/new?returnDocumentId=" + document + "&returnBlock=client");
+    running.db()->execute(
+        QStringLiteral("CREATE TRIGGER refuse_document BEFORE UPDATE ON documents WHEN OLD.id = '%1' "
+                       "BEGIN SELECT RAISE(ABORT, 'document says no'); END")
+            .arg(document));
+    screen =
+        openEditor(running, "/directory/clients/new?returnDocumentId=" + document + "&returnBlock=client");
     ASSERT_NE(screen, nullptr);
     screen->textField("name")->setText("ООО Повтор");
     ASSERT_TRUE(saveAndWait(running, screen));

@@ -13,7 +13,8 @@ using namespace tobrin;
 namespace {
 
 DirectoryEntity row(const QString& id, const QString& title, std::optional<QString> subtitle = std::nullopt,
-                    RowMap extra = {}, LocalDateTime updatedAt = LocalDateTime::fromParts(2026, 3, 1, 10, 0, 0)) {
+                    RowMap extra = {},
+                    LocalDateTime updatedAt = LocalDateTime::fromParts(2026, 3, 1, 10, 0, 0)) {
     DirectoryEntity entity;
     entity.id = id;
     entity.title = title;
@@ -48,19 +49,19 @@ TEST(DirectoryFilter, MatchesTitleSubtitleAndAnyColumnIgnoringCaseInEveryScript)
         QStringList expected;
     } cases[] = {
         {"", {"a", "b", "c"}},
-        {"   \t ", {"a", "b", "c"}},        // spaces only match every row
-        {"  ромашка ", {"a"}},               // trimmed, Cyrillic case ignored
+        {"   \t ", {"a", "b", "c"}},  // spaces only match every row
+        {"  ромашка ", {"a"}},        // trimmed, Cyrillic case ignored
         {"РОМАШКА", {"a"}},
-        {"иванов", {"a"}},                   // the subtitle
-        {"7701", {"a"}},                     // a column value
+        {"иванов", {"a"}},  // the subtitle
+        {"7701", {"a"}},    // a column value
         {"komatsu", {"c"}},
         {"a123bc", {"c"}},
-        {"2025-12-31T23:59", {"c"}},         // a bookkeeping column: the update time
-        {"без назв", {"b"}},                 // a blank title arrives as "Без названия"
-        {"4", {"a", "b"}},                   // an integer column as its text (and the taxpayer number)
+        {"2025-12-31T23:59", {"c"}},  // a bookkeeping column: the update time
+        {"без назв", {"b"}},          // a blank title arrives as "Без названия"
+        {"4", {"a", "b"}},            // an integer column as its text (and the taxpayer number)
         {"111-22", {"b"}},
         {"nothing like it", {}},
-        {"ромашка\nиванов", {}},             // no match across two texts
+        {"ромашка\nиванов", {}},  // no match across two texts
     };
     for (const auto& c : cases) {
         const QString query = QString::fromUtf8(c.query);
@@ -74,7 +75,8 @@ TEST(DirectoryFilter, MatchesTitleSubtitleAndAnyColumnIgnoringCaseInEveryScript)
         // The prepared form decides alike.
         QStringList prepared;
         for (const DirectoryEntity& entity : rows) {
-            if (DirectoryFilter::matchesNeedle(DirectoryFilter::searchKey(entity), DirectoryFilter::needle(query))) {
+            if (DirectoryFilter::matchesNeedle(DirectoryFilter::searchKey(entity),
+                                               DirectoryFilter::needle(query))) {
                 prepared << entity.id;
             }
         }
@@ -85,8 +87,8 @@ TEST(DirectoryFilter, MatchesTitleSubtitleAndAnyColumnIgnoringCaseInEveryScript)
 TEST(DirectoryFilter, SortsByLowerCasedTitleOrUpdateTimeAndDescendingReverses) {
     const auto at = [](int day) { return LocalDateTime::fromParts(2026, 3, day, 9, 0, 0); };
     const QList<DirectoryEntity> rows = {
-        row("b", "beta", std::nullopt, {}, at(3)),   row("A", "Alpha", std::nullopt, {}, at(5)),
-        row("z", "Яков", std::nullopt, {}, at(1)),   row("c", "Charlie", std::nullopt, {}, at(2)),
+        row("b", "beta", std::nullopt, {}, at(3)), row("A", "Alpha", std::nullopt, {}, at(5)),
+        row("z", "Яков", std::nullopt, {}, at(1)), row("c", "Charlie", std::nullopt, {}, at(2)),
         row("e", "ёлка", std::nullopt, {}, at(4)),
     };
     // Code-unit order of the lower-cased titles: Latin before Cyrillic, "ё" (U+0451) after "я" (U+044F).

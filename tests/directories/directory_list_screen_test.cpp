@@ -49,7 +49,8 @@ TEST(DirectoriesMenu, OffersFiveDirectoriesAndHasABackButtonOnlyOutsideTheShell)
     for (AppListCard* tile : embedded->tiles()) {
         titles << tile->titleLabel()->fullText();
     }
-    EXPECT_EQ(titles, (QStringList{"Clients", "Equipment", "Employees", "Defect templates", "Parts catalog"}));
+    EXPECT_EQ(titles,
+              (QStringList{"Clients", "Equipment", "Employees", "Defect templates", "Parts catalog"}));
     QTest::mouseClick(embedded->tiles().at(3), Qt::LeftButton);
     EXPECT_EQ(running.router().currentLocation(), "/directory/defect_templates");
     EXPECT_EQ(running.router().depth(), 2) << "the list is pushed over the shell";
@@ -91,10 +92,13 @@ TEST(DirectoryList, AnEmptyTableShowsOnlyTheEmptyStateWhoseActionAdds) {
 TEST(DirectoryList, SearchesSortsAndCountsWhatItShows) {
     test::DirectoryApp running;
     running.setEnglish(true);
-    running.save("clients", {{"name", QString("ООО Ромашка")}, {"inn", QString("7701234567")},
-                             {"contact_person", QString("Иванов")}, {"client_type", QString("organization")}});
+    running.save("clients", {{"name", QString("ООО Ромашка")},
+                             {"inn", QString("7701234567")},
+                             {"contact_person", QString("Иванов")},
+                             {"client_type", QString("organization")}});
     running.clock.advanceSeconds(60);
-    running.save("clients", {{"name", QString("  Пётр Сидоров ")}, {"phone", QString("+7 900 1")},
+    running.save("clients", {{"name", QString("  Пётр Сидоров ")},
+                             {"phone", QString("+7 900 1")},
                              {"client_type", QString("private_person")}});
     running.clock.advanceSeconds(60);
     running.save("clients", {{"name", QString("АО Берёза")}, {"client_type", QString("organization")}});
@@ -233,9 +237,10 @@ TEST(DirectoryList, BulkDeleteCountsFailuresAndDeletesRowsSelectedUnderAnEarlier
         ids << running.save("equipment", {{"model", QString(model)}});
     }
     // The row "Beta" refuses to be deleted.
-    running.db()->execute(QStringLiteral("CREATE TRIGGER refuse_delete BEFORE UPDATE ON equipment WHEN OLD.id = '%1' "
-                                         "BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
-                              .arg(ids.at(1)));
+    running.db()->execute(
+        QStringLiteral("CREATE TRIGGER refuse_delete BEFORE UPDATE ON equipment WHEN OLD.id = '%1' "
+                       "BEGIN SELECT RAISE(ABORT, 'injected failure'); END")
+            .arg(ids.at(1)));
     DirectoryListScreen* screen = running.openList("equipment");
     ASSERT_NE(screen, nullptr);
     test::typeText(screen->searchField(), "alpha");
@@ -246,7 +251,8 @@ TEST(DirectoryList, BulkDeleteCountsFailuresAndDeletesRowsSelectedUnderAnEarlier
         ASSERT_EQ(screen->model()->rowCount(), 1) << query;
         screen->tapRow(0);
     }
-    EXPECT_EQ(screen->selectionTitle(), "Selected: 3") << "rows selected under earlier searches stay selected";
+    EXPECT_EQ(screen->selectionTitle(), "Selected: 3")
+        << "rows selected under earlier searches stay selected";
 
     dialogs.cancelNext();
     screen->deleteButton()->click();

@@ -35,13 +35,16 @@ TEST(DirectoryReturn, OnlyLocationsOfTheRouteTableCountAsInApp) {
 
 TEST(DirectoryReturn, BlockPathsAndTheDestinationsOfEachKindOfLink) {
     EXPECT_EQ(directoryReturnBlockPath("d", "client"), "/documents/d/block/client");
-    EXPECT_EQ(directoryReturnBlockPath("d", "workOrderCustomer"), "/documents/d/work-order/block/workOrderMainInfo");
-    EXPECT_EQ(directoryReturnBlockPath("d", "workOrderOwner"), "/documents/d/work-order/block/workOrderMainInfo");
-    EXPECT_EQ(directoryReturnBlockPath("d", "workOrderMachine"), "/documents/d/work-order/block/workOrderMachine");
+    EXPECT_EQ(directoryReturnBlockPath("d", "workOrderCustomer"),
+              "/documents/d/work-order/block/workOrderMainInfo");
+    EXPECT_EQ(directoryReturnBlockPath("d", "workOrderOwner"),
+              "/documents/d/work-order/block/workOrderMainInfo");
+    EXPECT_EQ(directoryReturnBlockPath("d", "workOrderMachine"),
+              "/documents/d/work-order/block/workOrderMachine");
     EXPECT_EQ(directoryReturnBlockPath("a/b", "company"), "/documents/a%2Fb/block/company");
 
-    const DirectoryReturn document = DirectoryReturn::from("equipment", QString("d"), QString("equipment"), true,
-                                                           std::nullopt);
+    const DirectoryReturn document =
+        DirectoryReturn::from("equipment", QString("d"), QString("equipment"), true, std::nullopt);
     EXPECT_TRUE(document.isDocumentReturn());
     EXPECT_EQ(document.backRoute(), "/documents/d/block/equipment?from=preview");
     EXPECT_EQ(document.routeOrList(), "/directory/equipment");
@@ -52,13 +55,14 @@ TEST(DirectoryReturn, BlockPathsAndTheDestinationsOfEachKindOfLink) {
     EXPECT_EQ(route.backRoute(), "/settings/companies/c/edit");
 
     // A document return with a block outside the return table leads to the list, not to the route.
-    const DirectoryReturn broken = DirectoryReturn::from("clients", QString("d"), QString("signatures"), false,
-                                                         QString("/dashboard"));
+    const DirectoryReturn broken =
+        DirectoryReturn::from("clients", QString("d"), QString("signatures"), false, QString("/dashboard"));
     EXPECT_FALSE(broken.isDocumentReturn());
     EXPECT_EQ(broken.backRoute(), "/directory/clients");
-    EXPECT_EQ(DirectoryReturn::from("clients", std::nullopt, std::nullopt, false, QString("https://x.example"))
-                  .routeOrList(),
-              "/directory/clients");
+    EXPECT_EQ(
+        DirectoryReturn::from("clients", std::nullopt, std::nullopt, false, QString("https://x.example"))
+            .routeOrList(),
+        "/directory/clients");
 }
 
 TEST(DirectoryReturn, ColumnsByBlock) {
@@ -70,9 +74,11 @@ TEST(DirectoryReturn, ColumnsByBlock) {
               (RowMap{{"equipment_id", QString("e")}}));
     EXPECT_EQ(directoryReturnColumns("workOrderOwner", "clients", "o", std::nullopt, noDocument),
               (RowMap{{"work_order_owner_id", QString("o")}}));
-    EXPECT_TRUE(directoryReturnColumns("workOrderMachine", "clients", "o", std::nullopt, noDocument).isEmpty());
+    EXPECT_TRUE(
+        directoryReturnColumns("workOrderMachine", "clients", "o", std::nullopt, noDocument).isEmpty());
     // The executor's row could not be read back: its texts are written as absent.
-    const RowMap executor = directoryReturnColumns("workOrderExecutor", "employees", "p", std::nullopt, noDocument);
+    const RowMap executor =
+        directoryReturnColumns("workOrderExecutor", "employees", "p", std::nullopt, noDocument);
     EXPECT_EQ(executor.value("work_order_service_mechanic_id"), SqlValue(QString("p")));
     EXPECT_TRUE(executor.value("work_order_service_mechanic_name").isNull());
     EXPECT_TRUE(executor.contains("work_order_service_mechanic_phone"));

@@ -85,8 +85,11 @@ TEST(DirectoryScreens, Screenshots) {
                     test::saveScreenshot(running.app.get(), "directories_menu_tab_" + s);
 
                     const QString client =
-                        running.db()->queryValue("SELECT id FROM clients ORDER BY created_at LIMIT 1").toText();
-                    auto* editor = running.open<DirectoryEditScreen>("/directory/clients/" + client + "/edit");
+                        running.db()
+                            ->queryValue("SELECT id FROM clients ORDER BY created_at LIMIT 1")
+                            .toText();
+                    auto* editor =
+                        running.open<DirectoryEditScreen>("/directory/clients/" + client + "/edit");
                     ASSERT_TRUE(test::waitUntil([&] { return editor->isLoaded(); }));
                     settle();
                     test::saveScreenshot(running.app.get(), "directory_edit_client_" + s);

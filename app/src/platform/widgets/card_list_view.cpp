@@ -84,7 +84,8 @@ void CardListView::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void CardListView::contextMenuEvent(QContextMenuEvent* event) {
-    const QModelIndex index = event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
+    const QModelIndex index =
+        event->reason() == QContextMenuEvent::Mouse ? indexAt(event->pos()) : currentIndex();
     holdTimer_.stop();
     pressed_ = QPersistentModelIndex();
     if (index.isValid()) {

@@ -22,8 +22,8 @@ bool isExistingFile(const std::optional<QString>& path) {
 
 }  // namespace
 
-DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths, const DisplayNameResolver& names,
-                                const LocalDateTime& now) {
+DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
+                                const DisplayNameResolver& names, const LocalDateTime& now) {
     const std::shared_ptr<DatabaseConnection> db = database.instance();
     DashboardData data;
     // A status that is none of the known ones reads as a draft, as the document record reads it.
@@ -56,8 +56,8 @@ DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths, co
     // skipped for the next one.
     QList<DocumentRecord> recent = db->withLease([&](SqlSession& session) {
         constexpr int kPage = 2 * kRecentCount;
-        SqlStatement statement = session.prepare(
-            QStringLiteral("SELECT * FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC LIMIT ? OFFSET ?"));
+        SqlStatement statement = session.prepare(QStringLiteral(
+            "SELECT * FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC LIMIT ? OFFSET ?"));
         QList<DocumentRecord> records;
         for (int offset = 0; records.size() < kRecentCount; offset += kPage) {
             statement.reset();
@@ -128,7 +128,8 @@ QString relativeTime(const AppLocalizations& l10n, const LocalDateTime& time, co
         return l10n.text(QStringLiteral("timeJustNow"));
     }
     if (minutes < 60) {
-        return fillPlaceholder(l10n.text(QStringLiteral("timeMinutesAgo")), QStringLiteral("{count}"), minutes);
+        return fillPlaceholder(l10n.text(QStringLiteral("timeMinutesAgo")), QStringLiteral("{count}"),
+                               minutes);
     }
     const std::int64_t hours = minutes / 60;
     if (hours < 24) {

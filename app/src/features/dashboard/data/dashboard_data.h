@@ -33,8 +33,8 @@ struct DashboardData {
 // The counters by one aggregate over the documents table, then the four newest by update time (a row
 // that cannot be read is skipped for the next one) and the names of those four only. `now` fixes "today".
 // Throws the database's errors.
-DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths, const DisplayNameResolver& names,
-                                const LocalDateTime& now);
+DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
+                                const DisplayNameResolver& names, const LocalDateTime& now);
 
 // The active company's logo and name for the dashboard's title.
 struct DashboardBrand {

@@ -101,9 +101,9 @@ void DashboardBrandView::setBrand(const DashboardBrand& brand, const QImage& log
         // The image arrives scaled to twice the box; shown at half its pixels it fills the box's fit.
         const QSize box = dashboardLogoBox(brand.logoType);
         const QSize fitted = logo.size().scaled(box * 2, Qt::KeepAspectRatio);
-        QPixmap pixmap =
-            QPixmap::fromImage(logo.size() == fitted ? logo : logo.scaled(fitted, Qt::KeepAspectRatio,
-                                                                           Qt::SmoothTransformation));
+        QPixmap pixmap = QPixmap::fromImage(
+            logo.size() == fitted ? logo
+                                  : logo.scaled(fitted, Qt::KeepAspectRatio, Qt::SmoothTransformation));
         pixmap.setDevicePixelRatio(2.0);
         logo_->setPixmap(pixmap);
         logo_->setFixedSize(box);
@@ -237,8 +237,9 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     }
     body->addLayout(stats);
 
-    recentHeader_ = new SectionHeader(l10n.text(QStringLiteral("recent")), l10n.text(QStringLiteral("allHistory")),
-                                      [this] { push(this, QStringLiteral("/documents/history")); }, holder);
+    recentHeader_ = new SectionHeader(
+        l10n.text(QStringLiteral("recent")), l10n.text(QStringLiteral("allHistory")),
+        [this] { push(this, QStringLiteral("/documents/history")); }, holder);
     recentHeader_->setObjectName(QStringLiteral("dashboardRecentHeader"));
     body->addWidget(recentHeader_);
     recentColumn_ = new QVBoxLayout();
@@ -302,7 +303,8 @@ void DashboardScreen::reload() {
     BackgroundTask::run<DashboardData>(
         this,
         [repos] {
-            return loadDashboardData(repos->database(), repos->paths(), repos->displayNames(), repos->clock().now());
+            return loadDashboardData(repos->database(), repos->paths(), repos->displayNames(),
+                                     repos->clock().now());
         },
         [this, serial](DashboardData data) {
             if (serial != loadSerial_) {
@@ -362,8 +364,8 @@ void DashboardScreen::showData() {
     } else if (data_.waitingForSync > 0) {
         syncIcon_->setIcon(AppIcon::cloudUpload);
         syncIcon_->setGlyphColor(colors.warning.main);
-        syncText_->setText(fillPlaceholder(l10n.text(QStringLiteral("syncPending")), QStringLiteral("{count}"),
-                                           data_.waitingForSync));
+        syncText_->setText(fillPlaceholder(l10n.text(QStringLiteral("syncPending")),
+                                           QStringLiteral("{count}"), data_.waitingForSync));
     } else {
         syncIcon_->setIcon(AppIcon::cloudDone);
         syncIcon_->setGlyphColor(colors.success.main);
@@ -414,10 +416,11 @@ void DashboardScreen::showData() {
         when->setProperty("textStyle", QStringLiteral("bodySmall"));
         when->setProperty("variantText", true);
         trailingColumn->addWidget(when, 0, Qt::AlignRight);
-        const QString route = QStringLiteral("/documents/") + record.id + QStringLiteral("/preview?source=history");
-        auto* card = new AppListCard(documentTypeAccent(palette, record.documentType), typeIcon(record.documentType),
-                                     record.documentNumber, subtitle, trailing,
-                                     [this, route] { push(this, route); }, {}, holder);
+        const QString route =
+            QStringLiteral("/documents/") + record.id + QStringLiteral("/preview?source=history");
+        auto* card = new AppListCard(
+            documentTypeAccent(palette, record.documentType), typeIcon(record.documentType),
+            record.documentNumber, subtitle, trailing, [this, route] { push(this, route); }, {}, holder);
         card->setObjectName(QStringLiteral("dashboardRecent_") + record.id);
         recentCards_.append(card);
         recentColumn_->addWidget(card);

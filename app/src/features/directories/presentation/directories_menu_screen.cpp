@@ -88,7 +88,8 @@ void DirectoriesMenuScreen::buildTiles() {
 
 void DirectoriesMenuScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (list_ != nullptr && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+    if (list_ != nullptr &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
         AppTheme::of(this).isDark() != dark_) {
         buildTiles();
     }

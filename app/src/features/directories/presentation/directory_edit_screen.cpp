@@ -76,7 +76,8 @@ QString textOf(const SqlValue& value) {
 
 }  // namespace
 
-DirectoryEditScreen::DirectoryEditScreen(AppRepositories& repositories, DirectoryEditParams params, QWidget* parent)
+DirectoryEditScreen::DirectoryEditScreen(AppRepositories& repositories, DirectoryEditParams params,
+                                         QWidget* parent)
     : QWidget(parent),
       repositories_(repositories),
       params_(std::move(params)),
@@ -151,7 +152,8 @@ DirectoryEditScreen::DirectoryEditScreen(AppRepositories& repositories, Director
 
 void DirectoryEditScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
-    if (appBar_ != nullptr && (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+    if (appBar_ != nullptr &&
+        (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
         AppTheme::of(this).isDark() != dark_) {
         refreshDeleteAction();
         if (loaded_) {
@@ -165,7 +167,8 @@ void DirectoryEditScreen::refreshDeleteAction() {
     if (delete_ == nullptr) {
         return;
     }
-    delete_->setIcon(appIconAsIcon(AppIcon::deleteIcon, QColor::fromRgba(AppTheme::of(this).scheme().onSurface)));
+    delete_->setIcon(
+        appIconAsIcon(AppIcon::deleteIcon, QColor::fromRgba(AppTheme::of(this).scheme().onSurface)));
     delete_->setVisible(!deletionNeedsAdmin(params_.table) || admin_);
     delete_->setEnabled(!busy_);
 }
@@ -191,8 +194,7 @@ void DirectoryEditScreen::showForm(const Loaded& loaded) {
         for (const DirectoryField& field : definition_->fields) {
             texts_.insert(field.column, textOf(loaded.row->values.value(field.column)));
         }
-        if (params_.table == u"clients" &&
-            texts_.value(QStringLiteral("client_type")).trimmed().isEmpty()) {
+        if (params_.table == u"clients" && texts_.value(QStringLiteral("client_type")).trimmed().isEmpty()) {
             texts_.insert(QStringLiteral("client_type"), kOrganization);
         }
     } else if (!params_.id && params_.clientId) {
@@ -240,12 +242,13 @@ QStringList DirectoryEditScreen::columnsToShow() const {
     static const QStringList privatePerson = {QStringLiteral("client_type"), QStringLiteral("name"),
                                               QStringLiteral("phone"), QStringLiteral("email"),
                                               QStringLiteral("comment")};
-    static const QStringList organization = {QStringLiteral("client_type"),    QStringLiteral("name"),
-                                             QStringLiteral("inn"),            QStringLiteral("phone"),
-                                             QStringLiteral("email"),          QStringLiteral("contact_person"),
+    static const QStringList organization = {QStringLiteral("client_type"), QStringLiteral("name"),
+                                             QStringLiteral("inn"),         QStringLiteral("phone"),
+                                             QStringLiteral("email"),       QStringLiteral("contact_person"),
                                              QStringLiteral("comment")};
-    const QStringList& wanted =
-        texts_.value(QStringLiteral("client_type")).trimmed() == kPrivatePerson ? privatePerson : organization;
+    const QStringList& wanted = texts_.value(QStringLiteral("client_type")).trimmed() == kPrivatePerson
+                                    ? privatePerson
+                                    : organization;
     QStringList columns;
     for (const QString& column : definition_->fieldColumns()) {
         if (wanted.contains(column)) {
@@ -288,8 +291,8 @@ void DirectoryEditScreen::buildForm() {
     registrationCode_ = nullptr;
 
     visible_ = columnsToShow();
-    const bool privateClient =
-        params_.table == u"clients" && texts_.value(QStringLiteral("client_type")).trimmed() == kPrivatePerson;
+    const bool privateClient = params_.table == u"clients" &&
+                               texts_.value(QStringLiteral("client_type")).trimmed() == kPrivatePerson;
     for (const DirectoryField& field : definition_->fields) {
         if (!visible_.contains(field.column)) {
             continue;
@@ -306,7 +309,8 @@ void DirectoryEditScreen::buildForm() {
                     present = present || company.id == current;
                 }
                 box->setEntries(entries, present ? std::optional<QString>(current) : std::nullopt);
-                connect(box, &ChoiceList::chosen, this, [this, column](const QString& id) { texts_.insert(column, id); });
+                connect(box, &ChoiceList::chosen, this,
+                        [this, column](const QString& id) { texts_.insert(column, id); });
                 choices_.insert(column, box);
                 formColumn_->addWidget(box);
                 break;
@@ -320,7 +324,8 @@ void DirectoryEditScreen::buildForm() {
                     present = present || (!current.isEmpty() && client.id == current);
                 }
                 box->setEntries(entries, present ? current : QString(""));
-                connect(box, &ChoiceList::chosen, this, [this, column](const QString& id) { texts_.insert(column, id); });
+                connect(box, &ChoiceList::chosen, this,
+                        [this, column](const QString& id) { texts_.insert(column, id); });
                 choices_.insert(column, box);
                 formColumn_->addWidget(box);
                 break;
@@ -331,9 +336,10 @@ void DirectoryEditScreen::buildForm() {
                 for (const QString& value : kSeverityValues) {
                     entries.append({severityLabel(l10n, value), value});
                 }
-                box->setEntries(entries,
-                                kSeverityValues.contains(current) ? std::optional<QString>(current) : std::nullopt);
-                connect(box, &ChoiceList::chosen, this, [this, column](const QString& value) { texts_.insert(column, value); });
+                box->setEntries(entries, kSeverityValues.contains(current) ? std::optional<QString>(current)
+                                                                           : std::nullopt);
+                connect(box, &ChoiceList::chosen, this,
+                        [this, column](const QString& value) { texts_.insert(column, value); });
                 choices_.insert(column, box);
                 formColumn_->addWidget(box);
                 break;
@@ -350,8 +356,9 @@ void DirectoryEditScreen::buildForm() {
                 primary_->setObjectName(QStringLiteral("primaryExecutorSwitch"));
                 primary_->setAccessibleName(title->text());
                 primary_->setChecked(current == u"1");
-                connect(primary_, &ToggleSwitch::toggled, this,
-                        [this, column](bool on) { texts_.insert(column, on ? QStringLiteral("1") : QStringLiteral("0")); });
+                connect(primary_, &ToggleSwitch::toggled, this, [this, column](bool on) {
+                    texts_.insert(column, on ? QStringLiteral("1") : QStringLiteral("0"));
+                });
                 line->addWidget(primary_);
                 formColumn_->addWidget(row);
                 break;
@@ -389,7 +396,8 @@ void DirectoryEditScreen::buildForm() {
                 label->setProperty("variantText", true);
                 stack->addWidget(label);
                 clientType_ = new SegmentedButton(
-                    {l10n.text(QStringLiteral("organization")), l10n.text(QStringLiteral("privateClient"))}, box);
+                    {l10n.text(QStringLiteral("organization")), l10n.text(QStringLiteral("privateClient"))},
+                    box);
                 clientType_->setObjectName(QStringLiteral("clientTypeChoice"));
                 clientType_->setAccessibleName(label->text());
                 clientType_->setSelectedIndex(current == kPrivatePerson ? 1 : 0);
@@ -406,7 +414,8 @@ void DirectoryEditScreen::buildForm() {
                 edit->setObjectName(QStringLiteral("field_") + column);
                 const TobrinTextInputProfile profile =
                     params_.table == u"clients" && column == u"name"
-                        ? (privateClient ? TobrinTextInputProfile::name : TobrinTextInputProfile::organization)
+                        ? (privateClient ? TobrinTextInputProfile::name
+                                         : TobrinTextInputProfile::organization)
                         : tobrinProfileForField(column, field.lines, params_.table);
                 const bool last = column == visible_.last();
                 edit->applyConfig(TobrinTextInputConfig::forProfile(
@@ -417,7 +426,8 @@ void DirectoryEditScreen::buildForm() {
                 if (column == u"phone") {
                     auto* pick = new QToolButton(edit);
                     pick->setObjectName(QStringLiteral("pickPhone_") + column);
-                    pick->setIcon(appIconAsIcon(AppIcon::contacts, QColor::fromRgba(theme.scheme().onSurfaceVariant)));
+                    pick->setIcon(
+                        appIconAsIcon(AppIcon::contacts, QColor::fromRgba(theme.scheme().onSurfaceVariant)));
                     pick->setIconSize(QSize(24, 24));
                     pick->setFixedSize(40, 40);
                     pick->setToolTip(l10n.text(QStringLiteral("pick_from_contacts")));
@@ -479,7 +489,8 @@ void DirectoryEditScreen::setBusy(bool busy) {
         save_->setBusy(busy);
         if (!busy) {
             // Idle, the button shows its save icon (busy, the spinner stands in its place).
-            save_->setIcon(appIconAsIcon(AppIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary)));
+            save_->setIcon(
+                appIconAsIcon(AppIcon::save, QColor::fromRgba(AppTheme::of(this).scheme().onPrimary)));
             save_->setIconSize(QSize(20, 20));
         }
     }

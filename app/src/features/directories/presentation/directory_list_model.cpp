@@ -207,14 +207,16 @@ void DirectoryCardDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     const double top = card.center().y() - block / 2;
     painter->setFont(titleFont);
     painter->setPen(QColor::fromRgba(scheme.onSurface));
-    painter->drawText(QRectF(textLeft, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+    painter->drawText(QRectF(textLeft, top, textWidth, titleMetrics.height()),
+                      Qt::AlignLeft | Qt::AlignVCenter,
                       titleMetrics.elidedText(entry.title, Qt::ElideRight, textWidth));
     if (hasSubtitle) {
         painter->setFont(subtitleFont);
         painter->setPen(QColor::fromRgba(theme.textColor(TextStyle::bodySmall)));
-        painter->drawText(QRectF(textLeft, top + titleMetrics.height() + 2, textWidth, subtitleMetrics.height()),
-                          Qt::AlignLeft | Qt::AlignVCenter,
-                          subtitleMetrics.elidedText(*entry.subtitle, Qt::ElideRight, textWidth));
+        painter->drawText(
+            QRectF(textLeft, top + titleMetrics.height() + 2, textWidth, subtitleMetrics.height()),
+            Qt::AlignLeft | Qt::AlignVCenter,
+            subtitleMetrics.elidedText(*entry.subtitle, Qt::ElideRight, textWidth));
     }
     painter->restore();
 }

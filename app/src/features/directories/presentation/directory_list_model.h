@@ -75,7 +75,8 @@ class DirectoryCardDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
     DirectoryCardDelegate(AppIcon icon, QObject* parent = nullptr);
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     static constexpr int kCardHeight = 68;

@@ -86,11 +86,12 @@ DirectoryListScreen::DirectoryListScreen(AppRepositories& repositories, QString 
                 [this] { push(this, QStringLiteral("/excel/import/") + *look_.spreadsheetType); });
         export_ = barAction(AppIcon::download, l10n.text(QStringLiteral("exportData")),
                             QStringLiteral("directoryExport"), this);
-        connect(export_, &QToolButton::clicked, this, [this] { push(this, QStringLiteral("/excel/export")); });
+        connect(export_, &QToolButton::clicked, this,
+                [this] { push(this, QStringLiteral("/excel/export")); });
         actions = {import_, export_};
     }
-    appBar_ = new TobrinAppBar(directoryTitle(l10n, table_), QStringLiteral("/dashboard"), actions, true, true,
-                               this);
+    appBar_ = new TobrinAppBar(directoryTitle(l10n, table_), QStringLiteral("/dashboard"), actions, true,
+                               true, this);
     column->addWidget(appBar_);
 
     // The app bar of selection mode.
@@ -134,8 +135,9 @@ DirectoryListScreen::DirectoryListScreen(AppRepositories& repositories, QString 
 
     emptyPage_ = new QWidget(body_);
     auto* emptyColumn = new QVBoxLayout(emptyPage_);
-    noRows_ = new EmptyState(look_.icon, l10n.text(QStringLiteral("empty")), l10n.text(QStringLiteral("add")),
-                             [this] { openAdd(); }, emptyPage_);
+    noRows_ = new EmptyState(
+        look_.icon, l10n.text(QStringLiteral("empty")), l10n.text(QStringLiteral("add")),
+        [this] { openAdd(); }, emptyPage_);
     noRows_->setObjectName(QStringLiteral("directoryEmpty"));
     emptyColumn->addWidget(noRows_);
     body_->addWidget(emptyPage_);
@@ -213,8 +215,8 @@ DirectoryListScreen::DirectoryListScreen(AppRepositories& repositories, QString 
     listArea_->addWidget(listPage);
     auto* nothingPage = new QWidget(listArea_);
     auto* nothingColumn = new QVBoxLayout(nothingPage);
-    nothingFound_ = new EmptyState(AppIcon::searchOff, l10n.text(QStringLiteral("nothingFound")), std::nullopt,
-                                   {}, nothingPage);
+    nothingFound_ = new EmptyState(AppIcon::searchOff, l10n.text(QStringLiteral("nothingFound")),
+                                   std::nullopt, {}, nothingPage);
     nothingFound_->setObjectName(QStringLiteral("directoryNothingFound"));
     nothingColumn->addWidget(nothingFound_);
     listArea_->addWidget(nothingPage);
@@ -284,7 +286,9 @@ void DirectoryListScreen::reload() {
     selection_ = SelectionModel::empty();
     BackgroundTask::run<QList<DirectoryListEntry>>(
         this,
-        [repos, table, l10n] { return makeDirectoryListEntries(*l10n, table, repos->directories().list(table)); },
+        [repos, table, l10n] {
+            return makeDirectoryListEntries(*l10n, table, repos->directories().list(table));
+        },
         [this, serial](QList<DirectoryListEntry> entries) {
             if (serial != loadSerial_) {
                 return;
@@ -340,7 +344,8 @@ void DirectoryListScreen::clearSelection() {
 
 void DirectoryListScreen::toggleVisibleSelection() {
     const QStringList visible = model_->visibleIds();
-    setSelection(selection_.allSelected(visible) ? selection_.clearVisible(visible) : selection_.selectAll(visible));
+    setSelection(selection_.allSelected(visible) ? selection_.clearVisible(visible)
+                                                 : selection_.selectAll(visible));
 }
 
 QToolButton* DirectoryListScreen::deleteButton() const {
@@ -388,7 +393,8 @@ void DirectoryListScreen::deleteSelected() {
                     repos->directories().remove(table, id);
                 } catch (const std::exception& error) {
                     ++failures;
-                    qWarning().noquote() << "A row of" << table << "could not be deleted:" << errorText(error);
+                    qWarning().noquote()
+                        << "A row of" << table << "could not be deleted:" << errorText(error);
                 }
             }
             return failures;
@@ -397,11 +403,11 @@ void DirectoryListScreen::deleteSelected() {
             deleting_ = false;
             reload();
             const AppLocalizations& l10n = *l10n_;
-            const QString message =
-                failures > 0
-                    ? fillPlaceholder(l10n.text(QStringLiteral("deleteSelectedPartial")), QStringLiteral("%d"),
-                                      failures)
-                    : fillPlaceholder(l10n.text(QStringLiteral("deleteSelectedDone")), QStringLiteral("%d"), count);
+            const QString message = failures > 0
+                                        ? fillPlaceholder(l10n.text(QStringLiteral("deleteSelectedPartial")),
+                                                          QStringLiteral("%d"), failures)
+                                        : fillPlaceholder(l10n.text(QStringLiteral("deleteSelectedDone")),
+                                                          QStringLiteral("%d"), count);
             SnackBarHost::show(this, message);
         });
 }

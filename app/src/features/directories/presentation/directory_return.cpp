@@ -12,9 +12,9 @@ namespace tobrin {
 namespace {
 
 const QStringList& returnBlocks() {
-    static const QStringList blocks = {QStringLiteral("company"),           QStringLiteral("client"),
-                                       QStringLiteral("equipment"),         QStringLiteral("workOrderCustomer"),
-                                       QStringLiteral("workOrderOwner"),    QStringLiteral("workOrderExecutor"),
+    static const QStringList blocks = {QStringLiteral("company"),         QStringLiteral("client"),
+                                       QStringLiteral("equipment"),       QStringLiteral("workOrderCustomer"),
+                                       QStringLiteral("workOrderOwner"),  QStringLiteral("workOrderExecutor"),
                                        QStringLiteral("workOrderMachine")};
     return blocks;
 }
@@ -93,7 +93,8 @@ RowMap directoryReturnColumns(const QString& block, const QString& table, const 
         if (stored != id) {
             columns.set(QStringLiteral("responsible_id"), SqlValue());
             for (const char* suffix : {"name", "position", "phone", "email", "comment"}) {
-                columns.set(QStringLiteral("responsible_person_") + QLatin1String(suffix), QStringLiteral(""));
+                columns.set(QStringLiteral("responsible_person_") + QLatin1String(suffix),
+                            QStringLiteral(""));
             }
         }
     };
