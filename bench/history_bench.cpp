@@ -91,6 +91,29 @@ void fillDocuments(DatabaseConnection& db, int count) {
     });
 }
 
+// The same once, as the first thing the process does after filling the database: every page of memory
+// the load uses is fresh then, which is what the first opening in a session pays. Registered first so
+// that it runs before the others have warmed the heap.
+void BM_HistoryFirstOpen(benchmark::State& state) {
+    Fixture f;
+    fillDocuments(*f.database.instance(), static_cast<int>(state.range(0)));
+    const auto l10n = std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru")));
+    QListView view;
+    view.resize(420, 800);
+    view.setItemDelegate(new DocumentHistoryCardDelegate(l10n, &view));
+    view.setUniformItemSizes(true);
+    QPixmap canvas(view.size());
+    view.render(&canvas);  // the first paint of the process (fonts, style) is not the history's
+    for (auto _ : state) {
+        DocumentHistoryModel model;
+        model.setEntries(loadDocumentHistory(f.documents, f.resolver, *l10n));
+        view.setModel(&model);
+        view.render(&canvas);
+        view.setModel(nullptr);
+    }
+}
+BENCHMARK(BM_HistoryFirstOpen)->Arg(20000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_HistoryOpenToPaintedList(benchmark::State& state) {
     Fixture f;
     fillDocuments(*f.database.instance(), static_cast<int>(state.range(0)));
@@ -100,6 +123,7 @@ void BM_HistoryOpenToPaintedList(benchmark::State& state) {
     view.setItemDelegate(new DocumentHistoryCardDelegate(l10n, &view));
     view.setUniformItemSizes(true);
     QPixmap canvas(view.size());
+    view.render(&canvas);
     for (auto _ : state) {
         DocumentHistoryModel model;
         model.setEntries(loadDocumentHistory(f.documents, f.resolver, *l10n));
@@ -111,12 +135,36 @@ void BM_HistoryOpenToPaintedList(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryOpenToPaintedList)->Arg(5000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The UI thread's part of the opening: the loaded list handed to the model, the view taking it in and
+// painting the visible cards.
+void BM_HistoryModelAndPaint(benchmark::State& state) {
+    Fixture f;
+    fillDocuments(*f.database.instance(), static_cast<int>(state.range(0)));
+    const auto l10n = std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru")));
+    const QList<DocumentHistoryEntry> entries = loadDocumentHistory(f.documents, f.resolver, *l10n);
+    QListView view;
+    view.resize(420, 800);
+    view.setItemDelegate(new DocumentHistoryCardDelegate(l10n, &view));
+    view.setUniformItemSizes(true);
+    QPixmap canvas(view.size());
+    for (auto _ : state) {
+        DocumentHistoryModel model;
+        model.setEntries(entries);
+        view.setModel(&model);
+        view.render(&canvas);
+        view.setModel(nullptr);
+    }
+}
+BENCHMARK(BM_HistoryModelAndPaint)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The parts of the opening: the lean read alone, and the read with the names and card texts.
 void BM_HistoryLeanRead(benchmark::State& state) {
     Fixture f;
     fillDocuments(*f.database.instance(), static_cast<int>(state.range(0)));
     for (auto _ : state) {
-        benchmark::DoNotOptimize(f.documents.listSummaries());
+        qsizetype rows = 0;
+        f.documents.readSummaryPages(1000, [&rows](QList<DocumentSummary>& page) { rows += page.size(); });
+        benchmark::DoNotOptimize(rows);
     }
 }
 BENCHMARK(BM_HistoryLeanRead)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();

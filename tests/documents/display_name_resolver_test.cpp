@@ -102,5 +102,54 @@ TEST_F(DisplayNameResolverTest, ResolvesNamesAndFlagsMissingRows) {
     EXPECT_EQ(names.companyName, std::nullopt);
 }
 
+// The names of a whole list come from one read of each directory; each document's must be the names
+// that resolving it alone gives.
+TEST_F(DisplayNameResolverTest, DirectoriesReadOnceResolveAsEachDocumentAlone) {
+    const QString company = directories.save("companies", {{"name", QString("СервисТех")}});
+    const QString client = directories.save("clients", {{"name", QString("ООО Карьер")},
+                                                        {"client_type", QString("private_person")},
+                                                        {"inn", QString("7701")},
+                                                        {"phone", QString("+7 900")}});
+    const QString customer = directories.save("clients", {{"name", QString("Заказчик")}});
+    const QString equipment =
+        directories.save("equipment", {{"brand", QString("CAT")}, {"model", QString("320")}, {"vin", QString("V1")}});
+    const QString gone = directories.save("equipment", {{"model", QString("Старый")}});
+    directories.remove("equipment", gone);
+
+    struct Case {
+        std::optional<QString> company, client, customer, equipment;
+    };
+    const Case cases[] = {
+        {},
+        {company, client, std::nullopt, equipment},
+        {company, client, customer, equipment},
+        {std::nullopt, client, QString(""), gone},
+        {QString("   "), QString("nobody"), std::nullopt, QString("")},
+        {company, std::nullopt, customer, std::nullopt},
+    };
+    const DirectoryNames names = resolver.directoryNames();
+    QList<DocumentRecord> records;
+    for (const Case& c : cases) {
+        DocumentRecord record;
+        record.companyId = c.company;
+        record.clientId = c.client;
+        record.workOrderCustomerId = c.customer;
+        record.equipmentId = c.equipment;
+        EXPECT_TRUE(names.of(record) == resolver.resolve(record)) << records.size();
+        DocumentSummary summary;
+        summary.companyId = c.company;
+        summary.clientId = c.client;
+        summary.workOrderCustomerId = c.customer;
+        summary.equipmentId = c.equipment;
+        EXPECT_TRUE(names.of(summary) == resolver.resolve(record)) << records.size();
+        records.append(record);
+    }
+    const QList<DocumentDisplayNames> all = resolver.resolveAll(records);
+    ASSERT_EQ(all.size(), records.size());
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        EXPECT_TRUE(all.at(i) == resolver.resolve(records.at(i))) << i;
+    }
+}
+
 }  // namespace
 }  // namespace tobrin

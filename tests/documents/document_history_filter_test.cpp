@@ -123,5 +123,24 @@ TEST(DocumentHistoryFilterNormalize, CollapsesAllWhiteSpace) {
     EXPECT_EQ(DocumentHistoryFilter::normalize(""), "");
 }
 
+// The one-pass normaliser must give what Qt's own simplified().toLower() gives, for every character:
+// alone, between letters, and as the spaces around words.
+TEST(DocumentHistoryFilterNormalize, MatchesQtsCaseAndSpaceRulesForEveryCharacter) {
+    const auto qtNormalized = [](const QString& text) { return text.simplified().toLower(); };
+    int differences = 0;
+    for (char32_t code = 0; code <= 0x10FFFF && differences < 5; ++code) {
+        if (QChar::isSurrogate(code)) {
+            continue;
+        }
+        const QString single = QString::fromUcs4(&code, 1);
+        for (const QString& text : {single, "A" + single + "b", " " + single + single + "\tЯ "}) {
+            if (DocumentHistoryFilter::normalize(text) != qtNormalized(text)) {
+                ADD_FAILURE() << "U+" << std::hex << static_cast<unsigned>(code);
+                ++differences;
+            }
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -210,5 +210,52 @@ TEST_F(DocumentRepositoryTest, ListSkipsUnreadableRowsButByIdReportsThem) {
     EXPECT_EQ(repo.byId("unknown"), std::nullopt);
 }
 
+// A long history is read in pages, each under its own hold of the connection. Every live document comes
+// exactly once, in table order, also when rows change, come and go between two pages.
+TEST_F(DocumentRepositoryTest, SummaryPagesHoldEveryLiveDocumentOnce) {
+    QStringList ids;
+    for (int i = 0; i < 8; ++i) {
+        ids << repo.create(i % 2 == 0 ? DocumentType::defectReport : DocumentType::workOrder, std::nullopt);
+    }
+    repo.remove(ids.at(1));
+    db().execute("UPDATE documents SET created_at = 'last tuesday' WHERE id = ?", {ids.at(6)});
+    repo.autosave(ids.at(2), {{"work_order_brand", QString("Komatsu")}, {"employee_name", QString("Петров")}});
+
+    QList<int> pageSizes;
+    QStringList seen;
+    QString added;
+    repo.readSummaryPages(3, [&](QList<DocumentSummary>& page) {
+        pageSizes << static_cast<int>(page.size());
+        for (const DocumentSummary& summary : page) {
+            seen << summary.id;
+        }
+        if (pageSizes.size() == 1) {
+            // Between the first two pages: a row already read changes, one not read yet goes, one comes.
+            repo.autosave(ids.at(0), {{"conclusion", QString("changed")}});
+            repo.remove(ids.at(7));
+            added = repo.create(DocumentType::inspectionAct, std::nullopt);
+        }
+    });
+    EXPECT_EQ(seen, (QStringList{ids.at(0), ids.at(2), ids.at(3), ids.at(4), ids.at(5), added}));
+    EXPECT_EQ(pageSizes, (QList<int>{3, 2, 1})) << "the unreadable row still counts towards its page";
+
+    QList<DocumentSummary> all;
+    repo.readSummaryPages(100, [&](QList<DocumentSummary>& page) { all << page; });
+    ASSERT_EQ(all.size(), 6);
+    EXPECT_EQ(all.at(1).id, ids.at(2));
+    EXPECT_EQ(all.at(1).workOrderBrand, QString("Komatsu"));
+    EXPECT_EQ(all.at(1).employeeName, QString("Петров"));
+    EXPECT_EQ(all.at(1).documentType, DocumentType::defectReport);
+    EXPECT_EQ(all.at(1).updatedAt, repo.byId(ids.at(2))->updatedAt.toIsoString());
+
+    int calls = 0;
+    repo.remove(added);
+    for (const int live : {0, 2, 3, 4, 5}) {
+        repo.remove(ids.at(live));
+    }
+    repo.readSummaryPages(3, [&](QList<DocumentSummary>&) { ++calls; });
+    EXPECT_EQ(calls, 0) << "no page for a history whose only row cannot be read";
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -36,7 +36,7 @@ DocumentsHistoryScreen* openHistory(test::WorkflowApp& running) {
 QStringList shownNumbers(DocumentsHistoryScreen* screen) {
     QStringList numbers;
     for (int row = 0; row < screen->model()->rowCount(); ++row) {
-        numbers << screen->model()->entryAt(row).item.record.documentNumber;
+        numbers << screen->model()->entryAt(row).documentNumber;
     }
     return numbers;
 }
@@ -83,7 +83,7 @@ TEST(DocumentsHistory, FiltersFindClientsByInnAndPhoneAndResetClearsEverything) 
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->model()->rowCount(), 3);
     // Newest change first.
-    EXPECT_EQ(screen->model()->entryAt(0).item.record.id, act);
+    EXPECT_EQ(screen->model()->entryAt(0).id, act);
     EXPECT_TRUE(screen->model()->entryAt(1).subtitle.contains("Komatsu / PC200"))
         << screen->model()->entryAt(1).subtitle.toStdString();
     EXPECT_EQ(screen->model()->entryAt(0).subtitle, "Work completion act · Not selected · Not selected");
@@ -154,20 +154,62 @@ TEST(DocumentsHistory, SummariesSearchAndDescribeDocumentsAsTheFullRecordsDo) {
     const QList<DocumentHistoryEntry> entries =
         loadDocumentHistory(running.documents(), running.repos().displayNames(), l10n);
     const QList<DocumentRecord> records = running.documents().list();
+    const DirectoryNames names = running.repos().displayNames().directoryNames();
     ASSERT_EQ(entries.size(), 3);
     ASSERT_EQ(records.size(), 3);
     for (qsizetype i = 0; i < records.size(); ++i) {
         const DocumentHistoryItem full{records.at(i), running.repos().displayNames().resolve(records.at(i))};
         const DocumentHistoryEntry& entry = entries.at(i);
-        ASSERT_EQ(entry.item.record.id, full.record.id);
+        ASSERT_EQ(entry.id, full.record.id);
+        EXPECT_EQ(entry.documentNumber, full.record.documentNumber);
+        EXPECT_EQ(entry.status, full.record.status);
         EXPECT_EQ(entry.searchText, DocumentHistoryFilter::searchText(full, l10n)) << full.record.id.toStdString();
-        EXPECT_EQ(entry.item.names.clientName, full.names.clientName);
-        EXPECT_EQ(entry.item.names.clientMissing, full.names.clientMissing);
-        EXPECT_EQ(entry.item.names.equipmentTitle, full.names.equipmentTitle);
+        // The names of the whole list, read once per directory table, are the names of one document.
+        EXPECT_TRUE(names.of(records.at(i)) == full.names) << full.record.id.toStdString();
     }
     EXPECT_TRUE(entries.at(0).searchText.contains("2026-03-01t10:00:00.000")) << entries.at(0).searchText.toStdString();
     EXPECT_TRUE(entries.at(1).subtitle.contains("Hitachi ZX200 / HCM1")) << entries.at(1).subtitle.toStdString();
     EXPECT_TRUE(entries.at(2).subtitle.contains("Поворотный редуктор — № 7")) << entries.at(2).subtitle.toStdString();
+}
+
+// The history is read page by page in table order and put in order in memory: newest change first, the
+// same moment in table order (also when one of them was stored without milliseconds), across pages.
+TEST(DocumentsHistory, LoadsNewestChangeFirstAcrossPages) {
+    test::WorkflowApp running;
+    const char* updated[] = {"2026-03-01T10:00:00.000", "2026-03-02T08:00:00.000", "2026-03-01T10:00:00.000",
+                             "2026-03-01T10:00:00",     "2025-12-31T23:59:59.999", "2026-03-02T08:00:00.000",
+                             "2026-03-01T09:59:59.000", "2026-03-02T08:00:00.000"};
+    constexpr int kRepeats = 260;  // 2,080 documents: more than two pages
+    QStringList ids;
+    running.db()->transaction([&](Transaction& tx) {
+        for (int i = 0; i < kRepeats * 8; ++i) {
+            const QString id = QStringLiteral("doc-%1").arg(i, 5, 10, QLatin1Char('0'));
+            tx.execute("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+                       "updated_at) VALUES (?, 'defect_report', ?, 'draft', 'ru', ?, ?)",
+                       {id, id, QString::fromLatin1(updated[i % 8]), QString::fromLatin1(updated[i % 8])});
+            ids << id;
+        }
+    });
+    // The moments, newest first: slots 1, 5 and 7; then 0, 2 and 3 (one moment, one without
+    // milliseconds); then 6; then 4. One moment keeps the table order.
+    const int rankOfSlot[] = {1, 0, 1, 1, 3, 0, 2, 0};
+    QStringList expected;
+    for (int rank = 0; rank < 4; ++rank) {
+        for (int i = 0; i < kRepeats * 8; ++i) {
+            if (rankOfSlot[i % 8] == rank) {
+                expected << ids.at(i);
+            }
+        }
+    }
+
+    const AppLocalizations l10n(QLocale(QStringLiteral("en")));
+    QStringList loaded;
+    for (const DocumentHistoryEntry& entry :
+         loadDocumentHistory(running.documents(), running.repos().displayNames(), l10n)) {
+        loaded << entry.id;
+    }
+    ASSERT_EQ(loaded.size(), expected.size());
+    EXPECT_EQ(loaded, expected);
 }
 
 TEST(DocumentsHistory, WideWindowsShowThePreviewBesideTheListNarrowOnesPushIt) {

@@ -143,7 +143,13 @@ SqlValue SqlStatement::value(int column) const {
     }
 }
 
-QString SqlStatement::text(int column) const { return value(column).toText(); }
+QString SqlStatement::text(int column) const {
+    if (sqlite3_column_type(stmt_, column) == SQLITE_TEXT) {
+        const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+        return QString::fromUtf8(data != nullptr ? data : "", sqlite3_column_bytes(stmt_, column));
+    }
+    return value(column).toText();
+}
 
 qint64 SqlStatement::int64(int column) const { return sqlite3_column_int64(stmt_, column); }
 

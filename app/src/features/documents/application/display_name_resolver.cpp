@@ -88,32 +88,73 @@ QList<DocumentDisplayNames> DisplayNameResolver::resolveEach(const QList<Record>
     if (records.isEmpty()) {
         return result;
     }
-    const auto byId = [this](const char* table) {
-        QHash<QString, DirectoryEntity> rows;
-        for (DirectoryEntity& row : directories_.list(QString::fromLatin1(table))) {
-            const QString id = row.id;
-            rows.insert(id, std::move(row));
+    const DirectoryNames names = directoryNames();
+    for (const Record& record : records) {
+        result.append(names.of(record));
+    }
+    return result;
+}
+
+DirectoryNames DisplayNameResolver::directoryNames() const {
+    DirectoryNames names;
+    const auto read = [this](const char* table, QHash<QString, DocumentDisplayNames>& into, auto namesOfRow) {
+        const QList<DirectoryEntity> rows = directories_.list(QString::fromLatin1(table));
+        into.reserve(rows.size());
+        for (const DirectoryEntity& row : rows) {
+            DocumentDisplayNames part;
+            namesOfRow(row, part);
+            into.insert(row.id, std::move(part));
         }
-        return rows;
     };
-    const QHash<QString, DirectoryEntity> companies = byId("companies");
-    const QHash<QString, DirectoryEntity> clients = byId("clients");
-    const QHash<QString, DirectoryEntity> equipment = byId("equipment");
-    const auto find = [](const QHash<QString, DirectoryEntity>& rows,
-                         const std::optional<QString>& id) -> const DirectoryEntity* {
+    read("companies", names.companies_,
+         [](const DirectoryEntity& row, DocumentDisplayNames& part) { part.companyName = row.title; });
+    read("clients", names.clients_, [](const DirectoryEntity& row, DocumentDisplayNames& part) {
+        part.clientName = row.title;
+        part.clientType = row.text(QStringLiteral("client_type"));
+        part.clientInn = row.text(QStringLiteral("inn"));
+        part.clientPhone = row.text(QStringLiteral("phone"));
+    });
+    read("equipment", names.equipment_,
+         [](const DirectoryEntity& row, DocumentDisplayNames& part) { part.equipmentTitle = equipmentTitle(row); });
+    return names;
+}
+
+DocumentDisplayNames DirectoryNames::of(const DocumentRecord& record) const { return namesOf(record); }
+
+DocumentDisplayNames DirectoryNames::of(const DocumentSummary& summary) const { return namesOf(summary); }
+
+template <typename Record>
+DocumentDisplayNames DirectoryNames::namesOf(const Record& record) const {
+    const auto find = [](const QHash<QString, DocumentDisplayNames>& rows,
+                         const std::optional<QString>& id) -> const DocumentDisplayNames* {
         if (!hasText(id)) {
             return nullptr;
         }
         const auto it = rows.constFind(*id);
         return it == rows.constEnd() ? nullptr : &*it;
     };
-    for (const Record& record : records) {
-        const std::optional<QString> clientId =
-            record.workOrderCustomerId ? record.workOrderCustomerId : record.clientId;
-        result.append(namesOf(record, find(companies, record.companyId), find(clients, clientId),
-                              find(equipment, record.equipmentId)));
+    // The texts are shared with the row's part, not copied.
+    const std::optional<QString>& clientId = record.workOrderCustomerId ? record.workOrderCustomerId : record.clientId;
+    DocumentDisplayNames names;
+    if (const DocumentDisplayNames* company = find(companies_, record.companyId)) {
+        names.companyName = company->companyName;
+    } else {
+        names.companyMissing = record.companyId.has_value();
     }
-    return result;
+    if (const DocumentDisplayNames* client = find(clients_, clientId)) {
+        names.clientName = client->clientName;
+        names.clientType = client->clientType;
+        names.clientInn = client->clientInn;
+        names.clientPhone = client->clientPhone;
+    } else {
+        names.clientMissing = clientId.has_value();
+    }
+    if (const DocumentDisplayNames* machine = find(equipment_, record.equipmentId)) {
+        names.equipmentTitle = machine->equipmentTitle;
+    } else {
+        names.equipmentMissing = record.equipmentId.has_value();
+    }
+    return names;
 }
 
 }  // namespace tobrin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -13,6 +14,24 @@ namespace tobrin {
 
 class DirectoryRepository;
 
+// The display texts of every company, client and machine, each made once from one read of its table;
+// resolves any number of documents without reading again. Made by DisplayNameResolver::directoryNames.
+class DirectoryNames {
+public:
+    DocumentDisplayNames of(const DocumentRecord& record) const;
+    DocumentDisplayNames of(const DocumentSummary& summary) const;
+
+private:
+    friend class DisplayNameResolver;
+    template <typename Record>
+    DocumentDisplayNames namesOf(const Record& record) const;
+
+    // Each row's own part of the names, by row id.
+    QHash<QString, DocumentDisplayNames> companies_;
+    QHash<QString, DocumentDisplayNames> clients_;
+    QHash<QString, DocumentDisplayNames> equipment_;
+};
+
 // Turns a document's company, client and equipment ids into their display texts, flagging ids whose
 // rows no longer exist. Stateless; reads the directories on every call.
 class DisplayNameResolver {
@@ -24,6 +43,8 @@ public:
     // instead of up to three reads per document.
     QList<DocumentDisplayNames> resolveAll(const QList<DocumentRecord>& records) const;
     QList<DocumentDisplayNames> resolveAll(const QList<DocumentSummary>& summaries) const;
+    // The names of the directories as they stand now, for resolving many documents one by one.
+    DirectoryNames directoryNames() const;
 
     // Brand and model (or the row title), then " / " and the first of VIN, chassis, serial and state
     // number that has text.

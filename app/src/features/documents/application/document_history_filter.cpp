@@ -1,13 +1,92 @@
 #include "features/documents/application/document_history_filter.h"
 
 #include <QStringList>
+#include <QVarLengthArray>
+
+#include <algorithm>
 
 #include "core/l10n/app_localizations.h"
 #include "features/documents/domain/repair_object_type.h"
 
 namespace tobrin {
 
-QString DocumentHistoryFilter::normalize(const QString& text) { return text.simplified().toLower(); }
+namespace {
+
+// Builds a normalised text from pieces in one pass, as `normalize` would make of the pieces joined by
+// spaces: lower case with QString::toLower's mappings, every run of white space as one space, none at
+// either end. The search text of every document goes through here, so it allocates once.
+class NormalizedText {
+public:
+    // `capacity`: the units of all pieces and one for each space between them. Only the one letter that
+    // becomes two can need more.
+    explicit NormalizedText(qsizetype capacity) : out_(capacity, Qt::Uninitialized), data_(out_.data()) {}
+
+    void append(QStringView text) {
+        const char16_t* units = text.utf16();
+        const qsizetype size = text.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            const char16_t unit = units[i];
+            if (unit < 0x80) {
+                if (unit == u' ' || (unit >= u'\t' && unit <= u'\r')) {
+                    space_ = true;
+                } else {
+                    put(unit >= u'A' && unit <= u'Z' ? char16_t(unit + 32) : unit);
+                }
+            } else if (QChar::isHighSurrogate(unit) && i + 1 < size && QChar::isLowSurrogate(units[i + 1])) {
+                const char32_t lower = QChar::toLower(QChar::surrogateToUcs4(unit, units[++i]));
+                if (QChar::requiresSurrogates(lower)) {
+                    put(QChar::highSurrogate(lower), QChar::lowSurrogate(lower));
+                } else {
+                    put(char16_t(lower));
+                }
+            } else if (QChar::isSpace(unit)) {
+                space_ = true;
+            } else if (unit == 0x0130) {
+                // The one letter whose lower case is two: "i" with a combining dot above.
+                put(u'i', 0x0307);
+            } else {
+                put(QChar::toLower(unit));
+            }
+        }
+        // Pieces are joined by a space.
+        space_ = true;
+    }
+
+    QString take() {
+        out_.truncate(length_);
+        return std::move(out_);
+    }
+
+private:
+    void put(char16_t unit, char16_t second = 0) {
+        const qsizetype needed = length_ + (space_ && length_ > 0 ? 1 : 0) + (second != 0 ? 2 : 1);
+        if (needed > out_.size()) {
+            out_.resize(std::max(needed, out_.size() * 2));
+            data_ = out_.data();
+        }
+        if (space_ && length_ > 0) {
+            data_[length_++] = u' ';
+        }
+        space_ = false;
+        data_[length_++] = unit;
+        if (second != 0) {
+            data_[length_++] = second;
+        }
+    }
+
+    QString out_;
+    QChar* data_;
+    qsizetype length_ = 0;
+    bool space_ = false;
+};
+
+}  // namespace
+
+QString DocumentHistoryFilter::normalize(const QString& text) {
+    NormalizedText normalized(text.size());
+    normalized.append(text);
+    return normalized.take();
+}
 
 QString DocumentHistoryFilter::documentTitle(const AppLocalizations& l10n, DocumentType type) {
     switch (type) {
@@ -53,28 +132,37 @@ template <typename Item>
 QString searchTextOf(const Item& item, const AppLocalizations& l10n) {
     const auto& record = item.record;
     const DocumentDisplayNames& names = item.names;
-    QStringList pieces;
-    pieces.reserve(32);
+    // The texts that are made here live until the end; the rest are views of the item's own texts.
+    const QString title = DocumentHistoryFilter::documentTitle(l10n, record.documentType);
+    const QString status = DocumentHistoryFilter::statusLabel(l10n, record.status);
+    QString clientType;
+    if (names.clientType == QStringLiteral("private_person")) {
+        clientType = l10n.text(QStringLiteral("privateClient"));
+    } else if (names.clientType == QStringLiteral("organization")) {
+        clientType = l10n.text(QStringLiteral("organization"));
+    }
+    const QString repairObjectType = record.documentType == DocumentType::defectReport
+                                         ? repairObjectTypeLabel(l10n, record.repairObjectType)
+                                         : QString();
+
+    QVarLengthArray<QStringView, 32> pieces;
     const auto add = [&pieces](const std::optional<QString>& piece) {
         if (piece) {
             pieces.append(*piece);
         }
     };
-
     pieces.append(record.documentNumber);
-    pieces.append(DocumentHistoryFilter::documentTitle(l10n, record.documentType));
-    pieces.append(DocumentHistoryFilter::statusLabel(l10n, record.status));
+    pieces.append(title);
+    pieces.append(status);
     add(names.clientName);
-    if (names.clientType == QStringLiteral("private_person")) {
-        pieces.append(l10n.text(QStringLiteral("privateClient")));
-    } else if (names.clientType == QStringLiteral("organization")) {
-        pieces.append(l10n.text(QStringLiteral("organization")));
+    if (!clientType.isNull()) {
+        pieces.append(clientType);
     }
     add(names.clientInn);
     add(names.clientPhone);
     add(names.equipmentTitle);
     if (record.documentType == DocumentType::defectReport) {
-        pieces.append(repairObjectTypeLabel(l10n, record.repairObjectType));
+        pieces.append(repairObjectType);
         add(record.repairObjectCustomType);
         add(record.repairObjectName);
         add(record.repairObjectComment);
@@ -91,9 +179,20 @@ QString searchTextOf(const Item& item, const AppLocalizations& l10n) {
     add(record.employeePosition);
     add(record.responsiblePersonName);
     add(record.responsiblePersonPosition);
-    pieces.append(timestampText(record.createdAt));
-    pieces.append(timestampText(record.updatedAt));
-    return DocumentHistoryFilter::normalize(pieces.join(QLatin1Char(' ')));
+    const QString& createdAt = timestampText(record.createdAt);
+    const QString& updatedAt = timestampText(record.updatedAt);
+    pieces.append(createdAt);
+    pieces.append(updatedAt);
+
+    qsizetype capacity = 0;
+    for (const QStringView piece : pieces) {
+        capacity += piece.size() + 1;
+    }
+    NormalizedText normalized(capacity);
+    for (const QStringView piece : pieces) {
+        normalized.append(piece);
+    }
+    return normalized.take();
 }
 
 }  // namespace

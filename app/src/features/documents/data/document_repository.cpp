@@ -4,6 +4,9 @@
 #include <QFileInfo>
 #include <QSet>
 
+#include <algorithm>
+#include <limits>
+
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
@@ -115,9 +118,10 @@ QString isoTimestamp(const QString& stored) {
 
 }  // namespace
 
-QList<DocumentSummary> DocumentRepository::listSummaries() const {
+void DocumentRepository::readSummaryPages(int pageSize,
+                                          const std::function<void(QList<DocumentSummary>& page)>& take) const {
     using Text = std::optional<QString>;
-    // The text columns after the first six, in this order.
+    // The text columns after the first nine, in this order.
     static const std::pair<const char*, Text DocumentSummary::*> texts[] = {
         {"company_id", &DocumentSummary::companyId},
         {"client_id", &DocumentSummary::clientId},
@@ -139,43 +143,62 @@ QList<DocumentSummary> DocumentRepository::listSummaries() const {
         {"responsible_person_position", &DocumentSummary::responsiblePersonPosition},
         {"agreement_status", &DocumentSummary::agreementStatus},
     };
+    // Pages follow the rowid, which an update keeps: each row is read once, rows added meanwhile come in
+    // a later page.
     static const QString sql = [] {
-        QStringList columns{"id", "document_type", "document_number", "status", "created_at", "updated_at",
-                            "pdf_path", "is_pdf_outdated"};
+        QStringList columns{"rowid",      "id",       "document_type", "document_number", "status",
+                            "created_at", "updated_at", "pdf_path",    "is_pdf_outdated"};
         for (const auto& [name, member] : texts) {
             columns << QString::fromLatin1(name);
         }
-        return QStringLiteral("SELECT %1 FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC")
+        return QStringLiteral("SELECT %1 FROM documents WHERE deleted_at IS NULL AND rowid > ? ORDER BY rowid LIMIT ?")
             .arg(columns.join(QStringLiteral(", ")));
     }();
-    return database_.instance()->withLease([&](SqlSession& session) {
-        SqlStatement statement = session.prepare(sql);
-        QList<DocumentSummary> records;
-        while (statement.step()) {
-            try {
-                DocumentSummary record;
-                record.id = statement.text(0);
-                record.documentType = documentTypeFromStorage(statement.text(1));
-                record.documentNumber = statement.isNull(2) ? QString("") : statement.text(2);
-                record.status = documentStatusFromStorage(statement.text(3));
-                record.createdAt = isoTimestamp(statement.text(4));
-                record.updatedAt = isoTimestamp(statement.text(5));
-                record.pdfPath = paths_.resolveOrNull(statement.optionalText(6));
-                record.isPdfOutdated = !statement.isNull(7) && statement.value(7).isInteger() && statement.int64(7) == 1;
-                int column = 8;
-                for (const auto& [name, member] : texts) {
-                    record.*member = statement.optionalText(column++);
+    const int limit = std::max(1, pageSize);
+    QList<DocumentSummary> page;
+    page.reserve(limit);
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (;;) {
+        int rows = 0;
+        database_.instance()->withLease([&](SqlSession& session) {
+            SqlStatement statement = session.prepare(sql);
+            statement.bindAll({after, limit});
+            while (statement.step()) {
+                ++rows;
+                after = statement.int64(0);
+                try {
+                    DocumentSummary record;
+                    record.id = statement.text(1);
+                    record.documentType = documentTypeFromStorage(statement.text(2));
+                    record.documentNumber = statement.isNull(3) ? QString("") : statement.text(3);
+                    record.status = documentStatusFromStorage(statement.text(4));
+                    record.createdAt = isoTimestamp(statement.text(5));
+                    record.updatedAt = isoTimestamp(statement.text(6));
+                    record.pdfPath = paths_.resolveOrNull(statement.optionalText(7));
+                    record.isPdfOutdated =
+                        !statement.isNull(8) && statement.value(8).isInteger() && statement.int64(8) == 1;
+                    int column = 9;
+                    for (const auto& [name, member] : texts) {
+                        record.*member = statement.optionalText(column++);
+                    }
+                    if (record.id.isEmpty()) {
+                        throw FormatError(QStringLiteral("documents.id is empty"));
+                    }
+                    page.append(std::move(record));
+                } catch (const AppError& error) {
+                    qWarning().noquote() << "Skipping unreadable document" << statement.text(1) << ":"
+                                         << error.message();
                 }
-                if (record.id.isEmpty()) {
-                    throw FormatError(QStringLiteral("documents.id is empty"));
-                }
-                records.append(std::move(record));
-            } catch (const AppError& error) {
-                qWarning().noquote() << "Skipping unreadable document" << statement.text(0) << ":" << error.message();
             }
+        });
+        if (!page.isEmpty()) {
+            take(page);
+            page.clear();
         }
-        return records;
-    });
+        if (rows < limit) {
+            return;
+        }
+    }
 }
 
 void DocumentRepository::requireWritableColumns(const RowMap& values) {

@@ -31,10 +31,13 @@ public:
     std::optional<DocumentRecord> byId(const QString& id) const;
     // All live documents, most recently updated first. A row that cannot be read is logged and skipped.
     QList<DocumentRecord> list() const;
-    // The same documents with only the columns a history card and its search read, straight from the
-    // statement into slim summaries: one lean read for long histories. A row that cannot be read is
-    // logged and skipped.
-    QList<DocumentSummary> listSummaries() const;
+    // The live documents with only the columns a history card and its search read, straight from the
+    // statement into slim summaries, `pageSize` at a time in table order (no order by time). Each page is
+    // read under its own short hold of the connection and handed to `take` after the hold ends, so a long
+    // history neither keeps the connection from others nor sits in memory whole as summaries. A row
+    // changed while the pages are read shows as its page found it; a row that cannot be read is logged
+    // and skipped.
+    void readSummaryPages(int pageSize, const std::function<void(QList<DocumentSummary>& page)>& take) const;
 
     // Creates a numbered draft and returns its id. `extra` lays column values over the new record; only
     // the record's columns (not its id) are accepted, anything else is an ArgumentError.

@@ -17,6 +17,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
 #include "core/layout/layout_size.h"
@@ -47,21 +50,31 @@ constexpr int kListColumnWidth = 420;
 constexpr int kStackBelow = 520;
 
 bool notBlank(const std::optional<QString>& text) {
-    return text.has_value() && !text->trimmed().isEmpty();
+    if (!text) {
+        return false;
+    }
+    return std::any_of(text->cbegin(), text->cend(), [](QChar c) { return !c.isSpace(); });
 }
 
+// Made once for every document of a load, so it is put together in one allocation.
 QString cardSubtitle(const AppLocalizations& l10n, const DocumentSummaryItem& item) {
     const DocumentSummary& record = item.record;
-    QStringList parts;
-    parts << documentTitle(l10n, record.documentType);
-    parts << (notBlank(item.names.clientName) ? *item.names.clientName
-                                              : l10n.text(QStringLiteral("notSelected")));
-    parts << historyObjectSummary(l10n, item);
-    if (notBlank(record.pdfPath)) {
-        parts << l10n.text(record.isPdfOutdated ? QStringLiteral("outdatedPdf")
-                                                : QStringLiteral("actualPdf"));
+    const QString title = documentTitle(l10n, record.documentType);
+    const QString client =
+        notBlank(item.names.clientName) ? *item.names.clientName : l10n.text(QStringLiteral("notSelected"));
+    const QString object = historyObjectSummary(l10n, item);
+    const bool hasPdf = notBlank(record.pdfPath);
+    const QString pdf =
+        hasPdf ? l10n.text(record.isPdfOutdated ? QStringLiteral("outdatedPdf") : QStringLiteral("actualPdf"))
+               : QString();
+    const QStringView separator(u" \u00b7 ");
+    QString subtitle;
+    subtitle.reserve(title.size() + client.size() + object.size() + pdf.size() + 3 * separator.size());
+    subtitle.append(title).append(separator).append(client).append(separator).append(object);
+    if (hasPdf) {
+        subtitle.append(separator).append(pdf);
     }
-    return parts.join(QStringLiteral(" · "));
+    return subtitle;
 }
 
 }  // namespace
@@ -105,15 +118,46 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummary
 QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& documents,
                                                 const DisplayNameResolver& resolver,
                                                 const AppLocalizations& l10n) {
-    QList<DocumentSummary> summaries = documents.listSummaries();
-    const QList<DocumentDisplayNames> names = resolver.resolveAll(summaries);
+    // Each page of summaries becomes entries before the next is read: the summaries' memory is used
+    // again page after page, and only the small entries stay.
+    constexpr int kPageSize = 1000;
+    const DirectoryNames names = resolver.directoryNames();
+    // Entries in table order, one block per page (no list growing row by row), with their times.
+    std::vector<QList<DocumentHistoryEntry>> pages;
+    QList<QString> updatedAt;
+    documents.readSummaryPages(kPageSize, [&](QList<DocumentSummary>& page) {
+        QList<DocumentHistoryEntry>& entries = pages.emplace_back();
+        entries.reserve(page.size());
+        for (DocumentSummary& summary : page) {
+            DocumentDisplayNames documentNames = names.of(summary);
+            const DocumentSummaryItem item{std::move(summary), std::move(documentNames)};
+            const DocumentSummary& record = item.record;
+            entries.append(DocumentHistoryEntry{record.id, record.documentType, record.documentNumber,
+                                                record.status, record.agreementStatus, cardSubtitle(l10n, item),
+                                                DocumentHistoryFilter::searchText(item, l10n)});
+            updatedAt.append(record.updatedAt);
+        }
+    });
+    // Newest change first; the same time keeps the table's order.
+    struct Place {
+        qsizetype loaded;  // in table order, as updatedAt
+        qsizetype page;
+        qsizetype row;
+    };
+    std::vector<Place> order;
+    order.reserve(static_cast<size_t>(updatedAt.size()));
+    for (qsizetype page = 0; page < qsizetype(pages.size()); ++page) {
+        for (qsizetype row = 0; row < pages[page].size(); ++row) {
+            order.push_back({qsizetype(order.size()), page, row});
+        }
+    }
+    std::stable_sort(order.begin(), order.end(), [&updatedAt](const Place& a, const Place& b) {
+        return updatedAt.at(b.loaded) < updatedAt.at(a.loaded);
+    });
     QList<DocumentHistoryEntry> entries;
-    entries.reserve(summaries.size());
-    for (qsizetype i = 0; i < summaries.size(); ++i) {
-        DocumentHistoryEntry entry{DocumentSummaryItem{std::move(summaries[i]), names.at(i)}, {}, {}};
-        entry.subtitle = cardSubtitle(l10n, entry.item);
-        entry.searchText = DocumentHistoryFilter::searchText(entry.item, l10n);
-        entries.append(std::move(entry));
+    entries.reserve(updatedAt.size());
+    for (const Place& place : order) {
+        entries.append(std::move(pages[place.page][place.row]));
     }
     return entries;
 }
@@ -143,10 +187,10 @@ void DocumentHistoryModel::refilter() {
     visible_.clear();
     for (int i = 0; i < entries_.size(); ++i) {
         const DocumentHistoryEntry& entry = entries_.at(i);
-        if (type_ && entry.item.record.documentType != *type_) {
+        if (type_ && entry.documentType != *type_) {
             continue;
         }
-        if (status_ && entry.item.record.status != *status_) {
+        if (status_ && entry.status != *status_) {
             continue;
         }
         if (!needle_.isEmpty() && !entry.searchText.contains(needle_)) {
@@ -168,7 +212,7 @@ QVariant DocumentHistoryModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::AccessibleTextRole:
-            return entry.item.record.documentNumber;
+            return entry.documentNumber;
         case Qt::ToolTipRole:
             return entry.subtitle;
         case EntryRole:
@@ -184,7 +228,7 @@ const DocumentHistoryEntry& DocumentHistoryModel::entryAt(int row) const {
 
 bool DocumentHistoryModel::containsId(const QString& id) const {
     for (const DocumentHistoryEntry& entry : entries_) {
-        if (entry.item.record.id == id) {
+        if (entry.id == id) {
             return true;
         }
     }
@@ -208,12 +252,11 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
         return;
     }
     const DocumentHistoryEntry& entry = model->entryAt(index.row());
-    const DocumentSummary& record = entry.item.record;
     const QWidget* view = option.widget;
     const AppTheme& theme = AppTheme::of(view);
     const ColorScheme& scheme = theme.scheme();
     const WorkflowPalette palette = WorkflowPalette::of(view);
-    const AppAccent accent = documentTypeAccent(palette, record.documentType);
+    const AppAccent accent = documentTypeAccent(palette, entry.documentType);
 
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -245,7 +288,7 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
     paintAppIcon(
         *painter,
         [&] {
-            switch (record.documentType) {
+            switch (entry.documentType) {
                 case DocumentType::defectReport:
                     return AppIcon::document;
                 case DocumentType::inspectionAct:
@@ -270,10 +313,10 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
         AppAccent accent;
     };
     QList<PillText> pills;
-    pills.append({statusLabel(l10n, record.status), documentStatusAccent(palette, record.status)});
-    if (notBlank(record.agreementStatus)) {
-        if (const std::optional<QString> label = agreementStatusLabel(l10n, *record.agreementStatus)) {
-            pills.append({*label, agreementStatusAccent(palette, *record.agreementStatus)});
+    pills.append({statusLabel(l10n, entry.status), documentStatusAccent(palette, entry.status)});
+    if (notBlank(entry.agreementStatus)) {
+        if (const std::optional<QString> label = agreementStatusLabel(l10n, *entry.agreementStatus)) {
+            pills.append({*label, agreementStatusAccent(palette, *entry.agreementStatus)});
         }
     }
     const int pillHeight = pillMetrics.height() + 6;
@@ -307,7 +350,7 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
     painter->setPen(QColor::fromRgba(scheme.onSurface));
     painter->drawText(
         QRectF(textLeft, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
-        titleMetrics.elidedText(record.documentNumber, Qt::ElideRight, static_cast<int>(textWidth)));
+        titleMetrics.elidedText(entry.documentNumber, Qt::ElideRight, static_cast<int>(textWidth)));
     painter->setFont(option.font);
     painter->setPen(QColor::fromRgba(scheme.onSurfaceVariant));
     painter->drawText(
@@ -554,7 +597,7 @@ void DocumentsHistoryScreen::activateRow(int row) {
     if (row < 0 || row >= model_->rowCount()) {
         return;
     }
-    const QString id = model_->entryAt(row).item.record.id;
+    const QString id = model_->entryAt(row).id;
     if (split_) {
         selectedId_ = id;
         showSelection();

@@ -32,10 +32,14 @@ class FormTextField;
 class LayoutSizeWatcher;
 class TobrinAppBar;
 
-// One row of the history as the list paints it: the document's summary, its names, and the texts made
-// once per load (the card's subtitle and the normalised text a search is matched against).
+// One row of the history: what its card paints and the texts made once per load (the card's subtitle
+// and the normalised text a search is matched against). Kept small: a long history holds these only.
 struct DocumentHistoryEntry {
-    DocumentSummaryItem item;
+    QString id;
+    DocumentType documentType = DocumentType::defectReport;
+    QString documentNumber;
+    DocumentStatus status = DocumentStatus::draft;
+    std::optional<QString> agreementStatus;
     QString subtitle;
     QString searchText;
 };
