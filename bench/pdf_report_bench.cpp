@@ -5,6 +5,11 @@
 // Counters: file size, pages, peak resident memory of the run, and the bytes each photo takes in the PDF
 // against the size of its prepared JPEG (which goes into the file as it is).
 //
+// BM_UiStallWhileGenerating100Photos generates the 100-photo report on a worker, as the preview does, while
+// the UI thread runs its event loop with a 5 ms timer; each tick paints a line of text and reads the
+// document row (as a screen repainting and autosaving would). It reports the longest gap between two ticks,
+// the longest single database read and the longest paint of a tick.
+//
 // BM_FiftyPhotosBesideReportLab makes the report of 50 such photos and, in the same run, a PDF of the same
 // photos with ReportLab (bench/pdf_reportlab_compare.py, one photo a page at 1600 pixels), and reports
 // Tobrin / ReportLab for time, peak memory and file size.
@@ -20,7 +25,9 @@
 #include <QJsonObject>
 #include <QPainter>
 #include <QProcess>
+#include <QEventLoop>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include "app/app_core.h"
 #include "core/database/app_database.h"
@@ -31,6 +38,7 @@
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/pdf/pdf_photos.h"
+#include "platform/background_task.h"
 #include "tobrin/engine/messenger.h"
 
 namespace {
@@ -135,6 +143,82 @@ void BM_DefectReportWithPhotos(benchmark::State& state) {
         state.counters["pdf_to_prepared"] = perPhoto / preparedPerPhoto;
     }
 }
+// The UI thread while the report of 100 different 12 MP photos generates on a worker.
+void BM_UiStallWhileGenerating100Photos(benchmark::State& state) {
+    constexpr int kPhotos = 100;
+    QTemporaryDir root;
+    engine::Messenger messenger;
+    AppCore::Options options;
+    options.documentsRoot = root.path();
+    options.messenger = &messenger;
+    AppCore core(options);
+    QTemporaryDir sources;
+    const QStringList pictures = writePictures(sources, kPhotos);
+    const QString documentId = reportWithPhotos(core, pictures, kPhotos);
+    AppRepositories& repositories = core.repositories();
+
+    double longestGap = 0;
+    double longestRead = 0;
+    double longestPaint = 0;
+    double seconds = 0;
+    int ticks = 0;
+    QImage frame(480, 48, QImage::Format_ARGB32_Premultiplied);
+    {
+        QPainter warmUp(&frame);  // the first text of the process loads the fonts
+        warmUp.drawText(frame.rect(), Qt::AlignCenter, QStringLiteral("Формирование PDF…"));
+    }
+    int gapsOverFrame = 0;
+    for (auto _ : state) {
+        QObject guard;
+        QEventLoop loop;
+        bool failed = false;
+        QElapsedTimer total;
+        total.start();
+        BackgroundTask::run<GeneratedFile>(
+            &guard, [&repositories, documentId] { return repositories.pdfLifecycle().generate(documentId); },
+            [&loop](GeneratedFile) { loop.quit(); },
+            [&loop, &failed](std::exception_ptr) {
+                failed = true;
+                loop.quit();
+            });
+        QTimer timer;
+        timer.setInterval(5);
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            const double gap = sinceTick.nsecsElapsed() / 1e6;
+            longestGap = std::max(longestGap, gap);
+            gapsOverFrame += gap > 16.7 ? 1 : 0;
+            ++ticks;
+            QElapsedTimer step;
+            step.start();
+            frame.fill(Qt::white);
+            QPainter painter(&frame);
+            painter.drawText(frame.rect(), Qt::AlignCenter, QStringLiteral("Формирование PDF… %1").arg(ticks));
+            painter.end();
+            longestPaint = std::max(longestPaint, step.nsecsElapsed() / 1e6);
+            step.restart();
+            benchmark::DoNotOptimize(repositories.documents().byId(documentId));
+            longestRead = std::max(longestRead, step.nsecsElapsed() / 1e6);
+            sinceTick.restart();
+        });
+        timer.start();
+        loop.exec();
+        seconds = total.nsecsElapsed() / 1e9;
+        if (failed) {
+            state.SkipWithError("the generation failed");
+            return;
+        }
+    }
+    state.counters["generation_s"] = seconds;
+    state.counters["ticks"] = ticks;
+    state.counters["longest_gap_ms"] = longestGap;
+    state.counters["gaps_over_16ms"] = gapsOverFrame;
+    state.counters["longest_db_read_ms"] = longestRead;
+    state.counters["longest_paint_ms"] = longestPaint;
+}
+BENCHMARK(BM_UiStallWhileGenerating100Photos)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 // Tobrin's report of 50 photos of 12 MP beside ReportLab placing the same photos one a page at 1600 px.
 void BM_FiftyPhotosBesideReportLab(benchmark::State& state) {
     constexpr int kPhotos = 50;

@@ -2,9 +2,14 @@
 
 #include <QApplication>
 #include <QEvent>
+#include <QLayout>
 #include <QPointer>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QVariant>
 #include <QWidget>
+
+#include "core/l10n/app_localizations.h"
 
 namespace tobrin {
 namespace {
@@ -35,6 +40,52 @@ void broadcastLanguageChange() {
             QCoreApplication::sendEvent(window, &change);
         }
     }
+}
+
+bool takeChangedLocalizations(const QWidget* page, std::shared_ptr<const AppLocalizations>& held) {
+    std::shared_ptr<const AppLocalizations> now = AppLocalizations::find(page);
+    if (now == nullptr || now == held) {
+        return false;
+    }
+    held = std::move(now);
+    return true;
+}
+
+void rebuildKeepingScroll(QScrollArea* area, const std::function<void()>& rebuild) {
+    if (area == nullptr) {
+        rebuild();
+        return;
+    }
+    const int vertical = area->verticalScrollBar()->value();
+    rebuild();
+    scrollBuiltArea(area, vertical);
+}
+
+void scrollBuiltArea(QScrollArea* area, int vertical) {
+    if (area == nullptr) {
+        return;
+    }
+    // The new contents take their size now, not at the next turns of the event loop, so that the bar
+    // has its range before it is set: the new area and its new neighbours are shown and placed at once
+    // (as Qt would show them next), its contents laid out.
+    if (QWidget* contents = area->widget(); contents != nullptr && contents->layout() != nullptr) {
+        contents->layout()->activate();
+    }
+    if (QWidget* parent = area->parentWidget(); parent != nullptr && parent->isVisible()) {
+        for (QWidget* sibling : parent->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (!sibling->isVisible() && !sibling->testAttribute(Qt::WA_WState_ExplicitShowHide) &&
+                !sibling->isWindow()) {
+                sibling->show();
+            }
+        }
+        if (parent->layout() != nullptr) {
+            parent->layout()->activate();
+        }
+    }
+    if (QWidget* contents = area->widget()) {
+        QCoreApplication::sendPostedEvents(contents, QEvent::LayoutRequest);
+    }
+    area->verticalScrollBar()->setValue(vertical);
 }
 
 }  // namespace tobrin

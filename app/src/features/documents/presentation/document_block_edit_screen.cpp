@@ -1,9 +1,14 @@
 #include "features/documents/presentation/document_block_edit_screen.h"
 
+#include <QApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QUrl>
 #include <QUrlQuery>
 #include <QVBoxLayout>
@@ -11,6 +16,7 @@
 #include "core/app_error.h"
 #include "core/diagnostics/error_reporting.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
@@ -70,6 +76,7 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
       fromPreview_(fromPreview),
       l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("documentBlockEditScreen"));
+    setRetranslatable(this);
     for (const BlockTextField& textField : fieldsFor(block_)) {
         texts_.insert(textField.storageKey, QString());
     }
@@ -274,6 +281,8 @@ RowMap DocumentBlockEditScreen::values() const {
 
 void DocumentBlockEditScreen::applyLoaded(const Loaded& loaded) {
     if (!loaded.record) {
+        notFound_ = true;
+        body_->hide();
         body_->deleteLater();
         body_ = documentNotFoundView(*l10n_, documentOverviewRoute(documentId_, fromPreview_), this);
         layout_->addWidget(body_, 1);
@@ -315,10 +324,76 @@ void DocumentBlockEditScreen::applyLoaded(const Loaded& loaded) {
     loaded_ = true;
     appBar_->setTitle(DocumentBlockLabels::label(block_, *l10n_, record.documentType));
     rebuild();
+    addNavBar();
+}
+
+void DocumentBlockEditScreen::addNavBar() {
     navBar_ = new DocumentBlockNavBar(
-        *l10n_, documentId_, record.documentType, block_, fromPreview_,
+        *l10n_, documentId_, record_->documentType, block_, fromPreview_,
         [this](const QString& route) { saveAndGo(route); }, this);
     layout_->addWidget(navBar_);
+}
+
+void DocumentBlockEditScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+}
+
+void DocumentBlockEditScreen::retranslate() {
+    if (!takeChangedLocalizations(this, l10n_)) {
+        return;
+    }
+    const AppLocalizations& l10n = *l10n_;
+    indicator_->setLocalizations(l10n);
+    if (notFound_) {
+        appBar_->setTitle(l10n.text(QStringLiteral("edit")));
+        body_->hide();
+        body_->deleteLater();
+        body_ = documentNotFoundView(l10n, documentOverviewRoute(documentId_, fromPreview_), this);
+        layout_->addWidget(body_, 1);
+        return;
+    }
+    if (!loaded_ || !record_) {
+        appBar_->setTitle(l10n.text(QStringLiteral("edit")));
+        return;
+    }
+    appBar_->setTitle(DocumentBlockLabels::label(block_, l10n, record_->documentType));
+    // Where the user is typing, to come back there.
+    QString focusedKey;
+    int cursor = -1;
+    const QWidget* focused = QApplication::focusWidget();
+    for (auto it = fields_.cbegin(); it != fields_.cend() && focused != nullptr; ++it) {
+        const FormTextField* field = it.value();
+        if (field != nullptr && (field == focused || field->isAncestorOf(focused))) {
+            focusedKey = it.key();
+            cursor = field->lineEdit() != nullptr ? field->lineEdit()->cursorPosition()
+                                                  : field->plainTextEdit()->textCursor().position();
+            break;
+        }
+    }
+    auto* scroll = qobject_cast<QScrollArea*>(body_);
+    const int scrolled = scroll != nullptr ? scroll->verticalScrollBar()->value() : 0;
+    rebuild();
+    scrollBuiltArea(qobject_cast<QScrollArea*>(body_), scrolled);
+    if (FormTextField* field = fields_.value(focusedKey)) {
+        if (QLineEdit* line = field->lineEdit()) {
+            line->setFocus();
+            line->setCursorPosition(cursor);
+        } else if (QPlainTextEdit* plain = field->plainTextEdit()) {
+            plain->setFocus();
+            QTextCursor place = plain->textCursor();
+            place.setPosition(std::min(cursor, static_cast<int>(plain->document()->characterCount()) - 1));
+            plain->setTextCursor(place);
+        }
+    }
+    if (navBar_ != nullptr) {
+        layout_->removeWidget(navBar_);
+        navBar_->hide();
+        navBar_->deleteLater();
+    }
+    addNavBar();
 }
 
 FormTextField* DocumentBlockEditScreen::bindField(FormTextField* field, const QString& storageKey) {

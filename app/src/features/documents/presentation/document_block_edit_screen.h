@@ -97,6 +97,9 @@ class DocumentBlockEditScreen : public QWidget {
     void showExternalEmployee();
     void pickPhoneInto(const QString& storageKey);
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
     struct Loaded {
         std::optional<DocumentRecord> record;
@@ -105,6 +108,10 @@ class DocumentBlockEditScreen : public QWidget {
     };
 
     void applyLoaded(const Loaded& loaded);
+    // A change of language re-reads every text in place: the fields are built again from the texts
+    // held here, scrolled where they were, the field being edited keeping the focus and its cursor.
+    void retranslate();
+    void addNavBar();
     void rebuild();
     void buildPlainFields(QVBoxLayout* column);
     void buildDirectoryPicker(QVBoxLayout* column);
@@ -144,6 +151,7 @@ class DocumentBlockEditScreen : public QWidget {
     QList<DirectoryEntity> repairTypes_;
     bool externalShown_ = false;
     bool loaded_ = false;
+    bool notFound_ = false;
     bool saving_ = false;
     bool dirty_ = false;
     bool failed_ = false;

@@ -1,13 +1,16 @@
 #include "features/documents/presentation/document_edit_screen.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
 #include "core/diagnostics/error_reporting.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/status_chips.h"
 #include "core/widgets/tobrin_app_bar.h"
@@ -52,6 +55,7 @@ DocumentEditScreen::DocumentEditScreen(AppRepositories& repositories, QString do
       workOrderOverview_(std::move(workOrderOverview)),
       l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("documentEditScreen"));
+    setRetranslatable(this);
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
     layout_->setSpacing(0);
@@ -89,9 +93,47 @@ DocumentOverviewData DocumentEditScreen::load(const AppRepositories& repositorie
     return data;
 }
 
+void DocumentEditScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+}
+
+void DocumentEditScreen::retranslate() {
+    if (!takeChangedLocalizations(this, l10n_)) {
+        return;
+    }
+    if (data_) {
+        const DocumentOverviewData data = *data_;
+        const int scrolled = scroll_ != nullptr ? scroll_->verticalScrollBar()->value() : 0;
+        show(data);
+        setSaving(saving_, failed_);
+        scrollBuiltArea(scroll_, scrolled);
+    } else if (notFound_) {
+        showNotFound();
+    } else if (workOrderPage_ != nullptr && workOrderType_ && !isRetranslatable(workOrderPage_)) {
+        // The overview of a work order that cannot re-read its texts is built afresh, as the router
+        // would have built this page.
+        clear();
+        workOrderPage_ = workOrderOverview_ ? workOrderOverview_(documentId_, *workOrderType_) : nullptr;
+        if (workOrderPage_ != nullptr) {
+            layout_->addWidget(workOrderPage_, 1);
+        }
+    }
+}
+
 void DocumentEditScreen::clear() {
+    cards_.clear();
+    appBar_ = nullptr;
+    indicator_ = nullptr;
+    progress_ = nullptr;
+    review_ = nullptr;
+    scroll_ = nullptr;
+    workOrderPage_ = nullptr;
     while (QLayoutItem* item = layout_->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
+            widget->hide();
             widget->deleteLater();
         }
         delete item;
@@ -100,6 +142,7 @@ void DocumentEditScreen::clear() {
 
 void DocumentEditScreen::showNotFound() {
     clear();
+    notFound_ = true;
     Router::setBackHook(this, {});
     layout_->addWidget(new TobrinAppBar(l10n_->text(QStringLiteral("documentBlocks")),
                                         QStringLiteral("/dashboard"), {}, true, true, this));
@@ -111,6 +154,7 @@ void DocumentEditScreen::show(const DocumentOverviewData& data) {
     const DocumentType type = data.record.documentType;
     if (type == DocumentType::workOrder || type == DocumentType::workCompletionAct) {
         Router::setBackHook(this, {});
+        workOrderType_ = type;
         workOrderPage_ = workOrderOverview_ ? workOrderOverview_(documentId_, type) : nullptr;
         if (workOrderPage_ != nullptr) {
             layout_->addWidget(workOrderPage_, 1);
@@ -129,6 +173,7 @@ void DocumentEditScreen::show(const DocumentOverviewData& data) {
     layout_->addWidget(appBar_);
 
     auto* scroll = new QScrollArea(this);
+    scroll_ = scroll;
     scroll->setWidgetResizable(true);
     scroll->setFrameShape(QFrame::NoFrame);
     auto* content = new QWidget(scroll);

@@ -12,6 +12,7 @@
 #include "features/documents/domain/document_child_records.h"
 #include "features/documents/domain/document_record.h"
 
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tobrin {
@@ -62,7 +63,13 @@ class DocumentEditScreen : public QWidget {
     void saveAndLeave();
     void reviewAndSave();
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    // A change of language re-reads every text in place: the overview is drawn again from the data
+    // read, scrolled where it was, with its saving state.
+    void retranslate();
     void show(const DocumentOverviewData& data);
     void showNotFound();
     void setSaving(bool saving, bool failed);
@@ -79,6 +86,9 @@ class DocumentEditScreen : public QWidget {
     DocumentProgressBar* progress_ = nullptr;
     DocumentReviewSaveButton* review_ = nullptr;
     QWidget* workOrderPage_ = nullptr;
+    std::optional<DocumentType> workOrderType_;
+    QScrollArea* scroll_ = nullptr;
+    bool notFound_ = false;
     QList<BlockListTile*> cards_;
     bool saving_ = false;
     bool failed_ = false;

@@ -1,6 +1,7 @@
 #include "features/documents/presentation/document_type_select_screen.h"
 
 #include <QClipboard>
+#include <QEvent>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -14,6 +15,7 @@
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/layout/layout_size.h"
 #include "core/navigation/home_shell.h"
 #include "core/navigation/nav_tab.h"
@@ -70,6 +72,11 @@ QString DocumentTypeTile::title() const {
     return title_->text();
 }
 
+void DocumentTypeTile::setTitle(const QString& title) {
+    title_->setText(title);
+    setAccessibleName(title);
+}
+
 void DocumentTypeTile::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -117,6 +124,7 @@ DocumentTypeSelectScreen::DocumentTypeSelectScreen(DocumentTypeSelectServices se
       preset_(presetType),
       l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("documentTypeSelectScreen"));
+    setRetranslatable(this);
     const AppLocalizations& l10n = *l10n_;
     row_ = new QHBoxLayout(this);
     row_->setContentsMargins(0, 0, 0, 0);
@@ -185,6 +193,29 @@ void DocumentTypeSelectScreen::showEvent(QShowEvent* event) {
     }
     arrangeNavigation();
     sizeTiles();
+}
+
+void DocumentTypeSelectScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+}
+
+void DocumentTypeSelectScreen::retranslate() {
+    if (!takeChangedLocalizations(this, l10n_)) {
+        return;
+    }
+    const AppLocalizations& l10n = *l10n_;
+    appBar_->setTitle(l10n.text(QStringLiteral("documentType")));
+    for (DocumentTypeTile* tile : tiles_) {
+        tile->setTitle(documentTitle(l10n, tile->type()));
+    }
+    if (navigation_ != nullptr) {
+        navigation_->setDestinations(navigation_->form() == NavigationBar::Form::bottomBar
+                                         ? navDestinations(l10n)
+                                         : navRailDestinations(l10n));
+    }
 }
 
 void DocumentTypeSelectScreen::arrangeNavigation() {

@@ -43,6 +43,7 @@ class DocumentTypeTile : public QFrame {
 
     DocumentType type() const { return type_; }
     QString title() const;
+    void setTitle(const QString& title);
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -76,6 +77,7 @@ class DocumentTypeSelectScreen : public QWidget {
   protected:
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     struct Outcome {
@@ -83,6 +85,8 @@ class DocumentTypeSelectScreen : public QWidget {
         QString details;  // the error, a blank line and the diagnostics report
     };
 
+    // A change of language re-reads the texts in place; a creation under way goes on.
+    void retranslate();
     void create(DocumentType type, bool fromDeepLink);
     void finish(const Outcome& outcome, bool fromDeepLink);
     void showErrorDetails(const QString& details);

@@ -161,6 +161,7 @@ AddItemButton::AddItemButton(const QString& label, std::function<void()> onPress
 
 AutosaveIndicator::AutosaveIndicator(const AppLocalizations& l10n, const QString& idleKey, QWidget* parent)
     : QWidget(parent),
+      idleKey_(idleKey),
       idle_(l10n.text(idleKey)),
       saving_(l10n.text(QStringLiteral("saving"))),
       error_(l10n.text(QStringLiteral("saveError"))) {
@@ -179,6 +180,13 @@ AutosaveIndicator::AutosaveIndicator(const AppLocalizations& l10n, const QString
 void AutosaveIndicator::setState(bool saving, bool failed) {
     savingNow_ = saving;
     failed_ = failed;
+    refresh();
+}
+
+void AutosaveIndicator::setLocalizations(const AppLocalizations& l10n) {
+    idle_ = l10n.text(idleKey_);
+    saving_ = l10n.text(QStringLiteral("saving"));
+    error_ = l10n.text(QStringLiteral("saveError"));
     refresh();
 }
 

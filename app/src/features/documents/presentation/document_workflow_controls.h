@@ -110,12 +110,15 @@ class AutosaveIndicator : public QWidget {
     AutosaveIndicator(const AppLocalizations& l10n, const QString& idleKey, QWidget* parent = nullptr);
 
     void setState(bool saving, bool failed);
+    // The texts in another language; the state stays.
+    void setLocalizations(const AppLocalizations& l10n);
     QString text() const;
     bool failed() const { return failed_; }
 
   private:
     void refresh();
 
+    QString idleKey_;
     QString idle_;
     QString saving_;
     QString error_;

@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QResizeEvent>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QToolButton>
@@ -22,6 +23,7 @@
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/layout/layout_size.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
@@ -75,6 +77,15 @@ QString cardSubtitle(const AppLocalizations& l10n, const DocumentSummaryItem& it
         subtitle.append(separator).append(pdf);
     }
     return subtitle;
+}
+
+QString typeFilterLabel(const AppLocalizations& l10n, DocumentType type) {
+    static const QHash<DocumentType, QString> keys{
+        {DocumentType::defectReport, QStringLiteral("newDefectReport")},
+        {DocumentType::inspectionAct, QStringLiteral("newInspectionAct")},
+        {DocumentType::workOrder, QStringLiteral("newWorkOrder")},
+        {DocumentType::workCompletionAct, QStringLiteral("newWorkCompletionAct")}};
+    return l10n.text(keys.value(type));
 }
 
 }  // namespace
@@ -365,6 +376,7 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
 DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bool embedded, QWidget* parent)
     : QWidget(parent), repositories_(repositories), embedded_(embedded), l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("documentsHistoryScreen"));
+    setRetranslatable(this);
     const AppLocalizations& l10n = *l10n_;
     model_ = new DocumentHistoryModel(this);
 
@@ -420,12 +432,7 @@ DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bo
     typeBox_->setToolTip(l10n.text(QStringLiteral("document")));
     typeBox_->addItem(l10n.text(QStringLiteral("allTypes")));
     for (DocumentType type : kAllDocumentTypes) {
-        static const QHash<DocumentType, QString> keys{
-            {DocumentType::defectReport, QStringLiteral("newDefectReport")},
-            {DocumentType::inspectionAct, QStringLiteral("newInspectionAct")},
-            {DocumentType::workOrder, QStringLiteral("newWorkOrder")},
-            {DocumentType::workCompletionAct, QStringLiteral("newWorkCompletionAct")}};
-        typeBox_->addItem(l10n.text(keys.value(type)), static_cast<int>(type));
+        typeBox_->addItem(typeFilterLabel(l10n, type), static_cast<int>(type));
     }
     statusBox_ = new QComboBox(filters_);
     statusBox_->setObjectName(QStringLiteral("historyStatusFilter"));
@@ -465,7 +472,8 @@ DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bo
     listMargins->addWidget(list_);
     list_->setObjectName(QStringLiteral("historyList"));
     list_->setModel(model_);
-    list_->setItemDelegate(new DocumentHistoryCardDelegate(l10n_, list_));
+    delegate_ = new DocumentHistoryCardDelegate(l10n_, list_);
+    list_->setItemDelegate(delegate_);
     list_->setUniformItemSizes(true);
     list_->setFrameShape(QFrame::NoFrame);
     list_->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -517,8 +525,23 @@ void DocumentsHistoryScreen::reload() {
             }
             ++loads_;
             loaded_ = true;
+            // The list keeps its place and its current document across loads.
+            const QModelIndex current = list_->currentIndex();
+            const QString currentId = current.isValid() ? model_->entryAt(current.row()).id : QString();
+            const int scrolled = list_->verticalScrollBar()->value();
             model_->setEntries(std::move(entries));
             showList();
+            if (!currentId.isEmpty()) {
+                for (int row = 0; row < model_->rowCount(); ++row) {
+                    if (model_->entryAt(row).id == currentId) {
+                        list_->selectionModel()->setCurrentIndex(model_->index(row),
+                                                                 QItemSelectionModel::NoUpdate);
+                        break;
+                    }
+                }
+            }
+            list_->doItemsLayout();
+            list_->verticalScrollBar()->setValue(scrolled);
         },
         [this, serial](std::exception_ptr error) {
             if (serial != loadSerial_) {
@@ -529,6 +552,45 @@ void DocumentsHistoryScreen::reload() {
             loaded_ = false;
             area_->setCurrentWidget(spinner_);
         });
+}
+
+void DocumentsHistoryScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+}
+
+void DocumentsHistoryScreen::retranslate() {
+    if (!takeChangedLocalizations(this, l10n_)) {
+        return;
+    }
+    const AppLocalizations& l10n = *l10n_;
+    appBar_->setTitle(l10n.text(QStringLiteral("history")));
+    search_->setLabel(l10n.text(QStringLiteral("searchDocuments")));
+    clear_->setToolTip(l10n.text(QStringLiteral("resetFilters")));
+    typeBox_->setAccessibleName(l10n.text(QStringLiteral("document")));
+    typeBox_->setToolTip(l10n.text(QStringLiteral("document")));
+    typeBox_->setItemText(0, l10n.text(QStringLiteral("allTypes")));
+    statusBox_->setAccessibleName(l10n.text(QStringLiteral("status")));
+    statusBox_->setToolTip(l10n.text(QStringLiteral("status")));
+    statusBox_->setItemText(0, l10n.text(QStringLiteral("allStatuses")));
+    for (int index = 1; index < typeBox_->count(); ++index) {
+        typeBox_->setItemText(index, typeFilterLabel(l10n, static_cast<DocumentType>(typeBox_->itemData(index).toInt())));
+    }
+    for (int index = 1; index < statusBox_->count(); ++index) {
+        statusBox_->setItemText(index,
+                                statusLabel(l10n, static_cast<DocumentStatus>(statusBox_->itemData(index).toInt())));
+    }
+    reset_->setText(l10n.text(QStringLiteral("resetFilters")));
+    hint_->setText(l10n.text(QStringLiteral("selectDocumentHint")));
+    delegate_->setLocalizations(l10n_);
+    list_->viewport()->update();
+    if (loaded_ && area_->currentWidget() == emptyHolder_) {
+        showList();
+    }
+    // The cards' texts and the search texts are made in the language of the load.
+    reload();
 }
 
 void DocumentsHistoryScreen::applyFilters() {

@@ -90,6 +90,7 @@ class DocumentHistoryCardDelegate : public QStyledItemDelegate {
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setLocalizations(std::shared_ptr<const AppLocalizations> l10n) { l10n_ = std::move(l10n); }
 
     static constexpr int kCardHeight = 76;
     static constexpr int kGap = 8;
@@ -114,6 +115,7 @@ class DocumentsHistoryScreen : public QWidget {
     bool isLoaded() const { return loaded_; }
     int loadCount() const { return loads_; }
     DocumentHistoryModel* model() const { return model_; }
+    TobrinAppBar* appBar() const { return appBar_; }
     QListView* listView() const { return list_; }
     FormTextField* searchField() const { return search_; }
     QComboBox* typeFilter() const { return typeBox_; }
@@ -130,8 +132,12 @@ class DocumentsHistoryScreen : public QWidget {
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
+    // A change of language re-reads every text in place; the list is loaded again in the new language
+    // and keeps its filters, scroll position and chosen document.
+    void retranslate();
     void applyFilters();
     void showList();
     void arrangeFilters();
@@ -166,6 +172,7 @@ class DocumentsHistoryScreen : public QWidget {
     QStackedWidget* area_ = nullptr;
     QWidget* spinner_ = nullptr;
     QListView* list_ = nullptr;
+    DocumentHistoryCardDelegate* delegate_ = nullptr;
     QWidget* emptyHolder_ = nullptr;
     EmptyState* empty_ = nullptr;
 };

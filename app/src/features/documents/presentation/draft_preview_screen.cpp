@@ -1,6 +1,7 @@
 #include "features/documents/presentation/draft_preview_screen.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QFileInfo>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
@@ -13,6 +14,7 @@
 #include "core/app_error.h"
 #include "core/diagnostics/error_reporting.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/status_chips.h"
@@ -84,6 +86,7 @@ DraftPreviewScreen::DraftPreviewScreen(AppRepositories& repositories, QString do
       generatePdf_(std::move(generate)),
       l10n_(AppLocalizations::of(parent)) {
     setObjectName(QStringLiteral("draftPreviewScreen"));
+    setRetranslatable(this);
     if (!generatePdf_) {
         PdfLifecycleService* lifecycle = &repositories_.pdfLifecycle();
         generatePdf_ = [lifecycle](const QString& id) { return lifecycle->generate(id); };
@@ -229,6 +232,29 @@ void DraftPreviewScreen::reload() {
                 showNotFound();
             }
         });
+}
+
+void DraftPreviewScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+}
+
+void DraftPreviewScreen::retranslate() {
+    if (!takeChangedLocalizations(this, l10n_)) {
+        return;
+    }
+    appBar_->setTitle(l10n_->text(QStringLiteral("preview")));
+    if (QToolButton* back = appBar_->backButton()) {
+        back->setToolTip(l10n_->text(QStringLiteral("back")));
+    }
+    if (state_) {
+        const DraftPreviewState state = *state_;  // showState clears what it replaces
+        rebuildKeepingScroll(scroll_, [&] { showState(state); });
+    } else if (notFound_) {
+        showNotFound();
+    }
 }
 
 void DraftPreviewScreen::clearBody() {

@@ -110,7 +110,13 @@ class DraftPreviewScreen : public QWidget {
     void deleteDraft();
     void reload();
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    // A change of language re-reads every text in place: the shown state is drawn again, scrolled
+    // where it was, the buttons busy as they were.
+    void retranslate();
     void showState(const DraftPreviewState& state);
     void showNotFound();
     void clearBody();
