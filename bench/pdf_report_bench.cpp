@@ -24,8 +24,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
-#include <QProcess>
 #include <QEventLoop>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -143,7 +143,55 @@ void BM_DefectReportWithPhotos(benchmark::State& state) {
         state.counters["pdf_to_prepared"] = perPhoto / preparedPerPhoto;
     }
 }
-// The UI thread while the report of 100 different 12 MP photos generates on a worker.
+// What the UI thread felt over a run of its event loop: the longest gap between two ticks of a 5 ms timer
+// (the time the loop did not come round, the tick's own work left out), when it came, how many gaps
+// exceeded a frame, and the longest paint and database read of a tick.
+struct TickFigures {
+    double longestGap = 0;
+    double longestGapAt = 0;  // seconds from the start
+    int gapsOverFrame = 0;
+    double longestPaint = 0;
+    double longestRead = 0;
+    int ticks = 0;
+};
+
+// Runs the UI thread's loop until `loop` quits: each tick paints a line of text into `frame` and reads the
+// document row, as a screen repainting and autosaving would.
+TickFigures runTicks(QEventLoop& loop, QImage& frame, AppRepositories& repositories, const QString& documentId) {
+    TickFigures figures;
+    QTimer timer;
+    timer.setInterval(5);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const double gap = sinceTick.nsecsElapsed() / 1e6;
+        if (gap > figures.longestGap) {
+            figures.longestGap = gap;
+            figures.longestGapAt = sinceStart.nsecsElapsed() / 1e9;
+        }
+        figures.gapsOverFrame += gap > 16.7 ? 1 : 0;
+        ++figures.ticks;
+        QElapsedTimer step;
+        step.start();
+        frame.fill(Qt::white);
+        QPainter painter(&frame);
+        painter.drawText(frame.rect(), Qt::AlignCenter, QStringLiteral("Формирование PDF… %1").arg(figures.ticks));
+        painter.end();
+        figures.longestPaint = std::max(figures.longestPaint, step.nsecsElapsed() / 1e6);
+        step.restart();
+        benchmark::DoNotOptimize(repositories.documents().byId(documentId));
+        figures.longestRead = std::max(figures.longestRead, step.nsecsElapsed() / 1e6);
+        sinceTick.restart();
+    });
+    timer.start();
+    loop.exec();
+    return figures;
+}
+
+// The UI thread while the report of 100 different 12 MP photos generates on a worker, as the preview
+// runs it; first the same loop for three seconds with nothing else running, for the machine's own noise.
 void BM_UiStallWhileGenerating100Photos(benchmark::State& state) {
     constexpr int kPhotos = 100;
     QTemporaryDir root;
@@ -157,17 +205,20 @@ void BM_UiStallWhileGenerating100Photos(benchmark::State& state) {
     const QString documentId = reportWithPhotos(core, pictures, kPhotos);
     AppRepositories& repositories = core.repositories();
 
-    double longestGap = 0;
-    double longestRead = 0;
-    double longestPaint = 0;
-    double seconds = 0;
-    int ticks = 0;
     QImage frame(480, 48, QImage::Format_ARGB32_Premultiplied);
     {
         QPainter warmUp(&frame);  // the first text of the process loads the fonts
         warmUp.drawText(frame.rect(), Qt::AlignCenter, QStringLiteral("Формирование PDF…"));
     }
-    int gapsOverFrame = 0;
+    TickFigures idle;
+    {
+        QEventLoop loop;
+        QTimer::singleShot(3000, &loop, &QEventLoop::quit);
+        idle = runTicks(loop, frame, repositories, documentId);
+    }
+    TickFigures busy;
+    double seconds = 0;
+    repositories.database().instance()->resetLeaseStatistics();
     for (auto _ : state) {
         QObject guard;
         QEventLoop loop;
@@ -181,29 +232,7 @@ void BM_UiStallWhileGenerating100Photos(benchmark::State& state) {
                 failed = true;
                 loop.quit();
             });
-        QTimer timer;
-        timer.setInterval(5);
-        QElapsedTimer sinceTick;
-        sinceTick.start();
-        QObject::connect(&timer, &QTimer::timeout, [&] {
-            const double gap = sinceTick.nsecsElapsed() / 1e6;
-            longestGap = std::max(longestGap, gap);
-            gapsOverFrame += gap > 16.7 ? 1 : 0;
-            ++ticks;
-            QElapsedTimer step;
-            step.start();
-            frame.fill(Qt::white);
-            QPainter painter(&frame);
-            painter.drawText(frame.rect(), Qt::AlignCenter, QStringLiteral("Формирование PDF… %1").arg(ticks));
-            painter.end();
-            longestPaint = std::max(longestPaint, step.nsecsElapsed() / 1e6);
-            step.restart();
-            benchmark::DoNotOptimize(repositories.documents().byId(documentId));
-            longestRead = std::max(longestRead, step.nsecsElapsed() / 1e6);
-            sinceTick.restart();
-        });
-        timer.start();
-        loop.exec();
+        busy = runTicks(loop, frame, repositories, documentId);
         seconds = total.nsecsElapsed() / 1e9;
         if (failed) {
             state.SkipWithError("the generation failed");
@@ -211,11 +240,18 @@ void BM_UiStallWhileGenerating100Photos(benchmark::State& state) {
         }
     }
     state.counters["generation_s"] = seconds;
-    state.counters["ticks"] = ticks;
-    state.counters["longest_gap_ms"] = longestGap;
-    state.counters["gaps_over_16ms"] = gapsOverFrame;
-    state.counters["longest_db_read_ms"] = longestRead;
-    state.counters["longest_paint_ms"] = longestPaint;
+    state.counters["ticks"] = busy.ticks;
+    state.counters["longest_gap_ms"] = busy.longestGap;
+    state.counters["longest_gap_at_s"] = busy.longestGapAt;
+    state.counters["gaps_over_16ms"] = busy.gapsOverFrame;
+    state.counters["longest_db_read_ms"] = busy.longestRead;
+    state.counters["longest_paint_ms"] = busy.longestPaint;
+    state.counters["longest_lease_ms"] =
+        std::chrono::duration<double, std::milli>(repositories.database().instance()->leaseStatistics().longestHold)
+            .count();
+    state.counters["idle_longest_gap_ms"] = idle.longestGap;
+    state.counters["idle_longest_db_read_ms"] = idle.longestRead;
+    state.counters["idle_gaps_over_16ms"] = idle.gapsOverFrame;
 }
 BENCHMARK(BM_UiStallWhileGenerating100Photos)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
