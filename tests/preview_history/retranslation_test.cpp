@@ -26,6 +26,7 @@
 #include "features/documents/presentation/draft_preview_screen.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/spinner_button.h"
+#include "support/screenshot.h"
 #include "support/scripted_dialogs.h"
 
 using namespace tobrin;
@@ -162,6 +163,7 @@ TEST(Retranslation, TheHistorySwitchesLanguageInPlaceKeepingFiltersScrollAndSele
     EXPECT_EQ(screen->selectedId(), chosen);
     EXPECT_EQ(screen->embeddedPreview(), preview.data()) << "the open document stays open";
     EXPECT_EQ(preview->appBar()->title(), "Draft review");
+    test::saveScreenshot(running.app.get(), "history_1280_switched_to_en");
 
     // The empty state is made in the language of the moment, and Russian comes back the same way.
     screen->searchField()->lineEdit()->setText("nothing like this");

@@ -22,6 +22,7 @@
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/navigation_bars.h"
+#include "support/screenshot.h"
 #include "workflow_app.h"
 
 using namespace tobrin;
@@ -84,6 +85,7 @@ TEST(Retranslation, TheOverviewSwitchesLanguageInPlaceKeepingScrollAndSaveState)
     EXPECT_EQ(shown->verticalScrollBar()->value(), scrolled);
     QTest::qWait(100);  // and once the event loop has run
     EXPECT_EQ(shown->verticalScrollBar()->value(), scrolled);
+    test::saveScreenshot(running.app.get(), "document_overview_switched_to_en");
 
     // The back arrow still saves and leaves.
     screen->appBar()->backButton()->click();
@@ -146,6 +148,7 @@ TEST(Retranslation, TheBlockEditorSwitchesLanguageKeepingTypedTextFocusAndScroll
     EXPECT_EQ(screen->findChild<QScrollArea*>("blockEditorBody")->verticalScrollBar()->value(), scrolled);
     EXPECT_TRUE(screen->hasPendingSave());
     EXPECT_EQ(screen->findChildren<DocumentBlockNavBar*>().size(), 1);
+    test::saveScreenshot(running.app.get(), "block_editor_switched_to_en");
 
     // Typing goes on in the new field and the save writes all of it.
     QTest::keyClicks(position->lineEdit(), "X");

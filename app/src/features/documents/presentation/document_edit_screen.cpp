@@ -151,6 +151,7 @@ void DocumentEditScreen::showNotFound() {
 
 void DocumentEditScreen::show(const DocumentOverviewData& data) {
     clear();
+    notFound_ = false;
     const DocumentType type = data.record.documentType;
     if (type == DocumentType::workOrder || type == DocumentType::workCompletionAct) {
         Router::setBackHook(this, {});
