@@ -18,13 +18,13 @@
 #include "bench_support.h"
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPainter>
-#include <QEventLoop>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -157,7 +157,8 @@ struct TickFigures {
 
 // Runs the UI thread's loop until `loop` quits: each tick paints a line of text into `frame` and reads the
 // document row, as a screen repainting and autosaving would.
-TickFigures runTicks(QEventLoop& loop, QImage& frame, AppRepositories& repositories, const QString& documentId) {
+TickFigures runTicks(QEventLoop& loop, QImage& frame, AppRepositories& repositories,
+                     const QString& documentId) {
     TickFigures figures;
     QTimer timer;
     timer.setInterval(5);
@@ -177,7 +178,8 @@ TickFigures runTicks(QEventLoop& loop, QImage& frame, AppRepositories& repositor
         step.start();
         frame.fill(Qt::white);
         QPainter painter(&frame);
-        painter.drawText(frame.rect(), Qt::AlignCenter, QStringLiteral("Формирование PDF… %1").arg(figures.ticks));
+        painter.drawText(frame.rect(), Qt::AlignCenter,
+                         QStringLiteral("Формирование PDF… %1").arg(figures.ticks));
         painter.end();
         figures.longestPaint = std::max(figures.longestPaint, step.nsecsElapsed() / 1e6);
         step.restart();
@@ -247,7 +249,8 @@ void BM_UiStallWhileGenerating100Photos(benchmark::State& state) {
     state.counters["longest_db_read_ms"] = busy.longestRead;
     state.counters["longest_paint_ms"] = busy.longestPaint;
     state.counters["longest_lease_ms"] =
-        std::chrono::duration<double, std::milli>(repositories.database().instance()->leaseStatistics().longestHold)
+        std::chrono::duration<double, std::milli>(
+            repositories.database().instance()->leaseStatistics().longestHold)
             .count();
     state.counters["idle_longest_gap_ms"] = idle.longestGap;
     state.counters["idle_longest_db_read_ms"] = idle.longestRead;

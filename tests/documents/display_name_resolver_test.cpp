@@ -111,8 +111,8 @@ TEST_F(DisplayNameResolverTest, DirectoriesReadOnceResolveAsEachDocumentAlone) {
                                                         {"inn", QString("7701")},
                                                         {"phone", QString("+7 900")}});
     const QString customer = directories.save("clients", {{"name", QString("Заказчик")}});
-    const QString equipment =
-        directories.save("equipment", {{"brand", QString("CAT")}, {"model", QString("320")}, {"vin", QString("V1")}});
+    const QString equipment = directories.save(
+        "equipment", {{"brand", QString("CAT")}, {"model", QString("320")}, {"vin", QString("V1")}});
     const QString gone = directories.save("equipment", {{"model", QString("Старый")}});
     directories.remove("equipment", gone);
 

@@ -219,7 +219,8 @@ TEST_F(DocumentRepositoryTest, SummaryPagesHoldEveryLiveDocumentOnce) {
     }
     repo.remove(ids.at(1));
     db().execute("UPDATE documents SET created_at = 'last tuesday' WHERE id = ?", {ids.at(6)});
-    repo.autosave(ids.at(2), {{"work_order_brand", QString("Komatsu")}, {"employee_name", QString("Петров")}});
+    repo.autosave(ids.at(2),
+                  {{"work_order_brand", QString("Komatsu")}, {"employee_name", QString("Петров")}});
 
     QList<int> pageSizes;
     QStringList seen;

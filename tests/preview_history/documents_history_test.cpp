@@ -184,9 +184,10 @@ TEST(DocumentsHistory, LoadsNewestChangeFirstAcrossPages) {
     running.db()->transaction([&](Transaction& tx) {
         for (int i = 0; i < kRepeats * 8; ++i) {
             const QString id = QStringLiteral("doc-%1").arg(i, 5, 10, QLatin1Char('0'));
-            tx.execute("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
-                       "updated_at) VALUES (?, 'defect_report', ?, 'draft', 'ru', ?, ?)",
-                       {id, id, QString::fromLatin1(updated[i % 8]), QString::fromLatin1(updated[i % 8])});
+            tx.execute(
+                "INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+                "updated_at) VALUES (?, 'defect_report', ?, 'draft', 'ru', ?, ?)",
+                {id, id, QString::fromLatin1(updated[i % 8]), QString::fromLatin1(updated[i % 8])});
             ids << id;
         }
     });

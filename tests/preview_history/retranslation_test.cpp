@@ -117,8 +117,8 @@ TEST(Retranslation, TheHistorySwitchesLanguageInPlaceKeepingFiltersScrollAndSele
     const QString client = running.repos().directories().save("clients", {{"name", QString("ООО Ромашка")}});
     QStringList reports;
     for (int i = 0; i < 30; ++i) {
-        const QString id = running.repos().documentCreation().create(
-            i % 3 == 0 ? DocumentType::workOrder : DocumentType::defectReport);
+        const QString id = running.repos().documentCreation().create(i % 3 == 0 ? DocumentType::workOrder
+                                                                                : DocumentType::defectReport);
         running.documents().autosave(id, {{"client_id", client}});
         running.clock.advanceSeconds(1);
     }

@@ -38,7 +38,8 @@ TEST(Retranslation, TheTypeChoiceSwitchesLanguageInPlace) {
     const int selected = screen->navigation()->selectedIndex();
 
     running.setEnglish(true);
-    ASSERT_EQ(running.current<DocumentTypeSelectScreen>(), screen.data()) << "the page is re-read, not replaced";
+    ASSERT_EQ(running.current<DocumentTypeSelectScreen>(), screen.data())
+        << "the page is re-read, not replaced";
     EXPECT_EQ(screen->appBar()->title(), "Document type");
     const QStringList titles{"Defect report", "Inspection act", "Work order", "Work completion act"};
     for (int i = 0; i < 4; ++i) {

@@ -114,14 +114,19 @@ DirectoryNames DisplayNameResolver::directoryNames() const {
         part.clientInn = row.text(QStringLiteral("inn"));
         part.clientPhone = row.text(QStringLiteral("phone"));
     });
-    read("equipment", names.equipment_,
-         [](const DirectoryEntity& row, DocumentDisplayNames& part) { part.equipmentTitle = equipmentTitle(row); });
+    read("equipment", names.equipment_, [](const DirectoryEntity& row, DocumentDisplayNames& part) {
+        part.equipmentTitle = equipmentTitle(row);
+    });
     return names;
 }
 
-DocumentDisplayNames DirectoryNames::of(const DocumentRecord& record) const { return namesOf(record); }
+DocumentDisplayNames DirectoryNames::of(const DocumentRecord& record) const {
+    return namesOf(record);
+}
 
-DocumentDisplayNames DirectoryNames::of(const DocumentSummary& summary) const { return namesOf(summary); }
+DocumentDisplayNames DirectoryNames::of(const DocumentSummary& summary) const {
+    return namesOf(summary);
+}
 
 template <typename Record>
 DocumentDisplayNames DirectoryNames::namesOf(const Record& record) const {
@@ -134,7 +139,8 @@ DocumentDisplayNames DirectoryNames::namesOf(const Record& record) const {
         return it == rows.constEnd() ? nullptr : &*it;
     };
     // The texts are shared with the row's part, not copied.
-    const std::optional<QString>& clientId = record.workOrderCustomerId ? record.workOrderCustomerId : record.clientId;
+    const std::optional<QString>& clientId =
+        record.workOrderCustomerId ? record.workOrderCustomerId : record.clientId;
     DocumentDisplayNames names;
     if (const DocumentDisplayNames* company = find(companies_, record.companyId)) {
         names.companyName = company->companyName;

@@ -17,11 +17,11 @@ class DirectoryRepository;
 // The display texts of every company, client and machine, each made once from one read of its table;
 // resolves any number of documents without reading again. Made by DisplayNameResolver::directoryNames.
 class DirectoryNames {
-public:
+  public:
     DocumentDisplayNames of(const DocumentRecord& record) const;
     DocumentDisplayNames of(const DocumentSummary& summary) const;
 
-private:
+  private:
     friend class DisplayNameResolver;
     template <typename Record>
     DocumentDisplayNames namesOf(const Record& record) const;

@@ -16,7 +16,7 @@ namespace {
 // spaces: lower case with QString::toLower's mappings, every run of white space as one space, none at
 // either end. The search text of every document goes through here, so it allocates once.
 class NormalizedText {
-public:
+  public:
     // `capacity`: the units of all pieces and one for each space between them. Only the one letter that
     // becomes two can need more.
     explicit NormalizedText(qsizetype capacity) : out_(capacity, Qt::Uninitialized), data_(out_.data()) {}
@@ -57,7 +57,7 @@ public:
         return std::move(out_);
     }
 
-private:
+  private:
     void put(char16_t unit, char16_t second = 0) {
         const qsizetype needed = length_ + (space_ && length_ > 0 ? 1 : 0) + (second != 0 ? 2 : 1);
         if (needed > out_.size()) {

@@ -118,8 +118,8 @@ QString isoTimestamp(const QString& stored) {
 
 }  // namespace
 
-void DocumentRepository::readSummaryPages(int pageSize,
-                                          const std::function<void(QList<DocumentSummary>& page)>& take) const {
+void DocumentRepository::readSummaryPages(
+    int pageSize, const std::function<void(QList<DocumentSummary>& page)>& take) const {
     using Text = std::optional<QString>;
     // The text columns after the first nine, in this order.
     static const std::pair<const char*, Text DocumentSummary::*> texts[] = {
@@ -146,12 +146,13 @@ void DocumentRepository::readSummaryPages(int pageSize,
     // Pages follow the rowid, which an update keeps: each row is read once, rows added meanwhile come in
     // a later page.
     static const QString sql = [] {
-        QStringList columns{"rowid",      "id",       "document_type", "document_number", "status",
-                            "created_at", "updated_at", "pdf_path",    "is_pdf_outdated"};
+        QStringList columns{"rowid",      "id",         "document_type", "document_number", "status",
+                            "created_at", "updated_at", "pdf_path",      "is_pdf_outdated"};
         for (const auto& [name, member] : texts) {
             columns << QString::fromLatin1(name);
         }
-        return QStringLiteral("SELECT %1 FROM documents WHERE deleted_at IS NULL AND rowid > ? ORDER BY rowid LIMIT ?")
+        return QStringLiteral(
+                   "SELECT %1 FROM documents WHERE deleted_at IS NULL AND rowid > ? ORDER BY rowid LIMIT ?")
             .arg(columns.join(QStringLiteral(", ")));
     }();
     const int limit = std::max(1, pageSize);
@@ -186,8 +187,8 @@ void DocumentRepository::readSummaryPages(int pageSize,
                     }
                     page.append(std::move(record));
                 } catch (const AppError& error) {
-                    qWarning().noquote() << "Skipping unreadable document" << statement.text(1) << ":"
-                                         << error.message();
+                    qWarning().noquote()
+                        << "Skipping unreadable document" << statement.text(1) << ":" << error.message();
                 }
             }
         });

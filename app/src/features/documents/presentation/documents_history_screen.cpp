@@ -143,9 +143,9 @@ QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& docume
             DocumentDisplayNames documentNames = names.of(summary);
             const DocumentSummaryItem item{std::move(summary), std::move(documentNames)};
             const DocumentSummary& record = item.record;
-            entries.append(DocumentHistoryEntry{record.id, record.documentType, record.documentNumber,
-                                                record.status, record.agreementStatus, cardSubtitle(l10n, item),
-                                                DocumentHistoryFilter::searchText(item, l10n)});
+            entries.append(DocumentHistoryEntry{
+                record.id, record.documentType, record.documentNumber, record.status, record.agreementStatus,
+                cardSubtitle(l10n, item), DocumentHistoryFilter::searchText(item, l10n)});
             updatedAt.append(record.updatedAt);
         }
     });
@@ -576,11 +576,12 @@ void DocumentsHistoryScreen::retranslate() {
     statusBox_->setToolTip(l10n.text(QStringLiteral("status")));
     statusBox_->setItemText(0, l10n.text(QStringLiteral("allStatuses")));
     for (int index = 1; index < typeBox_->count(); ++index) {
-        typeBox_->setItemText(index, typeFilterLabel(l10n, static_cast<DocumentType>(typeBox_->itemData(index).toInt())));
+        typeBox_->setItemText(
+            index, typeFilterLabel(l10n, static_cast<DocumentType>(typeBox_->itemData(index).toInt())));
     }
     for (int index = 1; index < statusBox_->count(); ++index) {
-        statusBox_->setItemText(index,
-                                statusLabel(l10n, static_cast<DocumentStatus>(statusBox_->itemData(index).toInt())));
+        statusBox_->setItemText(
+            index, statusLabel(l10n, static_cast<DocumentStatus>(statusBox_->itemData(index).toInt())));
     }
     reset_->setText(l10n.text(QStringLiteral("resetFilters")));
     hint_->setText(l10n.text(QStringLiteral("selectDocumentHint")));
