@@ -5,6 +5,7 @@
 #include "core/settings/app_preferences_repository.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
+#include "core/time/monotonic_clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/application/document_creation_service.h"
@@ -24,6 +25,10 @@
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/security/local_app_lock_repository.h"
 #include "features/security/startup_service.h"
+#include "features/sync/application/auto_sync_coordinator.h"
+#include "features/sync/application/company_selection.h"
+#include "features/sync/application/local_data_revision.h"
+#include "features/sync/application/sync_controller.h"
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/data/sync_session_gate.h"
@@ -78,10 +83,43 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     syncService_ = std::make_unique<SyncService>(database_, *syncConfigStore_, syncSessionGate_.get(), core_.paths,
                                                  core_.clock, errorLog_.get());
     syncService_->setPhotoAnnotations(photoAnnotationService_.get());
+
+    // Accounts and the automatic sync.
+    if (core_.monotonicClock == nullptr) {
+        ownMonotonicClock_ = std::make_unique<SteadyMonotonicClock>();
+        core_.monotonicClock = ownMonotonicClock_.get();
+    }
+    localDataRevision_ = std::make_unique<LocalDataRevision>();
+    CompanyProfileRepository* companies = companies_.get();
+    LocalDataRevision* revision = localDataRevision_.get();
+    SyncService::Hooks hooks;
+    hooks.onCompanySelected = [companies](const CompanySummary& company) {
+        const std::optional<QString> profileId = adoptSelectedCompany(*companies, company);
+        // Adopting the company's logo into the profile (the logo sync service's adopt with the company and
+        // *profileId) belongs here once that service exists.
+        Q_UNUSED(profileId);
+    };
+    hooks.afterPullProfile = [companies] { activateOnlyProfile(*companies); };
+    // afterPullLogo: publishing the active profile's pending logo (the logo sync service's publishPending)
+    // belongs here once that service exists.
+    hooks.afterPullWrote = [revision](int) {
+        QMetaObject::invokeMethod(revision, [revision] { revision->bump(); }, Qt::QueuedConnection);
+    };
+    syncService_->setHooks(std::move(hooks));
+    SyncController::Options controllerOptions;
+    controllerOptions.clock = &core_.clock;
+    controllerOptions.monotonicClock = core_.monotonicClock;
+    syncController_ = std::make_unique<SyncController>(*syncService_, *syncConfigStore_, *syncSessionGate_,
+                                                       *companies_, controllerOptions);
+    autoSyncCoordinator_ = std::make_unique<AutoSyncCoordinator>(*syncController_, *syncConfigStore_,
+                                                                 core_.messenger, *core_.monotonicClock);
 }
 
 AppRepositories::~AppRepositories() {
-    // The sync executor stops (and its transfer is aborted) before anything it uses goes away.
+    // The automatic sync and the controller go first (their timers and watchers with them); then the
+    // sync executor stops (and its transfer is aborted) before anything it uses goes away.
+    autoSyncCoordinator_.reset();
+    syncController_.reset();
     syncService_.reset();
 }
 

@@ -14,6 +14,7 @@ namespace tobrin {
 class AppDatabase;
 class AppPaths;
 class AppPreferencesRepository;
+class AutoSyncCoordinator;
 class Clock;
 class CompanyProfileRepository;
 class DefectRepository;
@@ -32,9 +33,12 @@ class PhotoPickerService;
 class PhotoRepository;
 class SignatureRepository;
 class LocalAppLockRepository;
+class LocalDataRevision;
+class MonotonicClock;
 class SecureKeyStore;
 class StartupService;
 class SyncConfigStore;
+class SyncController;
 class SyncService;
 class SyncSessionGate;
 class UserFriendlyErrorService;
@@ -51,6 +55,8 @@ struct AppCoreServices {
     UuidGenerator uuids = randomUuidV4;
     // How long a read of the secure key store may wait for the host (a locked keychain may never answer).
     std::chrono::milliseconds keyStoreReadLimit{5'000};
+    // Gaps and intervals (the automatic sync); null: the machine's steady clock.
+    const MonotonicClock* monotonicClock = nullptr;
 };
 
 // The one registry of the application: it builds every repository and service once, in a fixed order,
@@ -96,6 +102,13 @@ public:
     const StartupService& startupService() const { return *startupService_; }
     // Server synchronisation: push, pull, files, and the send for approval, on its own serial thread.
     SyncService& syncService() const { return *syncService_; }
+    // The one object through which screens start server work (lives on the UI thread).
+    SyncController& syncController() const { return *syncController_; }
+    // The automatic sync; the root view starts it when first shown.
+    AutoSyncCoordinator& autoSyncCoordinator() const { return *autoSyncCoordinator_; }
+    // Bumped after rows from elsewhere were written here; lists reload on its `changed`.
+    LocalDataRevision& localDataRevision() const { return *localDataRevision_; }
+    const MonotonicClock& monotonicClock() const { return *core_.monotonicClock; }
     static const UserFriendlyErrorService& userFriendlyErrors();
 
 private:
@@ -126,7 +139,11 @@ private:
     std::unique_ptr<SyncConfigStore> syncConfigStore_;
     std::unique_ptr<SyncSessionGate> syncSessionGate_;
     std::unique_ptr<StartupService> startupService_;
-    std::unique_ptr<SyncService> syncService_;  // last: stopped first
+    std::unique_ptr<MonotonicClock> ownMonotonicClock_;
+    std::unique_ptr<LocalDataRevision> localDataRevision_;
+    std::unique_ptr<SyncService> syncService_;  // stopped first, after the two below
+    std::unique_ptr<SyncController> syncController_;
+    std::unique_ptr<AutoSyncCoordinator> autoSyncCoordinator_;
 };
 
 }  // namespace tobrin

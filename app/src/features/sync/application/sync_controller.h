@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "features/sync/application/sync_service.h"
@@ -14,9 +15,13 @@
 
 namespace tobrin {
 
+class Clock;
 class CompanyProfileRepository;
+class MonotonicClock;
 class SyncConfigStore;
 class SyncSessionGate;
+template <typename T>
+class FuturePromise;
 
 enum class SyncPhase { idle, syncing, error };
 
@@ -45,6 +50,18 @@ struct SyncAccountStatus {
     bool signedIn = false;
 };
 
+// What a SyncController is built with besides its collaborators.
+struct SyncControllerOptions {
+    // The device name sent to the server: the machine's host name unless set.
+    std::function<QString()> deviceName;
+    // How long ensureSyncReady waits for the organisation check (the check itself goes on).
+    std::chrono::milliseconds readinessLimit{15'000};
+    // The time of lastSyncedAt; null: the system clock.
+    const Clock* clock = nullptr;
+    // The hourly update-status refresh; null: the steady clock.
+    const MonotonicClock* monotonicClock = nullptr;
+};
+
 // The one object through which screens start server work. It lives on the UI thread; every operation
 // returns at once with a future, whose end a screen hears through whenFinished (platform/future_watch.h)
 // so that a closed screen hears nothing. Failures reach the future unchanged (SyncApiException,
@@ -53,12 +70,7 @@ struct SyncAccountStatus {
 class SyncController : public QObject {
     Q_OBJECT
   public:
-    struct Options {
-        // The device name sent to the server: the machine's host name unless set.
-        std::function<QString()> deviceName;
-        // How long ensureSyncReady waits for the organisation check (the check itself goes on).
-        std::chrono::milliseconds readinessLimit{15'000};
-    };
+    using Options = SyncControllerOptions;
 
     SyncController(SyncService& service, SyncConfigStore& config, SyncSessionGate& gate,
                    CompanyProfileRepository& companies, Options options = {}, QObject* parent = nullptr);
@@ -91,12 +103,45 @@ class SyncController : public QObject {
     // The account status as the settings hold it now (read off the UI thread).
     QFuture<SyncAccountStatus> accountStatus() const;
 
+    // Asks for the update status again: every time while the last check did not read the manifest,
+    // else at most once an hour (the automatic sync calls it on resume and after each sync).
+    void refreshUpdateStatus();
+
+    // The server the welcome and registration screens use unless the user names another.
+    QString defaultServerUrl() const;
+    // The device name sent with the device registration.
+    QString deviceName() const;
+
   signals:
     void stateChanged(const tobrin::SyncState& state);
     // The account status (and what derives from it: admin flag, signed-in) must be read again.
     void accountChanged();
     // The active company profile may have changed (after a successful readiness check or a pull).
     void activeCompanyChanged();
+
+  private:
+    template <typename R>
+    QFuture<R> visibleRun(std::function<QFuture<R>()> action);
+    template <typename R>
+    void startVisibleRun(std::function<QFuture<R>()> action, FuturePromise<R> promise);
+    void setState(SyncState state);
+    // Fails with SyncNotConfigured or SyncNoActiveCompany (read off the UI thread).
+    QFuture<void> requireSignedInWithCompany() const;
+    // After an account operation: the account status is read again and the session gate refreshed;
+    // then `value` ends the operation.
+    template <typename T>
+    QFuture<T> afterAccountChange(QFuture<T> operation);
+
+    SyncService& service_;
+    SyncConfigStore& config_;
+    SyncSessionGate& gate_;
+    CompanyProfileRepository& companies_;
+    Options options_;
+    std::unique_ptr<Clock> ownClock_;
+    std::unique_ptr<MonotonicClock> ownMonotonicClock_;
+    SyncState state_;
+    std::optional<QFuture<void>> pendingVisibleSync_;
+    std::optional<std::chrono::microseconds> lastUpdateStatusRefresh_;
 };
 
 }  // namespace tobrin
