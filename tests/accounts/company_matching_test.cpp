@@ -35,8 +35,8 @@ TEST(CompanyMatching, ValidInnFollowsTheControlDigits) {
         {QString(), false},
         {QStringLiteral("   "), false},
         {QStringLiteral("12345678901"), false},
-        {QStringLiteral("123456789048"), false},          // second control digit wrong
-        {QStringLiteral("123456789037"), false},          // first control digit wrong
+        {QStringLiteral("123456789048"), false},  // second control digit wrong
+        {QStringLiteral("123456789037"), false},  // first control digit wrong
         {QStringLiteral("１２３４５６７８９４"), false},  // full-width digits are not ASCII
     };
     for (const Case& c : cases) {
@@ -66,11 +66,9 @@ TEST(CompanyMatching, ServerCompanyMatchedByInnThenName) {
     };
     const Case cases[] = {
         {"INN with spaces on the server", QStringLiteral("1234567894"), QString(), QStringLiteral("spaced")},
-        {"11 digits compared as trimmed text", QStringLiteral("12345678901"), QString(),
-         QStringLiteral("eleven")},
+        {"11 digits compared as trimmed text", QStringLiteral("12345678901"), QString(), QStringLiteral("eleven")},
         {"11 digits must match exactly", QStringLiteral("1234567890 1"), QString(), std::nullopt},
-        {"name any case, blanks trimmed", std::nullopt, QStringLiteral("ооо ромашка"),
-         QStringLiteral("by-name")},
+        {"name any case, blanks trimmed", std::nullopt, QStringLiteral("ооо ромашка"), QStringLiteral("by-name")},
         {"INN wins over an earlier name match", QStringLiteral("1234567894"), QStringLiteral("ООО Ромашка"),
          QStringLiteral("spaced")},
         {"unknown INN falls back to the name", QStringLiteral("5000000000"), QStringLiteral("Третья"),
@@ -88,11 +86,9 @@ TEST(CompanyMatching, ResolveFallsBackToTheOnlyCompany) {
     EXPECT_EQ(orgOf(resolveServerCompanyForLocalProfile(one, std::nullopt, QStringLiteral("Другая"))),
               QStringLiteral("only"));
     const QList<CompanySummary> two{one.first(), company(QStringLiteral("second"), QStringLiteral("Вторая"))};
-    EXPECT_EQ(orgOf(resolveServerCompanyForLocalProfile(two, std::nullopt, QStringLiteral("Другая"))),
-              std::nullopt);
+    EXPECT_EQ(orgOf(resolveServerCompanyForLocalProfile(two, std::nullopt, QStringLiteral("Другая"))), std::nullopt);
     EXPECT_EQ(orgOf(resolveServerCompanyForLocalProfile(two, std::nullopt, QStringLiteral("вторая"))),
               QStringLiteral("second"));
-    EXPECT_EQ(
-        orgOf(resolveServerCompanyForLocalProfile({}, QStringLiteral("1234567894"), QStringLiteral("x"))),
-        std::nullopt);
+    EXPECT_EQ(orgOf(resolveServerCompanyForLocalProfile({}, QStringLiteral("1234567894"), QStringLiteral("x"))),
+              std::nullopt);
 }
