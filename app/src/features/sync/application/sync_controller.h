@@ -147,3 +147,5 @@ class SyncController : public QObject {
 };
 
 }  // namespace tobrin
+
+Q_DECLARE_METATYPE(tobrin::SyncState)
