@@ -7,6 +7,10 @@
 #include <QTimer>
 
 #include "accounts_fixture.h"
+#include "core/l10n/app_localizations.h"
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/domain/document_type.h"
+#include "features/documents/presentation/documents_history_screen.h"
 #include "features/sync/application/auto_sync_coordinator.h"
 #include "features/sync/application/local_data_revision.h"
 #include "platform/host/connectivity_monitor.h"
@@ -277,6 +281,26 @@ TEST(AutoSyncRevision, ACycleWhosePullWroteRowsBumpsTheRevisionOnce) {
     test::waitUntil([] { return false; }, 200);
     EXPECT_EQ(bumped.count(), 1);
     EXPECT_EQ(revision.value(), 1);
+}
+
+TEST(AutoSyncRevision, AnOpenHistoryShowsADocumentAnotherDevicePulledIn) {
+    LocalSyncServer server;
+    const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
+    test::SyncDevice a;
+    test::SyncDevice b;
+    a.signIn(server, account);
+    b.signIn(server, account);
+    AppLocalizations::setCurrent(std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru"))));
+    DocumentsHistoryScreen history(b.repos(), true);
+    history.resize(1280, 800);
+    history.show();
+    ASSERT_TRUE(test::waitUntil([&] { return history.isLoaded(); }));
+    EXPECT_EQ(history.model()->rowCount(), 0);
+
+    a.repos().documentCreation().create(DocumentType::defectReport);
+    a.syncNow();
+    b.syncNow();
+    EXPECT_TRUE(test::waitUntil([&] { return history.model()->rowCount() == 1; }));
 }
 
 }  // namespace
