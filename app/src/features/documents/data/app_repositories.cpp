@@ -6,7 +6,9 @@
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "core/time/monotonic_clock.h"
+#include "features/company_branding/application/company_logo_sync_service.h"
 #include "features/company_branding/data/company_profile_repository.h"
+#include "features/company_branding/data/logo_storage_service.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/defect_repository.h"
@@ -83,6 +85,10 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     syncService_ = std::make_unique<SyncService>(database_, *syncConfigStore_, syncSessionGate_.get(), core_.paths,
                                                  core_.clock, errorLog_.get());
     syncService_->setPhotoAnnotations(photoAnnotationService_.get());
+    logoStorage_ = std::make_unique<LogoStorageService>(core_.paths, core_.clock);
+    SyncService* sync = syncService_.get();
+    companyLogoSync_ = std::make_unique<CompanyLogoSyncService>(*companies_, *logoStorage_, *syncConfigStore_,
+                                                                core_.paths, core_.clock, [sync] { return sync->api(); });
 
     // Accounts and the automatic sync.
     if (core_.monotonicClock == nullptr) {
@@ -95,13 +101,13 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     SyncService::Hooks hooks;
     hooks.onCompanySelected = [companies](const CompanySummary& company) {
         const std::optional<QString> profileId = adoptSelectedCompany(*companies, company);
-        // Adopting the company's logo into the profile (the logo sync service's adopt with the company and
-        // *profileId) belongs here once that service exists.
+        // Logo step of a selected company: companyLogoSync_->adopt(company, *profileId) when profileId
+        // is set; not wired in this change.
         Q_UNUSED(profileId);
     };
     hooks.afterPullProfile = [companies] { activateOnlyProfile(*companies); };
-    // afterPullLogo: publishing the active profile's pending logo (the logo sync service's publishPending)
-    // belongs here once that service exists.
+    // afterPullLogo (not wired in this change): companyLogoSync_->publishPending with the id of
+    // companies->chosen(), when there is one.
     hooks.afterPullWrote = [revision](int) {
         QMetaObject::invokeMethod(revision, [revision] { revision->bump(); }, Qt::QueuedConnection);
     };
