@@ -255,7 +255,6 @@ void SyncController::startVisibleRun(std::function<QFuture<R>()> action, FutureP
     try {
         run = action();
     } catch (...) {
-        run = QFuture<R>();
         FuturePromise<R> failed;
         failed.reject(std::current_exception());
         run = failed.future();
