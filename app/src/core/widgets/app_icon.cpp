@@ -90,6 +90,23 @@ constexpr IconSource kIcons[] = {
     {AppIcon::draw, "draw", 0xe746, Form::glyph},
     {AppIcon::personAdd, "person_add", 0xe7fe, Form::glyph},
     {AppIcon::image, "image", 0xe3f4, Form::glyph},
+    {AppIcon::people, "people", 0xe7fb, Form::glyph},
+    {AppIcon::precisionManufacturing, "precision_manufacturing", 0xf049, Form::glyph},
+    {AppIcon::badge, "badge", 0xea67, Form::glyph},
+    {AppIcon::rule, "rule", 0xf1c2, Form::glyph},
+    {AppIcon::upload, "upload", 0xf09b, Form::glyph},
+    {AppIcon::download, "download", 0xf090, Form::glyph},
+    {AppIcon::searchOff, "search_off", 0xea76, Form::glyph},
+    {AppIcon::sortByAlpha, "sort_by_alpha", 0xe053, Form::glyph},
+    {AppIcon::schedule, "schedule", 0xe8b5, Form::glyph},
+    {AppIcon::selectAll, "select_all", 0xe162, Form::glyph},
+    {AppIcon::deselect, "deselect", 0xebb6, Form::glyph},
+    {AppIcon::deleteIcon, "delete", 0xe872, Form::glyph},
+    {AppIcon::checkBox, "check_box", 0xe834, Form::glyph},
+    {AppIcon::checkBoxOutlineBlank, "check_box_outline_blank", 0xe835, Form::glyph},
+    {AppIcon::cloudUpload, "cloud_upload_outlined", 0xe2c3, Form::outlined, 1.5},
+    {AppIcon::cloudDone, "cloud_done_outlined", 0xe2bf, Form::outlined, 1.5},
+    {AppIcon::taskAlt, "task_alt", 0xe2e6, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

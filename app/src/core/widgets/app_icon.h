@@ -72,6 +72,24 @@ enum class AppIcon {
     // The company screens' actions.
     personAdd,
     image,
+    // The directories and the dashboard.
+    people,
+    precisionManufacturing,
+    badge,
+    rule,
+    upload,
+    download,
+    searchOff,
+    sortByAlpha,
+    schedule,
+    selectAll,
+    deselect,
+    deleteIcon,
+    checkBox,
+    checkBoxOutlineBlank,
+    cloudUpload,
+    cloudDone,
+    taskAlt,
 };
 
 // Every icon, in declaration order.
