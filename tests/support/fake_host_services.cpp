@@ -3,6 +3,8 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <algorithm>
+
 #include "tobrin/engine/host_channels.h"
 
 namespace tobrin::test {
@@ -15,13 +17,17 @@ QString keyOf(const QString& channel, const QString& method) { return channel + 
 }  // namespace
 
 FakeHostServices::FakeHostServices()
-    : messenger_(std::make_unique<engine::Messenger>()), connectivity_(ch::kStateOnline) {
+    : messenger_(std::make_unique<engine::Messenger>()),
+      connectivity_(ch::kStateOnline),
+      connectionKinds_{ch::kKindWifi} {
     for (const QString& channel : {ch::kConnectivity, ch::kFileSelector, ch::kContacts, ch::kSecureStorage,
                                    ch::kGallerySaver, ch::kAppMetadata, ch::kShare, ch::kSqlite, ch::kUrlLauncher}) {
         install(channel);
     }
     setAnswer(ch::kConnectivity, ch::kConnectivityCheck,
               [this](const QVariant&) { return ChannelReply::success(connectivity_); });
+    setAnswer(ch::kConnectivity, ch::kConnectivityKinds,
+              [this](const QVariant&) { return ChannelReply::success(connectionKinds_); });
     setAnswer(ch::kFileSelector, ch::kFileSelectorOpen,
               [](const QVariant&) { return ChannelReply::success(QStringList{}); });
     setAnswer(ch::kContacts, ch::kContactsRequestPermission,
@@ -109,8 +115,23 @@ QList<FakeHostServices::Call> FakeHostServices::callsOn(const QString& channel) 
 }
 
 void FakeHostServices::setConnectivity(const QString& state) {
-    connectivity_ = state;
-    messenger_->sendEvent(ch::kConnectivityEvents, state);
+    if (state == ch::kStateOffline) {
+        setConnectionKinds({ch::kKindNone});
+    } else if (state == ch::kStateOnline) {
+        setConnectionKinds({ch::kKindWifi});
+    } else {
+        setConnectionKinds({ch::kKindOther});
+    }
+}
+
+void FakeHostServices::setConnectionKinds(const QStringList& kinds) {
+    connectionKinds_ = kinds;
+    const bool online =
+        std::any_of(kinds.begin(), kinds.end(), [](const QString& kind) { return kind != ch::kKindNone; });
+    connectivity_ = online ? (kinds == QStringList{ch::kKindOther} ? ch::kStateUnknown : ch::kStateOnline)
+                           : ch::kStateOffline;
+    messenger_->sendEvent(ch::kConnectivityEvents, QVariantMap{{QStringLiteral("state"), connectivity_},
+                                                               {QStringLiteral("kinds"), connectionKinds_}});
 }
 
 }  // namespace tobrin::test

@@ -3,6 +3,7 @@
 #include <QHash>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <functional>
@@ -43,8 +44,11 @@ public:
     // The in-memory secure store.
     QHash<QString, QString>& secureItems() { return secureItems_; }
 
-    // Sends a connectivity change event ("online", "offline").
+    // Sends a connectivity change event ("online": Wi-Fi; "offline": no connection; "unknown").
     void setConnectivity(const QString& state);
+    // Sends a connectivity change event with these connection kinds ("wifi", "ethernet", "mobile",
+    // "none"...); the state follows from them.
+    void setConnectionKinds(const QStringList& kinds);
 
 private:
     void install(const QString& channel);
@@ -56,6 +60,7 @@ private:
     QList<Call> calls_;
     QHash<QString, QString> secureItems_;
     QString connectivity_;
+    QStringList connectionKinds_;
 };
 
 }  // namespace tobrin::test

@@ -28,7 +28,8 @@ AppCore::AppCore(const Options& options) {
     engine::Messenger* messenger = options.messenger != nullptr ? options.messenger : &engine::Messenger::instance();
     repositories_ = std::make_unique<AppRepositories>(
         *database_,
-        AppCoreServices{*paths_, *clock, *messenger, options.startupWait, randomUuidV4, options.keyStoreReadLimit});
+        AppCoreServices{*paths_, *clock, *messenger, options.startupWait, randomUuidV4, options.keyStoreReadLimit,
+                        options.monotonicClock});
     crashReporter_ = std::make_unique<CrashReporter>(repositories_->errorLogQueue());
 }
 

@@ -16,6 +16,7 @@ class AppPaths;
 class AppRepositories;
 class Clock;
 class CrashReporter;
+class MonotonicClock;
 
 // One application core: the documents folder, the clock, the database (not opened yet), the registry
 // over it and the crash reporter over the registry's error log, made in this order. The process has
@@ -35,6 +36,7 @@ public:
         const Clock* clock = nullptr;            // null: the system clock
         std::chrono::milliseconds startupWait{25'000};
         std::chrono::milliseconds keyStoreReadLimit{5'000};
+        const MonotonicClock* monotonicClock = nullptr;  // null: the steady clock
     };
 
     // Throws StateError when the documents folder cannot be had; nothing else touches the disk.

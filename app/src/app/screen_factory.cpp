@@ -29,6 +29,7 @@
 #include "features/documents/presentation/draft_preview_screen.h"
 #include "features/security/splash_screen.h"
 #include "features/security/startup_error_screen.h"
+#include "features/sync/application/sync_controller.h"
 
 namespace tobrin {
 
@@ -213,9 +214,10 @@ QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
     }
     if (request.screen == QLatin1String("SplashScreen")) {
         const StartupService* service = &repositories_.startupService();
-        // The background sync readiness of a signed-in start belongs to the sync controller, which
-        // this build does not have yet.
-        return new SplashScreen([service] { return service->run(); }, {});
+        SyncController* sync = &repositories_.syncController();
+        // A start that ends on the dashboard checks the sync readiness in the background.
+        return new SplashScreen([service] { return service->run(); },
+                                [sync] { sync->ensureSyncReadyInBackground(); });
     }
     if (request.screen == QLatin1String("StartupErrorScreen")) {
         const QVariant code = request.argument(QStringLiteral("code"));

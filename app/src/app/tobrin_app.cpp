@@ -15,6 +15,7 @@
 #include "core/settings/theme_controller.h"
 #include "core/theme/app_theme.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/sync/application/auto_sync_coordinator.h"
 #include "features/sync/data/sync_session_gate.h"
 #include "platform/widgets/keyboard_focus.h"
 
@@ -111,6 +112,11 @@ void TobrinApp::applyTheme() {
 void TobrinApp::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
     delete transition_.data();
+}
+
+void TobrinApp::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    repositories_.autoSyncCoordinator().start();  // once: later calls do nothing
 }
 
 QVariantAnimation* TobrinApp::themeAnimation() const {

@@ -44,6 +44,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     // A resize ends a theme animation at once: the old look no longer fits the window.
     void resizeEvent(QResizeEvent* event) override;
+    // The first show starts the automatic sync.
+    void showEvent(QShowEvent* event) override;
 
 private:
     void applyTheme();

@@ -1,6 +1,7 @@
 #include "connectivity_service.h"
 
 #include <QNetworkInformation>
+#include <QVariantMap>
 #include <QWidget>
 
 #include "tobrin/engine/host_channels.h"
@@ -29,14 +30,42 @@ QString ConnectivityService::currentState() {
     return ch::kStateUnknown;
 }
 
+QStringList ConnectivityService::currentKinds() {
+    const QNetworkInformation* info = QNetworkInformation::instance();
+    if (info == nullptr) {
+        return {ch::kKindOther};
+    }
+    if (info->reachability() == QNetworkInformation::Reachability::Disconnected) {
+        return {ch::kKindNone};
+    }
+    switch (info->transportMedium()) {
+        case QNetworkInformation::TransportMedium::WiFi:
+            return {ch::kKindWifi};
+        case QNetworkInformation::TransportMedium::Ethernet:
+            return {ch::kKindEthernet};
+        case QNetworkInformation::TransportMedium::Cellular:
+            return {ch::kKindMobile};
+        case QNetworkInformation::TransportMedium::Bluetooth:
+            return {ch::kKindBluetooth};
+        case QNetworkInformation::TransportMedium::Unknown:
+            break;
+    }
+    return {ch::kKindOther};
+}
+
 ConnectivityService::ConnectivityService(engine::Messenger* messenger, QObject* parent)
     : QObject(parent), messenger_(messenger) {
     if (QNetworkInformation::instance() == nullptr) {
         QNetworkInformation::loadDefaultBackend();
     }
     if (const QNetworkInformation* info = QNetworkInformation::instance()) {
-        connect(info, &QNetworkInformation::reachabilityChanged, this,
-                [this] { messenger_->sendEvent(ch::kConnectivityEvents, currentState()); });
+        const auto changed = [this] {
+            messenger_->sendEvent(ch::kConnectivityEvents,
+                                  QVariantMap{{QStringLiteral("state"), currentState()},
+                                              {QStringLiteral("kinds"), currentKinds()}});
+        };
+        connect(info, &QNetworkInformation::reachabilityChanged, this, changed);
+        connect(info, &QNetworkInformation::transportMediumChanged, this, changed);
     }
 }
 
@@ -47,6 +76,8 @@ void ConnectivityService::registerWith(engine::PluginRegistrar* registrar) {
         ch::kConnectivity, [](const QString& method, const QVariant&, const engine::MethodResponder& responder) {
             if (method == ch::kConnectivityCheck) {
                 responder.success(currentState());
+            } else if (method == ch::kConnectivityKinds) {
+                responder.success(currentKinds());
             } else {
                 responder.notImplemented();
             }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
 
 namespace tobrin::engine {
 class Messenger;
@@ -9,13 +10,16 @@ class PluginRegistrar;
 
 namespace tobrin::host {
 
-// The network connectivity monitor (QNetworkInformation). Answers "unknown" when no backend loads.
+// The network connectivity monitor (QNetworkInformation). Answers "unknown" (kinds: "other") when no
+// backend loads.
 class ConnectivityService : public QObject {
     Q_OBJECT
 public:
     static void registerWith(engine::PluginRegistrar* registrar);
 
     static QString currentState();
+    // The connection kinds: "none" when disconnected, else the transport medium's kind.
+    static QStringList currentKinds();
 
 private:
     explicit ConnectivityService(engine::Messenger* messenger, QObject* parent);

@@ -12,13 +12,24 @@ namespace tobrin::host_channels {
 
 // 1. Network connectivity monitor.
 //    "check" () -> QString state: "online", "offline" or "unknown" (no monitor available).
-//    Event on the channel kConnectivityEvents: QString state, whenever it changes.
+//    "kinds" () -> QStringList: the current connection kinds, each one of "wifi", "ethernet", "mobile",
+//    "bluetooth", "other" (connected by an unknown medium, or the state is unknown) and "none" (no
+//    connection).
+//    Event on the channel kConnectivityEvents whenever the state or the medium changes:
+//    {"state": QString, "kinds": QStringList}.
 inline const QString kConnectivity = QStringLiteral("tobrin/connectivity");
 inline const QString kConnectivityEvents = QStringLiteral("tobrin/connectivity/events");
 inline const QString kConnectivityCheck = QStringLiteral("check");
+inline const QString kConnectivityKinds = QStringLiteral("kinds");
 inline const QString kStateOnline = QStringLiteral("online");
 inline const QString kStateOffline = QStringLiteral("offline");
 inline const QString kStateUnknown = QStringLiteral("unknown");
+inline const QString kKindWifi = QStringLiteral("wifi");
+inline const QString kKindEthernet = QStringLiteral("ethernet");
+inline const QString kKindMobile = QStringLiteral("mobile");
+inline const QString kKindBluetooth = QStringLiteral("bluetooth");
+inline const QString kKindOther = QStringLiteral("other");
+inline const QString kKindNone = QStringLiteral("none");
 
 // 2. File open panel.
 //    "openFile" {"title": QString, "filters": [{"label": QString, "extensions": [QString without dot]}],

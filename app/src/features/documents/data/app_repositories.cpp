@@ -5,6 +5,7 @@
 #include "core/settings/app_preferences_repository.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
+#include "core/time/monotonic_clock.h"
 #include "features/company_branding/application/company_logo_sync_service.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/company_branding/data/logo_storage_service.h"
@@ -26,6 +27,10 @@
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/security/local_app_lock_repository.h"
 #include "features/security/startup_service.h"
+#include "features/sync/application/auto_sync_coordinator.h"
+#include "features/sync/application/company_selection.h"
+#include "features/sync/application/local_data_revision.h"
+#include "features/sync/application/sync_controller.h"
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/data/sync_session_gate.h"
@@ -84,10 +89,43 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     SyncService* sync = syncService_.get();
     companyLogoSync_ = std::make_unique<CompanyLogoSyncService>(*companies_, *logoStorage_, *syncConfigStore_,
                                                                 core_.paths, core_.clock, [sync] { return sync->api(); });
+
+    // Accounts and the automatic sync.
+    if (core_.monotonicClock == nullptr) {
+        ownMonotonicClock_ = std::make_unique<SteadyMonotonicClock>();
+        core_.monotonicClock = ownMonotonicClock_.get();
+    }
+    localDataRevision_ = std::make_unique<LocalDataRevision>();
+    CompanyProfileRepository* companies = companies_.get();
+    LocalDataRevision* revision = localDataRevision_.get();
+    SyncService::Hooks hooks;
+    hooks.onCompanySelected = [companies](const CompanySummary& company) {
+        const std::optional<QString> profileId = adoptSelectedCompany(*companies, company);
+        // Logo step of a selected company: companyLogoSync_->adopt(company, *profileId) when profileId
+        // is set; not wired in this change.
+        Q_UNUSED(profileId);
+    };
+    hooks.afterPullProfile = [companies] { activateOnlyProfile(*companies); };
+    // afterPullLogo (not wired in this change): companyLogoSync_->publishPending with the id of
+    // companies->chosen(), when there is one.
+    hooks.afterPullWrote = [revision](int) {
+        QMetaObject::invokeMethod(revision, [revision] { revision->bump(); }, Qt::QueuedConnection);
+    };
+    syncService_->setHooks(std::move(hooks));
+    SyncController::Options controllerOptions;
+    controllerOptions.clock = &core_.clock;
+    controllerOptions.monotonicClock = core_.monotonicClock;
+    syncController_ = std::make_unique<SyncController>(*syncService_, *syncConfigStore_, *syncSessionGate_,
+                                                       *companies_, controllerOptions);
+    autoSyncCoordinator_ = std::make_unique<AutoSyncCoordinator>(*syncController_, *syncConfigStore_,
+                                                                 core_.messenger, *core_.monotonicClock);
 }
 
 AppRepositories::~AppRepositories() {
-    // The sync executor stops (and its transfer is aborted) before anything it uses goes away.
+    // The automatic sync and the controller go first (their timers and watchers with them); then the
+    // sync executor stops (and its transfer is aborted) before anything it uses goes away.
+    autoSyncCoordinator_.reset();
+    syncController_.reset();
     syncService_.reset();
 }
 

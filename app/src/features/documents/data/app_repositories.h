@@ -14,6 +14,7 @@ namespace tobrin {
 class AppDatabase;
 class AppPaths;
 class AppPreferencesRepository;
+class AutoSyncCoordinator;
 class Clock;
 class CompanyLogoSyncService;
 class CompanyProfileRepository;
@@ -34,9 +35,12 @@ class PhotoPickerService;
 class PhotoRepository;
 class SignatureRepository;
 class LocalAppLockRepository;
+class LocalDataRevision;
+class MonotonicClock;
 class SecureKeyStore;
 class StartupService;
 class SyncConfigStore;
+class SyncController;
 class SyncService;
 class SyncSessionGate;
 class UserFriendlyErrorService;
@@ -53,6 +57,8 @@ struct AppCoreServices {
     UuidGenerator uuids = randomUuidV4;
     // How long a read of the secure key store may wait for the host (a locked keychain may never answer).
     std::chrono::milliseconds keyStoreReadLimit{5'000};
+    // Gaps and intervals (the automatic sync); null: the machine's steady clock.
+    const MonotonicClock* monotonicClock = nullptr;
 };
 
 // The one registry of the application: it builds every repository and service once, in a fixed order,
@@ -98,6 +104,13 @@ public:
     const StartupService& startupService() const { return *startupService_; }
     // Server synchronisation: push, pull, files, and the send for approval, on its own serial thread.
     SyncService& syncService() const { return *syncService_; }
+    // The one object through which screens start server work (lives on the UI thread).
+    SyncController& syncController() const { return *syncController_; }
+    // The automatic sync; the root view starts it when first shown.
+    AutoSyncCoordinator& autoSyncCoordinator() const { return *autoSyncCoordinator_; }
+    // Bumped after rows from elsewhere were written here; lists reload on its `changed`.
+    LocalDataRevision& localDataRevision() const { return *localDataRevision_; }
+    const MonotonicClock& monotonicClock() const { return *core_.monotonicClock; }
     // The company logo's files, and its exchange with the sync server (blocking: off the UI thread).
     const LogoStorageService& logoStorage() const { return *logoStorage_; }
     CompanyLogoSyncService& companyLogoSync() const { return *companyLogoSync_; }
@@ -131,9 +144,13 @@ private:
     std::unique_ptr<SyncConfigStore> syncConfigStore_;
     std::unique_ptr<SyncSessionGate> syncSessionGate_;
     std::unique_ptr<StartupService> startupService_;
-    std::unique_ptr<SyncService> syncService_;  // stopped first
+    std::unique_ptr<MonotonicClock> ownMonotonicClock_;
+    std::unique_ptr<LocalDataRevision> localDataRevision_;
+    std::unique_ptr<SyncService> syncService_;  // stopped first, after the controller and the coordinator
     std::unique_ptr<LogoStorageService> logoStorage_;
     std::unique_ptr<CompanyLogoSyncService> companyLogoSync_;  // builds its clients through the sync service
+    std::unique_ptr<SyncController> syncController_;
+    std::unique_ptr<AutoSyncCoordinator> autoSyncCoordinator_;
 };
 
 }  // namespace tobrin

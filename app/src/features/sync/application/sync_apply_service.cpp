@@ -1,5 +1,7 @@
 #include "features/sync/application/sync_apply_service.h"
 
+#include <utility>
+
 #include <QHash>
 
 #include "core/database/app_database.h"
@@ -74,8 +76,10 @@ int SyncApplyService::pullPages(const SyncApiClient& api, int maxPages) {
     if (maxPages > 0) {
         SyncNotes notes;
         const QString now = clock_.now().toIsoString();
+        uncommitted_ = 0;
         database_.instance()->transaction(
             [&](Transaction& transaction) { retryDeferred(transaction, now, true, notes); });
+        written_ += std::exchange(uncommitted_, 0);
         notes.flush(logger_);
     }
     return pulled;
@@ -87,6 +91,7 @@ void SyncApplyService::applyPull(const PullResponse& response) {
     const std::vector<PullChange> changes(response.changes.begin(), response.changes.end());
     const std::vector<PullChange> ordered =
         orderedByDependency(changes, [](const PullChange& change) { return change.table; });
+    uncommitted_ = 0;
     database_.instance()->transaction([&](Transaction& transaction) {
         deferredExist_ =
             transaction
@@ -98,6 +103,7 @@ void SyncApplyService::applyPull(const PullResponse& response) {
         }
         retryDeferred(transaction, now, false, notes);
     });
+    written_ += std::exchange(uncommitted_, 0);
     store_.setCursor(response.nextCursor);
     notes.flush(logger_);
 }
@@ -205,6 +211,9 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
             }
         }
         transaction.execute(QStringLiteral("RELEASE pull_change"));
+        if (applied == Applied::written) {
+            ++uncommitted_;
+        }
         return applied;
     } catch (const std::exception& error) {
         transaction.execute(QStringLiteral("ROLLBACK TO pull_change"));

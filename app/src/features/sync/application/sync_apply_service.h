@@ -36,6 +36,9 @@ class SyncApplyService {
     // A page whose next cursor does not move past the cursor sent while more is announced ends the loop.
     int pullPages(const SyncApiClient& api, int maxPages);
 
+    // The pulled changes written here so far (deferred ones once written), counted by committed pages.
+    int written() const { return written_; }
+
     // Deletes every deferred change (with every reset of the cursor).
     static void clearDeferred(SqlSession& session);
 
@@ -54,6 +57,8 @@ class SyncApplyService {
     SyncLogger logger_;
     SyncColumnCache columnCache_;
     bool deferredExist_ = false;
+    int written_ = 0;
+    int uncommitted_ = 0;  // written inside the transaction that runs
 };
 
 }  // namespace tobrin

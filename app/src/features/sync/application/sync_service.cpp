@@ -43,7 +43,11 @@ SyncService::SyncService(AppDatabase& database, SyncConfigStore& config, SyncSes
       paths_(paths),
       clock_(clock),
       errorLog_(errorLog),
-      timeouts_(timeouts) {}
+      timeouts_(timeouts),
+      defaultServerUrl_(QStringLiteral(TOBRIN_DEFAULT_SERVER_URL)) {
+    accountPool_.setMaxThreadCount(4);
+    accountPool_.setObjectName(QStringLiteral("sync-accounts"));
+}
 
 SyncService::~SyncService() {
     shutdown();
@@ -130,6 +134,21 @@ QString SyncService::blobDirectory() const {
     return paths_.pathIn({QStringLiteral("sync_blobs")});
 }
 
+SyncService::Hooks SyncService::hooks() const {
+    std::lock_guard lock(mutex_);
+    return hooks_;
+}
+
+QString SyncService::defaultServerUrl() const {
+    std::lock_guard lock(mutex_);
+    return defaultServerUrl_;
+}
+
+void SyncService::setDefaultServerUrl(const QString& url) {
+    std::lock_guard lock(mutex_);
+    defaultServerUrl_ = url;
+}
+
 SyncApiClient SyncService::api() const {
     SyncApiTimeouts timeouts;
     {
@@ -172,14 +191,7 @@ QFuture<T> SyncService::enqueue(std::function<T()> work) {
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    std::unique_lock lock(mutex_);
-    if (stopping_) {
-        lock.unlock();
-        promise->setException(std::make_exception_ptr(StateError("The sync service has stopped")));
-        promise->finish();
-        return future;
-    }
-    jobs_.push_back([promise, work = std::move(work)](bool cancelled) {
+    const bool queued = post([promise, work = std::move(work)](bool cancelled) {
         if (cancelled) {
             promise->setException(std::make_exception_ptr(StateError("The sync service has stopped")));
         } else {
@@ -191,12 +203,25 @@ QFuture<T> SyncService::enqueue(std::function<T()> work) {
         }
         promise->finish();
     });
+    if (!queued) {
+        promise->setException(std::make_exception_ptr(StateError("The sync service has stopped")));
+        promise->finish();
+    }
+    return future;
+}
+
+bool SyncService::post(std::function<void(bool cancelled)> job) {
+    std::unique_lock lock(mutex_);
+    if (stopping_) {
+        return false;
+    }
+    jobs_.push_back(std::move(job));
     if (!thread_.joinable()) {
         thread_ = std::thread([this] { runExecutor(); });
     }
     lock.unlock();
     wake_.notify_one();
-    return future;
+    return true;
 }
 
 void SyncService::runExecutor() {
@@ -229,9 +254,12 @@ void SyncService::shutdown() {
         thread = std::move(thread_);
     }
     wake_.notify_all();
+    storeTurn_.notify_all();
     if (thread.joinable()) {
         thread.join();
     }
+    // Account requests in flight end at once (the abort flag); their store steps fail as stopped.
+    accountPool_.waitForDone();
 }
 
 QFuture<SyncSummary> SyncService::syncNow(UploadProgress onUploadProgress, QObject* progressContext) {
@@ -261,11 +289,7 @@ QFuture<ApprovalRequest> SyncService::sendForApproval(const QString& documentId)
 
 SyncSummary SyncService::runSyncCycle(const SyncRunOptions& options, const UploadProgress& onUploadProgress) {
     const SyncApiClient client = api();
-    Hooks hooks;
-    {
-        std::lock_guard lock(mutex_);
-        hooks = hooks_;
-    }
+    const Hooks hooks = this->hooks();
     const SyncLogger logger = [this](const QString& message) { log(message); };
     SyncPushService push(database_, client, clock_, logger);
     SyncApplyService apply(database_, config_, clock_, logger);
@@ -283,6 +307,13 @@ SyncSummary SyncService::runSyncCycle(const SyncRunOptions& options, const Uploa
     }
     ForeignDocumentCleanup(database_, config_).run(client);
     summary.pulled = apply.pullPages(client, options.maxPullPages);
+    if (apply.written() > 0 && hooks.afterPullWrote) {
+        try {
+            hooks.afterPullWrote(apply.written());
+        } catch (...) {
+            log(QStringLiteral("Notice of pulled rows failed"));
+        }
+    }
     for (const auto& step : {hooks.afterPullProfile, hooks.afterPullLogo}) {
         if (!step) {
             continue;

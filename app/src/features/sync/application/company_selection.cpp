@@ -1,0 +1,70 @@
+#include "features/sync/application/company_selection.h"
+
+#include "features/company_branding/data/company_profile_repository.h"
+#include "features/sync/domain/company_matching.h"
+
+namespace tobrin {
+
+namespace {
+
+QString comparableName(const QString& name) {
+    return name.trimmed().toLower();
+}
+
+std::optional<CompanyProfile> localMatch(const CompanyProfileRepository& companies,
+                                         const CompanySummary& company) {
+    const std::vector<CompanyProfile> profiles = companies.list();
+    if (const std::optional<QString> inn = normalizeServerInn(company.inn)) {
+        for (const CompanyProfile& profile : profiles) {
+            if (normalizeServerInn(profile.inn) == inn) {
+                return profile;
+            }
+        }
+    }
+    const QString name = comparableName(company.name);
+    for (const CompanyProfile& profile : profiles) {
+        if (comparableName(profile.name) == name) {
+            return profile;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& companies,
+                                            const CompanySummary& company) {
+    std::optional<CompanyProfile> profile = companies.chosen();
+    if (!profile) {
+        profile = localMatch(companies, company);
+    }
+    if (!profile) {
+        return std::nullopt;
+    }
+    CompanyProfileDraft draft;
+    draft.id = profile->id;
+    draft.name = company.name;
+    draft.inn = company.inn;
+    draft.address = company.address;
+    draft.phone = company.phone;
+    draft.email = company.email;
+    draft.website = company.website;
+    draft.brandPrimaryColor = company.brandPrimaryColor;
+    draft.brandAccentColor = company.brandAccentColor;
+    draft.makeActive = true;
+    return companies.save(draft);
+}
+
+bool activateOnlyProfile(const CompanyProfileRepository& companies) {
+    if (companies.chosen()) {
+        return false;
+    }
+    const std::vector<CompanyProfile> profiles = companies.list();
+    if (profiles.size() != 1) {
+        return false;
+    }
+    companies.setActive(profiles.front().id);
+    return true;
+}
+
+}  // namespace tobrin

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "features/sync/domain/sync_dtos.h"
+
+namespace tobrin {
+
+class CompanyProfileRepository;
+
+// What a newly selected server company does to the local profiles (without the logo, which the logo
+// service adopts afterwards). The profile marked active takes the company; without one, the first live
+// profile whose INN normalises to the company's, else the first whose name equals the company's (both
+// trimmed, in any letter case). That profile is saved with the company's name, INN, contacts, web site
+// and brand colours and made active; its stored logo stays. Returns the id of the profile it saved;
+// none when there was no profile to take (none is created here).
+std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& companies,
+                                            const CompanySummary& company);
+
+// After a pull: when no profile is marked active and exactly one live profile exists, that one is made
+// active. Returns whether it did.
+bool activateOnlyProfile(const CompanyProfileRepository& companies);
+
+}  // namespace tobrin

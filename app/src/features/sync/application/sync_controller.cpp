@@ -1,0 +1,478 @@
+#include "features/sync/application/sync_controller.h"
+
+#include <QFutureWatcher>
+#include <QSysInfo>
+#include <QTimer>
+
+#include "core/time/clock.h"
+#include "core/time/monotonic_clock.h"
+#include "features/company_branding/data/company_profile_repository.h"
+#include "features/sync/application/sync_api_errors.h"
+#include "features/sync/application/sync_error_text.h"
+#include "features/sync/data/sync_config_store.h"
+#include "features/sync/data/sync_session_gate.h"
+#include "platform/future_task.h"
+#include "platform/future_watch.h"
+#include "tobrin/engine/error_hooks.h"
+
+namespace tobrin {
+
+namespace {
+
+constexpr std::chrono::microseconds kUpdateStatusRefreshGap = std::chrono::hours(1);
+
+// Calls `callback` with the finished future on `context`'s thread, only while `context` lives. What
+// the callback throws goes to the "zone" hook.
+template <typename T, typename F>
+void onFinished(QObject* context, const QFuture<T>& future, F callback) {
+    auto* watcher = new QFutureWatcher<T>(context);
+    QObject::connect(watcher, &QFutureWatcherBase::finished, watcher,
+                     [watcher, callback = std::move(callback)]() mutable {
+                         watcher->deleteLater();
+                         engine::guardedCall(engine::ErrorSource::Zone, [&] { callback(watcher->future()); });
+                     });
+    watcher->setFuture(future);
+}
+
+// What the finished future failed with, or null.
+template <typename T>
+std::exception_ptr failureOf(QFuture<T> future) {
+    try {
+        future.waitForFinished();
+    } catch (...) {
+        return std::current_exception();
+    }
+    if constexpr (!std::is_void_v<T>) {
+        if (future.resultCount() == 0) {
+            return std::make_exception_ptr(StateError("The operation was abandoned"));
+        }
+    } else if (future.isCanceled()) {
+        return std::make_exception_ptr(StateError("The operation was abandoned"));
+    }
+    return nullptr;
+}
+
+// Forwards a finished future's outcome to `promise`.
+template <typename T>
+void forward(const QFuture<T>& future, const FuturePromise<T>& promise) {
+    if (std::exception_ptr failure = failureOf(future)) {
+        promise.reject(failure);
+    } else if constexpr (std::is_void_v<T>) {
+        promise.resolve();
+    } else {
+        promise.resolve(QFuture<T>(future).result());
+    }
+}
+
+// The failures that only say the device is not ready to synchronise.
+bool isReadinessState(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncNotConfigured&) {
+        return true;
+    } catch (const SyncNoActiveCompany&) {
+        return true;
+    } catch (const SyncMustChangePassword&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+SyncController::SyncController(SyncService& service, SyncConfigStore& config, SyncSessionGate& gate,
+                               CompanyProfileRepository& companies, Options options, QObject* parent)
+    : QObject(parent),
+      service_(service),
+      config_(config),
+      gate_(gate),
+      companies_(companies),
+      options_(std::move(options)) {
+    if (options_.clock == nullptr) {
+        ownClock_ = std::make_unique<SystemClock>();
+        options_.clock = ownClock_.get();
+    }
+    if (options_.monotonicClock == nullptr) {
+        ownMonotonicClock_ = std::make_unique<SteadyMonotonicClock>();
+        options_.monotonicClock = ownMonotonicClock_.get();
+    }
+}
+
+SyncController::~SyncController() = default;
+
+const SyncState& SyncController::state() const {
+    return state_;
+}
+
+void SyncController::setState(SyncState state) {
+    state_ = std::move(state);
+    emit stateChanged(state_);
+}
+
+QString SyncController::defaultServerUrl() const {
+    return service_.defaultServerUrl();
+}
+
+QString SyncController::deviceName() const {
+    const QString name = options_.deviceName ? options_.deviceName() : QSysInfo::machineHostName();
+    return name.trimmed().isEmpty() ? QStringLiteral("Tobrin") : name.trimmed();
+}
+
+QFuture<void> SyncController::refreshSessionGate() {
+    SyncSessionGate* gate = &gate_;
+    const SyncConfigStore* config = &config_;
+    return runInBackground<void>([gate, config] { gate->refresh(*config); });
+}
+
+QFuture<bool> SyncController::requireSignedInWithCompany(bool joinedWithoutProfile) const {
+    SyncService* service = &service_;
+    const SyncConfigStore* config = &config_;
+    CompanyProfileRepository* companies = &companies_;
+    return runInBackground<bool>([service, config, companies, joinedWithoutProfile] {
+        if (!service->isSignedIn()) {
+            throw SyncNotConfigured();
+        }
+        if (companies->active()) {
+            return true;
+        }
+        // A device that joined a company before it had any profile of its own takes the company's
+        // profile from the first pull (the only profile is then made active); nothing to match before.
+        if (joinedWithoutProfile && companies->list().empty() && config->orgId()) {
+            return false;
+        }
+        throw SyncNoActiveCompany();
+    });
+}
+
+// ---- readiness ----
+
+QFuture<void> SyncController::ensureSyncReady() {
+    FuturePromise<void> promise;
+    SyncService* service = &service_;
+    const SyncConfigStore* config = &config_;
+    CompanyProfileRepository* companies = &companies_;
+    const QFuture<CompanyProfile> profile = runInBackground<CompanyProfile>([service, config, companies] {
+        if (!service->isSignedIn()) {
+            throw SyncNotConfigured();
+        }
+        if (config->mustChangePassword()) {
+            throw SyncMustChangePassword();
+        }
+        std::optional<CompanyProfile> active = companies->active();
+        if (!active) {
+            throw SyncNoActiveCompany();
+        }
+        return *active;
+    });
+    const QString device = deviceName();
+    onFinished(this, profile, [this, promise, device](QFuture<CompanyProfile> read) {
+        if (std::exception_ptr failure = failureOf(read)) {
+            promise.reject(failure);
+            return;
+        }
+        const CompanyProfile active = read.result();
+        const QFuture<void> check = service_.ensureSyncOrgForActiveProfile(device, active.email, active.inn,
+                                                                           active.name, active.phone);
+        // The limit only ends the waiting: the check goes on and may still store its session.
+        auto settled = std::make_shared<bool>(false);
+        QTimer::singleShot(options_.readinessLimit, this, [promise, settled] {
+            if (!*settled) {
+                *settled = true;
+                promise.reject(std::make_exception_ptr(
+                    AppError(QStringLiteral("Сервер не ответил вовремя. Проверьте интернет и повторите."))));
+            }
+        });
+        onFinished(this, check, [this, promise, settled](QFuture<void> done) {
+            std::exception_ptr failure = failureOf(done);
+            if (!failure) {
+                emit accountChanged();
+                emit activeCompanyChanged();
+            }
+            if (*settled) {
+                return;
+            }
+            *settled = true;
+            if (failure) {
+                try {
+                    std::rethrow_exception(failure);
+                } catch (const SyncApiException& refusal) {
+                    failure = std::make_exception_ptr(AppError(syncApiErrorMessage(refusal)));
+                } catch (...) {
+                }
+                promise.reject(failure);
+                return;
+            }
+            onFinished(this, refreshSessionGate(),
+                       [promise](QFuture<void> refreshed) { forward(refreshed, promise); });
+        });
+    });
+    return promise.future();
+}
+
+void SyncController::ensureSyncReadyInBackground() {
+    // A device that is not ready stays as it is; any other failure becomes an error-log entry through
+    // the uncaught-error hook, never a crash.
+    whenFinished(this, ensureSyncReady(), std::function<void()>{}, [](std::exception_ptr failure) {
+        if (!isReadinessState(failure)) {
+            std::rethrow_exception(failure);
+        }
+    });
+}
+
+// ---- visible runs ----
+
+template <typename R>
+QFuture<R> SyncController::visibleRun(std::function<QFuture<R>()> action) {
+    FuturePromise<R> promise;
+    startVisibleRun<R>(std::move(action), promise);
+    return promise.future();
+}
+
+template <typename R>
+void SyncController::startVisibleRun(std::function<QFuture<R>()> action, FuturePromise<R> promise) {
+    if (pendingVisibleSync_) {
+        // Another run holds the turn: wait for its end, then look again (a waiter woken earlier may
+        // have taken the turn meanwhile).
+        onFinished(this, *pendingVisibleSync_,
+                   [this, action, promise](QFuture<void>) { startVisibleRun<R>(action, promise); });
+        return;
+    }
+    FuturePromise<void> turn;
+    pendingVisibleSync_ = turn.future();
+    SyncState running = state_;
+    running.phase = SyncPhase::syncing;
+    running.error.reset();
+    running.uploadProcessed = 0;
+    running.uploadTotal = 0;
+    setState(running);
+
+    const auto endTurn = [this, turn] {
+        pendingVisibleSync_.reset();
+        turn.resolve();
+    };
+    QFuture<R> run;
+    try {
+        run = action();
+    } catch (...) {
+        FuturePromise<R> failed;
+        failed.reject(std::current_exception());
+        run = failed.future();
+    }
+    onFinished(this, run, [this, promise, endTurn](QFuture<R> done) {
+        const std::exception_ptr failure = failureOf(done);
+        if (!failure) {
+            const QDateTime now = options_.clock->now().toQDateTime();
+            if constexpr (std::is_same_v<R, SyncSummary>) {
+                SyncState finished;
+                finished.phase = SyncPhase::idle;
+                finished.summary = done.result();
+                finished.lastSyncedAt = now;
+                setState(finished);
+            } else {
+                SyncState finished = state_;
+                finished.phase = SyncPhase::idle;
+                finished.lastSyncedAt = now;
+                finished.error.reset();
+                setState(finished);
+            }
+            endTurn();
+            emit activeCompanyChanged();
+            forward(done, promise);
+            return;
+        }
+        const SyncConfigStore* config = &config_;
+        const QFuture<QString> label = runInBackground<QString>([config] {
+            std::optional<QString> baseUrl;
+            try {
+                baseUrl = config->baseUrl();
+            } catch (...) {
+                // The label falls back to "Сервер".
+            }
+            return syncServerLabel(baseUrl);
+        });
+        onFinished(this, label, [this, promise, endTurn, failure](QFuture<QString> read) {
+            const QString server = failureOf(read) ? syncServerLabel(std::nullopt) : read.result();
+            SyncState failed = state_;
+            failed.phase = SyncPhase::error;
+            failed.error = syncFailureMessage(failure, server);
+            setState(failed);
+            endTurn();
+            promise.reject(failure);
+        });
+    });
+}
+
+QFuture<SyncSummary> SyncController::syncNow() {
+    return visibleRun<SyncSummary>([this] {
+        FuturePromise<SyncSummary> promise;
+        onFinished(this, requireSignedInWithCompany(true), [this, promise](QFuture<bool> checked) {
+            if (std::exception_ptr failure = failureOf(checked)) {
+                promise.reject(failure);
+                return;
+            }
+            const QFuture<void> readiness =
+                checked.result() ? ensureSyncReady() : QtFuture::makeReadyFuture();
+            onFinished(this, readiness, [this, promise](QFuture<void> ready) {
+                if (std::exception_ptr failure = failureOf(ready)) {
+                    promise.reject(failure);
+                    return;
+                }
+                const QFuture<SyncSummary> cycle = service_.syncNow(
+                    [this](int processed, int total) {
+                        if (state_.phase != SyncPhase::syncing) {
+                            return;
+                        }
+                        SyncState progress = state_;
+                        progress.uploadProcessed = processed;
+                        progress.uploadTotal = total;
+                        progress.error.reset();
+                        setState(progress);
+                    },
+                    this);
+                onFinished(this, cycle, [this, promise](QFuture<SyncSummary> done) {
+                    if (!failureOf(done)) {
+                        refreshUpdateStatus();
+                    }
+                    forward(done, promise);
+                });
+            });
+        });
+        return promise.future();
+    });
+}
+
+QFuture<ApprovalRequest> SyncController::sendForApproval(const QString& documentId) {
+    FuturePromise<ApprovalRequest> promise;
+    onFinished(this, requireSignedInWithCompany(false), [this, promise, documentId](QFuture<bool> checked) {
+        if (std::exception_ptr failure = failureOf(checked)) {
+            promise.reject(failure);
+            return;
+        }
+        onFinished(this, ensureSyncReady(), [this, promise, documentId](QFuture<void> ready) {
+            if (std::exception_ptr failure = failureOf(ready)) {
+                promise.reject(failure);
+                return;
+            }
+            const QFuture<ApprovalRequest> run = visibleRun<ApprovalRequest>(
+                [this, documentId] { return service_.sendForApproval(documentId); });
+            onFinished(this, run, [promise](QFuture<ApprovalRequest> done) { forward(done, promise); });
+        });
+    });
+    return promise.future();
+}
+
+// ---- account operations ----
+
+template <typename T>
+QFuture<T> SyncController::afterAccountChange(QFuture<T> operation) {
+    FuturePromise<T> promise;
+    onFinished(this, operation, [this, promise](QFuture<T> done) {
+        if (std::exception_ptr failure = failureOf(done)) {
+            promise.reject(failure);
+            return;
+        }
+        emit accountChanged();
+        emit activeCompanyChanged();
+        onFinished(this, refreshSessionGate(), [promise, done](QFuture<void> refreshed) {
+            if (std::exception_ptr failure = failureOf(refreshed)) {
+                promise.reject(failure);
+            } else {
+                forward(done, promise);
+            }
+        });
+    });
+    return promise.future();
+}
+
+QFuture<SignupResponse> SyncController::signup(const QString& email) {
+    return service_.signup(email);
+}
+
+QFuture<AuthSession> SyncController::signIn(const QString& baseUrl, const QString& email,
+                                            const QString& password) {
+    return afterAccountChange(service_.signIn(baseUrl, deviceName(), email, password));
+}
+
+QFuture<AccountInfo> SyncController::changePassword(const QString& newPassword) {
+    return afterAccountChange(service_.changePassword(newPassword));
+}
+
+QFuture<AuthSession> SyncController::joinByInn(const QString& inn) {
+    return afterAccountChange(service_.joinByInn(inn));
+}
+
+QFuture<AuthSession> SyncController::joinByInvite(const QString& code) {
+    return afterAccountChange(service_.joinByInvite(code, deviceName()));
+}
+
+QFuture<void> SyncController::registerOrganization(const QString& baseUrl, const QString& email,
+                                                   const QString& registrationCode, const QString& orgName,
+                                                   const QString& password) {
+    FuturePromise<void> promise;
+    const QFuture<void> registration =
+        service_.registerOrganization(baseUrl, deviceName(), email, registrationCode, orgName, password);
+    onFinished(this, registration, [this, promise](QFuture<void> done) {
+        if (std::exception_ptr failure = failureOf(done)) {
+            promise.reject(failure);
+            return;
+        }
+        emit accountChanged();
+        emit activeCompanyChanged();
+        // The organisation is registered and the session stored even when this sync fails.
+        onFinished(this, syncNow(), [promise](QFuture<SyncSummary> synced) {
+            if (std::exception_ptr failure = failureOf(synced)) {
+                promise.reject(failure);
+            } else {
+                promise.resolve();
+            }
+        });
+    });
+    return promise.future();
+}
+
+QFuture<void> SyncController::signOut() {
+    FuturePromise<void> promise;
+    onFinished(this, service_.signOut(), [this, promise](QFuture<void> done) {
+        if (std::exception_ptr failure = failureOf(done)) {
+            promise.reject(failure);
+            return;
+        }
+        emit accountChanged();
+        setState(SyncState{});
+        promise.resolve();
+    });
+    return promise.future();
+}
+
+QFuture<SyncAccountStatus> SyncController::accountStatus() const {
+    const SyncConfigStore* config = &config_;
+    return runInBackground<SyncAccountStatus>([config] {
+        SyncAccountStatus status;
+        status.baseUrl = config->baseUrl();
+        status.orgId = config->orgId();
+        status.deviceId = config->deviceId();
+        status.email = config->accountEmail();
+        const std::optional<QString> token = config->accessToken();
+        status.mustChangePassword = config->mustChangePassword();
+        const bool admin = config->isAdmin();
+        status.canViewAllDocuments = admin || config->isManager();
+        status.hasCompany = status.orgId.has_value();
+        status.signedIn = token.has_value() && status.baseUrl.has_value();
+        return status;
+    });
+}
+
+void SyncController::refreshUpdateStatus() {
+    const std::chrono::microseconds now = options_.monotonicClock->elapsed();
+    // The update status counts as read once a check has read the manifest. There is no update check in
+    // this build, so it never does, and every call refreshes.
+    const bool statusRead = false;
+    if (statusRead && lastUpdateStatusRefresh_ && now - *lastUpdateStatusRefresh_ < kUpdateStatusRefreshGap) {
+        return;
+    }
+    lastUpdateStatusRefresh_ = now;
+    // Refreshing the update status: asks the update check again once it exists.
+}
+
+}  // namespace tobrin

@@ -1,0 +1,155 @@
+#pragma once
+
+#include <QDateTime>
+#include <QFuture>
+#include <QObject>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "features/sync/application/sync_service.h"
+#include "features/sync/domain/sync_dtos.h"
+
+namespace tobrin {
+
+class Clock;
+class CompanyProfileRepository;
+class MonotonicClock;
+class SyncConfigStore;
+class SyncSessionGate;
+template <typename T>
+class FuturePromise;
+
+enum class SyncPhase { idle, syncing, error };
+
+// What the controller is doing and how its last visible run ended. A new value replaces the old one
+// on every change (stateChanged carries it).
+struct SyncState {
+    SyncPhase phase = SyncPhase::idle;
+    std::optional<SyncSummary> summary;
+    std::optional<QDateTime> lastSyncedAt;
+    std::optional<QString> error;
+    int uploadProcessed = 0;
+    int uploadTotal = 0;
+
+    bool hasUploadProgress() const { return phase == SyncPhase::syncing && uploadTotal > 0; }
+};
+
+// The account as the settings hold it (the value of the account status provider).
+struct SyncAccountStatus {
+    std::optional<QString> baseUrl;
+    bool canViewAllDocuments = false;
+    std::optional<QString> deviceId;
+    std::optional<QString> email;
+    bool hasCompany = false;
+    bool mustChangePassword = false;
+    std::optional<QString> orgId;
+    bool signedIn = false;
+};
+
+// What a SyncController is built with besides its collaborators.
+struct SyncControllerOptions {
+    // The device name sent to the server: the machine's host name unless set.
+    std::function<QString()> deviceName;
+    // How long ensureSyncReady waits for the organisation check (the check itself goes on).
+    std::chrono::milliseconds readinessLimit{15'000};
+    // The time of lastSyncedAt; null: the system clock.
+    const Clock* clock = nullptr;
+    // The hourly update-status refresh; null: the steady clock.
+    const MonotonicClock* monotonicClock = nullptr;
+};
+
+// The one object through which screens start server work. It lives on the UI thread; every operation
+// returns at once with a future, whose end a screen hears through whenFinished (platform/future_watch.h)
+// so that a closed screen hears nothing. Failures reach the future unchanged (SyncApiException,
+// DeviceHasUnsentWork, SyncNotConfigured, SyncNoActiveCompany, SyncMustChangePassword, AppError with
+// a user message); only visible runs (syncNow, sendForApproval) also record a message in the state.
+class SyncController : public QObject {
+    Q_OBJECT
+  public:
+    using Options = SyncControllerOptions;
+
+    SyncController(SyncService& service, SyncConfigStore& config, SyncSessionGate& gate,
+                   CompanyProfileRepository& companies, Options options = {}, QObject* parent = nullptr);
+    ~SyncController() override;
+
+    const SyncState& state() const;
+
+    // Readiness check and organisation match of the active company profile.
+    QFuture<void> ensureSyncReady();
+    // ensureSyncReady without waiting. A device that is not ready (signed out, no company, the password
+    // to change) stays as it is; any other failure is an error-log entry, never a crash.
+    void ensureSyncReadyInBackground();
+    QFuture<void> refreshSessionGate();
+
+    // Visible runs: serialised with each other; the state goes syncing, then idle or error. A device
+    // that joined a company before it had any company profile syncs without the readiness check, so
+    // that the company's profile arrives (and becomes the active one).
+    QFuture<SyncSummary> syncNow();
+    QFuture<ApprovalRequest> sendForApproval(const QString& documentId);
+
+    // Account operations, passed to the service; afterwards the account status is invalidated.
+    QFuture<SignupResponse> signup(const QString& email);
+    QFuture<AuthSession> signIn(const QString& baseUrl, const QString& email, const QString& password);
+    QFuture<AccountInfo> changePassword(const QString& newPassword);
+    QFuture<AuthSession> joinByInn(const QString& inn);
+    QFuture<AuthSession> joinByInvite(const QString& code);
+    // Registers, signs in, stores the session, then a full visible sync (its failure is this one's).
+    QFuture<void> registerOrganization(const QString& baseUrl, const QString& email,
+                                       const QString& registrationCode, const QString& orgName,
+                                       const QString& password);
+    QFuture<void> signOut();
+
+    // The account status as the settings hold it now (read off the UI thread).
+    QFuture<SyncAccountStatus> accountStatus() const;
+
+    // Asks for the update status again: every time while the last check did not read the manifest,
+    // else at most once an hour (the automatic sync calls it on resume and after each sync).
+    void refreshUpdateStatus();
+
+    // The server the welcome and registration screens use unless the user names another.
+    QString defaultServerUrl() const;
+    // The device name sent with the device registration.
+    QString deviceName() const;
+
+  signals:
+    void stateChanged(const tobrin::SyncState& state);
+    // The account status (and what derives from it: admin flag, signed-in) must be read again.
+    void accountChanged();
+    // The active company profile may have changed (after a successful readiness check, an account
+    // operation or a visible run): watchers read CompanyProfileRepository::active again.
+    void activeCompanyChanged();
+
+  private:
+    template <typename R>
+    QFuture<R> visibleRun(std::function<QFuture<R>()> action);
+    template <typename R>
+    void startVisibleRun(std::function<QFuture<R>()> action, FuturePromise<R> promise);
+    void setState(SyncState state);
+    // Fails with SyncNotConfigured or SyncNoActiveCompany (read off the UI thread). With
+    // `joinedWithoutProfile`, a device without any company profile whose session has an organisation
+    // passes too (the result is then false: there is no profile to check).
+    QFuture<bool> requireSignedInWithCompany(bool joinedWithoutProfile) const;
+    // After an account operation: the account status and the active company are read again and the
+    // session gate refreshed; then the operation's own outcome ends the future.
+    template <typename T>
+    QFuture<T> afterAccountChange(QFuture<T> operation);
+
+    SyncService& service_;
+    SyncConfigStore& config_;
+    SyncSessionGate& gate_;
+    CompanyProfileRepository& companies_;
+    Options options_;
+    std::unique_ptr<Clock> ownClock_;
+    std::unique_ptr<MonotonicClock> ownMonotonicClock_;
+    SyncState state_;
+    std::optional<QFuture<void>> pendingVisibleSync_;
+    std::optional<std::chrono::microseconds> lastUpdateStatusRefresh_;
+};
+
+}  // namespace tobrin
+
+Q_DECLARE_METATYPE(tobrin::SyncState)

@@ -1,0 +1,73 @@
+#include "features/sync/application/sync_error_text.h"
+
+#include <QUrl>
+
+#include "core/app_error.h"
+#include "features/sync/application/sync_api_errors.h"
+#include "features/sync/application/sync_service.h"
+#include "features/sync/data/sync_api_client.h"
+#include "platform/http/http_client.h"
+
+namespace tobrin {
+
+QString syncServerLabel(const std::optional<QString>& baseUrl) {
+    const QString trimmed = baseUrl.value_or(QString()).trimmed();
+    if (trimmed.isEmpty()) {
+        return QStringLiteral("Сервер");
+    }
+    const QUrl url(trimmed, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty()) {
+        return url.host();
+    }
+    return trimmed;
+}
+
+std::optional<QString> syncNetworkErrorMessage(const std::exception_ptr& error, const QString& serverLabel) {
+    if (!error) {
+        return std::nullopt;
+    }
+    const QString advice = QStringLiteral(". Проверьте интернет и адрес сервера в разделе «Синхронизация».");
+    try {
+        std::rethrow_exception(error);
+    } catch (const TimeoutError&) {
+        return serverLabel + QStringLiteral(" не ответил вовремя") + advice;
+    } catch (const TransportError&) {
+        return QStringLiteral("Не удалось связаться с ") + serverLabel + advice;
+    } catch (...) {
+        const QString text = errorText(error).toLower();
+        if (text.contains(QLatin1String("timed out")) || text.contains(QLatin1String("socket"))) {
+            return QStringLiteral("Не удалось связаться с ") + serverLabel + advice;
+        }
+    }
+    return std::nullopt;
+}
+
+QString syncFailureMessage(const std::exception_ptr& error, const QString& serverLabel) {
+    if (!error) {
+        return errorText(error);
+    }
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncNoActiveCompany&) {
+        return QStringLiteral("Выберите активную компанию в разделе «Компании».");
+    } catch (const SyncNotConfigured&) {
+        return QStringLiteral("Войдите в аккаунт в разделе «Синхронизация».");
+    } catch (const SyncMustChangePassword& demand) {
+        return syncApiErrorMessage(
+            SyncApiException(403, QStringLiteral("{\"detail\":\"%1\"}").arg(demand.message())));
+    } catch (const SyncApiException& refusal) {
+        return syncApiErrorMessage(refusal);
+    } catch (...) {
+    }
+    if (std::optional<QString> network = syncNetworkErrorMessage(error, serverLabel)) {
+        return *network;
+    }
+    QString text = errorText(error);
+    const QString prefix = QStringLiteral("Exception: ");
+    if (text.startsWith(prefix)) {
+        text = text.mid(prefix.size());
+    }
+    return text;
+}
+
+}  // namespace tobrin

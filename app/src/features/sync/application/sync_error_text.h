@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QString>
+
+#include <exception>
+#include <optional>
+
+namespace tobrin {
+
+// The name of the sync server in messages: the stored base URL trimmed; its host when it parses as a URL
+// with a host; "Сервер" when nothing (or only spaces) is stored.
+QString syncServerLabel(const std::optional<QString>& baseUrl);
+
+// The message of a failure to reach the server: a time-out, a failure of the HTTP client, or a failure
+// whose text tells of a time-out or a socket. None for every other failure.
+std::optional<QString> syncNetworkErrorMessage(const std::exception_ptr& error, const QString& serverLabel);
+
+// The one short Russian message of a failed sync run: the sync exceptions by their fixed texts, server
+// answers by syncApiErrorMessage, network failures as above, anything else by its own text (without a
+// leading "Exception: ").
+QString syncFailureMessage(const std::exception_ptr& error, const QString& serverLabel);
+
+}  // namespace tobrin

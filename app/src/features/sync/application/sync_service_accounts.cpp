@@ -1,0 +1,424 @@
+// The account and organisation operations of SyncService: signing in and up, registering an
+// organisation, joining a company, changing the temporary password, signing out, and the organisation
+// check of the active company profile.
+
+#include <QPromise>
+
+#include <type_traits>
+
+#include "core/database/app_database.h"
+#include "core/time/clock.h"
+#include "features/sync/application/device_owner.h"
+#include "features/sync/application/sync_api_errors.h"
+#include "features/sync/application/sync_apply_service.h"
+#include "features/sync/application/sync_service.h"
+#include "features/sync/data/sync_config_store.h"
+#include "features/sync/data/sync_session_gate.h"
+#include "features/sync/domain/company_matching.h"
+
+namespace tobrin {
+
+namespace {
+
+const QString kOrgIdKey = QStringLiteral("sync_org_id");
+const QString kCursorKey = QStringLiteral("sync_cursor");
+
+StateError stopped() {
+    return StateError("The sync service has stopped");
+}
+
+template <typename T>
+void settle(QPromise<T>& promise, const std::function<T()>& work) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            work();
+        } else {
+            promise.addResult(work());
+        }
+    } catch (...) {
+        promise.setException(std::current_exception());
+    }
+    promise.finish();
+}
+
+template <typename T>
+void fail(QPromise<T>& promise, std::exception_ptr error) {
+    promise.setException(std::move(error));
+    promise.finish();
+}
+
+std::optional<CompanySummary> companyOf(const AuthSession& session) {
+    if (!session.orgId) {
+        return std::nullopt;
+    }
+    for (const CompanySummary& company : session.companies) {
+        if (company.orgId == *session.orgId) {
+            return company;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+template <typename T>
+QFuture<T> SyncService::onAccountPool(std::function<T()> work) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    bool stopping = false;
+    {
+        std::lock_guard lock(mutex_);
+        stopping = stopping_;
+    }
+    if (stopping) {
+        fail(*promise, std::make_exception_ptr(stopped()));
+        return future;
+    }
+    accountPool_.start([promise, work = std::move(work)] { settle<T>(*promise, work); });
+    return future;
+}
+
+template <typename T>
+QFuture<T> SyncService::readThenStore(std::function<std::function<T()>()> reads) {
+    auto promise = std::make_shared<QPromise<T>>();
+    QFuture<T> future = promise->future();
+    promise->start();
+    std::uint64_t ticket = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_) {
+            fail(*promise, std::make_exception_ptr(stopped()));
+            return future;
+        }
+        ticket = nextStoreTicket_++;
+    }
+    accountPool_.start([this, promise, ticket, reads = std::move(reads)] {
+        std::function<T()> store;
+        std::exception_ptr failure;
+        try {
+            store = reads();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        // The store steps go to the executor in the order the operations were called, whichever
+        // finished its requests first: a sign-out after a sign-in leaves the device signed out.
+        bool queued = false;
+        {
+            std::unique_lock lock(mutex_);
+            storeTurn_.wait(lock, [&] { return stopping_ || storeTicketDue_ == ticket; });
+            if (!failure && store && !stopping_) {
+                jobs_.push_back([promise, store](bool cancelled) {
+                    if (cancelled) {
+                        fail(*promise, std::make_exception_ptr(stopped()));
+                    } else {
+                        settle<T>(*promise, store);
+                    }
+                });
+                if (!thread_.joinable()) {
+                    thread_ = std::thread([this] { runExecutor(); });
+                }
+                queued = true;
+            }
+            if (storeTicketDue_ == ticket) {
+                ++storeTicketDue_;
+            }
+        }
+        storeTurn_.notify_all();
+        if (queued) {
+            wake_.notify_one();
+        } else if (failure) {
+            fail(*promise, failure);
+        } else if (!store) {
+            if constexpr (std::is_void_v<T>) {
+                promise->finish();
+            } else {
+                fail(*promise, std::make_exception_ptr(StateError("Nothing to store")));
+            }
+        } else {
+            fail(*promise, std::make_exception_ptr(stopped()));
+        }
+    });
+    return future;
+}
+
+SyncApiClient SyncService::clientFor(const QString& baseUrl) const {
+    SyncApiTimeouts timeouts;
+    {
+        std::lock_guard lock(mutex_);
+        timeouts = timeouts_;
+    }
+    return SyncApiClient(baseUrl, std::nullopt, timeouts, abort_);
+}
+
+void SyncService::refreshGate() const {
+    if (sessionGate_ != nullptr) {
+        sessionGate_->refresh(config_);
+    }
+}
+
+void SyncService::storeOrgId(const std::optional<QString>& orgId) {
+    const QString now = clock_.now().toIsoString();
+    database_.instance()->transaction([&](Transaction& transaction) {
+        const std::optional<SqlRow> row =
+            transaction.queryOne(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {kOrgIdKey});
+        const std::optional<QString> stored =
+            row ? std::optional<QString>(row->text(QStringLiteral("value"))) : std::nullopt;
+        if (stored == orgId) {
+            return;
+        }
+        const QString upsert = QStringLiteral(
+            "INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
+            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at");
+        if (orgId) {
+            transaction.execute(upsert, {kOrgIdKey, *orgId, now});
+        } else {
+            transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {kOrgIdKey});
+        }
+        // Another organisation's rows start from the beginning; what waited for a parent of the old one
+        // never arrives.
+        transaction.execute(upsert, {kCursorKey, QStringLiteral("0"), now});
+        SyncApplyService::clearDeferred(transaction);
+    });
+}
+
+void SyncService::persistSessionWithoutCompany(const AuthSession& session) {
+    config_.setAccessToken(session.accessToken);
+    storeOrgId(std::nullopt);
+    config_.setDeviceId(std::nullopt);
+    config_.setUserId(std::nullopt);
+}
+
+void SyncService::persistDeviceSession(SyncApiClient& client, const QString& deviceName,
+                                       const AuthSession& session) {
+    client.setToken(session.accessToken);
+    config_.setAccessToken(session.accessToken);
+    storeOrgId(session.orgId);
+    config_.setUserId(session.userId);
+    const std::optional<CompanySummary> company = companyOf(session);
+    config_.setIsAdmin(company && company->isAdmin);
+    config_.setIsManager(company && company->isManager);
+    if (company) {
+        const Hooks hooks = this->hooks();
+        if (hooks.onCompanySelected) {
+            try {
+                hooks.onCompanySelected(*company);
+            } catch (const std::exception& error) {
+                log(QStringLiteral("Adopting the selected company failed: %1")
+                        .arg(QString::fromUtf8(error.what())));
+            } catch (...) {
+                log(QStringLiteral("Adopting the selected company failed"));
+            }
+        }
+    }
+    try {
+        const AuthSession device = client.registerDevice(deviceName);
+        config_.setAccessToken(device.accessToken);
+        client.setToken(device.accessToken);
+        config_.setDeviceId(device.deviceId);
+    } catch (const std::exception& error) {
+        // The session works with the token of the login or selection.
+        config_.setDeviceId(std::nullopt);
+        log(QStringLiteral("Device registration failed: %1").arg(QString::fromUtf8(error.what())));
+    }
+}
+
+QFuture<AuthSession> SyncService::signIn(const QString& baseUrl, const QString& deviceName,
+                                         const QString& email, const QString& password) {
+    return readThenStore<AuthSession>(
+        [this, baseUrl, deviceName, email, password]() -> std::function<AuthSession()> {
+            const QString account = email.trimmed().toLower();
+            auto client = std::make_shared<SyncApiClient>(clientFor(baseUrl));
+            const AuthSession session = client->login(account, password);
+            return [this, client, baseUrl, deviceName, account, session] {
+                // Refused while another account's document changes wait: then nothing is stored.
+                DeviceOwner(database_, config_).claimFor(account);
+                config_.setBaseUrl(baseUrl);
+                config_.setAccountEmail(account);
+                config_.setMustChangePassword(session.mustChangePassword);
+                if (session.hasCompany()) {
+                    persistDeviceSession(*client, deviceName, session);
+                } else {
+                    persistSessionWithoutCompany(session);
+                }
+                refreshGate();
+                return session;
+            };
+        });
+}
+
+QFuture<SignupResponse> SyncService::signup(const QString& email) {
+    return onAccountPool<SignupResponse>(
+        [this, email] { return clientFor(defaultServerUrl()).signup(email.trimmed()); });
+}
+
+QFuture<void> SyncService::registerOrganization(const QString& baseUrl, const QString& deviceName,
+                                                const QString& email, const QString& bootstrapToken,
+                                                const QString& orgName, const QString& password) {
+    return readThenStore<void>(
+        [this, baseUrl, deviceName, email, bootstrapToken, orgName, password]() -> std::function<void()> {
+            auto client = std::make_shared<SyncApiClient>(clientFor(baseUrl));
+            client->registerOrganization(bootstrapToken, email, orgName, password);
+            const AuthSession session = client->login(email, password);
+            return [this, client, baseUrl, deviceName, email, session] {
+                // Like a sign-in, the new account must not take over another account's unsent work.
+                DeviceOwner(database_, config_).claimFor(email);
+                config_.setBaseUrl(baseUrl);
+                config_.setAccountEmail(email);
+                config_.setMustChangePassword(false);
+                persistDeviceSession(*client, deviceName, session);
+                refreshGate();
+            };
+        });
+}
+
+QFuture<AuthSession> SyncService::joinByInn(const QString& inn) {
+    return readThenStore<AuthSession>([this, inn]() -> std::function<AuthSession()> {
+        const AuthSession session = api().joinByInn(inn.trimmed());
+        return [this, session] {
+            persistSessionWithoutCompany(session);
+            refreshGate();
+            return session;
+        };
+    });
+}
+
+QFuture<AuthSession> SyncService::joinByInvite(const QString& code, const QString& deviceName) {
+    return readThenStore<AuthSession>([this, code, deviceName]() -> std::function<AuthSession()> {
+        auto client = std::make_shared<SyncApiClient>(api());
+        const AuthSession session = client->joinByInvite(code.trimmed());
+        return [this, client, deviceName, session] {
+            persistDeviceSession(*client, deviceName, session);
+            refreshGate();
+            return session;
+        };
+    });
+}
+
+QFuture<AccountInfo> SyncService::changePassword(const QString& newPassword) {
+    return onAccountPool<AccountInfo>([this, newPassword] {
+        const AccountInfo info = api().changePassword(newPassword);
+        config_.setMustChangePassword(info.mustChangePassword);
+        refreshGate();
+        return info;
+    });
+}
+
+QFuture<void> SyncService::signOut() {
+    return readThenStore<void>([this]() -> std::function<void()> {
+        return [this] {
+            config_.clearSession();
+            database_.instance()->withLease(
+                [](SqlSession& session) { SyncApplyService::clearDeferred(session); });
+            if (sessionGate_ != nullptr) {
+                sessionGate_->clear();
+            }
+            refreshGate();
+        };
+    });
+}
+
+QFuture<void> SyncService::ensureSyncOrgForActiveProfile(const QString& deviceName,
+                                                         const std::optional<QString>& email,
+                                                         const std::optional<QString>& inn,
+                                                         const QString& name,
+                                                         const std::optional<QString>& phone) {
+    std::lock_guard lock(checkMutex_);
+    if (runningCheck_.isValid() && !runningCheck_.isFinished()) {
+        return runningCheck_;
+    }
+    runningCheck_ =
+        readThenStore<void>([this, deviceName, email, inn, name, phone]() -> std::function<void()> {
+            if (!isSignedIn()) {
+                throw SyncNotConfigured();
+            }
+            if (config_.mustChangePassword()) {
+                throw SyncMustChangePassword();
+            }
+            const QString trimmedName = name.trimmed();
+            if (trimmedName.isEmpty()) {
+                throw AppError(QStringLiteral("У активной компании не указано название"));
+            }
+            const std::optional<QString> normalized = normalizeServerInn(inn);
+            const AccountInfo account = api().accountInfo();
+            const std::optional<QString> storedOrgId = config_.orgId();
+            const std::optional<CompanySummary> company = resolveServerCompanyForLocalProfile(
+                account.companies, normalized ? normalized : inn, trimmedName);
+            if (company && storedOrgId == company->orgId) {
+                return {};
+            }
+            if (company) {
+                const QString orgId = company->orgId;
+                return [this, deviceName, orgId] {
+                    SyncApiClient client = api();
+                    selectAndPersist(client, deviceName, orgId);
+                };
+            }
+            return [this, deviceName, email, phone, trimmedName, normalized] {
+                try {
+                    addCompanyNow(email, phone, deviceName, trimmedName, normalized);
+                } catch (const SyncApiException& error) {
+                    if (error.statusCode() != 422 || !normalized) {
+                        throw;
+                    }
+                    // The server does not take this number: the company goes without it.
+                    addCompanyNow(email, phone, deviceName, trimmedName, std::nullopt);
+                }
+            };
+        });
+    return runningCheck_;
+}
+
+QFuture<AddedCompany> SyncService::addCompany(const std::optional<QString>& contactEmail,
+                                              const std::optional<QString>& contactPhone,
+                                              const QString& deviceName, const QString& name,
+                                              const std::optional<QString>& inn) {
+    return readThenStore<AddedCompany>(
+        [this, contactEmail, contactPhone, deviceName, name, inn]() -> std::function<AddedCompany()> {
+            return [this, contactEmail, contactPhone, deviceName, name, inn] {
+                return addCompanyNow(contactEmail, contactPhone, deviceName, name, inn);
+            };
+        });
+}
+
+AddedCompany SyncService::selectAndPersist(SyncApiClient& client, const QString& deviceName,
+                                           const QString& orgId) {
+    const AuthSession session = client.selectCompany(orgId);
+    persistDeviceSession(client, deviceName, session);
+    refreshGate();
+    return AddedCompany{session.companies, orgId};
+}
+
+AddedCompany SyncService::addCompanyNow(const std::optional<QString>& contactEmail,
+                                        const std::optional<QString>& contactPhone, const QString& deviceName,
+                                        const QString& name, const std::optional<QString>& inn) {
+    SyncApiClient client = api();
+    try {
+        const CompanyCreation created = client.createCompany(contactEmail, contactPhone, inn, name);
+        return selectAndPersist(client, deviceName, created.orgId);
+    } catch (const SyncApiException& error) {
+        if (error.statusCode() != 409) {
+            throw;
+        }
+        if (std::optional<AddedCompany> recovered =
+                recoverCompanyAfterInnConflict(client, deviceName, inn, name)) {
+            return *recovered;
+        }
+        throw;
+    }
+}
+
+std::optional<AddedCompany> SyncService::recoverCompanyAfterInnConflict(SyncApiClient& client,
+                                                                        const QString& deviceName,
+                                                                        const std::optional<QString>& inn,
+                                                                        const QString& name) {
+    const AccountInfo account = client.accountInfo();
+    const std::optional<CompanySummary> company =
+        resolveServerCompanyForLocalProfile(account.companies, inn, name);
+    if (!company) {
+        return std::nullopt;
+    }
+    return selectAndPersist(client, deviceName, company->orgId);
+}
+
+}  // namespace tobrin
