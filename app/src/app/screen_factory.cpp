@@ -22,6 +22,10 @@
 #include "features/security/splash_screen.h"
 #include "features/security/startup_error_screen.h"
 #include "features/sync/application/sync_controller.h"
+#include "features/sync/presentation/account_change_password_screen.h"
+#include "features/sync/presentation/account_welcome_screen.h"
+#include "features/sync/presentation/join_company_screen.h"
+#include "features/sync/presentation/register_organization_screen.h"
 
 namespace tobrin {
 
@@ -155,6 +159,31 @@ const ScreenRow kDocumentScreens[] = {
      }},
 };
 
+// The account screens: welcome, password change, joining a company, registering an organisation.
+const ScreenRow kAccountScreens[] = {
+    {"AccountWelcomeScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         SyncController& sync = repositories.syncController();
+         return new AccountWelcomeScreen(sync, repositories.messenger(),
+                                         {sync.defaultServerUrl(), QStringLiteral(TOBRIN_WEBSITE_URL)});
+     }},
+    {"AccountChangePasswordScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new AccountChangePasswordScreen(repositories.syncController());
+     }},
+    {"JoinCompanyScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new JoinCompanyScreen(
+             repositories.syncController(),
+             pendingMembershipsFromVariant(request.argument(QStringLiteral("memberships"))));
+     }},
+    {"RegisterOrganizationScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         SyncController& sync = repositories.syncController();
+         return new RegisterOrganizationScreen(sync, sync.defaultServerUrl());
+     }},
+};
+
 }  // namespace
 
 AppScreenFactory::AppScreenFactory(AppRepositories& repositories) : repositories_(repositories) {}
@@ -166,6 +195,11 @@ QWidget* AppScreenFactory::homeShellTab(const QString& screen) const {
 
 QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
     for (const ScreenRow& row : kDocumentScreens) {
+        if (request.screen == QLatin1String(row.screen)) {
+            return row.build(repositories_, request);
+        }
+    }
+    for (const ScreenRow& row : kAccountScreens) {
         if (request.screen == QLatin1String(row.screen)) {
             return row.build(repositories_, request);
         }

@@ -88,6 +88,10 @@ constexpr IconSource kIcons[] = {
     {AppIcon::northEast, "north_east", 0xf1e1, Form::glyph},
     {AppIcon::cropSquare, "crop_square", 0xe3c6, Form::glyph},
     {AppIcon::draw, "draw", 0xe746, Form::glyph},
+    {AppIcon::hourglassEmpty, "hourglass_empty", 0xe88b, Form::glyph},
+    {AppIcon::appRegistration, "app_registration", 0xef40, Form::glyph},
+    {AppIcon::visibility, "visibility", 0xe8f4, Form::glyph},
+    {AppIcon::visibilityOff, "visibility_off", 0xe8f5, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

@@ -69,6 +69,11 @@ enum class AppIcon {
     northEast,
     cropSquare,
     draw,
+    // The account screens.
+    hourglassEmpty,
+    appRegistration,
+    visibility,
+    visibilityOff,
 };
 
 // Every icon, in declaration order.
