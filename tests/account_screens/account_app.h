@@ -79,7 +79,8 @@ struct AccountApp {
     }
     void setDark(bool dark) {
         app->themeController().setMode(dark ? ThemeMode::dark : ThemeMode::light);
-        QCoreApplication::processEvents();
+        // The cross-fade from the old look ends before anything is looked at.
+        waitUntil([&] { return app->themeAnimation() == nullptr; }, 3000);
     }
 
     QString snackText() const {

@@ -1,6 +1,7 @@
 #include "features/sync/presentation/account_welcome_screen.h"
 
 #include <QEvent>
+#include <QFocusEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -64,7 +65,8 @@ WebsiteIconButton::WebsiteIconButton(int size, QWidget* parent) : QAbstractButto
     setCursor(Qt::PointingHandCursor);
     setToolTip(kWebsiteLabel);
     setAccessibleName(kWebsiteLabel);
-    setFocusPolicy(Qt::StrongFocus);
+    // Reached by Tab; a click does not take the focus from the fields.
+    setFocusPolicy(Qt::TabFocus);
 }
 
 void WebsiteIconButton::paintEvent(QPaintEvent* /*event*/) {
@@ -83,11 +85,17 @@ void WebsiteIconButton::paintEvent(QPaintEvent* /*event*/) {
     paintAppIcon(p, AppIcon::checklist,
                  QRectF(box.center().x() - glyph / 2, box.center().y() - glyph / 2, glyph, glyph),
                  QColor::fromRgba(s.onPrimary));
-    if (hasFocus()) {
+    if (hasFocus() && keyboardFocus_) {
         p.setPen(QPen(QColor::fromRgba(s.primary), 2));
         p.setBrush(Qt::NoBrush);
         p.drawRoundedRect(QRectF(rect()).adjusted(1, 1, -1, -1), radius + 1, radius + 1);
     }
+}
+
+void WebsiteIconButton::focusInEvent(QFocusEvent* event) {
+    // The ring marks a focus the keyboard gave, not one left over when another control was disabled.
+    keyboardFocus_ = event->reason() == Qt::TabFocusReason || event->reason() == Qt::BacktabFocusReason;
+    QAbstractButton::focusInEvent(event);
 }
 
 AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::Messenger& messenger,

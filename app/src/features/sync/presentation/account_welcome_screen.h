@@ -40,9 +40,11 @@ class WebsiteIconButton : public QAbstractButton {
 
   protected:
     void paintEvent(QPaintEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
 
   private:
     int size_;
+    bool keyboardFocus_ = false;
 };
 
 // The first screen of a signed-out user: signs an existing account in on the product's server, or signs
