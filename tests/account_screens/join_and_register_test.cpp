@@ -3,6 +3,7 @@
 #include <QAction>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QToolButton>
 
 #include "account_app.h"
@@ -193,6 +194,23 @@ void fillRegistration(RegisterOrganizationScreen* screen, const QString& code, c
     enter(screen->organisationField(), QStringLiteral("  ООО Новая  "));
     enter(screen->emailField(), email);
     enter(screen->passwordField(), password);
+}
+
+TEST(RegisterOrganization, TheSettingsSectionLeadsToItUntilTheSyncSettingsExist) {
+    AccountApp running;
+    ASSERT_NE(openJoin(running), nullptr);
+    running.router().go(QStringLiteral("/dashboard?tab=settings"));
+    QPushButton* link = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        link = running.page()->findChild<QPushButton*>(QStringLiteral("placeholderLink"));
+        return link != nullptr && link->isVisible();
+    }));
+    EXPECT_EQ(link->text(), QStringLiteral("Зарегистрировать организацию по коду"));
+    click(link);
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/sync/register")));
+    ASSERT_NE(running.current<RegisterOrganizationScreen>(), nullptr);
+    click(running.current<RegisterOrganizationScreen>()->appBar()->backButton());
+    EXPECT_TRUE(running.waitFor(QStringLiteral("/dashboard?tab=settings")));
 }
 
 TEST(RegisterOrganization, TheFormRulesStopTheRequestAndShowUnderTheirFields) {

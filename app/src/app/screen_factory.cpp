@@ -234,7 +234,15 @@ QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
             return nullptr;
         });
     }
-    return new PlaceholderPage(request);
+    auto* placeholder = new PlaceholderPage(request);
+    // Until the settings and sync settings screens exist, their places lead on to the registration of an
+    // organisation, which the sync settings screen opens.
+    if (request.screen == QLatin1String("SettingsScreen") ||
+        request.screen == QLatin1String("SyncSettingsScreen")) {
+        placeholder->addLink(QStringLiteral("Зарегистрировать организацию по коду"),
+                             QStringLiteral("/settings/sync/register"));
+    }
+    return placeholder;
 }
 
 }  // namespace tobrin
