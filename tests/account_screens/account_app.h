@@ -5,6 +5,9 @@
 #include <QLineEdit>
 #include <QTest>
 
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
 #include <memory>
 #include <ostream>
 #include <string>
@@ -83,12 +86,17 @@ struct AccountApp {
         waitUntil([&] { return app->themeAnimation() == nullptr; }, 3000);
     }
 
+    // The message shown now, on the screen's own bar or on the window's.
     QString snackText() const {
-        SnackBarHost* bar = app->findChild<SnackBarHost*>();
-        return bar != nullptr && bar->isShowing() ? bar->currentText() : QString();
+        for (SnackBarHost* bar : app->findChildren<SnackBarHost*>()) {
+            if (bar->isShowing() && bar->isVisible()) {
+                return bar->currentText();
+            }
+        }
+        return {};
     }
     void clearSnack() const {
-        if (SnackBarHost* bar = app->findChild<SnackBarHost*>()) {
+        for (SnackBarHost* bar : app->findChildren<SnackBarHost*>()) {
             bar->hideCurrent();
         }
     }
@@ -131,6 +139,17 @@ struct AccountApp {
             client.updateCompanyProfile(Json{{"inn", inn.toStdString()}});
         }
         return account;
+    }
+    // Makes the server ask `email` for a new password at the next sign-in (as after a password reset).
+    void requirePasswordChange(const QString& email) const {
+        sqlite3* db = nullptr;
+        const QByteArray path = (server.dataDir() + QStringLiteral("/server.sqlite")).toUtf8();
+        ASSERT_EQ(sqlite3_open(path.constData(), &db), SQLITE_OK);
+        sqlite3_busy_timeout(db, 5000);
+        const QByteArray sql =
+            QStringLiteral("UPDATE accounts SET must_change_password = 1 WHERE email = '%1'").arg(email).toUtf8();
+        EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
     }
     // A local company profile marked active, so that a sync of this device can run.
     QString makeActiveCompany(const QString& name) const {

@@ -94,6 +94,8 @@ TEST(AccountWelcome, NewUserSignsUpChangesThePasswordAndGoesOnWithoutACompany) {
     EXPECT_FALSE(change->saveButton()->isEnabled());
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/join")));
     EXPECT_EQ(running.config().mustChangePassword(), false);
+    // The refusal of the closed screen went with it.
+    EXPECT_EQ(running.snackText(), QString());
     auto* join = running.current<JoinCompanyScreen>();
     ASSERT_NE(join, nullptr);
     EXPECT_EQ(join->pendingCard(), nullptr);
@@ -103,6 +105,28 @@ TEST(AccountWelcome, NewUserSignsUpChangesThePasswordAndGoesOnWithoutACompany) {
     // The new password is the one that works now.
     EXPECT_NO_THROW(SyncApiClient(running.server.baseUrl())
                         .login(QStringLiteral("new@example.ru"), QStringLiteral("new-pass-1")));
+}
+
+TEST(AccountChangePassword, EightSpacesAreAPasswordAndAnAccountWithCompaniesGoesToTheDashboard) {
+    AccountApp running;
+    const auto admin = running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+    running.requirePasswordChange(admin.email);
+    signInFromWelcome(running, admin.email, admin.password);
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/change-password")));
+    auto* change = running.current<AccountChangePasswordScreen>();
+    ASSERT_NE(change, nullptr);
+    const QString spaces(8, QLatin1Char(' '));
+    enter(change->newPasswordField(), spaces);
+    enter(change->repeatField(), spaces);
+    // A refused change keeps the user here with the temporary password.
+    running.server.addFault(server::Fault{"POST /auth/change-password", 1, 500, "{}"});
+    click(change->saveButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Ошибка (500)")));
+    ASSERT_TRUE(test::waitUntil([&] { return !change->isBusy(); }));
+    EXPECT_TRUE(running.config().mustChangePassword());
+    click(change->saveButton());
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/dashboard")));
+    EXPECT_NE(running.lastBody("POST /auth/change-password").indexOf(QStringLiteral("\"        \"")), -1);
 }
 
 TEST(AccountWelcome, SignUpWithoutATemporaryPasswordAndRefusedSignUps) {

@@ -80,6 +80,7 @@ AccountChangePasswordScreen::AccountChangePasswordScreen(SyncController& control
     layout->addStretch(1);
     connect(save_, &QPushButton::clicked, this, [this] { savePassword(); });
     connect(repeat_->lineEdit(), &QLineEdit::returnPressed, this, [this] { savePassword(); });
+    addMessageBar(this);
 }
 
 void AccountChangePasswordScreen::showEvent(QShowEvent* event) {
@@ -91,6 +92,9 @@ void AccountChangePasswordScreen::showEvent(QShowEvent* event) {
 }
 
 void AccountChangePasswordScreen::setBusy(bool busy) {
+    if (busy) {
+        releaseButtonFocus(this);
+    }
     busy_ = busy;
     save_->setBusy(busy);
 }

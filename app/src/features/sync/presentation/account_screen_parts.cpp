@@ -1,5 +1,7 @@
 #include "features/sync/presentation/account_screen_parts.h"
 
+#include <QAbstractButton>
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
@@ -144,6 +146,18 @@ QLabel* accountText(const QString& text, QWidget* parent, bool muted, bool small
 bool isScreenShown(const QWidget* screen) {
     return screen != nullptr &&
            !(screen->testAttribute(Qt::WA_WState_ExplicitShowHide) && screen->isHidden());
+}
+
+void addMessageBar(QWidget* screen) {
+    new SnackBarHost(screen);  // owned by the screen
+}
+
+void releaseButtonFocus(QWidget* screen) {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && screen->isAncestorOf(focused) &&
+        qobject_cast<QAbstractButton*>(focused) != nullptr) {
+        focused->clearFocus();
+    }
 }
 
 void showAccountMessage(QWidget* screen, const QString& text) {

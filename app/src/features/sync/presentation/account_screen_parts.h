@@ -118,7 +118,14 @@ inline void whileShown(QWidget* screen, QFuture<void> future, std::function<void
         });
 }
 
-// A message of a screen in the snack bar of its window.
+// Gives `screen` a snack bar of its own, so that its messages go when it goes.
+void addMessageBar(QWidget* screen);
+
+// Takes the keyboard focus from a button of `screen` that is about to be disabled, so that it does not
+// jump on to the next control.
+void releaseButtonFocus(QWidget* screen);
+
+// A message of a screen in its snack bar.
 void showAccountMessage(QWidget* screen, const QString& text);
 
 // "Здесь осталась работа пользователя …": the text of the dialog about another account's unsent work.

@@ -202,6 +202,7 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
     connect(signUp_, &QPushButton::clicked, this, [this] { signUp(); });
 
     layout->addStretch(1);
+    addMessageBar(this);
     setTabOrder(email_->lineEdit(), tabs_);
     setTabOrder(tabs_, password_->lineEdit());
     setTabOrder(password_->lineEdit(), signIn_);
@@ -245,6 +246,9 @@ void AccountWelcomeScreen::changeEvent(QEvent* event) {
 }
 
 void AccountWelcomeScreen::setBusy(bool busy) {
+    if (busy) {
+        releaseButtonFocus(this);
+    }
     busy_ = busy;
     signIn_->setBusy(busy);
     signUp_->setBusy(busy);

@@ -201,6 +201,7 @@ JoinCompanyScreen::JoinCompanyScreen(SyncController& controller, QList<PendingMe
     connect(signOut_, &QPushButton::clicked, this, [this] { signOut(); });
     column_->addStretch(1);
     showPending();
+    addMessageBar(this);
 }
 
 QString JoinCompanyScreen::pendingTitle() const {
@@ -262,6 +263,9 @@ void JoinCompanyScreen::changeEvent(QEvent* event) {
 }
 
 void JoinCompanyScreen::setBusy(bool busy, SpinnerButton* pressed) {
+    if (busy) {
+        releaseButtonFocus(this);
+    }
     busy_ = busy;
     for (SpinnerButton* button : {join_, request_, create_, continue_, signOut_}) {
         if (busy && button == pressed) {

@@ -20,6 +20,7 @@
 #include "features/sync/presentation/account_screen_parts.h"
 #include "platform/future_watch.h"
 #include "platform/widgets/form_text_field.h"
+#include "platform/widgets/snack_bar_host.h"
 #include "platform/widgets/spinner_button.h"
 
 namespace tobrin {
@@ -155,6 +156,7 @@ RegisterOrganizationScreen::RegisterOrganizationScreen(SyncController& controlle
     form->addWidget(register_);
     connect(register_, &QPushButton::clicked, this, [this] { submit(); });
     connect(password_->lineEdit(), &QLineEdit::returnPressed, this, [this] { submit(); });
+    addMessageBar(this);
     applyColors();
 }
 
@@ -200,6 +202,9 @@ bool RegisterOrganizationScreen::validate() {
 }
 
 void RegisterOrganizationScreen::setBusy(bool busy) {
+    if (busy) {
+        releaseButtonFocus(this);
+    }
     busy_ = busy;
     register_->setBusy(busy);
 }
@@ -216,7 +221,8 @@ void RegisterOrganizationScreen::submit() {
                                          password_->text()),
         [this] {
             setBusy(false);
-            showAccountMessage(this, QStringLiteral("Организация зарегистрирована, выполнен вход"));
+            // The message stays on the window: the screen closes under it.
+            SnackBarHost::show(window(), QStringLiteral("Организация зарегистрирована, выполнен вход"));
             goBackOrFallback(this, QStringLiteral("/dashboard"));
         },
         [this](std::exception_ptr error) { failed(error); });
