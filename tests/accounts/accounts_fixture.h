@@ -66,6 +66,19 @@ struct AccountDevice : SyncDevice {
                                                 : std::nullopt;
     }
 
+    // Signs up on the server, signs in with the temporary password and replaces it: an account without
+    // a company, signed in here.
+    AuthSession newAccount(const QString& email, const QString& password = QStringLiteral("own-password-1")) {
+        const SignupResponse signup = await(sync().signup(email));
+        if (!signup.tempPassword) {
+            throw std::runtime_error("no temporary password");
+        }
+        const AuthSession session = await(sync().signIn(
+            sync().defaultServerUrl(), QStringLiteral("test-device"), email, *signup.tempPassword));
+        await(sync().changePassword(password));
+        return session;
+    }
+
     // A company profile saved here (made active when asked).
     QString addProfile(const QString& name, std::optional<QString> inn = std::nullopt, bool active = true) {
         CompanyProfileDraft draft;

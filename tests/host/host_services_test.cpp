@@ -60,6 +60,13 @@ TEST_F(HostServicesTest, SmallServicesAnswerAsTheDesktopAllows) {
 
     const QString state = call(ch::kConnectivity, ch::kConnectivityCheck).value.toString();
     EXPECT_TRUE(state == ch::kStateOnline || state == ch::kStateOffline || state == ch::kStateUnknown);
+    // The connection kinds agree with the state: "none" exactly when offline.
+    const QStringList kinds = call(ch::kConnectivity, ch::kConnectivityKinds).value.toStringList();
+    ASSERT_EQ(kinds.size(), 1);
+    const QStringList known{ch::kKindWifi, ch::kKindEthernet, ch::kKindMobile, ch::kKindBluetooth, ch::kKindOther,
+                            ch::kKindNone};
+    EXPECT_TRUE(known.contains(kinds.front())) << kinds.front().toStdString();
+    EXPECT_EQ(kinds.front() == ch::kKindNone, state == ch::kStateOffline);
 
     EXPECT_EQ(call(ch::kShare, ch::kShareFiles, QVariantMap{{"paths", QStringList{"/nonexistent/x.pdf"}}}).errorCode,
               QStringLiteral("file_not_found"));

@@ -29,6 +29,7 @@
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/application/document_history_filter.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/sync/application/local_data_revision.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/domain/repair_object_type.h"
 #include "features/documents/presentation/document_block_presentation.h"
@@ -455,8 +456,8 @@ DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bo
     hint_->setProperty("variantText", true);
     detailColumn->addWidget(hint_, 1);
     row->addWidget(detail_, 1);
-    // Rows applied from another device raise the local data revision, which the sync engine owns; until
-    // it is built the refresh button and F5 reload.
+    // Rows applied from another device raise the local data revision: the list reads them again.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] { reload(); });
     arrangeSplit();
     reload();
 }

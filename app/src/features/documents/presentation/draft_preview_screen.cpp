@@ -21,6 +21,7 @@
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/application/document_validation_service.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/sync/application/auto_sync_coordinator.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/inspection_stage_repository.h"
@@ -621,8 +622,8 @@ void DraftPreviewScreen::generatePdf() {
     BackgroundTask::run<GeneratedFile>(
         this, [generate, id] { return generate(id); },
         [this](GeneratedFile file) {
-            // The automatic sync after a completed document belongs to the sync engine, which this
-            // build does not have yet.
+            // A completed document may go to the server at once; nobody waits for that.
+            repositories_.autoSyncCoordinator().triggerInBackground(SyncTrigger::documentCompleted);
             generating_ = false;
             refreshBusy();
             SnackBarHost::show(

@@ -75,7 +75,7 @@ std::optional<std::chrono::milliseconds> AutoSyncCoordinator::intervalTimerPerio
     return intervalTimer_->intervalAsDuration();
 }
 
-void AutoSyncCoordinator::fireAndForget(SyncTrigger trigger) {
+void AutoSyncCoordinator::triggerInBackground(SyncTrigger trigger) {
     whenFinished(this, this->trigger(trigger), std::function<void()>{});
 }
 
@@ -136,7 +136,7 @@ QFuture<void> AutoSyncCoordinator::refreshIntervalTimer() {
                 auto* timer = new QTimer(this);
                 timer->setTimerType(Qt::VeryCoarseTimer);
                 timer->setInterval(std::chrono::minutes(std::min(read.minutes, kMaxMinutes)));
-                connect(timer, &QTimer::timeout, this, [this] { fireAndForget(SyncTrigger::intervalTimer); });
+                connect(timer, &QTimer::timeout, this, [this] { triggerInBackground(SyncTrigger::intervalTimer); });
                 timer->start();
                 intervalTimer_ = timer;
             }
@@ -149,7 +149,7 @@ QFuture<void> AutoSyncCoordinator::refreshIntervalTimer() {
 void AutoSyncCoordinator::onConnectivityChanged(const ConnectivityReading& reading) {
     const bool online = reading.online();
     if (online && wasOffline_) {
-        fireAndForget(SyncTrigger::networkRegained);
+        triggerInBackground(SyncTrigger::networkRegained);
     }
     wasOffline_ = !online;
 }
@@ -157,7 +157,7 @@ void AutoSyncCoordinator::onConnectivityChanged(const ConnectivityReading& readi
 void AutoSyncCoordinator::onLifecycleChanged(Qt::ApplicationState state) {
     switch (state) {
         case Qt::ApplicationActive:
-            fireAndForget(SyncTrigger::appResume);
+            triggerInBackground(SyncTrigger::appResume);
             whenFinished(this, refreshIntervalTimer(), std::function<void()>{});
             controller_.refreshUpdateStatus();
             break;

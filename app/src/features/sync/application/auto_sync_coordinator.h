@@ -48,6 +48,9 @@ class AutoSyncCoordinator : public QObject {
     // Ends when the decision was taken and, when a sync started, when it ended. A failing sync is not
     // this future's failure; failing to read the mode or the connectivity is.
     QFuture<void> trigger(SyncTrigger trigger);
+    // trigger for callers that do not wait (the preview after a PDF): a failure to read the mode or the
+    // connectivity becomes an error-log entry through the uncaught-error hook, never a crash.
+    void triggerInBackground(SyncTrigger trigger);
     // Rebuilds the interval timer from the stored mode and interval (the sync settings call it after a
     // change).
     QFuture<void> refreshIntervalTimer();
@@ -63,8 +66,6 @@ class AutoSyncCoordinator : public QObject {
   private:
     void onConnectivityChanged(const ConnectivityReading& reading);
     void cancelIntervalTimer();
-    // Runs a trigger nobody waits for; its failure becomes an error-log entry, never a crash.
-    void fireAndForget(SyncTrigger trigger);
 
     SyncController& controller_;
     SyncConfigStore& config_;

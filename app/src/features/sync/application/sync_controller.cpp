@@ -125,16 +125,23 @@ QFuture<void> SyncController::refreshSessionGate() {
     return runInBackground<void>([gate, config] { gate->refresh(*config); });
 }
 
-QFuture<void> SyncController::requireSignedInWithCompany() const {
+QFuture<bool> SyncController::requireSignedInWithCompany(bool joinedWithoutProfile) const {
     SyncService* service = &service_;
+    const SyncConfigStore* config = &config_;
     CompanyProfileRepository* companies = &companies_;
-    return runInBackground<void>([service, companies] {
+    return runInBackground<bool>([service, config, companies, joinedWithoutProfile] {
         if (!service->isSignedIn()) {
             throw SyncNotConfigured();
         }
-        if (!companies->active()) {
-            throw SyncNoActiveCompany();
+        if (companies->active()) {
+            return true;
         }
+        // A device that joined a company before it had any profile of its own takes the company's
+        // profile from the first pull (the only profile is then made active); nothing to match before.
+        if (joinedWithoutProfile && companies->list().empty() && config->orgId()) {
+            return false;
+        }
+        throw SyncNoActiveCompany();
     });
 }
 
@@ -300,12 +307,13 @@ void SyncController::startVisibleRun(std::function<QFuture<R>()> action, FutureP
 QFuture<SyncSummary> SyncController::syncNow() {
     return visibleRun<SyncSummary>([this] {
         FuturePromise<SyncSummary> promise;
-        onFinished(this, requireSignedInWithCompany(), [this, promise](QFuture<void> checked) {
+        onFinished(this, requireSignedInWithCompany(true), [this, promise](QFuture<bool> checked) {
             if (std::exception_ptr failure = failureOf(checked)) {
                 promise.reject(failure);
                 return;
             }
-            onFinished(this, ensureSyncReady(), [this, promise](QFuture<void> ready) {
+            const QFuture<void> readiness = checked.result() ? ensureSyncReady() : QtFuture::makeReadyFuture();
+            onFinished(this, readiness, [this, promise](QFuture<void> ready) {
                 if (std::exception_ptr failure = failureOf(ready)) {
                     promise.reject(failure);
                     return;
@@ -336,7 +344,7 @@ QFuture<SyncSummary> SyncController::syncNow() {
 
 QFuture<ApprovalRequest> SyncController::sendForApproval(const QString& documentId) {
     FuturePromise<ApprovalRequest> promise;
-    onFinished(this, requireSignedInWithCompany(), [this, promise, documentId](QFuture<void> checked) {
+    onFinished(this, requireSignedInWithCompany(false), [this, promise, documentId](QFuture<bool> checked) {
         if (std::exception_ptr failure = failureOf(checked)) {
             promise.reject(failure);
             return;

@@ -125,8 +125,10 @@ class SyncController : public QObject {
     template <typename R>
     void startVisibleRun(std::function<QFuture<R>()> action, FuturePromise<R> promise);
     void setState(SyncState state);
-    // Fails with SyncNotConfigured or SyncNoActiveCompany (read off the UI thread).
-    QFuture<void> requireSignedInWithCompany() const;
+    // Fails with SyncNotConfigured or SyncNoActiveCompany (read off the UI thread). With
+    // `joinedWithoutProfile`, a device without any company profile whose session has an organisation
+    // passes too (the result is then false: there is no profile to check).
+    QFuture<bool> requireSignedInWithCompany(bool joinedWithoutProfile) const;
     // After an account operation: the account status is read again and the session gate refreshed;
     // then `value` ends the operation.
     template <typename T>
@@ -145,3 +147,5 @@ class SyncController : public QObject {
 };
 
 }  // namespace tobrin
+
+Q_DECLARE_METATYPE(tobrin::SyncState)

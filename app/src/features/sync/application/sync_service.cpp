@@ -254,6 +254,7 @@ void SyncService::shutdown() {
         thread = std::move(thread_);
     }
     wake_.notify_all();
+    storeTurn_.notify_all();
     if (thread.joinable()) {
         thread.join();
     }

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -156,7 +157,7 @@ class SyncService {
     template <typename T>
     QFuture<T> onAccountPool(std::function<T()> work);
     // Runs `reads` on the account pool, then the step it returns as a job on the executor (none: the
-    // future ends with the reads).
+    // future ends with the reads). The steps are queued in the order of the calls.
     template <typename T>
     QFuture<T> readThenStore(std::function<std::function<T()>()> reads);
 
@@ -200,6 +201,10 @@ class SyncService {
     std::thread thread_;
     std::shared_ptr<std::atomic_bool> abort_ = std::make_shared<std::atomic_bool>(false);
     QString defaultServerUrl_;
+    // The store steps of account operations reach the executor in the order of the calls.
+    std::uint64_t nextStoreTicket_ = 0;
+    std::uint64_t storeTicketDue_ = 0;
+    std::condition_variable storeTurn_;
     std::mutex checkMutex_;       // guards runningCheck_
     QFuture<void> runningCheck_;  // the readiness check in progress (finished when none)
     QThreadPool accountPool_;     // the account operations' requests and reads

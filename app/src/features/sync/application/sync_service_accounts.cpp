@@ -84,39 +84,58 @@ QFuture<T> SyncService::readThenStore(std::function<std::function<T()>()> reads)
     auto promise = std::make_shared<QPromise<T>>();
     QFuture<T> future = promise->future();
     promise->start();
-    bool stopping = false;
+    std::uint64_t ticket = 0;
     {
         std::lock_guard lock(mutex_);
-        stopping = stopping_;
+        if (stopping_) {
+            fail(*promise, std::make_exception_ptr(stopped()));
+            return future;
+        }
+        ticket = nextStoreTicket_++;
     }
-    if (stopping) {
-        fail(*promise, std::make_exception_ptr(stopped()));
-        return future;
-    }
-    accountPool_.start([this, promise, reads = std::move(reads)] {
+    accountPool_.start([this, promise, ticket, reads = std::move(reads)] {
         std::function<T()> store;
+        std::exception_ptr failure;
         try {
             store = reads();
         } catch (...) {
-            fail(*promise, std::current_exception());
-            return;
+            failure = std::current_exception();
         }
-        if (!store) {
+        // The store steps go to the executor in the order the operations were called, whichever
+        // finished its requests first: a sign-out after a sign-in leaves the device signed out.
+        bool queued = false;
+        {
+            std::unique_lock lock(mutex_);
+            storeTurn_.wait(lock, [&] { return stopping_ || storeTicketDue_ == ticket; });
+            if (!failure && store && !stopping_) {
+                jobs_.push_back([promise, store](bool cancelled) {
+                    if (cancelled) {
+                        fail(*promise, std::make_exception_ptr(stopped()));
+                    } else {
+                        settle<T>(*promise, store);
+                    }
+                });
+                if (!thread_.joinable()) {
+                    thread_ = std::thread([this] { runExecutor(); });
+                }
+                queued = true;
+            }
+            if (storeTicketDue_ == ticket) {
+                ++storeTicketDue_;
+            }
+        }
+        storeTurn_.notify_all();
+        if (queued) {
+            wake_.notify_one();
+        } else if (failure) {
+            fail(*promise, failure);
+        } else if (!store) {
             if constexpr (std::is_void_v<T>) {
                 promise->finish();
             } else {
                 fail(*promise, std::make_exception_ptr(StateError("Nothing to store")));
             }
-            return;
-        }
-        const bool queued = post([promise, store](bool cancelled) {
-            if (cancelled) {
-                fail(*promise, std::make_exception_ptr(stopped()));
-            } else {
-                settle<T>(*promise, store);
-            }
-        });
-        if (!queued) {
+        } else {
             fail(*promise, std::make_exception_ptr(stopped()));
         }
     });

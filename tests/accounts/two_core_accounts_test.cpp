@@ -1,0 +1,98 @@
+// Accounts across devices: a company made on one core reaches an employee who joins on another, and
+// on one core the unsent work of one account keeps another account out until it was sent.
+
+#include "accounts_fixture.h"
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/signature_repository.h"
+#include "features/documents/domain/document_type.h"
+#include "features/sync/application/device_owner.h"
+
+namespace tobrin {
+namespace {
+
+using test::AccountDevice;
+using test::await;
+using test::failureOf;
+using test::LocalSyncServer;
+
+TEST(TwoCoreAccounts, AnEmployeeWhoJoinsByInvitationGetsTheCompanyProfileAndClientsWithTheFirstSync) {
+    LocalSyncServer server;
+    AccountDevice a(server);
+    a.newAccount(QStringLiteral("boss@example.org"));
+    const QString profileId = a.addProfile(QStringLiteral("ООО Север"), QStringLiteral("1234567894"));
+    await(a.controller().ensureSyncReady());  // makes the company on the server, A its administrator
+    EXPECT_TRUE(await(a.controller().accountStatus()).canViewAllDocuments);
+    test::queueClients(a, 3);
+    const SyncSummary pushed = await(a.controller().syncNow());
+    EXPECT_EQ(pushed.pushed, 4);  // the company profile and three clients
+    const QString code = server.invite(QStringLiteral("1234567894"));
+
+    AccountDevice b(server);
+    b.newAccount(QStringLiteral("worker@example.org"));
+    const AuthSession joined = await(b.controller().joinByInvite(code));
+    EXPECT_TRUE(joined.hasCompany());
+    EXPECT_TRUE(b.repos().companies().list().empty());  // nothing to adopt yet
+    const SyncSummary first = await(b.controller().syncNow());
+    EXPECT_EQ(first.pulled, 4);
+    const std::optional<CompanyProfile> adopted = b.repos().companies().chosen();
+    ASSERT_TRUE(adopted.has_value());
+    EXPECT_EQ(adopted->id, profileId);
+    EXPECT_EQ(adopted->name, QStringLiteral("ООО Север"));
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM clients WHERE deleted_at IS NULL")), 3);
+    const SyncAccountStatus status = await(b.controller().accountStatus());
+    EXPECT_TRUE(status.hasCompany);
+    EXPECT_FALSE(status.canViewAllDocuments);
+
+    // From now on B's syncs check the organisation of its profile: the joined one, nothing to change.
+    server.clearRequests();
+    await(b.controller().syncNow());
+    EXPECT_EQ(test::requestsOf(server, "POST /auth/select-company"), 0);
+    EXPECT_EQ(test::requestsOf(server, "POST /auth/companies"), 0);
+}
+
+TEST(TwoCoreAccounts, UnsentWorkOfOneAccountKeepsAnotherOutUntilItWasSent) {
+    LocalSyncServer server;
+    server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+    const auto y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
+    AccountDevice device(server);
+    SyncController& controller = device.controller();
+    await(controller.signIn(server.baseUrl(), QStringLiteral("x@example.org"), QStringLiteral("x-password")));
+    device.addProfile(QStringLiteral("ООО Север"));
+    const QString documentId = device.repos().documentCreation().create(DocumentType::defectReport);
+    SignatureRepository::SaveRequest signature;
+    signature.documentId = documentId;
+    signature.personName = QStringLiteral("Иванов И. И.");
+    signature.signatureType = QStringLiteral("executor");
+    device.repos().signatures().save(signature);
+    await(controller.syncNow());
+    // One more signature, not sent yet.
+    signature.personName = QStringLiteral("Петров П. П.");
+    signature.signatureType = QStringLiteral("customer");
+    device.repos().signatures().save(signature);
+    const qint64 outbox = device.outboxCount();
+    const std::optional<QString> token = device.token();
+    const std::optional<QString> orgId = device.setting(QStringLiteral("sync_org_id"));
+
+    const std::exception_ptr refused =
+        failureOf(controller.signIn(server.baseUrl(), QStringLiteral("Y@example.org"), y.password));
+    EXPECT_THROW(std::rethrow_exception(refused), DeviceHasUnsentWork);
+    EXPECT_EQ(device.outboxCount(), outbox);
+    EXPECT_EQ(device.token(), token);
+    EXPECT_EQ(device.setting(QStringLiteral("sync_org_id")), orgId);
+    EXPECT_EQ(device.setting(QStringLiteral("device_owner_account")), QStringLiteral("x@example.org"));
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM signatures")), 2);
+
+    await(controller.syncNow());
+    EXPECT_EQ(device.outboxCount(), 0);
+    await(controller.signIn(server.baseUrl(), QStringLiteral("Y@example.org"), y.password));
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM documents")), 0);
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM signatures")), 0);
+    EXPECT_EQ(device.config().cursor(), 0);
+    EXPECT_EQ(device.setting(QStringLiteral("device_owner_account")), QStringLiteral("y@example.org"));
+    EXPECT_EQ(device.setting(QStringLiteral("sync_org_id")), y.orgId);
+    // The company profiles stay: they are no documents.
+    EXPECT_EQ(device.repos().companies().list().size(), 1u);
+}
+
+}  // namespace
+}  // namespace tobrin
