@@ -147,7 +147,9 @@ struct AccountApp {
         ASSERT_EQ(sqlite3_open(path.constData(), &db), SQLITE_OK);
         sqlite3_busy_timeout(db, 5000);
         const QByteArray sql =
-            QStringLiteral("UPDATE accounts SET must_change_password = 1 WHERE email = '%1'").arg(email).toUtf8();
+            QStringLiteral("UPDATE accounts SET must_change_password = 1 WHERE email = '%1'")
+                .arg(email)
+                .toUtf8();
         EXPECT_EQ(sqlite3_exec(db, sql.constData(), nullptr, nullptr, nullptr), SQLITE_OK);
         sqlite3_close(db);
     }

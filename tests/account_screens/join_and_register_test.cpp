@@ -292,16 +292,24 @@ TEST(RegisterOrganization, ASyncFailureAfterTheRegistrationIsShownButTheAccountI
     AccountApp running;
     RegisterOrganizationScreen* screen = openRegistration(running);
     ASSERT_NE(screen, nullptr);
-    // No company profile on this device: the sync that follows cannot run.
+    // The server takes the registration, then fails the pull of the sync that follows it.
+    running.server.addFault(server::Fault{"POST /sync/pull", 0, 500, R"({"detail": "Storage is offline"})"});
     fillRegistration(screen, running.server.registrationCode(), QStringLiteral("boss@example.ru"),
                      QStringLiteral("boss-pass-1"));
     click(screen->registerButton());
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return running.snackText().startsWith(QStringLiteral("Ошибка регистрации: ")); }));
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Ошибка регистрации: Storage is offline")));
     ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
     EXPECT_EQ(running.current<RegisterOrganizationScreen>(), screen);
     EXPECT_EQ(running.config().accountEmail(), QStringLiteral("boss@example.ru"));
     EXPECT_TRUE(running.config().orgId().has_value());
+
+    // An unreachable server is named by its host.
+    running.server.clearFaults();
+    enter(screen->serverField(), QStringLiteral("http://127.0.0.1:9"));
+    click(screen->registerButton());
+    EXPECT_TRUE(
+        running.waitForSnack(QStringLiteral("Ошибка регистрации: Не удалось связаться с 127.0.0.1. Проверьте "
+                                            "интернет и адрес сервера в разделе «Синхронизация».")));
 }
 
 }  // namespace

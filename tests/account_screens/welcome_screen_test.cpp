@@ -20,6 +20,9 @@ using test::click;
 using test::enter;
 
 const QString kPassword = QStringLiteral("user-pass-1");
+// What a stopped local server gives: its host, named.
+const QString kUnreachable = QStringLiteral(
+    "Не удалось связаться с 127.0.0.1. Проверьте интернет и адрес сервера в разделе «Синхронизация».");
 
 bool settled(const AccountWelcomeScreen* screen) {
     return test::waitUntil([screen] { return !screen->isBusy(); }, 20000);
@@ -109,7 +112,8 @@ TEST(AccountWelcome, NewUserSignsUpChangesThePasswordAndGoesOnWithoutACompany) {
 
 TEST(AccountChangePassword, EightSpacesAreAPasswordAndAnAccountWithCompaniesGoesToTheDashboard) {
     AccountApp running;
-    const auto admin = running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+    const auto admin =
+        running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
     running.requirePasswordChange(admin.email);
     signInFromWelcome(running, admin.email, admin.password);
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/change-password")));
@@ -169,7 +173,7 @@ TEST(AccountWelcome, SignUpWithoutATemporaryPasswordAndRefusedSignUps) {
     running.server.stop();
     welcome->tabBar()->setCurrentIndex(AccountWelcomeScreen::signUpTab);
     click(welcome->signUpButton());
-    ASSERT_TRUE(test::waitUntil([&] { return running.snackText().startsWith(QStringLiteral("Ошибка: ")); }));
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Ошибка: ") + kUnreachable));
     EXPECT_TRUE(settled(welcome));
 }
 
@@ -202,8 +206,7 @@ TEST(AccountWelcome, RefusedSignInsSayWhyAndChangeNothing) {
 
     running.server.stop();
     click(welcome->signInButton());
-    ASSERT_TRUE(
-        test::waitUntil([&] { return running.snackText().startsWith(QStringLiteral("Ошибка входа: ")); }));
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Ошибка входа: ") + kUnreachable));
     ASSERT_TRUE(settled(welcome));
     EXPECT_EQ(running.location(), QStringLiteral("/auth/welcome"));
     EXPECT_FALSE(running.hasToken());

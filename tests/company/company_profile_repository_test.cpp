@@ -332,6 +332,19 @@ TEST_F(CompanyProfileRepositoryTest, UnreadableRowFailsTheWholeRead) {
     }
 }
 
+TEST_F(CompanyProfileRepositoryTest, ReadableListSkipsAndReportsAnUnreadableRow) {
+    const QString good = save("Good");
+    const QString bad = save("Bad");
+    db()->execute("UPDATE companies SET updated_at = 'x' WHERE id = ?", {bad});
+    QStringList reported;
+    const auto profiles = repository.listReadable([&](const QString& id, const std::exception& error) {
+        reported << id + ": " + QString::fromUtf8(error.what()).left(20);
+    });
+    EXPECT_EQ(idsOf(profiles), QStringList{good});
+    ASSERT_EQ(reported.size(), 1);
+    EXPECT_TRUE(reported.first().startsWith(bad + ": ")) << reported.first().toStdString();
+}
+
 TEST(CompanyLogoType, StorageTexts) {
     struct Case {
         std::optional<QString> text;

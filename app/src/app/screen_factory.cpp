@@ -3,6 +3,8 @@
 #include "app/placeholder_page.h"
 #include "core/database/app_database.h"
 #include "core/navigation/home_shell.h"
+#include "features/company_branding/presentation/companies_screen.h"
+#include "features/company_branding/presentation/company_edit_screen.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/presentation/content/defect_edit_screen.h"
@@ -156,6 +158,15 @@ const ScreenRow kDocumentScreens[] = {
     {"DocumentsHistoryScreen",
      [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
          return new DocumentsHistoryScreen(repositories, request.argument(QStringLiteral("embedded")).toBool());
+     }},
+    // Companies.
+    {"CompaniesScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new CompaniesScreen(repositories, request.argument(QStringLiteral("embedded")).toBool());
+     }},
+    {"CompanyEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new CompanyEditScreen(repositories, optionalArgument(request, "companyId"));
      }},
 };
 

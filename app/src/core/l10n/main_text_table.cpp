@@ -373,6 +373,13 @@ constexpr TextRow kMainText[] = {
     // Document content screens
     {"defectNotFound", "Defect not found", "Дефект не найден"},
     {"stageNotFound", "Stage not found", "Этап не найден"},
+
+    // Company screens
+    {"company_not_found", "Company not found", "Компания не найдена"},
+    {"website", "Website", "Сайт"},
+    {"logo_damaged", "The logo file is damaged or empty", "Файл логотипа повреждён или пуст"},
+    {"logo_too_large", "The logo is too large: at most 100 megapixels",
+     "Логотип слишком большой: не более 100 мегапикселей"},
 };
 
 }  // namespace

@@ -88,6 +88,8 @@ constexpr IconSource kIcons[] = {
     {AppIcon::northEast, "north_east", 0xf1e1, Form::glyph},
     {AppIcon::cropSquare, "crop_square", 0xe3c6, Form::glyph},
     {AppIcon::draw, "draw", 0xe746, Form::glyph},
+    {AppIcon::personAdd, "person_add", 0xe7fe, Form::glyph},
+    {AppIcon::image, "image", 0xe3f4, Form::glyph},
     {AppIcon::hourglassEmpty, "hourglass_empty", 0xe88b, Form::glyph},
     {AppIcon::appRegistration, "app_registration", 0xef40, Form::glyph},
     {AppIcon::visibility, "visibility", 0xe8f4, Form::glyph},

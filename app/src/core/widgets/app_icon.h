@@ -69,6 +69,9 @@ enum class AppIcon {
     northEast,
     cropSquare,
     draw,
+    // The company screens' actions.
+    personAdd,
+    image,
     // The account screens.
     hourglassEmpty,
     appRegistration,

@@ -63,6 +63,25 @@ std::vector<CompanyProfile> CompanyProfileRepository::list() const {
     return profiles;
 }
 
+std::vector<CompanyProfile> CompanyProfileRepository::listReadable(
+    const std::function<void(const QString& id, const std::exception& error)>& onUnreadable) const {
+    const std::vector<SqlRow> rows = database_.instance()->query(
+        QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL ORDER BY is_active DESC, updated_at DESC"));
+    std::vector<CompanyProfile> profiles;
+    profiles.reserve(rows.size());
+    for (const SqlRow& row : rows) {
+        try {
+            profiles.push_back(CompanyProfile::fromMap(row, paths_));
+        } catch (const std::exception& error) {
+            if (onUnreadable) {
+                const SqlValue& id = row.value(QStringLiteral("id"));
+                onUnreadable(id.isText() ? id.toText() : QString(), error);
+            }
+        }
+    }
+    return profiles;
+}
+
 void CompanyProfileRepository::clearActiveMark(Transaction& transaction, const QString& keepId) const {
     const std::vector<SqlRow> marked =
         transaction.query(QStringLiteral("SELECT id FROM companies WHERE is_active = 1 AND deleted_at IS NULL"));

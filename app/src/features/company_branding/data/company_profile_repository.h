@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <exception>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -53,6 +55,10 @@ public:
     std::optional<CompanyProfile> byId(const QString& id) const;
     // All live profiles: the active one first, then the most recently updated first.
     std::vector<CompanyProfile> list() const;
+    // The same list without the rows that do not read as a profile; each of those goes to `onUnreadable`
+    // with its id (empty when it has none) and the failure, and the list goes on.
+    std::vector<CompanyProfile> listReadable(
+        const std::function<void(const QString& id, const std::exception& error)>& onUnreadable) const;
 
     // Creates or updates a profile and returns its id. Throws ArgumentError("Company name is required")
     // for a blank name before touching the database.

@@ -6,7 +6,9 @@
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "core/time/monotonic_clock.h"
+#include "features/company_branding/application/company_logo_sync_service.h"
 #include "features/company_branding/data/company_profile_repository.h"
+#include "features/company_branding/data/logo_storage_service.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/defect_repository.h"
@@ -83,6 +85,10 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     syncService_ = std::make_unique<SyncService>(database_, *syncConfigStore_, syncSessionGate_.get(), core_.paths,
                                                  core_.clock, errorLog_.get());
     syncService_->setPhotoAnnotations(photoAnnotationService_.get());
+    logoStorage_ = std::make_unique<LogoStorageService>(core_.paths, core_.clock);
+    SyncService* sync = syncService_.get();
+    companyLogoSync_ = std::make_unique<CompanyLogoSyncService>(*companies_, *logoStorage_, *syncConfigStore_,
+                                                                core_.paths, core_.clock, [sync] { return sync->api(); });
 
     // Accounts and the automatic sync.
     if (core_.monotonicClock == nullptr) {
@@ -120,6 +126,7 @@ AppRepositories::~AppRepositories() {
     // sync executor stops (and its transfer is aborted) before anything it uses goes away.
     autoSyncCoordinator_.reset();
     syncController_.reset();
+    companyLogoSync_.reset();
     syncService_.reset();
 }
 

@@ -16,6 +16,7 @@ class AppPaths;
 class AppPreferencesRepository;
 class AutoSyncCoordinator;
 class Clock;
+class CompanyLogoSyncService;
 class CompanyProfileRepository;
 class DefectRepository;
 class DirectoryRepository;
@@ -25,6 +26,7 @@ class DocumentRepository;
 class ErrorLogQueue;
 class ErrorLogService;
 class InspectionStageRepository;
+class LogoStorageService;
 class PhotoAnnotationRepository;
 class PhotoAnnotationService;
 class PdfLifecycleService;
@@ -109,6 +111,9 @@ public:
     // Bumped after rows from elsewhere were written here; lists reload on its `changed`.
     LocalDataRevision& localDataRevision() const { return *localDataRevision_; }
     const MonotonicClock& monotonicClock() const { return *core_.monotonicClock; }
+    // The company logo's files, and its exchange with the sync server (blocking: off the UI thread).
+    const LogoStorageService& logoStorage() const { return *logoStorage_; }
+    CompanyLogoSyncService& companyLogoSync() const { return *companyLogoSync_; }
     static const UserFriendlyErrorService& userFriendlyErrors();
 
 private:
@@ -141,7 +146,9 @@ private:
     std::unique_ptr<StartupService> startupService_;
     std::unique_ptr<MonotonicClock> ownMonotonicClock_;
     std::unique_ptr<LocalDataRevision> localDataRevision_;
-    std::unique_ptr<SyncService> syncService_;  // stopped first, after the two below
+    std::unique_ptr<SyncService> syncService_;  // stopped first, after the two at the end
+    std::unique_ptr<LogoStorageService> logoStorage_;
+    std::unique_ptr<CompanyLogoSyncService> companyLogoSync_;  // builds its clients through the sync service
     std::unique_ptr<SyncController> syncController_;
     std::unique_ptr<AutoSyncCoordinator> autoSyncCoordinator_;
 };

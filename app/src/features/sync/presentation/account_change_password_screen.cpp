@@ -115,7 +115,8 @@ void AccountChangePasswordScreen::savePassword() {
     setBusy(true);
     const auto failed = [this](std::exception_ptr error) {
         const std::optional<int> status = apiStatusOf(error);
-        showAccountMessage(this, status ? QStringLiteral("Ошибка (%1)").arg(*status) : failureText(error));
+        showAccountMessage(this, status ? QStringLiteral("Ошибка (%1)").arg(*status)
+                                        : failureText(error, controller_.defaultServerUrl()));
         setBusy(false);
     };
     whileShown<AccountInfo>(

@@ -191,16 +191,8 @@ void openProductWebsite(QWidget* screen, engine::Messenger& messenger, const QSt
                            });
 }
 
-QString failureText(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncNotConfigured&) {
-    } catch (const SyncNoActiveCompany&) {
-    } catch (const SyncMustChangePassword&) {
-    } catch (...) {
-        return errorText(error);
-    }
-    return syncFailureMessage(error, QString());
+QString failureText(const std::exception_ptr& error, const QString& serverUrl) {
+    return syncFailureMessage(error, syncServerLabel(serverUrl));
 }
 
 std::optional<int> apiStatusOf(const std::exception_ptr& error) {

@@ -137,10 +137,10 @@ void showUnsentWorkDialog(QWidget* screen, const DeviceHasUnsentWork& error);
 // screen is still there, shows "Не удалось открыть сайт".
 void openProductWebsite(QWidget* screen, engine::Messenger& messenger, const QString& url);
 
-// The text of a failure as the user reads it after the screen's own words: the sync's refusals
-// (signed out, no active company, temporary password) by their Russian messages, anything else by its
-// own text.
-QString failureText(const std::exception_ptr& error);
+// The text of a failure as the user reads it after the screen's own words: the short Russian message of
+// the sync (its refusals by their fixed texts, a server's answer by its detail, an unreachable server
+// named by the host of `serverUrl`), anything else by its own text.
+QString failureText(const std::exception_ptr& error, const QString& serverUrl);
 
 // The HTTP status of a failed server call, or none for any other failure.
 std::optional<int> apiStatusOf(const std::exception_ptr& error);

@@ -306,7 +306,8 @@ void AccountWelcomeScreen::signInFailed(const std::exception_ptr& error) {
                                      : l10n->text(QStringLiteral("loginFailed")) +
                                            QStringLiteral(" (%1)").arg(api.statusCode()));
     } catch (...) {
-        showAccountMessage(this, QStringLiteral("Ошибка входа: ") + failureText(error));
+        showAccountMessage(this,
+                           QStringLiteral("Ошибка входа: ") + failureText(error, links_.defaultServerUrl));
     }
     if (self != nullptr) {
         setBusy(false);
@@ -336,8 +337,9 @@ void AccountWelcomeScreen::signUp() {
         },
         [this](std::exception_ptr error) {
             const std::optional<int> status = apiStatusOf(error);
-            showAccountMessage(this, status ? QStringLiteral("Ошибка регистрации (%1)").arg(*status)
-                                            : QStringLiteral("Ошибка: ") + failureText(error));
+            showAccountMessage(
+                this, status ? QStringLiteral("Ошибка регистрации (%1)").arg(*status)
+                             : QStringLiteral("Ошибка: ") + failureText(error, links_.defaultServerUrl));
             setBusy(false);
         });
 }

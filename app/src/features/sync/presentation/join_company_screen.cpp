@@ -308,7 +308,8 @@ void JoinCompanyScreen::joinFailed(const std::exception_ptr& error) {
     } else if (status) {
         showAccountMessage(this, QStringLiteral("Не удалось вступить (%1).").arg(*status));
     } else {
-        showAccountMessage(this, QStringLiteral("Не удалось вступить: ") + failureText(error));
+        showAccountMessage(this, QStringLiteral("Не удалось вступить: ") +
+                                     failureText(error, controller_.defaultServerUrl()));
     }
     setBusy(false);
 }
@@ -340,7 +341,8 @@ void JoinCompanyScreen::requestFailed(const std::exception_ptr& error) {
     const std::optional<int> status = apiStatusOf(error);
     QString message;
     if (!status) {
-        message = QStringLiteral("Не удалось отправить заявку: ") + failureText(error);
+        message = QStringLiteral("Не удалось отправить заявку: ") +
+                  failureText(error, controller_.defaultServerUrl());
     } else if (*status == 404) {
         message = QStringLiteral("Компания с таким ИНН не найдена в Tobrin.");
     } else if (*status == 409) {
@@ -386,7 +388,7 @@ void JoinCompanyScreen::signOut() {
             }
         },
         [this](std::exception_ptr error) {
-            showAccountMessage(this, failureText(error));
+            showAccountMessage(this, failureText(error, controller_.defaultServerUrl()));
             setBusy(false);
         });
 }

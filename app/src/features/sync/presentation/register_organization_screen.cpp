@@ -236,7 +236,8 @@ void RegisterOrganizationScreen::failed(const std::exception_ptr& error) {
         showUnsentWorkDialog(this, unsent);
     } catch (...) {
         const std::optional<int> status = apiStatusOf(error);
-        QString message = QStringLiteral("Ошибка регистрации: ") + failureText(error);
+        QString message =
+            QStringLiteral("Ошибка регистрации: ") + failureText(error, server_->text().trimmed());
         if (status == 409) {
             message = QStringLiteral("Этот email уже зарегистрирован.");
         } else if (status == 403) {

@@ -1,0 +1,167 @@
+#include "features/company_branding/application/company_logo_sync_service.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include "core/app_error.h"
+#include "core/storage/app_paths.h"
+#include "core/storage/content_hash.h"
+#include "core/time/clock.h"
+#include "features/company_branding/data/company_profile_repository.h"
+#include "features/company_branding/data/logo_storage_service.h"
+#include "features/sync/data/sync_config_store.h"
+
+namespace tobrin {
+namespace {
+
+std::optional<QString> presentHash(const std::optional<QString>& hash) {
+    if (!hash || hash->trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return hash->trimmed();
+}
+
+bool isJpeg(const QByteArray& bytes) {
+    return bytes.size() > 3 && static_cast<quint8>(bytes[0]) == 0xFF &&
+           static_cast<quint8>(bytes[1]) == 0xD8 && static_cast<quint8>(bytes[2]) == 0xFF;
+}
+
+// The downloaded logo on its way into the logo folder; the file goes with the object, whatever happens.
+class ScratchFile {
+  public:
+    ScratchFile(const QString& directory, qint64 millis, const QByteArray& bytes) {
+        QDir().mkpath(directory);
+        const QString extension = isJpeg(bytes) ? QStringLiteral("jpg") : QStringLiteral("png");
+        for (;; ++millis) {
+            path_ = QStringLiteral("%1/logo_download_%2.%3").arg(directory).arg(millis).arg(extension);
+            if (!QFileInfo::exists(path_) && !QFileInfo(path_).isSymLink()) {
+                break;
+            }
+        }
+        QSaveFile file(path_);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
+            const QString reason = file.errorString();
+            QFile::remove(path_);
+            throw StateError(QStringLiteral("Could not write %1: %2").arg(path_, reason));
+        }
+    }
+    ~ScratchFile() { QFile::remove(path_); }
+
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+
+    const QString& path() const { return path_; }
+
+  private:
+    QString path_;
+};
+
+}  // namespace
+
+CompanyLogoSyncService::CompanyLogoSyncService(CompanyProfileRepository& companies,
+                                               const LogoStorageService& logos, SyncConfigStore& config,
+                                               const AppPaths& paths, const Clock& clock,
+                                               ClientFactory makeClient, QString temporaryDirectory)
+    : companies_(companies),
+      logos_(logos),
+      config_(config),
+      paths_(paths),
+      clock_(clock),
+      makeClient_(std::move(makeClient)),
+      temporaryDirectory_(temporaryDirectory.isEmpty() ? QDir::tempPath() : std::move(temporaryDirectory)) {}
+
+QString CompanyLogoSyncService::upload(const QString& path) const {
+    // Only a file of the documents directory is ever sent: a stored path that names anything else is refused.
+    const QString absolute = paths_.requireInsideRoot(paths_.resolve(path));
+    QFile file(absolute);
+    if (!QFileInfo(absolute).isFile()) {
+        throw StateError("logo_file_not_found");
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw StateError(QStringLiteral("Could not read %1: %2").arg(absolute, file.errorString()));
+    }
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QString hash = sha256OfBytes(bytes);
+    const SyncApiClient client = makeClient_();
+    if (!client.blobExists(hash)) {
+        client.putBlob(hash, bytes);
+    }
+    client.setCompanyLogo(hash);
+    config_.setLogoContentHash(hash);
+    return hash;
+}
+
+bool CompanyLogoSyncService::publishPending(const QString& profileId) const {
+    if (!config_.isAdmin()) {
+        return false;
+    }
+    const std::optional<CompanyProfile> profile = companies_.byId(profileId);
+    if (!profile || !profile->logoOriginalPath || profile->logoOriginalPath->isEmpty()) {
+        return false;
+    }
+    const QString path = AppPaths::normalize(*profile->logoOriginalPath);
+    if (!paths_.isSafelyInside(path, paths_.root()) || !QFileInfo(path).isFile()) {
+        return false;
+    }
+    const std::optional<QString> hash = sha256OfFile(path);
+    if (!hash || hash == presentHash(config_.logoContentHash())) {
+        return false;
+    }
+    upload(path);
+    return true;
+}
+
+bool CompanyLogoSyncService::adopt(const CompanySummary& company, const QString& profileId) const {
+    const std::optional<QString> serverHash = presentHash(company.logoContentHash);
+    const std::optional<QString> storedHash = presentHash(config_.logoContentHash());
+    if (serverHash == storedHash) {
+        return false;
+    }
+    if (!serverHash) {
+        // The server has no logo any more. The profile lets go of the files before they are removed.
+        if (companies_.byId(profileId)) {
+            companies_.clearLogo(profileId);
+        }
+        logos_.deleteLogoFiles(profileId);
+        config_.setLogoContentHash(std::nullopt);
+        return true;
+    }
+
+    const QByteArray bytes = makeClient_().getBlob(*serverHash);
+    if (sha256OfBytes(bytes) != serverHash->toLower()) {
+        throw FormatError(
+            QStringLiteral("The downloaded logo does not match its content hash %1").arg(*serverHash));
+    }
+    const ScratchFile scratch(temporaryDirectory_, clock_.now().toQDateTime().toMSecsSinceEpoch(), bytes);
+    logos_.saveLogo(profileId, scratch.path(), [&](const StoredLogo& stored) {
+        const std::optional<CompanyProfile> profile = companies_.byId(profileId);
+        CompanyProfileDraft draft;
+        draft.id = profileId;
+        draft.name = profile ? profile->name : company.name;
+        if (profile) {
+            draft.inn = profile->inn;
+            draft.address = profile->address;
+            draft.phone = profile->phone;
+            draft.email = profile->email;
+            draft.website = profile->website;
+            draft.brandPrimaryColor = profile->brandPrimaryColor;
+            draft.brandAccentColor = profile->brandAccentColor;
+        }
+        draft.logoOriginalPath = stored.originalPath;
+        draft.logoOptimizedPath = stored.optimizedPath;
+        draft.logoType = stored.analysis.type;
+        companies_.save(draft);
+    });
+    config_.setLogoContentHash(*serverHash);
+    return true;
+}
+
+void CompanyLogoSyncService::clear() const {
+    makeClient_().clearCompanyLogo();
+    config_.setLogoContentHash(std::nullopt);
+}
+
+}  // namespace tobrin

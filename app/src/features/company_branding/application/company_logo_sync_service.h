@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+#include "features/sync/data/sync_api_client.h"
+#include "features/sync/domain/sync_dtos.h"
+
+namespace tobrin {
+
+class AppPaths;
+class Clock;
+class CompanyProfileRepository;
+class LogoStorageService;
+class SyncConfigStore;
+
+// Moves the company logo between this device's company profile and the organisation on the sync server.
+// The logo travels as a blob named by the SHA-256 of its full-size file ("logo_original_..."); the
+// setting "sync_logo_content_hash" holds the hash this device last uploaded or took over, so a logo that
+// differs from it is pending. Only an administrator changes the server's logo; every member takes it over.
+//
+// Every operation blocks (network, decoding) and may run on any thread but the UI thread: the company
+// editor's background actions and the sync executor call it. It keeps no state; its callers serialise it.
+// Failures of the server, of SyncNotConfigured and of the files pass to the caller unchanged; the stored
+// hash changes only after the exchange it stands for has succeeded.
+class CompanyLogoSyncService {
+  public:
+    // Builds the API client for one operation (the stored address and token); throws SyncNotConfigured
+    // when either is missing.
+    using ClientFactory = std::function<SyncApiClient()>;
+
+    // `temporaryDirectory`: where a downloaded logo waits while it is stored (the system's by default).
+    CompanyLogoSyncService(CompanyProfileRepository& companies, const LogoStorageService& logos,
+                           SyncConfigStore& config, const AppPaths& paths, const Clock& clock,
+                           ClientFactory makeClient, QString temporaryDirectory = {});
+
+    // Uploads the logo file at `path` (stored or absolute; it must lie inside the documents directory):
+    // the blob unless the server has it, then the organisation's logo hash, then the stored hash. Returns
+    // the hash.
+    QString upload(const QString& path) const;
+
+    // For an administrator: uploads the full-size logo of profile `profileId` when its hash differs from the
+    // stored one. False, without a server call, for anyone else, for a profile without a logo file and for
+    // a logo already on the server.
+    bool publishPending(const QString& profileId) const;
+
+    // Takes over the server's logo for profile `profileId` when its hash differs from the stored one: no
+    // logo on the server removes the local one; otherwise the blob is downloaded, checked against its hash
+    // (bytes that do not match change nothing and fail with FormatError), stored through the logo storage
+    // and recorded in the profile, whose other fields stay. True when the local logo changed.
+    bool adopt(const CompanySummary& company, const QString& profileId) const;
+
+    // Removes the organisation's logo on the server, then the stored hash.
+    void clear() const;
+
+    QString temporaryDirectory() const { return temporaryDirectory_; }
+
+  private:
+    CompanyProfileRepository& companies_;
+    const LogoStorageService& logos_;
+    SyncConfigStore& config_;
+    const AppPaths& paths_;
+    const Clock& clock_;
+    ClientFactory makeClient_;
+    QString temporaryDirectory_;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,142 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "features/company_branding/domain/company_profile.h"
+#include "features/documents/domain/directory_entity.h"
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace tobrin {
+
+class AppListCard;
+class AppLocalizations;
+class AppRepositories;
+class CompanyLogoPreview;
+class FormTextField;
+class SpinnerButton;
+class TobrinAppBar;
+
+// What an action of the company editor hands back to the screen: the ids it now works on, the profile
+// and the employees as stored, and what to tell the user. Built off the UI thread.
+struct CompanyEditOutcome {
+    std::optional<QString> companyId;
+    std::optional<QString> primaryEmployeeId;
+    std::optional<CompanyProfile> profile;
+    QList<DirectoryEntity> employees;  // the company's employees but the primary one
+    bool profileNotSent = false;
+    bool logoNotSent = false;
+    bool logoTooSmall = false;
+    std::exception_ptr failure;  // the action stopped here; what it stored before stays
+};
+
+// Edits one company profile: its eight fields, its logo (pick, replace, delete), its primary employee
+// (the user of the application) and the list of its other employees, which open in the directory editor.
+// Every button runs through one busy flag; the work runs off the UI thread. An administrator's saves go
+// to the sync server as well (the profile, and the logo).
+class CompanyEditScreen : public QWidget {
+    Q_OBJECT
+  public:
+    // The controller keys of the eight company fields and the four of the primary employee, in form order.
+    static const QStringList& companyFieldKeys();
+    static const QStringList& employeeFieldKeys();
+
+    CompanyEditScreen(AppRepositories& repositories, std::optional<QString> companyId,
+                      QWidget* parent = nullptr);
+
+    bool isLoaded() const { return loaded_; }
+    bool isBusy() const { return busy_; }
+    // How many actions have ended (for whoever waits for one).
+    int finishedActions() const { return finishedActions_; }
+    bool isNotFound() const { return notFound_; }
+    const std::optional<QString>& companyId() const { return companyId_; }
+    const std::optional<CompanyProfile>& profile() const { return profile_; }
+
+    TobrinAppBar* appBar() const { return appBar_; }
+    FormTextField* field(const QString& key) const { return fields_.value(key); }
+    CompanyLogoPreview* logoPreview() const { return logo_; }
+    QLabel* logoTypeLabel() const { return logoType_; }
+    // Null while the profile has a logo.
+    QLabel* recommendedSizesLabel() const { return recommended_; }
+    // Null once the company has an id.
+    QLabel* saveFirstLabel() const { return saveFirst_; }
+    QList<AppListCard*> employeeCards() const { return employeeCards_; }
+    QPushButton* addEmployeeButton() const { return addEmployee_; }
+    QToolButton* contactsButton() const { return contacts_; }
+    SpinnerButton* logoButton() const { return logoButton_; }
+    // Null while the profile has no logo.
+    SpinnerButton* deleteLogoButton() const { return deleteLogo_; }
+    SpinnerButton* makeActiveButton() const { return makeActive_; }
+    SpinnerButton* saveButton() const { return save_; }
+
+    // The buttons' actions.
+    void save();
+    void makeActive();
+    // Asks the file panel for a picture, then stores it as the logo.
+    void pickLogo();
+    void useLogo(const QString& path);
+    void deleteLogo();
+    // Saves the form, then opens the employee (none: a new one) in the directory editor.
+    void openEmployee(const std::optional<QString>& employeeId);
+    void pickPhone();
+
+  private:
+    using Work = std::function<void(CompanyEditOutcome& outcome)>;
+    // Runs `work` off the UI thread as the one action of the screen; `after` runs on success.
+    void runAction(SpinnerButton* button, Work work, std::function<void()> after = {});
+    void apply(const CompanyEditOutcome& outcome);
+    // The texts of all twelve fields.
+    QHash<QString, QString> texts() const;
+    void warnAboutInn();
+    // The save of the form, off the UI thread: the profile (with a new logo when given), the primary
+    // employee and the profile's publication; fills the outcome's ids.
+    Work saveWork(bool makeActive);
+
+    void showForm();
+    void refreshLogo();
+    void refreshEmployees();
+    void refreshButtons();
+    void setControlsEnabled(bool enabled);
+
+    AppRepositories& repositories_;
+    std::shared_ptr<const AppLocalizations> l10n_;
+    std::optional<QString> companyId_;
+    std::optional<QString> primaryEmployeeId_;
+    std::optional<CompanyProfile> profile_;
+    QList<DirectoryEntity> employees_;
+    bool loaded_ = false;
+    bool busy_ = false;
+    bool notFound_ = false;
+    int finishedActions_ = 0;
+
+    QVBoxLayout* layout_ = nullptr;
+    TobrinAppBar* appBar_ = nullptr;
+    QHash<QString, FormTextField*> fields_;
+    CompanyLogoPreview* logo_ = nullptr;
+    QLabel* logoType_ = nullptr;
+    QLabel* recommended_ = nullptr;
+    QWidget* logoBox_ = nullptr;
+    QWidget* employeesBox_ = nullptr;
+    QLabel* saveFirst_ = nullptr;
+    QList<AppListCard*> employeeCards_;
+    QPushButton* addEmployee_ = nullptr;
+    QToolButton* contacts_ = nullptr;
+    QWidget* buttonsBox_ = nullptr;
+    SpinnerButton* logoButton_ = nullptr;
+    SpinnerButton* deleteLogo_ = nullptr;
+    SpinnerButton* makeActive_ = nullptr;
+    SpinnerButton* save_ = nullptr;
+};
+
+}  // namespace tobrin
