@@ -63,8 +63,8 @@ TEST_F(HostServicesTest, SmallServicesAnswerAsTheDesktopAllows) {
     // The connection kinds agree with the state: "none" exactly when offline.
     const QStringList kinds = call(ch::kConnectivity, ch::kConnectivityKinds).value.toStringList();
     ASSERT_EQ(kinds.size(), 1);
-    const QStringList known{ch::kKindWifi, ch::kKindEthernet, ch::kKindMobile, ch::kKindBluetooth, ch::kKindOther,
-                            ch::kKindNone};
+    const QStringList known{ch::kKindWifi,      ch::kKindEthernet, ch::kKindMobile,
+                            ch::kKindBluetooth, ch::kKindOther,    ch::kKindNone};
     EXPECT_TRUE(known.contains(kinds.front())) << kinds.front().toStdString();
     EXPECT_EQ(kinds.front() == ch::kKindNone, state == ch::kStateOffline);
 

@@ -101,13 +101,13 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     SyncService::Hooks hooks;
     hooks.onCompanySelected = [companies](const CompanySummary& company) {
         const std::optional<QString> profileId = adoptSelectedCompany(*companies, company);
-        // Adopting the company's logo into the profile (the logo sync service's adopt with the company and
-        // *profileId) belongs here once that service exists.
+        // Logo step of a selected company: companyLogoSync_->adopt(company, *profileId) when profileId
+        // is set; not wired in this change.
         Q_UNUSED(profileId);
     };
     hooks.afterPullProfile = [companies] { activateOnlyProfile(*companies); };
-    // afterPullLogo: publishing the active profile's pending logo (the logo sync service's publishPending)
-    // belongs here once that service exists.
+    // afterPullLogo (not wired in this change): companyLogoSync_->publishPending with the id of
+    // companies->chosen(), when there is one.
     hooks.afterPullWrote = [revision](int) {
         QMetaObject::invokeMethod(revision, [revision] { revision->bump(); }, Qt::QueuedConnection);
     };
@@ -126,7 +126,6 @@ AppRepositories::~AppRepositories() {
     // sync executor stops (and its transfer is aborted) before anything it uses goes away.
     autoSyncCoordinator_.reset();
     syncController_.reset();
-    companyLogoSync_.reset();
     syncService_.reset();
 }
 

@@ -146,7 +146,7 @@ private:
     std::unique_ptr<StartupService> startupService_;
     std::unique_ptr<MonotonicClock> ownMonotonicClock_;
     std::unique_ptr<LocalDataRevision> localDataRevision_;
-    std::unique_ptr<SyncService> syncService_;  // stopped first, after the two at the end
+    std::unique_ptr<SyncService> syncService_;  // stopped first, after the controller and the coordinator
     std::unique_ptr<LogoStorageService> logoStorage_;
     std::unique_ptr<CompanyLogoSyncService> companyLogoSync_;  // builds its clients through the sync service
     std::unique_ptr<SyncController> syncController_;

@@ -126,23 +126,24 @@ QFuture<void> AutoSyncCoordinator::refreshIntervalTimer() {
         }
         return read;
     });
-    whenFinished(
-        this, setting, std::function<void(TimerSetting)>([this, promise, generation](TimerSetting read) {
-            // A later refresh, a pause or dispose() since this one began has the last word: the
-            // coordinator never holds more than one timer, nor one while paused.
-            if (generation == timerGeneration_ && read.mode == SyncMode::interval) {
-                // A QTimer counts at most 2^31 - 1 ms (about 24 days).
-                constexpr int kMaxMinutes = std::numeric_limits<int>::max() / 60'000;
-                auto* timer = new QTimer(this);
-                timer->setTimerType(Qt::VeryCoarseTimer);
-                timer->setInterval(std::chrono::minutes(std::min(read.minutes, kMaxMinutes)));
-                connect(timer, &QTimer::timeout, this, [this] { triggerInBackground(SyncTrigger::intervalTimer); });
-                timer->start();
-                intervalTimer_ = timer;
-            }
-            promise.resolve();
-        }),
-        [promise](std::exception_ptr failure) { promise.reject(failure); });
+    whenFinished(this, setting,
+                 std::function<void(TimerSetting)>([this, promise, generation](TimerSetting read) {
+                     // A later refresh, a pause or dispose() since this one began has the last word: the
+                     // coordinator never holds more than one timer, nor one while paused.
+                     if (generation == timerGeneration_ && read.mode == SyncMode::interval) {
+                         // A QTimer counts at most 2^31 - 1 ms (about 24 days).
+                         constexpr int kMaxMinutes = std::numeric_limits<int>::max() / 60'000;
+                         auto* timer = new QTimer(this);
+                         timer->setTimerType(Qt::VeryCoarseTimer);
+                         timer->setInterval(std::chrono::minutes(std::min(read.minutes, kMaxMinutes)));
+                         connect(timer, &QTimer::timeout, this,
+                                 [this] { triggerInBackground(SyncTrigger::intervalTimer); });
+                         timer->start();
+                         intervalTimer_ = timer;
+                     }
+                     promise.resolve();
+                 }),
+                 [promise](std::exception_ptr failure) { promise.reject(failure); });
     return promise.future();
 }
 

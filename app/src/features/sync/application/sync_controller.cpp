@@ -255,7 +255,6 @@ void SyncController::startVisibleRun(std::function<QFuture<R>()> action, FutureP
     try {
         run = action();
     } catch (...) {
-        run = QFuture<R>();
         FuturePromise<R> failed;
         failed.reject(std::current_exception());
         run = failed.future();
@@ -312,7 +311,8 @@ QFuture<SyncSummary> SyncController::syncNow() {
                 promise.reject(failure);
                 return;
             }
-            const QFuture<void> readiness = checked.result() ? ensureSyncReady() : QtFuture::makeReadyFuture();
+            const QFuture<void> readiness =
+                checked.result() ? ensureSyncReady() : QtFuture::makeReadyFuture();
             onFinished(this, readiness, [this, promise](QFuture<void> ready) {
                 if (std::exception_ptr failure = failureOf(ready)) {
                     promise.reject(failure);

@@ -80,11 +80,14 @@ class SyncController : public QObject {
 
     // Readiness check and organisation match of the active company profile.
     QFuture<void> ensureSyncReady();
-    // ensureSyncReady without waiting; a failure is an error-log entry, never a crash.
+    // ensureSyncReady without waiting. A device that is not ready (signed out, no company, the password
+    // to change) stays as it is; any other failure is an error-log entry, never a crash.
     void ensureSyncReadyInBackground();
     QFuture<void> refreshSessionGate();
 
-    // Visible runs: serialised with each other; the state goes syncing, then idle or error.
+    // Visible runs: serialised with each other; the state goes syncing, then idle or error. A device
+    // that joined a company before it had any company profile syncs without the readiness check, so
+    // that the company's profile arrives (and becomes the active one).
     QFuture<SyncSummary> syncNow();
     QFuture<ApprovalRequest> sendForApproval(const QString& documentId);
 
@@ -116,7 +119,8 @@ class SyncController : public QObject {
     void stateChanged(const tobrin::SyncState& state);
     // The account status (and what derives from it: admin flag, signed-in) must be read again.
     void accountChanged();
-    // The active company profile may have changed (after a successful readiness check or a pull).
+    // The active company profile may have changed (after a successful readiness check, an account
+    // operation or a visible run): watchers read CompanyProfileRepository::active again.
     void activeCompanyChanged();
 
   private:
@@ -129,8 +133,8 @@ class SyncController : public QObject {
     // `joinedWithoutProfile`, a device without any company profile whose session has an organisation
     // passes too (the result is then false: there is no profile to check).
     QFuture<bool> requireSignedInWithCompany(bool joinedWithoutProfile) const;
-    // After an account operation: the account status is read again and the session gate refreshed;
-    // then `value` ends the operation.
+    // After an account operation: the account status and the active company are read again and the
+    // session gate refreshed; then the operation's own outcome ends the future.
     template <typename T>
     QFuture<T> afterAccountChange(QFuture<T> operation);
 

@@ -128,9 +128,9 @@ class SyncService {
     QFuture<SignupResponse> signup(const QString& email);
     // Registers the organisation with its administrator, signs in and stores the session. The device is
     // claimed for the account as by signIn (DeviceHasUnsentWork stops it before anything is stored).
-    QFuture<void> registerOrganization(const QString& baseUrl, const QString& deviceName, const QString& email,
-                                       const QString& bootstrapToken, const QString& orgName,
-                                       const QString& password);
+    QFuture<void> registerOrganization(const QString& baseUrl, const QString& deviceName,
+                                       const QString& email, const QString& bootstrapToken,
+                                       const QString& orgName, const QString& password);
     // Asks to join the company of that INN; the session stored has no company.
     QFuture<AuthSession> joinByInn(const QString& inn);
     QFuture<AuthSession> joinByInvite(const QString& code, const QString& deviceName);
@@ -139,7 +139,8 @@ class SyncService {
     QFuture<void> signOut();
     // Makes sure the server organisation of the active company profile exists and is the selected one.
     // One check at a time: a call while one runs joins it.
-    QFuture<void> ensureSyncOrgForActiveProfile(const QString& deviceName, const std::optional<QString>& email,
+    QFuture<void> ensureSyncOrgForActiveProfile(const QString& deviceName,
+                                                const std::optional<QString>& email,
                                                 const std::optional<QString>& inn, const QString& name,
                                                 const std::optional<QString>& phone);
     QFuture<AddedCompany> addCompany(const std::optional<QString>& contactEmail,
@@ -173,9 +174,10 @@ class SyncService {
     AddedCompany addCompanyNow(const std::optional<QString>& contactEmail,
                                const std::optional<QString>& contactPhone, const QString& deviceName,
                                const QString& name, const std::optional<QString>& inn);
-    std::optional<AddedCompany> recoverCompanyAfterInnConflict(SyncApiClient& client, const QString& deviceName,
-                                                              const std::optional<QString>& inn,
-                                                              const QString& name);
+    std::optional<AddedCompany> recoverCompanyAfterInnConflict(SyncApiClient& client,
+                                                               const QString& deviceName,
+                                                               const std::optional<QString>& inn,
+                                                               const QString& name);
     AddedCompany selectAndPersist(SyncApiClient& client, const QString& deviceName, const QString& orgId);
     Hooks hooks() const;
     void runExecutor();
