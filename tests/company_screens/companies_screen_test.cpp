@@ -8,6 +8,7 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/company_branding/presentation/company_logo_preview.h"
 #include "platform/widgets/elided_label.h"
+#include "platform/widgets/floating_action_button.h"
 #include "support/scripted_dialogs.h"
 
 using namespace tobrin;

@@ -1,10 +1,16 @@
 #include "app/screen_factory.h"
 
+#include <span>
+
 #include "app/placeholder_page.h"
 #include "core/database/app_database.h"
 #include "core/navigation/home_shell.h"
 #include "features/company_branding/presentation/companies_screen.h"
 #include "features/company_branding/presentation/company_edit_screen.h"
+#include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/directories/presentation/directories_menu_screen.h"
+#include "features/directories/presentation/directory_edit_screen.h"
+#include "features/directories/presentation/directory_list_screen.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/presentation/content/defect_edit_screen.h"
@@ -170,6 +176,29 @@ const ScreenRow kDocumentScreens[] = {
      }},
 };
 
+// The reference directories and the dashboard.
+const ScreenRow kDirectoryScreens[] = {
+    {"DirectoriesMenuScreen",
+     [](AppRepositories&, const ScreenRequest& request) -> QWidget* {
+         return new DirectoriesMenuScreen(request.argument(QStringLiteral("embedded")).toBool());
+     }},
+    {"DirectoryListScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new DirectoryListScreen(repositories, textArgument(request, "table"));
+     }},
+    {"DirectoryEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new DirectoryEditScreen(
+             repositories,
+             DirectoryEditParams{textArgument(request, "table"), optionalArgument(request, "rowId"),
+                                 optionalArgument(request, "returnDocumentId"),
+                                 optionalArgument(request, "returnBlock"), fromPreviewArgument(request),
+                                 optionalArgument(request, "clientId"), optionalArgument(request, "returnRoute")});
+     }},
+    {"DashboardScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* { return new DashboardScreen(repositories); }},
+};
+
 // The account screens: welcome, password change, joining a company, registering an organisation.
 const ScreenRow kAccountScreens[] = {
     {"AccountWelcomeScreen",
@@ -205,14 +234,13 @@ QWidget* AppScreenFactory::homeShellTab(const QString& screen) const {
 }
 
 QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
-    for (const ScreenRow& row : kDocumentScreens) {
-        if (request.screen == QLatin1String(row.screen)) {
-            return row.build(repositories_, request);
-        }
-    }
-    for (const ScreenRow& row : kAccountScreens) {
-        if (request.screen == QLatin1String(row.screen)) {
-            return row.build(repositories_, request);
+    for (const auto& table :
+         {std::span<const ScreenRow>(kDocumentScreens), std::span<const ScreenRow>(kDirectoryScreens),
+          std::span<const ScreenRow>(kAccountScreens)}) {
+        for (const ScreenRow& row : table) {
+            if (request.screen == QLatin1String(row.screen)) {
+                return row.build(repositories_, request);
+            }
         }
     }
     if (request.screen == QLatin1String("SplashScreen")) {

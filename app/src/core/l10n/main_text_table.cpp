@@ -65,7 +65,7 @@ constexpr TextRow kMainText[] = {
     {"clients", "Clients", "Клиенты"},
     {"equipment", "Equipment", "Техника"},
     {"employees", "Employees", "Сотрудники"},
-    {"defectTemplates", "Defect templates", "Шаблоны дефектов"},
+    {"defectTemplates", "Defect templates", "Типовые дефекты"},
     {"selectRecord", "Select record", "Выберите запись"},
     {"createInDirectory", "Create in directory", "Создать в справочнике"},
     {"editSelectedRecord", "Edit selected record", "Редактировать выбранную запись"},
@@ -73,7 +73,7 @@ constexpr TextRow kMainText[] = {
     {"recordNotFound", "Record not found", "Запись не найдена"},
     {"confirmDelete", "Delete record?", "Удалить запись?"},
     {"sortByName", "By name", "По названию"},
-    {"sortByUpdated", "By update date", "По дате изменения"},
+    {"sortByUpdated", "By date modified", "По дате изменения"},
     {"sortDirection", "Sort direction", "Направление сортировки"},
     {"selected", "Selected", "Выбрано"},
     {"selectAll", "Select all", "Выбрать все"},
@@ -380,6 +380,8 @@ constexpr TextRow kMainText[] = {
     {"logo_damaged", "The logo file is damaged or empty", "Файл логотипа повреждён или пуст"},
     {"logo_too_large", "The logo is too large: at most 100 megapixels",
      "Логотип слишком большой: не более 100 мегапикселей"},
+    // Directories and dashboard
+    {"dashboardLoadFailed", "Could not load the documents", "Не удалось загрузить документы"},
 };
 
 }  // namespace

@@ -58,7 +58,7 @@ constexpr TextRow kReleaseText[] = {
     {"work_date", "Date", "Дата"},
     {"start_time", "Start time", "Время начала"},
     {"end_time", "End time", "Время окончания"},
-    {"partsCatalog", "Parts catalogue", "Каталог запчастей"},
+    {"partsCatalog", "Parts catalog", "Запчасти"},
     {"selectFromCatalog", "Select from catalogue", "Выбрать из каталога"},
     {"noPartsYet", "No parts yet", "Запчастей пока нет"},
 

@@ -294,6 +294,38 @@ std::optional<QString> authSessionRedirect(const QString& path, std::optional<bo
     return std::nullopt;
 }
 
+bool isInAppLocation(const QString& location) {
+    if (!location.startsWith(QLatin1Char('/')) || location.startsWith(QStringLiteral("//")) ||
+        location.contains(QLatin1Char('\\'))) {
+        return false;
+    }
+    for (const QChar c : location) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7F) {
+            return false;
+        }
+    }
+    const RouteLocation parsed = RouteLocation::parse(location);
+    if (parsed.hasEmptySegment()) {
+        return false;
+    }
+    const QStringList& segments = parsed.segments();
+    for (const AppRoute& route : appRoutes()) {
+        const QStringList parts =
+            route.pattern == QLatin1String("/") ? QStringList() : route.pattern.mid(1).split(QLatin1Char('/'));
+        if (parts.size() != segments.size()) {
+            continue;
+        }
+        bool matches = true;
+        for (qsizetype i = 0; i < parts.size() && matches; ++i) {
+            matches = parts[i].startsWith(QLatin1Char(':')) ? !segments[i].isEmpty() : parts[i] == segments[i];
+        }
+        if (matches) {
+            return true;
+        }
+    }
+    return false;
+}
+
 const QList<AppRoute>& appRoutes() {
     static const QList<AppRoute> routes = buildRoutes();
     return routes;

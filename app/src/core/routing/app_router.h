@@ -47,6 +47,11 @@ bool isSessionExemptPath(const QString& path);
 std::optional<QString> authSessionRedirect(const QString& path, std::optional<bool> mustChangePassword,
                                            std::optional<bool> signedIn);
 
+// True for a location inside the application: a path that starts with one "/" and matches a route of the
+// table (a query may follow). Anything else (a URL with a scheme or host, "//...", a path no route serves)
+// is not one.
+bool isInAppLocation(const QString& location);
+
 // The route table, in table order.
 const QList<AppRoute>& appRoutes();
 

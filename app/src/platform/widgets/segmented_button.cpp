@@ -1,9 +1,11 @@
 #include "platform/widgets/segmented_button.h"
 
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QToolTip>
 
 #include <algorithm>
 
@@ -37,6 +39,33 @@ void SegmentedButton::setSegments(const QStringList& labels) {
     update();
 }
 
+void SegmentedButton::setIconSegments(const QList<AppIcon>& icons, const QStringList& toolTips) {
+    icons_ = icons;
+    toolTips_ = toolTips;
+    QStringList labels;
+    for (qsizetype i = 0; i < icons.size(); ++i) {
+        labels.append(QString());
+    }
+    setAccessibleDescription(toolTips.join(QStringLiteral(", ")));
+    setSegments(labels);
+}
+
+bool SegmentedButton::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        for (int i = 0; i < count(); ++i) {
+            if (segmentRect(i).contains(help->pos()) && i < toolTips_.size()) {
+                QToolTip::showText(help->globalPos(), toolTips_.at(i), this, segmentRect(i));
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QWidget::event(event);
+}
+
 void SegmentedButton::setSelectedIndex(int index) {
     select(index, true);
 }
@@ -54,7 +83,7 @@ void SegmentedButton::select(int index, bool notify) {
 
 QSize SegmentedButton::sizeHint() const {
     const QFontMetrics fm(AppTheme::of(this).font(TextStyle::labelLarge));
-    int widest = 0;
+    int widest = icons_.isEmpty() ? 0 : 24;
     for (const QString& label : labels_) {
         widest = std::max(widest, fm.horizontalAdvance(label));
     }
@@ -87,8 +116,13 @@ void SegmentedButton::paintEvent(QPaintEvent* /*event*/) {
         if (on) {
             p.fillRect(r, QColor::fromRgba(s.primaryContainer));
         }
-        p.setPen(QColor::fromRgba(on ? s.onPrimaryContainer : theme.variantText()));
-        p.drawText(r, Qt::AlignCenter, labels_.at(i));
+        const QColor ink = QColor::fromRgba(on ? s.onPrimaryContainer : theme.variantText());
+        if (i < icons_.size()) {
+            paintAppIcon(p, icons_.at(i), QRectF(r.center().x() - 11.5, r.center().y() - 11.5, 24, 24), ink);
+        } else {
+            p.setPen(ink);
+            p.drawText(r, Qt::AlignCenter, labels_.at(i));
+        }
         if (i > 0) {
             p.setPen(QPen(QColor::fromRgba(theme.palette().border), 1));
             p.drawLine(QPointF(r.left() + 0.5, 0), QPointF(r.left() + 0.5, height()));

@@ -1,12 +1,16 @@
 #pragma once
 
+#include <QList>
 #include <QStringList>
 #include <QWidget>
+
+#include "core/widgets/app_icon.h"
 
 namespace tobrin {
 
 // A row of mutually exclusive segments in one outlined frame; the selected one is filled with
-// primaryContainer. Click or Left/Right keys change the selection.
+// primaryContainer. Click or Left/Right keys change the selection. A segment shows its label, or its icon
+// when it has one (then its tooltip names it).
 class SegmentedButton : public QWidget {
     Q_OBJECT
   public:
@@ -15,6 +19,9 @@ class SegmentedButton : public QWidget {
 
     void setSegments(const QStringList& labels);
     QStringList segments() const { return labels_; }
+    // Segments drawn as icons, one per segment, each named by its tooltip (and accessible name).
+    void setIconSegments(const QList<AppIcon>& icons, const QStringList& toolTips);
+    QStringList segmentToolTips() const { return toolTips_; }
     int count() const { return static_cast<int>(labels_.size()); }
 
     int selectedIndex() const { return selected_; }
@@ -32,11 +39,14 @@ class SegmentedButton : public QWidget {
     void paintEvent(QPaintEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
   private:
     void select(int index, bool notify);
 
     QStringList labels_;
+    QList<AppIcon> icons_;
+    QStringList toolTips_;
     int selected_ = -1;
 };
 

@@ -23,6 +23,7 @@
 #include "features/company_branding/presentation/company_sync_readiness.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
+#include "platform/widgets/floating_action_button.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/widgets/busy_indicator.h"
@@ -169,27 +170,10 @@ CompaniesScreen::CompaniesScreen(AppRepositories& repositories, bool embedded, Q
     scroll_->setFrameShape(QFrame::NoFrame);
     layout->addWidget(scroll_, 1);
 
-    const ColorScheme& scheme = AppTheme::of(parent).scheme();
-    add_ = new QPushButton(appIconAsIcon(AppIcon::add, QColor::fromRgba(scheme.onPrimary), 22),
-                           l10n_->text(QStringLiteral("add_company")), this);
+    add_ = new FloatingActionButton(AppIcon::add, l10n_->text(QStringLiteral("add_company")), this);
     add_->setObjectName(QStringLiteral("addCompanyButton"));
-    add_->setProperty("variant", QStringLiteral("fab"));
-    add_->setCursor(Qt::PointingHandCursor);
     connect(add_, &QPushButton::clicked, this, [this] { pushTo(this, kNewRoute); });
     refresh();
-}
-
-void CompaniesScreen::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    placeAddButton();
-}
-
-void CompaniesScreen::placeAddButton() {
-    add_->adjustSize();
-    const QSize size = add_->sizeHint();
-    add_->setGeometry(width() - size.width() - 16, height() - size.height() - 16, size.width(),
-                      size.height());
-    add_->raise();
 }
 
 void CompaniesScreen::refresh() {
@@ -203,7 +187,7 @@ void CompaniesScreen::refresh() {
     auto* box = new QWidget(scroll_);
     (new QVBoxLayout(box))->addWidget(new BusyIndicator(36, box), 1, Qt::AlignCenter);
     scroll_->setWidget(box);
-    placeAddButton();
+    add_->raise();
     const int generation = ++generation_;
     const CompanyProfileRepository* companies = &repositories_.companies();
     BackgroundTask::run<CompanyList>(
@@ -285,7 +269,7 @@ void CompaniesScreen::show(const std::vector<CompanyProfile>& profiles) {
         column->addStretch(1);
     }
     scroll_->setWidget(box);
-    placeAddButton();
+    add_->raise();
     loaded_ = true;
 }
 

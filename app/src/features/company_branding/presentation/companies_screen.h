@@ -17,6 +17,8 @@ class QToolButton;
 
 namespace tobrin {
 
+class FloatingActionButton;
+
 class AppLocalizations;
 class AppRepositories;
 class CompanyLogoPreview;
@@ -72,7 +74,7 @@ class CompaniesScreen : public QWidget {
     bool isEmbedded() const { return embedded_; }
     bool isLoaded() const { return loaded_; }
     TobrinAppBar* appBar() const { return appBar_; }
-    QPushButton* addButton() const { return add_; }
+    FloatingActionButton* addButton() const { return add_; }
     // Null unless the list is empty.
     EmptyState* emptyState() const { return empty_; }
     QList<CompanyCard*> cards() const { return cards_; }
@@ -83,12 +85,8 @@ class CompaniesScreen : public QWidget {
     void makeActive(const QString& id);
     void remove(const QString& id);
 
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-
   private:
     void show(const std::vector<CompanyProfile>& profiles);
-    void placeAddButton();
     void reportFailure(const std::exception_ptr& error, const QString& action);
 
     AppRepositories& repositories_;
@@ -96,7 +94,7 @@ class CompaniesScreen : public QWidget {
     std::shared_ptr<const AppLocalizations> l10n_;
     TobrinAppBar* appBar_ = nullptr;
     QScrollArea* scroll_ = nullptr;
-    QPushButton* add_ = nullptr;
+    FloatingActionButton* add_ = nullptr;
     EmptyState* empty_ = nullptr;
     QList<CompanyCard*> cards_;
     bool loaded_ = false;

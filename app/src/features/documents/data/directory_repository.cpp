@@ -135,6 +135,12 @@ QString DirectoryRepository::save(const QString& table, const RowMap& values, co
     if (isEmployees) {
         row.set(QStringLiteral("is_primary"), primary);
     }
+    if (definition.table == u"companies") {
+        // The company profile reads the newer columns first: they follow the ones edited here.
+        row.set(QStringLiteral("inn"), row.value(QStringLiteral("registration_number")));
+        row.set(QStringLiteral("brand_primary_color"), row.value(QStringLiteral("primary_color")));
+        row.set(QStringLiteral("brand_accent_color"), row.value(QStringLiteral("secondary_color")));
+    }
     if (definition.table == u"repair_object_types" && id) {
         row.set(QStringLiteral("builtin_key"), SqlValue());  // an edited built-in becomes the user's own type
     }

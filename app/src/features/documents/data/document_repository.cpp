@@ -270,10 +270,21 @@ bool holdsAll(const SqlRow& stored, const RowMap& values) {
 
 bool DocumentRepository::autosave(const QString& id, const RowMap& changes) {
     requireWritableColumns(changes);
-    return write(id, changes, true, true);
+    return write(id, [&changes](const SqlRow&) { return changes; }, true, true);
 }
 
-bool DocumentRepository::write(const QString& id, const RowMap& changes, bool outdatePdf,
+bool DocumentRepository::autosaveFrom(const QString& id, const ChangesFor& changesFor) {
+    return write(
+        id,
+        [&changesFor](const SqlRow& current) {
+            RowMap changes = changesFor ? changesFor(current) : RowMap();
+            requireWritableColumns(changes);
+            return changes;
+        },
+        true, true);
+}
+
+bool DocumentRepository::write(const QString& id, const ChangesFor& changesFor, bool outdatePdf,
                                bool onlyWhenChanged) {
     return database_.instance()->transaction([&](Transaction& tx) {
         // Read inside the writing transaction, so the decision sees the row it changes.
@@ -282,6 +293,7 @@ bool DocumentRepository::write(const QString& id, const RowMap& changes, bool ou
         if (!current) {
             return false;  // a deleted or unknown document stays as it is
         }
+        const RowMap changes = changesFor ? changesFor(*current) : RowMap();
         if (onlyWhenChanged && holdsAll(*current, changes)) {
             return true;  // nothing differs: the document keeps its time, its status and its PDF
         }

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include "core/sync/change_recorder.h"
@@ -47,6 +48,10 @@ public:
     // When every given column already holds its value (NULL and the empty text count as the same), and so
     // also for no columns at all, the row is left alone: no update time, no status change, no change record.
     bool autosave(const QString& id, const RowMap& changes);
+    // The same, with the columns to write decided from the stored row inside the writing transaction
+    // (a change that depends on what the document holds now).
+    using ChangesFor = std::function<RowMap(const SqlRow& current)>;
+    bool autosaveFrom(const QString& id, const ChangesFor& changesFor);
     // Renews updated_at and outdates a PDF, as an edit of a child row does (always writes).
     bool touch(const QString& id) { return write(id, {}, true, false); }
     // Renews updated_at and records the change without outdating the PDF: a review of the document that
@@ -62,7 +67,8 @@ public:
 
 private:
     static void requireWritableColumns(const RowMap& values);
-    bool write(const QString& id, const RowMap& changes, bool outdatePdf, bool onlyWhenChanged);
+    // `changesFor` empty: no columns.
+    bool write(const QString& id, const ChangesFor& changesFor, bool outdatePdf, bool onlyWhenChanged);
     void deleteDocumentFiles(const QString& id, const QStringList& storedPaths) const;
 
     AppDatabase& database_;

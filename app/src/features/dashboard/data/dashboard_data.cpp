@@ -1,0 +1,144 @@
+#include "features/dashboard/data/dashboard_data.h"
+
+#include <QDebug>
+#include <QFileInfo>
+
+#include "core/app_error.h"
+#include "core/database/app_database.h"
+#include "core/l10n/app_localizations.h"
+#include "features/company_branding/data/company_profile_repository.h"
+#include "features/documents/application/display_name_resolver.h"
+#include "features/documents/domain/document_status.h"
+
+namespace tobrin {
+
+namespace {
+
+constexpr int kRecentCount = 4;
+
+bool isExistingFile(const std::optional<QString>& path) {
+    return path.has_value() && !path->isEmpty() && QFileInfo(*path).isFile();
+}
+
+}  // namespace
+
+DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
+                                const DisplayNameResolver& names, const LocalDateTime& now) {
+    const std::shared_ptr<DatabaseConnection> db = database.instance();
+    DashboardData data;
+    // A status that is none of the known ones reads as a draft, as the document record reads it.
+    QStringList others;
+    for (const DocumentStatus status : kAllDocumentStatuses) {
+        if (status != DocumentStatus::draft) {
+            others << QStringLiteral("'") + storageValue(status) + QStringLiteral("'");
+        }
+    }
+    const QString today = now.date().toString(Qt::ISODate);
+    const QString tomorrow = now.date().addDays(1).toString(Qt::ISODate);
+    const std::optional<SqlRow> counts = db->queryOne(
+        QStringLiteral("SELECT "
+                       "COALESCE(SUM(status = 'waiting_for_sync'), 0) AS waiting, "
+                       "COALESCE(SUM(status IS NULL OR status NOT IN (%1)), 0) AS drafts, "
+                       "COALESCE(SUM(pdf_path IS NOT NULL AND TRIM(pdf_path) <> '' AND "
+                       "NOT (typeof(is_pdf_outdated) = 'integer' AND is_pdf_outdated = 1)), 0) AS ready, "
+                       "COALESCE(SUM(updated_at >= ?1 AND updated_at < ?2), 0) AS today "
+                       "FROM documents WHERE deleted_at IS NULL")
+            .arg(others.join(QStringLiteral(", "))),
+        {today, tomorrow});
+    if (counts) {
+        data.waitingForSync = static_cast<int>(counts->int64Or(QStringLiteral("waiting"), 0));
+        data.drafts = static_cast<int>(counts->int64Or(QStringLiteral("drafts"), 0));
+        data.ready = static_cast<int>(counts->int64Or(QStringLiteral("ready"), 0));
+        data.updatedToday = static_cast<int>(counts->int64Or(QStringLiteral("today"), 0));
+    }
+
+    // A page at a time, so SQLite keeps only the newest few rows while it sorts; an unreadable row is
+    // skipped for the next one.
+    QList<DocumentRecord> recent = db->withLease([&](SqlSession& session) {
+        constexpr int kPage = 2 * kRecentCount;
+        SqlStatement statement = session.prepare(QStringLiteral(
+            "SELECT * FROM documents WHERE deleted_at IS NULL ORDER BY updated_at DESC LIMIT ? OFFSET ?"));
+        QList<DocumentRecord> records;
+        for (int offset = 0; records.size() < kRecentCount; offset += kPage) {
+            statement.reset();
+            statement.bindAll({kPage, offset});
+            int rows = 0;
+            while (records.size() < kRecentCount && statement.step()) {
+                ++rows;
+                const SqlRow row = statement.row();
+                try {
+                    records.append(DocumentRecord::fromMap(row, paths));
+                } catch (const FormatError& error) {
+                    qWarning().noquote() << "Skipping unreadable document" << row.value("id").toText() << ":"
+                                         << error.message();
+                }
+            }
+            if (rows < kPage) {
+                break;
+            }
+        }
+        return records;
+    });
+    for (DocumentRecord& record : recent) {
+        DocumentDisplayNames resolved = names.resolve(record);
+        data.recent.append(DocumentHistoryItem{std::move(record), std::move(resolved)});
+    }
+    return data;
+}
+
+DashboardBrand loadDashboardBrand(const CompanyProfileRepository& companies) {
+    DashboardBrand brand;
+    try {
+        const std::optional<CompanyProfile> profile = companies.active();
+        if (!profile) {
+            return brand;
+        }
+        if (isExistingFile(profile->logoOptimizedPath)) {
+            brand.logoPath = profile->logoOptimizedPath;
+        } else if (isExistingFile(profile->logoOriginalPath)) {
+            brand.logoPath = profile->logoOriginalPath;
+        }
+        brand.logoType = profile->logoType;
+        brand.companyName = profile->name;
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "The dashboard's company could not be read:" << errorText(error);
+        return DashboardBrand{};
+    }
+    return brand;
+}
+
+QSize dashboardLogoBox(CompanyLogoType type) {
+    switch (type) {
+        case CompanyLogoType::square:
+            return {56, 48};
+        case CompanyLogoType::vertical:
+            return {48, 64};
+        case CompanyLogoType::horizontal:
+        case CompanyLogoType::unknown:
+            break;
+    }
+    return {160, 48};
+}
+
+QString relativeTime(const AppLocalizations& l10n, const LocalDateTime& time, const LocalDateTime& now) {
+    constexpr std::int64_t kMinute = 60'000'000;
+    const std::int64_t elapsed = now.wallMicros() - time.wallMicros();
+    const std::int64_t minutes = elapsed / kMinute;
+    if (elapsed < kMinute) {
+        return l10n.text(QStringLiteral("timeJustNow"));
+    }
+    if (minutes < 60) {
+        return fillPlaceholder(l10n.text(QStringLiteral("timeMinutesAgo")), QStringLiteral("{count}"),
+                               minutes);
+    }
+    const std::int64_t hours = minutes / 60;
+    if (hours < 24) {
+        return fillPlaceholder(l10n.text(QStringLiteral("timeHoursAgo")), QStringLiteral("{count}"), hours);
+    }
+    if (hours / 24 == 1) {
+        return l10n.text(QStringLiteral("timeYesterday"));
+    }
+    return time.date().toString(QStringLiteral("dd.MM.yyyy"));
+}
+
+}  // namespace tobrin

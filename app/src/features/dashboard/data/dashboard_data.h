@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QList>
+#include <QSize>
+#include <QString>
+
+#include <optional>
+
+#include "core/time/local_date_time.h"
+#include "features/company_branding/domain/company_profile.h"
+#include "features/documents/domain/document_history_item.h"
+
+namespace tobrin {
+
+class AppDatabase;
+class AppLocalizations;
+class AppPaths;
+class CompanyProfileRepository;
+class DisplayNameResolver;
+
+// What the dashboard counts over the live documents, and the four most recently changed documents with
+// their names.
+struct DashboardData {
+    int waitingForSync = 0;
+    int drafts = 0;
+    // A PDF is set and not marked outdated, whatever the status.
+    int ready = 0;
+    // Changed on the current calendar day.
+    int updatedToday = 0;
+    QList<DocumentHistoryItem> recent;
+};
+
+// The counters by one aggregate over the documents table, then the four newest by update time (a row
+// that cannot be read is skipped for the next one) and the names of those four only. `now` fixes "today".
+// Throws the database's errors.
+DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
+                                const DisplayNameResolver& names, const LocalDateTime& now);
+
+// The active company's logo and name for the dashboard's title.
+struct DashboardBrand {
+    std::optional<QString> logoPath;  // an existing file: the optimised logo, else the original
+    CompanyLogoType logoType = CompanyLogoType::unknown;
+    std::optional<QString> companyName;
+};
+
+// The brand of the active company (the one marked active, else the most recently updated); a failure
+// gives no logo and no name.
+DashboardBrand loadDashboardBrand(const CompanyProfileRepository& companies);
+
+// The box a logo of the type is fitted into: square 56 x 48, vertical 48 x 64, any other 160 x 48.
+QSize dashboardLogoBox(CompanyLogoType type);
+
+// How long ago `time` was, seen at `now` (both local): "just now" under a minute (also for a time in the
+// future), whole minutes under an hour, whole hours under a day, "yesterday" from 24 up to 48 hours,
+// then the date as "dd.MM.yyyy". Whole units are truncated.
+QString relativeTime(const AppLocalizations& l10n, const LocalDateTime& time, const LocalDateTime& now);
+
+}  // namespace tobrin
