@@ -348,6 +348,8 @@ TEST_F(SyncControllerRunsTest, TheReadinessWaitIsBoundedWhileTheCheckGoesOnAndSt
     EXPECT_TRUE(device.setting(QStringLiteral("sync_org_id")).has_value());
     EXPECT_EQ(test::requestsOf(server, "POST /auth/companies"), 1);  // the second run joined the held check
     EXPECT_EQ(device.setting(QStringLiteral("sync_is_admin")), QStringLiteral("true"));
+    // The next cycle runs after the stored session, under the new organisation.
+    EXPECT_EQ(await(device.sync().syncNow()).conflicts, 0);
 }
 
 TEST_F(SyncControllerRunsTest, TwoReadinessChecksAtOnceMakeOneOrganisation) {
