@@ -39,9 +39,9 @@ TEST(AppStart, AFreshFolderGoesFromTheSplashToTheWelcomeRoute) {
     test::RunningApp running;
     EXPECT_EQ(running.page()->objectName(), QStringLiteral("splashScreen"));
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
-    EXPECT_EQ(running.page()->property("screen").toString(), QStringLiteral("AccountWelcomeScreen"));
+    EXPECT_EQ(running.page()->objectName(), QStringLiteral("accountWelcomeScreen"));
     EXPECT_TRUE(running.dir.exists(QStringLiteral("tobrin_v0_001.sqlite")));
-    test::saveScreenshot(running.app.get(), QStringLiteral("startup_welcome_placeholder"));
+    test::saveScreenshot(running.app.get(), QStringLiteral("startup_welcome"));
 }
 
 TEST(AppStart, ASignedInUserReachesTheHomeShell) {

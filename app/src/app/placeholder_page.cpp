@@ -2,6 +2,7 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
@@ -9,6 +10,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/tobrin_app_bar.h"
+#include "platform/router/router.h"
 
 namespace tobrin {
 
@@ -49,6 +51,7 @@ PlaceholderPage::PlaceholderPage(const ScreenRequest& request, QWidget* parent)
     message_->setAlignment(Qt::AlignCenter);
     message_->setWordWrap(true);
     inside->addWidget(message_);
+    card_ = inside;
     auto* centring = new QHBoxLayout();
     centring->addStretch(1);
     centring->addWidget(card, 100);
@@ -57,6 +60,19 @@ PlaceholderPage::PlaceholderPage(const ScreenRequest& request, QWidget* parent)
     body->addStretch(2);
     layout->addLayout(body, 1);
     retranslate();
+}
+
+QPushButton* PlaceholderPage::addLink(const QString& label, const QString& location) {
+    auto* link = new QPushButton(label, this);
+    link->setObjectName(QStringLiteral("placeholderLink"));
+    link->setProperty("variant", QStringLiteral("text"));
+    connect(link, &QPushButton::clicked, this, [this, location] {
+        if (Router* router = Router::of(this)) {
+            router->push(location);
+        }
+    });
+    card_->addWidget(link, 0, Qt::AlignHCenter);
+    return link;
 }
 
 QString PlaceholderPage::message() const {

@@ -5,6 +5,8 @@
 #include "core/routing/app_router.h"
 
 class QLabel;
+class QPushButton;
+class QVBoxLayout;
 
 namespace tobrin {
 
@@ -21,6 +23,9 @@ class PlaceholderPage : public QWidget {
 
     const QString& screenName() const { return screen_; }
     QString message() const;
+    // A text button under the message that opens `location` on top of this page: a way on to a screen
+    // that is reached from the one not built yet.
+    QPushButton* addLink(const QString& label, const QString& location);
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -30,6 +35,7 @@ class PlaceholderPage : public QWidget {
 
     QString screen_;
     QLabel* message_;
+    QVBoxLayout* card_;
 };
 
 }  // namespace tobrin

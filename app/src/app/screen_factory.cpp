@@ -30,6 +30,10 @@
 #include "features/security/splash_screen.h"
 #include "features/security/startup_error_screen.h"
 #include "features/sync/application/sync_controller.h"
+#include "features/sync/presentation/account_change_password_screen.h"
+#include "features/sync/presentation/account_welcome_screen.h"
+#include "features/sync/presentation/join_company_screen.h"
+#include "features/sync/presentation/register_organization_screen.h"
 
 namespace tobrin {
 
@@ -195,6 +199,31 @@ const ScreenRow kDirectoryScreens[] = {
      [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* { return new DashboardScreen(repositories); }},
 };
 
+// The account screens: welcome, password change, joining a company, registering an organisation.
+const ScreenRow kAccountScreens[] = {
+    {"AccountWelcomeScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         SyncController& sync = repositories.syncController();
+         return new AccountWelcomeScreen(sync, repositories.messenger(),
+                                         {sync.defaultServerUrl(), QStringLiteral(TOBRIN_WEBSITE_URL)});
+     }},
+    {"AccountChangePasswordScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new AccountChangePasswordScreen(repositories.syncController());
+     }},
+    {"JoinCompanyScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new JoinCompanyScreen(
+             repositories.syncController(),
+             pendingMembershipsFromVariant(request.argument(QStringLiteral("memberships"))));
+     }},
+    {"RegisterOrganizationScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         SyncController& sync = repositories.syncController();
+         return new RegisterOrganizationScreen(sync, sync.defaultServerUrl());
+     }},
+};
+
 }  // namespace
 
 AppScreenFactory::AppScreenFactory(AppRepositories& repositories) : repositories_(repositories) {}
@@ -205,7 +234,9 @@ QWidget* AppScreenFactory::homeShellTab(const QString& screen) const {
 }
 
 QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
-    for (const auto& table : {std::span<const ScreenRow>(kDocumentScreens), std::span<const ScreenRow>(kDirectoryScreens)}) {
+    for (const auto& table :
+         {std::span<const ScreenRow>(kDocumentScreens), std::span<const ScreenRow>(kDirectoryScreens),
+          std::span<const ScreenRow>(kAccountScreens)}) {
         for (const ScreenRow& row : table) {
             if (request.screen == QLatin1String(row.screen)) {
                 return row.build(repositories_, request);
@@ -242,7 +273,15 @@ QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
             return nullptr;
         });
     }
-    return new PlaceholderPage(request);
+    auto* placeholder = new PlaceholderPage(request);
+    // Until the settings and sync settings screens exist, their places lead on to the registration of an
+    // organisation, which the sync settings screen opens.
+    if (request.screen == QLatin1String("SettingsScreen") ||
+        request.screen == QLatin1String("SyncSettingsScreen")) {
+        placeholder->addLink(QStringLiteral("Зарегистрировать организацию по коду"),
+                             QStringLiteral("/settings/sync/register"));
+    }
+    return placeholder;
 }
 
 }  // namespace tobrin

@@ -107,6 +107,10 @@ constexpr IconSource kIcons[] = {
     {AppIcon::cloudUpload, "cloud_upload_outlined", 0xe2c3, Form::outlined, 1.5},
     {AppIcon::cloudDone, "cloud_done_outlined", 0xe2bf, Form::outlined, 1.5},
     {AppIcon::taskAlt, "task_alt", 0xe2e6, Form::glyph},
+    {AppIcon::hourglassEmpty, "hourglass_empty", 0xe88b, Form::glyph},
+    {AppIcon::appRegistration, "app_registration", 0xef40, Form::glyph},
+    {AppIcon::visibility, "visibility", 0xe8f4, Form::glyph},
+    {AppIcon::visibilityOff, "visibility_off", 0xe8f5, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

@@ -90,6 +90,11 @@ enum class AppIcon {
     cloudUpload,
     cloudDone,
     taskAlt,
+    // The account screens.
+    hourglassEmpty,
+    appRegistration,
+    visibility,
+    visibilityOff,
 };
 
 // Every icon, in declaration order.

@@ -18,33 +18,46 @@ void SpinnerButton::setIdleText(const QString& text) {
     }
 }
 
+void SpinnerButton::setIdleIcon(const QIcon& icon) {
+    idleIcon_ = icon;
+    if (!busy_) {
+        setIcon(icon);
+    }
+}
+
+void SpinnerButton::setSpinnerSize(int size, qreal lineWidth) {
+    spinnerSize_ = size;
+    lineWidth_ = lineWidth;
+}
+
 void SpinnerButton::setBusy(bool busy, const QString& busyText) {
     busy_ = busy;
     setEnabled(!busy);
     if (busy) {
-        setText(busyText.isEmpty() ? idleText_ : busyText);
+        setText(spinnerOnly_ ? QString() : busyText.isEmpty() ? idleText_ : busyText);
         angle_ = 0;
         advance();
         timer_.start();
     } else {
         timer_.stop();
-        setIcon(QIcon());
+        setIcon(idleIcon_);
         setText(idleText_);
     }
 }
 
 void SpinnerButton::advance() {
-    const int size = 18;
+    const int size = spinnerSize_;
     const qreal ratio = devicePixelRatioF();
     QPixmap frame(QSize(size, size) * ratio);
     frame.setDevicePixelRatio(ratio);
     frame.fill(Qt::transparent);
     QPainter p(&frame);
     p.setRenderHint(QPainter::Antialiasing);
-    QPen pen(palette().color(QPalette::Disabled, QPalette::ButtonText), 2.2);
+    QPen pen(palette().color(QPalette::Disabled, QPalette::ButtonText), lineWidth_);
     pen.setCapStyle(Qt::RoundCap);
     p.setPen(pen);
-    p.drawArc(QRectF(2, 2, size - 4, size - 4), -angle_ * 16, 270 * 16);
+    const qreal inset = lineWidth_ / 2 + 1;
+    p.drawArc(QRectF(inset, inset, size - 2 * inset, size - 2 * inset), -angle_ * 16, 270 * 16);
     p.end();
     setIconSize(QSize(size, size));
     QIcon icon;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QIcon>
 #include <QPushButton>
 #include <QTimer>
 
@@ -17,12 +18,22 @@ class SpinnerButton : public QPushButton {
     // The label shown when not busy.
     QString idleText() const { return idleText_; }
     void setIdleText(const QString& text);
+    // The icon shown when not busy (none unless set); busy, the spinner takes its place.
+    void setIdleIcon(const QIcon& icon);
+    // The spinner's box and line width (18 and 2.2 unless set).
+    void setSpinnerSize(int size, qreal lineWidth);
+    // Busy, the button shows the spinner alone, without a label.
+    void setSpinnerOnly(bool spinnerOnly) { spinnerOnly_ = spinnerOnly; }
 
   private:
     void advance();
 
     QTimer timer_;
     QString idleText_;
+    QIcon idleIcon_;
+    int spinnerSize_ = 18;
+    qreal lineWidth_ = 2.2;
+    bool spinnerOnly_ = false;
     bool busy_ = false;
     int angle_ = 0;
 };

@@ -1,0 +1,208 @@
+#include "features/sync/presentation/account_screen_parts.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QEvent>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QVariantMap>
+
+#include "core/app_error.h"
+#include "core/theme/app_theme.h"
+#include "features/sync/application/device_owner.h"
+#include "features/sync/application/sync_api_errors.h"
+#include "features/sync/application/sync_error_text.h"
+#include "features/sync/application/sync_service.h"
+#include "features/sync/data/sync_api_client.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/widgets/snack_bar_host.h"
+#include "platform/widgets/spinner_button.h"
+#include "tobrin/engine/host_channels.h"
+#include "tobrin/engine/messenger.h"
+
+namespace tobrin {
+
+namespace {
+
+struct TintColors {
+    QRgb fill;
+    QRgb text;
+};
+
+TintColors colorsOf(TintedCard::Tint tint, const ColorScheme& s) {
+    switch (tint) {
+        case TintedCard::Tint::primary:
+            return {s.primaryContainer, s.onPrimaryContainer};
+        case TintedCard::Tint::secondary:
+            return {s.secondaryContainer, s.onSecondaryContainer};
+        case TintedCard::Tint::error:
+            return {s.errorContainer, s.onErrorContainer};
+    }
+    return {s.surface, s.onSurface};
+}
+
+}  // namespace
+
+TintedCard::TintedCard(Tint tint, QWidget* parent) : QFrame(parent), tint_(tint) {
+    setObjectName(QStringLiteral("tintedCard"));
+    body_ = new QVBoxLayout(this);
+    body_->setContentsMargins(16, 14, 16, 14);
+    body_->setSpacing(8);
+    restyle();
+}
+
+QRgb TintedCard::fillColor() const {
+    return colorsOf(tint_, AppTheme::of(this).scheme()).fill;
+}
+
+void TintedCard::restyle() {
+    const TintColors colors = colorsOf(tint_, AppTheme::of(this).scheme());
+    const QString sheet = QStringLiteral(
+                              "QFrame#tintedCard { background: %1; border: none; border-radius: 14px; }"
+                              "QFrame#tintedCard QLabel { color: %2; background: transparent; }")
+                              .arg(cssColor(colors.fill), cssColor(colors.text));
+    // A new sheet sends a style change of its own, which finds the sheet in place.
+    if (styleSheet() != sheet) {
+        setStyleSheet(sheet);
+    }
+}
+
+void TintedCard::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ParentChange ||
+        event->type() == QEvent::StyleChange) {
+        restyle();
+    }
+}
+
+SectionCard::SectionCard(const QString& title, const QString& line, QWidget* parent) : QFrame(parent) {
+    setProperty("card", true);
+    body_ = new QVBoxLayout(this);
+    body_->setContentsMargins(16, 16, 16, 16);
+    body_->setSpacing(10);
+    title_ = new QLabel(title, this);
+    title_->setObjectName(QStringLiteral("sectionCardTitle"));
+    title_->setProperty("textStyle", QStringLiteral("titleMedium"));
+    title_->setWordWrap(true);
+    body_->addWidget(title_);
+    QLabel* text = accountText(line, this, true);
+    text->setObjectName(QStringLiteral("sectionCardLine"));
+    body_->addWidget(text);
+}
+
+SpinnerButton* accountButton(const QString& label, AccountButtonStyle style, QWidget* parent,
+                             bool spinnerOnly) {
+    auto* button = new SpinnerButton(label, parent);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    button->setSpinnerOnly(spinnerOnly);
+    if (spinnerOnly) {
+        button->setSpinnerSize(20, 2);
+    } else {
+        button->setSpinnerSize(18, 2);
+    }
+    switch (style) {
+        case AccountButtonStyle::filled:
+            break;
+        case AccountButtonStyle::tonal:
+            applyTonalStyle(button);
+            break;
+        case AccountButtonStyle::outlined:
+            button->setProperty("variant", QStringLiteral("outlined"));
+            break;
+        case AccountButtonStyle::text:
+            button->setProperty("variant", QStringLiteral("text"));
+            break;
+    }
+    return button;
+}
+
+void applyTonalStyle(SpinnerButton* button) {
+    const ColorScheme& s = AppTheme::of(button).scheme();
+    button->setProperty("variant", QStringLiteral("tonal"));
+    const QString sheet = QStringLiteral(
+                              "QPushButton { background: %1; color: %2; }"
+                              "QPushButton:hover { background: %3; }"
+                              "QPushButton:disabled { background: %4; color: %5; }")
+                              .arg(cssColor(s.secondaryContainer), cssColor(s.onSecondaryContainer),
+                                   cssColor(s.secondaryContainer, 0.85), cssColor(s.onSurface, 0.12),
+                                   cssColor(s.onSurface, 0.38));
+    if (button->styleSheet() != sheet) {
+        button->setStyleSheet(sheet);
+    }
+}
+
+QLabel* accountText(const QString& text, QWidget* parent, bool muted, bool small) {
+    auto* label = new QLabel(text, parent);
+    label->setWordWrap(true);
+    label->setTextFormat(Qt::PlainText);
+    label->setProperty("textStyle", small ? QStringLiteral("bodySmall") : QStringLiteral("bodyMedium"));
+    if (muted) {
+        label->setProperty("variantText", true);
+    }
+    return label;
+}
+
+bool isScreenShown(const QWidget* screen) {
+    return screen != nullptr &&
+           !(screen->testAttribute(Qt::WA_WState_ExplicitShowHide) && screen->isHidden());
+}
+
+void addMessageBar(QWidget* screen) {
+    new SnackBarHost(screen);  // owned by the screen
+}
+
+void releaseButtonFocus(QWidget* screen) {
+    QWidget* focused = QApplication::focusWidget();
+    if (focused != nullptr && screen->isAncestorOf(focused) &&
+        qobject_cast<QAbstractButton*>(focused) != nullptr) {
+        focused->clearFocus();
+    }
+}
+
+void showAccountMessage(QWidget* screen, const QString& text) {
+    if (screen != nullptr) {
+        SnackBarHost::show(screen, text);
+    }
+}
+
+QString unsentWorkMessage(const DeviceHasUnsentWork& error) {
+    return QStringLiteral("Здесь осталась работа пользователя ") + error.ownerEmail() + QStringLiteral(": ") +
+           QString::number(error.unsentRows()) + QStringLiteral(" — их ещё не приняли на сервере.") +
+           QStringLiteral("\n\n") +
+           QStringLiteral(
+               "Попросите его войти и синхронизироваться. После этого сможете войти вы, и его "
+               "документы будут убраны с устройства.");
+}
+
+void showUnsentWorkDialog(QWidget* screen, const DeviceHasUnsentWork& error) {
+    Dialogs::inform(screen, QStringLiteral("На устройстве чужие несохранённые документы"),
+                    unsentWorkMessage(error), QStringLiteral("Понятно"));
+}
+
+void openProductWebsite(QWidget* screen, engine::Messenger& messenger, const QString& url) {
+    QPointer<QWidget> place(screen);
+    messenger.invokeMethod(host_channels::kUrlLauncher, host_channels::kUrlLauncherLaunch,
+                           QVariantMap{{QStringLiteral("url"), url}}, screen,
+                           [place](const engine::ChannelReply& reply) {
+                               if (place != nullptr && !(reply.ok() && reply.value.toBool())) {
+                                   showAccountMessage(place, QStringLiteral("Не удалось открыть сайт"));
+                               }
+                           });
+}
+
+QString failureText(const std::exception_ptr& error, const QString& serverUrl) {
+    return syncFailureMessage(error, syncServerLabel(serverUrl));
+}
+
+std::optional<int> apiStatusOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncApiException& api) {
+        return api.statusCode();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
+}  // namespace tobrin

@@ -1,0 +1,396 @@
+#include "features/sync/presentation/join_company_screen.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QVBoxLayout>
+#include <QVariantMap>
+
+#include "core/app_error.h"
+#include "core/l10n/retranslation.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
+#include "core/widgets/text_input_profile.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/sync/application/sync_controller.h"
+#include "features/sync/presentation/account_screen_parts.h"
+#include "platform/future_watch.h"
+#include "platform/router/router.h"
+#include "platform/widgets/form_text_field.h"
+#include "platform/widgets/spinner_button.h"
+
+namespace tobrin {
+
+namespace {
+
+constexpr int kInnMaxLength = 12;
+
+// Keeps the ASCII digits of an edit, at most `limit` of them: a key pressed in a full field changes
+// nothing, a longer paste is cut. The cursor moves left by what was dropped before it.
+class DigitsInputFormatter : public TextInputFormatter {
+  public:
+    explicit DigitsInputFormatter(int limit) : limit_(limit) {}
+
+    TextEditingValue formatEditUpdate(const TextEditingValue& oldValue,
+                                      const TextEditingValue& newValue) const override {
+        QString digits;
+        int cursor = 0;
+        const int editCursor = newValue.selectionEnd();
+        for (int i = 0; i < newValue.text.size(); ++i) {
+            const QChar ch = newValue.text.at(i);
+            if (ch >= QLatin1Char('0') && ch <= QLatin1Char('9')) {
+                digits.append(ch);
+                if (i < editCursor) {
+                    ++cursor;
+                }
+            }
+        }
+        if (digits.size() > limit_ && oldValue.text.size() == limit_) {
+            return oldValue;
+        }
+        digits.truncate(limit_);
+        cursor = std::min(cursor, static_cast<int>(digits.size()));
+        if (digits == newValue.text) {
+            return newValue;
+        }
+        return TextEditingValue{digits, cursor, cursor};
+    }
+
+  private:
+    int limit_;
+};
+
+const QString kInviteField = QStringLiteral("inviteCode");
+const QString kInnField = QStringLiteral("companyInn");
+
+}  // namespace
+
+QString extractInviteCode(const QString& text) {
+    static const QRegularExpression invite(QStringLiteral("[?&]invite=([^&\\s]+)"));
+    const QString trimmed = text.trimmed();
+    const QRegularExpressionMatch match = invite.match(trimmed);
+    return match.hasMatch() ? match.captured(1) : trimmed;
+}
+
+QVariant pendingMembershipsToVariant(const QList<PendingMembership>& pending) {
+    QVariantList list;
+    for (const PendingMembership& membership : pending) {
+        list.append(QVariantMap{{QStringLiteral("name"), membership.name},
+                                {QStringLiteral("roleLabel"), membership.roleLabel}});
+    }
+    return list;
+}
+
+QList<PendingMembership> pendingMembershipsFromVariant(const QVariant& value) {
+    QList<PendingMembership> pending;
+    if (!value.canConvert<QVariantList>()) {
+        return pending;
+    }
+    for (const QVariant& entry : value.toList()) {
+        const QVariantMap map = entry.toMap();
+        if (map.isEmpty()) {
+            continue;
+        }
+        pending.append(PendingMembership{map.value(QStringLiteral("name")).toString(),
+                                         map.value(QStringLiteral("roleLabel")).toString()});
+    }
+    return pending;
+}
+
+JoinCompanyScreen::JoinCompanyScreen(SyncController& controller, QList<PendingMembership> pending,
+                                     QWidget* parent)
+    : QWidget(parent), controller_(controller), pending_(std::move(pending)) {
+    setObjectName(QStringLiteral("joinCompanyScreen"));
+    setRetranslatable(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    outer->addWidget(new TobrinAppBar(QStringLiteral("Подключение к компании"), QStringLiteral("/dashboard"),
+                                      {}, false, false, this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll, 1);
+    auto* page = new QWidget();
+    auto* centring = new QHBoxLayout(page);
+    centring->setContentsMargins(16, 16, 16, 24);
+    auto* column = new QWidget(page);
+    column->setMaximumWidth(640);
+    centring->addStretch(1);
+    centring->addWidget(column, 100);
+    centring->addStretch(1);
+    scroll->setWidget(page);
+
+    column_ = new QVBoxLayout(column);
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(16);
+    QLabel* intro =
+        accountText(QStringLiteral("Учётная запись создана, но пока не связана ни с одной компанией. "
+                                   "Документы и синхронизация появятся, как только связь будет."),
+                    column, true);
+    intro->setObjectName(QStringLiteral("joinIntro"));
+    column_->addWidget(intro);
+
+    auto* inviteCard = new SectionCard(QStringLiteral("Есть код приглашения"),
+                                       QStringLiteral("Администратор компании прислал ссылку или код. Доступ "
+                                                      "откроется сразу — подтверждать ничего не нужно."),
+                                       column);
+    invite_ = new FormTextField(QStringLiteral("Код приглашения"), 1, inviteCard);
+    invite_->setObjectName(kInviteField);
+    invite_->lineEdit()->setPlaceholderText(QStringLiteral("Можно вставить ссылку целиком"));
+    invite_->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::technical));
+    inviteCard->body()->addWidget(invite_);
+    join_ = accountButton(QStringLiteral("Вступить"), AccountButtonStyle::filled, inviteCard);
+    join_->setObjectName(QStringLiteral("joinByInviteButton"));
+    inviteCard->body()->addWidget(join_);
+    column_->addWidget(inviteCard);
+    connect(join_, &QPushButton::clicked, this, [this] { joinByInvite(); });
+    connect(invite_->lineEdit(), &QLineEdit::returnPressed, this, [this] { joinByInvite(); });
+
+    auto* innCard =
+        new SectionCard(QStringLiteral("Знаю ИНН компании"),
+                        QStringLiteral("Отправим заявку администратору. Он подтвердит её и назначит "
+                                       "вам роль."),
+                        column);
+    inn_ = new FormTextField(QStringLiteral("ИНН компании"), 1, innCard);
+    inn_->setObjectName(kInnField);
+    inn_->lineEdit()->setPlaceholderText(QStringLiteral("10 или 12 цифр"));
+    TobrinTextInputConfig innConfig = TobrinTextInputConfig::forProfile(TobrinTextInputProfile::number);
+    innConfig.formatters = {std::make_shared<DigitsInputFormatter>(kInnMaxLength)};
+    inn_->applyConfig(innConfig);
+    innCard->body()->addWidget(inn_);
+    request_ = accountButton(QStringLiteral("Отправить заявку"), AccountButtonStyle::tonal, innCard);
+    request_->setObjectName(QStringLiteral("requestByInnButton"));
+    innCard->body()->addWidget(request_);
+    column_->addWidget(innCard);
+    connect(request_, &QPushButton::clicked, this, [this] { requestByInn(); });
+    connect(inn_->lineEdit(), &QLineEdit::returnPressed, this, [this] { requestByInn(); });
+
+    auto* ownCard =
+        new SectionCard(QStringLiteral("Своя компания"),
+                        QStringLiteral("Если вы руководитель и компании в Tobrin ещё нет — создайте "
+                                       "её. Вы станете администратором и сможете пригласить "
+                                       "сотрудников."),
+                        column);
+    create_ = accountButton(QStringLiteral("Создать компанию"), AccountButtonStyle::outlined, ownCard);
+    create_->setObjectName(QStringLiteral("createCompanyButton"));
+    ownCard->body()->addWidget(create_);
+    column_->addWidget(ownCard);
+    connect(create_, &QPushButton::clicked, this, [this] { createCompany(); });
+
+    QLabel* later = accountText(QStringLiteral("Компанию можно подключить позже — в настройках. Без неё "
+                                               "документы, фотографии и PDF работают как обычно, но остаются "
+                                               "только на этом устройстве: синхронизации, сквозных номеров и "
+                                               "согласования заказчиком не будет."),
+                                column, true, true);
+    later->setObjectName(QStringLiteral("joinLaterNote"));
+    column_->addWidget(later);
+    continue_ = accountButton(QStringLiteral("Продолжить без компании"), AccountButtonStyle::text, column);
+    continue_->setObjectName(QStringLiteral("continueWithoutCompanyButton"));
+    column_->addWidget(continue_);
+    connect(continue_, &QPushButton::clicked, this, [this] { continueWithoutCompany(); });
+    signOut_ = accountButton(QStringLiteral("Выйти из учётной записи"), AccountButtonStyle::text, column);
+    signOut_->setObjectName(QStringLiteral("signOutButton"));
+    signOut_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    column_->addWidget(signOut_, 0, Qt::AlignHCenter);
+    connect(signOut_, &QPushButton::clicked, this, [this] { signOut(); });
+    column_->addStretch(1);
+    showPending();
+    addMessageBar(this);
+}
+
+QString JoinCompanyScreen::pendingTitle() const {
+    return pending_.size() == 1 ? QStringLiteral("Заявка на рассмотрении")
+                                : QStringLiteral("Заявки на рассмотрении");
+}
+
+void JoinCompanyScreen::showPending() {
+    if (pendingCard_ != nullptr) {
+        column_->removeWidget(pendingCard_);
+        pendingCard_->deleteLater();
+        pendingCard_ = nullptr;
+        pendingTitle_ = nullptr;
+    }
+    if (pending_.isEmpty()) {
+        return;
+    }
+    auto* card = new TintedCard(TintedCard::Tint::secondary, column_->parentWidget());
+    card->setProperty("pendingCard", true);
+    auto* head = new QHBoxLayout();
+    head->setSpacing(10);
+    auto* icon = new AppIconView(AppIcon::hourglassEmpty, 22, card);
+    icon->setObjectName(QStringLiteral("pendingIcon"));
+    icon->setGlyphColor(AppTheme::of(this).scheme().onSecondaryContainer);
+    head->addWidget(icon, 0, Qt::AlignTop);
+    pendingTitle_ = accountText(pendingTitle(), card, false);
+    pendingTitle_->setObjectName(QStringLiteral("pendingTitle"));
+    pendingTitle_->setProperty("textStyle", QStringLiteral("titleSmall"));
+    QFont bold = pendingTitle_->font();
+    bold.setBold(true);
+    pendingTitle_->setFont(bold);
+    head->addWidget(pendingTitle_, 1);
+    card->body()->addLayout(head);
+    for (const PendingMembership& membership : pending_) {
+        QLabel* line =
+            accountText(membership.name + QStringLiteral(" — ") + membership.roleLabel, card, false);
+        line->setObjectName(QStringLiteral("pendingEntry"));
+        card->body()->addWidget(line);
+    }
+    QLabel* note = accountText(QStringLiteral("Мы написали администратору. Когда заявку одобрят, вам придёт "
+                                              "письмо — после этого войдите заново."),
+                               card, false, true);
+    note->setObjectName(QStringLiteral("pendingNote"));
+    card->body()->addWidget(note);
+    column_->insertWidget(1, card);
+    pendingCard_ = card;
+}
+
+void JoinCompanyScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        applyTonalStyle(request_);
+        if (pendingCard_ != nullptr) {
+            if (auto* icon = pendingCard_->findChild<AppIconView*>(QStringLiteral("pendingIcon"))) {
+                icon->setGlyphColor(AppTheme::of(this).scheme().onSecondaryContainer);
+            }
+        }
+    }
+}
+
+void JoinCompanyScreen::setBusy(bool busy, SpinnerButton* pressed) {
+    if (busy) {
+        releaseButtonFocus(this);
+    }
+    busy_ = busy;
+    for (SpinnerButton* button : {join_, request_, create_, continue_, signOut_}) {
+        if (busy && button == pressed) {
+            button->setBusy(true);
+        } else {
+            button->setBusy(false);
+            button->setEnabled(!busy);
+        }
+    }
+}
+
+void JoinCompanyScreen::joinByInvite() {
+    if (busy_) {
+        return;
+    }
+    const QString code = extractInviteCode(invite_->text());
+    if (code.isEmpty()) {
+        showAccountMessage(this, QStringLiteral("Введите код приглашения."));
+        return;
+    }
+    setBusy(true, join_);
+    whileShown<AuthSession>(
+        this, controller_.joinByInvite(code),
+        [this](AuthSession) {
+            setBusy(false);
+            controller_.ensureSyncReadyInBackground();
+            if (Router* router = Router::of(this)) {
+                router->go(QStringLiteral("/dashboard"));
+            }
+        },
+        [this](std::exception_ptr error) { joinFailed(error); });
+}
+
+void JoinCompanyScreen::joinFailed(const std::exception_ptr& error) {
+    const std::optional<int> status = apiStatusOf(error);
+    if (status == 404) {
+        showAccountMessage(this,
+                           QStringLiteral("Приглашение не найдено, уже использовано или истекло. Попросите "
+                                          "администратора прислать новое."));
+    } else if (status) {
+        showAccountMessage(this, QStringLiteral("Не удалось вступить (%1).").arg(*status));
+    } else {
+        showAccountMessage(this, QStringLiteral("Не удалось вступить: ") +
+                                     failureText(error, controller_.defaultServerUrl()));
+    }
+    setBusy(false);
+}
+
+void JoinCompanyScreen::requestByInn() {
+    if (busy_) {
+        return;
+    }
+    const QString inn = inn_->text().trimmed();
+    if (inn.size() != 10 && inn.size() != 12) {
+        showAccountMessage(this, QStringLiteral("ИНН должен содержать 10 или 12 цифр."));
+        return;
+    }
+    setBusy(true, request_);
+    whileShown<AuthSession>(
+        this, controller_.joinByInn(inn),
+        [this](AuthSession session) {
+            pending_ = session.pending;
+            showPending();
+            inn_->setText(QString());
+            showAccountMessage(this,
+                               QStringLiteral("Заявка отправлена. Администратор компании её рассмотрит."));
+            setBusy(false);
+        },
+        [this](std::exception_ptr error) { requestFailed(error); });
+}
+
+void JoinCompanyScreen::requestFailed(const std::exception_ptr& error) {
+    const std::optional<int> status = apiStatusOf(error);
+    QString message;
+    if (!status) {
+        message = QStringLiteral("Не удалось отправить заявку: ") +
+                  failureText(error, controller_.defaultServerUrl());
+    } else if (*status == 404) {
+        message = QStringLiteral("Компания с таким ИНН не найдена в Tobrin.");
+    } else if (*status == 409) {
+        message = QStringLiteral("Заявка уже отправлена или вы уже в этой компании.");
+    } else if (*status == 422) {
+        message = QStringLiteral("ИНН указан неверно — проверьте номер.");
+    } else {
+        message = QStringLiteral("Не удалось отправить заявку (%1).").arg(*status);
+    }
+    showAccountMessage(this, message);
+    setBusy(false);
+}
+
+void JoinCompanyScreen::createCompany() {
+    if (busy_) {
+        return;
+    }
+    if (Router* router = Router::of(this)) {
+        router->push(QStringLiteral("/settings/companies/new"));
+    }
+}
+
+void JoinCompanyScreen::continueWithoutCompany() {
+    if (busy_) {
+        return;
+    }
+    if (Router* router = Router::of(this)) {
+        router->go(QStringLiteral("/dashboard"));
+    }
+}
+
+void JoinCompanyScreen::signOut() {
+    if (busy_) {
+        return;
+    }
+    setBusy(true, signOut_);
+    whileShown(
+        this, controller_.signOut(),
+        [this] {
+            setBusy(false);
+            if (Router* router = Router::of(this)) {
+                router->go(QStringLiteral("/auth/welcome"));
+            }
+        },
+        [this](std::exception_ptr error) {
+            showAccountMessage(this, failureText(error, controller_.defaultServerUrl()));
+            setBusy(false);
+        });
+}
+
+}  // namespace tobrin

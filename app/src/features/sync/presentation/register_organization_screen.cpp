@@ -1,0 +1,255 @@
+#include "features/sync/presentation/register_organization_screen.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "core/app_error.h"
+#include "core/l10n/retranslation.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
+#include "core/widgets/text_input_profile.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/sync/application/device_owner.h"
+#include "features/sync/application/sync_controller.h"
+#include "features/sync/presentation/account_screen_parts.h"
+#include "platform/future_watch.h"
+#include "platform/widgets/form_text_field.h"
+#include "platform/widgets/snack_bar_host.h"
+#include "platform/widgets/spinner_button.h"
+
+namespace tobrin {
+
+namespace {
+
+const QString kRequired = QStringLiteral("Обязательное поле");
+constexpr int kMinimumPassword = 8;
+
+FormTextField* formField(const QString& label, const QString& name, const TobrinTextInputConfig& config,
+                         QWidget* parent) {
+    auto* field = new FormTextField(label, 1, parent);
+    field->setObjectName(name);
+    field->applyConfig(config);
+    return field;
+}
+
+TobrinTextInputConfig plainConfig(bool suggestions) {
+    TobrinTextInputConfig config = TobrinTextInputConfig::forProfile(TobrinTextInputProfile::technical);
+    config.suggestions = suggestions;
+    return config;
+}
+
+}  // namespace
+
+std::optional<QString> requiredFieldError(const QString& text) {
+    if (text.trimmed().isEmpty()) {
+        return kRequired;
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> emailFieldError(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        return kRequired;
+    }
+    if (!trimmed.contains(QLatin1Char('@')) || !trimmed.contains(QLatin1Char('.'))) {
+        return QStringLiteral("Некорректный email");
+    }
+    return std::nullopt;
+}
+
+std::optional<QString> passwordFieldError(const QString& text) {
+    if (text.isEmpty()) {
+        return kRequired;
+    }
+    if (text.size() < kMinimumPassword) {
+        return QStringLiteral("Минимум 8 символов");
+    }
+    return std::nullopt;
+}
+
+RegisterOrganizationScreen::RegisterOrganizationScreen(SyncController& controller,
+                                                       const QString& defaultServerUrl, QWidget* parent)
+    : QWidget(parent), controller_(controller) {
+    setObjectName(QStringLiteral("registerOrganizationScreen"));
+    setRetranslatable(this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    appBar_ = new TobrinAppBar(QStringLiteral("Регистрация организации"), QStringLiteral("/dashboard"), {},
+                               true, true, this);
+    outer->addWidget(appBar_);
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setFocusPolicy(Qt::NoFocus);
+    outer->addWidget(scroll, 1);
+    auto* page = new QWidget();
+    auto* centring = new QHBoxLayout(page);
+    centring->setContentsMargins(16, 16, 16, 24);
+    auto* card = new QFrame(page);
+    card->setProperty("card", true);
+    card->setMaximumWidth(640);
+    centring->addStretch(1);
+    centring->addWidget(card, 100, Qt::AlignTop);
+    centring->addStretch(1);
+    scroll->setWidget(page);
+
+    auto* form = new QVBoxLayout(card);
+    form->setContentsMargins(20, 20, 20, 20);
+    form->setSpacing(14);
+    auto* title = new QLabel(QStringLiteral("Новая организация"), card);
+    title->setObjectName(QStringLiteral("registrationTitle"));
+    title->setProperty("textStyle", QStringLiteral("titleMedium"));
+    form->addWidget(title);
+    QLabel* intro =
+        accountText(QStringLiteral("Введите код регистрации, который вам выдал оператор, и данные "
+                                   "администратора организации."),
+                    card, true, true);
+    intro->setObjectName(QStringLiteral("registrationIntro"));
+    form->addWidget(intro);
+
+    TobrinTextInputConfig urlConfig = plainConfig(true);
+    urlConfig.keyboard = KeyboardKind::text;
+    server_ = formField(QStringLiteral("Адрес сервера"), QStringLiteral("serverUrl"), urlConfig, card);
+    server_->setText(defaultServerUrl);
+    server_->lineEdit()->setPlaceholderText(defaultServerUrl);
+    server_->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase |
+                                             Qt::ImhNoPredictiveText);
+    form->addWidget(server_);
+    code_ = formField(QStringLiteral("Код регистрации"), QStringLiteral("registrationCode"),
+                      plainConfig(false), card);
+    form->addWidget(code_);
+    organisation_ = formField(QStringLiteral("Название организации"), QStringLiteral("organisationName"),
+                              TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence), card);
+    form->addWidget(organisation_);
+    TobrinTextInputConfig emailConfig = TobrinTextInputConfig::forProfile(TobrinTextInputProfile::email);
+    emailConfig.suggestions = false;
+    email_ = formField(QStringLiteral("Email"), QStringLiteral("adminEmail"), emailConfig, card);
+    form->addWidget(email_);
+
+    password_ =
+        formField(QStringLiteral("Пароль"), QStringLiteral("adminPassword"), plainConfig(false), card);
+    password_->lineEdit()->setEchoMode(QLineEdit::Password);
+    toggle_ = password_->lineEdit()->addAction(QIcon(), QLineEdit::TrailingPosition);
+    toggle_->setObjectName(QStringLiteral("passwordVisibility"));
+    connect(toggle_, &QAction::triggered, this, [this] { togglePasswordHidden(); });
+    QLabel* helper = accountText(QStringLiteral("Минимум 8 символов"), password_, true, true);
+    helper->setObjectName(QStringLiteral("passwordHelper"));
+    if (auto* fieldColumn = qobject_cast<QVBoxLayout*>(password_->layout())) {
+        fieldColumn->addWidget(helper);
+    }
+    form->addWidget(password_);
+    form->addSpacing(4);
+
+    register_ =
+        accountButton(QStringLiteral("Зарегистрировать и войти"), AccountButtonStyle::filled, card, false);
+    register_->setObjectName(QStringLiteral("registerButton"));
+    register_->setIconSize(QSize(18, 18));
+    form->addWidget(register_);
+    connect(register_, &QPushButton::clicked, this, [this] { submit(); });
+    connect(password_->lineEdit(), &QLineEdit::returnPressed, this, [this] { submit(); });
+    addMessageBar(this);
+    applyColors();
+}
+
+void RegisterOrganizationScreen::applyColors() {
+    const ColorScheme& s = AppTheme::of(this).scheme();
+    toggle_->setIcon(appIconAsIcon(passwordHidden_ ? AppIcon::visibility : AppIcon::visibilityOff,
+                                   QColor::fromRgba(s.onSurfaceVariant), 20));
+    register_->setIdleIcon(appIconAsIcon(AppIcon::appRegistration, QColor::fromRgba(s.onPrimary), 18));
+}
+
+void RegisterOrganizationScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        applyColors();
+    }
+}
+
+void RegisterOrganizationScreen::togglePasswordHidden() {
+    passwordHidden_ = !passwordHidden_;
+    password_->lineEdit()->setEchoMode(passwordHidden_ ? QLineEdit::Password : QLineEdit::Normal);
+    applyColors();
+}
+
+bool RegisterOrganizationScreen::validate() {
+    const struct {
+        FormTextField* field;
+        std::optional<QString> (*rule)(const QString&);
+    } rules[] = {{server_, requiredFieldError},
+                 {code_, requiredFieldError},
+                 {organisation_, requiredFieldError},
+                 {email_, emailFieldError},
+                 {password_, passwordFieldError}};
+    bool valid = true;
+    for (const auto& [field, rule] : rules) {
+        const std::optional<QString> message = rule(field->text());
+        field->setErrorText(message.value_or(QString()));
+        valid = valid && !message;
+    }
+    if (auto* helper = password_->findChild<QLabel*>(QStringLiteral("passwordHelper"))) {
+        helper->setVisible(password_->errorText().isEmpty());
+    }
+    return valid;
+}
+
+void RegisterOrganizationScreen::setBusy(bool busy) {
+    if (busy) {
+        releaseButtonFocus(this);
+    }
+    busy_ = busy;
+    register_->setBusy(busy);
+}
+
+void RegisterOrganizationScreen::submit() {
+    if (busy_ || !validate()) {
+        return;
+    }
+    setBusy(true);
+    whileShown(
+        this,
+        controller_.registerOrganization(server_->text().trimmed(), email_->text().trimmed(),
+                                         code_->text().trimmed(), organisation_->text().trimmed(),
+                                         password_->text()),
+        [this] {
+            setBusy(false);
+            // The message stays on the window: the screen closes under it.
+            SnackBarHost::show(window(), QStringLiteral("Организация зарегистрирована, выполнен вход"));
+            goBackOrFallback(this, QStringLiteral("/dashboard"));
+        },
+        [this](std::exception_ptr error) { failed(error); });
+}
+
+void RegisterOrganizationScreen::failed(const std::exception_ptr& error) {
+    QPointer<RegisterOrganizationScreen> self(this);
+    try {
+        std::rethrow_exception(error);
+    } catch (const DeviceHasUnsentWork& unsent) {
+        showUnsentWorkDialog(this, unsent);
+    } catch (...) {
+        const std::optional<int> status = apiStatusOf(error);
+        QString message =
+            QStringLiteral("Ошибка регистрации: ") + failureText(error, server_->text().trimmed());
+        if (status == 409) {
+            message = QStringLiteral("Этот email уже зарегистрирован.");
+        } else if (status == 403) {
+            message = QStringLiteral("Неверный или истёкший код регистрации.");
+        } else if (status == 422) {
+            message = QStringLiteral("Проверьте поля: корректный email и пароль не короче 8 символов.");
+        }
+        showAccountMessage(this, message);
+    }
+    if (self != nullptr) {
+        setBusy(false);
+    }
+}
+
+}  // namespace tobrin

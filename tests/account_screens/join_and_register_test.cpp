@@ -1,0 +1,316 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QToolButton>
+
+#include "account_app.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/sync/presentation/account_screen_parts.h"
+#include "features/sync/presentation/account_welcome_screen.h"
+#include "features/sync/presentation/join_company_screen.h"
+#include "features/sync/presentation/register_organization_screen.h"
+#include "platform/widgets/spinner_button.h"
+#include "support/scripted_dialogs.h"
+
+namespace tobrin {
+namespace {
+
+using test::AccountApp;
+using test::click;
+using test::enter;
+
+const QString kWorker = QStringLiteral("worker@example.ru");
+const QString kPassword = QStringLiteral("user-pass-1");
+
+// Signs an account without a company in on the welcome screen, which opens the join screen.
+JoinCompanyScreen* openJoin(AccountApp& running) {
+    running.makeAccountWithoutCompany(kWorker, kPassword);
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    if (welcome == nullptr) {
+        return nullptr;
+    }
+    enter(welcome->emailField(), kWorker);
+    enter(welcome->passwordField(), kPassword);
+    click(welcome->signInButton());
+    if (!running.waitFor(QStringLiteral("/auth/join"))) {
+        return nullptr;
+    }
+    return running.current<JoinCompanyScreen>();
+}
+
+bool settled(const JoinCompanyScreen* screen) {
+    return test::waitUntil([screen] { return !screen->isBusy(); }, 20000);
+}
+
+TEST(JoinCompany, AnInvitationLinkJoinsTheCompanyAndOpensTheDashboard) {
+    AccountApp running;
+    const auto admin =
+        running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+    JoinCompanyScreen* join = openJoin(running);
+    ASSERT_NE(join, nullptr);
+
+    click(join->joinButton());
+    EXPECT_EQ(running.snackText(), QStringLiteral("Введите код приглашения."));
+    enter(join->inviteField(), QStringLiteral("NOT-A-CODE"));
+    click(join->joinButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral(
+        "Приглашение не найдено, уже использовано или истекло. Попросите администратора прислать новое.")));
+    ASSERT_TRUE(settled(join));
+    running.server.addFault(server::Fault{"POST /auth/join/invite", 0, 500, "{}"});
+    click(join->joinButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Не удалось вступить (500).")));
+    ASSERT_TRUE(settled(join));
+    running.server.clearFaults();
+    EXPECT_EQ(running.requestCount("POST /auth/join/invite"), 2);
+
+    const QString code = running.server.invite(QStringLiteral("ООО Ромашка"));
+    enter(join->inviteField(),
+          QStringLiteral("  " TOBRIN_WEBSITE_URL "/join?invite=") + code + QStringLiteral("&utm=mail  "));
+    running.server.addFault(server::Fault{"POST /auth/join/invite", 0, {}, {}, {}, {}, {}, {}, true});
+    click(join->joinButton());
+    // While the request runs every button of the screen waits.
+    ASSERT_TRUE(test::waitUntil([&] { return running.server.heldCount() == 1; }));
+    for (SpinnerButton* button : {join->joinButton(), join->requestButton(), join->createCompanyButton(),
+                                  join->continueButton(), join->signOutButton()}) {
+        EXPECT_FALSE(button->isEnabled()) << button->objectName().toStdString();
+    }
+    EXPECT_TRUE(join->joinButton()->isBusy());
+    running.server.releaseHeld();
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/dashboard")));
+    EXPECT_NE(running.lastBody("POST /auth/join/invite")
+                  .indexOf(QStringLiteral("\"") + code + QStringLiteral("\"")),
+              -1);
+    EXPECT_EQ(running.config().orgId(), admin.orgId);
+}
+
+TEST(JoinCompany, RequestsByInnAreCheckedForLengthAndExplainTheServersAnswer) {
+    AccountApp running;
+    running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"),
+                             QStringLiteral("1234567894"));
+    running.makeOrganisation(QStringLiteral("ИП Петров"), QStringLiteral("petrov@example.ru"),
+                             QStringLiteral("123456789047"));
+    JoinCompanyScreen* join = openJoin(running);
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->pendingCard(), nullptr);
+
+    const struct {
+        const char* inn;
+        const char* message;
+        int pending;  // entries of the pending card afterwards
+    } steps[] = {
+        {"12345678901", "ИНН должен содержать 10 или 12 цифр.", 0},      // 11 digits: nothing is sent
+        {"1234567890", "ИНН указан неверно — проверьте номер.", 0},      // wrong control digit: 422
+        {"7707083893", "Компания с таким ИНН не найдена в Tobrin.", 0},  // 404
+        {"1234567894", "Заявка отправлена. Администратор компании её рассмотрит.", 1},
+        {"1234567894", "Заявка уже отправлена или вы уже в этой компании.", 1},  // 409
+        {"123456789047", "Заявка отправлена. Администратор компании её рассмотрит.", 2},
+    };
+    int sent = 0;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.inn);
+        running.clearSnack();
+        enter(join->innField(), QString::fromUtf8(step.inn));
+        click(join->requestButton());
+        const bool refusedHere = QByteArray(step.inn).size() == 11;
+        sent += refusedHere ? 0 : 1;
+        ASSERT_TRUE(running.waitForSnack(QString::fromUtf8(step.message)));
+        ASSERT_TRUE(settled(join));
+        EXPECT_EQ(running.requestCount("POST /auth/join/request"), sent);
+        EXPECT_EQ(join->pending().size(), step.pending);
+        EXPECT_EQ(join->pendingCard() != nullptr, step.pending > 0);
+        const bool accepted = QString::fromUtf8(step.message).startsWith(QStringLiteral("Заявка отправлена"));
+        EXPECT_EQ(join->innField()->text().isEmpty(), accepted);
+        if (step.pending == 1) {
+            EXPECT_EQ(join->pendingTitle(), QStringLiteral("Заявка на рассмотрении"));
+        } else if (step.pending == 2) {
+            EXPECT_EQ(join->pendingTitle(), QStringLiteral("Заявки на рассмотрении"));
+            const QList<QLabel*> entries =
+                join->pendingCard()->findChildren<QLabel*>(QStringLiteral("pendingEntry"));
+            ASSERT_EQ(entries.size(), 2);
+            EXPECT_TRUE(entries[1]->text().startsWith(QStringLiteral("ИП Петров — ")));
+        }
+    }
+    running.server.addFault(server::Fault{"POST /auth/join/request", 0, 503, "{}"});
+    enter(join->innField(), QStringLiteral("1234567894"));
+    click(join->requestButton());
+    EXPECT_TRUE(running.waitForSnack(QStringLiteral("Не удалось отправить заявку (503).")));
+}
+
+TEST(JoinCompany, TheInnFieldTakesDigitsOnlyAndAtMostTwelve) {
+    AccountApp running;
+    JoinCompanyScreen* join = openJoin(running);
+    ASSERT_NE(join, nullptr);
+    QLineEdit* inn = join->innField()->lineEdit();
+    inn->setFocus();
+    test::typeKeys(inn, QStringLiteral("12a3 4-5"));
+    EXPECT_EQ(inn->text(), QStringLiteral("12345"));
+    test::typeKeys(inn, QStringLiteral("678901234"));
+    EXPECT_EQ(inn->text(), QStringLiteral("123456789012"));
+}
+
+TEST(JoinCompany, SignOutCreateAndContinueLeaveTheScreen) {
+    AccountApp running;
+    JoinCompanyScreen* join = openJoin(running);
+    ASSERT_NE(join, nullptr);
+
+    click(join->createCompanyButton());
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/companies/new")));
+    EXPECT_EQ(running.router().depth(), 2);  // on top of the join screen
+    running.router().pop();
+    ASSERT_EQ(running.current<JoinCompanyScreen>(), join);
+
+    click(join->signOutButton());
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
+    EXPECT_FALSE(running.hasToken());
+}
+
+TEST(JoinCompany, OpenedWithoutARouteValueShowsNoPendingCard) {
+    AccountApp running;
+    ASSERT_NE(openJoin(running), nullptr);
+    running.router().go(QStringLiteral("/dashboard"));
+    running.router().go(QStringLiteral("/auth/join"));
+    auto* join = running.current<JoinCompanyScreen>();
+    ASSERT_NE(join, nullptr);
+    EXPECT_TRUE(join->pending().isEmpty());
+    EXPECT_EQ(join->pendingCard(), nullptr);
+}
+
+// The registration screen over the dashboard of a signed-in account, as the sync settings open it.
+RegisterOrganizationScreen* openRegistration(AccountApp& running) {
+    if (openJoin(running) == nullptr) {
+        return nullptr;
+    }
+    running.router().go(QStringLiteral("/dashboard"));
+    running.router().push(QStringLiteral("/settings/sync/register"));
+    return running.current<RegisterOrganizationScreen>();
+}
+
+void fillRegistration(RegisterOrganizationScreen* screen, const QString& code, const QString& email,
+                      const QString& password) {
+    enter(screen->codeField(), code);
+    enter(screen->organisationField(), QStringLiteral("  ООО Новая  "));
+    enter(screen->emailField(), email);
+    enter(screen->passwordField(), password);
+}
+
+TEST(RegisterOrganization, TheSettingsSectionLeadsToItUntilTheSyncSettingsExist) {
+    AccountApp running;
+    ASSERT_NE(openJoin(running), nullptr);
+    running.router().go(QStringLiteral("/dashboard?tab=settings"));
+    QPushButton* link = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        link = running.page()->findChild<QPushButton*>(QStringLiteral("placeholderLink"));
+        return link != nullptr && link->isVisible();
+    }));
+    EXPECT_EQ(link->text(), QStringLiteral("Зарегистрировать организацию по коду"));
+    click(link);
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/sync/register")));
+    ASSERT_NE(running.current<RegisterOrganizationScreen>(), nullptr);
+    click(running.current<RegisterOrganizationScreen>()->appBar()->backButton());
+    EXPECT_TRUE(running.waitFor(QStringLiteral("/dashboard?tab=settings")));
+}
+
+TEST(RegisterOrganization, TheFormRulesStopTheRequestAndShowUnderTheirFields) {
+    AccountApp running;
+    RegisterOrganizationScreen* screen = openRegistration(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->serverField()->text(), running.server.baseUrl());
+    EXPECT_EQ(screen->serverField()->lineEdit()->placeholderText(), running.server.baseUrl());
+    EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Регистрация организации"));
+
+    enter(screen->serverField(), QStringLiteral("   "));
+    fillRegistration(screen, QString(), QStringLiteral("admin@example"), QStringLiteral("1234567"));
+    click(screen->registerButton());
+    EXPECT_EQ(screen->serverField()->errorText(), QStringLiteral("Обязательное поле"));
+    EXPECT_EQ(screen->codeField()->errorText(), QStringLiteral("Обязательное поле"));
+    EXPECT_EQ(screen->organisationField()->errorText(), QString());
+    EXPECT_EQ(screen->emailField()->errorText(), QStringLiteral("Некорректный email"));
+    EXPECT_EQ(screen->passwordField()->errorText(), QStringLiteral("Минимум 8 символов"));
+    EXPECT_FALSE(screen->isBusy());
+    EXPECT_EQ(running.requestCount("POST /auth/register"), 0);
+
+    // The eye shows and hides the password.
+    EXPECT_EQ(screen->passwordField()->lineEdit()->echoMode(), QLineEdit::Password);
+    screen->passwordToggle()->trigger();
+    EXPECT_EQ(screen->passwordField()->lineEdit()->echoMode(), QLineEdit::Normal);
+    screen->passwordToggle()->trigger();
+    EXPECT_TRUE(screen->isPasswordHidden());
+
+    // The back button returns to the screen below.
+    click(screen->appBar()->backButton());
+    EXPECT_TRUE(running.waitFor(QStringLiteral("/dashboard")));
+}
+
+TEST(RegisterOrganization, RefusalsByStatusAndASuccessfulRegistrationAfterAFullSync) {
+    AccountApp running;
+    RegisterOrganizationScreen* screen = openRegistration(running);
+    ASSERT_NE(screen, nullptr);
+    running.makeOrganisation(QStringLiteral("ООО Старая"), QStringLiteral("taken@example.ru"));
+
+    const QString code = running.server.registrationCode();
+    const struct {
+        QString code;
+        QString email;
+        QString message;
+    } refusals[] = {
+        {QStringLiteral("WRONG-CODE"), QStringLiteral("boss@example.ru"),
+         QStringLiteral("Неверный или истёкший код регистрации.")},
+        {code, QStringLiteral("taken@example.ru"), QStringLiteral("Этот email уже зарегистрирован.")},
+    };
+    for (const auto& refusal : refusals) {
+        running.clearSnack();
+        fillRegistration(screen, refusal.code, refusal.email, QStringLiteral("boss-pass-1"));
+        click(screen->registerButton());
+        EXPECT_TRUE(screen->isBusy());
+        ASSERT_TRUE(running.waitForSnack(refusal.message));
+        ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
+    }
+    running.server.addFault(server::Fault{"POST /auth/register", 1, 422, R"({"detail": "x"})"});
+    click(screen->registerButton());
+    ASSERT_TRUE(running.waitForSnack(
+        QStringLiteral("Проверьте поля: корректный email и пароль не короче 8 символов.")));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
+
+    // With an active company the sync after the registration runs; then the screen closes.
+    running.makeActiveCompany(QStringLiteral("ООО Новая"));
+    fillRegistration(screen, QStringLiteral("  ") + code + QStringLiteral("  "),
+                     QStringLiteral(" boss@example.ru "), QStringLiteral("boss-pass-1"));
+    click(screen->registerButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Организация зарегистрирована, выполнен вход")));
+    EXPECT_TRUE(running.waitFor(QStringLiteral("/dashboard")));
+    EXPECT_EQ(running.config().accountEmail(), QStringLiteral("boss@example.ru"));
+    EXPECT_TRUE(running.config().orgId().has_value());
+    EXPECT_GT(running.requestCount("POST /sync/pull"), 0);
+    EXPECT_TRUE(running.repos().syncController().state().lastSyncedAt.has_value());
+    EXPECT_NE(running.lastBody("POST /auth/register").indexOf(QStringLiteral("\"ООО Новая\"")), -1);
+}
+
+TEST(RegisterOrganization, ASyncFailureAfterTheRegistrationIsShownButTheAccountIsSignedIn) {
+    AccountApp running;
+    RegisterOrganizationScreen* screen = openRegistration(running);
+    ASSERT_NE(screen, nullptr);
+    // The server takes the registration, then fails the pull of the sync that follows it.
+    running.server.addFault(server::Fault{"POST /sync/pull", 0, 500, R"({"detail": "Storage is offline"})"});
+    fillRegistration(screen, running.server.registrationCode(), QStringLiteral("boss@example.ru"),
+                     QStringLiteral("boss-pass-1"));
+    click(screen->registerButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Ошибка регистрации: Storage is offline")));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
+    EXPECT_EQ(running.current<RegisterOrganizationScreen>(), screen);
+    EXPECT_EQ(running.config().accountEmail(), QStringLiteral("boss@example.ru"));
+    EXPECT_TRUE(running.config().orgId().has_value());
+
+    // An unreachable server is named by its host.
+    running.server.clearFaults();
+    enter(screen->serverField(), QStringLiteral("http://127.0.0.1:9"));
+    click(screen->registerButton());
+    EXPECT_TRUE(
+        running.waitForSnack(QStringLiteral("Ошибка регистрации: Не удалось связаться с 127.0.0.1. Проверьте "
+                                            "интернет и адрес сервера в разделе «Синхронизация».")));
+}
+
+}  // namespace
+}  // namespace tobrin

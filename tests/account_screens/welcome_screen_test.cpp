@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QTabBar>
+
+#include "account_app.h"
+#include "features/documents/application/document_creation_service.h"
+#include "features/sync/presentation/account_change_password_screen.h"
+#include "features/sync/presentation/account_welcome_screen.h"
+#include "features/sync/presentation/join_company_screen.h"
+#include "platform/widgets/spinner_button.h"
+#include "support/scripted_dialogs.h"
+#include "tobrin/engine/host_channels.h"
+
+namespace tobrin {
+namespace {
+
+using test::AccountApp;
+using test::click;
+using test::enter;
+
+const QString kPassword = QStringLiteral("user-pass-1");
+// What a stopped local server gives: its host, named.
+const QString kUnreachable = QStringLiteral(
+    "Не удалось связаться с 127.0.0.1. Проверьте интернет и адрес сервера в разделе «Синхронизация».");
+
+bool settled(const AccountWelcomeScreen* screen) {
+    return test::waitUntil([screen] { return !screen->isBusy(); }, 20000);
+}
+
+// Signs in on the welcome screen and waits for the screen to let go.
+void signInFromWelcome(AccountApp& running, const QString& email, const QString& password) {
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr) << running.location().toStdString();
+    enter(welcome->emailField(), email);
+    enter(welcome->passwordField(), password);
+    click(welcome->signInButton());
+}
+
+TEST(AccountWelcome, NewUserSignsUpChangesThePasswordAndGoesOnWithoutACompany) {
+    AccountApp running;
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(welcome->tabBar()->tabText(0), QStringLiteral("Вход"));
+    EXPECT_EQ(welcome->tabBar()->tabText(1), QStringLiteral("Регистрация"));
+    EXPECT_EQ(welcome->findChild<QWidget*>(QStringLiteral("welcomeTabArea"))->height(),
+              AccountWelcomeScreen::kTabAreaHeight);
+
+    test::typeKeys(welcome->emailField()->lineEdit(), QStringLiteral(" New@Example.RU "));
+    welcome->tabBar()->setCurrentIndex(AccountWelcomeScreen::signUpTab);
+    click(welcome->signUpButton());
+    // Both buttons wait for the server, with the spinner in place of their labels.
+    EXPECT_TRUE(welcome->isBusy());
+    EXPECT_FALSE(welcome->signInButton()->isEnabled());
+    EXPECT_FALSE(welcome->signUpButton()->isEnabled());
+    EXPECT_TRUE(welcome->signUpButton()->text().isEmpty());
+    ASSERT_TRUE(settled(welcome));
+    EXPECT_TRUE(welcome->signUpButton()->isEnabled());
+    EXPECT_EQ(welcome->signUpButton()->text(), QStringLiteral("Зарегистрироваться"));
+
+    // The server got the address trimmed and lower-cased; its temporary password is shown and filled in.
+    EXPECT_NE(running.lastBody("POST /auth/signup").indexOf(QStringLiteral("\"new@example.ru\"")), -1);
+    const QString temporary = welcome->passwordField()->text();
+    ASSERT_FALSE(temporary.isEmpty());
+    EXPECT_EQ(welcome->information(), QStringLiteral("Временный пароль: ") + temporary +
+                                          QStringLiteral("\n\nСохраните его и войдите на вкладке «Вход»."));
+    EXPECT_EQ(welcome->tabBar()->currentIndex(), AccountWelcomeScreen::signInTab);
+
+    click(welcome->signInButton());
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/change-password")));
+    EXPECT_NE(running.lastBody("POST /auth/login").indexOf(QStringLiteral("\"new@example.ru\"")), -1);
+    EXPECT_EQ(running.config().accountEmail(), QStringLiteral("new@example.ru"));
+
+    auto* change = running.current<AccountChangePasswordScreen>();
+    ASSERT_NE(change, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return change->newPasswordField()->lineEdit()->hasFocus(); }));
+    const struct {
+        const char* password;
+        const char* repeat;
+        const char* message;
+    } refused[] = {
+        {"1234567", "1234567", "Пароль должен быть не короче 8 символов"},
+        {"new-pass-1", "new-pass-2", "Пароли не совпадают"},
+    };
+    for (const auto& c : refused) {
+        enter(change->newPasswordField(), QString::fromUtf8(c.password));
+        enter(change->repeatField(), QString::fromUtf8(c.repeat));
+        click(change->saveButton());
+        EXPECT_EQ(running.snackText(), QString::fromUtf8(c.message)) << c.password;
+        EXPECT_FALSE(change->isBusy());
+    }
+    EXPECT_EQ(running.requestCount("POST /auth/change-password"), 0);
+
+    enter(change->repeatField(), QStringLiteral("new-pass-1"));
+    click(change->saveButton());
+    EXPECT_TRUE(change->isBusy());
+    EXPECT_FALSE(change->saveButton()->isEnabled());
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/join")));
+    EXPECT_EQ(running.config().mustChangePassword(), false);
+    // The refusal of the closed screen went with it.
+    EXPECT_EQ(running.snackText(), QString());
+    auto* join = running.current<JoinCompanyScreen>();
+    ASSERT_NE(join, nullptr);
+    EXPECT_EQ(join->pendingCard(), nullptr);
+
+    click(join->continueButton());
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/dashboard")));
+    // The new password is the one that works now.
+    EXPECT_NO_THROW(SyncApiClient(running.server.baseUrl())
+                        .login(QStringLiteral("new@example.ru"), QStringLiteral("new-pass-1")));
+}
+
+TEST(AccountChangePassword, EightSpacesAreAPasswordAndAnAccountWithCompaniesGoesToTheDashboard) {
+    AccountApp running;
+    const auto admin =
+        running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+    running.requirePasswordChange(admin.email);
+    signInFromWelcome(running, admin.email, admin.password);
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/change-password")));
+    auto* change = running.current<AccountChangePasswordScreen>();
+    ASSERT_NE(change, nullptr);
+    const QString spaces(8, QLatin1Char(' '));
+    enter(change->newPasswordField(), spaces);
+    enter(change->repeatField(), spaces);
+    // A refused change keeps the user here with the temporary password.
+    running.server.addFault(server::Fault{"POST /auth/change-password", 1, 500, "{}"});
+    click(change->saveButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Ошибка (500)")));
+    ASSERT_TRUE(test::waitUntil([&] { return !change->isBusy(); }));
+    EXPECT_TRUE(running.config().mustChangePassword());
+    click(change->saveButton());
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/dashboard")));
+    EXPECT_NE(running.lastBody("POST /auth/change-password").indexOf(QStringLiteral("\"        \"")), -1);
+}
+
+TEST(AccountWelcome, SignUpWithoutATemporaryPasswordAndRefusedSignUps) {
+    AccountApp running;
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+    enter(welcome->passwordField(), QStringLiteral("typed before"));
+
+    // A server that sends the password by mail answers without it.
+    server::Fault mailed;
+    mailed.route = "POST /auth/signup";
+    mailed.call = 1;
+    mailed.rewrite = [](const std::string& body) {
+        Json answer = Json::parse(body);
+        answer.erase("temp_password");
+        answer["email_sent"] = true;
+        return answer.dump();
+    };
+    running.server.addFault(mailed);
+    enter(welcome->emailField(), QStringLiteral("  Mail@Example.RU "));
+    welcome->tabBar()->setCurrentIndex(AccountWelcomeScreen::signUpTab);
+    click(welcome->signUpButton());
+    ASSERT_TRUE(settled(welcome));
+    EXPECT_EQ(
+        welcome->information(),
+        QStringLiteral("Если адрес свободен, на Mail@Example.RU отправлено письмо с временным паролем."));
+    EXPECT_EQ(welcome->tabBar()->currentIndex(), AccountWelcomeScreen::signInTab);
+    EXPECT_EQ(welcome->passwordField()->text(), QStringLiteral("typed before"));
+
+    // The address is taken: the server's status; the next sign-up starts without the old message.
+    running.makeAccountWithoutCompany(QStringLiteral("taken@example.ru"), kPassword);
+    enter(welcome->emailField(), QStringLiteral("taken@example.ru"));
+    welcome->tabBar()->setCurrentIndex(AccountWelcomeScreen::signUpTab);
+    click(welcome->signUpButton());
+    EXPECT_EQ(welcome->information(), std::nullopt);
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Ошибка регистрации (409)")));
+    EXPECT_FALSE(welcome->isBusy());
+
+    // No server at all: the failure's own text.
+    running.server.stop();
+    welcome->tabBar()->setCurrentIndex(AccountWelcomeScreen::signUpTab);
+    click(welcome->signUpButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Ошибка: ") + kUnreachable));
+    EXPECT_TRUE(settled(welcome));
+}
+
+TEST(AccountWelcome, RefusedSignInsSayWhyAndChangeNothing) {
+    AccountApp running;
+    const auto admin =
+        running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+
+    signInFromWelcome(running, admin.email, QStringLiteral("wrong-pass"));
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Неверный email или пароль")));
+    EXPECT_TRUE(settled(welcome));
+    EXPECT_TRUE(welcome->signInButton()->isEnabled());
+
+    // The keyed texts follow the language.
+    running.setEnglish(true);
+    welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+    click(welcome->signInButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Invalid email or password")));
+    ASSERT_TRUE(settled(welcome));
+    running.setEnglish(false);
+
+    running.server.addFault(server::Fault{"POST /auth/login", 1, 500, R"({"detail": "boom"})"});
+    enter(welcome->passwordField(), admin.password);
+    click(welcome->signInButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Не удалось войти (500)")));
+    ASSERT_TRUE(settled(welcome));
+
+    running.server.stop();
+    click(welcome->signInButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Ошибка входа: ") + kUnreachable));
+    ASSERT_TRUE(settled(welcome));
+    EXPECT_EQ(running.location(), QStringLiteral("/auth/welcome"));
+    EXPECT_FALSE(running.hasToken());
+}
+
+TEST(AccountWelcome, AnotherAccountsUnsentWorkOpensTheDialogAndKeepsEverything) {
+    AccountApp running;
+    const auto admin =
+        running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+    running.db()->execute(
+        QStringLiteral("INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES "
+                       "('device_owner_account', 'master@example.ru', '')"));
+    const QString document = running.repos().documentCreation().create(DocumentType::defectReport);
+    const qint64 unsent =
+        running.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")).toInt64();
+    ASSERT_GT(unsent, 0);
+
+    test::ScriptedDialogs dialogs;
+    dialogs.answerNext(0);
+    signInFromWelcome(running, admin.email, admin.password);
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_TRUE(test::waitUntil([&] { return !dialogs.requests().isEmpty(); }));
+    ASSERT_TRUE(settled(welcome));
+    const DialogRequest& asked = dialogs.requests().first();
+    EXPECT_EQ(asked.kind, DialogRequest::Kind::inform);
+    EXPECT_EQ(asked.title, QStringLiteral("На устройстве чужие несохранённые документы"));
+    EXPECT_EQ(asked.message,
+              QStringLiteral("Здесь осталась работа пользователя master@example.ru: %1 — их ещё "
+                             "не приняли на сервере.\n\nПопросите его войти и "
+                             "синхронизироваться. После этого сможете войти вы, и его документы "
+                             "будут убраны с устройства.")
+                  .arg(unsent));
+    EXPECT_EQ(asked.actions, QStringList{QStringLiteral("Понятно")});
+    // Nothing was stored and nothing removed.
+    EXPECT_EQ(running.location(), QStringLiteral("/auth/welcome"));
+    EXPECT_FALSE(running.hasToken());
+    EXPECT_EQ(running.db()
+                  ->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {document})
+                  .toInt64(),
+              1);
+    EXPECT_EQ(running.snackText(), QString());
+}
+
+TEST(AccountWelcome, ASessionWithoutACompanyOpensTheJoinScreenWithItsPendingRequests) {
+    AccountApp running;
+    running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"),
+                             QStringLiteral("1234567894"));
+    running.makeAccountWithoutCompany(QStringLiteral("worker@example.ru"), kPassword);
+    {
+        SyncApiClient client(running.server.baseUrl());
+        client.setToken(client.login(QStringLiteral("worker@example.ru"), kPassword).accessToken);
+        client.joinByInn(QStringLiteral("1234567894"));
+    }
+    signInFromWelcome(running, QStringLiteral(" Worker@Example.ru"), kPassword);
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/join")));
+    auto* join = running.current<JoinCompanyScreen>();
+    ASSERT_NE(join, nullptr);
+    ASSERT_EQ(join->pending().size(), 1);
+    EXPECT_EQ(join->pending().first().name, QStringLiteral("ООО Ромашка"));
+    ASSERT_NE(join->pendingCard(), nullptr);
+    EXPECT_EQ(join->pendingTitle(), QStringLiteral("Заявка на рассмотрении"));
+    EXPECT_EQ(running.config().orgId(), std::nullopt);
+}
+
+TEST(AccountWelcome, ASessionWithACompanyOpensTheDashboardAndChecksTheOrganisationInTheBackground) {
+    AccountApp running;
+    const auto admin =
+        running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+    running.makeActiveCompany(QStringLiteral("ООО Ромашка"));
+    running.server.clearRequests();
+    signInFromWelcome(running, admin.email, admin.password);
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/dashboard")));
+    EXPECT_EQ(running.config().orgId(), admin.orgId);
+    // The readiness check asks the server for the account's companies after the sign-in.
+    EXPECT_TRUE(test::waitUntil([&] { return running.requestCount("GET /auth/account") > 0; }));
+}
+
+TEST(AccountWelcome, TheIconOpensTheWebSiteOrSaysItCouldNot) {
+    AccountApp running;
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(welcome->websiteButton()->accessibleName(), QStringLiteral("Tobrin — открыть сайт"));
+    namespace ch = host_channels;
+
+    click(welcome->websiteButton());
+    ASSERT_TRUE(test::waitUntil([&] { return running.host.callsOn(ch::kUrlLauncher).size() == 1; }));
+    const auto call = running.host.callsOn(ch::kUrlLauncher).first();
+    EXPECT_EQ(call.method, ch::kUrlLauncherLaunch);
+    EXPECT_EQ(call.arguments.toMap().value(QStringLiteral("url")).toString(),
+              QStringLiteral(TOBRIN_WEBSITE_URL));
+    test::waitUntil([] { return false; }, 100);
+    EXPECT_EQ(running.snackText(), QString());
+
+    const engine::ChannelReply refusals[] = {
+        engine::ChannelReply::success(false),
+        engine::ChannelReply::error(QStringLiteral("E"), QStringLiteral("no"))};
+    for (const engine::ChannelReply& refusal : refusals) {
+        running.clearSnack();
+        running.host.setReply(ch::kUrlLauncher, ch::kUrlLauncherLaunch, refusal);
+        click(welcome->websiteButton());
+        EXPECT_TRUE(running.waitForSnack(QStringLiteral("Не удалось открыть сайт")));
+    }
+}
+
+TEST(AccountWelcome, AScreenClosedDuringTheSignInHearsNothing) {
+    AccountApp running;
+    const auto admin =
+        running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+    running.server.addFault(server::Fault{"POST /auth/login", 1, 401, "{}", {}, {}, {}, {}, true});
+    signInFromWelcome(running, admin.email, admin.password);
+    ASSERT_TRUE(test::waitUntil([&] { return running.server.heldCount() == 1; }));
+    running.router().go(QStringLiteral("/startup-error"));
+    running.server.releaseHeld();
+    test::waitUntil([] { return false; }, 500);
+    EXPECT_EQ(running.snackText(), QString());
+    EXPECT_EQ(running.location(), QStringLiteral("/startup-error"));
+}
+
+}  // namespace
+}  // namespace tobrin
