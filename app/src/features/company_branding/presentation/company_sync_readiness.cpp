@@ -1,10 +1,12 @@
 #include "features/company_branding/presentation/company_sync_readiness.h"
 
+#include "features/documents/data/app_repositories.h"
+#include "features/sync/application/sync_controller.h"
+
 namespace tobrin {
 
-void startSyncReadinessCheck(AppRepositories& /*repositories*/) {
-    // SyncController::ensureSyncReady starts here, not awaited and with its failure ignored, once the
-    // sync controller is part of the registry; until then there is nothing to start.
+void startSyncReadinessCheck(AppRepositories& repositories) {
+    repositories.syncController().ensureSyncReadyInBackground();
 }
 
 }  // namespace tobrin

@@ -99,15 +99,18 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     CompanyProfileRepository* companies = companies_.get();
     LocalDataRevision* revision = localDataRevision_.get();
     SyncService::Hooks hooks;
-    hooks.onCompanySelected = [companies](const CompanySummary& company) {
-        const std::optional<QString> profileId = adoptSelectedCompany(*companies, company);
-        // Logo step of a selected company: companyLogoSync_->adopt(company, *profileId) when profileId
-        // is set; not wired in this change.
-        Q_UNUSED(profileId);
+    const CompanyLogoSyncService* logoSync = companyLogoSync_.get();
+    hooks.onCompanySelected = [companies, logoSync](const CompanySummary& company) {
+        if (const std::optional<QString> profileId = adoptSelectedCompany(*companies, company)) {
+            logoSync->adopt(company, *profileId);  // the server's logo, or none when it has none
+        }
     };
     hooks.afterPullProfile = [companies] { activateOnlyProfile(*companies); };
-    // afterPullLogo (not wired in this change): companyLogoSync_->publishPending with the id of
-    // companies->chosen(), when there is one.
+    hooks.afterPullLogo = [companies, logoSync] {
+        if (const std::optional<CompanyProfile> chosen = companies->chosen()) {
+            logoSync->publishPending(chosen->id);
+        }
+    };
     hooks.afterPullWrote = [revision](int) {
         QMetaObject::invokeMethod(revision, [revision] { revision->bump(); }, Qt::QueuedConnection);
     };
