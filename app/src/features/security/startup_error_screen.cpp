@@ -18,6 +18,7 @@
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/router/router.h"
+#include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/chip.h"
 #include "platform/widgets/snack_bar_host.h"
 #include "platform/widgets/wrapping_button.h"
@@ -31,21 +32,8 @@ StartupErrorScreen::StartupErrorScreen(AppDatabase& database, std::optional<QStr
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);  // the buttons are the stops, not the area around them
+    const auto [scroll, column] = centredScrollColumn(this, {.maxWidth = 460, .margins = {16, 16, 16, 16}});
     outer->addWidget(scroll);
-
-    auto* page = new QWidget();
-    auto* centring = new QHBoxLayout(page);
-    centring->setContentsMargins(16, 16, 16, 16);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(460);
-    centring->addStretch(1);
-    centring->addWidget(column, 100);
-    centring->addStretch(1);
-    scroll->setWidget(page);
 
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -28,6 +28,7 @@
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/elided_label.h"
 
 namespace tobrin {
@@ -163,22 +164,12 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     reloadKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(reloadKey, &QShortcut::activated, this, [this] { reload(); });
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    auto* centring = new QHBoxLayout(content);
-    centring->setContentsMargins(16, 8, 16, 24);
-    auto* holder = new QWidget(content);
-    holder->setMaximumWidth(kMaxContentWidth);
+    const auto [scroll, holder] = centredScrollColumn(
+        this, {.maxWidth = kMaxContentWidth, .margins = {16, 8, 16, 24}, .scrollTakesFocus = true});
     holder->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* body = new QVBoxLayout(holder);
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(12);
-    // Centred, at most the maximum width: the stretches take what the content cannot.
-    centring->addStretch(1);
-    centring->addWidget(holder, 100);
-    centring->addStretch(1);
 
     // The update banner belongs to the update check, which sets the update status; until it exists the
     // banner takes no space.
@@ -246,7 +237,6 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     recentColumn_->setSpacing(8);
     body->addLayout(recentColumn_);
     body->addStretch(1);
-    scroll->setWidget(content);
     column->addWidget(scroll, 1);
 
     restyle();

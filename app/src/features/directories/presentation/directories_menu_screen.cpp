@@ -10,6 +10,7 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/directories/presentation/directory_presentation.h"
 #include "platform/router/router.h"
+#include "platform/widgets/centred_scroll_column.h"
 
 namespace tobrin {
 
@@ -30,22 +31,11 @@ DirectoriesMenuScreen::DirectoriesMenuScreen(bool embedded, QWidget* parent)
                                !embedded, !embedded, this);
     column->addWidget(appBar_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    auto* centring = new QHBoxLayout(content);
-    centring->setContentsMargins(16, 8, 16, 16);
-    auto* holder = new QWidget(content);
+    const auto [scroll, holder] = centredScrollColumn(
+        this, {.maxWidth = kMaxContentWidth, .margins = {16, 8, 16, 16}, .scrollTakesFocus = true});
     list_ = new QVBoxLayout(holder);
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(8);
-    holder->setMaximumWidth(kMaxContentWidth);
-    // Centred, at most the maximum width: the stretches take what the content cannot.
-    centring->addStretch(1);
-    centring->addWidget(holder, 100);
-    centring->addStretch(1);
-    scroll->setWidget(content);
     column->addWidget(scroll, 1);
     buildTiles();
 }

@@ -25,6 +25,7 @@
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/segmented_button.h"
@@ -212,24 +213,14 @@ void DirectoryEditScreen::showForm(const Loaded& loaded) {
         delete item->widget();
         delete item;
     }
-    auto* scroll = new QScrollArea(this);
+    const auto [scroll, form] = centredScrollColumn(
+        this, {.maxWidth = kMaxFormWidth, .margins = {16, 12, 16, 24}, .scrollTakesFocus = true});
     scroll->setObjectName(QStringLiteral("directoryEditForm"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    auto* centring = new QHBoxLayout(content);
-    centring->setContentsMargins(16, 12, 16, 24);
-    form_ = new QWidget(content);
-    form_->setMaximumWidth(kMaxFormWidth);
+    form_ = form;
     form_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     formColumn_ = new QVBoxLayout(form_);
     formColumn_->setContentsMargins(0, 0, 0, 0);
     formColumn_->setSpacing(14);
-    // Centred, at most the maximum width: the stretches take what the content cannot.
-    centring->addStretch(1);
-    centring->addWidget(form_, 100);
-    centring->addStretch(1);
-    scroll->setWidget(content);
     layout_->addWidget(scroll, 1);
     loaded_ = true;
     buildForm();

@@ -1,6 +1,5 @@
 #include "features/sync/presentation/account_change_password_screen.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -15,6 +14,7 @@
 #include "features/sync/presentation/join_company_screen.h"
 #include "platform/future_watch.h"
 #include "platform/router/router.h"
+#include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/spinner_button.h"
 
@@ -43,20 +43,8 @@ AccountChangePasswordScreen::AccountChangePasswordScreen(SyncController& control
                                false, this);
     outer->addWidget(appBar_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
+    const auto [scroll, column] = centredScrollColumn(this, {.maxWidth = 560, .margins = {16, 16, 16, 16}});
     outer->addWidget(scroll, 1);
-    auto* page = new QWidget();
-    auto* centring = new QHBoxLayout(page);
-    centring->setContentsMargins(16, 16, 16, 16);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(560);
-    centring->addStretch(1);
-    centring->addWidget(column, 100);
-    centring->addStretch(1);
-    scroll->setWidget(page);
 
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -2,7 +2,6 @@
 
 #include <QEvent>
 #include <QFocusEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -26,6 +25,7 @@
 #include "features/sync/presentation/join_company_screen.h"
 #include "platform/future_watch.h"
 #include "platform/router/router.h"
+#include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/spinner_button.h"
 
@@ -107,21 +107,8 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
+    const auto [scroll, column] = centredScrollColumn(this, {.maxWidth = 440, .margins = {24, 24, 24, 24}});
     outer->addWidget(scroll);
-
-    auto* page = new QWidget();
-    auto* centring = new QHBoxLayout(page);
-    centring->setContentsMargins(24, 24, 24, 24);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(440);
-    centring->addStretch(1);
-    centring->addWidget(column, 100);
-    centring->addStretch(1);
-    scroll->setWidget(page);
 
     auto* layout = new QVBoxLayout(column);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -19,6 +19,7 @@
 #include "features/sync/presentation/account_screen_parts.h"
 #include "platform/future_watch.h"
 #include "platform/router/router.h"
+#include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/spinner_button.h"
 
@@ -111,20 +112,8 @@ JoinCompanyScreen::JoinCompanyScreen(SyncController& controller, QList<PendingMe
     outer->addWidget(new TobrinAppBar(QStringLiteral("Подключение к компании"), QStringLiteral("/dashboard"),
                                       {}, false, false, this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
+    const auto [scroll, column] = centredScrollColumn(this, {.maxWidth = 640, .margins = {16, 16, 16, 24}});
     outer->addWidget(scroll, 1);
-    auto* page = new QWidget();
-    auto* centring = new QHBoxLayout(page);
-    centring->setContentsMargins(16, 16, 16, 24);
-    auto* column = new QWidget(page);
-    column->setMaximumWidth(640);
-    centring->addStretch(1);
-    centring->addWidget(column, 100);
-    centring->addStretch(1);
-    scroll->setWidget(page);
 
     column_ = new QVBoxLayout(column);
     column_->setContentsMargins(0, 0, 0, 0);

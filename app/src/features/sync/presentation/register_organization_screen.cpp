@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QEvent>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -19,6 +18,7 @@
 #include "features/sync/application/sync_controller.h"
 #include "features/sync/presentation/account_screen_parts.h"
 #include "platform/future_watch.h"
+#include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/snack_bar_host.h"
 #include "platform/widgets/spinner_button.h"
@@ -86,21 +86,13 @@ RegisterOrganizationScreen::RegisterOrganizationScreen(SyncController& controlle
                                true, true, this);
     outer->addWidget(appBar_);
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setFocusPolicy(Qt::NoFocus);
-    outer->addWidget(scroll, 1);
-    auto* page = new QWidget();
-    auto* centring = new QHBoxLayout(page);
-    centring->setContentsMargins(16, 16, 16, 24);
-    auto* card = new QFrame(page);
+    auto* card = new QFrame(this);
     card->setProperty("card", true);
-    card->setMaximumWidth(640);
-    centring->addStretch(1);
-    centring->addWidget(card, 100, Qt::AlignTop);
-    centring->addStretch(1);
-    scroll->setWidget(page);
+    outer->addWidget(
+        centredScrollColumn(
+            this, {.maxWidth = 640, .margins = {16, 16, 16, 24}, .column = card, .alignment = Qt::AlignTop})
+            .scroll,
+        1);
 
     auto* form = new QVBoxLayout(card);
     form->setContentsMargins(20, 20, 20, 20);
