@@ -111,6 +111,7 @@ constexpr IconSource kIcons[] = {
     {AppIcon::appRegistration, "app_registration", 0xef40, Form::glyph},
     {AppIcon::visibility, "visibility", 0xe8f4, Form::glyph},
     {AppIcon::visibilityOff, "visibility_off", 0xe8f5, Form::glyph},
+    {AppIcon::send, "send", 0xe163, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

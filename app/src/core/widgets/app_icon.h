@@ -95,6 +95,8 @@ enum class AppIcon {
     appRegistration,
     visibility,
     visibilityOff,
+    // The draft preview's approval card.
+    send,
 };
 
 // Every icon, in declaration order.

@@ -19,11 +19,11 @@
 #include "core/widgets/app_icon.h"
 #include "core/widgets/status_chips.h"
 #include "core/widgets/tobrin_app_bar.h"
+#include "features/company_branding/data/company_profile_repository.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/application/document_validation_service.h"
 #include "features/documents/data/app_repositories.h"
-#include "features/sync/application/auto_sync_coordinator.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/inspection_stage_repository.h"
@@ -34,9 +34,13 @@
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
+#include "features/sync/application/auto_sync_coordinator.h"
+#include "features/sync/application/sync_controller.h"
+#include "features/sync/data/sync_api_client.h"
 #include "features/work_order/data/work_order_repository.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/future_watch.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/flow_layout.h"
@@ -118,6 +122,11 @@ DraftPreviewScreen::DraftPreviewScreen(AppRepositories& repositories, QString do
     auto* waiting = new QVBoxLayout(body_);
     waiting->addWidget(new BusyIndicator(36, body_), 1, Qt::AlignCenter);
     scroll_->setWidget(body_);
+    // The approval card follows sign-in, sign-out and a change of the active company.
+    SyncController* controller = &repositories_.syncController();
+    connect(controller, &SyncController::accountChanged, this, [this] { refreshSyncReady(); });
+    connect(controller, &SyncController::activeCompanyChanged, this, [this] { refreshSyncReady(); });
+    refreshSyncReady();
     reload();
 }
 
@@ -235,6 +244,41 @@ void DraftPreviewScreen::reload() {
         });
 }
 
+void DraftPreviewScreen::refreshSyncReady() {
+    // The last read started is the one that counts; until one has ended the card reads as not ready.
+    const int serial = ++syncReadySerial_;
+    const auto apply = [this, serial](bool ready) {
+        if (serial != syncReadySerial_) {
+            return;
+        }
+        ++syncReadyReads_;
+        if (ready == syncReady_) {
+            return;
+        }
+        syncReady_ = ready;
+        if (state_) {
+            const DraftPreviewState state = *state_;  // showState clears what it replaces
+            rebuildKeepingScroll(scroll_, [&] { showState(state); });
+        }
+    };
+    const auto notReady = [apply](std::exception_ptr error) {
+        qWarning().noquote() << "Sync account could not be read:" << errorText(error);
+        apply(false);
+    };
+    const CompanyProfileRepository* companies = &repositories_.companies();
+    whenFinished<SyncAccountStatus>(
+        this, repositories_.syncController().accountStatus(),
+        [this, companies, apply, notReady](SyncAccountStatus status) {
+            if (!status.signedIn) {
+                apply(false);
+                return;
+            }
+            BackgroundTask::run<bool>(
+                this, [companies] { return companies->active().has_value(); }, apply, notReady);
+        },
+        notReady);
+}
+
 void DraftPreviewScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
@@ -261,8 +305,8 @@ void DraftPreviewScreen::retranslate() {
 void DraftPreviewScreen::clearBody() {
     state_.reset();
     progress_ = nullptr;
-    generate_ = save_ = createDerived_ = delete_ = nullptr;
-    backToDocument_ = send_ = openPdf_ = sharePdf_ = nullptr;
+    generate_ = save_ = createDerived_ = delete_ = send_ = nullptr;
+    backToDocument_ = openPdf_ = sharePdf_ = nullptr;
     createdFrom_ = outdatedWarning_ = pdfTitle_ = pdfSubtitle_ = approvalReason_ = nullptr;
     blockCards_.clear();
     if (QWidget* old = scroll_->takeWidget()) {
@@ -551,9 +595,7 @@ QWidget* DraftPreviewScreen::buildApprovalCard(const DraftPreviewState& state, Q
         column->addWidget(
             styledLabel(l10n.text(QStringLiteral("agreementNotSent")), "bodyMedium", frame, true));
     }
-    // Sending for approval needs the sync account and the active company of server synchronisation,
-    // which this build does not have yet: the card reads as not ready and its button stays disabled.
-    const bool syncReady = false;
+    const bool syncReady = syncReady_;
     const QString reason = sendForApprovalBlockReason(l10n, state.record, syncReady);
     const bool canSend = canSendDocumentForApproval(state.record, syncReady);
     if (!reason.isEmpty() && !canSend) {
@@ -564,11 +606,12 @@ QWidget* DraftPreviewScreen::buildApprovalCard(const DraftPreviewState& state, Q
         column->addWidget(approvalReason_);
     }
     column->addSpacing(12);
-    send_ = new QPushButton(l10n.text(QStringLiteral("sendForApproval")), frame);
+    send_ = new SpinnerButton(l10n.text(QStringLiteral("sendForApproval")), frame);
     send_->setObjectName(QStringLiteral("sendForApprovalButton"));
     send_->setProperty("variant", QStringLiteral("filled"));
-    send_->setIcon(appIconAsIcon(AppIcon::arrowForward, QColor::fromRgba(theme.scheme().onPrimary)));
+    send_->setIcon(appIconAsIcon(AppIcon::send, QColor::fromRgba(theme.scheme().onPrimary)));
     send_->setEnabled(canSend);
+    connect(send_, &QPushButton::clicked, this, [this] { sendForApproval(); });
     column->addWidget(send_);
     return frame;
 }
@@ -586,6 +629,11 @@ void DraftPreviewScreen::refreshBusy() {
     }
     if (delete_ != nullptr) {
         delete_->setBusy(deleting_);
+    }
+    if (send_ != nullptr) {
+        send_->setBusy(sending_, busyText);
+        // Enabled only while the document can be sent and no sending runs.
+        send_->setEnabled(!sending_ && state_ && canSendDocumentForApproval(state_->record, syncReady_));
     }
 }
 
@@ -783,6 +831,57 @@ void DraftPreviewScreen::deleteDraft() {
             SnackBarHost::show(this, errorText(error));
             reload();
         });
+}
+
+void DraftPreviewScreen::sendForApproval() {
+    if (!state_ || sending_) {
+        return;
+    }
+    // Checked on the values the card shows.
+    if (!canSendDocumentForApproval(state_->record, syncReady_)) {
+        const QString reason = sendForApprovalBlockReason(*l10n_, state_->record, syncReady_);
+        if (!reason.isEmpty()) {
+            SnackBarHost::show(this, reason);
+        }
+        return;
+    }
+    sending_ = true;
+    refreshBusy();
+    // The controller checks the account again and runs its cycles under the sync lock.
+    whenFinished<ApprovalRequest>(
+        this, repositories_.syncController().sendForApproval(documentId_),
+        [this](const ApprovalRequest&) {
+            sending_ = false;
+            reload();
+            refreshBusy();
+            SnackBarHost::show(this, l10n_->text(QStringLiteral("sendForApprovalSuccess")));
+        },
+        [this](std::exception_ptr error) {
+            sending_ = false;
+            refreshBusy();
+            showSendFailure(error);
+        });
+}
+
+void DraftPreviewScreen::showSendFailure(const std::exception_ptr& error) {
+    const AppLocalizations& l10n = *l10n_;
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncApiException& api) {
+        qWarning().noquote() << "Sending for approval failed:" << errorText(api);
+        if (api.statusCode() == 404) {
+            SnackBarHost::show(this, l10n.text(QStringLiteral("sendForApprovalNotOnServer")));
+        } else if (api.statusCode() == 422) {
+            SnackBarHost::show(this, l10n.text(QStringLiteral("sendForApprovalNeedsClient")));
+        } else {
+            SnackBarHost::show(this, l10n.text(QStringLiteral("sendForApprovalFailed")) +
+                                         QStringLiteral(" (HTTP %1)").arg(api.statusCode()));
+        }
+    } catch (...) {
+        // Signed out or the company gone meanwhile, a network failure: the failure's own text.
+        qWarning().noquote() << "Sending for approval failed:" << errorText(error);
+        SnackBarHost::show(this, errorText(error));
+    }
 }
 
 }  // namespace tobrin

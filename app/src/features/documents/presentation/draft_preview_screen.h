@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -87,7 +88,7 @@ class DraftPreviewScreen : public QWidget {
     QPushButton* backToDocumentButton() const { return backToDocument_; }
     SpinnerButton* createDerivedButton() const { return createDerived_; }
     SpinnerButton* deleteButton() const { return delete_; }
-    QPushButton* sendButton() const { return send_; }
+    SpinnerButton* sendButton() const { return send_; }
     QPushButton* openPdfButton() const { return openPdf_; }
     QPushButton* sharePdfButton() const { return sharePdf_; }
     QLabel* createdFromLabel() const { return createdFrom_; }
@@ -100,6 +101,11 @@ class DraftPreviewScreen : public QWidget {
 
     bool generating() const { return generating_; }
     bool saving() const { return saving_; }
+    bool sending() const { return sending_; }
+    // Signed in to server synchronisation with an active company profile here (false until read).
+    bool syncReady() const { return syncReady_; }
+    // How many reads of the sync readiness have completed (tests wait on it).
+    int syncReadyReads() const { return syncReadyReads_; }
 
     void generatePdf();
     void save();
@@ -108,6 +114,8 @@ class DraftPreviewScreen : public QWidget {
     void sharePdf();
     void createDerived();
     void deleteDraft();
+    // Sends the document to its client for approval through server synchronisation, then reloads.
+    void sendForApproval();
     void reload();
 
   protected:
@@ -123,6 +131,9 @@ class DraftPreviewScreen : public QWidget {
     void refreshBusy();
     void goTo(const QString& route);
     void handToHost(bool open);
+    // Reads the account status and the active company profile again; the approval card follows.
+    void refreshSyncReady();
+    void showSendFailure(const std::exception_ptr& error);
     QWidget* buildHeader(const DraftPreviewState& state, QWidget* parent);
     QWidget* buildBlock(const DraftPreviewState& state, DocumentBlock block, QWidget* parent);
     QWidget* buildActions(const DraftPreviewState& state, QWidget* parent);
@@ -144,6 +155,10 @@ class DraftPreviewScreen : public QWidget {
     bool generating_ = false;
     bool deleting_ = false;
     bool creatingDerived_ = false;
+    bool sending_ = false;
+    bool syncReady_ = false;
+    int syncReadyReads_ = 0;
+    int syncReadySerial_ = 0;
 
     TobrinAppBar* appBar_ = nullptr;
     QScrollArea* scroll_ = nullptr;
@@ -154,7 +169,7 @@ class DraftPreviewScreen : public QWidget {
     QPushButton* backToDocument_ = nullptr;
     SpinnerButton* createDerived_ = nullptr;
     SpinnerButton* delete_ = nullptr;
-    QPushButton* send_ = nullptr;
+    SpinnerButton* send_ = nullptr;
     QPushButton* openPdf_ = nullptr;
     QPushButton* sharePdf_ = nullptr;
     QLabel* createdFrom_ = nullptr;
