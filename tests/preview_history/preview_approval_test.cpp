@@ -15,6 +15,7 @@
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/presentation/draft_preview_screen.h"
 #include "platform/widgets/spinner_button.h"
+#include "platform/widgets/snack_bar_host.h"
 #include "support/screenshot.h"
 
 using namespace tobrin;
@@ -206,6 +207,9 @@ TEST_F(PreviewApproval, Screenshots) {
             DraftPreviewScreen* screen = openPreview();
             ASSERT_NE(screen, nullptr);
             screen->findChild<QScrollArea*>()->verticalScrollBar()->setValue(100000);
+            if (SnackBarHost* snack = SnackBarHost::of(screen)) {
+                snack->hideCurrent();  // the previous language's message
+            }
             test::saveScreenshot(running.app.get(), "preview_approval_ready" + suffix);
             const int before = screen->loadCount();
             screen->sendForApproval();

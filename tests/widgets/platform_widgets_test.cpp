@@ -89,6 +89,22 @@ TEST(SpinnerButton, BusyDisablesAndShowsItsBusyLabelThenRestores) {
     EXPECT_TRUE(button.icon().isNull());
 }
 
+TEST(SpinnerButton, ItsOwnIconAndSizeComeBackAfterBusy) {
+    SpinnerButton button(QStringLiteral("Отправить"));
+    QPixmap glyph(24, 24);
+    glyph.fill(Qt::red);
+    button.setIcon(QIcon(glyph));
+    button.setIconSize(QSize(24, 24));
+    button.setBusy(false);  // a refresh of an idle button keeps its icon
+    ASSERT_FALSE(button.icon().isNull());
+    button.setBusy(true);
+    button.setBusy(true);  // a second busy call must not take the spinner for the icon
+    EXPECT_EQ(button.iconSize(), QSize(18, 18));
+    button.setBusy(false);
+    EXPECT_EQ(button.iconSize(), QSize(24, 24));
+    EXPECT_EQ(button.icon().pixmap(24, 24).toImage().pixel(12, 12), QColor(Qt::red).rgb());
+}
+
 TEST(Chip, CheckableChipTogglesOnClick) {
     Chip chip(QStringLiteral("Черновик"));
     chip.setCheckable(true);

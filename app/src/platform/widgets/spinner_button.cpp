@@ -19,8 +19,9 @@ void SpinnerButton::setIdleText(const QString& text) {
 }
 
 void SpinnerButton::setIdleIcon(const QIcon& icon) {
-    idleIcon_ = icon;
-    if (!busy_) {
+    if (busy_) {
+        idleIcon_ = icon;
+    } else {
         setIcon(icon);
     }
 }
@@ -31,16 +32,25 @@ void SpinnerButton::setSpinnerSize(int size, qreal lineWidth) {
 }
 
 void SpinnerButton::setBusy(bool busy, const QString& busyText) {
-    busy_ = busy;
     setEnabled(!busy);
     if (busy) {
+        if (!busy_) {
+            // The spinner takes the icon's place; the icon and its size come back afterwards.
+            idleIcon_ = icon();
+            idleIconSize_ = iconSize();
+        }
+        busy_ = true;
         setText(spinnerOnly_ ? QString() : busyText.isEmpty() ? idleText_ : busyText);
         angle_ = 0;
         advance();
         timer_.start();
-    } else {
+    } else if (busy_) {
+        busy_ = false;
         timer_.stop();
+        setIconSize(idleIconSize_);
         setIcon(idleIcon_);
+        setText(idleText_);
+    } else {
         setText(idleText_);
     }
 }

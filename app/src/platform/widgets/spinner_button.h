@@ -18,7 +18,7 @@ class SpinnerButton : public QPushButton {
     // The label shown when not busy.
     QString idleText() const { return idleText_; }
     void setIdleText(const QString& text);
-    // The icon shown when not busy (none unless set); busy, the spinner takes its place.
+    // The icon shown when not busy (the button's own icon); busy, the spinner takes its place.
     void setIdleIcon(const QIcon& icon);
     // The spinner's box and line width (18 and 2.2 unless set).
     void setSpinnerSize(int size, qreal lineWidth);
@@ -30,7 +30,8 @@ class SpinnerButton : public QPushButton {
 
     QTimer timer_;
     QString idleText_;
-    QIcon idleIcon_;
+    QIcon idleIcon_;  // while busy: the icon to put back
+    QSize idleIconSize_;
     int spinnerSize_ = 18;
     qreal lineWidth_ = 2.2;
     bool spinnerOnly_ = false;
