@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QLabel>
 #include <QPushButton>
+#include <QtEndian>
 #include <QTest>
 #include <QToolButton>
 
@@ -270,6 +273,37 @@ TEST(Dashboard, TheBrandShowsTheLogoInTheBoxOfItsShapeElseTheName) {
     screen = freshDashboard(running);
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->brandView()->shownText(), "Tobrin");
+}
+
+TEST(Dashboard, ALogoPastTheDecodeLimitShowsTheNameInstead) {
+    test::WorkflowApp running;
+    const QString folder = running.dir.path() + "/companies/c/logo";
+    QDir().mkpath(folder);
+    // A real small JPEG whose frame header claims 30000 × 30000 pixels (3.6 GB decoded).
+    QImage small(16, 16, QImage::Format_RGB32);
+    small.fill(Qt::blue);
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(small.save(&buffer, "JPG"));
+    const qsizetype sof = jpeg.indexOf(QByteArray("\xFF\xC0", 2));
+    ASSERT_GE(sof, 0);
+    qToBigEndian<quint16>(30'000, jpeg.data() + sof + 5);
+    qToBigEndian<quint16>(30'000, jpeg.data() + sof + 7);
+    QFile file(folder + "/logo.png");
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(jpeg);
+    file.close();
+    CompanyProfileDraft draft;
+    draft.name = "ООО Сервис";
+    draft.logoOptimizedPath = file.fileName();
+    draft.logoType = CompanyLogoType::square;
+    draft.makeActive = true;
+    running.repos().companies().save(draft);
+    DashboardScreen* screen = freshDashboard(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_FALSE(screen->brandView()->showsLogo());
+    EXPECT_EQ(screen->brandView()->shownText(), "ООО Сервис");
 }
 
 TEST(Dashboard, AFailedLoadShowsDashesAndAnErrorLineAndARefreshRecovers) {

@@ -102,6 +102,15 @@ QImage LogoStorageService::decode(const QByteArray& bytes, const QString& name) 
     return image;
 }
 
+QImage LogoStorageService::decodeFile(const QString& path) {
+    QFile file(path);
+    const QString name = QFileInfo(path).fileName();
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw FormatError(QStringLiteral("logo_damaged: %1 could not be read (%2)").arg(name, file.errorString()));
+    }
+    return decode(file.readAll(), name);
+}
+
 StoredLogo LogoStorageService::saveLogo(const QString& companyId, const QString& sourcePath,
                                         const Commit& commit) const {
     const QString name = QFileInfo(sourcePath).fileName();

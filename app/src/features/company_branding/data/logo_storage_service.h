@@ -65,6 +65,8 @@ class LogoStorageService {
     static QSize optimizedSize(QSize size);
     // The picture in `bytes`, decoded as `saveLogo` does; `name` only appears in failure texts.
     static QImage decode(const QByteArray& bytes, const QString& name);
+    // The picture of a stored logo file, decoded the same way; a file that cannot be read fails too.
+    static QImage decodeFile(const QString& path);
 
     const LogoAnalyzerService& analyzer() const { return analyzer_; }
 

@@ -1,14 +1,12 @@
 #include "features/company_branding/presentation/company_logo_preview.h"
 
-#include <QBuffer>
-#include <QFile>
 #include <QFileInfo>
-#include <QImageReader>
 #include <QPainter>
 
-#include "core/image/image_decode_limit.h"
+#include "core/app_error.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "features/company_branding/data/logo_storage_service.h"
 #include "features/company_branding/domain/company_profile.h"
 #include "platform/background_task.h"
 
@@ -17,26 +15,12 @@ namespace {
 
 // The picture of the file fitted into `side` device pixels; null when it does not decode.
 QImage decodeFitted(const QString& path, int side) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    try {
+        return LogoStorageService::decodeFile(path).scaled(side, side, Qt::KeepAspectRatio,
+                                                           Qt::SmoothTransformation);
+    } catch (const AppError&) {
         return {};
     }
-    const QByteArray bytes = file.readAll();
-    QBuffer buffer;
-    buffer.setData(bytes);
-    buffer.open(QIODevice::ReadOnly);
-    QImageReader reader(&buffer);
-    reader.setDecideFormatFromContent(true);
-    reader.setAutoTransform(true);
-    ImageDecodeLimit::apply(reader);
-    if (!reader.canRead() || ImageDecodeLimit::refusal(reader, bytes)) {
-        return {};
-    }
-    const QImage image = reader.read();
-    if (image.isNull()) {
-        return {};
-    }
-    return image.scaled(side, side, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QEvent>
 #include <QHBoxLayout>
-#include <QImageReader>
 #include <QKeySequence>
 #include <QLabel>
 #include <QPixmap>
@@ -23,6 +22,7 @@
 #include "core/widgets/status_chips.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/company_branding/data/company_profile_repository.h"
+#include "features/company_branding/data/logo_storage_service.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/presentation/document_block_presentation.h"
 #include "platform/background_task.h"
@@ -46,14 +46,12 @@ struct BrandResult {
 };
 
 QImage decodeLogo(const QString& path, QSize box) {
-    QImageReader reader(path);
-    reader.setAutoTransform(true);
-    QImage image = reader.read();
-    if (image.isNull()) {
-        qWarning().noquote() << "The company logo could not be read:" << reader.errorString();
+    try {
+        return LogoStorageService::decodeFile(path).scaled(box * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    } catch (const AppError& error) {
+        qWarning().noquote() << "The company logo could not be read:" << error.message();
         return {};
     }
-    return image.scaled(box * 2, Qt::KeepAspectRatio, Qt::SmoothTransformation);
 }
 
 AppIcon typeIcon(DocumentType type) {
