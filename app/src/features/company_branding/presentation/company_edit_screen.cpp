@@ -44,13 +44,13 @@ namespace {
 const QString kListRoute = QStringLiteral("/settings/companies");
 const QString kEmployees = QStringLiteral("employees");
 
-struct FieldSpec {
+struct EditorField {
     const char* key;
     const char* label;
     int lines;
 };
 
-constexpr FieldSpec kCompanyFields[] = {
+constexpr EditorField kCompanyFields[] = {
     {"name", "company_name", 1},
     {"inn", "registrationNumberShort", 1},
     {"address", "address", 2},
@@ -61,7 +61,7 @@ constexpr FieldSpec kCompanyFields[] = {
     {"brand_accent_color", "brand_accent_color", 1},
 };
 
-constexpr FieldSpec kEmployeeFields[] = {
+constexpr EditorField kEmployeeFields[] = {
     {"emp_full_name", "fullName", 1},
     {"emp_position", "position", 1},
     {"emp_phone", "phone", 1},
@@ -158,7 +158,7 @@ bool publishProfile(const AppRepositories& repositories, const QHash<QString, QS
     }
     try {
         Json body = Json::object();
-        for (const FieldSpec& field : kCompanyFields) {
+        for (const EditorField& field : kCompanyFields) {
             body[field.key] = texts.value(QString::fromLatin1(field.key)).trimmed().toStdString();
         }
         repositories.syncService().api().updateCompanyProfile(body);
@@ -198,7 +198,7 @@ void readBack(const AppRepositories& repositories, CompanyEditOutcome& outcome) 
 const QStringList& CompanyEditScreen::companyFieldKeys() {
     static const QStringList keys = [] {
         QStringList list;
-        for (const FieldSpec& field : kCompanyFields) {
+        for (const EditorField& field : kCompanyFields) {
             list << QString::fromLatin1(field.key);
         }
         return list;
@@ -209,7 +209,7 @@ const QStringList& CompanyEditScreen::companyFieldKeys() {
 const QStringList& CompanyEditScreen::employeeFieldKeys() {
     static const QStringList keys = [] {
         QStringList list;
-        for (const FieldSpec& field : kEmployeeFields) {
+        for (const EditorField& field : kEmployeeFields) {
             list << QString::fromLatin1(field.key);
         }
         return list;
@@ -330,13 +330,13 @@ void CompanyEditScreen::showForm() {
         return line;
     };
 
-    for (const FieldSpec& spec : kCompanyFields) {
-        const QString key = QString::fromLatin1(spec.key);
-        auto* field = new FormTextField(l10n.text(QString::fromLatin1(spec.label)), spec.lines, form);
+    for (const EditorField& entry : kCompanyFields) {
+        const QString key = QString::fromLatin1(entry.key);
+        auto* field = new FormTextField(l10n.text(QString::fromLatin1(entry.label)), entry.lines, form);
         field->setObjectName(key);
         TobrinTextInputConfig config = TobrinTextInputConfig::forProfile(
-            tobrinProfileForField(key, spec.lines, QStringLiteral("companies")), spec.lines > 1,
-            spec.lines > 1 ? TextInputAction::done : TextInputAction::next);
+            tobrinProfileForField(key, entry.lines, QStringLiteral("companies")), entry.lines > 1,
+            entry.lines > 1 ? TextInputAction::done : TextInputAction::next);
         config.formatters.clear();
         field->applyConfig(config);
         fields_.insert(key, field);
@@ -357,9 +357,9 @@ void CompanyEditScreen::showForm() {
     column->addWidget(divider());
     column->addWidget(heading(QStringLiteral("primary_employee_section")));
     column->addWidget(smallText(QStringLiteral("primary_employee_hint"), form));
-    for (const FieldSpec& spec : kEmployeeFields) {
-        const QString key = QString::fromLatin1(spec.key);
-        auto* field = new FormTextField(l10n.text(QString::fromLatin1(spec.label)), 1, form);
+    for (const EditorField& entry : kEmployeeFields) {
+        const QString key = QString::fromLatin1(entry.key);
+        auto* field = new FormTextField(l10n.text(QString::fromLatin1(entry.label)), 1, form);
         field->setObjectName(key);
         const bool phone = key == u"emp_phone";
         field->applyConfig(TobrinTextInputConfig::forProfile(
