@@ -1,7 +1,11 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <fstream>
-#include <sstream>
 
 #include "server_crypto.h"
 #include "server_database.h"
@@ -57,17 +61,41 @@ std::optional<Json> ServerStore::visibleRow(const Caller& caller, const Membersh
 }
 
 void ServerStore::storeRow(const std::string& orgId, const std::string& table, const std::string& id,
-                           std::int64_t rev, const Json& data) {
+                           std::int64_t rev, const Json& data, const std::optional<std::string>& pusher,
+                           std::optional<std::int64_t> pushedBaseRev) {
     const auto author = data.find("created_by_user_id");
     db_->execute(
-        "INSERT INTO rows (org_id, table_name, id, rev, family, created_by_user_id, data) VALUES (?, ?, ?, "
-        "?, ?, ?, ?) "
+        "INSERT INTO rows (org_id, table_name, id, rev, family, created_by_user_id, data, pushed_by, "
+        "pushed_base_rev) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(org_id, table_name, id) DO UPDATE SET rev = excluded.rev, "
-        "created_by_user_id = excluded.created_by_user_id, data = excluded.data",
+        "created_by_user_id = excluded.created_by_user_id, data = excluded.data, "
+        "pushed_by = excluded.pushed_by, pushed_base_rev = excluded.pushed_base_rev",
         {orgId, table, id, rev, std::int64_t{isDocumentFamily(table) ? 1 : 0},
          author != data.end() && author->is_string() ? DbValue(author->get<std::string>()) : DbValue(),
-         data.dump()});
+         data.dump(), pusher ? DbValue(*pusher) : DbValue(),
+         pushedBaseRev ? DbValue(*pushedBaseRev) : DbValue()});
 }
+
+namespace {
+
+// A JSON integer that a signed 64-bit integer holds (what every device reads numbers into).
+bool fitsInt64(const Json& value) {
+    return !value.is_number_unsigned() ||
+           value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+}
+
+// The rows an employee may change but not delete: the organisation's own directory.
+bool isDirectoryOfTheOrganisation(const std::string& table) {
+    return table == "companies" || table == "clients" || table == "employees";
+}
+
+// An event that deletes the row: a "delete", or an upsert that sets deleted_at on a row not deleted yet.
+bool deletesRow(const Json& event, const Json& current) {
+    return event["operation"] == "delete" ||
+           (!isBlank(event["data"].value("deleted_at", Json())) && isBlank(current.value("deleted_at", Json())));
+}
+
+}  // namespace
 
 StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
     std::lock_guard lock(mutex_);
@@ -101,7 +129,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             throw ApiError(422, where + ".operation: must be \"upsert\" or \"delete\"");
         }
         const auto baseRev = event.find("base_rev");
-        if (baseRev != event.end() && !baseRev->is_null() && !baseRev->is_number_integer()) {
+        if (baseRev != event.end() && !baseRev->is_null() &&
+            (!baseRev->is_number_integer() || !fitsInt64(*baseRev))) {
             throw ApiError(422, where + ".base_rev: must be an integer or null");
         }
         const auto data = event.find("data");
@@ -117,6 +146,9 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                 throw ApiError(422,
                                where + ".data." + column + ": must be text, a number, a boolean or null");
             }
+            if (!fitsInt64(value)) {
+                throw ApiError(422, where + ".data." + column + ": an integer outside the signed 64-bit range");
+            }
         }
     }
     return db_->transaction([&] {
@@ -129,17 +161,27 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             const std::int64_t baseRev = hasBaseRev ? baseRevIt->get<std::int64_t>() : 0;
             std::int64_t currentRev = 0;
             std::optional<Json> current;
-            bool hidden = false;  // a document row of another author, which an employee may not see
+            std::optional<std::string> author;
+            bool hidden = false;      // a document row of another author, which an employee may not see
+            bool ownVersion = false;  // the current version is this writer's push from the same base
             {
                 auto row = db_->query(
-                    "SELECT rev, data, created_by_user_id FROM rows WHERE org_id = ? AND table_name = ? AND "
-                    "id = ?",
+                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev FROM rows WHERE org_id = "
+                    "? AND table_name = ? AND id = ?",
                     {*caller.orgId, table, id});
                 if (row.step()) {
                     currentRev = row.integer(0);
                     current = Json::parse(row.text(1));
+                    author = row.optionalText(2);
                     hidden = membership.role == "employee" && isDocumentFamily(table) &&
-                             row.optionalText(2) != membership.userId;
+                             author != membership.userId;
+                    // The writer's earlier push was stored but its answer never reached it (server death,
+                    // dropped connection, app exit): the device still names the base that push had, and
+                    // what it sends now is its own later edit of that version, not a conflict.
+                    const std::optional<std::int64_t> pushedBase =
+                        row.isNull(4) ? std::nullopt : std::optional<std::int64_t>(row.integer(4));
+                    ownVersion = row.optionalText(3) == caller.writer() &&
+                                 pushedBase == (hasBaseRev ? std::optional<std::int64_t>(baseRev) : std::nullopt);
                 }
             }
             Json result = Json::object();
@@ -152,7 +194,11 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                 results.push_back(result);
                 continue;
             }
-            if (current && (!hasBaseRev || baseRev != currentRev)) {
+            // An employee's deletion of a directory row is refused like a conflict: the device takes the
+            // server's row back.
+            const bool refusedDeletion = current && membership.role == "employee" &&
+                                         isDirectoryOfTheOrganisation(table) && deletesRow(event, *current);
+            if (refusedDeletion || (current && !(hasBaseRev && baseRev == currentRev) && !ownVersion)) {
                 result["status"] = "conflict";
                 result["server_rev"] = currentRev;
                 result["server_row"] = *current;
@@ -161,9 +207,9 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             }
             Json data = event["data"];
             data["org_id"] = *caller.orgId;
-            if (isDocumentFamily(table) && isBlank(data.value("created_by_user_id", Json()))) {
-                const Json previous = current ? current->value("created_by_user_id", Json()) : Json();
-                data["created_by_user_id"] = isBlank(previous) ? Json(membership.userId) : previous;
+            if (isDocumentFamily(table)) {
+                // The author is who first pushed the row, whatever a device writes into the column.
+                data["created_by_user_id"] = author && !isBlank(Json(*author)) ? *author : membership.userId;
             }
             std::optional<std::string> number;
             if (table == "documents") {
@@ -178,7 +224,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                 data["server_document_number"] = *number;
             }
             const std::int64_t rev = nextRevision();
-            storeRow(*caller.orgId, table, id, rev, data);
+            storeRow(*caller.orgId, table, id, rev, data, caller.writer(),
+                     hasBaseRev ? std::optional<std::int64_t>(baseRev) : std::nullopt);
             result["status"] = "accepted";
             result["server_rev"] = rev;
             if (number) {
@@ -196,7 +243,7 @@ StoreAnswer ServerStore::pull(const Caller& caller, const Json& body) {
     const auto cursorIt = body.find("cursor");
     std::int64_t cursor = 0;
     if (cursorIt != body.end() && !cursorIt->is_null()) {
-        if (!cursorIt->is_number_integer()) {
+        if (!cursorIt->is_number_integer() || !fitsInt64(*cursorIt)) {
             throw ApiError(422, "cursor: must be an integer");
         }
         cursor = cursorIt->get<std::int64_t>();
@@ -341,8 +388,88 @@ StoreAnswer ServerStore::decideReview(const Caller& caller, const std::string& d
 
 // ---- blobs ----
 
+namespace {
+
+// Writes `bytes` to the new file `path` and syncs it to disk; false on any failure.
+bool writeSynced(const std::filesystem::path& path, const std::string& bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        return false;
+    }
+    bool ok = true;
+    for (size_t written = 0; ok && written < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        written += ok ? static_cast<size_t>(n) : 0;
+    }
+    ok = ok && ::fsync(fd) == 0;
+    return ::close(fd) == 0 && ok;
+}
+
+// Syncs a folder, so that a file renamed into it is still there after a crash.
+bool syncFolder(const std::filesystem::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// The whole content of the file `path` and its inode; none when it cannot be read.
+std::optional<std::pair<std::string, std::uint64_t>> readWithInode(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return std::nullopt;
+    }
+    struct stat info {};
+    std::string bytes;
+    bool ok = ::fstat(fd, &info) == 0;
+    if (ok) {
+        bytes.resize(static_cast<size_t>(info.st_size));
+    }
+    size_t done = 0;
+    while (ok && done < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        ok = n > 0;
+        done += ok ? static_cast<size_t>(n) : 0;
+    }
+    ::close(fd);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return std::make_pair(std::move(bytes), static_cast<std::uint64_t>(info.st_ino));
+}
+
+}  // namespace
+
 std::filesystem::path ServerStore::blobPath(const std::string& hash) const {
     return dataDir_ / "blobs" / hash;
+}
+
+void ServerStore::removeBadBlobFile(const std::string& hash, std::uint64_t inode) {
+    struct stat info {};
+    if (::stat(blobPath(hash).c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_ino) == inode) {
+        std::error_code ignored;
+        std::filesystem::remove(blobPath(hash), ignored);
+    }
+}
+
+void ServerStore::removeUnfinishedUploads() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dataDir_ / "blobs", error)) {
+        if (entry.path().filename().string().rfind(".upload-", 0) == 0) {
+            std::error_code ignored;
+            std::filesystem::remove(entry.path(), ignored);
+        }
+    }
 }
 
 bool ServerStore::blobExists(const Caller& caller, const std::string& hash) {
@@ -351,21 +478,34 @@ bool ServerStore::blobExists(const Caller& caller, const std::string& hash) {
     if (!isSha256Hex(hash)) {
         throw ApiError(400, "Not a SHA-256 hash");
     }
-    return db_->scalarText("SELECT hash FROM blobs WHERE org_id = ? AND hash = ?", {*caller.orgId, hash}) &&
-           std::filesystem::exists(blobPath(hash));
+    const auto size =
+        db_->scalarInteger("SELECT size FROM blobs WHERE org_id = ? AND hash = ?", {*caller.orgId, hash});
+    struct stat info {};
+    if (!size || ::stat(blobPath(hash).c_str(), &info) != 0) {
+        return false;
+    }
+    // A file cut short (a full disk, a crash of the machine) is not the blob: the devices send it again.
+    if (static_cast<std::int64_t>(info.st_size) != *size) {
+        removeBadBlobFile(hash, static_cast<std::uint64_t>(info.st_ino));
+        return false;
+    }
+    return true;
 }
 
 std::string ServerStore::readBlob(const Caller& caller, const std::string& hash) {
     if (!blobExists(caller, hash)) {
         throw ApiError(404, "Blob not found");
     }
-    std::ifstream file(blobPath(hash), std::ios::binary);
-    std::ostringstream bytes;
-    bytes << file.rdbuf();
+    auto file = readWithInode(blobPath(hash));
     if (!file) {
         throw ApiError(404, "Blob not found");
     }
-    return bytes.str();
+    if (sha256Hex(file->first) != hash) {
+        std::lock_guard lock(mutex_);
+        removeBadBlobFile(hash, file->second);
+        throw ApiError(404, "Blob not found");
+    }
+    return std::move(file->first);
 }
 
 int ServerStore::putBlob(const Caller& caller, const std::string& hash, const std::string& bytes) {
@@ -380,20 +520,23 @@ int ServerStore::putBlob(const Caller& caller, const std::string& hash, const st
         throw ApiError(422, "The content does not match its hash");
     }
     const std::filesystem::path target = blobPath(hash);
-    if (!std::filesystem::exists(target)) {
-        // Written under a temporary name and renamed, so a reader never sees half a file.
+    struct stat info {};
+    if (::stat(target.c_str(), &info) != 0 || static_cast<size_t>(info.st_size) != bytes.size()) {
+        // Written under a temporary name, synced and renamed: a reader never sees half a file, and an
+        // answered upload is on disk.
         const std::filesystem::path temporary = dataDir_ / "blobs" / (".upload-" + randomHex(8));
-        {
-            std::ofstream file(temporary, std::ios::binary | std::ios::trunc);
-            file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-            file.close();
-            if (!file) {
-                std::error_code ignored;
-                std::filesystem::remove(temporary, ignored);
-                throw ApiError(507, "The file could not be stored");
-            }
+        if (!writeSynced(temporary, bytes)) {
+            std::error_code ignored;
+            std::filesystem::remove(temporary, ignored);
+            throw ApiError(507, "The file could not be stored");
         }
-        std::filesystem::rename(temporary, target);
+        {
+            std::lock_guard lock(mutex_);
+            std::filesystem::rename(temporary, target);
+        }
+        if (!syncFolder(dataDir_ / "blobs")) {
+            throw ApiError(507, "The file could not be stored");
+        }
     }
     std::lock_guard lock(mutex_);
     db_->execute("INSERT OR IGNORE INTO blobs (org_id, hash, size, created_at) VALUES (?, ?, ?, ?)",

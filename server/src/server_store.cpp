@@ -50,6 +50,15 @@ CREATE INDEX IF NOT EXISTS rows_by_revision ON rows (org_id, rev);
 CREATE TABLE IF NOT EXISTS blobs (org_id TEXT NOT NULL, hash TEXT NOT NULL, size INTEGER NOT NULL,
   created_at TEXT NOT NULL, PRIMARY KEY (org_id, hash));
 )");
+    // Who pushed the current version of a row and on which revision that push was based (none: the server
+    // made the version). Folders written before these columns existed get them empty.
+    bool hasPusher = false;
+    for (auto columns = db_->query("SELECT name FROM pragma_table_info('rows')"); columns.step();) {
+        hasPusher = hasPusher || columns.text(0) == "pushed_by";
+    }
+    if (!hasPusher) {
+        db_->execute("ALTER TABLE rows ADD COLUMN pushed_by TEXT; ALTER TABLE rows ADD COLUMN pushed_base_rev INTEGER;");
+    }
 }
 
 ServerStore::~ServerStore() = default;
@@ -94,7 +103,8 @@ Caller ServerStore::authenticate(const std::string& bearerToken) {
     if (!row.step()) {
         throw ApiError(401, "Not authenticated");
     }
-    Caller caller{row.text(0), row.text(1), row.optionalText(2), row.optionalText(3), row.integer(4) != 0};
+    Caller caller{row.text(0),          row.text(1),       row.optionalText(2),
+                  row.optionalText(3),  row.integer(4) != 0, sha256Hex(bearerToken)};
     if (caller.orgId && !activeMembership(caller.accountId, *caller.orgId)) {
         caller.orgId.reset();
     }
@@ -229,7 +239,7 @@ std::optional<std::string> ServerStore::lastOrganisation(const std::string& acco
     return std::nullopt;
 }
 
-std::string ServerStore::createAccount(const std::string& email, const std::string& password,
+std::string ServerStore::createAccount(const std::string& email, const std::string& passwordRecord,
                                        bool mustChange) {
     if (db_->scalarText("SELECT id FROM accounts WHERE email = ?", {email})) {
         throw ApiError(409, "An account with this e-mail already exists");
@@ -237,7 +247,7 @@ std::string ServerStore::createAccount(const std::string& email, const std::stri
     const std::string id = newId();
     db_->execute(
         "INSERT INTO accounts (id, email, password, must_change_password, created_at) VALUES (?, ?, ?, ?, ?)",
-        {id, email, passwordRecord(password), std::int64_t{mustChange ? 1 : 0}, nowText()});
+        {id, email, passwordRecord, std::int64_t{mustChange ? 1 : 0}, nowText()});
     return id;
 }
 
@@ -254,32 +264,44 @@ std::string ServerStore::addMembership(const std::string& accountId, const std::
 // ---- accounts ----
 
 StoreAnswer ServerStore::signup(const Json& body) {
-    std::lock_guard lock(mutex_);
     const std::string email = normalisedEmail(requiredText(body, "email"));
     const std::string temporary = randomCode(12);
-    const std::string accountId = db_->transaction([&] { return createAccount(email, temporary, true); });
+    const std::string record = passwordRecord(temporary);
+    std::lock_guard lock(mutex_);
+    const std::string accountId = db_->transaction([&] { return createAccount(email, record, true); });
     return {201, Json{{"account_id", accountId}, {"temp_password", temporary}, {"email_sent", false}}};
 }
 
 StoreAnswer ServerStore::login(const Json& body) {
-    std::lock_guard lock(mutex_);
     const std::string email = lowered(trimmed(requiredText(body, "email")));
     const std::string password = requiredText(body, "password");
-    auto row = db_->query("SELECT id, password FROM accounts WHERE email = ?", {email});
-    const bool found = row.step();
-    const std::string accountId = found ? row.text(0) : std::string();
-    // A missing account costs the same hashing as a wrong password.
-    const std::string record = found ? row.text(1) : passwordRecord("not a password");
+    std::string accountId;
+    std::string record;
+    {
+        std::lock_guard lock(mutex_);
+        auto row = db_->query("SELECT id, password FROM accounts WHERE email = ?", {email});
+        if (row.step()) {
+            accountId = row.text(0);
+            record = row.text(1);
+        }
+    }
+    // A missing account costs the same one hashing as a wrong password: a record nobody's password matches.
+    const bool found = !accountId.empty();
+    if (!found) {
+        record = "pbkdf2-sha256$" + std::to_string(passwordIterations_) + "$" + randomHex(16) + "$" +
+                 randomHex(32);
+    }
+    // Hashing takes tens of milliseconds: other requests go on meanwhile.
     if (!passwordMatches(password, record) || !found) {
         throw ApiError(401, "Wrong e-mail or password");
     }
+    std::lock_guard lock(mutex_);
     const auto orgId = lastOrganisation(accountId);
     const std::string token = issueToken(accountId, orgId, std::nullopt);
     return {200, sessionAnswer(token, accountId, orgId, std::nullopt)};
 }
 
 StoreAnswer ServerStore::registerOrganisation(const Json& body) {
-    std::lock_guard lock(mutex_);
     const std::string orgName = trimmed(requiredText(body, "org_name"));
     const std::string email = normalisedEmail(requiredText(body, "email"));
     const std::string password = requiredText(body, "password");
@@ -288,6 +310,8 @@ StoreAnswer ServerStore::registerOrganisation(const Json& body) {
         throw ApiError(422, "org_name: must not be empty");
     }
     checkPassword(password);
+    const std::string record = passwordRecord(password);
+    std::lock_guard lock(mutex_);
     return db_->transaction([&] {
         const std::string codeHash = sha256Hex(code);
         if (code.empty() ||
@@ -296,7 +320,7 @@ StoreAnswer ServerStore::registerOrganisation(const Json& body) {
                 {codeHash})) {
             throw ApiError(403, "The registration code is not valid");
         }
-        const std::string accountId = createAccount(email, password, false);
+        const std::string accountId = createAccount(email, record, false);
         db_->execute("UPDATE registration_codes SET used_at = ? WHERE code_hash = ?", {nowText(), codeHash});
         const std::string orgId = newId();
         db_->execute("INSERT INTO organisations (id, name, created_at) VALUES (?, ?, ?)",
@@ -357,10 +381,11 @@ StoreAnswer ServerStore::accountInfo(const Caller& caller) {
 StoreAnswer ServerStore::changePassword(const Caller& caller, const Json& body) {
     const std::string password = requiredText(body, "new_password");
     checkPassword(password);
+    const std::string record = passwordRecord(password);
     {
         std::lock_guard lock(mutex_);
         db_->execute("UPDATE accounts SET password = ?, must_change_password = 0 WHERE id = ?",
-                     {passwordRecord(password), caller.accountId});
+                     {record, caller.accountId});
     }
     return accountInfo(caller);
 }

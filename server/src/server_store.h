@@ -34,6 +34,10 @@ struct Caller {
     std::optional<std::string> orgId;
     std::optional<std::string> deviceId;
     bool mustChangePassword = false;
+    std::string sessionHash;  // SHA-256 of the bearer token
+
+    // Who pushed: the device when the token is bound to one, else the session itself.
+    std::string writer() const { return deviceId ? "device:" + *deviceId : "session:" + sessionHash; }
 };
 
 // An answer of the store: a status (200 or 201) and a JSON object, or the object already written as text
@@ -47,7 +51,7 @@ struct StoreAnswer {
 // Everything the sync server keeps, in DIR/server.sqlite (WAL) and the blob files in DIR/blobs/<hash>:
 // accounts with salted PBKDF2 passwords, organisations and memberships, sessions kept as SHA-256 of their
 // token, the rows of each organisation under one revision counter, blobs, one-time codes. Every call is
-// serialised by one mutex; refusals throw ApiError.
+// serialised by one mutex (password hashing and blob file work run outside it); refusals throw ApiError.
 class ServerStore {
   public:
     static constexpr int kMaxPushEvents = 25;
@@ -84,11 +88,15 @@ class ServerStore {
     StoreAnswer pull(const Caller& caller, const Json& body);
     StoreAnswer ownedDocumentIds(const Caller& caller);
 
-    // Blobs of the caller's organisation; `hash` must be 64 lowercase hexadecimal characters (400).
+    // Blobs of the caller's organisation; `hash` must be 64 lowercase hexadecimal characters (400). A stored
+    // file whose size (asked) or content (read) no longer matches is removed and counts as missing.
     bool blobExists(const Caller& caller, const std::string& hash);
     std::string readBlob(const Caller& caller, const std::string& hash);  // 404 when missing
     int putBlob(const Caller& caller, const std::string& hash,
                 const std::string& bytes);  // 201 new, 200 known
+    // Removes the temporary files of uploads that a crash interrupted; only while nothing else serves the
+    // folder.
+    void removeUnfinishedUploads();
 
     // What a person does at the console.
     std::string createRegistrationCode();
@@ -103,6 +111,7 @@ class ServerStore {
         std::string role;
     };
 
+    // Both hash (tens of milliseconds): called outside the mutex.
     std::string passwordRecord(const std::string& password) const;
     bool passwordMatches(const std::string& password, const std::string& record) const;
     std::string issueToken(const std::string& accountId, const std::optional<std::string>& orgId,
@@ -117,16 +126,22 @@ class ServerStore {
     Membership requireAdmin(const Caller& caller);
     std::optional<std::string> lastOrganisation(const std::string& accountId);
     std::string findOrganisation(const std::string& reference);
-    std::string createAccount(const std::string& email, const std::string& password, bool mustChange);
+    std::string createAccount(const std::string& email, const std::string& passwordRecord, bool mustChange);
     std::string addMembership(const std::string& accountId, const std::string& orgId, const std::string& role,
                               const std::string& status);
     std::int64_t nextRevision();
     std::string nextDocumentNumber(const std::string& orgId, const std::string& documentType, int year);
     std::optional<Json> visibleRow(const Caller& caller, const Membership& membership,
                                    const std::string& table, const std::string& id, std::int64_t* rev);
+    // `pusher` and `pushedBaseRev`: the writer and the base revision of the push that made this version;
+    // none for a version the server made itself.
     void storeRow(const std::string& orgId, const std::string& table, const std::string& id, std::int64_t rev,
-                  const Json& data);
+                  const Json& data, const std::optional<std::string>& pusher = std::nullopt,
+                  std::optional<std::int64_t> pushedBaseRev = std::nullopt);
     std::filesystem::path blobPath(const std::string& hash) const;
+    // Removes the stored file of `hash` when it is still the file (inode) found not to match; a fresh upload
+    // may have replaced it meanwhile. Called under the mutex.
+    void removeBadBlobFile(const std::string& hash, std::uint64_t inode);
 
     std::filesystem::path dataDir_;
     int passwordIterations_;

@@ -4,9 +4,12 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdlib>
 #include <set>
 #include <stdexcept>
 
+#include "http_listener.h"
 #include "server_store.h"
 
 namespace tobrin::server {
@@ -170,19 +173,12 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 SyncServer::SyncServer(Options options) : options_(std::move(options)) {
     store_ = std::make_unique<ServerStore>(options_.dataDir, options_.passwordIterations);
-    http_ = std::make_unique<httplib::Server>();
-    // Address reuse (a restart while old connections linger) but not port sharing: a second server on a
-    // port in use must fail rather than quietly share it.
-    http_->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    http_->set_tcp_nodelay(true);
-    // A sync cycle's requests share one connection; an idle one is closed after a second, which also
-    // bounds how long stop() waits for it.
-    http_->set_keep_alive_max_count(1000);
-    http_->set_keep_alive_timeout(1);  // answers go out at once, not after the client's delayed ACK
+    http_ = std::make_unique<RoutedHttpServer>();
     http_->set_payload_max_length(std::max(options_.maxJsonBytes, options_.maxBlobBytes) + 1);
+    http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        return refuseBeforeBody(&request, &response) ? httplib::Server::HandlerResponse::Handled
+                                                     : httplib::Server::HandlerResponse::Unhandled;
+    });
     const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
         serve(&request, &response);
     };
@@ -202,21 +198,16 @@ int SyncServer::start() {
     if (running_) {
         return port_;
     }
-    if (options_.port == 0) {
-        port_ = http_->bind_to_any_port("127.0.0.1");
-    } else {
-        port_ = http_->bind_to_port("127.0.0.1", options_.port) ? options_.port : -1;
-    }
-    if (port_ <= 0) {
-        throw std::runtime_error("Cannot listen on 127.0.0.1:" + std::to_string(options_.port) +
-                                 ": the port is in use or not allowed");
-    }
-    thread_ = std::thread([this] { http_->listen_after_bind(); });
+    // Nothing serves the folder yet: what a crash left of uploads can go.
+    store_->removeUnfinishedUploads();
+    HttpListener::Options listening;
+    listening.readTimeout = options_.readTimeout;
+    listening.workers = options_.workers;
+    auto listener = std::make_unique<HttpListener>(*http_, listening);
+    port_ = listener->bind(options_.port);
+    listener->start();
+    listener_ = std::move(listener);
     running_ = true;
-    // stop() is only effective once the loop runs.
-    for (int i = 0; i < 5000 && !http_->is_running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
     return port_;
 }
 
@@ -227,8 +218,7 @@ void SyncServer::stop() {
     }
     released_.notify_all();
     if (running_) {
-        http_->stop();
-        thread_.join();
+        listener_->stop();
         running_ = false;
     }
 }
@@ -338,6 +328,9 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
                     body = Json::parse(request.body);
                 } catch (const nlohmann::json::parse_error&) {
                     throw ApiError(422, "The body is not JSON");
+                } catch (const nlohmann::json::out_of_range&) {
+                    // A number past a double's range (1e400): no value can hold it.
+                    throw ApiError(400, "The body holds a number out of range");
                 }
                 if (!body.is_object()) {
                     throw ApiError(422, "The body must be a JSON object");
@@ -397,6 +390,12 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
             }
         } catch (const ApiError& error) {
             answer = detailAnswer(error.status(), error.detail());
+        } catch (const nlohmann::json::exception&) {
+            // Its text may quote the body: only the route is logged.
+            if (options_.log) {
+                options_.log(route + " failed on a JSON value");
+            }
+            answer = detailAnswer(500, "Internal server error");
         } catch (const std::exception& error) {
             if (options_.log) {
                 options_.log(route + " failed: " + error.what());
@@ -433,18 +432,65 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
         response.set_content(answer.body, answer.contentType);
     }
 
+    finish(&request, route, segments, answer.status, started);
+}
+
+bool SyncServer::refuseBeforeBody(const void* requestPointer, void* responsePointer) {
+    const auto& request = *static_cast<const httplib::Request*>(requestPointer);
+    auto& response = *static_cast<httplib::Response*>(responsePointer);
+    const auto started = std::chrono::steady_clock::now();
+    const std::string length = request.get_header_value("Content-Length");
+    if (length.empty()) {
+        return false;  // no body, or a chunked one: its size is checked once read
+    }
+    const std::vector<std::string> segments = pathSegments(request.target);
+    const auto matched = matchRoute(request.method, segments);
+    const std::string route = matched ? matched->first : request.method + " (unknown)";
+    const std::size_t limit = route == "PUT /blobs/{hash}" ? options_.maxBlobBytes : options_.maxJsonBytes;
+    std::optional<ApiError> refusal;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long long announced = std::strtoull(length.c_str(), &end, 10);
+    if (end == length.c_str() || *end != '\0' || errno == ERANGE || announced > limit) {
+        refusal.emplace(413, "The request body is too large");
+    } else if (announced > 0 && matched && !isOpenRoute(route)) {
+        // Nobody without a session makes the server take in a body.
+        const std::string authorization = request.get_header_value("Authorization");
+        try {
+            if (authorization.rfind("Bearer ", 0) != 0 || authorization.size() <= 7) {
+                throw ApiError(401, "Not authenticated");
+            }
+            store_->authenticate(authorization.substr(7));
+        } catch (const ApiError& error) {
+            refusal = error;
+        }
+    }
+    if (!refusal) {
+        return false;
+    }
+    const Answer answer = detailAnswer(refusal->status(), refusal->detail());
+    response.status = answer.status;
+    response.set_header("Connection", "close");
+    response.set_content(answer.body, answer.contentType);
+    HttpListener::closeAfterThisRequest();
+    finish(&request, route, segments, answer.status, started);
+    return true;
+}
+
+void SyncServer::finish(const void* requestPointer, const std::string& route,
+                        const std::vector<std::string>& segments, int status,
+                        std::chrono::steady_clock::time_point started) {
+    const auto& request = *static_cast<const httplib::Request*>(requestPointer);
     if (options_.log) {
         const auto elapsed =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
-        options_.log(route + " " + std::to_string(answer.status) + " " + std::to_string(elapsed.count()) +
-                     " ms");
+        options_.log(route + " " + std::to_string(status) + " " + std::to_string(elapsed.count()) + " ms");
     }
     std::lock_guard lock(mutex_);
     if (recording_) {
         static const std::set<std::string> pseudoHeaders = {"remote_addr", "remote_port", "local_addr",
                                                             "local_port"};
-        RecordedRequest record{request.method, request.target, route, segments, {},
-                               request.body,   answer.status};
+        RecordedRequest record{request.method, request.target, route, segments, {}, request.body, status};
         for (const auto& [name, value] : request.headers) {
             if (pseudoHeaders.count(lowered(name)) == 0) {
                 record.headers.emplace(lowered(name), value);

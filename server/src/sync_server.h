@@ -14,13 +14,11 @@
 #include <utility>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
-
 namespace tobrin::server {
 
 class ServerStore;
+class RoutedHttpServer;
+class HttpListener;
 
 // One request as the server received it (kept only while recording is on: it holds bodies and tokens).
 struct RecordedRequest {
@@ -65,6 +63,10 @@ class SyncServer {
         int passwordIterations = 120000;  // PBKDF2-SHA256 rounds, about 50 ms per password
         std::size_t maxJsonBytes = std::size_t{16} << 20;
         std::size_t maxBlobBytes = std::size_t{256} << 20;
+        // A request must arrive within this time (plus a second per 8 KiB received); slower senders are
+        // disconnected. Also the bound of each write of an answer.
+        std::chrono::milliseconds readTimeout{20000};
+        int workers = 32;  // connections served at once; more wait for a free worker
         // One line per request: method, route, status and time; never headers or bodies.
         std::function<void(const std::string&)> log;
     };
@@ -93,14 +95,18 @@ class SyncServer {
     int heldCount() const;
 
   private:
-    struct Route;
     void serve(const void* request, void* response);
+    // Refuses a request from its headers alone (a body past the limit, a missing or unknown token) before
+    // its body is read; true when it answered.
+    bool refuseBeforeBody(const void* request, void* response);
+    void finish(const void* request, const std::string& route, const std::vector<std::string>& segments,
+                int status, std::chrono::steady_clock::time_point started);
     std::optional<Fault> takeFault(const std::string& route);
 
     Options options_;
     std::unique_ptr<ServerStore> store_;
-    std::unique_ptr<httplib::Server> http_;
-    std::thread thread_;
+    std::unique_ptr<RoutedHttpServer> http_;
+    std::unique_ptr<HttpListener> listener_;
     int port_ = 0;
     bool running_ = false;
 

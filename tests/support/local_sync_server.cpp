@@ -29,6 +29,9 @@ void LocalSyncServer::startServer(int port) {
     options.passwordIterations = options_.passwordIterations;
     options.maxJsonBytes = options_.maxJsonBytes;
     options.maxBlobBytes = options_.maxBlobBytes;
+    options.readTimeout = options_.readTimeout;
+    options.workers = options_.workers;
+    options.log = options_.log;
     server_ = std::make_unique<server::SyncServer>(options);
     server_->setRecording(true);
     server_->start();

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -21,6 +23,9 @@ class LocalSyncServer {
         int passwordIterations = 1000;  // cheap hashing keeps sign-in heavy tests quick
         std::size_t maxJsonBytes = std::size_t{16} << 20;
         std::size_t maxBlobBytes = std::size_t{256} << 20;
+        std::chrono::milliseconds readTimeout{20000};
+        int workers = 32;
+        std::function<void(const std::string&)> log;  // the server's request lines
     };
 
     struct Account {

@@ -20,6 +20,7 @@
 #include "features/documents/data/app_repositories.h"
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/application/sync_service.h"
+#include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
 #include "support/fake_host_services.h"
 #include "support/image_fixtures.h"
@@ -34,12 +35,31 @@ struct SyncDevice {
     SyncDevice() : core(makeTestCore(dir.path(), host.messenger())) {}
 
     void signIn(const LocalSyncServer& server, const LocalSyncServer::Account& account) {
-        config().setBaseUrl(server.baseUrl());
-        host.secureItems().insert(QString::fromLatin1(SyncConfigStore::kAccessTokenKey), account.token);
+        signIn(server.baseUrl(), account);
+    }
+
+    // Like a signed-in app, the device registers itself and works with a token of its own.
+    void signIn(const QString& baseUrl, const LocalSyncServer::Account& account) {
+        const AuthSession session =
+            SyncApiClient(baseUrl, account.token).registerDevice(QStringLiteral("device"));
+        config().setBaseUrl(baseUrl);
+        host.secureItems().insert(QString::fromLatin1(SyncConfigStore::kAccessTokenKey), session.accessToken);
         config().setOrgId(account.orgId);
         config().setUserId(account.userId);
+        config().setDeviceId(session.deviceId);
+        setTimeouts();
+    }
+
+    void setTimeouts() const {
         sync().setTimeouts(SyncApiTimeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
                                            std::chrono::milliseconds(2000)});
+    }
+
+    // The app closed and opened again on the same folder and host.
+    void reopen() {
+        core.reset();
+        core = makeTestCore(dir.path(), host.messenger());
+        setTimeouts();
     }
 
     AppRepositories& repos() const { return core->repositories(); }

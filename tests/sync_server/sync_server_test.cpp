@@ -3,74 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
-
-#include <functional>
-
-#include "features/sync/application/sync_api_errors.h"
-#include "features/sync/data/sync_api_client.h"
-#include "features/sync/data/wire_json.h"
-#include "support/local_sync_server.h"
+#include "sync_server_helpers.h"
 
 namespace tobrin {
 namespace {
 
 using test::LocalSyncServer;
-
-QString sha256(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-// The status of a call that must fail with SyncApiException; 0 when it succeeded or failed otherwise.
-int statusOf(const std::function<void()>& call, QString* message = nullptr) {
-    try {
-        call();
-    } catch (const SyncApiException& error) {
-        if (message != nullptr) {
-            *message = syncApiErrorMessage(error);
-        }
-        return error.statusCode();
-    } catch (const std::exception& error) {
-        ADD_FAILURE() << "unexpected failure: " << error.what();
-        return -1;
-    }
-    return 0;
-}
-
-Json documentRow(const QString& id, const char* type, const Json& extra = Json::object()) {
-    Json row = Json{{"id", id.toStdString()},
-                    {"document_type", type},
-                    {"document_number", "LOCAL-1"},
-                    {"created_at", "2026-05-04T09:00:00"},
-                    {"updated_at", "2026-05-04T09:00:00"},
-                    {"created_by_user_id", nullptr},
-                    {"dirty", 1}};
-    row.update(extra);
-    return row;
-}
-
-PushEvent event(const char* table, const QString& id, std::optional<qint64> baseRev, const Json& data) {
-    return PushEvent{QString::fromLatin1(table), id, "upsert", baseRev, data};
-}
-
-// A raw JSON request, for bodies the client never sends.
-HttpResponse rawPost(const LocalSyncServer& server, const QString& path, const QByteArray& body,
-                     const QString& token) {
-    HttpRequest request;
-    request.method = "POST";
-    request.url = QUrl(server.baseUrl() + path);
-    request.headers = {{"Content-Type", "application/json"}, {"Authorization", "Bearer " + token.toUtf8()}};
-    request.body = body;
-    return HttpClient().send(request);
-}
-
-QStringList idsOf(const PullResponse& page) {
-    QStringList ids;
-    for (const PullChange& change : page.changes) {
-        ids.append(QString::fromStdString(change.data["id"].get<std::string>()));
-    }
-    return ids;
-}
+using namespace test::server_helpers;
 
 TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
     LocalSyncServer server;
@@ -142,20 +81,29 @@ TEST(SyncServer, TwoAccountsFromSignUpToReviewAndARestartKeepsEverything) {
     const qint64 doc1Rev = pushed.results[1].serverRev;
     EXPECT_LT(pushed.results[0].serverRev, doc1Rev);
 
-    // A change based on the current revision is accepted and keeps its number; a stale one is a conflict.
+    // A change based on the current revision is accepted and keeps its number; a stale one from another
+    // session is a conflict.
     const PushResponse edited = boss.push({event(
         "documents", "doc-1", doc1Rev, documentRow("doc-1", "defect_report", Json{{"conclusion", "ok"}}))});
     EXPECT_EQ(edited.results[0].status, "accepted");
     EXPECT_EQ(edited.results[0].serverDocumentNumber, QStringLiteral("DV-2026-000001"));
+    SyncApiClient tablet(server.baseUrl(), anonymous.login("boss@example.org", "boss-pass-1").accessToken);
     const PushResponse stale =
-        boss.push({event("documents", "doc-1", doc1Rev, documentRow("doc-1", "defect_report")),
-                   event("documents", "doc-2", std::nullopt, documentRow("doc-2", "defect_report"))});
+        tablet.push({event("documents", "doc-1", doc1Rev, documentRow("doc-1", "defect_report")),
+                     event("documents", "doc-2", std::nullopt, documentRow("doc-2", "defect_report"))});
     for (const PushResult& result : stale.results) {
         EXPECT_TRUE(result.isConflict());
         ASSERT_TRUE(result.serverRow);
     }
     EXPECT_EQ((*stale.results[0].serverRow)["conclusion"], "ok");
     EXPECT_EQ(stale.results[0].serverRev, edited.results[0].serverRev);
+    // The session whose own push made the current version sends again from the same base (its answer was
+    // lost): that is its later edit, an update.
+    const PushResponse resent = boss.push({event(
+        "documents", "doc-1", doc1Rev, documentRow("doc-1", "defect_report", Json{{"conclusion", "ok"}}))});
+    EXPECT_EQ(resent.results[0].status, "accepted");
+    EXPECT_GT(resent.results[0].serverRev, edited.results[0].serverRev);
+    EXPECT_EQ(resent.results[0].serverDocumentNumber, QStringLiteral("DV-2026-000001"));
 
     // Malformed pushes refuse the whole request and write nothing.
     const qint64 before = boss.pull(0).nextCursor;

@@ -1,0 +1,251 @@
+// What the server keeps and refuses: a device's own push whose answer was lost, numbers no device can read,
+// authors of documents, an employee's deletions, and blob files that are no longer what their name says.
+
+#include <QDir>
+#include <QFile>
+
+#include <limits>
+#include <mutex>
+
+#include "sync_server_helpers.h"
+
+namespace tobrin {
+namespace {
+
+using test::LocalSyncServer;
+using namespace test::server_helpers;
+
+PushEvent deletion(const char* table, const QString& id, qint64 baseRev, Json data) {
+    data["deleted_at"] = "2026-05-05T10:00:00";
+    return PushEvent{QString::fromLatin1(table), id, "delete", baseRev, data};
+}
+
+// The row `id` as a pull from the start gives it to `client`.
+PullChange pulled(const SyncApiClient& client, const QString& id) {
+    for (const PullChange& change : client.pull(0).changes) {
+        if (change.data.value("id", "") == id.toStdString()) {
+            return change;
+        }
+    }
+    ADD_FAILURE() << "not pulled: " << id.toStdString();
+    return PullChange{};
+}
+
+Json pulledRow(const SyncApiClient& client, const QString& id) {
+    return pulled(client, id).data;
+}
+
+TEST(SyncServerRules, ARowResentByTheDeviceWhosePushMadeTheCurrentVersionIsAnUpdate) {
+    LocalSyncServer server;
+    const auto admin = server.registerOrganisation("Org", "admin@example.org");
+    SyncApiClient device(server.baseUrl(),
+                         SyncApiClient(server.baseUrl(), admin.token).registerDevice("A").accessToken);
+    SyncApiClient other(server.baseUrl(),
+                        SyncApiClient(server.baseUrl(), admin.token).registerDevice("B").accessToken);
+
+    // A new row and an edit whose answers never arrived: the device sends again from the same bases.
+    const auto client = [](const char* name) { return Json{{"id", "c-1"}, {"name", name}}; };
+    const qint64 lost = device.push({event("clients", "c-1", std::nullopt, client("v1"))}).results[0].serverRev;
+    const PushResult inserted = device.push({event("clients", "c-1", std::nullopt, client("v2"))}).results[0];
+    EXPECT_EQ(inserted.status, "accepted");
+    EXPECT_GT(inserted.serverRev, lost);
+    const qint64 first = inserted.serverRev;
+    const qint64 edited = device.push({event("clients", "c-1", first, client("v3"))}).results[0].serverRev;
+    const PushResponse again = device.push({event("clients", "c-1", first, client("v4"))});
+    EXPECT_EQ(again.results[0].status, "accepted");
+    EXPECT_GT(again.results[0].serverRev, edited);
+    EXPECT_EQ(pulledRow(other, "c-1")["name"], "v4");
+
+    // Another device's stale copy, the same device with a base older than its own push, and the device
+    // after another device's version: conflicts, the server's row kept.
+    const qint64 current = again.results[0].serverRev;
+    const std::vector<std::pair<SyncApiClient*, std::optional<qint64>>> stale = {
+        {&other, first}, {&other, std::nullopt}, {&device, std::nullopt}};
+    for (const auto& [sender, base] : stale) {
+        const PushResult result = sender->push({event("clients", "c-1", base, client("stale"))}).results[0];
+        EXPECT_TRUE(result.isConflict());
+        EXPECT_EQ(result.serverRev, current);
+    }
+    EXPECT_EQ(other.push({event("clients", "c-1", current, client("B"))}).results[0].status, "accepted");
+    EXPECT_TRUE(device.push({event("clients", "c-1", first, client("late"))}).results[0].isConflict());
+    EXPECT_EQ(pulledRow(other, "c-1")["name"], "B");
+    // A version the server made itself (sending for approval) is nobody's own push either.
+    device.push({event("documents", "d-1", std::nullopt,
+                       documentRow("d-1", "defect_report", Json{{"client_id", "c-1"}}))});
+    device.sendForApproval("d-1");
+    EXPECT_TRUE(device.push({event("documents", "d-1", std::nullopt, documentRow("d-1", "defect_report"))})
+                    .results[0]
+                    .isConflict());
+}
+
+TEST(SyncServerRules, NumbersNoDeviceCanReadAreRefusedAndNothingOfTheRequestIsKept) {
+    std::mutex logMutex;
+    std::vector<std::string> log;
+    LocalSyncServer::Options options;
+    options.log = [&](const std::string& line) {
+        std::lock_guard lock(logMutex);
+        log.push_back(line);
+    };
+    LocalSyncServer server(options);
+    const auto admin = server.registerOrganisation("Org", "admin@example.org");
+    SyncApiClient client(server.baseUrl(), admin.token);
+    const qint64 before = client.pull(0).nextCursor;
+
+    const auto push = [&](const std::string& value, const std::string& baseRev = "null") {
+        return rawPost(server, "/sync/push",
+                       QByteArray::fromStdString(
+                           R"({"events":[{"table":"clients","id":"ok","operation":"upsert","base_rev":null,)"
+                           R"("data":{"id":"ok"}},{"table":"clients","id":"n","operation":"upsert","base_rev":)" +
+                           baseRev + R"(,"data":{"id":"n","inn":)" + value + "}}]}"),
+                       admin.token)
+            .status;
+    };
+    EXPECT_EQ(push("9223372036854775808"), 422);   // 2^63
+    EXPECT_EQ(push("18446744073709551615"), 422);  // 2^64 - 1
+    EXPECT_EQ(push("1", "9223372036854775808"), 422);
+    EXPECT_EQ(client.pull(0).nextCursor, before);  // not even the good event
+    EXPECT_EQ(push("1e400"), 400);
+    EXPECT_EQ(push("-1e400"), 400);
+    EXPECT_EQ(client.pull(0).nextCursor, before);
+    EXPECT_EQ(rawPost(server, "/sync/pull", R"({"cursor":9223372036854775808})", admin.token).status, 422);
+
+    // 1e400 on every endpoint: open, signed-in, with and without a route.
+    for (const char* path : {"/auth/login", "/auth/signup", "/sync/pull", "/auth/company/profile",
+                             "/auth/documents/x/review", "/sync/nothing"}) {
+        SCOPED_TRACE(path);
+        const int status = rawPost(server, path, R"({"email":"a@b.cd","cursor":1e400})", admin.token).status;
+        EXPECT_EQ(status, std::string(path) == "/sync/nothing" ? 404 : 400);
+    }
+
+    // The limits themselves are kept and read back.
+    EXPECT_EQ(push("9223372036854775807"), 200);
+    EXPECT_EQ(push("-9223372036854775808"), 200);
+    EXPECT_EQ(pulledRow(client, "n")["inn"], std::numeric_limits<std::int64_t>::min());
+    std::lock_guard lock(logMutex);
+    for (const std::string& line : log) {
+        EXPECT_EQ(line.find("1e400"), std::string::npos) << line;
+        EXPECT_EQ(line.find("failed"), std::string::npos) << line;
+    }
+}
+
+TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirectory) {
+    LocalSyncServer server;
+    const auto admin = server.registerOrganisation("Org", "admin@example.org");
+    SyncApiClient boss(server.baseUrl(), admin.token);
+    SyncApiClient anonymous(server.baseUrl());
+    anonymous.registerOrganization(server.registrationCode(), "x@example.org", "Other", "other-pass-1");
+    const QString temporary = *anonymous.signup("worker@example.org").tempPassword;
+    SyncApiClient worker(server.baseUrl(), anonymous.login("worker@example.org", temporary).accessToken);
+    worker.changePassword("worker-pass-1");
+    const AuthSession joined = worker.joinByInvite(server.invite(admin.orgId));
+    worker.setToken(joined.accessToken);
+    const std::string workerId = joined.userId->toStdString();
+    const std::string bossId = admin.userId.toStdString();
+
+    // The employee cannot hand its document to the administrator, nor write another author in.
+    const PushResponse own = worker.push(
+        {event("documents", "d-1", std::nullopt, documentRow("d-1", "work_order", Json{{"created_by_user_id", bossId}})),
+         event("defects", "f-1", std::nullopt, Json{{"id", "f-1"}, {"created_by_user_id", "someone"}})});
+    EXPECT_EQ(pulledRow(boss, "d-1")["created_by_user_id"], workerId);
+    EXPECT_EQ(pulledRow(boss, "f-1")["created_by_user_id"], workerId);
+    const qint64 docRev = own.results[0].serverRev;
+    EXPECT_EQ(worker.push({event("documents", "d-1", docRev,
+                                 documentRow("d-1", "work_order", Json{{"created_by_user_id", bossId}}))})
+                  .results[0]
+                  .status,
+              "accepted");
+    // An administrator's edit keeps the employee as the author: the document stays the employee's.
+    EXPECT_EQ(boss.push({event("documents", "d-1", pulled(boss, "d-1").serverRev,
+                               documentRow("d-1", "work_order",
+                                           Json{{"created_by_user_id", bossId}, {"conclusion", "checked"}}))})
+                  .results[0]
+                  .status,
+              "accepted");
+    EXPECT_EQ(pulledRow(worker, "d-1")["conclusion"], "checked");
+    EXPECT_EQ(pulledRow(worker, "d-1")["created_by_user_id"], workerId);
+    EXPECT_EQ(worker.ownedDocumentIds(), QStringList{"d-1"});
+
+    // The directory: an employee edits it but cannot delete from it, by "delete" or by setting deleted_at;
+    // the device gets the row back. Its own documents it may delete; an administrator deletes anything.
+    std::map<std::string, qint64> revs;
+    for (const char* table : {"companies", "clients", "employees", "equipment"}) {
+        const std::string id = std::string(table) + "-1";
+        revs[table] = boss.push({event(table, QString::fromStdString(id), std::nullopt,
+                                       Json{{"id", id}, {"name", table}})})
+                          .results[0]
+                          .serverRev;
+    }
+    for (const char* table : {"companies", "clients", "employees"}) {
+        SCOPED_TRACE(table);
+        const QString id = QString::fromLatin1(table) + "-1";
+        const Json row{{"id", id.toStdString()}, {"name", table}};
+        const PushResult byDelete = worker.push({deletion(table, id, revs[table], row)}).results[0];
+        ASSERT_TRUE(byDelete.isConflict());
+        ASSERT_TRUE(byDelete.serverRow);
+        EXPECT_TRUE(byDelete.serverRow->value("deleted_at", Json()).is_null());
+        Json marked = row;
+        marked["deleted_at"] = "2026-05-05T10:00:00";
+        EXPECT_TRUE(worker.push({event(table, id, revs[table], marked)}).results[0].isConflict());
+        EXPECT_TRUE(pulledRow(boss, id).value("deleted_at", Json()).is_null());
+        Json renamed = row;
+        renamed["name"] = "renamed";
+        const PushResult edit = worker.push({event(table, id, revs[table], renamed)}).results[0];
+        EXPECT_EQ(edit.status, "accepted");
+        EXPECT_EQ(boss.push({deletion(table, id, edit.serverRev, renamed)}).results[0].status, "accepted");
+        EXPECT_FALSE(pulledRow(worker, id)["deleted_at"].is_null());
+    }
+    EXPECT_EQ(worker.push({deletion("equipment", "equipment-1", revs["equipment"],
+                                    Json{{"id", "equipment-1"}, {"name", "equipment"}})})
+                  .results[0]
+                  .status,
+              "accepted");
+    EXPECT_EQ(worker.push({deletion("documents", "d-1", pulled(worker, "d-1").serverRev,
+                                    documentRow("d-1", "work_order"))})
+                  .results[0]
+                  .status,
+              "accepted");
+}
+
+TEST(SyncServerRules, AStoredBlobThatNoLongerMatchesItsNameIsRemovedAndUploadedAgain) {
+    LocalSyncServer server;
+    const auto admin = server.registerOrganisation("Org", "admin@example.org");
+    SyncApiClient client(server.baseUrl(), admin.token);
+    const QByteArray photo(100000, 'p');
+    const QString hash = sha256(photo);
+    client.putBlob(hash, photo);
+    const QString file = server.dataDir() + "/blobs/" + hash;
+    ASSERT_TRUE(QFile::exists(file));
+
+    // Cut short: the question already answers 404, and the file goes.
+    ASSERT_TRUE(QFile::resize(file, 1000));
+    EXPECT_FALSE(client.blobExists(hash));
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_EQ(statusOf([&] { client.getBlob(hash); }), 404);
+    client.putBlob(hash, photo);
+    EXPECT_EQ(client.getBlob(hash), photo);
+
+    // Same size, other bytes: found when read, removed, and then missing for the question too.
+    QFile changed(file);
+    ASSERT_TRUE(changed.open(QIODevice::ReadWrite));
+    changed.seek(500);
+    changed.write("x");
+    changed.close();
+    EXPECT_TRUE(client.blobExists(hash));
+    EXPECT_EQ(statusOf([&] { client.getBlob(hash); }), 404);
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_FALSE(client.blobExists(hash));
+    client.putBlob(hash, photo);
+    EXPECT_EQ(client.getBlob(hash), photo);
+
+    // What a crash left of an upload is removed when the server starts again; blobs stay.
+    QFile leftover(server.dataDir() + "/blobs/.upload-0123456789abcdef");
+    ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    leftover.write("half a file");
+    leftover.close();
+    server.restart();
+    EXPECT_EQ(QDir(server.dataDir() + "/blobs").entryList(QDir::Files | QDir::Hidden), QStringList{hash});
+    EXPECT_EQ(client.getBlob(hash), photo);
+}
+
+}  // namespace
+}  // namespace tobrin
