@@ -1,7 +1,8 @@
-// The program bundle/bin/tobrin-sync-server: its line, its answers, its console commands and a clean end on
-// SIGTERM.
+// The program bundle/bin/tobrin-sync-server: its line, its answers, its console commands, a clean end on
+// SIGTERM, and no edit lost when it is killed between storing a push and answering it.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -9,7 +10,12 @@
 #include <QTemporaryDir>
 
 #include <csignal>
+#include <thread>
 
+#include "../sync_engine/sync_engine_fixture.h"
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/defect_repository.h"
+#include "features/documents/domain/document_type.h"
 #include "features/sync/data/sync_api_client.h"
 #include "support/test_wait.h"
 
@@ -26,6 +32,20 @@ QString run(const QString& dataDir, const QStringList& arguments, int* exitCode 
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// Starts the program serving `dataDir` on a free port; its base URL from the line it prints, empty when it
+// printed none.
+QString serve(QProcess& server, const QString& dataDir) {
+    server.start(QStringLiteral(TOBRIN_SYNC_SERVER_PROGRAM), {"--data", dataDir, "--port", "0"});
+    if (!server.waitForStarted(10000) || !test::waitUntil([&] { return server.canReadLine(); }, 10000)) {
+        return {};
+    }
+    const QString line = QString::fromUtf8(server.readLine()).trimmed();
+    const QRegularExpressionMatch match =
+        QRegularExpression("^listening (http://127\\.0\\.0\\.1:([1-9]\\d*))$").match(line);
+    EXPECT_TRUE(match.hasMatch()) << line.toStdString();
+    return match.captured(1);
+}
+
 TEST(SyncServerProgram, ServesOnAFreePortAndEndsCleanlyOnSigterm) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -33,16 +53,10 @@ TEST(SyncServerProgram, ServesOnAFreePortAndEndsCleanlyOnSigterm) {
     ASSERT_FALSE(code.isEmpty());
 
     QProcess server;
-    server.start(QStringLiteral(TOBRIN_SYNC_SERVER_PROGRAM), {"--data", dir.path(), "--port", "0"});
-    ASSERT_TRUE(server.waitForStarted(10000));
-    ASSERT_TRUE(test::waitUntil([&] { return server.canReadLine(); }, 10000));
-    const QString line = QString::fromUtf8(server.readLine()).trimmed();
-    const QRegularExpressionMatch match =
-        QRegularExpression("^listening (http://127\\.0\\.0\\.1:(\\d+))$").match(line);
-    ASSERT_TRUE(match.hasMatch()) << line.toStdString();
-    EXPECT_NE(match.captured(2).toInt(), 0);
+    const QString baseUrl = serve(server, dir.path());
+    ASSERT_FALSE(baseUrl.isEmpty());
 
-    SyncApiClient client(match.captured(1));
+    SyncApiClient client(baseUrl);
     const OrganizationRegistration org =
         client.registerOrganization(code, "admin@example.org", "Org", "admin-pass-1");
     const AuthSession session = client.login("admin@example.org", "admin-pass-1");
@@ -51,7 +65,7 @@ TEST(SyncServerProgram, ServesOnAFreePortAndEndsCleanlyOnSigterm) {
     EXPECT_TRUE(client.pull(0).changes.isEmpty());
 
     // The console sees what the running server wrote.
-    const QString invite = run(dir.path(), {"invite", org.orgId, "--manager", "--url", match.captured(1)});
+    const QString invite = run(dir.path(), {"invite", org.orgId, "--manager", "--url", baseUrl});
     EXPECT_TRUE(
         invite.contains(QRegularExpression("link: http://127\\.0\\.0\\.1:\\d+/join\\?invite=[A-Z0-9]+")))
         << invite.toStdString();
@@ -69,6 +83,174 @@ TEST(SyncServerProgram, ServesOnAFreePortAndEndsCleanlyOnSigterm) {
     EXPECT_TRUE(log.contains("POST /auth/login 200"));
     EXPECT_FALSE(log.contains("admin-pass-1"));
     EXPECT_FALSE(log.contains(session.accessToken));
+}
+
+// Between the devices and the program: forwards every request, and loses the answer of the push it is told
+// to lose after the program stored it (then `onLost` runs: the test kills the program, say). From then on it
+// answers nothing until restored, as a dead server or a closed app would.
+class AnswerLosingProxy {
+  public:
+    explicit AnswerLosingProxy(const QString& target) : target_(target) {
+        const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
+            forward(request, response);
+        };
+        const char* anyPath = "[\\s\\S]*";
+        http_.Get(anyPath, handler);
+        http_.Post(anyPath, handler);
+        http_.Put(anyPath, handler);
+        port_ = http_.bind_to_any_port("127.0.0.1");
+        thread_ = std::thread([this] { http_.listen_after_bind(); });
+        EXPECT_TRUE(test::waitUntil([&] { return http_.is_running(); }, 10000));
+    }
+    ~AnswerLosingProxy() {
+        http_.stop();
+        thread_.join();
+    }
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    void loseNextPush(std::function<void()> onLost) {
+        std::lock_guard lock(mutex_);
+        onLost_ = std::move(onLost);
+        losing_ = true;
+    }
+    void restore(const QString& target) {
+        std::lock_guard lock(mutex_);
+        target_ = target;
+        dropping_ = false;
+    }
+    int lost() const { return lost_; }
+
+  private:
+    void forward(const httplib::Request& request, httplib::Response& response) {
+        std::unique_lock lock(mutex_);
+        if (dropping_) {
+            return drop(response);
+        }
+        const QUrl url(target_);
+        lock.unlock();
+        httplib::Client server(url.host().toStdString(), url.port());
+        server.set_read_timeout(20, 0);
+        httplib::Headers headers;
+        if (request.has_header("Authorization")) {
+            headers.emplace("Authorization", request.get_header_value("Authorization"));
+        }
+        const std::string type = request.get_header_value("Content-Type");
+        httplib::Result answer =
+            request.method == "POST"  ? server.Post(request.target.c_str(), headers, request.body, type.c_str())
+            : request.method == "PUT" ? server.Put(request.target.c_str(), headers, request.body, type.c_str())
+            : request.method == "HEAD" ? server.Head(request.target.c_str(), headers)
+                                       : server.Get(request.target.c_str(), headers);
+        lock.lock();
+        if (!answer) {
+            return drop(response);
+        }
+        if (losing_ && request.target == "/sync/push") {
+            // Stored by the program; its answer never reaches the device.
+            losing_ = false;
+            dropping_ = true;
+            ++lost_;
+            onLost_();
+            return drop(response);
+        }
+        response.status = answer->status;
+        response.set_content(answer->body, answer->get_header_value("Content-Type").c_str());
+    }
+
+    // The connection ends in the middle of the answer.
+    static void drop(httplib::Response& response) {
+        response.status = 502;
+        response.set_content_provider(
+            1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+    }
+
+    httplib::Server http_;
+    std::thread thread_;
+    int port_ = 0;
+    std::mutex mutex_;
+    QString target_;
+    bool losing_ = false;
+    bool dropping_ = false;
+    std::atomic<int> lost_{0};
+    std::function<void()> onLost_;
+};
+
+TEST(SyncServerProgram, AnEditAfterAPushWhoseAnswerWasLostReachesEveryone) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString code = run(dir.path(), {"registration-code"}).trimmed();
+    auto server = std::make_unique<QProcess>();
+    QString target = serve(*server, dir.path());
+    ASSERT_FALSE(target.isEmpty());
+    AnswerLosingProxy proxy(target);
+    SyncApiClient anonymous(proxy.baseUrl());
+    const OrganizationRegistration org =
+        anonymous.registerOrganization(code, "admin@example.org", "Org", "admin-pass-1");
+    const test::LocalSyncServer::Account account{"admin@example.org", "admin-pass-1",
+                                                 anonymous.login("admin@example.org", "admin-pass-1").accessToken,
+                                                 org.orgId, org.userId};
+    test::SyncDevice a;
+    test::SyncDevice b;
+    a.signIn(proxy.baseUrl(), account);
+    b.signIn(proxy.baseUrl(), account);
+    const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
+    const QString defect = a.repos().defects().save(document, "Исходное", std::nullopt, std::nullopt,
+                                                    std::nullopt, std::nullopt, std::nullopt);
+    a.syncNow();
+    b.syncNow();
+    const auto description = [&](test::SyncDevice& device) {
+        return device.db()->queryValue("SELECT description FROM defects WHERE id = ?", {defect}).toText();
+    };
+    ASSERT_EQ(description(b), "Исходное");
+    const auto edit = [&](const QString& text) {
+        a.repos().defects().save(document, text, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                 std::nullopt, defect);
+    };
+
+    struct Case {
+        const char* what;
+        bool killServer;  // else the app closes
+    };
+    for (const Case& c : {Case{"server killed", true}, Case{"app closed", false}}) {
+        SCOPED_TRACE(c.what);
+        // The push of the first edit is stored, then its answer is lost.
+        edit(QStringLiteral("Потерянный ответ: %1").arg(c.what));
+        proxy.loseNextPush([&] {
+            if (c.killServer) {
+                ::kill(static_cast<pid_t>(server->processId()), SIGKILL);
+            }
+        });
+        EXPECT_FALSE(a.syncFailure().isEmpty());
+        ASSERT_EQ(proxy.lost(), c.killServer ? 1 : 2);
+        if (c.killServer) {
+            ASSERT_TRUE(server->state() == QProcess::NotRunning || server->waitForFinished(10000));
+            EXPECT_EQ(server->exitStatus(), QProcess::CrashExit);
+            server = std::make_unique<QProcess>();
+            target = serve(*server, dir.path());  // restarted on its folder
+            ASSERT_FALSE(target.isEmpty());
+        } else {
+            a.reopen();
+        }
+        proxy.restore(target);
+
+        // The next edit of the same rows is pushed from the same base: it is taken, not a conflict.
+        const QString text = QStringLiteral("Правка после: %1").arg(c.what);
+        edit(text);
+        const SyncSummary pushed = a.syncNow();
+        EXPECT_EQ(pushed.conflicts, 0);
+        EXPECT_EQ(a.outboxCount(), 0);
+        EXPECT_EQ(description(a), text);
+        b.syncNow();
+        EXPECT_EQ(description(b), text);
+        bool onServer = false;
+        for (const PullChange& change :
+             SyncApiClient(target, account.token).pull(0).changes) {
+            onServer = onServer || (change.data.value("id", "") == defect.toStdString() &&
+                                    change.data.value("description", "") == text.toStdString());
+        }
+        EXPECT_TRUE(onServer);
+    }
+    server->terminate();
+    EXPECT_TRUE(server->waitForFinished(10000));
 }
 
 TEST(SyncServerProgram, RefusesAPortInUseAndBadArguments) {
