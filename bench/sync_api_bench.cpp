@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "features/sync/data/sync_api_client.h"
+#include "server_bench_main.h"
 #include "server_store.h"
 #include "sync_server.h"
 
@@ -104,14 +105,4 @@ BENCHMARK(BM_PushThenPull10000Rows)->Unit(benchmark::kMillisecond)->UseRealTime(
 
 }  // namespace
 
-// The server runs in this process, so the process is tuned as the server program tunes itself.
-int main(int argc, char** argv) {
-    tobrin::server::tuneMemoryForServing();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TOBRIN_SERVER_BENCHMARK_MAIN()

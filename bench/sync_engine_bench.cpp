@@ -26,6 +26,7 @@
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
 #include "platform/host/secure_key_store.h"
+#include "server_bench_main.h"
 #include "server_store.h"
 #include "sync_server.h"
 
@@ -319,13 +320,4 @@ BENCHMARK(BM_ClaimClearing5000Documents)->Unit(benchmark::kMillisecond)->UseReal
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    tobrin::server::tuneMemoryForServing();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+TOBRIN_SERVER_BENCHMARK_MAIN()

@@ -32,7 +32,8 @@ bool waitFor(int fd, short events, milliseconds timeout, int wakeFd) {
             return false;
         }
         std::array<pollfd, 2> fds{pollfd{fd, events, 0}, pollfd{wakeFd, POLLIN, 0}};
-        const int n = ::poll(fds.data(), wakeFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60000)));
+        const int n =
+            ::poll(fds.data(), wakeFd >= 0 ? 2 : 1, static_cast<int>(std::min<long long>(left, 60000)));
         if (n < 0 && errno == EINTR) {
             continue;
         }
@@ -122,9 +123,8 @@ class ConnectionStream final : public httplib::Stream {
   private:
     // What is left of the request's time: the read time-out, plus a second per kMinBytesPerSecond received.
     milliseconds readLeft() const {
-        const Clock::time_point deadline =
-            started_ + options_.readTimeout +
-            milliseconds(received_ * 1000 / HttpListener::kMinBytesPerSecond);
+        const Clock::time_point deadline = started_ + options_.readTimeout +
+                                           milliseconds(received_ * 1000 / HttpListener::kMinBytesPerSecond);
         return std::max(milliseconds(0), std::chrono::duration_cast<milliseconds>(deadline - Clock::now()));
     }
 
@@ -279,9 +279,10 @@ void HttpListener::serveConnection(int fd) {
     if (::ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0) {
         const Clock::time_point end = Clock::now() + options_.readTimeout;
         std::array<char, 65536> sink{};
-        while (Clock::now() < end &&
-               waitFor(fd, POLLIN, std::chrono::duration_cast<milliseconds>(end - Clock::now()), wakeFds_[0]) &&
-               ::recv(fd, sink.data(), sink.size(), 0) > 0) {
+        while (
+            Clock::now() < end &&
+            waitFor(fd, POLLIN, std::chrono::duration_cast<milliseconds>(end - Clock::now()), wakeFds_[0]) &&
+            ::recv(fd, sink.data(), sink.size(), 0) > 0) {
         }
     }
     ::close(fd);

@@ -80,8 +80,7 @@ namespace {
 
 // A JSON integer that a signed 64-bit integer holds (what every device reads numbers into).
 bool fitsInt64(const Json& value) {
-    return !value.is_number_unsigned() ||
-           value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
+    return !value.is_number_unsigned() || value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
 }
 
 // The rows an employee may change but not delete: the organisation's own directory.
@@ -91,8 +90,8 @@ bool isDirectoryOfTheOrganisation(const std::string& table) {
 
 // An event that deletes the row: a "delete", or an upsert that sets deleted_at on a row not deleted yet.
 bool deletesRow(const Json& event, const Json& current) {
-    return event["operation"] == "delete" ||
-           (!isBlank(event["data"].value("deleted_at", Json())) && isBlank(current.value("deleted_at", Json())));
+    return event["operation"] == "delete" || (!isBlank(event["data"].value("deleted_at", Json())) &&
+                                              isBlank(current.value("deleted_at", Json())));
 }
 
 }  // namespace
@@ -147,7 +146,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                                where + ".data." + column + ": must be text, a number, a boolean or null");
             }
             if (!fitsInt64(value)) {
-                throw ApiError(422, where + ".data." + column + ": an integer outside the signed 64-bit range");
+                throw ApiError(422,
+                               where + ".data." + column + ": an integer outside the signed 64-bit range");
             }
         }
     }
@@ -166,7 +166,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             bool ownVersion = false;  // the current version is this writer's push from the same base
             {
                 auto row = db_->query(
-                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev FROM rows WHERE org_id = "
+                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev FROM rows WHERE org_id "
+                    "= "
                     "? AND table_name = ? AND id = ?",
                     {*caller.orgId, table, id});
                 if (row.step()) {
@@ -180,8 +181,9 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                     // what it sends now is its own later edit of that version, not a conflict.
                     const std::optional<std::int64_t> pushedBase =
                         row.isNull(4) ? std::nullopt : std::optional<std::int64_t>(row.integer(4));
-                    ownVersion = row.optionalText(3) == caller.writer() &&
-                                 pushedBase == (hasBaseRev ? std::optional<std::int64_t>(baseRev) : std::nullopt);
+                    ownVersion =
+                        row.optionalText(3) == caller.writer() &&
+                        pushedBase == (hasBaseRev ? std::optional<std::int64_t>(baseRev) : std::nullopt);
                 }
             }
             Json result = Json::object();

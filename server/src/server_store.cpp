@@ -57,7 +57,9 @@ CREATE TABLE IF NOT EXISTS blobs (org_id TEXT NOT NULL, hash TEXT NOT NULL, size
         hasPusher = hasPusher || columns.text(0) == "pushed_by";
     }
     if (!hasPusher) {
-        db_->execute("ALTER TABLE rows ADD COLUMN pushed_by TEXT; ALTER TABLE rows ADD COLUMN pushed_base_rev INTEGER;");
+        db_->execute(
+            "ALTER TABLE rows ADD COLUMN pushed_by TEXT; ALTER TABLE rows ADD COLUMN pushed_base_rev "
+            "INTEGER;");
     }
 }
 
@@ -103,8 +105,8 @@ Caller ServerStore::authenticate(const std::string& bearerToken) {
     if (!row.step()) {
         throw ApiError(401, "Not authenticated");
     }
-    Caller caller{row.text(0),          row.text(1),       row.optionalText(2),
-                  row.optionalText(3),  row.integer(4) != 0, sha256Hex(bearerToken)};
+    Caller caller{row.text(0),         row.text(1),         row.optionalText(2),
+                  row.optionalText(3), row.integer(4) != 0, sha256Hex(bearerToken)};
     if (caller.orgId && !activeMembership(caller.accountId, *caller.orgId)) {
         caller.orgId.reset();
     }

@@ -47,13 +47,14 @@ inline Json documentRow(const QString& id, const char* type, const Json& extra =
     return row;
 }
 
-inline PushEvent event(const char* table, const QString& id, std::optional<qint64> baseRev, const Json& data) {
+inline PushEvent event(const char* table, const QString& id, std::optional<qint64> baseRev,
+                       const Json& data) {
     return PushEvent{QString::fromLatin1(table), id, "upsert", baseRev, data};
 }
 
 // A raw JSON request, for bodies the client never sends.
 inline HttpResponse rawPost(const LocalSyncServer& server, const QString& path, const QByteArray& body,
-                     const QString& token) {
+                            const QString& token) {
     HttpRequest request;
     request.method = "POST";
     request.url = QUrl(server.baseUrl() + path);

@@ -102,7 +102,8 @@ TEST(SyncServerLoad, BodiesPastTheLimitOrWithoutASessionAreRefusedFromTheirHeade
     const std::vector<std::pair<std::string, int>> cases = {
         {"POST /sync/push HTTP/1.1\r\nHost: x\r\n" + token + "Content-Length: 209715200\r\n", 413},
         {"POST /auth/login HTTP/1.1\r\nHost: x\r\nContent-Length: 16777217\r\n", 413},
-        {"POST /sync/push HTTP/1.1\r\nHost: x\r\n" + token + "Content-Length: 99999999999999999999999\r\n", 413},
+        {"POST /sync/push HTTP/1.1\r\nHost: x\r\n" + token + "Content-Length: 99999999999999999999999\r\n",
+         413},
         {blob + token + "Content-Length: 1048577\r\n", 413},
         {blob + "Content-Length: 1000000\r\n", 401},
         {blob + "Authorization: Bearer not-a-session\r\nContent-Length: 1000000\r\n", 401},
@@ -142,8 +143,9 @@ TEST(SyncServerLoad, WrongPasswordsDoNotHoldUpOtherClients) {
     for (int i = 0; i < 3; ++i) {
         guessers.emplace_back([&, i] {
             refused += statusOf([&] {
-                SyncApiClient(baseUrl).login(QStringLiteral("nobody%1@example.org").arg(i), "wrong-password");
-            }) == 401;
+                           SyncApiClient(baseUrl).login(QStringLiteral("nobody%1@example.org").arg(i),
+                                                        "wrong-password");
+                       }) == 401;
         });
     }
     std::this_thread::sleep_for(milliseconds(300));  // the guesses reach the server and hash

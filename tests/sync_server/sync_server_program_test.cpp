@@ -135,11 +135,12 @@ class AnswerLosingProxy {
             headers.emplace("Authorization", request.get_header_value("Authorization"));
         }
         const std::string type = request.get_header_value("Content-Type");
-        httplib::Result answer =
-            request.method == "POST"  ? server.Post(request.target.c_str(), headers, request.body, type.c_str())
-            : request.method == "PUT" ? server.Put(request.target.c_str(), headers, request.body, type.c_str())
-            : request.method == "HEAD" ? server.Head(request.target.c_str(), headers)
-                                       : server.Get(request.target.c_str(), headers);
+        httplib::Result answer = request.method == "POST" ? server.Post(request.target.c_str(), headers,
+                                                                        request.body, type.c_str())
+                                 : request.method == "PUT"
+                                     ? server.Put(request.target.c_str(), headers, request.body, type.c_str())
+                                 : request.method == "HEAD" ? server.Head(request.target.c_str(), headers)
+                                                            : server.Get(request.target.c_str(), headers);
         lock.lock();
         if (!answer) {
             return drop(response);
@@ -159,8 +160,8 @@ class AnswerLosingProxy {
     // The connection ends in the middle of the answer.
     static void drop(httplib::Response& response) {
         response.status = 502;
-        response.set_content_provider(
-            1, "application/json", [](size_t, size_t, httplib::DataSink&) { return false; });
+        response.set_content_provider(1, "application/json",
+                                      [](size_t, size_t, httplib::DataSink&) { return false; });
     }
 
     httplib::Server http_;
@@ -185,9 +186,9 @@ TEST(SyncServerProgram, AnEditAfterAPushWhoseAnswerWasLostReachesEveryone) {
     SyncApiClient anonymous(proxy.baseUrl());
     const OrganizationRegistration org =
         anonymous.registerOrganization(code, "admin@example.org", "Org", "admin-pass-1");
-    const test::LocalSyncServer::Account account{"admin@example.org", "admin-pass-1",
-                                                 anonymous.login("admin@example.org", "admin-pass-1").accessToken,
-                                                 org.orgId, org.userId};
+    const test::LocalSyncServer::Account account{
+        "admin@example.org", "admin-pass-1", anonymous.login("admin@example.org", "admin-pass-1").accessToken,
+        org.orgId, org.userId};
     test::SyncDevice a;
     test::SyncDevice b;
     a.signIn(proxy.baseUrl(), account);
@@ -242,8 +243,7 @@ TEST(SyncServerProgram, AnEditAfterAPushWhoseAnswerWasLostReachesEveryone) {
         b.syncNow();
         EXPECT_EQ(description(b), text);
         bool onServer = false;
-        for (const PullChange& change :
-             SyncApiClient(target, account.token).pull(0).changes) {
+        for (const PullChange& change : SyncApiClient(target, account.token).pull(0).changes) {
             onServer = onServer || (change.data.value("id", "") == defect.toStdString() &&
                                     change.data.value("description", "") == text.toStdString());
         }

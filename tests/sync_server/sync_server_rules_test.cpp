@@ -45,7 +45,8 @@ TEST(SyncServerRules, ARowResentByTheDeviceWhosePushMadeTheCurrentVersionIsAnUpd
 
     // A new row and an edit whose answers never arrived: the device sends again from the same bases.
     const auto client = [](const char* name) { return Json{{"id", "c-1"}, {"name", name}}; };
-    const qint64 lost = device.push({event("clients", "c-1", std::nullopt, client("v1"))}).results[0].serverRev;
+    const qint64 lost =
+        device.push({event("clients", "c-1", std::nullopt, client("v1"))}).results[0].serverRev;
     const PushResult inserted = device.push({event("clients", "c-1", std::nullopt, client("v2"))}).results[0];
     EXPECT_EQ(inserted.status, "accepted");
     EXPECT_GT(inserted.serverRev, lost);
@@ -92,12 +93,13 @@ TEST(SyncServerRules, NumbersNoDeviceCanReadAreRefusedAndNothingOfTheRequestIsKe
     const qint64 before = client.pull(0).nextCursor;
 
     const auto push = [&](const std::string& value, const std::string& baseRev = "null") {
-        return rawPost(server, "/sync/push",
-                       QByteArray::fromStdString(
-                           R"({"events":[{"table":"clients","id":"ok","operation":"upsert","base_rev":null,)"
-                           R"("data":{"id":"ok"}},{"table":"clients","id":"n","operation":"upsert","base_rev":)" +
-                           baseRev + R"(,"data":{"id":"n","inn":)" + value + "}}]}"),
-                       admin.token)
+        return rawPost(
+                   server, "/sync/push",
+                   QByteArray::fromStdString(
+                       R"({"events":[{"table":"clients","id":"ok","operation":"upsert","base_rev":null,)"
+                       R"("data":{"id":"ok"}},{"table":"clients","id":"n","operation":"upsert","base_rev":)" +
+                       baseRev + R"(,"data":{"id":"n","inn":)" + value + "}}]}"),
+                   admin.token)
             .status;
     };
     EXPECT_EQ(push("9223372036854775808"), 422);   // 2^63
@@ -144,13 +146,15 @@ TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirecto
 
     // The employee cannot hand its document to the administrator, nor write another author in.
     const PushResponse own = worker.push(
-        {event("documents", "d-1", std::nullopt, documentRow("d-1", "work_order", Json{{"created_by_user_id", bossId}})),
+        {event("documents", "d-1", std::nullopt,
+               documentRow("d-1", "work_order", Json{{"created_by_user_id", bossId}})),
          event("defects", "f-1", std::nullopt, Json{{"id", "f-1"}, {"created_by_user_id", "someone"}})});
     EXPECT_EQ(pulledRow(boss, "d-1")["created_by_user_id"], workerId);
     EXPECT_EQ(pulledRow(boss, "f-1")["created_by_user_id"], workerId);
     const qint64 docRev = own.results[0].serverRev;
-    EXPECT_EQ(worker.push({event("documents", "d-1", docRev,
-                                 documentRow("d-1", "work_order", Json{{"created_by_user_id", bossId}}))})
+    EXPECT_EQ(worker
+                  .push({event("documents", "d-1", docRev,
+                               documentRow("d-1", "work_order", Json{{"created_by_user_id", bossId}}))})
                   .results[0]
                   .status,
               "accepted");
@@ -194,13 +198,15 @@ TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirecto
         EXPECT_EQ(boss.push({deletion(table, id, edit.serverRev, renamed)}).results[0].status, "accepted");
         EXPECT_FALSE(pulledRow(worker, id)["deleted_at"].is_null());
     }
-    EXPECT_EQ(worker.push({deletion("equipment", "equipment-1", revs["equipment"],
-                                    Json{{"id", "equipment-1"}, {"name", "equipment"}})})
+    EXPECT_EQ(worker
+                  .push({deletion("equipment", "equipment-1", revs["equipment"],
+                                  Json{{"id", "equipment-1"}, {"name", "equipment"}})})
                   .results[0]
                   .status,
               "accepted");
-    EXPECT_EQ(worker.push({deletion("documents", "d-1", pulled(worker, "d-1").serverRev,
-                                    documentRow("d-1", "work_order"))})
+    EXPECT_EQ(worker
+                  .push({deletion("documents", "d-1", pulled(worker, "d-1").serverRev,
+                                  documentRow("d-1", "work_order"))})
                   .results[0]
                   .status,
               "accepted");
