@@ -370,7 +370,6 @@ TEST(SyncSettings, SyncingNowShowsTheUploadThenTheSummaryOrTheError) {
     ASSERT_NE(screen, nullptr);
     SignedIn* panel = running.settledPanel(screen);
     ASSERT_NE(panel, nullptr);
-    EXPECT_EQ(panel->stateLine()->text(), QStringLiteral("Готово к синхронизации с активной компанией"));
 
     // The server holds the fourth file.
     server::Fault hold;

@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
 #include "core/settings/app_preferences_repository.h"
@@ -55,14 +54,13 @@ QFrame* tileCard(SettingsTile* tile, QWidget* parent) {
     return card;
 }
 
-// Shows `page`; the stack takes the height of the page shown.
-void setCurrentPage(QStackedWidget* stack, QWidget* page) {
-    stack->setCurrentWidget(page);
-    for (int i = 0; i < stack->count(); ++i) {
-        stack->widget(i)->setSizePolicy(
-            QSizePolicy::Preferred, stack->widget(i) == page ? QSizePolicy::Preferred : QSizePolicy::Ignored);
+// Puts the card of the values read in place of the loading card.
+void replaceLoadingCard(QWidget* owner, QWidget* values) {
+    auto* column = qobject_cast<QVBoxLayout*>(owner->layout());
+    if (QLayoutItem* loading = column->itemAt(0); loading != nullptr && loading->widget() != nullptr) {
+        loading->widget()->hide();
     }
-    stack->updateGeometry();
+    column->addWidget(values);
 }
 
 struct ModeText {
@@ -220,10 +218,8 @@ AutoSyncModeCard::AutoSyncModeCard(const SyncSettingsStores& stores, QWidget* pa
     setObjectName(QStringLiteral("autoSyncModeCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QStackedWidget(this);
-    column->addWidget(pages_);
     loadingTile_ = new SettingsTile(AppIcon::sync, QStringLiteral("Режим синхронизации"), kLoading, false);
-    pages_->addWidget(tileCard(loadingTile_, pages_));
+    column->addWidget(tileCard(loadingTile_, this));
 
     struct Stored {
         SyncMode mode;
@@ -247,7 +243,7 @@ AutoSyncModeCard::AutoSyncModeCard(const SyncSettingsStores& stores, QWidget* pa
 
 void AutoSyncModeCard::showValues() {
     QVBoxLayout* column = nullptr;
-    QFrame* card = plainCard(pages_, &column, {12, 16, 12, 12});
+    QFrame* card = plainCard(this, &column, {12, 16, 12, 12});
     auto* title = heading(QStringLiteral("Режим синхронизации"), card);
     title->setContentsMargins(4, 0, 0, 4);
     column->addWidget(title);
@@ -283,8 +279,7 @@ void AutoSyncModeCard::showValues() {
     }
     row->addWidget(chipsHolder, 1);
     column->addWidget(intervalRow_);
-    pages_->addWidget(card);
-    setCurrentPage(pages_, card);
+    replaceLoadingCard(this, card);
     refreshChoices();
 }
 
@@ -369,11 +364,9 @@ PhotoQualityCard::PhotoQualityCard(const SyncSettingsStores& stores, QWidget* pa
     setObjectName(QStringLiteral("photoQualityCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    pages_ = new QStackedWidget(this);
-    column->addWidget(pages_);
     loadingTile_ =
         new SettingsTile(AppIcon::photoSizeSelectLarge, QStringLiteral("Качество фото"), kLoading, false);
-    pages_->addWidget(tileCard(loadingTile_, pages_));
+    column->addWidget(tileCard(loadingTile_, this));
 
     const AppPreferencesRepository* preferences = &stores_.preferences;
     whenFinished<PhotoQualityProfile>(
@@ -387,7 +380,7 @@ PhotoQualityCard::PhotoQualityCard(const SyncSettingsStores& stores, QWidget* pa
 
 void PhotoQualityCard::showValues() {
     QVBoxLayout* column = nullptr;
-    QFrame* card = plainCard(pages_, &column, {12, 16, 12, 12});
+    QFrame* card = plainCard(this, &column, {12, 16, 12, 12});
     auto* title = heading(QStringLiteral("Качество фото"), card);
     title->setContentsMargins(4, 0, 0, 0);
     column->addWidget(title);
@@ -409,8 +402,7 @@ void PhotoQualityCard::showValues() {
     }
     connect(group_, &QButtonGroup::idClicked, this,
             [this](int id) { set(static_cast<PhotoQualityProfile>(id)); });
-    pages_->addWidget(card);
-    setCurrentPage(pages_, card);
+    replaceLoadingCard(this, card);
 }
 
 RadioEntry* PhotoQualityCard::entry(PhotoQualityProfile profile) const {

@@ -21,7 +21,6 @@ class QButtonGroup;
 class QLabel;
 class QProgressBar;
 class QPushButton;
-class QStackedWidget;
 class QVBoxLayout;
 
 namespace tobrin {
@@ -130,7 +129,6 @@ class AutoSyncModeCard : public QFrame {
     bool loaded_ = false;
     std::optional<SyncMode> mode_;
     int intervalMinutes_ = 30;
-    QStackedWidget* pages_;
     SettingsTile* loadingTile_;
     QButtonGroup* modeGroup_ = nullptr;
     QList<RadioEntry*> entries_;
@@ -156,7 +154,6 @@ class PhotoQualityCard : public QFrame {
 
     SyncSettingsStores stores_;
     std::optional<PhotoQualityProfile> profile_;
-    QStackedWidget* pages_;
     SettingsTile* loadingTile_;
     QButtonGroup* group_ = nullptr;
     QList<RadioEntry*> entries_;
