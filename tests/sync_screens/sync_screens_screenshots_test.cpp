@@ -74,8 +74,9 @@ TEST(SyncScreensScreenshots, SyncSettings) {
         panel->setState(stateOf(SyncPhase::syncing, 3, 10));
         shoot(running, QStringLiteral("sync_settings_uploading"), variant);
         SyncState failed = stateOf(SyncPhase::error);
-        failed.error = QStringLiteral("Не удалось связаться с 127.0.0.1. Проверьте интернет и адрес сервера в "
-                                      "разделе «Синхронизация».");
+        failed.error = QStringLiteral(
+            "Не удалось связаться с 127.0.0.1. Проверьте интернет и адрес сервера в "
+            "разделе «Синхронизация».");
         panel->setState(failed);
         shoot(running, QStringLiteral("sync_settings_error"), variant);
         panel->setState(stateOf(SyncPhase::idle));
@@ -129,15 +130,17 @@ TEST(SyncScreensScreenshots, ReviewQueue) {
             [&] { click(screen->cards().first()->returnButton()); });
         ASSERT_TRUE(opened);
 
-        running.server.addFault(server::Fault{.route = "GET /auth/documents/pending-review",
-                                              .rewrite = [](const std::string&) { return R"({"documents":[]})"; }});
+        running.server.addFault(
+            server::Fault{.route = "GET /auth/documents/pending-review",
+                          .rewrite = [](const std::string&) { return R"({"documents":[]})"; }});
         const int before = screen->loadCount();
         click(screen->refreshButton());
         ASSERT_TRUE(running.waitForReload(screen, before));
         shoot(running, QStringLiteral("review_queue_empty"), variant);
 
         running.server.clearFaults();
-        running.server.addFault(test::failWith("GET /auth/documents/pending-review", 0, 403, R"({"detail":"no"})"));
+        running.server.addFault(
+            test::failWith("GET /auth/documents/pending-review", 0, 403, R"({"detail":"no"})"));
         const int again = screen->loadCount();
         click(screen->refreshButton());
         ASSERT_TRUE(running.waitForReload(screen, again));

@@ -564,5 +564,38 @@ TEST(SyncSettings, FailuresNobodyCatchesBecomeFatalEntriesAndTheCardsKeepLoading
     EXPECT_NE(running.snackText(), QStringLiteral("Выход выполнен"));
 }
 
+TEST(SyncSettings, AChoiceThatCannotBeStoredIsAFatalEntryAndTheTimerStaysAsItWas) {
+    SignedInApp running;
+    running.core->crashReporter().installErrorHooks();
+    SyncSettingsScreen* screen = running.openSettings();
+    ASSERT_NE(screen, nullptr);
+    SignedIn* panel = running.settledPanel(screen);
+    ASSERT_NE(panel, nullptr);
+    running.db()->execute(QStringLiteral(
+        "CREATE TRIGGER refuse_choices BEFORE INSERT ON app_settings WHEN NEW.key IN ('sync_mode', "
+        "'photo_quality_profile') BEGIN SELECT RAISE(ABORT, 'choice refused'); END"));
+    ErrorLogService& log = running.repos().errorLog();
+    const auto before = log.list().size();
+    click(panel->modeCard()->entry(SyncMode::interval));
+    click(panel->photoCard()->entry(PhotoQualityProfile::economy));
+    screen->waitForIdle();
+    ASSERT_TRUE(test::waitUntil([&] { return log.list().size() >= before + 2; }));
+    // The choices show; nothing was stored and no timer came.
+    EXPECT_TRUE(panel->modeCard()->entry(SyncMode::interval)->isChecked());
+    EXPECT_TRUE(panel->photoCard()->entry(PhotoQualityProfile::economy)->isChecked());
+    EXPECT_EQ(running.config().syncMode(), SyncMode::smartAuto);
+    EXPECT_EQ(running.repos().preferences().photoQuality(), PhotoQualityProfile::standard);
+    EXPECT_FALSE(running.repos().autoSyncCoordinator().intervalTimerPeriod().has_value());
+    int refused = 0;
+    for (const auto& entry : log.list()) {
+        refused +=
+            entry.level == QStringLiteral("fatal") &&
+                    entry.technicalMessage.value_or(QString()).contains(QStringLiteral("choice refused"))
+                ? 1
+                : 0;
+    }
+    EXPECT_EQ(refused, 2);
+}
+
 }  // namespace
 }  // namespace tobrin
