@@ -12,6 +12,7 @@
 #include "features/sync/presentation/account_welcome_screen.h"
 #include "features/sync/presentation/join_company_screen.h"
 #include "features/sync/presentation/register_organization_screen.h"
+#include "features/sync/presentation/sync_settings_screen.h"
 #include "platform/widgets/spinner_button.h"
 #include "support/scripted_dialogs.h"
 
@@ -196,20 +197,26 @@ void fillRegistration(RegisterOrganizationScreen* screen, const QString& code, c
     enter(screen->passwordField(), password);
 }
 
-TEST(RegisterOrganization, TheSettingsSectionLeadsToItUntilTheSyncSettingsExist) {
+TEST(RegisterOrganization, TheSettingsSectionLeadsOnToTheSyncSettingsUntilItIsBuilt) {
     AccountApp running;
     ASSERT_NE(openJoin(running), nullptr);
     running.router().go(QStringLiteral("/dashboard?tab=settings"));
-    QPushButton* link = nullptr;
+    QList<QPushButton*> links;
     ASSERT_TRUE(test::waitUntil([&] {
-        link = running.page()->findChild<QPushButton*>(QStringLiteral("placeholderLink"));
-        return link != nullptr && link->isVisible();
+        links = running.page()->findChildren<QPushButton*>(QStringLiteral("placeholderLink"));
+        return links.size() == 2 && links.first()->isVisible();
     }));
-    EXPECT_EQ(link->text(), QStringLiteral("Зарегистрировать организацию по коду"));
-    click(link);
-    ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/sync/register")));
-    ASSERT_NE(running.current<RegisterOrganizationScreen>(), nullptr);
-    click(running.current<RegisterOrganizationScreen>()->appBar()->backButton());
+    EXPECT_EQ(links.at(0)->text(), QStringLiteral("Синхронизация"));
+    EXPECT_EQ(links.at(1)->text(), QStringLiteral("Очередь проверки"));
+    running.setEnglish(true);
+    links = running.page()->findChildren<QPushButton*>(QStringLiteral("placeholderLink"));
+    ASSERT_EQ(links.size(), 2);
+    EXPECT_EQ(links.at(1)->text(), QStringLiteral("Review queue"));
+    click(links.at(0));
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/sync")));
+    auto* settings = running.current<SyncSettingsScreen>();
+    ASSERT_NE(settings, nullptr);
+    click(settings->appBar()->backButton());
     EXPECT_TRUE(running.waitFor(QStringLiteral("/dashboard?tab=settings")));
 }
 

@@ -93,6 +93,10 @@ TEST(AppRoutes, TheSessionRedirectKeepsUsersWhereTheyBelong) {
         {{false, false}, "/startup-error", stay},
         {{std::nullopt, std::nullopt}, "/settings/error-log", stay},
         {{true, true}, "/settings/error-log", stay},
+        // The registration of an organisation is open to a signed-out user, only to one.
+        {{false, false}, "/settings/sync/register", stay},
+        {{std::nullopt, std::nullopt}, "/settings/sync/register", splash},
+        {{true, true}, "/settings/sync/register", change},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(authSessionRedirect(QString::fromLatin1(c.path), c.flags.mustChange, c.flags.signedIn), c.target)

@@ -62,9 +62,12 @@ PlaceholderPage::PlaceholderPage(const ScreenRequest& request, QWidget* parent)
     retranslate();
 }
 
-QPushButton* PlaceholderPage::addLink(const QString& label, const QString& location) {
+QPushButton* PlaceholderPage::addLink(const QString& label, const QString& location, bool translated) {
     auto* link = new QPushButton(label, this);
     link->setObjectName(QStringLiteral("placeholderLink"));
+    if (translated) {
+        link->setProperty("textKey", label);
+    }
     link->setProperty("variant", QStringLiteral("text"));
     connect(link, &QPushButton::clicked, this, [this, location] {
         if (Router* router = Router::of(this)) {
@@ -72,6 +75,7 @@ QPushButton* PlaceholderPage::addLink(const QString& label, const QString& locat
         }
     });
     card_->addWidget(link, 0, Qt::AlignHCenter);
+    retranslate();
     return link;
 }
 
@@ -82,6 +86,12 @@ QString PlaceholderPage::message() const {
 void PlaceholderPage::retranslate() {
     if (const auto l10n = AppLocalizations::find(this)) {
         message_->setText(l10n->text(QStringLiteral("sectionInProgress")));
+        for (QPushButton* link : findChildren<QPushButton*>(QStringLiteral("placeholderLink"))) {
+            const QString key = link->property("textKey").toString();
+            if (!key.isEmpty()) {
+                link->setText(l10n->text(key));
+            }
+        }
     }
     if (auto* icon = findChild<AppIconView*>(QStringLiteral("placeholderIcon"))) {
         icon->setGlyphColor(AppTheme::of(this).variantText());

@@ -24,8 +24,9 @@ class PlaceholderPage : public QWidget {
     const QString& screenName() const { return screen_; }
     QString message() const;
     // A text button under the message that opens `location` on top of this page: a way on to a screen
-    // that is reached from the one not built yet.
-    QPushButton* addLink(const QString& label, const QString& location);
+    // that is reached from the one not built yet. With `translated`, `label` is a text key and the
+    // button follows the language.
+    QPushButton* addLink(const QString& label, const QString& location, bool translated = false);
 
   protected:
     void changeEvent(QEvent* event) override;

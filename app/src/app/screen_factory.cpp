@@ -34,6 +34,8 @@
 #include "features/sync/presentation/account_welcome_screen.h"
 #include "features/sync/presentation/join_company_screen.h"
 #include "features/sync/presentation/register_organization_screen.h"
+#include "features/sync/presentation/review_queue_screen.h"
+#include "features/sync/presentation/sync_settings_screen.h"
 
 namespace tobrin {
 
@@ -199,7 +201,8 @@ const ScreenRow kDirectoryScreens[] = {
      [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* { return new DashboardScreen(repositories); }},
 };
 
-// The account screens: welcome, password change, joining a company, registering an organisation.
+// The account screens (welcome, password change, joining a company, registering an organisation), the
+// sync settings and the review queue.
 const ScreenRow kAccountScreens[] = {
     {"AccountWelcomeScreen",
      [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
@@ -221,6 +224,14 @@ const ScreenRow kAccountScreens[] = {
      [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
          SyncController& sync = repositories.syncController();
          return new RegisterOrganizationScreen(sync, sync.defaultServerUrl());
+     }},
+    {"SyncSettingsScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new SyncSettingsScreen(repositories);
+     }},
+    {"ReviewQueueScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new ReviewQueueScreen(repositories);
      }},
 };
 
@@ -274,12 +285,10 @@ QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
         });
     }
     auto* placeholder = new PlaceholderPage(request);
-    // Until the settings and sync settings screens exist, their places lead on to the registration of an
-    // organisation, which the sync settings screen opens.
-    if (request.screen == QLatin1String("SettingsScreen") ||
-        request.screen == QLatin1String("SyncSettingsScreen")) {
-        placeholder->addLink(QStringLiteral("Зарегистрировать организацию по коду"),
-                             QStringLiteral("/settings/sync/register"));
+    // Until the settings screen exists, its place leads on to the screens it opens that are built.
+    if (request.screen == QLatin1String("SettingsScreen")) {
+        placeholder->addLink(QStringLiteral("Синхронизация"), QStringLiteral("/settings/sync"));
+        placeholder->addLink(QStringLiteral("reviewQueue"), QStringLiteral("/review"), true);
     }
     return placeholder;
 }

@@ -39,23 +39,35 @@ class FuturePromise {
     std::shared_ptr<QPromise<T>> promise_;
 };
 
+// Settles `promise` with what `work` returns or throws.
+template <typename T>
+void settleWith(const FuturePromise<T>& promise, const std::function<T()>& work) {
+    try {
+        if constexpr (std::is_void_v<T>) {
+            work();
+            promise.resolve();
+        } else {
+            promise.resolve(work());
+        }
+    } catch (...) {
+        promise.reject(std::current_exception());
+    }
+}
+
 // Runs `work` on the background pool. The future carries its result or exactly what it threw (the
 // exception itself, not a wrapper), so callers can tell failures apart by type.
 template <typename T>
 QFuture<T> runInBackground(std::function<T()> work) {
     FuturePromise<T> promise;
-    BackgroundTask::pool()->start([promise, work = std::move(work)] {
-        try {
-            if constexpr (std::is_void_v<T>) {
-                work();
-                promise.resolve();
-            } else {
-                promise.resolve(work());
-            }
-        } catch (...) {
-            promise.reject(std::current_exception());
-        }
-    });
+    BackgroundTask::pool()->start([promise, work = std::move(work)] { settleWith(promise, work); });
+    return promise.future();
+}
+
+// Runs `work` on `queue`, after everything posted there before it; the future as runInBackground's.
+template <typename T>
+QFuture<T> runOnQueue(SerialTaskQueue& queue, std::function<T()> work) {
+    FuturePromise<T> promise;
+    queue.post([promise, work = std::move(work)] { settleWith(promise, work); });
     return promise.future();
 }
 

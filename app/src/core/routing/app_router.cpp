@@ -283,6 +283,10 @@ std::optional<QString> authSessionRedirect(const QString& path, std::optional<bo
         return std::nullopt;
     }
     if (signedIn == false) {
+        // Registering an organisation makes a session of its own: it is open to a signed-out user.
+        if (path == QLatin1String("/settings/sync/register")) {
+            return std::nullopt;
+        }
         return QStringLiteral("/auth/welcome");
     }
     if (!signedIn.has_value()) {

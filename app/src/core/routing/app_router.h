@@ -42,8 +42,9 @@ struct AppRoute {
 bool isSessionExemptPath(const QString& path);
 
 // Keeps a user without a session away from every screen but the exempt ones: a signed-out user goes
-// to "/auth/welcome", a user whose session is not known yet to the splash "/", a signed-in user who
-// must change the temporary password to "/auth/change-password". Nothing (proceed) otherwise.
+// to "/auth/welcome" (except to the registration of an organisation, which makes a session of its own),
+// a user whose session is not known yet to the splash "/", a signed-in user who must change the
+// temporary password to "/auth/change-password". Nothing (proceed) otherwise.
 std::optional<QString> authSessionRedirect(const QString& path, std::optional<bool> mustChangePassword,
                                            std::optional<bool> signedIn);
 

@@ -112,6 +112,14 @@ constexpr IconSource kIcons[] = {
     {AppIcon::visibility, "visibility", 0xe8f4, Form::glyph},
     {AppIcon::visibilityOff, "visibility_off", 0xe8f5, Form::glyph},
     {AppIcon::send, "send", 0xe163, Form::glyph},
+    {AppIcon::sync, "sync", 0xe627, Form::glyph},
+    {AppIcon::lock, "lock", 0xe897, Form::glyph},
+    {AppIcon::login, "login", 0xea77, Form::glyph},
+    {AppIcon::logout, "logout", 0xe9ba, Form::glyph},
+    {AppIcon::photoSizeSelectLarge, "photo_size_select_large", 0xe433, Form::glyph},
+    {AppIcon::warningAmber, "warning_amber", 0xf083, Form::glyph},
+    {AppIcon::cloudOff, "cloud_off", 0xe2c1, Form::glyph},
+    {AppIcon::radioButtonChecked, "radio_button_checked", 0xe837, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

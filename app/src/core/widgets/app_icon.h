@@ -97,6 +97,15 @@ enum class AppIcon {
     visibilityOff,
     // The draft preview's approval card.
     send,
+    // The sync settings and the review queue.
+    sync,
+    lock,
+    login,
+    logout,
+    photoSizeSelectLarge,
+    warningAmber,
+    cloudOff,
+    radioButtonChecked,
 };
 
 // Every icon, in declaration order.

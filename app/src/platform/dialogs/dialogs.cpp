@@ -382,6 +382,46 @@ std::optional<QString> Dialogs::textInput(QWidget* parent, const QString& title,
     return std::nullopt;
 }
 
+std::optional<QString> Dialogs::multilineInput(QWidget* parent, const QString& title, const QString& label,
+                                               const QString& confirmLabel, const QString& cancelLabel,
+                                               bool required, int maxLines) {
+    const DialogRequest request{DialogRequest::Kind::multilineInput, title, label, {cancelLabel, confirmLabel}};
+    if (auto answer = respond(request)) {
+        const std::optional<QString> text = answerAs<QString>(answer);
+        if (!text || (required && text->trimmed().isEmpty())) {
+            return std::nullopt;
+        }
+        return text->trimmed();
+    }
+    MessageDialog dialog(parent, title, QString(), request.actions, -1);
+    auto* caption = new QLabel(label, dialog.card());
+    caption->setObjectName(QStringLiteral("dialogFieldLabel"));
+    caption->setProperty("textStyle", QStringLiteral("bodySmall"));
+    auto* field = new QPlainTextEdit(dialog.card());
+    field->setObjectName(QStringLiteral("dialogMultilineField"));
+    field->setAccessibleName(label);
+    field->setTabChangesFocus(true);
+    const int lines = std::max(1, maxLines);
+    const QFontMetrics metrics(field->font());
+    // The field's own padding and border (13 + 1 each side) around the lines.
+    field->setFixedHeight(metrics.lineSpacing() * lines + 2 * 14 + static_cast<int>(field->document()->documentMargin() * 2));
+    dialog.content()->insertWidget(dialog.content()->count() - 1, caption);
+    dialog.content()->insertWidget(dialog.content()->count() - 1, field);
+    QPushButton* confirm = dialog.action(1);
+    const auto check = [field, confirm, required] {
+        if (confirm != nullptr) {
+            confirm->setEnabled(!required || !field->toPlainText().trimmed().isEmpty());
+        }
+    };
+    QObject::connect(field, &QPlainTextEdit::textChanged, field, check);
+    check();
+    QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
+    if (dialog.run() == 1) {
+        return field->toPlainText().trimmed();
+    }
+    return std::nullopt;
+}
+
 std::optional<QString> Dialogs::openFile(QWidget* parent, const QString& title, const QString& filter) {
     const DialogRequest request{DialogRequest::Kind::openFile, title, filter, {}};
     if (auto answer = respond(request)) {

@@ -23,13 +23,14 @@ struct DialogRequest {
         saveFile,
         chooseFolder,
         technicalDetails,
-        rowLinks
+        rowLinks,
+        multilineInput
     };
 
     Kind kind = Kind::inform;
     QString title;
     QString message;      // message, field label or file filter
-    QStringList actions;  // button labels, in order; for text input the initial text
+    QStringList actions;  // button labels, in order; for one-line text input the initial text
 };
 
 // The answer to one dialog: the index of the pressed action (confirm: 1 confirms, 0 cancels), the text
@@ -61,6 +62,14 @@ class Dialogs {
     static std::optional<QString> textInput(QWidget* parent, const QString& title, const QString& label,
                                             const QString& initial, const QString& confirmLabel,
                                             const QString& cancelLabel);
+    // Text of several lines in a field labelled `label` (at most `maxLines` lines shown; more scroll),
+    // focused at once. Cancelling gives none, confirming the text trimmed. With `required`, confirming
+    // stays disabled while the trimmed text is empty (looked at again on every change of the text).
+    // A responder sees the actions {cancelLabel, confirmLabel} and answers the text typed; a blank
+    // answer to a required question counts as dismissed.
+    static std::optional<QString> multilineInput(QWidget* parent, const QString& title, const QString& label,
+                                                 const QString& confirmLabel, const QString& cancelLabel,
+                                                 bool required, int maxLines = 3);
     // Files and folders; none (or empty) when cancelled.
     static std::optional<QString> openFile(QWidget* parent, const QString& title, const QString& filter);
     static QStringList openFiles(QWidget* parent, const QString& title, const QString& filter);

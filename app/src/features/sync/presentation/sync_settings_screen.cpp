@@ -1,0 +1,373 @@
+#include "features/sync/presentation/sync_settings_screen.h"
+
+#include <QEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+#include "core/app_error.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
+#include "core/widgets/text_input_profile.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/company_branding/data/company_profile_repository.h"
+#include "features/documents/data/app_repositories.h"
+#include "features/sync/application/device_owner.h"
+#include "features/sync/application/sync_api_errors.h"
+#include "features/sync/data/sync_api_client.h"
+#include "features/sync/data/sync_config_store.h"
+#include "features/sync/presentation/account_screen_parts.h"
+#include "platform/background_task.h"
+#include "platform/future_task.h"
+#include "platform/router/router.h"
+#include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/centred_scroll_column.h"
+#include "platform/widgets/form_text_field.h"
+#include "platform/widgets/spinner_button.h"
+
+namespace tobrin {
+
+namespace {
+
+constexpr int kColumnWidth = 640;
+
+FormTextField* formField(const QString& label, const QString& name, TobrinTextInputProfile profile,
+                         QWidget* parent) {
+    auto* field = new FormTextField(label, 1, parent);
+    field->setObjectName(name);
+    TobrinTextInputConfig config = TobrinTextInputConfig::forProfile(profile);
+    config.suggestions = false;
+    field->applyConfig(config);
+    return field;
+}
+
+void navigate(QWidget* screen, const QString& location, bool push) {
+    if (Router* router = Router::of(screen)) {
+        if (push) {
+            router->push(location);
+        } else {
+            router->go(location);
+        }
+    }
+}
+
+bool isPasswordDemand(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const SyncMustChangePassword&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace
+
+SyncSettingsScreen::SyncSettingsScreen(AppRepositories& repositories, QWidget* parent)
+    : QWidget(parent),
+      repositories_(repositories),
+      controller_(repositories.syncController()),
+      queue_(std::make_unique<SerialTaskQueue>()) {
+    setObjectName(QStringLiteral("syncSettingsScreen"));
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+    appBar_ =
+        new TobrinAppBar(QStringLiteral("Синхронизация"), QStringLiteral("/dashboard"), {}, true, true, this);
+    outer->addWidget(appBar_);
+    pages_ = new QStackedWidget(this);
+    outer->addWidget(pages_, 1);
+
+    loadingPage_ = new QWidget(pages_);
+    (new QVBoxLayout(loadingPage_))->addWidget(new BusyIndicator(36, loadingPage_), 1, Qt::AlignCenter);
+    pages_->addWidget(loadingPage_);
+
+    auto* failurePage = new QWidget(pages_);
+    failure_ = accountText(QString(), failurePage, false);
+    failure_->setObjectName(QStringLiteral("syncAccountFailure"));
+    failure_->setAlignment(Qt::AlignCenter);
+    auto* failureColumn = new QVBoxLayout(failurePage);
+    failureColumn->setContentsMargins(24, 24, 24, 24);
+    failureColumn->addWidget(failure_, 1, Qt::AlignCenter);
+    pages_->addWidget(failurePage);
+
+    // The sign-in form.
+    auto* card = new QFrame(this);
+    card->setProperty("card", true);
+    const CentredScrollColumn form = centredScrollColumn(
+        pages_,
+        {.maxWidth = kColumnWidth, .margins = {16, 16, 16, 24}, .column = card, .alignment = Qt::AlignTop});
+    formPage_ = form.scroll;
+    pages_->addWidget(formPage_);
+    auto* fields = new QVBoxLayout(card);
+    fields->setContentsMargins(20, 20, 20, 20);
+    fields->setSpacing(14);
+    auto* title = new QLabel(QStringLiteral("Подключение к серверу"), card);
+    title->setObjectName(QStringLiteral("signInTitle"));
+    title->setProperty("textStyle", QStringLiteral("titleMedium"));
+    fields->addWidget(title);
+    const QString defaultUrl = controller_.defaultServerUrl();
+    server_ = formField(QStringLiteral("Адрес сервера"), QStringLiteral("serverUrl"),
+                        TobrinTextInputProfile::technical, card);
+    server_->setText(defaultUrl);
+    server_->lineEdit()->setPlaceholderText(defaultUrl);
+    server_->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase |
+                                             Qt::ImhNoPredictiveText);
+    fields->addWidget(server_);
+    email_ = formField(QStringLiteral("Email"), QStringLiteral("email"), TobrinTextInputProfile::email, card);
+    fields->addWidget(email_);
+    password_ = formField(QStringLiteral("Пароль"), QStringLiteral("password"),
+                          TobrinTextInputProfile::technical, card);
+    password_->lineEdit()->setEchoMode(QLineEdit::Password);
+    fields->addWidget(password_);
+    fields->addSpacing(4);
+    signInButton_ = accountButton(QStringLiteral("Войти"), AccountButtonStyle::filled, card, false);
+    signInButton_->setObjectName(QStringLiteral("signInButton"));
+    signInButton_->setIconSize(QSize(18, 18));
+    fields->addWidget(signInButton_);
+    register_ = new QPushButton(QStringLiteral("Зарегистрировать организацию по коду"), card);
+    register_->setObjectName(QStringLiteral("registerOrganizationButton"));
+    register_->setProperty("variant", QStringLiteral("text"));
+    fields->addWidget(register_, 0, Qt::AlignHCenter);
+    connect(signInButton_, &QPushButton::clicked, this, [this] { signIn(); });
+    connect(password_->lineEdit(), &QLineEdit::returnPressed, this, [this] { signIn(); });
+    connect(register_, &QPushButton::clicked, this,
+            [this] { navigate(this, QStringLiteral("/settings/sync/register"), true); });
+    setTabOrder(server_->lineEdit(), email_->lineEdit());
+    setTabOrder(email_->lineEdit(), password_->lineEdit());
+    setTabOrder(password_->lineEdit(), signInButton_);
+
+    addMessageBar(this);
+    applyColors();
+
+    connect(&controller_, &SyncController::accountChanged, this, [this] { readAccount(); });
+    connect(&controller_, &SyncController::activeCompanyChanged, this, [this] { readCompany(); });
+    connect(&controller_, &SyncController::stateChanged, this, [this](const SyncState& state) {
+        if (panel_ != nullptr) {
+            panel_->setState(state);
+        }
+    });
+    readAccount();
+    readCompany();
+}
+
+SyncSettingsScreen::~SyncSettingsScreen() = default;
+
+void SyncSettingsScreen::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!shownOnce_) {
+        shownOnce_ = true;
+        // Once, after the first frame.
+        QMetaObject::invokeMethod(
+            this, [this] { prepareSync(); }, Qt::QueuedConnection);
+        return;
+    }
+    // Shown again (back from the companies or the password screen): what changed there shows here.
+    readAccount();
+    readCompany();
+}
+
+void SyncSettingsScreen::readAccount() {
+    const int serial = ++accountReads_;
+    whileShown<SyncAccountStatus>(
+        this, controller_.accountStatus(),
+        [this, serial](SyncAccountStatus account) {
+            if (serial == accountReads_) {
+                showAccount(account);
+            }
+        },
+        [this, serial](std::exception_ptr error) {
+            if (serial != accountReads_) {
+                return;
+            }
+            failure_->setText(errorText(error));
+            body_ = Body::failure;
+            pages_->setCurrentIndex(1);
+        });
+}
+
+void SyncSettingsScreen::readCompany() {
+    const int serial = ++companyReads_;
+    const CompanyProfileRepository* companies = &repositories_.companies();
+    // The label keeps what it shows until the new value arrives.
+    whileShown<std::optional<CompanyProfile>>(
+        this, runInBackground<std::optional<CompanyProfile>>([companies] { return companies->active(); }),
+        [this, serial](std::optional<CompanyProfile> profile) {
+            if (serial != companyReads_) {
+                return;
+            }
+            company_ = PendingCompany{PendingCompany::Status::ready, std::move(profile)};
+            if (panel_ != nullptr) {
+                panel_->setCompany(company_);
+            }
+        },
+        [this, serial](std::exception_ptr) {
+            if (serial != companyReads_) {
+                return;
+            }
+            company_ = PendingCompany{PendingCompany::Status::failed, std::nullopt};
+            if (panel_ != nullptr) {
+                panel_->setCompany(company_);
+            }
+        });
+}
+
+void SyncSettingsScreen::showAccount(const SyncAccountStatus& account) {
+    if (!account.signedIn) {
+        if (panel_ != nullptr) {
+            panelPage_->hide();
+            pages_->removeWidget(panelPage_);
+            panelPage_->deleteLater();
+            panelPage_ = nullptr;
+            panel_ = nullptr;
+        }
+        body_ = Body::form;
+        pages_->setCurrentWidget(formPage_);
+        return;
+    }
+    if (panel_ == nullptr) {
+        SyncSettingsStores stores{repositories_.syncConfigStore(), repositories_.autoSyncCoordinator(),
+                                  repositories_.preferences(), *queue_};
+        SignedIn::Actions actions{
+            [this] {
+                // A failed run shows in the state card: nothing to report here.
+                whenFinished<SyncSummary>(this, controller_.syncNow(), {}, [](std::exception_ptr) {});
+            },
+            [this] { signOut(); }, [this](const QString& location) { navigate(this, location, true); }};
+        panel_ = new SignedIn(stores, std::move(actions));
+        panel_->setState(controller_.state());
+        panel_->setCompany(company_);
+        const CentredScrollColumn column = centredScrollColumn(pages_, {.maxWidth = kColumnWidth,
+                                                                        .margins = {16, 16, 16, 24},
+                                                                        .column = panel_,
+                                                                        .alignment = Qt::AlignTop});
+        panelPage_ = column.scroll;
+        pages_->addWidget(panelPage_);
+    }
+    panel_->setAccount(account);
+    body_ = Body::panel;
+    pages_->setCurrentWidget(panelPage_);
+}
+
+void SyncSettingsScreen::prepareSync(std::function<void()> then) {
+    const SyncConfigStore* config = &repositories_.syncConfigStore();
+    whileShown<std::optional<QString>>(
+        this, runInBackground<std::optional<QString>>([config] { return config->baseUrl(); }),
+        [this, then](std::optional<QString> stored) {
+            if (stored && !stored->trimmed().isEmpty()) {
+                server_->setText(stored->trimmed());
+            }
+            whileShown(
+                this, controller_.ensureSyncReady(),
+                [this, then] {
+                    ++prepared_;
+                    readAccount();
+                    if (then) {
+                        then();
+                    }
+                },
+                [this, then](std::exception_ptr error) {
+                    ++prepared_;
+                    // Other failures show in the panel as the reason no sync is possible.
+                    if (isPasswordDemand(error)) {
+                        navigate(this, QStringLiteral("/auth/change-password"), false);
+                    }
+                    if (then && isScreenShown(this)) {
+                        then();
+                    }
+                });
+        },
+        [this](std::exception_ptr error) {
+            ++prepared_;
+            // Reading the stored address failed: nothing else can go on.
+            if (busy_) {
+                signInFailed(error);
+            } else {
+                std::rethrow_exception(error);
+            }
+        });
+}
+
+void SyncSettingsScreen::setBusy(bool busy) {
+    if (busy) {
+        releaseButtonFocus(this);
+    }
+    busy_ = busy;
+    signInButton_->setBusy(busy);
+    register_->setEnabled(!busy);
+}
+
+void SyncSettingsScreen::signIn() {
+    if (busy_) {
+        return;
+    }
+    setBusy(true);
+    whileShown<AuthSession>(
+        this, controller_.signIn(server_->text().trimmed(), email_->text().trimmed(), password_->text()),
+        [this](AuthSession session) {
+            if (session.mustChangePassword) {
+                setBusy(false);
+                navigate(this, QStringLiteral("/auth/change-password"), false);
+                return;
+            }
+            prepareSync([this] {
+                setBusy(false);
+                showAccountMessage(this, QStringLiteral("Подключено"));
+            });
+        },
+        [this](std::exception_ptr error) { signInFailed(error); });
+}
+
+void SyncSettingsScreen::signInFailed(const std::exception_ptr& error) {
+    QPointer<SyncSettingsScreen> self(this);
+    try {
+        std::rethrow_exception(error);
+    } catch (const DeviceHasUnsentWork& unsent) {
+        // Another account's unsent work is explained as on the welcome screen.
+        showUnsentWorkDialog(this, unsent);
+    } catch (const SyncApiException& refusal) {
+        // A refused sign-in is told in the server's own words: its 401 is a wrong e-mail or password
+        // here, not an expired session.
+        const QString text =
+            refusal.statusCode() == 401
+                ? syncApiDetailText(refusal.body()).value_or(QStringLiteral("Ошибка сервера (401)"))
+                : failureText(error, server_->text().trimmed());
+        showAccountMessage(this, QStringLiteral("Ошибка входа: ") + text);
+    } catch (...) {
+        showAccountMessage(this,
+                           QStringLiteral("Ошибка входа: ") + failureText(error, server_->text().trimmed()));
+    }
+    if (self != nullptr) {
+        setBusy(false);
+    }
+}
+
+void SyncSettingsScreen::signOut() {
+    // A failed sign-out is an uncaught error; the panel stays.
+    whenFinished(this, controller_.signOut(), [this] {
+        if (isScreenShown(this)) {
+            showAccountMessage(this, QStringLiteral("Выход выполнен"));
+        }
+    });
+}
+
+void SyncSettingsScreen::waitForIdle() {
+    queue_->waitForIdle();
+}
+
+void SyncSettingsScreen::applyColors() {
+    const ColorScheme& s = AppTheme::of(this).scheme();
+    signInButton_->setIdleIcon(appIconAsIcon(AppIcon::login, QColor::fromRgba(s.onPrimary), 18));
+}
+
+void SyncSettingsScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        applyColors();
+    }
+}
+
+}  // namespace tobrin
