@@ -115,6 +115,10 @@ TEST(SyncSettings, SignOutKeepsTheServerAndShowsTheFormWithTheTextsLastTyped) {
     ASSERT_NE(running.settledPanel(screen), nullptr);
     running.clearSnack();
     signOutFromPanel(running, screen);
+    // A change of language keeps the screen and its fixed texts.
+    running.setEnglish(true);
+    EXPECT_EQ(running.current<SyncSettingsScreen>(), screen);
+    EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Синхронизация"));
     EXPECT_EQ(screen->emailField()->text(), test::kAdminEmail);
     EXPECT_EQ(screen->passwordField()->text(), QStringLiteral("secret-pass-1"));
 }

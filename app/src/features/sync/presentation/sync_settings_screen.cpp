@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/text_input_profile.h"
@@ -72,6 +73,8 @@ SyncSettingsScreen::SyncSettingsScreen(AppRepositories& repositories, QWidget* p
       controller_(repositories.syncController()),
       queue_(std::make_unique<SerialTaskQueue>()) {
     setObjectName(QStringLiteral("syncSettingsScreen"));
+    // Its texts are the same in every language: a change of language keeps it (and what was typed).
+    setRetranslatable(this);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
