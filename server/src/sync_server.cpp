@@ -126,6 +126,9 @@ std::optional<std::pair<std::string, std::string>> matchRoute(const std::string&
     return std::nullopt;
 }
 
+// A body up to this size is read before its session is checked (and the route's faults apply first).
+constexpr unsigned long long kBodyReadBeforeSession = 64 * 1024;
+
 bool isOpenRoute(const std::string& route) {
     return route == "POST /auth/signup" || route == "POST /auth/login" || route == "POST /auth/register";
 }
@@ -453,8 +456,8 @@ bool SyncServer::refuseBeforeBody(const void* requestPointer, void* responsePoin
     const unsigned long long announced = std::strtoull(length.c_str(), &end, 10);
     if (end == length.c_str() || *end != '\0' || errno == ERANGE || announced > limit) {
         refusal.emplace(413, "The request body is too large");
-    } else if (announced > 0 && matched && !isOpenRoute(route)) {
-        // Nobody without a session makes the server take in a body.
+    } else if (announced > kBodyReadBeforeSession && matched && !isOpenRoute(route)) {
+        // Nobody without a session makes the server take in a large body.
         const std::string authorization = request.get_header_value("Authorization");
         try {
             if (authorization.rfind("Bearer ", 0) != 0 || authorization.size() <= 7) {

@@ -96,8 +96,8 @@ class SyncServer {
 
   private:
     void serve(const void* request, void* response);
-    // Refuses a request from its headers alone (a body past the limit, a missing or unknown token) before
-    // its body is read; true when it answered.
+    // Refuses a request from its headers alone before its body is read (a body past the limit; a large body
+    // without a valid session); true when it answered.
     bool refuseBeforeBody(const void* request, void* response);
     void finish(const void* request, const std::string& route, const std::vector<std::string>& segments,
                 int status, std::chrono::steady_clock::time_point started);

@@ -107,7 +107,7 @@ TEST(SyncServerLoad, BodiesPastTheLimitOrWithoutASessionAreRefusedFromTheirHeade
         {blob + token + "Content-Length: 1048577\r\n", 413},
         {blob + "Content-Length: 1000000\r\n", 401},
         {blob + "Authorization: Bearer not-a-session\r\nContent-Length: 1000000\r\n", 401},
-        {"POST /sync/pull HTTP/1.1\r\nHost: x\r\nContent-Length: 1000\r\n", 401},
+        {"POST /sync/pull HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n", 401},
     };
     for (const auto& [head, status] : cases) {
         SCOPED_TRACE(head);
