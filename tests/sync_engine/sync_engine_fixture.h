@@ -29,17 +29,26 @@
 
 namespace tobrin::test {
 
+// Stores the server, the account's token, organisation and user in a core as a sign-in would, with short
+// time-outs.
+inline void signInTo(AppRepositories& repos, FakeHostServices& host, const LocalSyncServer& server,
+                     const LocalSyncServer::Account& account) {
+    SyncConfigStore& config = repos.syncConfigStore();
+    config.setBaseUrl(server.baseUrl());
+    host.secureItems().insert(QString::fromLatin1(SyncConfigStore::kAccessTokenKey), account.token);
+    config.setOrgId(account.orgId);
+    config.setUserId(account.userId);
+    repos.syncService().setTimeouts(SyncApiTimeouts{std::chrono::milliseconds(5000),
+                                                    std::chrono::milliseconds(5000),
+                                                    std::chrono::milliseconds(2000)});
+}
+
 // One device: its folder, its host services and its core, signed in to one account of the server.
 struct SyncDevice {
     SyncDevice() : core(makeTestCore(dir.path(), host.messenger())) {}
 
     void signIn(const LocalSyncServer& server, const LocalSyncServer::Account& account) {
-        config().setBaseUrl(server.baseUrl());
-        host.secureItems().insert(QString::fromLatin1(SyncConfigStore::kAccessTokenKey), account.token);
-        config().setOrgId(account.orgId);
-        config().setUserId(account.userId);
-        sync().setTimeouts(SyncApiTimeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
-                                           std::chrono::milliseconds(2000)});
+        signInTo(repos(), host, server, account);
     }
 
     AppRepositories& repos() const { return core->repositories(); }

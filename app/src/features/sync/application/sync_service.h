@@ -163,7 +163,11 @@ class SyncService {
     QFuture<T> readThenStore(std::function<std::function<T()>()> reads);
 
     SyncApiClient clientFor(const QString& baseUrl) const;
-    // _persistDeviceSession: the session's token, ids and roles, the selected company, then this device.
+    // The organisation of the session takes this device (DeviceOwner::claimOrganisation); throws
+    // DeviceHasUnsentWork while rows of the previous one wait. Nothing for a session without one.
+    void claimOrganisation(const AuthSession& session);
+    // _persistDeviceSession: the organisation claim, then the session's token, ids and roles, the selected
+    // company, then this device.
     void persistDeviceSession(SyncApiClient& client, const QString& deviceName, const AuthSession& session);
     // A session without a company: its token, and no organisation, user or device.
     void persistSessionWithoutCompany(const AuthSession& session);

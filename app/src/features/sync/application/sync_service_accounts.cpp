@@ -189,8 +189,26 @@ void SyncService::persistSessionWithoutCompany(const AuthSession& session) {
     config_.setUserId(std::nullopt);
 }
 
+void SyncService::claimOrganisation(const AuthSession& session) {
+    if (!session.orgId) {
+        return;
+    }
+    DeviceOwner owner(database_, config_);
+    QString previous = owner.organisation().value_or(QString());
+    for (const CompanySummary& company : session.companies) {
+        if (company.orgId == previous && !company.name.trimmed().isEmpty()) {
+            previous = company.name.trimmed();
+            break;
+        }
+    }
+    owner.claimOrganisation(*session.orgId, previous);
+}
+
 void SyncService::persistDeviceSession(SyncApiClient& client, const QString& deviceName,
                                        const AuthSession& session) {
+    // Another organisation takes this device only when nothing of the previous one waits to be sent;
+    // then nothing of the previous one is kept to go to it.
+    claimOrganisation(session);
     client.setToken(session.accessToken);
     config_.setAccessToken(session.accessToken);
     storeOrgId(session.orgId);
@@ -231,8 +249,10 @@ QFuture<AuthSession> SyncService::signIn(const QString& baseUrl, const QString& 
             auto client = std::make_shared<SyncApiClient>(clientFor(baseUrl));
             const AuthSession session = client->login(account, password);
             return [this, client, baseUrl, deviceName, account, session] {
-                // Refused while another account's document changes wait: then nothing is stored.
+                // Refused while another account's document changes, or rows of another organisation,
+                // wait: then nothing is stored.
                 DeviceOwner(database_, config_).claimFor(account);
+                claimOrganisation(session);
                 config_.setBaseUrl(baseUrl);
                 config_.setAccountEmail(account);
                 config_.setMustChangePassword(session.mustChangePassword);
@@ -263,6 +283,7 @@ QFuture<void> SyncService::registerOrganization(const QString& baseUrl, const QS
             return [this, client, baseUrl, deviceName, email, session] {
                 // Like a sign-in, the new account must not take over another account's unsent work.
                 DeviceOwner(database_, config_).claimFor(email);
+                claimOrganisation(session);
                 config_.setBaseUrl(baseUrl);
                 config_.setAccountEmail(email);
                 config_.setMustChangePassword(false);
