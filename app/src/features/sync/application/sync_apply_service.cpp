@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include "core/database/app_database.h"
+#include "core/sync/sync_table_lists.h"
 #include "core/time/clock.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
@@ -22,22 +23,16 @@ struct ParentLink {
 const QHash<QString, ParentLink>& parentLinks() {
     static const QHash<QString, ParentLink> links = [] {
         QHash<QString, ParentLink> map;
-        for (const char* child : {"defects", "inspection_stages", "document_photos", "signatures",
-                                  "generated_files", "work_order_operations", "work_order_cost_lines",
-                                  "work_order_materials", "work_order_periods"}) {
-            map.insert(QString::fromLatin1(child),
-                       {QStringLiteral("document_id"), QStringLiteral("documents")});
+        for (const sync_tables::ParentLink& link : sync_tables::kParentLinks) {
+            map.insert(toQString(link.table), {toQString(link.column), toQString(link.parentTable)});
         }
-        map.insert(QStringLiteral("photo_annotations"),
-                   {QStringLiteral("photo_id"), QStringLiteral("document_photos")});
         return map;
     }();
     return links;
 }
 
 bool isBlobTable(const QString& table) {
-    return table == QLatin1String("document_photos") || table == QLatin1String("signatures") ||
-           table == QLatin1String("generated_files");
+    return sync_tables::fileTable(toView(table.toLatin1())) != nullptr;
 }
 
 }  // namespace

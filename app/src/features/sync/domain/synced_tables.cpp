@@ -1,30 +1,11 @@
 #include "features/sync/domain/synced_tables.h"
 
+#include "core/sync/sync_table_lists.h"
+
 namespace tobrin {
 
 const QStringList& syncedTables() {
-    static const QStringList tables = {
-        "companies",
-        "clients",
-        "equipment",
-        "employees",
-        "responsibles",
-        "defect_templates",
-        "defect_categories",
-        "repair_object_types",
-        "parts",
-        "documents",
-        "defects",
-        "inspection_stages",
-        "work_order_operations",
-        "work_order_cost_lines",
-        "work_order_materials",
-        "work_order_periods",
-        "document_photos",
-        "signatures",
-        "generated_files",
-        "photo_annotations",
-    };
+    static const QStringList tables = toQStringList(sync_tables::kSyncedTables);
     return tables;
 }
 
@@ -38,8 +19,11 @@ int syncedTablePosition(const QString& table) {
 }
 
 const QStringList& serverLocalOnlyColumns() {
-    static const QStringList columns = {"is_active",   "pdf_path", "is_pdf_outdated",
-                                        "blob_status", "blob_key", "last_synced_at"};
+    static const QStringList columns = [] {
+        QStringList names = toQStringList(sync_tables::kDeviceStateColumns);
+        names.insert(1, QStringLiteral("pdf_path"));
+        return names;
+    }();
     return columns;
 }
 
