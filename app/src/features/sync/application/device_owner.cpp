@@ -2,7 +2,10 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include "core/database/app_database.h"
+#include "core/sync/sync_table_lists.h"
 #include "features/sync/application/sync_apply_service.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
@@ -37,19 +40,12 @@ DeviceHasUnsentWork::DeviceHasUnsentWork(QString ownerEmail, int unsentRows)
       unsentRows_(unsentRows) {}
 
 const QStringList& documentTables() {
-    static const QStringList tables = {
-        "photo_annotations",
-        "defects",
-        "inspection_stages",
-        "work_order_operations",
-        "work_order_cost_lines",
-        "work_order_materials",
-        "work_order_periods",
-        "document_photos",
-        "signatures",
-        "generated_files",
-        "documents",
-    };
+    // Children before their parents: the shared list read backwards.
+    static const QStringList tables = [] {
+        QStringList names = toQStringList(sync_tables::kDocumentFamilyTables);
+        std::reverse(names.begin(), names.end());
+        return names;
+    }();
     return tables;
 }
 

@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include "core/database/app_database.h"
+#include "core/sync/sync_table_lists.h"
 #include "core/time/clock.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
@@ -15,8 +16,7 @@ namespace tobrin {
 namespace {
 
 bool isBlobTable(const QString& table) {
-    return table == QLatin1String("document_photos") || table == QLatin1String("signatures") ||
-           table == QLatin1String("generated_files");
+    return sync_tables::fileTable(toView(table.toLatin1())) != nullptr;
 }
 
 }  // namespace

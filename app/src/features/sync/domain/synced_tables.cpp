@@ -2,31 +2,12 @@
 
 #include <QHash>
 
+#include "core/sync/sync_table_lists.h"
+
 namespace tobrin {
 
 const QStringList& syncedTables() {
-    static const QStringList tables = {
-        "companies",
-        "clients",
-        "equipment",
-        "employees",
-        "responsibles",
-        "defect_templates",
-        "defect_categories",
-        "repair_object_types",
-        "parts",
-        "documents",
-        "defects",
-        "inspection_stages",
-        "work_order_operations",
-        "work_order_cost_lines",
-        "work_order_materials",
-        "work_order_periods",
-        "document_photos",
-        "signatures",
-        "generated_files",
-        "photo_annotations",
-    };
+    static const QStringList tables = toQStringList(sync_tables::kSyncedTables);
     return tables;
 }
 
@@ -42,14 +23,9 @@ int syncedTablePosition(const QString& table) {
 const SyncParentLink* syncParentLinkOf(const QString& table) {
     static const QHash<QString, SyncParentLink> links = [] {
         QHash<QString, SyncParentLink> map;
-        for (const char* child : {"defects", "inspection_stages", "document_photos", "signatures",
-                                  "generated_files", "work_order_operations", "work_order_cost_lines",
-                                  "work_order_materials", "work_order_periods"}) {
-            map.insert(QString::fromLatin1(child),
-                       {QStringLiteral("document_id"), QStringLiteral("documents")});
+        for (const sync_tables::ParentLink& link : sync_tables::kParentLinks) {
+            map.insert(toQString(link.table), {toQString(link.column), toQString(link.parentTable)});
         }
-        map.insert(QStringLiteral("photo_annotations"),
-                   {QStringLiteral("photo_id"), QStringLiteral("document_photos")});
         return map;
     }();
     const auto found = links.find(table);
@@ -57,10 +33,17 @@ const SyncParentLink* syncParentLinkOf(const QString& table) {
 }
 
 const QStringList& serverLocalOnlyColumns() {
-    // The logo files of a company profile are named on each device; the logo travels by its hash.
-    static const QStringList columns = {"is_active",   "pdf_path",           "is_pdf_outdated",
-                                        "blob_status", "blob_key",           "last_synced_at",
-                                        "logo_path",   "logo_original_path", "logo_optimized_path"};
+    static const QStringList columns = [] {
+        QStringList names = toQStringList(sync_tables::kDeviceStateColumns);
+        names.insert(1, QStringLiteral("pdf_path"));
+        // The logo files of a company profile are named on each device; the logo travels by its hash.
+        for (const sync_tables::DevicePathColumn& entry : sync_tables::kDevicePathColumns) {
+            if (entry.table == "companies") {
+                names.append(toQString(entry.column));
+            }
+        }
+        return names;
+    }();
     return columns;
 }
 
