@@ -432,10 +432,11 @@ QFuture<AuthSession> SyncController::signIn(const QString& baseUrl, const QStrin
 
 QFuture<AuthSession> SyncController::syncWithCompany(QFuture<AuthSession> operation) {
     // A session with a company fills this device at once: one sync, started (not waited for) before the
-    // operation's caller hears of its end, so a sync the caller asks for runs after it.
+    // operation's caller hears of its end, so a sync the caller asks for runs after it. A temporary
+    // password is changed first; that change starts the sync then.
     FuturePromise<AuthSession> promise;
     onFinished(this, operation, [this, promise](QFuture<AuthSession> done) {
-        if (!failureOf(done) && done.result().hasCompany()) {
+        if (!failureOf(done) && done.result().hasCompany() && !done.result().mustChangePassword) {
             syncInBackground();
         }
         forward(done, promise);
@@ -444,7 +445,23 @@ QFuture<AuthSession> SyncController::syncWithCompany(QFuture<AuthSession> operat
 }
 
 QFuture<AccountInfo> SyncController::changePassword(const QString& newPassword) {
-    return afterAccountChange(service_.changePassword(newPassword));
+    FuturePromise<AccountInfo> promise;
+    const SyncConfigStore* config = &config_;
+    // Whether this replaces a temporary password with which a session with a company was stored.
+    const QFuture<bool> temporary = runInBackground<bool>(
+        [config] { return config->mustChangePassword() && config->orgId().has_value(); });
+    onFinished(this, temporary, [this, promise, newPassword](QFuture<bool> read) {
+        const bool firstSync = !failureOf(read) && read.result();
+        onFinished(this, afterAccountChange(service_.changePassword(newPassword)),
+                   [this, promise, firstSync](QFuture<AccountInfo> done) {
+                       // The sign-in with the temporary password left the first sync to this change.
+                       if (firstSync && !failureOf(done) && !done.result().mustChangePassword) {
+                           syncInBackground();
+                       }
+                       forward(done, promise);
+                   });
+    });
+    return promise.future();
 }
 
 QFuture<AuthSession> SyncController::joinByInn(const QString& inn) {

@@ -96,7 +96,8 @@ class SyncController : public QObject {
     QFuture<ApprovalRequest> sendForApproval(const QString& documentId);
 
     // Account operations, passed to the service; afterwards the account status is invalidated. A sign-in
-    // or a join whose session has a company starts one sync (not waited for).
+    // or a join whose session has a company starts one sync (not waited for); with a temporary password,
+    // its change starts that sync.
     QFuture<SignupResponse> signup(const QString& email);
     QFuture<AuthSession> signIn(const QString& baseUrl, const QString& email, const QString& password);
     QFuture<AccountInfo> changePassword(const QString& newPassword);
