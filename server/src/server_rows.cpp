@@ -115,7 +115,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
         }
         const auto table = event.find("table");
         if (table == event.end() || !table->is_string() ||
-            syncedTables().count(table->get<std::string>()) == 0) {
+            !isSyncedTable(table->get<std::string>())) {
             throw ApiError(422, where + ".table: not a synchronised table");
         }
         const auto id = event.find("id");

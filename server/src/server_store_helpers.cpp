@@ -4,54 +4,20 @@
 #include <ctime>
 #include <regex>
 
+#include <tobrin/shared/sync_tables.h>
+
 #include "inn_check.h"
 #include "server_crypto.h"
 #include "server_database.h"
 
 namespace tobrin::server::store {
 
-// The synchronised tables the server accepts, and those that belong to a document.
-const std::set<std::string>& syncedTables() {
-    static const std::set<std::string> tables = {
-        "companies",
-        "clients",
-        "equipment",
-        "employees",
-        "responsibles",
-        "defect_templates",
-        "defect_categories",
-        "repair_object_types",
-        "parts",
-        "documents",
-        "defects",
-        "inspection_stages",
-        "work_order_operations",
-        "work_order_cost_lines",
-        "work_order_materials",
-        "work_order_periods",
-        "document_photos",
-        "signatures",
-        "generated_files",
-        "photo_annotations",
-    };
-    return tables;
+bool isSyncedTable(const std::string& table) {
+    return sync_tables::isSyncedTable(table);
 }
 
 bool isDocumentFamily(const std::string& table) {
-    static const std::set<std::string> tables = {
-        "documents",
-        "defects",
-        "inspection_stages",
-        "work_order_operations",
-        "work_order_cost_lines",
-        "work_order_materials",
-        "work_order_periods",
-        "document_photos",
-        "signatures",
-        "photo_annotations",
-        "generated_files",
-    };
-    return tables.count(table) > 0;
+    return sync_tables::isDocumentFamilyTable(table);
 }
 
 std::string nowText() {

@@ -15,7 +15,7 @@ class ServerDatabase;
 namespace store {
 
 // The synchronised tables the server accepts, and those that belong to a document.
-const std::set<std::string>& syncedTables();
+bool isSyncedTable(const std::string& table);
 bool isDocumentFamily(const std::string& table);
 std::string nowText();  // UTC, ISO-8601
 int currentYear();

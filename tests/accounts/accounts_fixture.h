@@ -53,6 +53,10 @@ struct AccountDevice : SyncDevice {
     }
 
     SyncController& controller() const { return repos().syncController(); }
+    // Waits for the end of the sync a sign-in, a join or a selection starts by itself (true when none runs).
+    bool settled() const {
+        return waitUntil([this] { return controller().state().phase != SyncPhase::syncing; }, 30000);
+    }
 
     // A row of app_settings as stored.
     std::optional<QString> setting(const QString& key) const {

@@ -189,6 +189,8 @@ class SyncControllerRunsTest : public ::testing::Test {
     void signIn() {
         await(controller().signIn(server.baseUrl(), QStringLiteral("admin@example.org"),
                                   QStringLiteral("admin-password")));
+        ASSERT_TRUE(device.settled());
+        server.clearRequests();
         device.addProfile(QStringLiteral("ООО Север"));
     }
     SyncController& controller() const { return device.controller(); }

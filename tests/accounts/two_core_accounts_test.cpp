@@ -22,18 +22,23 @@ TEST(TwoCoreAccounts, AnEmployeeWhoJoinsByInvitationGetsTheCompanyProfileAndClie
     const QString profileId = a.addProfile(QStringLiteral("ООО Север"), QStringLiteral("1234567894"));
     await(a.controller().ensureSyncReady());  // makes the company on the server, A its administrator
     EXPECT_TRUE(await(a.controller().accountStatus()).canViewAllDocuments);
+    // The new organisation starts one sync by itself, which sends the company profile.
+    ASSERT_TRUE(a.settled());
+    ASSERT_TRUE(a.controller().state().summary.has_value());
+    EXPECT_EQ(a.controller().state().summary->pushed, 1);
     test::queueClients(a, 3);
     const SyncSummary pushed = await(a.controller().syncNow());
-    EXPECT_EQ(pushed.pushed, 4);  // the company profile and three clients
+    EXPECT_EQ(pushed.pushed, 3);
     const QString code = server.invite(QStringLiteral("1234567894"));
 
     AccountDevice b(server);
     b.newAccount(QStringLiteral("worker@example.org"));
     const AuthSession joined = await(b.controller().joinByInvite(code));
     EXPECT_TRUE(joined.hasCompany());
-    EXPECT_TRUE(b.repos().companies().list().empty());  // nothing to adopt yet
-    const SyncSummary first = await(b.controller().syncNow());
-    EXPECT_EQ(first.pulled, 4);
+    // The join starts one sync by itself: the profile and the clients arrive without another action.
+    ASSERT_TRUE(test::waitUntil([&] { return b.controller().state().summary.has_value(); }, 30000));
+    EXPECT_EQ(b.controller().state().summary->pulled, 4);
+    EXPECT_EQ(b.controller().state().phase, SyncPhase::idle);
     const std::optional<CompanyProfile> adopted = b.repos().companies().chosen();
     ASSERT_TRUE(adopted.has_value());
     EXPECT_EQ(adopted->id, profileId);
@@ -48,6 +53,48 @@ TEST(TwoCoreAccounts, AnEmployeeWhoJoinsByInvitationGetsTheCompanyProfileAndClie
     await(b.controller().syncNow());
     EXPECT_EQ(test::requestsOf(server, "POST /auth/select-company"), 0);
     EXPECT_EQ(test::requestsOf(server, "POST /auth/companies"), 0);
+}
+
+TEST(TwoCoreAccounts, AFreshDeviceSignedInHoldsTheOtherDevicesDocumentsWithoutAnyOtherAction) {
+    LocalSyncServer server;
+    const auto account = server.registerOrganisation("ООО Север", "boss@example.org", "boss-password");
+    AccountDevice a(server);
+    await(a.controller().signIn(server.baseUrl(), account.email, account.password));
+    a.addProfile(QStringLiteral("ООО Север"));
+    const QString documentId = a.repos().documentCreation().create(DocumentType::defectReport);
+    await(a.controller().syncNow());
+
+    AccountDevice b(server);
+    server.clearRequests();
+    const AuthSession session =
+        await(b.controller().signIn(server.baseUrl(), account.email, account.password));
+    EXPECT_TRUE(session.hasCompany());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return b.controller().state().phase == SyncPhase::idle &&
+                   b.count(QStringLiteral("SELECT COUNT(*) FROM documents")) == 1;
+        },
+        30000));
+    EXPECT_EQ(b.db()->queryValue(QStringLiteral("SELECT id FROM documents")).toText(), documentId);
+    EXPECT_EQ(b.repos().companies().chosen()->name, QStringLiteral("ООО Север"));
+    EXPECT_EQ(test::requestsOf(server, "POST /sync/pull"), 1) << "one sync, not more";
+
+    // Selecting another company of the account (by making a profile of it active) syncs once too.
+    const QString south = QStringLiteral("ООО Юг");
+    const AddedCompany added =
+        await(a.sync().addCompany(std::nullopt, std::nullopt, QStringLiteral("a"), south, std::nullopt));
+    ASSERT_FALSE(added.orgId.isEmpty());
+    b.addProfile(south);
+    server.clearRequests();
+    await(b.controller().ensureSyncReady());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return test::requestsOf(server, "POST /sync/pull") == 1 &&
+                   b.controller().state().phase == SyncPhase::idle;
+        },
+        30000));
+    EXPECT_EQ(b.config().orgId(), added.orgId);
+    EXPECT_EQ(test::requestsOf(server, "POST /sync/pull"), 1);
 }
 
 TEST(TwoCoreAccounts, UnsentWorkOfOneAccountKeepsAnotherOutUntilItWasSent) {

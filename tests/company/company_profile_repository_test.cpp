@@ -73,7 +73,7 @@ TEST_F(CompanyProfileRepositoryTest, MarkedProfileComesFirstAndIsActive) {
     EXPECT_TRUE(repository.active()->isActive);
 }
 
-TEST_F(CompanyProfileRepositoryTest, SetActiveMovesTheMarkWithTwoOutboxUpserts) {
+TEST_F(CompanyProfileRepositoryTest, SetActiveMovesTheMarkAndQueuesOnlyTheNewActiveProfile) {
     const QString a = save("A");
     const QString b = save("B");
     repository.setActive(a);
@@ -86,12 +86,12 @@ TEST_F(CompanyProfileRepositoryTest, SetActiveMovesTheMarkWithTwoOutboxUpserts) 
 
     EXPECT_EQ(row(a).int64("is_active"), 0);
     EXPECT_EQ(row(a).text("updated_at"), aUpdated);  // losing the mark does not move updated_at
-    EXPECT_EQ(row(a).int64("rev"), aRev + 1);
+    EXPECT_EQ(row(a).int64("rev"), aRev) << "the mark is this device's own: nothing of A travels";
     EXPECT_EQ(row(b).int64("is_active"), 1);
     EXPECT_EQ(row(b).text("updated_at"), t.clock.now().toIsoString());
-    EXPECT_EQ(outboxCount(a), 1);
+    EXPECT_EQ(outboxCount(a), 0);
     EXPECT_EQ(outboxCount(b), 1);
-    EXPECT_EQ(outboxTotal(), 2);
+    EXPECT_EQ(outboxTotal(), 1);
     EXPECT_EQ(db()->queryValue("SELECT COUNT(*) FROM companies WHERE is_active = 1").toInt64(), 1);
     EXPECT_EQ(repository.chosen()->id, b);
 
@@ -108,7 +108,7 @@ TEST_F(CompanyProfileRepositoryTest, SaveWithMakeActiveClearsTheOthers) {
     const QString b = save("B", true);
     EXPECT_EQ(row(a).int64("is_active"), 0);
     EXPECT_EQ(row(b).int64("is_active"), 1);
-    EXPECT_EQ(outboxCount(a), 1);
+    EXPECT_EQ(outboxCount(a), 0);
     EXPECT_EQ(outboxCount(b), 1);
 
     // a later save without makeActive keeps the stored mark

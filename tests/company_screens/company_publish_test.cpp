@@ -15,14 +15,7 @@ namespace {
 struct SignedInCompanyApp : test::CompanyApp {
     SignedInCompanyApp() {
         admin = server.registerOrganisation("ООО Ромашка", "admin@romashka.example");
-        SyncConfigStore& config = repos().syncConfigStore();
-        config.setBaseUrl(server.baseUrl());
-        host.secureItems().insert(QString::fromLatin1(SyncConfigStore::kAccessTokenKey), admin.token);
-        config.setOrgId(admin.orgId);
-        config.setUserId(admin.userId);
-        repos().syncService().setTimeouts(SyncApiTimeouts{std::chrono::milliseconds(5000),
-                                                          std::chrono::milliseconds(5000),
-                                                          std::chrono::milliseconds(2000)});
+        test::signInTo(repos(), host, server, admin);
         server.clearRequests();
     }
     CompanySummary serverCompany() const {
@@ -48,10 +41,11 @@ const QString kLogoNotSent =
 
 }  // namespace
 
-TEST(CompanyPublishing, AnAdministratorsSavesReachTheServer) {
+TEST(CompanyPublishing, AnAdministratorsSavesOfTheActiveProfileReachTheServer) {
     SignedInCompanyApp running;
     running.repos().syncConfigStore().setIsAdmin(true);
-    CompanyEditScreen* screen = running.openEditor();
+    const QString active = running.addCompany("ООО Ромашка", std::nullopt, std::nullopt, true);
+    CompanyEditScreen* screen = running.openEditor(active);
     ASSERT_NE(screen, nullptr);
     running.editAndPickLogo(screen);
     const CompanySummary company = running.serverCompany();
@@ -87,7 +81,8 @@ TEST(CompanyPublishing, AServerFailureLeavesTheLocalSaveAndSaysSo) {
     running.repos().syncConfigStore().setIsAdmin(true);
     running.server.addFault({.route = "POST /auth/company/profile", .status = 503, .body = "busy"});
     running.server.addFault({.route = "POST /auth/company/logo", .status = 503, .body = "busy"});
-    CompanyEditScreen* screen = running.openEditor();
+    CompanyEditScreen* screen =
+        running.openEditor(running.addCompany("ООО Ромашка", std::nullopt, std::nullopt, true));
     ASSERT_NE(screen, nullptr);
     running.type(screen, "name", "ООО Ромашка-Сервис");
     ASSERT_TRUE(running.press(screen, screen->makeActiveButton()));
@@ -99,4 +94,37 @@ TEST(CompanyPublishing, AServerFailureLeavesTheLocalSaveAndSaysSo) {
     const CompanyProfile profile = *running.repos().companies().byId(*screen->companyId());
     EXPECT_TRUE(QFileInfo(profile.logoOriginalPath.value_or(QString())).isFile());
     EXPECT_EQ(running.repos().syncConfigStore().logoContentHash(), std::nullopt);  // still pending
+}
+
+TEST(CompanyPublishing, AnotherProfileThanTheActiveOneStaysOnThisDevice) {
+    SignedInCompanyApp running;
+    running.repos().syncConfigStore().setIsAdmin(true);
+    const CompanySummary before = running.serverCompany();
+    running.addCompany("ООО Ромашка", std::nullopt, std::nullopt, true);
+    const QString second = running.addCompany("ИП Васильков");
+    const auto serverCalls = [&] {
+        return test::requestsOf(running.server, "POST /auth/company/profile") +
+               test::requestsOf(running.server, "POST /auth/company/logo") +
+               test::requestsOf(running.server, "POST /auth/company/logo/delete") +
+               test::requestsOf(running.server, "PUT /blobs/{hash}");
+    };
+
+    // A new profile, then the second one: edits, a logo, its removal, and making it active.
+    CompanyEditScreen* fresh = running.openEditor();
+    ASSERT_NE(fresh, nullptr);
+    running.editAndPickLogo(fresh);
+    CompanyEditScreen* screen = running.openEditor(second);
+    ASSERT_NE(screen, nullptr);
+    running.editAndPickLogo(screen);
+    ASSERT_TRUE(running.press(screen, screen->deleteLogoButton()));
+    ASSERT_TRUE(running.press(screen, screen->makeActiveButton()));
+    EXPECT_EQ(serverCalls(), 0);
+    EXPECT_EQ(running.snackText(), "");
+    const CompanySummary after = running.serverCompany();
+    EXPECT_EQ(after.name, before.name);
+    EXPECT_EQ(after.inn, before.inn);
+    EXPECT_EQ(after.website, before.website);
+    EXPECT_EQ(after.logoContentHash, std::nullopt);
+    EXPECT_EQ(running.repos().companies().byId(second)->name, "ООО Ромашка-Сервис");
+    EXPECT_TRUE(running.repos().companies().byId(second)->isActive);
 }

@@ -125,9 +125,9 @@ TEST(Dashboard, CountsDraftsReadyTodayAndWaitingDocuments) {
     setColumns(running, synced, "status = 'synced', pdf_path = 'generated/c.pdf', is_pdf_outdated = 0");
     const QString blankPath = newDocument(running, DocumentType::workOrder);
     setColumns(running, blankPath, "status = 'pdf_generated', pdf_path = '  '");
-    for (int i = 0; i < 2; ++i) {
-        setColumns(running, newDocument(running, DocumentType::defectReport), "status = 'waiting_for_sync'");
-    }
+    // Waiting for the sync: changed here, or with an outbox entry (a child's edit renews its document's).
+    const QString changed = newDocument(running, DocumentType::defectReport);
+    const QString queued = newDocument(running, DocumentType::defectReport);
     const QString draft = newDocument(running, DocumentType::defectReport);
     const QString oddStatus = newDocument(running, DocumentType::defectReport);
     setColumns(running, oddStatus, "status = 'archived'");  // reads as a draft
@@ -136,11 +136,17 @@ TEST(Dashboard, CountsDraftsReadyTodayAndWaitingDocuments) {
     const QString gone = newDocument(running, DocumentType::inspectionAct);
     running.documents().remove(gone);
 
+    // Everything else is on the server, whatever its status says.
+    setColumns(running, sent, "status = 'waiting_for_sync'");
+    running.db()->execute("UPDATE documents SET dirty = 0");
+    running.db()->execute("DELETE FROM sync_outbox WHERE entity_id <> ?", {queued});
+    setColumns(running, changed, "dirty = 1");
+
     DashboardScreen* screen = freshDashboard(running);
     ASSERT_NE(screen, nullptr);
-    // Drafts: the draft, the odd status and the one updated yesterday; ready: sent and synced with a
-    // current PDF; today: all but yesterday's.
-    EXPECT_EQ(counters(screen), (QStringList{"3", "2", "8"}));
+    // Drafts: the draft, the odd status, the one updated yesterday and the two waiting ones; ready: sent
+    // and synced with a current PDF; today: all but yesterday's.
+    EXPECT_EQ(counters(screen), (QStringList{"5", "2", "8"}));
     EXPECT_EQ(screen->data().waitingForSync, 2);
     EXPECT_EQ(screen->syncBannerText()->text(), "Waiting for sync: 2");
     Q_UNUSED(draft);
@@ -331,5 +337,5 @@ TEST(Dashboard, AFailedLoadShowsDashesAndAnErrorLineAndARefreshRecovers) {
     ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > before; }));
     EXPECT_EQ(counters(screen), (QStringList{"2", "0", "2"}));
     EXPECT_EQ(screen->recentCards().size(), 2);
-    EXPECT_EQ(screen->syncBannerText()->text(), "All documents synced");
+    EXPECT_EQ(screen->syncBannerText()->text(), "Waiting for sync: 2");
 }

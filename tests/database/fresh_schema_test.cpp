@@ -35,7 +35,7 @@ TEST(FreshDatabase, SeedsCategoriesAndBuiltinsAndGivesEverySyncedRowAnOrganisati
     EXPECT_EQ(categories[11].text("name"), QStringLiteral("Крепёж и соединения"));
     EXPECT_EQ(categories[3].text("created_at"), t.clock.now().toIsoString());
     EXPECT_EQ(categories[3].int64("rev"), 0);
-    EXPECT_EQ(categories[3].int64("dirty"), 1);
+    EXPECT_EQ(categories[3].int64("dirty"), 0) << "a built-in row counts as changed only after an edit";
 
     const auto builtins =
         db->query("SELECT id, name, builtin_key, created_at, updated_at FROM repair_object_types ORDER BY rowid");
@@ -44,6 +44,7 @@ TEST(FreshDatabase, SeedsCategoriesAndBuiltinsAndGivesEverySyncedRowAnOrganisati
     EXPECT_EQ(builtins[0].text("builtin_key"), "hydraulic_cylinder");
     EXPECT_EQ(builtins[5].text("name"), QStringLiteral("Раздаточная коробка"));
     EXPECT_EQ(builtins[5].text("updated_at"), "2020-01-01T00:00:00.000Z");
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM repair_object_types WHERE dirty = 0").toInt64(), 6);
 
     for (const QString& table : DatabaseSchema::synchronisedTables()) {
         EXPECT_EQ(db->queryValue(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE org_id IS NULL").arg(table)).toInt64(), 0)
@@ -104,6 +105,25 @@ TEST(FreshDatabase, ReopeningKeepsUserChangesToSeedsAndBringsBackRemovedBuiltins
     EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM repair_object_types").toInt64(), 6);
     EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM defect_categories").toInt64(), 0);
     EXPECT_EQ(t.database->opensStarted(), 2);
+}
+
+TEST(FreshDatabase, BuiltInRowsLeftChangedWithNothingQueuedAreCleanAgainAfterTheNextOpenEditedOnesStay) {
+    TestDatabase t;
+    {
+        // What earlier versions left: every built-in row changed, one of them edited and queued.
+        auto db = t.connection();
+        db->execute("UPDATE defect_categories SET dirty = 1");
+        db->execute("UPDATE repair_object_types SET dirty = 1");
+        db->execute("INSERT INTO defect_categories (id, name, created_at, updated_at, dirty) "
+                    "VALUES ('own', 'Своя', 'now', 'now', 1)");
+        db->execute("INSERT INTO sync_outbox (id, entity_table, entity_id, operation, created_at) "
+                    "VALUES ('o1', 'defect_categories', 'seed_defect_category_2', 'upsert', 'now')");
+    }
+    t.database->close();
+    auto db = t.connection();
+    EXPECT_EQ(db->queryValue("SELECT GROUP_CONCAT(id) FROM defect_categories WHERE dirty = 1").toText(),
+              "seed_defect_category_2,own");
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM repair_object_types WHERE dirty = 1").toInt64(), 0);
 }
 
 }  // namespace

@@ -30,24 +30,38 @@
 
 namespace tobrin::test {
 
+// Stores the server, a token of the device's own (registered as a signed-in app does), the organisation
+// and the user in a core as a sign-in would, with short time-outs.
+inline void signInTo(AppRepositories& repos, FakeHostServices& host, const QString& baseUrl,
+                     const LocalSyncServer::Account& account) {
+    const AuthSession session = SyncApiClient(baseUrl, account.token).registerDevice(QStringLiteral("device"));
+    SyncConfigStore& config = repos.syncConfigStore();
+    config.setBaseUrl(baseUrl);
+    host.secureItems().insert(QString::fromLatin1(SyncConfigStore::kAccessTokenKey), session.accessToken);
+    config.setOrgId(account.orgId);
+    config.setUserId(account.userId);
+    config.setDeviceId(session.deviceId);
+    repos.syncService().setTimeouts(SyncApiTimeouts{std::chrono::milliseconds(5000),
+                                                    std::chrono::milliseconds(5000),
+                                                    std::chrono::milliseconds(2000)});
+}
+
+inline void signInTo(AppRepositories& repos, FakeHostServices& host, const LocalSyncServer& server,
+                     const LocalSyncServer::Account& account) {
+    signInTo(repos, host, server.baseUrl(), account);
+}
+
 // One device: its folder, its host services and its core, signed in to one account of the server.
 struct SyncDevice {
     SyncDevice() : core(makeTestCore(dir.path(), host.messenger())) {}
 
     void signIn(const LocalSyncServer& server, const LocalSyncServer::Account& account) {
-        signIn(server.baseUrl(), account);
+        signInTo(repos(), host, server, account);
     }
 
     // Like a signed-in app, the device registers itself and works with a token of its own.
     void signIn(const QString& baseUrl, const LocalSyncServer::Account& account) {
-        const AuthSession session =
-            SyncApiClient(baseUrl, account.token).registerDevice(QStringLiteral("device"));
-        config().setBaseUrl(baseUrl);
-        host.secureItems().insert(QString::fromLatin1(SyncConfigStore::kAccessTokenKey), session.accessToken);
-        config().setOrgId(account.orgId);
-        config().setUserId(account.userId);
-        config().setDeviceId(session.deviceId);
-        setTimeouts();
+        signInTo(repos(), host, baseUrl, account);
     }
 
     void setTimeouts() const {

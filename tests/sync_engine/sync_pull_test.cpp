@@ -116,19 +116,27 @@ TEST_F(SyncPullTest, AChildBeforeItsParentAcrossPagesWaitsAndIsAppliedWhenThePar
     EXPECT_EQ(device.config().cursor(), 6);
 }
 
-TEST_F(SyncPullTest, AnOrphanWaitsTenPullsThenIsDroppedAndACursorResetClearsWaitingChanges) {
-    serve({page(Json::array({change("defects", 5, defectRow("orphan", "nowhere"))}), 5)});
+TEST_F(SyncPullTest, AnOrphanWaitsHoweverManyPullsPassUntilItsParentArrivesAndADeletedOneIsNotKept) {
+    Json deleted = defectRow("deleted-orphan", "nowhere");
+    deleted["deleted_at"] = "2026-03-01T10:00:00";
+    serve({page(
+        Json::array({change("defects", 5, defectRow("orphan", "late")), change("defects", 6, deleted)}), 6)});
     pull();
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'"), 1);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key = 'sync_deferred:defects|orphan'"), 1);
-    EXPECT_EQ(device.config().cursor(), 5);
-    for (int i = 0; i < 9; ++i) {
-        server.addFault(test::answerWith("POST /sync/pull", 0, page(Json::array(), 5)));
+    EXPECT_EQ(device.config().cursor(), 6);
+    for (int i = 0; i < 12; ++i) {
+        server.addFault(test::answerWith("POST /sync/pull", 0, page(Json::array(), 6)));
         pull();
         server.clearFaults();
     }
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key = 'sync_deferred:defects|orphan'"), 1);
+    serve({page(Json::array({change("documents", 7, documentRow("late"))}), 7)});
+    pull();
+    server.clearFaults();
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM defects WHERE id = 'orphan' AND server_rev = 5"), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM defects WHERE id = 'deleted-orphan'"), 0);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'"), 0);
-    EXPECT_TRUE(logged.join('\n').contains("sync_deferred:defects|orphan dropped"));
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM defects"), 0);
 
     // A waiting change is forgotten when the cursor goes back to 0.
     serve({page(Json::array({change("defects", 7, defectRow("orphan2", "nowhere"))}), 7)});

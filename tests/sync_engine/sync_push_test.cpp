@@ -192,6 +192,10 @@ TEST_F(SyncPushTest, AnEntryStuckAfterThreeRefusalsIsNoLongerSentAndIsCounted) {
     EXPECT_EQ(later.stuck, 1);
     EXPECT_EQ(test::requestsOf(server, "POST /sync/push"), 0);
     EXPECT_EQ(device.outboxCount(), 1);
+    // The log names the stuck row once, with its table and id.
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM error_logs WHERE technical_message LIKE ?",
+                           {QStringLiteral("%clients ") + ids[0] + QStringLiteral(" refused 3 times%")}),
+              1);
 }
 
 TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenItChanged) {

@@ -3,6 +3,7 @@
 #include <QRegularExpression>
 
 #include "core/app_error.h"
+#include "core/sync/sync_table_lists.h"
 
 namespace tobrin {
 
@@ -306,33 +307,27 @@ QString DatabaseSchema::createTableSql(const TableSchema& table, bool withForeig
 }
 
 const QStringList& DatabaseSchema::synchronisedTables() {
-    static const QStringList tables = {
-        "companies",           "clients",          "equipment",
-        "employees",           "responsibles",     "defect_templates",
-        "defect_categories",   "repair_object_types", "parts",
-        "documents",           "defects",          "inspection_stages",
-        "work_order_operations", "work_order_cost_lines", "work_order_materials",
-        "work_order_periods",  "document_photos",  "signatures",
-        "photo_annotations",   "generated_files",
-    };
+    static const QStringList tables = toQStringList(sync_tables::kSyncedTables);
     return tables;
 }
 
 bool DatabaseSchema::isSynchronisedTable(const QString& name) { return synchronisedTables().contains(name); }
 
 const QStringList& DatabaseSchema::documentFamilyTables() {
-    static const QStringList tables = {
-        "documents",         "defects",          "inspection_stages", "work_order_operations",
-        "work_order_cost_lines", "work_order_materials", "work_order_periods", "document_photos",
-        "signatures",        "photo_annotations", "generated_files",
-    };
+    static const QStringList tables = toQStringList(sync_tables::kDocumentFamilyTables);
     return tables;
 }
 
 bool DatabaseSchema::isDocumentFamilyTable(const QString& name) { return documentFamilyTables().contains(name); }
 
 const QStringList& DatabaseSchema::blobTables() {
-    static const QStringList tables = {"document_photos", "signatures", "generated_files"};
+    static const QStringList tables = [] {
+        QStringList names;
+        for (const sync_tables::FileTable& entry : sync_tables::kFileTables) {
+            names.append(toQString(entry.table));
+        }
+        return names;
+    }();
     return tables;
 }
 

@@ -45,7 +45,7 @@ public:
     // CREATE TABLE IF NOT EXISTS with all columns; without the FOREIGN KEY constraints when asked.
     static QString createTableSql(const TableSchema& table, bool withForeignKeys = true);
 
-    // The 20 synchronised tables in their fixed order.
+    // The 20 synchronised tables in dependency order (parents first).
     static const QStringList& synchronisedTables();
     static bool isSynchronisedTable(const QString& name);
     // The 11 tables whose rows carry created_by_user_id.

@@ -209,11 +209,35 @@ void SchemaMigrator::seedBuiltinRepairObjectTypes() {
     const QString time = DatabaseSchema::builtinRepairObjectTypeTime();
     SqlStatement insert = session_.prepare(QStringLiteral(
         "INSERT OR IGNORE INTO repair_object_types (id, name, builtin_key, created_at, updated_at, rev, dirty, "
-        "deleted_at) VALUES (?, ?, ?, ?, ?, 0, 1, NULL)"));
+        "deleted_at) VALUES (?, ?, ?, ?, ?, 0, 0, NULL)"));
     for (const SeedRow& seed : DatabaseSchema::builtinRepairObjectTypes()) {
         insert.reset();
         insert.bindAll({DatabaseSchema::builtinRepairObjectTypeId(seed.key), seed.name, seed.key, time, time});
         insert.run();
+    }
+}
+
+void SchemaMigrator::markUntouchedSeedsClean() {
+    if (!tableExists(QStringLiteral("sync_outbox"))) {
+        return;
+    }
+    const struct {
+        QString table;
+        QString idPrefix;
+    } seeded[] = {
+        {QStringLiteral("defect_categories"), DatabaseSchema::defectCategorySeedId(0).chopped(1)},
+        {QStringLiteral("repair_object_types"), DatabaseSchema::builtinRepairObjectTypeId(QString())},
+    };
+    for (const auto& [table, prefix] : seeded) {
+        if (!tableExists(table) || !columnNames(table).contains(QStringLiteral("dirty"))) {
+            continue;
+        }
+        // Changed with nothing queued is what seeding leaves; an edit always queues its row.
+        session_.execute(QStringLiteral("UPDATE %1 SET dirty = 0 WHERE dirty = 1 AND substr(id, 1, ?) = ? AND "
+                                        "NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE o.entity_table = ? "
+                                        "AND o.entity_id = %1.id)")
+                             .arg(DatabaseSchema::quoted(table)),
+                         {prefix.size(), prefix, table});
     }
 }
 
@@ -478,6 +502,7 @@ void SchemaMigrator::verifySchema() {
     addSyncColumns();
     createSyncTables();
     seedBuiltinRepairObjectTypes();
+    markUntouchedSeedsClean();
     createIndexes();
 }
 

@@ -59,6 +59,9 @@ public:
     void addCompanyBrandingColumns();
     void addSyncColumns();
     void seedBuiltinRepairObjectTypes();
+    // Built-in rows that no user changed count as unchanged: a pull then applies another device's rename
+    // or deletion of them. A built-in row becomes changed (and queued) only through an edit.
+    void markUntouchedSeedsClean();
     void moveGeneralPhotoCommentToDocument();
     void createIndexes();
 

@@ -94,31 +94,54 @@ QString CompanyLogoSyncService::upload(const QString& path) const {
     return hash;
 }
 
+std::optional<CompanyLogoSyncService::LocalLogo> CompanyLogoSyncService::localLogo(
+    const QString& profileId) const {
+    const std::optional<CompanyProfile> profile = companies_.byId(profileId);
+    if (!profile || !profile->logoOriginalPath || profile->logoOriginalPath->isEmpty()) {
+        return std::nullopt;
+    }
+    const QString path = AppPaths::normalize(*profile->logoOriginalPath);
+    if (!paths_.isSafelyInside(path, paths_.root()) || !QFileInfo(path).isFile()) {
+        return std::nullopt;
+    }
+    const std::optional<QString> hash = sha256OfFile(path);
+    if (!hash) {
+        return std::nullopt;
+    }
+    return LocalLogo{path, *hash};
+}
+
 bool CompanyLogoSyncService::publishPending(const QString& profileId) const {
     if (!config_.isAdmin()) {
         return false;
     }
-    const std::optional<CompanyProfile> profile = companies_.byId(profileId);
-    if (!profile || !profile->logoOriginalPath || profile->logoOriginalPath->isEmpty()) {
+    const std::optional<LocalLogo> logo = localLogo(profileId);
+    if (!logo || logo->hash == presentHash(config_.logoContentHash())) {
         return false;
     }
-    const QString path = AppPaths::normalize(*profile->logoOriginalPath);
-    if (!paths_.isSafelyInside(path, paths_.root()) || !QFileInfo(path).isFile()) {
-        return false;
-    }
-    const std::optional<QString> hash = sha256OfFile(path);
-    if (!hash || hash == presentHash(config_.logoContentHash())) {
-        return false;
-    }
-    upload(path);
+    upload(logo->path);
     return true;
 }
 
 bool CompanyLogoSyncService::adopt(const CompanySummary& company, const QString& profileId) const {
     const std::optional<QString> serverHash = presentHash(company.logoContentHash);
     const std::optional<QString> storedHash = presentHash(config_.logoContentHash());
-    if (serverHash == storedHash) {
-        return false;
+    if (serverHash) {
+        // The file here is what counts: a profile without a logo file (a fresh device, a row that came
+        // without this device's paths) takes the server's logo, and so does one whose file is older than a
+        // logo the server got since. A file changed here after the last exchange waits to be published.
+        const std::optional<LocalLogo> logo = localLogo(profileId);
+        if (logo && logo->hash == serverHash->toLower()) {
+            if (storedHash != logo->hash) {
+                config_.setLogoContentHash(logo->hash);
+            }
+            return false;
+        }
+        if (logo && storedHash == serverHash) {
+            return false;
+        }
+    } else if (!storedHash) {
+        return false;  // neither here nor there: a local logo that never went to the server stays
     }
     if (!serverHash) {
         // The server has no logo any more. The profile lets go of the files before they are removed.
@@ -157,6 +180,20 @@ bool CompanyLogoSyncService::adopt(const CompanySummary& company, const QString&
     });
     config_.setLogoContentHash(*serverHash);
     return true;
+}
+
+bool CompanyLogoSyncService::syncActive(const QString& profileId) const {
+    publishPending(profileId);
+    const std::optional<QString> orgId = config_.orgId();
+    if (!orgId) {
+        return false;
+    }
+    for (const CompanySummary& company : makeClient_().accountInfo().companies) {
+        if (company.orgId == *orgId) {
+            return adopt(company, profileId);
+        }
+    }
+    return false;
 }
 
 void CompanyLogoSyncService::clear() const {

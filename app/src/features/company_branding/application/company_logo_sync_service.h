@@ -45,11 +45,19 @@ class CompanyLogoSyncService {
     // a logo already on the server.
     bool publishPending(const QString& profileId) const;
 
-    // Takes over the server's logo for profile `profileId` when its hash differs from the stored one: no
-    // logo on the server removes the local one; otherwise the blob is downloaded, checked against its hash
-    // (bytes that do not match change nothing and fail with FormatError), stored through the logo storage
-    // and recorded in the profile, whose other fields stay. True when the local logo changed.
+    // Takes over the server's logo for profile `profileId` when its hash differs from that of the
+    // profile's full-size logo file here (a missing file differs from any), unless that file changed here
+    // since the last exchange while the server kept the logo then exchanged: the blob is downloaded, checked
+    // against its hash (bytes that do not match change nothing and fail with FormatError), stored through
+    // the logo storage and recorded in the profile, whose other fields stay. No logo on the server removes
+    // the local one when a logo was exchanged before (a stored hash); a local logo that never went to the
+    // server stays. True when the local logo changed.
     bool adopt(const CompanySummary& company, const QString& profileId) const;
+
+    // After each pull, for the profile marked active: an administrator's pending logo goes up
+    // (publishPending), then the organisation's logo, read from the account, is taken over when it
+    // differs from the local file (adopt). True when the local logo changed.
+    bool syncActive(const QString& profileId) const;
 
     // Removes the organisation's logo on the server, then the stored hash.
     void clear() const;
@@ -57,6 +65,13 @@ class CompanyLogoSyncService {
     QString temporaryDirectory() const { return temporaryDirectory_; }
 
   private:
+    struct LocalLogo {
+        QString path;  // absolute, inside the documents directory
+        QString hash;
+    };
+    // The profile's full-size logo file and its hash; none without a readable file.
+    std::optional<LocalLogo> localLogo(const QString& profileId) const;
+
     CompanyProfileRepository& companies_;
     const LogoStorageService& logos_;
     SyncConfigStore& config_;

@@ -82,16 +82,10 @@ std::vector<CompanyProfile> CompanyProfileRepository::listReadable(
     return profiles;
 }
 
-void CompanyProfileRepository::clearActiveMark(Transaction& transaction, const QString& keepId) const {
-    const std::vector<SqlRow> marked =
-        transaction.query(QStringLiteral("SELECT id FROM companies WHERE is_active = 1 AND deleted_at IS NULL"));
+void CompanyProfileRepository::clearActiveMark(Transaction& transaction) const {
+    // The mark belongs to this device and never travels: the profiles that lose it are not changed rows,
+    // so nothing of them is queued (it would go to whichever organisation is selected next).
     transaction.execute(QStringLiteral("UPDATE companies SET is_active = 0"));
-    for (const SqlRow& row : marked) {
-        const QString id = row.text(QStringLiteral("id"));
-        if (id != keepId) {
-            recorder_.markUpsert(transaction, kTable, id);
-        }
-    }
 }
 
 QString CompanyProfileRepository::save(const CompanyProfileDraft& draft) const {
@@ -104,7 +98,7 @@ QString CompanyProfileRepository::save(const CompanyProfileDraft& draft) const {
 
     database_.instance()->transaction([&](Transaction& tx) {
         if (draft.makeActive) {
-            clearActiveMark(tx, id);
+            clearActiveMark(tx);
         }
         std::optional<SqlRow> existing;
         if (draft.id) {
@@ -202,7 +196,7 @@ QString CompanyProfileRepository::save(const CompanyProfileDraft& draft) const {
 void CompanyProfileRepository::setActive(const QString& id) const {
     const QString now = clock_.now().toIsoString();
     database_.instance()->transaction([&](Transaction& tx) {
-        clearActiveMark(tx, id);
+        clearActiveMark(tx);
         tx.execute(QStringLiteral("UPDATE companies SET is_active = 1, updated_at = ? WHERE id = ?"), {now, id});
         recorder_.markUpsert(tx, kTable, id);
     });

@@ -63,7 +63,8 @@ public:
     // Creates or updates a profile and returns its id. Throws ArgumentError("Company name is required")
     // for a blank name before touching the database.
     QString save(const CompanyProfileDraft& draft) const;
-    // Makes `id` the only active profile; the profile that loses the mark gets a change record too.
+    // Makes `id` the only active profile (with its change record); the profile that loses the mark is not
+    // queued, as the mark never travels.
     void setActive(const QString& id) const;
     // Forgets the logo paths and shape (the caller removes the files).
     void clearLogo(const QString& id) const;
@@ -71,9 +72,9 @@ public:
     void remove(const QString& id) const;
 
 private:
-    // Inside the caller's transaction: clears the active mark of every row and records the change of each
-    // live row that lost it, except `keepId` (about to become active).
-    void clearActiveMark(Transaction& transaction, const QString& keepId) const;
+    // Inside the caller's transaction: clears the active mark of every row (no change records: the mark
+    // is this device's own).
+    void clearActiveMark(Transaction& transaction) const;
     std::optional<CompanyProfile> queryOne(const QString& sql, const SqlParams& params = {}) const;
 
     AppDatabase& database_;

@@ -103,11 +103,21 @@ QString failureKey(const std::exception_ptr& error) {
     return QStringLiteral("saveError");
 }
 
-// Whether saves go to the server as well: a configured sync of an administrator. A failure to tell
-// counts as no.
-bool canPublish(const AppRepositories& repositories) {
+// Whether saves of the profile `companyId` go to the server as well: a configured sync of an
+// administrator, and the profile is the one marked active before the save (the one matched to the server
+// organisation). A new profile, another one, or one made active by this very save stays on this device:
+// the readiness check that follows a change of the active profile matches its organisation first. A
+// failure to tell counts as no.
+bool publishesFor(const AppRepositories& repositories, const std::optional<QString>& companyId) {
+    if (!companyId) {
+        return false;
+    }
     try {
-        return repositories.syncService().isConfigured() && repositories.syncConfigStore().isAdmin();
+        if (!repositories.syncService().isConfigured() || !repositories.syncConfigStore().isAdmin()) {
+            return false;
+        }
+        const std::optional<CompanyProfile> chosen = repositories.companies().chosen();
+        return chosen && chosen->id == *companyId;
     } catch (const std::exception& error) {
         qWarning().noquote() << "Could not read the sync settings:" << error.what();
         return false;
@@ -151,9 +161,10 @@ void storeForm(const AppRepositories& repositories, const QHash<QString, QString
     outcome.primaryEmployeeId = repositories.directories().save(kEmployees, row, outcome.primaryEmployeeId);
 }
 
-// Sends the profile's eight texts to the server when saves go there; false when that failed.
-bool publishProfile(const AppRepositories& repositories, const QHash<QString, QString>& texts) {
-    if (!canPublish(repositories)) {
+// Sends the profile's eight texts when `publishes`; false when that failed.
+bool publishProfile(const AppRepositories& repositories, const QHash<QString, QString>& texts,
+                    bool publishes) {
+    if (!publishes) {
         return true;
     }
     try {
@@ -548,8 +559,9 @@ CompanyEditScreen::Work CompanyEditScreen::saveWork(bool makeActive) {
     const std::optional<CompanyLogoType> loadedType =
         profile_ ? std::optional<CompanyLogoType>(profile_->logoType) : std::nullopt;
     return [repos, values, makeActive, loadedType](CompanyEditOutcome& outcome) {
+        const bool publishes = publishesFor(*repos, outcome.companyId);
         storeForm(*repos, values, outcome, makeActive, nullptr, loadedType);
-        outcome.profileNotSent = !publishProfile(*repos, values);
+        outcome.profileNotSent = !publishProfile(*repos, values, publishes);
     };
 }
 
@@ -671,15 +683,16 @@ void CompanyEditScreen::useLogo(const QString& path) {
     const std::optional<CompanyLogoType> loadedType =
         profile_ ? std::optional<CompanyLogoType>(profile_->logoType) : std::nullopt;
     runAction(logoButton_, [repos, values, loadedType, path](CompanyEditOutcome& outcome) {
+        const bool publishes = publishesFor(*repos, outcome.companyId);
         // The form first: a new company gets the id its logo folder is named by.
         storeForm(*repos, values, outcome, false, nullptr, loadedType);
-        outcome.profileNotSent = !publishProfile(*repos, values);
+        outcome.profileNotSent = !publishProfile(*repos, values, publishes);
         // The new files are recorded in the profile before the old ones go.
         const StoredLogo stored = repos->logoStorage().saveLogo(
             *outcome.companyId, path,
             [&](const StoredLogo& logo) { storeForm(*repos, values, outcome, false, &logo, loadedType); });
         outcome.logoTooSmall = stored.analysis.tooSmall;
-        if (canPublish(*repos)) {
+        if (publishes) {
             try {
                 repos->companyLogoSync().upload(stored.originalPath);
             } catch (const std::exception& error) {
@@ -696,6 +709,7 @@ void CompanyEditScreen::deleteLogo() {
         if (!outcome.companyId) {
             return;
         }
+        const bool publishes = publishesFor(*repos, outcome.companyId);
         // The profile lets go of the files before they are removed.
         repos->companies().clearLogo(*outcome.companyId);
         try {
@@ -703,7 +717,7 @@ void CompanyEditScreen::deleteLogo() {
         } catch (const std::exception& error) {
             qWarning().noquote() << "Logo files stay behind:" << error.what();
         }
-        if (canPublish(*repos)) {
+        if (publishes) {
             try {
                 repos->companyLogoSync().clear();
             } catch (const std::exception& error) {

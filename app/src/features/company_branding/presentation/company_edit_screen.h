@@ -43,8 +43,9 @@ struct CompanyEditOutcome {
 
 // Edits one company profile: its eight fields, its logo (pick, replace, delete), its primary employee
 // (the user of the application) and the list of its other employees, which open in the directory editor.
-// Every button runs through one busy flag; the work runs off the UI thread. An administrator's saves go
-// to the sync server as well (the profile, and the logo).
+// Every button runs through one busy flag; the work runs off the UI thread. An administrator's saves of
+// the profile marked active go to the sync server as well (the profile, and the logo); any other profile
+// stays on this device.
 class CompanyEditScreen : public QWidget {
     Q_OBJECT
   public:

@@ -6,6 +6,7 @@
 namespace tobrin {
 
 void startSyncReadinessCheck(AppRepositories& repositories) {
+    repositories.syncController().notifyActiveCompanyChanged();
     repositories.syncController().ensureSyncReadyInBackground();
 }
 

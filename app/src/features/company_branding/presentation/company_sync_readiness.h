@@ -4,9 +4,9 @@ namespace tobrin {
 
 class AppRepositories;
 
-// After a profile became the active one: starts the sync controller's readiness check (matching the
-// server company) without waiting for it; its failures are ignored. The one place the company screens
-// reach the sync controller from.
+// After a profile became the active one (or the active one was saved): tells the watchers of the active
+// company, then starts the sync controller's readiness check (matching the server company) without waiting
+// for it; its failures are ignored. The one place the company screens reach the sync controller from.
 void startSyncReadinessCheck(AppRepositories& repositories);
 
 }  // namespace tobrin

@@ -21,6 +21,7 @@ class DisplayNameResolver;
 // What the dashboard counts over the live documents, and the four most recently changed documents with
 // their names.
 struct DashboardData {
+    // Not on the server yet: changed here since the last accepted push, or queued for one.
     int waitingForSync = 0;
     int drafts = 0;
     // A PDF is set and not marked outdated, whatever the status.

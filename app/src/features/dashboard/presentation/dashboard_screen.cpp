@@ -25,6 +25,8 @@
 #include "features/company_branding/data/logo_storage_service.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/presentation/document_block_presentation.h"
+#include "features/sync/application/local_data_revision.h"
+#include "features/sync/application/sync_controller.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
@@ -240,6 +242,15 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     restyle();
     loadBrand();
     reload();
+
+    // Rows written here from elsewhere (a pull, a peer exchange), a finished sync and a change of the
+    // active company show at once, without a refresh by hand.
+    const auto reloadAll = [this] {
+        loadBrand();
+        reload();
+    };
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, reloadAll);
+    connect(&repositories_.syncController(), &SyncController::activeCompanyChanged, this, reloadAll);
 }
 
 void DashboardScreen::changeEvent(QEvent* event) {
@@ -265,6 +276,7 @@ void DashboardScreen::restyle() {
 }
 
 void DashboardScreen::loadBrand() {
+    const int serial = ++brandSerial_;
     const CompanyProfileRepository* companies = &repositories_.companies();
     BackgroundTask::run<BrandResult>(
         this,
@@ -275,11 +287,17 @@ void DashboardScreen::loadBrand() {
             }
             return result;
         },
-        [this](BrandResult result) {
+        [this, serial](BrandResult result) {
+            if (serial != brandSerial_) {
+                return;
+            }
             brandLoaded_ = true;
             brand_->setBrand(result.brand, result.logo, l10n_->text(QStringLiteral("dashboardTitle")));
         },
-        [this](std::exception_ptr error) {
+        [this, serial](std::exception_ptr error) {
+            if (serial != brandSerial_) {
+                return;
+            }
             brandLoaded_ = true;
             qWarning().noquote() << "The dashboard's company could not be read:" << errorText(error);
         });

@@ -46,8 +46,9 @@ class DashboardBrandView : public QWidget {
 
 // The home tab: the company's logo or name in the bar, the synchronisation banner, the button that
 // starts a new document, three counters (drafts, ready, changed today) and the four most recently changed
-// documents. Everything it opens goes on top of it. The data loads off the UI thread when the screen is
-// made and again on the refresh button or F5; a failed load shows "—" and an error line.
+// documents. Everything it opens goes on top of it. The data and the brand load off the UI thread when the
+// screen is made and again when rows arrive from elsewhere, a sync ends or the active company changes; the
+// data also on the refresh button or F5. A failed load shows "—" and an error line.
 class DashboardScreen : public QWidget {
     Q_OBJECT
   public:
@@ -96,6 +97,7 @@ class DashboardScreen : public QWidget {
     bool brandLoaded_ = false;
     int loads_ = 0;
     int loadSerial_ = 0;
+    int brandSerial_ = 0;
     bool dark_ = false;
 
     DashboardBrandView* brand_ = nullptr;

@@ -108,7 +108,7 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     hooks.afterPullProfile = [companies] { activateOnlyProfile(*companies); };
     hooks.afterPullLogo = [companies, logoSync] {
         if (const std::optional<CompanyProfile> chosen = companies->chosen()) {
-            logoSync->publishPending(chosen->id);
+            logoSync->syncActive(chosen->id);
         }
     };
     hooks.afterPullWrote = [revision](int) {

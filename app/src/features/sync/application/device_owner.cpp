@@ -2,10 +2,14 @@
 
 #include <QSet>
 
+#include <algorithm>
+
 #include "core/database/app_database.h"
+#include "core/sync/sync_table_lists.h"
 #include "features/sync/application/sync_apply_service.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
+#include "features/sync/domain/synced_tables.h"
 
 namespace tobrin {
 
@@ -36,19 +40,12 @@ DeviceHasUnsentWork::DeviceHasUnsentWork(QString ownerEmail, int unsentRows)
       unsentRows_(unsentRows) {}
 
 const QStringList& documentTables() {
-    static const QStringList tables = {
-        "photo_annotations",
-        "defects",
-        "inspection_stages",
-        "work_order_operations",
-        "work_order_cost_lines",
-        "work_order_materials",
-        "work_order_periods",
-        "document_photos",
-        "signatures",
-        "generated_files",
-        "documents",
-    };
+    // Children before their parents: the shared list read backwards.
+    static const QStringList tables = [] {
+        QStringList names = toQStringList(sync_tables::kDocumentFamilyTables);
+        std::reverse(names.begin(), names.end());
+        return names;
+    }();
     return tables;
 }
 
@@ -90,6 +87,61 @@ int DeviceOwner::claimFor(const QString& email) {
         config_.setCursor(0);
     }
     config_.writeSetting(account);
+    return removed;
+}
+
+namespace {
+
+const QString kOwnerOrgKey = QStringLiteral("device_owner_org");
+
+// The tables whose rows belong to one organisation, children before parents: every synchronised table
+// but the company profiles and their employees, which are this device's own.
+QStringList organisationTables() {
+    QStringList tables;
+    const QStringList& synced = syncedTables();
+    for (auto it = synced.crbegin(); it != synced.crend(); ++it) {
+        if (*it != QLatin1String("companies") && *it != QLatin1String("employees")) {
+            tables.append(*it);
+        }
+    }
+    return tables;
+}
+
+}  // namespace
+
+std::optional<QString> DeviceOwner::organisation() const {
+    return config_.readKey(kOwnerOrgKey);
+}
+
+int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previousLabel) {
+    const std::optional<QString> current = organisation();
+    if (current == orgId) {
+        return 0;
+    }
+    int removed = 0;
+    if (current) {
+        const QStringList tables = organisationTables();
+        const SqlParams tableParams(tables.begin(), tables.end());
+        const QString inList = QStringLiteral(" IN (") + placeholders(tables.size()) + QLatin1Char(')');
+        removed = database_.instance()->transaction([&](Transaction& transaction) {
+            const SqlValue waiting = transaction.queryValue(
+                QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table") + inList,
+                tableParams);
+            const int unsent = waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
+            if (unsent > 0) {
+                throw DeviceHasUnsentWork(previousLabel.isEmpty() ? *current : previousLabel, unsent);
+            }
+            int count = 0;
+            for (const QString& table : tables) {
+                count += transaction.execute(
+                    QStringLiteral("DELETE FROM \"%1\" WHERE last_synced_at IS NOT NULL").arg(table));
+            }
+            SyncApplyService::clearDeferred(transaction);
+            return count;
+        });
+        config_.setCursor(0);
+    }
+    config_.writeKey(kOwnerOrgKey, orgId);
     return removed;
 }
 

@@ -43,6 +43,16 @@ class DeviceOwner {
     // rows removed. Throws DeviceHasUnsentWork (nothing changed) while document changes wait.
     int claimFor(const QString& email);
 
+    // The organisation whose rows this device holds ("device_owner_org"), or none before the first.
+    std::optional<QString> organisation() const;
+    // The same for a change of organisation: while rows of the previous organisation wait to be sent
+    // (any synchronised table but the company profiles and their employees, which belong to this device)
+    // it throws DeviceHasUnsentWork naming `previousLabel` (nothing changed). Otherwise, in one transaction,
+    // the rows that came from or went to the previous organisation (`last_synced_at` set; company profiles
+    // and employees kept) are removed outright, the pull cursor goes back to 0 and the new organisation is
+    // stored. Returns the number of rows removed; 0 for the first organisation and for the same one.
+    int claimOrganisation(const QString& orgId, const QString& previousLabel);
+
   private:
     AppDatabase& database_;
     const SyncConfigStore& config_;

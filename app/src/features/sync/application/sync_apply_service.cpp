@@ -5,6 +5,7 @@
 #include <QHash>
 
 #include "core/database/app_database.h"
+#include "core/sync/sync_table_lists.h"
 #include "core/time/clock.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
@@ -14,30 +15,8 @@ namespace tobrin {
 
 namespace {
 
-struct ParentLink {
-    QString column;
-    QString table;
-};
-
-const QHash<QString, ParentLink>& parentLinks() {
-    static const QHash<QString, ParentLink> links = [] {
-        QHash<QString, ParentLink> map;
-        for (const char* child : {"defects", "inspection_stages", "document_photos", "signatures",
-                                  "generated_files", "work_order_operations", "work_order_cost_lines",
-                                  "work_order_materials", "work_order_periods"}) {
-            map.insert(QString::fromLatin1(child),
-                       {QStringLiteral("document_id"), QStringLiteral("documents")});
-        }
-        map.insert(QStringLiteral("photo_annotations"),
-                   {QStringLiteral("photo_id"), QStringLiteral("document_photos")});
-        return map;
-    }();
-    return links;
-}
-
 bool isBlobTable(const QString& table) {
-    return table == QLatin1String("document_photos") || table == QLatin1String("signatures") ||
-           table == QLatin1String("generated_files");
+    return sync_tables::fileTable(toView(table.toLatin1())) != nullptr;
 }
 
 }  // namespace
@@ -141,8 +120,8 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
             setRowValue(row, columns, QStringLiteral("dirty"), 0);
             setRowValue(row, columns, QStringLiteral("last_synced_at"), now);
 
-            const auto link = parentLinks().find(table);
-            if (link != parentLinks().end()) {
+            const SyncParentLink* link = syncParentLinkOf(table);
+            if (link != nullptr) {
                 const auto parent = std::find_if(
                     row.begin(), row.end(), [&](const auto& pair) { return pair.first == link->column; });
                 if (parent != row.end() && !parent->second.isNull() &&
@@ -150,21 +129,15 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                                               .arg(quotedSyncedTable(link->table)),
                                           {parent->second})) {
                     const QString key = kDeferredPrefix + table + QLatin1Char('|') + id;
-                    const std::optional<SqlRow> earlier = transaction.queryOne(
-                        QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
-                    int pulls = 0;
-                    if (earlier) {
-                        try {
-                            pulls = static_cast<int>(
-                                parseJsonText(earlier->text(QStringLiteral("value"))).value("pulls", 0));
-                        } catch (...) {
-                            pulls = 0;
-                        }
+                    const auto deletedAt = data.find("deleted_at");
+                    if (deletedAt != data.end() && !deletedAt->is_null()) {
+                        // A deleted row of a parent this device does not hold: nothing to keep.
+                        transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+                        transaction.execute(QStringLiteral("RELEASE pull_change"));
+                        return Applied::ignored;
                     }
-                    const Json entry{{"table", table.toStdString()},
-                                     {"server_rev", serverRev},
-                                     {"data", data},
-                                     {"pulls", pulls}};
+                    const Json entry{
+                        {"table", table.toStdString()}, {"server_rev", serverRev}, {"data", data}};
                     transaction.execute(
                         QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
                                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
@@ -176,7 +149,7 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                 }
             }
 
-            if (deferredExist_ && link != parentLinks().end()) {
+            if (deferredExist_ && link != nullptr) {
                 // A newer version than the one waiting for its parent: the waiting one is obsolete.
                 transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"),
                                     {kDeferredPrefix + table + QLatin1Char('|') + id});
@@ -237,7 +210,6 @@ void SyncApplyService::retryDeferred(Transaction& transaction, const QString& no
         QString table;
         qint64 serverRev = 0;
         Json data;
-        int pulls = 0;
     };
     std::vector<Waiting> waiting;
     for (const SqlRow& row : rows) {
@@ -248,7 +220,6 @@ void SyncApplyService::retryDeferred(Transaction& transaction, const QString& no
             item.table = QString::fromStdString(entry.at("table").get<std::string>());
             item.serverRev = entry.at("server_rev").get<qint64>();
             item.data = entry.at("data");
-            item.pulls = entry.value("pulls", 0);
         } catch (...) {
             transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {item.key});
             notes.add(QStringLiteral("Deferred change %1 dropped: unreadable").arg(item.key));
@@ -261,24 +232,32 @@ void SyncApplyService::retryDeferred(Transaction& transaction, const QString& no
     for (const Waiting& item : ordered) {
         // The change is taken out first; applyChange puts it back when its parent is still missing.
         transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {item.key});
-        const Applied applied = applyChange(transaction, item.table, item.serverRev, item.data, now, notes);
-        if (applied != Applied::deferred) {
+        applyChange(transaction, item.table, item.serverRev, item.data, now, notes);
+    }
+    if (endOfPull) {
+        dropOldestDeferredBeyondLimit(transaction, notes);
+    }
+}
+
+void SyncApplyService::dropOldestDeferredBeyondLimit(Transaction& transaction, SyncNotes& notes) {
+    // The changes that wait are kept however many pulls pass; only their size is bounded, the newest
+    // first. What falls beyond the bound is dropped and logged.
+    const auto rows = transaction.query(
+        QStringLiteral("SELECT key, length(value) AS size FROM app_settings WHERE substr(key, 1, ?) = ? "
+                       "ORDER BY updated_at DESC, key DESC"),
+        {kDeferredPrefix.size(), kDeferredPrefix});
+    qint64 kept = 0;
+    for (const SqlRow& row : rows) {
+        kept += row.int64Or(QStringLiteral("size"), 0);
+        if (kept <= kMaxDeferredBytes) {
             continue;
         }
-        const int pulls = item.pulls + (endOfPull ? 1 : 0);
-        if (pulls >= kMaxDeferredPulls) {
-            transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {item.key});
-            notes.add(QStringLiteral("Deferred change %1 dropped: its parent did not arrive in %2 pulls")
-                          .arg(item.key)
-                          .arg(kMaxDeferredPulls));
-            continue;
-        }
-        transaction.execute(QStringLiteral("UPDATE app_settings SET value = ? WHERE key = ?"),
-                            {toJsonQString(Json{{"table", item.table.toStdString()},
-                                                {"server_rev", item.serverRev},
-                                                {"data", item.data},
-                                                {"pulls", pulls}}),
-                             item.key});
+        const QString key = row.text(QStringLiteral("key"));
+        transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+        notes.add(
+            QStringLiteral("Deferred change %1 dropped: the changes waiting for their parent exceed %2 bytes")
+                .arg(key)
+                .arg(kMaxDeferredBytes));
     }
 }
 

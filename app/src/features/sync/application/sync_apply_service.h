@@ -18,12 +18,14 @@ class Transaction;
 // dirty here left alone, local-only columns and columns this device lacks dropped, each change in a
 // savepoint of its own (a change that fails is rolled back alone and logged; the page commits). A child
 // whose parent is not here yet is kept as a deferred change in app_settings ("sync_deferred:" + table +
-// "|" + id) and tried again after every page; after 10 pulls without its parent it is dropped and logged.
-// The cursor is stored after the page's commit. Built for one cycle; blocking.
+// "|" + id) and tried again after every page until its parent arrives, however many pulls that takes; a
+// deleted child of a missing parent is not kept. The waiting changes are bounded in size: beyond
+// kMaxDeferredBytes the oldest are dropped and logged at the end of a pull. The cursor is stored after the
+// page's commit. Built for one cycle; blocking.
 class SyncApplyService {
   public:
     static constexpr int kPageSize = 500;
-    static constexpr int kMaxDeferredPulls = 10;
+    static constexpr qint64 kMaxDeferredBytes = qint64{64} << 20;
     static inline const QString kDeferredPrefix = QStringLiteral("sync_deferred:");
 
     SyncApplyService(AppDatabase& database, const SyncConfigStore& store, const Clock& clock,
@@ -47,9 +49,10 @@ class SyncApplyService {
 
     Applied applyChange(Transaction& transaction, const QString& table, qint64 serverRev, const Json& data,
                         const QString& now, SyncNotes& notes);
-    // Tries the deferred changes again inside the page's transaction; `endOfPull` counts one more pull for
-    // those still waiting and drops those past the limit.
+    // Tries the deferred changes again inside the page's transaction; `endOfPull` then applies the size
+    // bound.
     void retryDeferred(Transaction& transaction, const QString& now, bool endOfPull, SyncNotes& notes);
+    static void dropOldestDeferredBeyondLimit(Transaction& transaction, SyncNotes& notes);
 
     AppDatabase& database_;
     const SyncConfigStore& store_;

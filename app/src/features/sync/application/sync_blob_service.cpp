@@ -11,6 +11,7 @@
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
+#include "core/sync/sync_table_lists.h"
 #include "features/sync/data/sync_api_client.h"
 #include "platform/http/http_client.h"
 
@@ -25,11 +26,13 @@ SyncBlobService::SyncBlobService(AppDatabase& database, const SyncApiClient& api
       logger_(std::move(logger)) {}
 
 const std::vector<std::pair<QString, QString>>& SyncBlobService::blobTables() {
-    static const std::vector<std::pair<QString, QString>> tables = {
-        {QStringLiteral("document_photos"), QStringLiteral("original_path")},
-        {QStringLiteral("signatures"), QStringLiteral("signature_image_path")},
-        {QStringLiteral("generated_files"), QStringLiteral("file_path")},
-    };
+    static const std::vector<std::pair<QString, QString>> tables = [] {
+        std::vector<std::pair<QString, QString>> list;
+        for (const sync_tables::FileTable& entry : sync_tables::kFileTables) {
+            list.emplace_back(toQString(entry.table), toQString(entry.pathColumn));
+        }
+        return list;
+    }();
     return tables;
 }
 

@@ -148,11 +148,19 @@ QFuture<bool> SyncController::requireSignedInWithCompany(bool joinedWithoutProfi
 // ---- readiness ----
 
 QFuture<void> SyncController::ensureSyncReady() {
+    return checkReadiness(true);
+}
+
+QFuture<void> SyncController::checkReadiness(bool syncAfterSelection) {
+    struct Before {
+        CompanyProfile profile;
+        std::optional<QString> orgId;
+    };
     FuturePromise<void> promise;
     SyncService* service = &service_;
     const SyncConfigStore* config = &config_;
     CompanyProfileRepository* companies = &companies_;
-    const QFuture<CompanyProfile> profile = runInBackground<CompanyProfile>([service, config, companies] {
+    const QFuture<Before> profile = runInBackground<Before>([service, config, companies] {
         if (!service->isSignedIn()) {
             throw SyncNotConfigured();
         }
@@ -163,15 +171,16 @@ QFuture<void> SyncController::ensureSyncReady() {
         if (!active) {
             throw SyncNoActiveCompany();
         }
-        return *active;
+        return Before{*active, config->orgId()};
     });
     const QString device = deviceName();
-    onFinished(this, profile, [this, promise, device](QFuture<CompanyProfile> read) {
+    onFinished(this, profile, [this, promise, device, syncAfterSelection](QFuture<Before> read) {
         if (std::exception_ptr failure = failureOf(read)) {
             promise.reject(failure);
             return;
         }
-        const CompanyProfile active = read.result();
+        const CompanyProfile active = read.result().profile;
+        const std::optional<QString> orgBefore = read.result().orgId;
         const QFuture<void> check = service_.ensureSyncOrgForActiveProfile(device, active.email, active.inn,
                                                                            active.name, active.phone);
         // The limit only ends the waiting: the check goes on and may still store its session.
@@ -183,11 +192,29 @@ QFuture<void> SyncController::ensureSyncReady() {
                     AppError(QStringLiteral("Сервер не ответил вовремя. Проверьте интернет и повторите."))));
             }
         });
-        onFinished(this, check, [this, promise, settled](QFuture<void> done) {
+        onFinished(this, check, [this, promise, settled, syncAfterSelection, orgBefore](QFuture<void> done) {
             std::exception_ptr failure = failureOf(done);
             if (!failure) {
                 emit accountChanged();
                 emit activeCompanyChanged();
+            }
+            if (!failure && syncAfterSelection) {
+                // The check selected or made another organisation: its rows come with one sync. It is
+                // queued before the caller hears of the check's end, so a sync asked for then runs after it.
+                const SyncConfigStore* config = &config_;
+                const QFuture<bool> changed =
+                    runInBackground<bool>([config, orgBefore] { return config->orgId() != orgBefore; });
+                onFinished(this, changed, [this, promise, settled](QFuture<bool> read) {
+                    if (!failureOf(read) && read.result()) {
+                        syncInBackground();
+                    }
+                    if (!*settled) {
+                        *settled = true;
+                        onFinished(this, refreshSessionGate(),
+                                   [promise](QFuture<void> refreshed) { forward(refreshed, promise); });
+                    }
+                });
+                return;
             }
             if (*settled) {
                 return;
@@ -218,6 +245,15 @@ void SyncController::ensureSyncReadyInBackground() {
             std::rethrow_exception(failure);
         }
     });
+}
+
+void SyncController::syncInBackground() {
+    // A failure shows in the state like that of any visible run.
+    onFinished(this, syncNow(), [](QFuture<SyncSummary>) {});
+}
+
+void SyncController::notifyActiveCompanyChanged() {
+    emit activeCompanyChanged();
 }
 
 // ---- visible runs ----
@@ -312,7 +348,7 @@ QFuture<SyncSummary> SyncController::syncNow() {
                 return;
             }
             const QFuture<void> readiness =
-                checked.result() ? ensureSyncReady() : QtFuture::makeReadyFuture();
+                checked.result() ? checkReadiness(false) : QtFuture::makeReadyFuture();
             onFinished(this, readiness, [this, promise](QFuture<void> ready) {
                 if (std::exception_ptr failure = failureOf(ready)) {
                     promise.reject(failure);
@@ -349,7 +385,7 @@ QFuture<ApprovalRequest> SyncController::sendForApproval(const QString& document
             promise.reject(failure);
             return;
         }
-        onFinished(this, ensureSyncReady(), [this, promise, documentId](QFuture<void> ready) {
+        onFinished(this, checkReadiness(false), [this, promise, documentId](QFuture<void> ready) {
             if (std::exception_ptr failure = failureOf(ready)) {
                 promise.reject(failure);
                 return;
@@ -391,11 +427,41 @@ QFuture<SignupResponse> SyncController::signup(const QString& email) {
 
 QFuture<AuthSession> SyncController::signIn(const QString& baseUrl, const QString& email,
                                             const QString& password) {
-    return afterAccountChange(service_.signIn(baseUrl, deviceName(), email, password));
+    return syncWithCompany(afterAccountChange(service_.signIn(baseUrl, deviceName(), email, password)));
+}
+
+QFuture<AuthSession> SyncController::syncWithCompany(QFuture<AuthSession> operation) {
+    // A session with a company fills this device at once: one sync, started (not waited for) before the
+    // operation's caller hears of its end, so a sync the caller asks for runs after it. A temporary
+    // password is changed first; that change starts the sync then.
+    FuturePromise<AuthSession> promise;
+    onFinished(this, operation, [this, promise](QFuture<AuthSession> done) {
+        if (!failureOf(done) && done.result().hasCompany() && !done.result().mustChangePassword) {
+            syncInBackground();
+        }
+        forward(done, promise);
+    });
+    return promise.future();
 }
 
 QFuture<AccountInfo> SyncController::changePassword(const QString& newPassword) {
-    return afterAccountChange(service_.changePassword(newPassword));
+    FuturePromise<AccountInfo> promise;
+    const SyncConfigStore* config = &config_;
+    // Whether this replaces a temporary password with which a session with a company was stored.
+    const QFuture<bool> temporary = runInBackground<bool>(
+        [config] { return config->mustChangePassword() && config->orgId().has_value(); });
+    onFinished(this, temporary, [this, promise, newPassword](QFuture<bool> read) {
+        const bool firstSync = !failureOf(read) && read.result();
+        onFinished(this, afterAccountChange(service_.changePassword(newPassword)),
+                   [this, promise, firstSync](QFuture<AccountInfo> done) {
+                       // The sign-in with the temporary password left the first sync to this change.
+                       if (firstSync && !failureOf(done) && !done.result().mustChangePassword) {
+                           syncInBackground();
+                       }
+                       forward(done, promise);
+                   });
+    });
+    return promise.future();
 }
 
 QFuture<AuthSession> SyncController::joinByInn(const QString& inn) {
@@ -403,7 +469,7 @@ QFuture<AuthSession> SyncController::joinByInn(const QString& inn) {
 }
 
 QFuture<AuthSession> SyncController::joinByInvite(const QString& code) {
-    return afterAccountChange(service_.joinByInvite(code, deviceName()));
+    return syncWithCompany(afterAccountChange(service_.joinByInvite(code, deviceName())));
 }
 
 QFuture<void> SyncController::registerOrganization(const QString& baseUrl, const QString& email,

@@ -78,11 +78,15 @@ class SyncController : public QObject {
 
     const SyncState& state() const;
 
-    // Readiness check and organisation match of the active company profile.
+    // Readiness check and organisation match of the active company profile. When the check selected or
+    // made another organisation, one sync follows (not waited for).
     QFuture<void> ensureSyncReady();
     // ensureSyncReady without waiting. A device that is not ready (signed out, no company, the password
     // to change) stays as it is; any other failure is an error-log entry, never a crash.
     void ensureSyncReadyInBackground();
+    // Tells the watchers of activeCompanyChanged that another profile was made active, or the active one
+    // was changed, here (the company screens, before their readiness check).
+    void notifyActiveCompanyChanged();
     QFuture<void> refreshSessionGate();
 
     // Visible runs: serialised with each other; the state goes syncing, then idle or error. A device
@@ -91,7 +95,9 @@ class SyncController : public QObject {
     QFuture<SyncSummary> syncNow();
     QFuture<ApprovalRequest> sendForApproval(const QString& documentId);
 
-    // Account operations, passed to the service; afterwards the account status is invalidated.
+    // Account operations, passed to the service; afterwards the account status is invalidated. A sign-in
+    // or a join whose session has a company starts one sync (not waited for); with a temporary password,
+    // its change starts that sync.
     QFuture<SignupResponse> signup(const QString& email);
     QFuture<AuthSession> signIn(const QString& baseUrl, const QString& email, const QString& password);
     QFuture<AccountInfo> changePassword(const QString& newPassword);
@@ -129,6 +135,13 @@ class SyncController : public QObject {
     template <typename R>
     void startVisibleRun(std::function<QFuture<R>()> action, FuturePromise<R> promise);
     void setState(SyncState state);
+    // ensureSyncReady; `syncAfterSelection`: a change of the stored organisation starts one sync (not
+    // inside a visible run, whose cycle follows anyway).
+    QFuture<void> checkReadiness(bool syncAfterSelection);
+    // syncNow without waiting; its failure shows in the state only.
+    void syncInBackground();
+    // `operation`, and once it stored a session with a company, one sync started before its end is told.
+    QFuture<AuthSession> syncWithCompany(QFuture<AuthSession> operation);
     // Fails with SyncNotConfigured or SyncNoActiveCompany (read off the UI thread). With
     // `joinedWithoutProfile`, a device without any company profile whose session has an organisation
     // passes too (the result is then false: there is no profile to check).

@@ -6,6 +6,7 @@
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
+#include "core/sync/sync_table_lists.h"
 #include "features/sync/domain/synced_tables.h"
 
 namespace tobrin {
@@ -76,14 +77,13 @@ bool isContentHash(const QString& value) {
 }
 
 const QStringList& pathColumnsOf(const QString& table) {
-    static const QHash<QString, QStringList> columns = {
-        {QStringLiteral("companies"), {QStringLiteral("logo_path"), QStringLiteral("logo_original_path")}},
-        {QStringLiteral("document_photos"),
-         {QStringLiteral("original_path"), QStringLiteral("optimized_path"),
-          QStringLiteral("annotated_path")}},
-        {QStringLiteral("signatures"), {QStringLiteral("signature_image_path")}},
-        {QStringLiteral("generated_files"), {QStringLiteral("file_path")}},
-    };
+    static const QHash<QString, QStringList> columns = [] {
+        QHash<QString, QStringList> map;
+        for (const sync_tables::DevicePathColumn& entry : sync_tables::kDevicePathColumns) {
+            map[toQString(entry.table)].append(toQString(entry.column));
+        }
+        return map;
+    }();
     static const QStringList none;
     const auto found = columns.find(table);
     return found == columns.end() ? none : *found;

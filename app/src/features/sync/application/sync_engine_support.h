@@ -73,7 +73,7 @@ QString quotedColumn(const QString& column);
 // True for 64 lowercase hexadecimal digits (the only form a blob hash may take on the wire or on disk).
 bool isContentHash(const QString& value);
 
-// The file path columns of the synchronised tables: a stored path relative to the documents directory.
+// The file path columns of the synchronised tables (paths on this device's disk), from the shared list.
 const QStringList& pathColumnsOf(const QString& table);
 
 // A server row made ready for the local table: serverRowToLocal (columns the table lacks and local-only

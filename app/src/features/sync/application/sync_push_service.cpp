@@ -111,8 +111,89 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
     int skipped = 0;
     database_.instance()->withLease([&](SqlSession& session) {
         StatementCache statements(session);
+        // The event of one outbox entry with its row as stored now, or none when the row is gone (the
+        // entry is then deleted) or the entry is not to be sent in this run.
+        const auto readEvent =
+            [&](const QString& entryId, const QString& table, const QString& id, const QString& operation,
+                std::optional<qint64> baseRev) -> std::optional<std::pair<PushEvent, qint64>> {
+            SqlStatement& row = statements.bound(
+                QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
+            if (!row.step()) {
+                row.reset();
+                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"), {entryId});
+                return std::nullopt;
+            }
+            PushEvent event;
+            event.table = table;
+            event.id = id;
+            event.operation = operation;
+            event.baseRev = baseRev;
+            Json data = Json::object();
+            qint64 rev = 0;
+            for (int i = 0; i < row.columnCount(); ++i) {
+                const QString column = row.columnName(i);
+                const SqlValue value = row.value(i);
+                if (column == QLatin1String("rev") && value.isInteger()) {
+                    rev = value.toInt64();
+                }
+                data[column.toStdString()] = jsonOfSqlValue(value);
+            }
+            row.reset();
+            event.data = std::move(data);
+            return std::make_pair(std::move(event), rev);
+        };
+        // The parents of `event` that wait in the outbox and are not in the batch yet, the farthest
+        // first: a new document goes before its children, so no device receives a child before it.
+        const auto waitingParents = [&](const PushEvent& event) {
+            std::vector<std::pair<PushEvent, qint64>> parents;
+            const PushEvent* child = &event;
+            for (int depth = 0; depth < 2; ++depth) {
+                const SyncParentLink* link = syncParentLinkOf(child->table);
+                if (link == nullptr) {
+                    break;
+                }
+                const auto parentId = child->data.find(link->column.toStdString());
+                if (parentId == child->data.end() || !parentId->is_string()) {
+                    break;
+                }
+                const QString id = QString::fromStdString(parentId->get<std::string>());
+                const QString key = keyOf(link->table, id);
+                if (inBatch.contains(key) || refused_.contains(key) ||
+                    resends_.value(key) >= kMaxResendsPerRun) {
+                    break;
+                }
+                SqlStatement& entry = statements.bound(
+                    QStringLiteral(
+                        "SELECT id, operation, base_rev FROM sync_outbox WHERE entity_table = ? AND "
+                        "entity_id = ? AND COALESCE(attempts, 0) < ?"),
+                    {link->table, id, kMaxAttempts});
+                if (!entry.step()) {
+                    entry.reset();
+                    break;
+                }
+                const QString entryId = entry.value(0).toText();
+                const QString operation = entry.value(1).toText();
+                const std::optional<qint64> baseRev = entry.optionalInt64(2);
+                entry.reset();
+                std::optional<std::pair<PushEvent, qint64>> parent =
+                    readEvent(entryId, link->table, id, operation, baseRev);
+                if (!parent) {
+                    break;
+                }
+                parents.insert(parents.begin(), std::move(*parent));
+                child = &parents.front().first;
+            }
+            return parents;
+        };
+        const auto add = [&](PushEvent event, qint64 rev) {
+            const QString key = keyOf(event.table, event.id);
+            batch.sentRev.insert(key, rev);
+            batch.events.push_back(std::move(event));
+            inBatch.insert(key);
+            resends_[key] += 1;
+        };
         for (;;) {
-            const int limit = kBatchSize + static_cast<int>(refused_.size()) + skipped;
+            const int limit = kBatchSize + static_cast<int>(refused_.size() + inBatch.size()) + skipped;
             const auto entries = session.query(
                 QStringLiteral("SELECT id, entity_table, entity_id, operation, base_rev FROM sync_outbox "
                                "WHERE COALESCE(attempts, 0) < ? ORDER BY created_at LIMIT ?"),
@@ -133,6 +214,7 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
                         QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
                                        "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
                         {QStringLiteral("Not a synchronised table"), table, id});
+                    noteWhenStuck(session, table, id, notes);
                     refused_.insert(key);
                     notes.add(QStringLiteral("Outbox entry refused: table %1 is not synchronised (id %2)")
                                   .arg(table.left(80), id.left(80)));
@@ -142,44 +224,29 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
                     refused_.insert(key);
                     continue;
                 }
-                SqlStatement& row = statements.bound(
-                    QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)),
-                    {id});
-                if (!row.step()) {
-                    row.reset();
-                    session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"),
-                                    {entry.text(QStringLiteral("id"))});
+                std::optional<std::pair<PushEvent, qint64>> event = readEvent(
+                    entry.text(QStringLiteral("id")), table, id, entry.text(QStringLiteral("operation")),
+                    entry.optionalInt64(QStringLiteral("base_rev")));
+                if (!event) {
                     ++skippedNow;
                     continue;
                 }
-                PushEvent event;
-                event.table = table;
-                event.id = id;
-                event.operation = entry.text(QStringLiteral("operation"));
-                event.baseRev = entry.optionalInt64(QStringLiteral("base_rev"));
-                Json data = Json::object();
-                qint64 rev = 0;
-                for (int i = 0; i < row.columnCount(); ++i) {
-                    const QString column = row.columnName(i);
-                    const SqlValue value = row.value(i);
-                    if (column == QLatin1String("rev") && value.isInteger()) {
-                        rev = value.toInt64();
-                    }
-                    data[column.toStdString()] = jsonOfSqlValue(value);
+                std::vector<std::pair<PushEvent, qint64>> parents = waitingParents(event->first);
+                if (!batch.events.empty() &&
+                    batch.events.size() + parents.size() + 1 > static_cast<size_t>(kBatchSize)) {
+                    return;  // the next batch starts with them
                 }
-                row.reset();
-                event.data = std::move(data);
-                batch.sentRev.insert(key, rev);
-                batch.events.push_back(std::move(event));
-                inBatch.insert(key);
-                resends_[key] += 1;
+                for (auto& [parent, rev] : parents) {
+                    add(std::move(parent), rev);
+                }
+                add(std::move(event->first), event->second);
             }
             skipped += skippedNow;
             if (batch.events.size() >= static_cast<size_t>(kBatchSize) ||
                 static_cast<int>(entries.size()) < limit) {
                 return;
             }
-            if (kBatchSize + static_cast<int>(refused_.size()) + skipped <= limit) {
+            if (kBatchSize + static_cast<int>(refused_.size() + inBatch.size()) + skipped <= limit) {
                 return;  // nothing more could be skipped: the rows are all in the batch
             }
         }
@@ -245,6 +312,7 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
             transaction.execute(QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
                                                "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
                                 {whyNot.left(kMaxErrorLength), result.table, result.id});
+            noteWhenStuck(transaction, result.table, result.id, notes);
             newlyRefused.insert(key);
             notes.add(
                 QStringLiteral("Push result refused for %1 %2: %3").arg(result.table, result.id, whyNot));
@@ -361,10 +429,29 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
 }
 
 void SyncPushService::recordRefusal(const QString& table, const QString& id, const QString& text) {
-    database_.instance()->execute(
-        QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
-                       "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
-        {text, table, id});
+    SyncNotes notes;
+    database_.instance()->withLease([&](SqlSession& session) {
+        session.execute(QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
+                                       "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
+                        {text, table, id});
+        noteWhenStuck(session, table, id, notes);
+    });
+    notes.flush(logger_);
+}
+
+void SyncPushService::noteWhenStuck(SqlSession& session, const QString& table, const QString& id,
+                                    SyncNotes& notes) {
+    // Once, on the refusal that makes the entry stuck: later runs no longer offer it.
+    const std::optional<SqlRow> entry = session.queryOne(
+        QStringLiteral(
+            "SELECT attempts, last_error FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
+        {table, id});
+    if (entry && entry->int64Or(QStringLiteral("attempts"), 0) == kMaxAttempts) {
+        notes.add(QStringLiteral("Row %1 %2 refused %3 times, no longer sent until it changes: %4")
+                      .arg(table, id)
+                      .arg(kMaxAttempts)
+                      .arg(entry->optionalText(QStringLiteral("last_error")).value_or(QString())));
+    }
 }
 
 }  // namespace tobrin

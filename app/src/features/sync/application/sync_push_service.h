@@ -60,6 +60,8 @@ class SyncPushService {
     bool applyResult(Transaction& transaction, StatementCache& statements, const PushResult& result,
                      std::optional<qint64> sentRev, const QString& now, QString& whyNot);
     void recordRefusal(const QString& table, const QString& id, const QString& text);
+    // After a refusal was counted: a line with the table and id when it made the entry stuck.
+    static void noteWhenStuck(SqlSession& session, const QString& table, const QString& id, SyncNotes& notes);
 
     static QString keyOf(const QString& table, const QString& id) { return table + QLatin1Char('|') + id; }
 

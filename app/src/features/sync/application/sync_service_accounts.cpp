@@ -2,10 +2,6 @@
 // organisation, joining a company, changing the temporary password, signing out, and the organisation
 // check of the active company profile.
 
-#include <QPromise>
-
-#include <type_traits>
-
 #include "core/database/app_database.h"
 #include "core/time/clock.h"
 #include "features/sync/application/device_owner.h"
@@ -23,30 +19,6 @@ namespace {
 const QString kOrgIdKey = QStringLiteral("sync_org_id");
 const QString kCursorKey = QStringLiteral("sync_cursor");
 
-StateError stopped() {
-    return StateError("The sync service has stopped");
-}
-
-template <typename T>
-void settle(QPromise<T>& promise, const std::function<T()>& work) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            work();
-        } else {
-            promise.addResult(work());
-        }
-    } catch (...) {
-        promise.setException(std::current_exception());
-    }
-    promise.finish();
-}
-
-template <typename T>
-void fail(QPromise<T>& promise, std::exception_ptr error) {
-    promise.setException(std::move(error));
-    promise.finish();
-}
-
 std::optional<CompanySummary> companyOf(const AuthSession& session) {
     if (!session.orgId) {
         return std::nullopt;
@@ -60,87 +32,6 @@ std::optional<CompanySummary> companyOf(const AuthSession& session) {
 }
 
 }  // namespace
-
-template <typename T>
-QFuture<T> SyncService::onAccountPool(std::function<T()> work) {
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    bool stopping = false;
-    {
-        std::lock_guard lock(mutex_);
-        stopping = stopping_;
-    }
-    if (stopping) {
-        fail(*promise, std::make_exception_ptr(stopped()));
-        return future;
-    }
-    accountPool_.start([promise, work = std::move(work)] { settle<T>(*promise, work); });
-    return future;
-}
-
-template <typename T>
-QFuture<T> SyncService::readThenStore(std::function<std::function<T()>()> reads) {
-    auto promise = std::make_shared<QPromise<T>>();
-    QFuture<T> future = promise->future();
-    promise->start();
-    std::uint64_t ticket = 0;
-    {
-        std::lock_guard lock(mutex_);
-        if (stopping_) {
-            fail(*promise, std::make_exception_ptr(stopped()));
-            return future;
-        }
-        ticket = nextStoreTicket_++;
-    }
-    accountPool_.start([this, promise, ticket, reads = std::move(reads)] {
-        std::function<T()> store;
-        std::exception_ptr failure;
-        try {
-            store = reads();
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        // The store steps go to the executor in the order the operations were called, whichever
-        // finished its requests first: a sign-out after a sign-in leaves the device signed out.
-        bool queued = false;
-        {
-            std::unique_lock lock(mutex_);
-            storeTurn_.wait(lock, [&] { return stopping_ || storeTicketDue_ == ticket; });
-            if (!failure && store && !stopping_) {
-                jobs_.push_back([promise, store](bool cancelled) {
-                    if (cancelled) {
-                        fail(*promise, std::make_exception_ptr(stopped()));
-                    } else {
-                        settle<T>(*promise, store);
-                    }
-                });
-                if (!thread_.joinable()) {
-                    thread_ = std::thread([this] { runExecutor(); });
-                }
-                queued = true;
-            }
-            if (storeTicketDue_ == ticket) {
-                ++storeTicketDue_;
-            }
-        }
-        storeTurn_.notify_all();
-        if (queued) {
-            wake_.notify_one();
-        } else if (failure) {
-            fail(*promise, failure);
-        } else if (!store) {
-            if constexpr (std::is_void_v<T>) {
-                promise->finish();
-            } else {
-                fail(*promise, std::make_exception_ptr(StateError("Nothing to store")));
-            }
-        } else {
-            fail(*promise, std::make_exception_ptr(stopped()));
-        }
-    });
-    return future;
-}
 
 SyncApiClient SyncService::clientFor(const QString& baseUrl) const {
     SyncApiTimeouts timeouts;
@@ -189,8 +80,26 @@ void SyncService::persistSessionWithoutCompany(const AuthSession& session) {
     config_.setUserId(std::nullopt);
 }
 
+void SyncService::claimOrganisation(const AuthSession& session) {
+    if (!session.orgId) {
+        return;
+    }
+    DeviceOwner owner(database_, config_);
+    QString previous = owner.organisation().value_or(QString());
+    for (const CompanySummary& company : session.companies) {
+        if (company.orgId == previous && !company.name.trimmed().isEmpty()) {
+            previous = company.name.trimmed();
+            break;
+        }
+    }
+    owner.claimOrganisation(*session.orgId, previous);
+}
+
 void SyncService::persistDeviceSession(SyncApiClient& client, const QString& deviceName,
                                        const AuthSession& session) {
+    // Another organisation takes this device only when nothing of the previous one waits to be sent;
+    // then nothing of the previous one is kept to go to it.
+    claimOrganisation(session);
     client.setToken(session.accessToken);
     config_.setAccessToken(session.accessToken);
     storeOrgId(session.orgId);
@@ -225,14 +134,16 @@ void SyncService::persistDeviceSession(SyncApiClient& client, const QString& dev
 
 QFuture<AuthSession> SyncService::signIn(const QString& baseUrl, const QString& deviceName,
                                          const QString& email, const QString& password) {
-    return readThenStore<AuthSession>(
+    return accounts_.readThenStore<AuthSession>(
         [this, baseUrl, deviceName, email, password]() -> std::function<AuthSession()> {
             const QString account = email.trimmed().toLower();
             auto client = std::make_shared<SyncApiClient>(clientFor(baseUrl));
             const AuthSession session = client->login(account, password);
             return [this, client, baseUrl, deviceName, account, session] {
-                // Refused while another account's document changes wait: then nothing is stored.
+                // Refused while another account's document changes, or rows of another organisation,
+                // wait: then nothing is stored.
                 DeviceOwner(database_, config_).claimFor(account);
+                claimOrganisation(session);
                 config_.setBaseUrl(baseUrl);
                 config_.setAccountEmail(account);
                 config_.setMustChangePassword(session.mustChangePassword);
@@ -248,14 +159,14 @@ QFuture<AuthSession> SyncService::signIn(const QString& baseUrl, const QString& 
 }
 
 QFuture<SignupResponse> SyncService::signup(const QString& email) {
-    return onAccountPool<SignupResponse>(
+    return accounts_.onPool<SignupResponse>(
         [this, email] { return clientFor(defaultServerUrl()).signup(email.trimmed()); });
 }
 
 QFuture<void> SyncService::registerOrganization(const QString& baseUrl, const QString& deviceName,
                                                 const QString& email, const QString& bootstrapToken,
                                                 const QString& orgName, const QString& password) {
-    return readThenStore<void>(
+    return accounts_.readThenStore<void>(
         [this, baseUrl, deviceName, email, bootstrapToken, orgName, password]() -> std::function<void()> {
             auto client = std::make_shared<SyncApiClient>(clientFor(baseUrl));
             client->registerOrganization(bootstrapToken, email, orgName, password);
@@ -263,6 +174,7 @@ QFuture<void> SyncService::registerOrganization(const QString& baseUrl, const QS
             return [this, client, baseUrl, deviceName, email, session] {
                 // Like a sign-in, the new account must not take over another account's unsent work.
                 DeviceOwner(database_, config_).claimFor(email);
+                claimOrganisation(session);
                 config_.setBaseUrl(baseUrl);
                 config_.setAccountEmail(email);
                 config_.setMustChangePassword(false);
@@ -273,7 +185,7 @@ QFuture<void> SyncService::registerOrganization(const QString& baseUrl, const QS
 }
 
 QFuture<AuthSession> SyncService::joinByInn(const QString& inn) {
-    return readThenStore<AuthSession>([this, inn]() -> std::function<AuthSession()> {
+    return accounts_.readThenStore<AuthSession>([this, inn]() -> std::function<AuthSession()> {
         const AuthSession session = api().joinByInn(inn.trimmed());
         return [this, session] {
             persistSessionWithoutCompany(session);
@@ -284,7 +196,7 @@ QFuture<AuthSession> SyncService::joinByInn(const QString& inn) {
 }
 
 QFuture<AuthSession> SyncService::joinByInvite(const QString& code, const QString& deviceName) {
-    return readThenStore<AuthSession>([this, code, deviceName]() -> std::function<AuthSession()> {
+    return accounts_.readThenStore<AuthSession>([this, code, deviceName]() -> std::function<AuthSession()> {
         auto client = std::make_shared<SyncApiClient>(api());
         const AuthSession session = client->joinByInvite(code.trimmed());
         return [this, client, deviceName, session] {
@@ -296,7 +208,7 @@ QFuture<AuthSession> SyncService::joinByInvite(const QString& code, const QStrin
 }
 
 QFuture<AccountInfo> SyncService::changePassword(const QString& newPassword) {
-    return onAccountPool<AccountInfo>([this, newPassword] {
+    return accounts_.onPool<AccountInfo>([this, newPassword] {
         const AccountInfo info = api().changePassword(newPassword);
         config_.setMustChangePassword(info.mustChangePassword);
         refreshGate();
@@ -305,7 +217,7 @@ QFuture<AccountInfo> SyncService::changePassword(const QString& newPassword) {
 }
 
 QFuture<void> SyncService::signOut() {
-    return readThenStore<void>([this]() -> std::function<void()> {
+    return accounts_.readThenStore<void>([this]() -> std::function<void()> {
         return [this] {
             config_.clearSession();
             database_.instance()->withLease(
@@ -328,7 +240,7 @@ QFuture<void> SyncService::ensureSyncOrgForActiveProfile(const QString& deviceNa
         return runningCheck_;
     }
     runningCheck_ =
-        readThenStore<void>([this, deviceName, email, inn, name, phone]() -> std::function<void()> {
+        accounts_.readThenStore<void>([this, deviceName, email, inn, name, phone]() -> std::function<void()> {
             if (!isSignedIn()) {
                 throw SyncNotConfigured();
             }
@@ -373,7 +285,7 @@ QFuture<AddedCompany> SyncService::addCompany(const std::optional<QString>& cont
                                               const std::optional<QString>& contactPhone,
                                               const QString& deviceName, const QString& name,
                                               const std::optional<QString>& inn) {
-    return readThenStore<AddedCompany>(
+    return accounts_.readThenStore<AddedCompany>(
         [this, contactEmail, contactPhone, deviceName, name, inn]() -> std::function<AddedCompany()> {
             return [this, contactEmail, contactPhone, deviceName, name, inn] {
                 return addCompanyNow(contactEmail, contactPhone, deviceName, name, inn);

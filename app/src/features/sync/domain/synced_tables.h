@@ -14,6 +14,14 @@ bool isSyncedTable(const QString& table);
 // The position of `table` in syncedTables(), or 20 for a table outside the list.
 int syncedTablePosition(const QString& table);
 
+// The row a child row of the document family hangs on: its column and the parent's table.
+struct SyncParentLink {
+    QString column;
+    QString table;
+};
+// The parent link of `table`, or none for a table whose rows hang on no synchronised row.
+const SyncParentLink* syncParentLinkOf(const QString& table);
+
 // The columns whose values belong to this device and are never taken from a server row.
 const QStringList& serverLocalOnlyColumns();
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringList>
+
+#include <string_view>
+
+#include <tobrin/shared/sync_tables.h>
+
+namespace tobrin {
+
+// One of the shared table lists (tobrin/shared/sync_tables.h) as Qt text, in its order.
+template <typename List>
+QStringList toQStringList(const List& names) {
+    QStringList list;
+    list.reserve(static_cast<qsizetype>(names.size()));
+    for (const std::string_view name : names) {
+        list.append(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size())));
+    }
+    return list;
+}
+
+inline QString toQString(std::string_view name) {
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
+inline std::string_view toView(const QByteArray& latin1) {
+    return {latin1.constData(), static_cast<size_t>(latin1.size())};
+}
+
+}  // namespace tobrin

@@ -1,0 +1,73 @@
+#include "features/sync/application/sync_cycle.h"
+
+#include "core/storage/app_paths.h"
+#include "features/sync/application/device_owner.h"
+#include "features/sync/application/document_pdf_linker.h"
+#include "features/sync/application/sync_apply_service.h"
+#include "features/sync/application/sync_blob_service.h"
+#include "features/sync/application/sync_marks_renderer.h"
+#include "features/sync/application/sync_push_service.h"
+
+namespace tobrin {
+
+SyncCycle::SyncCycle(AppDatabase& database, SyncConfigStore& config, const AppPaths& paths,
+                     const Clock& clock, SyncMarksRenderer& marks, SyncLogger logger)
+    : database_(database),
+      config_(config),
+      paths_(paths),
+      clock_(clock),
+      marks_(marks),
+      logger_(std::move(logger)) {}
+
+SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& options, const SyncHooks& hooks,
+                           const UploadProgress& onUploadProgress) {
+    const auto log = [this](const QString& message) {
+        if (logger_) {
+            logger_(message);
+        }
+    };
+    SyncPushService push(database_, client, clock_, logger_);
+    SyncApplyService apply(database_, config_, clock_, logger_);
+    SyncBlobService blobs(
+        database_, client, paths_, [this] { return paths_.pathIn({QStringLiteral("sync_blobs")}); }, logger_);
+
+    SyncSummary summary;
+    if (!options.skipPush) {
+        const SyncPushOutcome outcome = push.pushPending();
+        summary.pushed = outcome.pushed;
+        summary.conflicts = outcome.conflicts;
+    }
+    if (options.withBlobs) {
+        summary.uploaded = blobs.uploadPending(onUploadProgress);
+    }
+    ForeignDocumentCleanup(database_, config_).run(client);
+    summary.pulled = apply.pullPages(client, options.maxPullPages);
+    if (apply.written() > 0 && hooks.afterPullWrote) {
+        try {
+            hooks.afterPullWrote(apply.written());
+        } catch (...) {
+            log(QStringLiteral("Notice of pulled rows failed"));
+        }
+    }
+    for (const auto& step : {hooks.afterPullProfile, hooks.afterPullLogo}) {
+        if (!step) {
+            continue;
+        }
+        try {
+            step();
+        } catch (const std::exception& error) {
+            log(QStringLiteral("After-pull step failed: %1").arg(QString::fromUtf8(error.what())));
+        } catch (...) {
+            log(QStringLiteral("After-pull step failed"));
+        }
+    }
+    if (options.withBlobs) {
+        summary.downloaded = blobs.downloadMissing();
+        linkPdfsFor(database_, paths_);
+        marks_.renderMissing(logger_);
+    }
+    summary.stuck = push.stuckCount();
+    return summary;
+}
+
+}  // namespace tobrin

@@ -1,0 +1,98 @@
+// A change of organisation on a device: refused while rows of the previous one wait to be sent, and after
+// it nothing of the previous organisation goes to the new one.
+
+#include "accounts_fixture.h"
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/directory_repository.h"
+#include "features/documents/domain/document_type.h"
+#include "features/sync/application/device_owner.h"
+
+namespace tobrin {
+namespace {
+
+using test::AccountDevice;
+using test::await;
+using test::failureOf;
+using test::LocalSyncServer;
+
+// The ids of a table's rows on the server for one organisation's administrator (pulled from the start).
+QStringList serverIds(const LocalSyncServer& server, const QString& token, const QString& table) {
+    QStringList ids;
+    const PullResponse page = SyncApiClient(server.baseUrl(), token).pull(0);
+    for (const PullChange& change : page.changes) {
+        if (change.table == table) {
+            ids << QString::fromStdString(change.data.at("id").get<std::string>());
+        }
+    }
+    return ids;
+}
+
+TEST(OrganisationChange, QueuedRowsKeepAnotherOrganisationOutAndNothingOfThePreviousOneReachesIt) {
+    LocalSyncServer server;
+    const auto north = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+    const auto south = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
+    AccountDevice device(server);
+    SyncController& controller = device.controller();
+    await(controller.signIn(server.baseUrl(), north.email, north.password));
+    device.addProfile(QStringLiteral("ООО Север"));
+    await(controller.syncNow());
+
+    // A client and a document queued in the first organisation.
+    const QString client = device.repos().directories().save(
+        QStringLiteral("clients"), {{QStringLiteral("name"), QStringLiteral("ООО Ромашка")}});
+    const QString document = device.repos().documentCreation().create(DocumentType::defectReport);
+    const qint64 outbox = device.outboxCount();
+    ASSERT_GE(outbox, 2);
+    const std::optional<QString> token = device.token();
+
+    const std::exception_ptr refused = failureOf(controller.joinByInvite(server.invite("ООО Юг")));
+    try {
+        std::rethrow_exception(refused);
+    } catch (const DeviceHasUnsentWork& unsent) {
+        EXPECT_EQ(unsent.unsentRows(), outbox);
+        EXPECT_EQ(unsent.ownerEmail(), QStringLiteral("ООО Север"));
+        EXPECT_TRUE(QString::fromUtf8(unsent.what())
+                        .startsWith(QStringLiteral("Device holds %1 unsent rows").arg(outbox)));
+    } catch (...) {
+        ADD_FAILURE() << "expected DeviceHasUnsentWork, got " << test::textOf(refused).toStdString();
+    }
+    EXPECT_EQ(device.outboxCount(), outbox);
+    EXPECT_EQ(device.token(), token);
+    EXPECT_EQ(device.config().orgId(), north.orgId);
+
+    // Sent to the first organisation, the rows no longer hold the device.
+    await(controller.syncNow());
+    EXPECT_EQ(device.outboxCount(), 0);
+    const AuthSession joined = await(controller.joinByInvite(server.invite("ООО Юг")));
+    EXPECT_EQ(joined.orgId, south.orgId);
+    EXPECT_EQ(device.config().orgId(), south.orgId);
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM documents")), 0);
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 0);
+    // The company profiles are this device's own and stay (the active one now holds the joined company).
+    EXPECT_EQ(device.repos().companies().list().size(), 1u);
+    EXPECT_EQ(device.repos().companies().chosen()->name, QStringLiteral("ООО Юг"));
+
+    // The sync that follows the join, and one more: the second organisation never sees the first one's rows.
+    ASSERT_TRUE(test::waitUntil([&] { return controller.state().phase != SyncPhase::syncing; }, 30000));
+    await(controller.syncNow());
+    EXPECT_FALSE(serverIds(server, south.token, QStringLiteral("clients")).contains(client));
+    EXPECT_FALSE(serverIds(server, south.token, QStringLiteral("documents")).contains(document));
+    EXPECT_TRUE(serverIds(server, north.token, QStringLiteral("documents")).contains(document));
+}
+
+TEST(OrganisationChange, AnotherActiveProfileNoLongerSendsThePreviousOne) {
+    LocalSyncServer server;
+    const auto north = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+    AccountDevice device(server);
+    await(device.controller().signIn(server.baseUrl(), north.email, north.password));
+    const QString first = device.addProfile(QStringLiteral("ООО Север"));
+    await(device.controller().syncNow());
+    const QString second = device.addProfile(QStringLiteral("ИП Васильков"), std::nullopt, false);
+    device.db()->execute(QStringLiteral("DELETE FROM sync_outbox"));
+    device.repos().companies().setActive(second);
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_id = ?"), {first}),
+              0);
+}
+
+}  // namespace
+}  // namespace tobrin
