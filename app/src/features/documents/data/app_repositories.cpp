@@ -4,6 +4,7 @@
 #include "core/diagnostics/error_log_queue.h"
 #include "core/settings/app_preferences_repository.h"
 #include "core/storage/app_paths.h"
+#include "features/excel/data/excel_services.h"
 #include "core/time/clock.h"
 #include "core/time/monotonic_clock.h"
 #include "features/company_branding/application/company_logo_sync_service.h"
@@ -122,6 +123,7 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
                                                        *companies_, controllerOptions);
     autoSyncCoordinator_ = std::make_unique<AutoSyncCoordinator>(*syncController_, *syncConfigStore_,
                                                                  core_.messenger, *core_.monotonicClock);
+    excel_ = std::make_unique<ExcelServices>(database_, core_.paths, core_.clock, core_.messenger, core_.uuids);
 }
 
 AppRepositories::~AppRepositories() {
