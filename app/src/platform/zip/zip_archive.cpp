@@ -145,7 +145,13 @@ std::unique_ptr<ZipReader::Entry> ZipReader::open(const QString& entryName) {
     if (file == nullptr) {
         throw FormatError(QStringLiteral("Cannot read %1 from the archive (%2)").arg(entryName, archiveError(archive_)));
     }
-    return std::unique_ptr<Entry>(new Entry(*this, entryName, file));
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    const std::int64_t declared =
+        zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0
+            ? static_cast<std::int64_t>(stat.size)
+            : -1;
+    return std::unique_ptr<Entry>(new Entry(*this, entryName, file, declared));
 }
 
 QByteArray ZipReader::readAll(const QString& entryName) {
@@ -157,8 +163,8 @@ QByteArray ZipReader::readAll(const QString& entryName) {
     return all;
 }
 
-ZipReader::Entry::Entry(ZipReader& reader, const QString& name, zip_file_t* file)
-    : reader_(reader), name_(name), file_(file) {}
+ZipReader::Entry::Entry(ZipReader& reader, const QString& name, zip_file_t* file, std::int64_t declaredSize)
+    : reader_(reader), name_(name), file_(file), declaredSize_(declaredSize) {}
 
 ZipReader::Entry::~Entry() { zip_fclose(file_); }
 
@@ -178,7 +184,15 @@ QByteArray ZipReader::Entry::next() {
     }
     if (got == 0) {
         finished_ = true;
+        if (declaredSize_ >= 0 && read_ != declaredSize_) {
+            throw FormatError(QStringLiteral("Cannot read %1 from the archive (it is shorter than its header says)").arg(name_));
+        }
         return {};
+    }
+    read_ += got;
+    if (declaredSize_ >= 0 && read_ > declaredSize_) {
+        finished_ = true;
+        throw FormatError(QStringLiteral("Cannot read %1 from the archive (it is longer than its header says)").arg(name_));
     }
     reader_.inflated_ += got;
     if (reader_.inflated_ > reader_.limit_) {

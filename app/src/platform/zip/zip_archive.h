@@ -47,7 +47,7 @@ private:
 
 // Reads entries of a ZIP archive with a budget on what may be inflated: every byte read out of any entry
 // counts, whatever the entry's header claims, and reading stops with FormatError as soon as the total
-// passes the limit. The archive's structure is checked when it is opened (ZIP_CHECKCONS); a damaged
+// passes the limit. An entry that inflates to more or less than its header says is damaged. The archive's structure is checked when it is opened (ZIP_CHECKCONS); a damaged
 // entry (bad CRC, cut data) fails when it is read. Failures throw FormatError naming the cause.
 class ZipReader {
 public:
@@ -73,10 +73,12 @@ public:
 
     private:
         friend class ZipReader;
-        Entry(ZipReader& reader, const QString& name, ::zip_file* file);
+        Entry(ZipReader& reader, const QString& name, ::zip_file* file, std::int64_t declaredSize);
         ZipReader& reader_;
         QString name_;
         ::zip_file* file_;
+        std::int64_t declaredSize_;
+        std::int64_t read_ = 0;
         bool finished_ = false;
     };
 

@@ -17,7 +17,7 @@ struct ColumnSource {
     const char* column;
     const char* key;
     const char* absent;
-    std::initializer_list<const char*> headers;
+    std::vector<const char*> headers;
 };
 
 // The value-bearing columns of each table; client_id of equipment and is_active of templates are
@@ -100,7 +100,7 @@ struct RowWrite {
 
 RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, const ClientKeyIndex& clients,
                   bool update) {
-    const auto inHeader = [&](std::initializer_list<const char*> keys) {
+    const auto inHeader = [&](const std::vector<const char*>& keys) {
         for (const char* key : keys) {
             if (preview.headers.contains(QString::fromLatin1(key))) {
                 return true;

@@ -125,6 +125,11 @@ public:
             if (token == QXmlStreamReader::DTD) {
                 throw FormatError(QStringLiteral("Document type declarations are not allowed (%1)").arg(name_));
             }
+            if (token == QXmlStreamReader::EndDocument) {
+                // Read the entry to its end, so that a damaged one (its checksum, its size) is noticed.
+                while (!entry_->next().isEmpty()) {
+                }
+            }
             if (token != QXmlStreamReader::Invalid) {
                 return token;
             }
@@ -135,6 +140,7 @@ public:
             if (piece.isEmpty()) {
                 fail();
             }
+            countTextRun(piece);
             xml_.addData(piece);
         }
     }
@@ -189,6 +195,25 @@ public:
     void skipElement() { elementText(); }
 
 private:
+    // The XML reader holds a text until its end: a run without markup longer than any cell can hold
+    // (a cell takes 32,767 characters) is refused before it is held.
+    static constexpr qsizetype kMaxTextRun = 4 * 1024 * 1024;
+
+    void countTextRun(const QByteArray& piece) {
+        const qsizetype first = piece.indexOf('<');
+        if (first < 0) {
+            textRun_ += piece.size();
+        } else {
+            textRun_ += first;
+            if (textRun_ <= kMaxTextRun) {
+                textRun_ = piece.size() - piece.lastIndexOf('<') - 1;
+            }
+        }
+        if (textRun_ > kMaxTextRun) {
+            throw FormatError(QStringLiteral("A text in %1 is longer than a cell can hold").arg(name_));
+        }
+    }
+
     [[noreturn]] void fail() {
         const QString reason = xml_.hasError() ? xml_.errorString() : QStringLiteral("unexpected end of the part");
         throw FormatError(QStringLiteral("Malformed XML in %1: %2 (line %3)").arg(name_, reason).arg(xml_.lineNumber()));
@@ -197,6 +222,7 @@ private:
     std::unique_ptr<ZipReader::Entry> entry_;
     QString name_;
     QXmlStreamReader xml_;
+    qsizetype textRun_ = 0;
 };
 
 QString attribute(const QXmlStreamReader& xml, QLatin1StringView name) {
