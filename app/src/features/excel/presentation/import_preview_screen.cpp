@@ -107,6 +107,7 @@ ImportPreviewScreen::ImportPreviewScreen(AppRepositories& repositories, ExcelDat
     table_ = new QTableWidget(0, static_cast<int>(headers.size()), previewPart_);
     table_->setHorizontalHeaderLabels(headers);
     table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setStretchLastSection(true);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -167,6 +168,7 @@ void ImportPreviewScreen::reload(const QString& path, DuplicateMode mode) {
             preview_ = preview;
             showPreview();
             setBusy(false);
+            emit reloaded();
         },
         [this](std::exception_ptr error) {
             const auto l10n = AppLocalizations::of(this);
@@ -180,6 +182,7 @@ void ImportPreviewScreen::reload(const QString& path, DuplicateMode mode) {
             }
             SnackBarHost::show(this, message);
             setBusy(false);
+            emit reloaded();
         });
 }
 

@@ -45,6 +45,10 @@ public:
     void reload(const QString& path, DuplicateMode mode);
     void apply();
 
+signals:
+    // A reading of the file ended, with a new preview or a message.
+    void reloaded();
+
 private:
     void setBusy(bool busy);
     void showPreview();
