@@ -61,8 +61,9 @@ RecordIndex loadTemplates(SqlSession& session) {
 struct Lookup {
     const QHash<QString, QString>* map = nullptr;
     QString key;
-    // The key of the row within the file: the map and the key.
-    QString fileKey() const { return QString::number(reinterpret_cast<quintptr>(map), 16) + kSeparator + key; }
+    int rule = 0;
+    // The key of the row within the file: its rule and the key.
+    QString fileKey() const { return QChar(u'a' + rule) + key; }
 };
 
 Lookup clientLookup(const ClientKeyIndex& clients, const ExcelRowValues& values) {
@@ -70,13 +71,13 @@ Lookup clientLookup(const ClientKeyIndex& clients, const ExcelRowValues& values)
     const QString name = excelMatchKey(values.text(u"name"));
     const QString phone = values.text(u"phone").trimmed();
     if (!inn.isEmpty()) {
-        return {&clients.byInn, inn};
+        return {&clients.byInn, inn, 0};
     }
     if (!name.isEmpty() && !phone.isEmpty()) {
-        return {&clients.byNameAndPhone, name + kSeparator + phone};
+        return {&clients.byNameAndPhone, name + kSeparator + phone, 1};
     }
     if (!name.isEmpty()) {
-        return {&clients.byName, name};
+        return {&clients.byName, name, 2};
     }
     return {};
 }
@@ -86,14 +87,14 @@ Lookup equipmentLookup(const RecordIndex& index, const ExcelRowValues& values) {
     for (int i = 0; i < 3; ++i) {
         const QString value = excelMatchKey(values.text(keys[i]));
         if (!value.isEmpty()) {
-            return {&index.primary[i], value};
+            return {&index.primary[i], value, i};
         }
     }
     const QString brand = excelMatchKey(values.text(u"brand"));
     const QString model = excelMatchKey(values.text(u"model"));
     const QString state = excelMatchKey(values.text(u"state_number"));
     if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
-        return {&index.secondary, brand + kSeparator + model + kSeparator + state};
+        return {&index.secondary, brand + kSeparator + model + kSeparator + state, 3};
     }
     return {};
 }
@@ -104,7 +105,8 @@ Lookup templateLookup(const RecordIndex& index, const ExcelRowValues& values) {
     }
     return {&index.secondary,
             templateKey(values.value(u"category").value_or(QStringLiteral("other")), values.text(u"defect_name"),
-                        values.text(u"object_group"))};
+                        values.text(u"object_group")),
+            0};
 }
 
 ImportRowStatus statusFor(DuplicateMode mode) {
@@ -154,7 +156,7 @@ std::optional<QString> ClientKeyIndex::find(const QString& inn, const QString& n
     return std::nullopt;
 }
 
-ExcelImportPreview DuplicateDetectionService::markDuplicates(const ExcelImportPreview& preview) const {
+ExcelImportPreview DuplicateDetectionService::markDuplicates(ExcelImportPreview preview) const {
     ClientKeyIndex clients;
     RecordIndex records;
     auto connection = database_.instance();
@@ -171,14 +173,10 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(const ExcelImportPr
 
     const bool skipRepeats = preview.duplicateMode != DuplicateMode::createNew;
     QHash<QString, int> firstRowOfKey;
-    std::vector<ExcelImportRow> rows;
-    rows.reserve(preview.rows.size());
-    for (const ExcelImportRow& source : preview.rows) {
-        if (source.status == ImportRowStatus::error) {
-            rows.push_back(source);
+    for (ExcelImportRow& row : preview.rows) {
+        if (row.status == ImportRowStatus::error) {
             continue;
         }
-        ExcelImportRow row = source;
         if (preview.type == ExcelDataType::equipment) {
             const QString inn = row.values.text(u"client_inn");
             const QString name = row.values.text(u"client_name");
@@ -193,24 +191,24 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(const ExcelImportPr
                               : preview.type == ExcelDataType::equipment ? equipmentLookup(records, row.values)
                               : preview.type == ExcelDataType::defectTemplates ? templateLookup(records, row.values)
                                                                                : Lookup{};
-        if (lookup.map != nullptr) {
-            const QString fileKey = lookup.fileKey();
-            const auto earlier = firstRowOfKey.constFind(fileKey);
-            if (skipRepeats && earlier != firstRowOfKey.constEnd()) {
-                row.messages.append(QStringLiteral("Duplicate of row %1").arg(*earlier));
-                row.status = ImportRowStatus::willSkip;
-            } else if (const auto found = lookup.map->constFind(lookup.key); found != lookup.map->constEnd()) {
-                row.messages.append(QStringLiteral("Duplicate found"));
-                row.existingId = *found;
-                row.status = statusFor(preview.duplicateMode);
-            }
-            if (earlier == firstRowOfKey.constEnd()) {
-                firstRowOfKey.insert(fileKey, row.rowNumber);
-            }
+        if (lookup.map == nullptr) {
+            continue;
         }
-        rows.push_back(std::move(row));
+        const QString fileKey = lookup.fileKey();
+        const auto earlier = firstRowOfKey.constFind(fileKey);
+        if (skipRepeats && earlier != firstRowOfKey.constEnd()) {
+            row.messages.append(QStringLiteral("Duplicate of row %1").arg(*earlier));
+            row.status = ImportRowStatus::willSkip;
+        } else if (const auto found = lookup.map->constFind(lookup.key); found != lookup.map->constEnd()) {
+            row.messages.append(QStringLiteral("Duplicate found"));
+            row.existingId = *found;
+            row.status = statusFor(preview.duplicateMode);
+        }
+        if (earlier == firstRowOfKey.constEnd()) {
+            firstRowOfKey.insert(fileKey, row.rowNumber);
+        }
     }
-    return preview.copyWith(std::move(rows));
+    return preview;
 }
 
 }  // namespace tobrin

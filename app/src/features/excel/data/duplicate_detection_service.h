@@ -36,7 +36,7 @@ class DuplicateDetectionService {
 public:
     explicit DuplicateDetectionService(AppDatabase& database) : database_(database) {}
 
-    ExcelImportPreview markDuplicates(const ExcelImportPreview& preview) const;
+    ExcelImportPreview markDuplicates(ExcelImportPreview preview) const;
 
 private:
     AppDatabase& database_;

@@ -23,7 +23,7 @@ ExcelImportPreview ExcelImportService::preview(DuplicateMode duplicateMode, cons
     if (preview.fatalError) {
         return preview;
     }
-    return duplicates_.markDuplicates(preview);
+    return duplicates_.markDuplicates(std::move(preview));
 }
 
 }  // namespace tobrin

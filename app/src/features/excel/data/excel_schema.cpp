@@ -132,7 +132,7 @@ bool ExcelSchema::isHintRow(ExcelDataType type, const std::vector<std::pair<QStr
             }
             continue;
         }
-        if (value != hint(*column)) {
+        if (!(value.startsWith(u"optional; ") || value.startsWith(u"required; ")) || value != hint(*column)) {
             return false;
         }
         anyColumn = true;

@@ -1,7 +1,5 @@
 #include "features/excel/data/excel_validation_service.h"
 
-#include <QRegularExpression>
-
 #include <algorithm>
 
 #include "features/excel/data/excel_schema.h"
@@ -42,10 +40,33 @@ std::optional<QString> boolString(const QString& text) {
     return text;
 }
 
+// The whole text matches ^[^@\s]+@[^@\s]+\.[^@\s]+$: one at sign with text before it, no white space,
+// and a dot after the at sign with text on both sides of it.
+bool plausibleEmail(QStringView mail) {
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < mail.size(); ++i) {
+        const char16_t c = mail[i].unicode();
+        if (c == u' ' || (c >= u'\t' && c <= u'\r')) {
+            return false;
+        }
+        if (c == u'@') {
+            if (at >= 0) {
+                return false;
+            }
+            at = i;
+        }
+    }
+    if (at < 1) {
+        return false;
+    }
+    const QStringView domain = mail.mid(at + 1);
+    const qsizetype dot = domain.indexOf(u'.', 1);
+    return dot > 0 && dot < domain.size() - 1;
+}
+
 void softChecks(ExcelDataType type, const ExcelRowValues& values, QStringList& messages) {
-    static const QRegularExpression email(QStringLiteral("^[^@\\s]+@[^@\\s]+\\.[^@\\s]+$"));
     const QString mail = values.text(u"email");
-    if (!mail.isEmpty() && !email.match(mail).hasMatch()) {
+    if (!mail.isEmpty() && !plausibleEmail(mail)) {
         messages.append(QStringLiteral("Email format looks unusual"));
     }
     const QString phone = values.text(u"phone");
@@ -71,9 +92,21 @@ void softChecks(ExcelDataType type, const ExcelRowValues& values, QStringList& m
 }  // namespace
 
 ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, const ExcelRowValues& raw) {
-    ExcelRowValues values;
+    std::vector<std::pair<QString, QString>> trimmed;
+    trimmed.reserve(raw.entries().size() + 4);
+    bool keysChanged = false;
     for (const auto& [key, value] : raw.entries()) {
-        values.set(key.trimmed(), value.trimmed());
+        trimmed.emplace_back(key.trimmed(), value.trimmed());
+        keysChanged = keysChanged || trimmed.back().first.size() != key.size();
+    }
+    ExcelRowValues values;
+    if (keysChanged) {
+        // Keys that differed only by blanks around them become one, the later value winning.
+        for (const auto& [key, value] : trimmed) {
+            values.set(key, value);
+        }
+    } else {
+        values = ExcelRowValues(std::move(trimmed));
     }
     if (type == ExcelDataType::clients) {
         QString clientType = values.text(u"client_type").toLower();

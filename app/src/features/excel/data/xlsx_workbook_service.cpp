@@ -328,8 +328,7 @@ int columnIndex(QStringView reference) {
     return column == 0 ? 0 : static_cast<int>(column - 1);
 }
 
-QString cellText(PartReader& part, const QStringList& sharedStrings) {
-    const QString type = attribute(part.xml(), QLatin1StringView("t"));
+QString cellText(PartReader& part, QStringView type, const QStringList& sharedStrings) {
     if (type == QLatin1String("inlineStr")) {
         return part.runText();
     }
@@ -368,13 +367,15 @@ QStringList readRow(PartReader& part, const QStringList& sharedStrings) {
         const QXmlStreamReader::TokenType token = part.next();
         if (token == QXmlStreamReader::StartElement) {
             if (depth == 1 && part.isStart(kMainNs, QLatin1StringView("c"))) {
-                const QString reference = attribute(part.xml(), QLatin1StringView("r"));
+                const QXmlStreamAttributes attributes = part.xml().attributes();
+                const QStringView reference = attributes.value(QLatin1StringView("r"));
+                const QString type = attributes.value(QLatin1StringView("t")).toString();
                 const int index = reference.isEmpty() ? position : columnIndex(reference);
                 if (index >= XlsxWorkbookService::kMaxColumns) {
                     throw FormatError(QStringLiteral("Cell reference out of range: column %1").arg(index + 1));
                 }
                 ++position;
-                const QString text = cellText(part, sharedStrings);
+                const QString text = cellText(part, type, sharedStrings);
                 while (cells.size() <= index) {
                     cells.append(QString());
                 }
@@ -480,7 +481,8 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     }
     XlsxSheetRows result;
     PartReader part(zip, path);
-    QStringList header;
+    // Each header text once, at the place of its first column, read from its last column.
+    std::vector<std::pair<QString, qsizetype>> columns;
     bool haveHeader = false;
     int rows = 0;
     int number = 0;
@@ -498,22 +500,30 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
         const QStringList cells = readRow(part, sharedStrings);
         if (!haveHeader) {
             haveHeader = true;
-            for (const QString& cell : cells) {
-                header.append(cell.trimmed());
-                if (!header.back().isEmpty() && !result.headers.contains(header.back())) {
-                    result.headers.append(header.back());
+            for (qsizetype i = 0; i < cells.size(); ++i) {
+                const QString key = cells[i].trimmed();
+                if (key.isEmpty()) {
+                    continue;
+                }
+                const qsizetype known = result.headers.indexOf(key);
+                if (known < 0) {
+                    result.headers.append(key);
+                    columns.emplace_back(key, i);
+                } else {
+                    columns[static_cast<std::size_t>(known)].second = i;
                 }
             }
             continue;
         }
-        XlsxDataRow row{number, {}};
-        for (qsizetype i = 0; i < header.size(); ++i) {
-            if (!header[i].isEmpty()) {
-                row.values.set(header[i], i < cells.size() ? cells[i].trimmed() : QString());
-            }
+        std::vector<std::pair<QString, QString>> values;
+        values.reserve(columns.size());
+        bool blank = true;
+        for (const auto& [key, column] : columns) {
+            values.emplace_back(key, column < cells.size() ? cells[column].trimmed() : QString());
+            blank = blank && values.back().second.isEmpty();
         }
-        if (!row.values.allEmpty()) {
-            result.rows.push_back(std::move(row));
+        if (!blank) {
+            result.rows.push_back({number, ExcelRowValues(std::move(values))});
         }
     }
     return result;

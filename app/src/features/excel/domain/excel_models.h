@@ -36,6 +36,8 @@ QString importRowStatusName(ImportRowStatus status);
 class ExcelRowValues {
 public:
     ExcelRowValues() = default;
+    // The entries as given; their keys must differ.
+    explicit ExcelRowValues(std::vector<std::pair<QString, QString>> entries) : entries_(std::move(entries)) {}
 
     // None when the key is absent.
     std::optional<QString> value(QStringView key) const;
