@@ -107,7 +107,8 @@ void ZipWriter::commit() {
 
 // --- reader ------------------------------------------------------------------------------------------
 
-ZipReader::ZipReader(const QString& path, std::int64_t inflateLimit) : path_(path), limit_(inflateLimit) {
+ZipReader::ZipReader(const QString& path, std::int64_t inflateLimit, Budget shared)
+    : path_(path), limit_(inflateLimit), inflated_(shared ? std::move(shared) : std::make_shared<std::atomic<std::int64_t>>(0)) {
     int code = 0;
     archive_ = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (archive_ == nullptr) {
@@ -173,7 +174,7 @@ QByteArray ZipReader::Entry::next() {
         return {};
     }
     // Never more than the budget leaves, plus one byte to notice that the entry goes on past it.
-    const std::int64_t room = reader_.limit_ - reader_.inflated_;
+    const std::int64_t room = std::max<std::int64_t>(0, reader_.limit_ - reader_.inflated_->load());
     const std::int64_t want = std::min(kReadChunk, room + 1);
     QByteArray piece(static_cast<qsizetype>(want), Qt::Uninitialized);
     const zip_int64_t got = zip_fread(file_, piece.data(), static_cast<zip_uint64_t>(want));
@@ -194,8 +195,7 @@ QByteArray ZipReader::Entry::next() {
         finished_ = true;
         throw FormatError(QStringLiteral("Cannot read %1 from the archive (it is longer than its header says)").arg(name_));
     }
-    reader_.inflated_ += got;
-    if (reader_.inflated_ > reader_.limit_) {
+    if (reader_.inflated_->fetch_add(got) + got > reader_.limit_) {
         finished_ = true;
         throw FormatError(QStringLiteral("The archive inflates to more than %1 MB").arg(reader_.limit_ / (1024 * 1024)));
     }

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -53,7 +54,10 @@ class ZipReader {
 public:
     static constexpr std::int64_t kDefaultInflateLimit = 256LL * 1024 * 1024;
 
-    explicit ZipReader(const QString& path, std::int64_t inflateLimit = kDefaultInflateLimit);
+    // What several readers of one archive have inflated together (readers on other threads share it).
+    using Budget = std::shared_ptr<std::atomic<std::int64_t>>;
+
+    explicit ZipReader(const QString& path, std::int64_t inflateLimit = kDefaultInflateLimit, Budget shared = {});
     ~ZipReader();
 
     ZipReader(const ZipReader&) = delete;
@@ -87,13 +91,16 @@ public:
     // The whole entry (small entries only; the budget applies).
     QByteArray readAll(const QString& entryName);
 
-    std::int64_t inflatedBytes() const { return inflated_; }
+    std::int64_t inflatedBytes() const { return inflated_->load(); }
+    // The budget, for another reader of the same archive that must count against it.
+    Budget budget() const { return inflated_; }
+    std::int64_t inflateLimit() const { return limit_; }
 
 private:
     ::zip* archive_ = nullptr;
     QString path_;
     std::int64_t limit_;
-    std::int64_t inflated_ = 0;
+    Budget inflated_;
 };
 
 }  // namespace tobrin

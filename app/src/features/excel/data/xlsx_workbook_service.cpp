@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <future>
 #include <memory>
 
 #include "core/app_error.h"
@@ -230,6 +232,7 @@ QString attribute(const QXmlStreamReader& xml, QLatin1StringView name) {
 }
 
 QStringList readSharedStrings(ZipReader& zip) {
+    // Called on a thread of its own: nothing here is shared with the sheet's reading but the budget.
     const QString name = QStringLiteral("xl/sharedStrings.xml");
     QStringList strings;
     if (!zip.contains(name)) {
@@ -328,7 +331,8 @@ int columnIndex(QStringView reference) {
     return column == 0 ? 0 : static_cast<int>(column - 1);
 }
 
-QString cellText(PartReader& part, QStringView type, const QStringList& sharedStrings) {
+// The cell's text; a shared string's index stays as it is written, marked in `sharedIndex`.
+QString cellText(PartReader& part, QStringView type, bool& sharedIndex) {
     if (type == QLatin1String("inlineStr")) {
         return part.runText();
     }
@@ -349,9 +353,8 @@ QString cellText(PartReader& part, QStringView type, const QStringList& sharedSt
     }
     const QString text = value.value_or(QString());
     if (type == QLatin1String("s")) {
-        bool ok = false;
-        const int index = text.toInt(&ok);
-        return ok && index >= 0 && index < sharedStrings.size() ? sharedStrings[index] : text;
+        sharedIndex = true;
+        return text;
     }
     if (type == QLatin1String("b")) {
         return text == QLatin1String("1") ? QStringLiteral("true") : QStringLiteral("false");
@@ -359,9 +362,20 @@ QString cellText(PartReader& part, QStringView type, const QStringList& sharedSt
     return text;
 }
 
-// The cells of the row element just started, by column; blank positions are empty texts.
-QStringList readRow(PartReader& part, const QStringList& sharedStrings) {
+// One row element as read: its number, its cells by column, and which cells hold shared-string indexes.
+struct RawRow {
+    int number = 0;
     QStringList cells;
+    std::vector<qsizetype> sharedCells;
+
+    bool blank() const {
+        return sharedCells.empty() && std::all_of(cells.begin(), cells.end(), [](const QString& c) { return c.isEmpty(); });
+    }
+};
+
+// The cells of the row element just started, by column; blank positions are empty texts.
+void readRow(PartReader& part, RawRow& row) {
+    QStringList& cells = row.cells;
     int position = 0;
     for (int depth = 1; depth > 0;) {
         const QXmlStreamReader::TokenType token = part.next();
@@ -375,11 +389,15 @@ QStringList readRow(PartReader& part, const QStringList& sharedStrings) {
                     throw FormatError(QStringLiteral("Cell reference out of range: column %1").arg(index + 1));
                 }
                 ++position;
-                const QString text = cellText(part, type, sharedStrings);
+                bool sharedIndex = false;
+                const QString text = cellText(part, type, sharedIndex);
                 while (cells.size() <= index) {
                     cells.append(QString());
                 }
                 cells[index] = text;
+                if (sharedIndex) {
+                    row.sharedCells.push_back(index);
+                }
             } else {
                 part.skipElement();
             }
@@ -389,7 +407,6 @@ QStringList readRow(PartReader& part, const QStringList& sharedStrings) {
             throw FormatError(QStringLiteral("Malformed XML in the sheet: unexpected end"));
         }
     }
-    return cells;
 }
 
 int rowNumber(PartReader& part, int previous) {
@@ -472,32 +489,88 @@ void XlsxWorkbookService::writeWorkbook(const QString& file, const std::vector<X
     writer.commit();
 }
 
-XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& sheetName) const {
-    ZipReader zip(file);
-    const QStringList sharedStrings = readSharedStrings(zip);
-    const QString path = sheetPath(zip, sheetName);
-    if (!zip.contains(path)) {
-        throw FormatError(QStringLiteral("Sheet not found"));
-    }
-    XlsxSheetRows result;
+namespace {
+
+// The row elements of the sheet part in order; blank ones after the first are left out.
+std::vector<RawRow> readRawRows(ZipReader& zip, const QString& path) {
+    std::vector<RawRow> rows;
     PartReader part(zip, path);
-    // Each header text once, at the place of its first column, read from its last column.
-    std::vector<std::pair<QString, qsizetype>> columns;
-    bool haveHeader = false;
-    int rows = 0;
+    int count = 0;
     int number = 0;
     while (part.next() != QXmlStreamReader::EndDocument) {
         if (!part.isStart(kMainNs, QLatin1StringView("row"))) {
             continue;
         }
-        if (++rows > kMaxRows) {
-            throw FormatError(QStringLiteral("The sheet has more than %1 rows").arg(kMaxRows));
+        if (++count > XlsxWorkbookService::kMaxRows) {
+            throw FormatError(QStringLiteral("The sheet has more than %1 rows").arg(XlsxWorkbookService::kMaxRows));
         }
         number = rowNumber(part, number);
-        if (number > kMaxRows) {
+        if (number > XlsxWorkbookService::kMaxRows) {
             throw FormatError(QStringLiteral("Row number out of range: %1").arg(number));
         }
-        const QStringList cells = readRow(part, sharedStrings);
+        RawRow row{number, {}, {}};
+        readRow(part, row);
+        if (rows.empty() || !row.blank()) {
+            rows.push_back(std::move(row));
+        }
+    }
+    return rows;
+}
+
+struct SharedStrings {
+    QStringList strings;
+    std::exception_ptr error;
+};
+
+}  // namespace
+
+XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& sheetName) const {
+    ZipReader zip(file);
+    const QString path = sheetPath(zip, sheetName);
+    if (!zip.contains(path)) {
+        throw FormatError(QStringLiteral("Sheet not found"));
+    }
+    // The shared strings are read on a thread of their own while the sheet is read here, both counting
+    // against the one budget of the archive.
+    std::future<SharedStrings> shared;
+    if (zip.contains(QStringLiteral("xl/sharedStrings.xml"))) {
+        shared = std::async(std::launch::async, [file, limit = zip.inflateLimit(), budget = zip.budget()] {
+            try {
+                ZipReader other(file, limit, budget);
+                return SharedStrings{readSharedStrings(other), nullptr};
+            } catch (...) {
+                return SharedStrings{{}, std::current_exception()};
+            }
+        });
+    }
+    std::vector<RawRow> raw;
+    std::exception_ptr sheetError;
+    try {
+        raw = readRawRows(zip, path);
+    } catch (...) {
+        sheetError = std::current_exception();
+    }
+    const SharedStrings strings = shared.valid() ? shared.get() : SharedStrings{};
+    if (sheetError) {
+        std::rethrow_exception(sheetError);
+    }
+    if (strings.error) {
+        std::rethrow_exception(strings.error);
+    }
+
+    XlsxSheetRows result;
+    // Each header text once, at the place of its first column, read from its last column.
+    std::vector<std::pair<QString, qsizetype>> columns;
+    bool haveHeader = false;
+    for (RawRow& row : raw) {
+        for (const qsizetype cell : row.sharedCells) {
+            bool ok = false;
+            const int index = row.cells[cell].toInt(&ok);
+            if (ok && index >= 0 && index < strings.strings.size()) {
+                row.cells[cell] = strings.strings[index];
+            }
+        }
+        const QStringList& cells = row.cells;
         if (!haveHeader) {
             haveHeader = true;
             for (qsizetype i = 0; i < cells.size(); ++i) {
@@ -523,7 +596,7 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
             blank = blank && values.back().second.isEmpty();
         }
         if (!blank) {
-            result.rows.push_back({number, ExcelRowValues(std::move(values))});
+            result.rows.push_back({row.number, ExcelRowValues(std::move(values))});
         }
     }
     return result;
