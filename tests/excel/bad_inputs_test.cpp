@@ -67,6 +67,14 @@ TEST(ExcelBadInputs, EachIsAClearErrorAndLeavesNothingBehind) {
                                                      "</t></is></c></row></sheetData></worksheet>", " "),
                                    0x12345678, 0x80000000U};
 
+    // Shared strings that inflate without end, beside a small sheet: they count against the same budget.
+    const QByteArray sstStart = "<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    std::vector<test::RawZipEntry> sstBomb;
+    for (const auto& [name, bytes] : test::partsWithSheet(sheet)) {
+        sstBomb.push_back(test::honestEntry(name.toUtf8(), bytes));
+    }
+    sstBomb.push_back({"xl/sharedStrings.xml", test::deflateBomb(sstStart, 2048, "</sst>", "<x/>"), 0x12345678, 0x80000000U});
+
     QByteArray manyRows = "<row><c t=\"inlineStr\"><is><t>name</t></is></c></row>";
     manyRows += QByteArray("<row/>").repeated(1'048'576);
 
@@ -83,6 +91,7 @@ TEST(ExcelBadInputs, EachIsAClearErrorAndLeavesNothingBehind) {
         {"a sheet inflating to 2 GB", entriesWithSheet(elements), "inflates to more than 256 MB"},
         {"a size header that lies", entriesWithSheet(lying), "longer than its header says"},
         {"a text of 2 GB", entriesWithSheet(blanks), "longer than a cell can hold"},
+        {"shared strings inflating to 2 GB", test::rawZip(sstBomb), "inflates to more than 256 MB"},
         {"DOCTYPE with nested entities",
          sheetZip("<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">"
                   "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;\">]><worksheet "
