@@ -39,7 +39,10 @@ QJsonObject runScript(const QStringList& arguments) {
 
 // A documents folder with its database, and the spreadsheet services over it.
 struct Env {
-    Env() : paths(dir.path()), database(paths, clock), services(database, paths, clock, messenger, randomUuidV4) {
+    Env()
+        : paths(dir.path()),
+          database(paths, clock),
+          services(database, paths, clock, messenger, randomUuidV4) {
         database.instance();
     }
     QTemporaryDir dir;
@@ -54,10 +57,11 @@ struct Env {
 void storeClients(AppDatabase& database) {
     database.instance()->transaction([](Transaction& tx) {
         for (int i = 1; i <= 10'000; ++i) {
-            tx.execute("INSERT INTO clients (id, client_type, name, inn, created_at, updated_at) VALUES (?, "
-                       "'organization', ?, ?, 'x', 'x')",
-                       {QStringLiteral("stored-%1").arg(i), QStringLiteral("Stored client %1").arg(i),
-                        i % 5 == 1 ? QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')) : QString()});
+            tx.execute(
+                "INSERT INTO clients (id, client_type, name, inn, created_at, updated_at) VALUES (?, "
+                "'organization', ?, ?, 'x', 'x')",
+                {QStringLiteral("stored-%1").arg(i), QStringLiteral("Stored client %1").arg(i),
+                 i % 5 == 1 ? QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')) : QString()});
         }
     });
 }
@@ -104,19 +108,32 @@ void BM_PreviewBesideOpenpyxl(benchmark::State& state) {
     state.counters["openpyxl_best_ms"] = theirs * 1000;
     state.counters["tobrin_over_openpyxl"] = best / theirs;
 }
-BENCHMARK(BM_PreviewBesideOpenpyxl)->Arg(1'000)->Arg(10'000)->Arg(50'000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PreviewBesideOpenpyxl)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 void BM_ExportDocuments(benchmark::State& state) {
     Env env;
     env.database.instance()->transaction([](Transaction& tx) {
-        tx.execute("INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'ООО «Ромашка»', 'x', 'x')");
-        tx.execute("INSERT INTO equipment (id, brand, model, created_at, updated_at) VALUES ('e1', 'Volvo', 'FH', 'x', 'x')");
+        tx.execute(
+            "INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'ООО «Ромашка»', 'x', "
+            "'x')");
+        tx.execute(
+            "INSERT INTO equipment (id, brand, model, created_at, updated_at) VALUES ('e1', 'Volvo', 'FH', "
+            "'x', 'x')");
         for (int i = 1; i <= 10'000; ++i) {
-            tx.execute("INSERT INTO documents (id, document_type, document_number, client_id, equipment_id, status, "
-                       "language, employee_name, inspection_location, created_at, updated_at) VALUES (?, 'defectReport', "
-                       "?, 'c1', 'e1', 'draft', 'ru', 'Иванов И. И.', 'Москва', ?, ?)",
-                       {QStringLiteral("d%1").arg(i), QStringLiteral("ДВ-2026-%1").arg(i, 5, 10, QLatin1Char('0')),
-                        QStringLiteral("2026-01-01T10:00:00.000"), QStringLiteral("2026-02-01T10:%1").arg(i % 60, 2, 10, QLatin1Char('0'))});
+            tx.execute(
+                "INSERT INTO documents (id, document_type, document_number, client_id, equipment_id, status, "
+                "language, employee_name, inspection_location, created_at, updated_at) VALUES (?, "
+                "'defectReport', "
+                "?, 'c1', 'e1', 'draft', 'ru', 'Иванов И. И.', 'Москва', ?, ?)",
+                {QStringLiteral("d%1").arg(i), QStringLiteral("ДВ-2026-%1").arg(i, 5, 10, QLatin1Char('0')),
+                 QStringLiteral("2026-01-01T10:00:00.000"),
+                 QStringLiteral("2026-02-01T10:%1").arg(i % 60, 2, 10, QLatin1Char('0'))});
         }
     });
     for (auto _ : state) {

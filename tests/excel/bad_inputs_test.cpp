@@ -48,16 +48,18 @@ TEST(ExcelBadInputs, EachIsAClearErrorAndLeavesNothingBehind) {
         entries.push_back(std::move(sheet));
         return test::rawZip(entries);
     };
-    const QByteArray sheet = test::sheetXml("<row><c t=\"inlineStr\"><is><t>name</t></is></c></row>"
-                                            "<row><c t=\"inlineStr\"><is><t>Acme</t></is></c></row>");
+    const QByteArray sheet = test::sheetXml(
+        "<row><c t=\"inlineStr\"><is><t>name</t></is></c></row>"
+        "<row><c t=\"inlineStr\"><is><t>Acme</t></is></c></row>");
     test::RawZipEntry badCrc = test::honestEntry("xl/worksheets/sheet1.xml", sheet);
     badCrc.crc ^= 1;
     const QByteArray sheetStart =
-        "<?xml version=\"1.0\"?><worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+        "<?xml version=\"1.0\"?><worksheet "
+        "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
     // 2 GB of empty elements, the header telling the truth about the size.
     const test::RawZipEntry elements{"xl/worksheets/sheet1.xml",
-                                     test::deflateBomb(sheetStart, 2048, "</sheetData></worksheet>", "<x/>"), 0x12345678,
-                                     0x80000000U};
+                                     test::deflateBomb(sheetStart, 2048, "</sheetData></worksheet>", "<x/>"),
+                                     0x12345678, 0x80000000U};
     // The same inflation with a header that says 20 bytes.
     test::RawZipEntry lying = elements;
     lying.uncompressedSize = 20;
@@ -68,12 +70,14 @@ TEST(ExcelBadInputs, EachIsAClearErrorAndLeavesNothingBehind) {
                                    0x12345678, 0x80000000U};
 
     // Shared strings that inflate without end, beside a small sheet: they count against the same budget.
-    const QByteArray sstStart = "<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
+    const QByteArray sstStart =
+        "<?xml version=\"1.0\"?><sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">";
     std::vector<test::RawZipEntry> sstBomb;
     for (const auto& [name, bytes] : test::partsWithSheet(sheet)) {
         sstBomb.push_back(test::honestEntry(name.toUtf8(), bytes));
     }
-    sstBomb.push_back({"xl/sharedStrings.xml", test::deflateBomb(sstStart, 2048, "</sst>", "<x/>"), 0x12345678, 0x80000000U});
+    sstBomb.push_back({"xl/sharedStrings.xml", test::deflateBomb(sstStart, 2048, "</sst>", "<x/>"),
+                       0x12345678, 0x80000000U});
 
     QByteArray manyRows = "<row><c t=\"inlineStr\"><is><t>name</t></is></c></row>";
     manyRows += QByteArray("<row/>").repeated(1'048'576);
@@ -93,20 +97,23 @@ TEST(ExcelBadInputs, EachIsAClearErrorAndLeavesNothingBehind) {
         {"a text of 2 GB", entriesWithSheet(blanks), "longer than a cell can hold"},
         {"shared strings inflating to 2 GB", test::rawZip(sstBomb), "inflates to more than 256 MB"},
         {"DOCTYPE with nested entities",
-         sheetZip("<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 \"&lol;&lol;&lol;&lol;\">"
+         sheetZip("<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
+                  "\"&lol;&lol;&lol;&lol;\">"
                   "<!ENTITY lol3 \"&lol2;&lol2;&lol2;&lol2;\">]><worksheet "
                   "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row><c "
                   "t=\"inlineStr\"><is><t>&lol3;</t></is></c></row></sheetData></worksheet>"),
          "Document type declarations are not allowed"},
         {"an external entity naming /etc/passwd",
-         sheetZip("<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><worksheet "
-                  "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row><c "
-                  "t=\"inlineStr\"><is><t>&xxe;</t></is></c></row></sheetData></worksheet>"),
+         sheetZip(
+             "<?xml version=\"1.0\"?><!DOCTYPE x [<!ENTITY xxe SYSTEM \"file:///etc/passwd\">]><worksheet "
+             "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData><row><c "
+             "t=\"inlineStr\"><is><t>&xxe;</t></is></c></row></sheetData></worksheet>"),
          "Document type declarations are not allowed"},
         {"malformed XML", sheetZip(test::sheetXml("<row><c t=\"inlineStr\"><is><t>name</is></c></row>")),
          "Malformed XML in xl/worksheets/sheet1.xml"},
         {"more rows than a sheet holds", sheetZip(test::sheetXml(manyRows)), "more than 1048576 rows"},
-        {"a row number past the last", sheetZip(test::sheetXml("<row r=\"1048577\"/>")), "Row number out of range"},
+        {"a row number past the last", sheetZip(test::sheetXml("<row r=\"1048577\"/>")),
+         "Row number out of range"},
         {"reference ZZZZZZZZ1",
          sheetZip(test::sheetXml("<row><c r=\"ZZZZZZZZ1\" t=\"inlineStr\"><is><t>name</t></is></c></row>")),
          "Cell reference out of range"},

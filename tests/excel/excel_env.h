@@ -26,13 +26,17 @@ struct ExcelEnv {
     }
 
     std::shared_ptr<DatabaseConnection> connection() { return db.connection(); }
-    qint64 count(const QString& sql, const SqlParams& params = {}) { return connection()->queryValue(sql, params).toInt64(); }
+    qint64 count(const QString& sql, const SqlParams& params = {}) {
+        return connection()->queryValue(sql, params).toInt64();
+    }
     QString insertClient(const QString& name, const QString& inn = {}, const QString& phone = {}) {
         const QString id = QStringLiteral("client-%1").arg(++nextId);
-        connection()->execute(QStringLiteral("INSERT INTO clients (id, client_type, name, inn, phone, address, created_at, "
-                                             "updated_at) VALUES (?, 'organization', ?, ?, ?, 'Old street 1', "
-                                             "'2026-01-01T00:00:00.000', '2026-01-01T00:00:00.000')"),
-                              {id, name, inn.isEmpty() ? SqlValue() : SqlValue(inn), phone.isEmpty() ? SqlValue() : SqlValue(phone)});
+        connection()->execute(
+            QStringLiteral("INSERT INTO clients (id, client_type, name, inn, phone, address, created_at, "
+                           "updated_at) VALUES (?, 'organization', ?, ?, ?, 'Old street 1', "
+                           "'2026-01-01T00:00:00.000', '2026-01-01T00:00:00.000')"),
+            {id, name, inn.isEmpty() ? SqlValue() : SqlValue(inn),
+             phone.isEmpty() ? SqlValue() : SqlValue(phone)});
         return id;
     }
     // Files written by the import's own services (reports, templates, exports).

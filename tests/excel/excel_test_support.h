@@ -30,8 +30,8 @@ inline void writeParts(const QString& path, const std::vector<std::pair<QString,
 }
 
 // The parts of a one-sheet workbook whose worksheet XML is `sheetXml` (the writer's other parts).
-inline std::vector<std::pair<QString, QByteArray>> partsWithSheet(const QByteArray& sheetXml,
-                                                                 const QString& sheetName = QStringLiteral("clients")) {
+inline std::vector<std::pair<QString, QByteArray>> partsWithSheet(
+    const QByteArray& sheetXml, const QString& sheetName = QStringLiteral("clients")) {
     auto parts = XlsxWorkbookService::packageParts({{sheetName, {{QStringLiteral("x")}}}});
     for (auto& [name, bytes] : parts) {
         if (name == QLatin1String("xl/worksheets/sheet1.xml")) {
@@ -73,7 +73,8 @@ struct RawZipEntry {
 
 inline RawZipEntry honestEntry(const QByteArray& name, const QByteArray& data) {
     return {name, deflateRaw(data),
-            static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size()))),
+            static_cast<std::uint32_t>(
+                crc32(0, reinterpret_cast<const Bytef*>(data.constData()), static_cast<uInt>(data.size()))),
             static_cast<std::uint32_t>(data.size())};
 }
 
@@ -96,10 +97,10 @@ inline QByteArray rawZip(const std::vector<RawZipEntry>& entries) {
             if (!local) {
                 le16(*out, 20);  // made by
             }
-            le16(*out, 20);  // needed
-            le16(*out, 0);   // flags
-            le16(*out, 8);   // deflate
-            le16(*out, 0);   // time
+            le16(*out, 20);    // needed
+            le16(*out, 0);     // flags
+            le16(*out, 8);     // deflate
+            le16(*out, 0);     // time
             le16(*out, 0x21);  // date
             le32(*out, e.crc);
             le32(*out, static_cast<std::uint32_t>(e.compressed.size()));
@@ -134,11 +135,13 @@ inline QByteArray rawZip(const std::vector<RawZipEntry>& entries) {
 
 // A raw deflate stream that inflates to `prefix`, then `repeats` MiB of `unit` repeated, then `suffix`,
 // built from one flushed block repeated, so it is small however large it inflates.
-inline QByteArray deflateBomb(const QByteArray& prefix, int repeats, const QByteArray& suffix, const QByteArray& unit) {
+inline QByteArray deflateBomb(const QByteArray& prefix, int repeats, const QByteArray& suffix,
+                              const QByteArray& unit) {
     z_stream stream{};
     deflateInit2(&stream, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY);
     const auto run = [&](const QByteArray& data, int flush) {
-        QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size())) + 64), '\0');
+        QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size())) + 64),
+                       '\0');
         stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
         stream.avail_in = static_cast<uInt>(data.size());
         stream.next_out = reinterpret_cast<Bytef*>(out.data());

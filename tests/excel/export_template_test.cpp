@@ -13,19 +13,24 @@ namespace {
 
 void seedDocuments(DatabaseConnection& db) {
     db.execute("INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'Acme', 'x', 'x')");
-    db.execute("INSERT INTO equipment (id, brand, model, created_at, updated_at) VALUES "
-               "('e1', 'Volvo', NULL, 'x', 'x'), ('e2', NULL, 'FH', 'x', 'x')");
-    db.execute("INSERT INTO documents (id, document_type, document_number, client_id, equipment_id, status, language, "
-               "created_at, updated_at, is_pdf_outdated) VALUES "
-               "('d1', 'defectReport', 'DR-1', 'c1', 'e1', 'draft', 'ru', '2026-01-01', '2026-01-03', 1), "
-               "('d2', 'defectReport', 'DR-2', NULL, NULL, 'draft', 'ru', '2026-01-02', '2026-01-02', 0), "
-               "('d3', 'defectReport', 'DR-3', NULL, 'e2', 'draft', 'ru', '2026-01-02', '2026-01-01', 0)");
+    db.execute(
+        "INSERT INTO equipment (id, brand, model, created_at, updated_at) VALUES "
+        "('e1', 'Volvo', NULL, 'x', 'x'), ('e2', NULL, 'FH', 'x', 'x')");
+    db.execute(
+        "INSERT INTO documents (id, document_type, document_number, client_id, equipment_id, status, "
+        "language, "
+        "created_at, updated_at, is_pdf_outdated) VALUES "
+        "('d1', 'defectReport', 'DR-1', 'c1', 'e1', 'draft', 'ru', '2026-01-01', '2026-01-03', 1), "
+        "('d2', 'defectReport', 'DR-2', NULL, NULL, 'draft', 'ru', '2026-01-02', '2026-01-02', 0), "
+        "('d3', 'defectReport', 'DR-3', NULL, 'e2', 'draft', 'ru', '2026-01-02', '2026-01-01', 0)");
     db.execute("UPDATE documents SET deleted_at = '2026-02-01' WHERE id = 'd3'");
-    db.execute("INSERT INTO defects (id, document_id, number, description, created_at, updated_at) VALUES "
-               "('f1', 'd1', 2, 'Crack', 'x', 'x'), ('f2', 'd1', 1, 'Leak', 'x', 'x'), "
-               "('f3', 'd3', 1, 'Of a deleted document', 'x', 'x')");
-    db.execute("INSERT INTO document_photos (id, document_id, defect_id, created_at, updated_at) VALUES "
-               "('p1', 'd1', 'f1', 'x', 'x'), ('p2', 'd1', 'f1', 'x', 'x'), ('p3', 'd1', 'f1', 'x', 'x')");
+    db.execute(
+        "INSERT INTO defects (id, document_id, number, description, created_at, updated_at) VALUES "
+        "('f1', 'd1', 2, 'Crack', 'x', 'x'), ('f2', 'd1', 1, 'Leak', 'x', 'x'), "
+        "('f3', 'd3', 1, 'Of a deleted document', 'x', 'x')");
+    db.execute(
+        "INSERT INTO document_photos (id, document_id, defect_id, created_at, updated_at) VALUES "
+        "('p1', 'd1', 'f1', 'x', 'x'), ('p2', 'd1', 'f1', 'x', 'x'), ('p3', 'd1', 'f1', 'x', 'x')");
     db.execute("UPDATE document_photos SET deleted_at = '2026-02-01' WHERE id = 'p3'");
 }
 
@@ -40,8 +45,9 @@ TEST(ExcelExport, RowsPerType) {
     EXPECT_EQ(empty[0], ExcelSchema::keys(ExcelDataType::documents));
 
     seedDocuments(*db);
-    db->execute("INSERT INTO defect_templates (id, defect_name, is_active, created_at, updated_at) VALUES "
-                "('t1', 'Leak', 0, 'x', 'x')");
+    db->execute(
+        "INSERT INTO defect_templates (id, defect_name, is_active, created_at, updated_at) VALUES "
+        "('t1', 'Leak', 0, 'x', 'x')");
     const auto documents = exports.rows(ExcelDataType::documents);
     ASSERT_EQ(documents.size(), 3U);
     EXPECT_EQ(documents[1].mid(0, 1), QStringList{"DR-1"});  // newest change first
@@ -66,10 +72,12 @@ TEST(ExcelExport, RowsPerType) {
 
     // The report counts photos through the index on their defect.
     QStringList plan;
-    for (const SqlRow& row : db->query(QStringLiteral("EXPLAIN QUERY PLAN ") + ExcelExportService::defectsReportSql())) {
+    for (const SqlRow& row :
+         db->query(QStringLiteral("EXPLAIN QUERY PLAN ") + ExcelExportService::defectsReportSql())) {
         plan.append(row.text("detail"));
     }
-    EXPECT_TRUE(plan.join('\n').contains(QLatin1String("idx_photos_defect"))) << plan.join('\n').toStdString();
+    EXPECT_TRUE(plan.join('\n').contains(QLatin1String("idx_photos_defect")))
+        << plan.join('\n').toStdString();
 }
 
 TEST(ExcelExport, FilesTemplatesAndSharing) {
@@ -78,7 +86,8 @@ TEST(ExcelExport, FilesTemplatesAndSharing) {
     const QString path = env.services.exportService().exportType(ExcelDataType::documents);
     EXPECT_EQ(QFileInfo(path).fileName(), QStringLiteral("Tobrin_documents_export_2026-03-01.xlsx"));
     const XlsxWorkbookService workbooks;
-    EXPECT_EQ(workbooks.readRows(path, QStringLiteral("metadata")).headers, (QStringList{"export_type", "documents"}));
+    EXPECT_EQ(workbooks.readRows(path, QStringLiteral("metadata")).headers,
+              (QStringList{"export_type", "documents"}));
     EXPECT_EQ(workbooks.readRows(path, QStringLiteral("documents")).rows.size(), 2U);
 
     // Templates: the header the import expects, the hint row, the metadata; the import reads it back as
@@ -90,7 +99,8 @@ TEST(ExcelExport, FilesTemplatesAndSharing) {
     ASSERT_EQ(sheet.rows.size(), 1U);
     EXPECT_EQ(sheet.rows[0].values.text(u"client_type"),
               QStringLiteral("optional; string; organization|private_person|person|company"));
-    for (ExcelDataType type : {ExcelDataType::clients, ExcelDataType::equipment, ExcelDataType::defectTemplates}) {
+    for (ExcelDataType type :
+         {ExcelDataType::clients, ExcelDataType::equipment, ExcelDataType::defectTemplates}) {
         const QString file = env.services.templates().createTemplate(type);
         const ExcelImportPreview preview =
             env.services.importService().preview(DuplicateMode::createNew, file, type);

@@ -51,8 +51,10 @@ std::vector<QStringList> trimmedRows(const std::vector<QStringList>& rows) {
     for (QStringList& cells : out) {
         for (QString& cell : cells) {
             cell = XlsxWorkbookService::escape(cell);  // what is written: forbidden characters dropped
-            cell.replace(QStringLiteral("&amp;"), QStringLiteral("&")).replace(QStringLiteral("&lt;"), QStringLiteral("<"));
-            cell.replace(QStringLiteral("&gt;"), QStringLiteral(">")).replace(QStringLiteral("&quot;"), QStringLiteral("\""));
+            cell.replace(QStringLiteral("&amp;"), QStringLiteral("&"))
+                .replace(QStringLiteral("&lt;"), QStringLiteral("<"));
+            cell.replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                .replace(QStringLiteral("&quot;"), QStringLiteral("\""));
             cell.replace(QStringLiteral("&apos;"), QStringLiteral("'"));
         }
         while (!cells.isEmpty() && cells.back().isEmpty()) {
@@ -62,7 +64,8 @@ std::vector<QStringList> trimmedRows(const std::vector<QStringList>& rows) {
     return out;
 }
 
-void expectBothProgramsRead(const QString& file, const std::vector<XlsxSheet>& sheets, const QString& profile) {
+void expectBothProgramsRead(const QString& file, const std::vector<XlsxSheet>& sheets,
+                            const QString& profile) {
     SCOPED_TRACE(file.toStdString());
     const QJsonObject byOpenpyxl = runHelper({QStringLiteral("read"), file});
     const QJsonArray read = byOpenpyxl.value(QStringLiteral("sheets")).toArray();
@@ -70,7 +73,8 @@ void expectBothProgramsRead(const QString& file, const std::vector<XlsxSheet>& s
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const QJsonArray sheet = read[static_cast<qsizetype>(i)].toArray();
         EXPECT_EQ(sheet[0].toString(), sheets[i].name);  // sheet order
-        EXPECT_EQ(rowsOf(sheet[1].toArray()), trimmedRows(sheets[i].rows)) << "openpyxl, " << sheets[i].name.toStdString();
+        EXPECT_EQ(rowsOf(sheet[1].toArray()), trimmedRows(sheets[i].rows))
+            << "openpyxl, " << sheets[i].name.toStdString();
     }
     QTemporaryDir out;
     const QJsonObject byCalc = runHelper({QStringLiteral("csv"), file, out.path(), profile});
@@ -92,16 +96,19 @@ TEST_F(Interop, BothProgramsReadOurExportsAndTemplates) {
     test::ExcelEnv env;
     auto db = env.connection();
     const QString control = QString::fromUtf16(u"ООО \u0001«Ромашка»\u000B 🌲");
-    const char* names[] = {"=1+1", "+7 900 123-45-67", "-5", "@x", "  leading blanks", "ЁЛКА & <b> \"q\" 'a'"};
+    const char* names[] = {"=1+1", "+7 900 123-45-67", "-5",
+                           "@x",   "  leading blanks", "ЁЛКА & <b> \"q\" 'a'"};
     int n = 0;
     for (const char* name : names) {
         db->execute("INSERT INTO clients (id, name, phone, created_at, updated_at) VALUES (?, ?, ?, 'x', ?)",
-                    {QStringLiteral("c%1").arg(++n), QString::fromUtf8(name), QStringLiteral("8 (900) 000-00-0%1").arg(n),
-                     QStringLiteral("2026-01-0%1").arg(n)});
+                    {QStringLiteral("c%1").arg(++n), QString::fromUtf8(name),
+                     QStringLiteral("8 (900) 000-00-0%1").arg(n), QStringLiteral("2026-01-0%1").arg(n)});
     }
-    db->execute("INSERT INTO clients (id, name, comment, created_at, updated_at) VALUES ('c0', ?, 'line\nbreak\ttab', "
-                "'x', '2026-02-01')",
-                {control});
+    db->execute(
+        "INSERT INTO clients (id, name, comment, created_at, updated_at) VALUES ('c0', ?, "
+        "'line\nbreak\ttab', "
+        "'x', '2026-02-01')",
+        {control});
     const QString exported = env.services.exportService().exportType(ExcelDataType::clients);
     const std::vector<QStringList> rows = env.services.exportService().rows(ExcelDataType::clients);
     const std::vector<XlsxSheet> exportSheets = {
@@ -123,7 +130,8 @@ TEST_F(Interop, BothProgramsReadOurExportsAndTemplates) {
     expectBothProgramsRead(wideFile, wideSheets, profile.path());
 
     const QString templateFile = env.services.templates().createTemplate(ExcelDataType::defectTemplates);
-    const XlsxSheetRows templateRows = XlsxWorkbookService().readRows(templateFile, QStringLiteral("defect_templates"));
+    const XlsxSheetRows templateRows =
+        XlsxWorkbookService().readRows(templateFile, QStringLiteral("defect_templates"));
     QStringList hints;
     for (const auto& entry : templateRows.rows[0].values.entries()) {
         hints.append(entry.second);
@@ -145,8 +153,10 @@ TEST_F(Interop, FilesTheProgramsWriteReadAsTheCommittedFixtures) {
     for (const char* name : {"openpyxl_types.xlsx", "libreoffice_types.xlsx"}) {
         SCOPED_TRACE(name);
         for (const char* sheet : {"clients", "metadata"}) {
-            const XlsxSheetRows fresh = service.readRows(out.filePath(QString::fromLatin1(name)), QString::fromLatin1(sheet));
-            const XlsxSheetRows committed = service.readRows(test::excelFixture(QString::fromLatin1(name)), QString::fromLatin1(sheet));
+            const XlsxSheetRows fresh =
+                service.readRows(out.filePath(QString::fromLatin1(name)), QString::fromLatin1(sheet));
+            const XlsxSheetRows committed =
+                service.readRows(test::excelFixture(QString::fromLatin1(name)), QString::fromLatin1(sheet));
             EXPECT_EQ(fresh.headers, committed.headers);
             ASSERT_EQ(fresh.rows.size(), committed.rows.size());
             for (std::size_t i = 0; i < fresh.rows.size(); ++i) {

@@ -35,7 +35,9 @@ struct ExcelApp : test::WorkflowApp {
         host.setAnswer(ch::kFileSelector, ch::kFileSelectorOpen,
                        [path](const QVariant&) { return engine::ChannelReply::success(QStringList{path}); });
     }
-    QString text(const char* key) const { return AppLocalizations::of(page())->text(QString::fromLatin1(key)); }
+    QString text(const char* key) const {
+        return AppLocalizations::of(page())->text(QString::fromLatin1(key));
+    }
 
     ImportPreviewScreen* openPreview(const QString& type) {
         return open<ImportPreviewScreen>(QStringLiteral("/excel/import/") + type);
@@ -51,24 +53,28 @@ struct ExcelApp : test::WorkflowApp {
 // 120 client rows: every tenth a bad client type, every seventh a stored client's INN, every
 // thirteenth an unusual e-mail.
 QString clientsFile(const QString& folder, QStringList* storedInns) {
-    std::vector<QStringList> rows{{"client_type", "organization_name", "full_name", "inn", "phone", "email", "name"}};
+    std::vector<QStringList> rows{
+        {"client_type", "organization_name", "full_name", "inn", "phone", "email", "name"}};
     for (int i = 1; i <= 120; ++i) {
         const QString inn = QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0'));
         if (i % 7 == 0) {
             storedInns->append(inn);
         }
-        rows.push_back({i % 10 == 0 ? QStringLiteral("robot") : QStringLiteral("organization"),
-                        QStringLiteral("ООО «Клиент %1»").arg(i), QString(), inn,
-                        QStringLiteral("+7 900 %1").arg(1000000 + i),
-                        i % 13 == 0 ? QStringLiteral("client%1@mail").arg(i) : QStringLiteral("c%1@mail.ru").arg(i),
-                        QString()});
+        rows.push_back(
+            {i % 10 == 0 ? QStringLiteral("robot") : QStringLiteral("organization"),
+             QStringLiteral("ООО «Клиент %1»").arg(i), QString(), inn,
+             QStringLiteral("+7 900 %1").arg(1000000 + i),
+             i % 13 == 0 ? QStringLiteral("client%1@mail").arg(i) : QStringLiteral("c%1@mail.ru").arg(i),
+             QString()});
     }
     const QString path = folder + QStringLiteral("/Клиенты.xlsx");
     XlsxWorkbookService().writeWorkbook(path, {{QStringLiteral("clients"), rows}});
     return path;
 }
 
-QString shot(const char* name, bool english) { return QStringLiteral("excel_%1_%2").arg(name, english ? "en" : "ru"); }
+QString shot(const char* name, bool english) {
+    return QStringLiteral("excel_%1_%2").arg(name, english ? "en" : "ru");
+}
 
 }  // namespace
 
@@ -80,12 +86,14 @@ TEST(ExcelScreens, PreviewApplyResultAndLog) {
         QStringList storedInns;
         const QString file = clientsFile(running.dir.path(), &storedInns);
         for (const QString& inn : storedInns) {
-            running.db()->execute("INSERT INTO clients (id, name, inn, created_at, updated_at) VALUES (?, ?, ?, 'x', 'x')",
-                                  {QStringLiteral("stored-") + inn, QStringLiteral("Stored ") + inn, inn});
+            running.db()->execute(
+                "INSERT INTO clients (id, name, inn, created_at, updated_at) VALUES (?, ?, ?, 'x', 'x')",
+                {QStringLiteral("stored-") + inn, QStringLiteral("Stored ") + inn, inn});
         }
         // An earlier import, so the log has an older entry.
-        running.db()->execute("INSERT INTO import_logs (id, import_type, file_name, rows_total, rows_success, "
-                              "created_at) VALUES ('old', 'equipment', '', 3, 3, '2026-01-01T09:00:00.000')");
+        running.db()->execute(
+            "INSERT INTO import_logs (id, import_type, file_name, rows_total, rows_success, "
+            "created_at) VALUES ('old', 'equipment', '', 3, 3, '2026-01-01T09:00:00.000')");
 
         ImportPreviewScreen* screen = running.openPreview(QStringLiteral("clients"));
         ASSERT_NE(screen, nullptr);
@@ -104,8 +112,8 @@ TEST(ExcelScreens, PreviewApplyResultAndLog) {
         for (int c = 0; c < 8; ++c) {
             headers.append(table->horizontalHeaderItem(c)->text());
         }
-        EXPECT_EQ(headers, (QStringList{"#", running.text("status"), "client_type", "organization_name", "full_name",
-                                        "inn", "phone", running.text("message")}));
+        EXPECT_EQ(headers, (QStringList{"#", running.text("status"), "client_type", "organization_name",
+                                        "full_name", "inn", "phone", running.text("message")}));
         const ColorScheme& scheme = AppTheme::of(screen).scheme();
         const auto background = [&](int r) { return table->item(r, 0)->background().color().rgba(); };
         EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("2"));
@@ -145,8 +153,9 @@ TEST(ExcelScreens, PreviewApplyResultAndLog) {
         test::saveScreenshot(running.app.get(), shot("result", english));
         result->openReportButton()->click();
         ASSERT_TRUE(test::waitUntil([&] { return !running.host.callsOn(ch::kShare).isEmpty(); }));
-        EXPECT_TRUE(running.host.callsOn(ch::kShare)[0].arguments.toMap().value("paths").toStringList()[0].contains(
-            "/excel/errors/Tobrin_import_errors_"));
+        EXPECT_TRUE(
+            running.host.callsOn(ch::kShare)[0].arguments.toMap().value("paths").toStringList()[0].contains(
+                "/excel/errors/Tobrin_import_errors_"));
 
         result->openLogButton()->click();
         auto* log = running.current<ImportLogScreen>();
@@ -156,8 +165,9 @@ TEST(ExcelScreens, PreviewApplyResultAndLog) {
         ASSERT_EQ(entries.size(), 2);
         EXPECT_TRUE(entries[0].startsWith(running.text("clients") + "\nКлиенты.xlsx\n"));
         EXPECT_EQ(entries[1], running.text("equipment") + "\n" + running.text("rowsTotal") + ": 3\n" +
-                                  running.text("rowsImported") + ": 3\n" + running.text("rowsUpdated") + ": 0\n" +
-                                  running.text("rowsSkipped") + ": 0\n" + running.text("rowsFailed") + ": 0");
+                                  running.text("rowsImported") + ": 3\n" + running.text("rowsUpdated") +
+                                  ": 0\n" + running.text("rowsSkipped") + ": 0\n" +
+                                  running.text("rowsFailed") + ": 0");
         EXPECT_NE(log->reportButtons()[0], nullptr);
         EXPECT_EQ(log->reportButtons()[1], nullptr);
         test::saveScreenshot(running.app.get(), shot("log", english));
@@ -179,8 +189,10 @@ TEST(ExcelScreens, DocumentsCannotBeImportedAndResultsWithoutQueryShowZeros) {
     // A broken file: the import error with the reader's words.
     ImportPreviewScreen* clients = running.openPreview(QStringLiteral("parts"));
     EXPECT_EQ(clients->type(), ExcelDataType::clients);
-    ASSERT_TRUE(running.choose(clients, running.dir.writeFile(QStringLiteral("broken.xlsx"), "not a workbook")));
-    EXPECT_TRUE(running.snackText().startsWith(running.text("importError") + ": The file is not a readable ZIP archive"));
+    ASSERT_TRUE(
+        running.choose(clients, running.dir.writeFile(QStringLiteral("broken.xlsx"), "not a workbook")));
+    EXPECT_TRUE(running.snackText().startsWith(running.text("importError") +
+                                               ": The file is not a readable ZIP archive"));
 
     auto* result = running.open<ImportResultScreen>(QStringLiteral("/excel/result"));
     ASSERT_NE(result, nullptr);
@@ -201,7 +213,8 @@ TEST(ExcelScreens, HubTemplatesAndExports) {
         test::saveScreenshot(running.app.get(), shot("hub", english));
         hub->templateButton(ExcelDataType::equipment)->click();
         ASSERT_TRUE(test::waitUntil([&] { return !running.snackText().isEmpty(); }));
-        EXPECT_TRUE(running.snackText().endsWith(QStringLiteral("/excel/templates/Tobrin_equipment_template.xlsx")));
+        EXPECT_TRUE(
+            running.snackText().endsWith(QStringLiteral("/excel/templates/Tobrin_equipment_template.xlsx")));
         EXPECT_EQ(running.host.callsOn(ch::kShare).size(), 1);
 
         QTest::mouseClick(hub->importCard(ExcelDataType::defectTemplates), Qt::LeftButton);
@@ -214,7 +227,8 @@ TEST(ExcelScreens, HubTemplatesAndExports) {
         EXPECT_TRUE(exports->progressBar()->isVisible());
         test::saveScreenshot(running.app.get(), shot("export_busy", english));
         ASSERT_TRUE(test::waitUntil([&] { return !exports->isBusy(); }, 30000));
-        EXPECT_TRUE(running.snackText().endsWith(QStringLiteral("Tobrin_defects_report_export_2026-03-01.xlsx")));
+        EXPECT_TRUE(
+            running.snackText().endsWith(QStringLiteral("Tobrin_defects_report_export_2026-03-01.xlsx")));
         test::saveScreenshot(running.app.get(), shot("export", english));
     }
 }

@@ -55,7 +55,8 @@ TEST(ExcelModels, StorageFormsAndCounts) {
     EXPECT_TRUE(preview.canImport());
     preview.fatalError = QStringLiteral("fatal");
     EXPECT_FALSE(preview.canImport());
-    for (ImportRowStatus status : {ImportRowStatus::valid, ImportRowStatus::warning, ImportRowStatus::willUpdate}) {
+    for (ImportRowStatus status :
+         {ImportRowStatus::valid, ImportRowStatus::warning, ImportRowStatus::willUpdate}) {
         preview.rows.push_back({5, {}, status, {}, std::nullopt});
     }
     EXPECT_EQ(preview.rowsValid() + preview.rowsWarnings() + preview.rowsErrors() + preview.rowsSkipped(),
@@ -77,10 +78,12 @@ TEST(ExcelSchemaTest, ColumnListsAndHints) {
     EXPECT_EQ(ExcelSchema::keys(ExcelDataType::clients).first(), QStringLiteral("client_type"));
     EXPECT_EQ(ExcelSchema::hint(ExcelSchema::columns(ExcelDataType::clients)[0]),
               QStringLiteral("optional; string; organization|private_person|person|company"));
-    EXPECT_EQ(ExcelSchema::hint(ExcelSchema::columns(ExcelDataType::defectTemplates)[1]), QStringLiteral("required; string"));
+    EXPECT_EQ(ExcelSchema::hint(ExcelSchema::columns(ExcelDataType::defectTemplates)[1]),
+              QStringLiteral("required; string"));
     EXPECT_EQ(ExcelSchema::hint(ExcelSchema::columns(ExcelDataType::defectTemplates)[6]),
               QStringLiteral("optional; boolean; true|false|1|0|yes|no|да|нет"));
-    EXPECT_EQ(ExcelSchema::hint(ExcelSchema::columns(ExcelDataType::equipment)[10]), QStringLiteral("optional; number_or_string"));
+    EXPECT_EQ(ExcelSchema::hint(ExcelSchema::columns(ExcelDataType::equipment)[10]),
+              QStringLiteral("optional; number_or_string"));
 }
 
 TEST(ExcelValidation, RowsAreNormalisedAndJudged) {
@@ -92,38 +95,77 @@ TEST(ExcelValidation, RowsAreNormalisedAndJudged) {
         QStringList messages;
         std::vector<std::pair<const char*, const char*>> expected;  // normalised values
     } cases[] = {
-        {"company with a legacy name", ExcelDataType::clients, row({{"client_type", "Company"}, {"name", " Acme "}}),
-         ImportRowStatus::valid, {},
+        {"company with a legacy name",
+         ExcelDataType::clients,
+         row({{"client_type", "Company"}, {"name", " Acme "}}),
+         ImportRowStatus::valid,
+         {},
          {{"client_type", "organization"}, {"organization_name", "Acme"}, {"name", "Acme"}}},
-        {"person with a client name", ExcelDataType::clients,
+        {"person with a client name",
+         ExcelDataType::clients,
          row({{"client_type", "person"}, {"full_name", ""}, {"client_name", "Иван Петров"}, {"inn", "7701"}}),
-         ImportRowStatus::valid, {},
-         {{"client_type", "private_person"}, {"full_name", "Иван Петров"}, {"name", "Иван Петров"}, {"inn", ""}}},
-        {"private person without a name", ExcelDataType::clients, row({{"client_type", "private_person"}}),
-         ImportRowStatus::error, {"Required value is empty: full_name or legacy name"}, {}},
-        {"unknown client type", ExcelDataType::clients, row({{"client_type", "Partner"}}), ImportRowStatus::error,
-         {"Invalid value for client_type: partner", "Required value is empty: organization_name or legacy name"}, {}},
-        {"empty organisation name stays empty", ExcelDataType::clients,
-         row({{"organization_name", ""}, {"name", ""}, {"phone", "12-34"}, {"email", "a@b"}}), ImportRowStatus::error,
+         ImportRowStatus::valid,
+         {},
+         {{"client_type", "private_person"},
+          {"full_name", "Иван Петров"},
+          {"name", "Иван Петров"},
+          {"inn", ""}}},
+        {"private person without a name",
+         ExcelDataType::clients,
+         row({{"client_type", "private_person"}}),
+         ImportRowStatus::error,
+         {"Required value is empty: full_name or legacy name"},
+         {}},
+        {"unknown client type",
+         ExcelDataType::clients,
+         row({{"client_type", "Partner"}}),
+         ImportRowStatus::error,
+         {"Invalid value for client_type: partner",
+          "Required value is empty: organization_name or legacy name"},
+         {}},
+        {"empty organisation name stays empty",
+         ExcelDataType::clients,
+         row({{"organization_name", ""}, {"name", ""}, {"phone", "12-34"}, {"email", "a@b"}}),
+         ImportRowStatus::error,
          {"Email format looks unusual", "Phone format looks unusual",
           "Required value is empty: organization_name or legacy name"},
          {{"name", ""}}},
-        {"five digits and a proper mail pass", ExcelDataType::clients,
-         row({{"name", "Acme"}, {"phone", "1-2-3-4-5"}, {"email", "a@b.ru"}}), ImportRowStatus::valid, {}, {}},
-        {"unknown severity", ExcelDataType::defectTemplates, row({{"defect_name", "Leak"}, {"severity", "Urgent"}}),
-         ImportRowStatus::warning, {"Unknown severity, medium will be used"},
+        {"five digits and a proper mail pass",
+         ExcelDataType::clients,
+         row({{"name", "Acme"}, {"phone", "1-2-3-4-5"}, {"email", "a@b.ru"}}),
+         ImportRowStatus::valid,
+         {},
+         {}},
+        {"unknown severity",
+         ExcelDataType::defectTemplates,
+         row({{"defect_name", "Leak"}, {"severity", "Urgent"}}),
+         ImportRowStatus::warning,
+         {"Unknown severity, medium will be used"},
          {{"severity", "medium"}, {"category", "other"}, {"is_active", "true"}}},
-        {"severity in capitals, active in Russian", ExcelDataType::defectTemplates,
-         row({{"defect_name", "Leak"}, {"severity", "HIGH"}, {"is_active", "Нет"}}), ImportRowStatus::valid, {},
+        {"severity in capitals, active in Russian",
+         ExcelDataType::defectTemplates,
+         row({{"defect_name", "Leak"}, {"severity", "HIGH"}, {"is_active", "Нет"}}),
+         ImportRowStatus::valid,
+         {},
          {{"severity", "high"}, {"is_active", "false"}}},
-        {"is_active of another word", ExcelDataType::defectTemplates,
-         row({{"defect_name", "Leak"}, {"is_active", "Maybe"}}), ImportRowStatus::error,
-         {"Invalid value for is_active: maybe"}, {}},
-        {"template without a name", ExcelDataType::defectTemplates, row({{"defect_name", " "}}), ImportRowStatus::error,
-         {"Required value is empty: defect_name"}, {}},
-        {"equipment without identification", ExcelDataType::equipment,
-         row({{"equipment_type", "Crane"}, {"comment", "old"}}), ImportRowStatus::warning,
-         {"Equipment has no brand, model, VIN, chassis or serial"}, {}},
+        {"is_active of another word",
+         ExcelDataType::defectTemplates,
+         row({{"defect_name", "Leak"}, {"is_active", "Maybe"}}),
+         ImportRowStatus::error,
+         {"Invalid value for is_active: maybe"},
+         {}},
+        {"template without a name",
+         ExcelDataType::defectTemplates,
+         row({{"defect_name", " "}}),
+         ImportRowStatus::error,
+         {"Required value is empty: defect_name"},
+         {}},
+        {"equipment without identification",
+         ExcelDataType::equipment,
+         row({{"equipment_type", "Crane"}, {"comment", "old"}}),
+         ImportRowStatus::warning,
+         {"Equipment has no brand, model, VIN, chassis or serial"},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);

@@ -18,12 +18,15 @@ std::vector<XlsxSheet> goldenSheets() {
     for (int i = 1; i <= 28; ++i) {
         wide.append(QStringLiteral("c%1").arg(i));
     }
-    return {{QStringLiteral("clients"),
-             {{QStringLiteral("name"), QStringLiteral("phone"), QStringLiteral("comment")},
-              {QStringLiteral("A&B <Co> \"Q\" 'x'"), QStringLiteral("+7 900 000-00-00"), QString()},
-              {QStringLiteral("=1+1"), QStringLiteral("-5"), QStringLiteral("bad\x01" "char\tkept\nline")},
-              wide}},
-            {QStringLiteral("meta&<>\"'"), {{QStringLiteral("app_version"), QStringLiteral("Tobrin v0.005")}}}};
+    return {
+        {QStringLiteral("clients"),
+         {{QStringLiteral("name"), QStringLiteral("phone"), QStringLiteral("comment")},
+          {QStringLiteral("A&B <Co> \"Q\" 'x'"), QStringLiteral("+7 900 000-00-00"), QString()},
+          {QStringLiteral("=1+1"), QStringLiteral("-5"),
+           QStringLiteral("bad\x01"
+                          "char\tkept\nline")},
+          wide}},
+        {QStringLiteral("meta&<>\"'"), {{QStringLiteral("app_version"), QStringLiteral("Tobrin v0.005")}}}};
 }
 
 QString goldenPath(const QString& entry) {
@@ -54,7 +57,8 @@ TEST(XlsxWriter, EscapesTheFiveCharactersAndDropsWhatXmlForbids) {
     EXPECT_EQ(XlsxWorkbookService::escape(QStringLiteral("&<>\"'&amp;")),
               QStringLiteral("&amp;&lt;&gt;&quot;&apos;&amp;amp;"));
     const char16_t controls[] = u"a\u0000b\u0001\u0008\u000B\u000C\u000E\u001Fc\t\n\rd";
-    EXPECT_EQ(XlsxWorkbookService::escape(QString(reinterpret_cast<const QChar*>(controls), std::size(controls) - 1)),
+    EXPECT_EQ(XlsxWorkbookService::escape(
+                  QString(reinterpret_cast<const QChar*>(controls), std::size(controls) - 1)),
               QStringLiteral("abc\t\n\rd"));
     EXPECT_EQ(XlsxWorkbookService::escape(QStringLiteral("ёлка 🌲")), QStringLiteral("ёлка 🌲"));
 }
@@ -66,9 +70,9 @@ TEST(XlsxWriter, EveryPartEqualsItsGoldenFileInEntryOrder) {
 
     ZipReader zip(file);
     const QStringList expectedOrder = {
-        QStringLiteral("[Content_Types].xml"),        QStringLiteral("_rels/.rels"),
-        QStringLiteral("xl/workbook.xml"),            QStringLiteral("xl/_rels/workbook.xml.rels"),
-        QStringLiteral("xl/styles.xml"),              QStringLiteral("xl/worksheets/sheet1.xml"),
+        QStringLiteral("[Content_Types].xml"),     QStringLiteral("_rels/.rels"),
+        QStringLiteral("xl/workbook.xml"),         QStringLiteral("xl/_rels/workbook.xml.rels"),
+        QStringLiteral("xl/styles.xml"),           QStringLiteral("xl/worksheets/sheet1.xml"),
         QStringLiteral("xl/worksheets/sheet2.xml")};
     EXPECT_EQ(zip.entryNames(), expectedOrder);
     for (const QString& entry : expectedOrder) {
@@ -119,7 +123,8 @@ TEST(XlsxWriter, ReplacesAnExistingFileOnlyWhenTheNewOneIsComplete) {
         writer.addBytes(QStringLiteral("a.txt"), "new");
     }
     EXPECT_EQ(dir.readFile(QStringLiteral("keep.xlsx")), QByteArray("old bytes"));
-    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("keep.xlsx")});
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QStringLiteral("keep.xlsx")});
 
     // Entries streamed from a file on disk.
     const QString source = dir.writeFile(QStringLiteral("big.bin"), QByteArray(300'000, 'z'));
@@ -137,7 +142,8 @@ TEST(XlsxReader, FilesOfTheOtherProgramsReadToTheirTexts) {
     // openpyxl: inline strings, numbers, booleans, a date as its serial, a formula without a cached
     // value, the metadata sheet first, relationship targets from the package root.
     const XlsxSheetRows fromOpenpyxl = service.readRows(test::excelFixture("openpyxl_types.xlsx"), "clients");
-    EXPECT_EQ(fromOpenpyxl.headers, (QStringList{"name", "inn", "phone", "is_vip", "since", "total", "comment"}));
+    EXPECT_EQ(fromOpenpyxl.headers,
+              (QStringList{"name", "inn", "phone", "is_vip", "since", "total", "comment"}));
     ASSERT_EQ(fromOpenpyxl.rows.size(), 2U);
     const ExcelRowValues& first = fromOpenpyxl.rows[0].values;
     EXPECT_EQ(first.text(u"name"), QStringLiteral("ООО «Ромашка»"));
@@ -164,7 +170,8 @@ TEST(XlsxReader, FilesOfTheOtherProgramsReadToTheirTexts) {
     EXPECT_EQ(fromCalc.rows[1].rowNumber, 3);
 
     // No sheet of that name: the first sheet.
-    const XlsxSheetRows firstSheet = service.readRows(test::excelFixture("libreoffice_types.xlsx"), "equipment");
+    const XlsxSheetRows firstSheet =
+        service.readRows(test::excelFixture("libreoffice_types.xlsx"), "equipment");
     EXPECT_EQ(firstSheet.headers, (QStringList{"export_type", "clients"}));
 }
 
@@ -179,8 +186,10 @@ TEST(XlsxReader, CellsAndRowsArePlacedAsTheSheetSays) {
             "<c t=\"inlineStr\"><is><t>c</t></is></c><c t=\"inlineStr\"><is><t>Name</t></is></c>"
             "<c t=\"inlineStr\"><is><t>e</t></is></c><c r=\"F1\" t=\"inlineStr\"><is><t>b</t></is></c></row>"
             "<row r=\"3\"/>"
-            "<row r=\"5\"><c r=\"C5\" t=\"inlineStr\"><is><t>x</t></is></c><c r=\"e5\" t=\"inlineStr\"><is><t>y</t></is></c></row>"
-            "<row><c t=\"b\"><v>1</v></c><c t=\"s\"><v>7</v></c><c t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r>"
+            "<row r=\"5\"><c r=\"C5\" t=\"inlineStr\"><is><t>x</t></is></c><c r=\"e5\" "
+            "t=\"inlineStr\"><is><t>y</t></is></c></row>"
+            "<row><c t=\"b\"><v>1</v></c><c t=\"s\"><v>7</v></c><c "
+            "t=\"inlineStr\"><is><r><t>ri</t></r><r><t>ch</t></r>"
             "<rPh><t>PHON</t></rPh></is></c><c><f>A1</f><v>12.5</v></c><c t=\"str\"><f>A1</f></c>"
             "<c r=\"F6\" t=\"inlineStr\"><is><t>later b</t></is></c></row>")));
     const XlsxSheetRows rows = service.readRows(file, QStringLiteral("clients"));
@@ -205,12 +214,14 @@ TEST(XlsxReader, SheetPathsFollowTheWorkbookRelations) {
     const QByteArray twoSheets =
         "<workbook xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
         "xmlns:rel=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\"><sheets>"
-        "<sheet name=\"other\" sheetId=\"1\" rel:id=\"rId1\"/><sheet name=\"clients\" sheetId=\"2\" rel:id=\"rId9\"/>"
+        "<sheet name=\"other\" sheetId=\"1\" rel:id=\"rId1\"/><sheet name=\"clients\" sheetId=\"2\" "
+        "rel:id=\"rId9\"/>"
         "</sheets></workbook>";
     const auto rels = [](const QByteArray& target) {
         return "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
                "<Relationship Id=\"rId1\" Type=\"t\" Target=\"worksheets/sheet1.xml\"/>"
-               "<Relationship Id=\"rId9\" Type=\"t\" Target=\"" + target + "\"/></Relationships>";
+               "<Relationship Id=\"rId9\" Type=\"t\" Target=\"" +
+               target + "\"/></Relationships>";
     };
     const QByteArray other = test::sheetXml("<row><c t=\"inlineStr\"><is><t>first</t></is></c></row>");
     const QByteArray wanted = test::sheetXml("<row><c t=\"inlineStr\"><is><t>second</t></is></c></row>");
@@ -222,7 +233,8 @@ TEST(XlsxReader, SheetPathsFollowTheWorkbookRelations) {
                  {"xl/worksheets/sheet2.xml", "second"},
                  {"worksheets/missing.xml", nullptr}};
     for (const auto& c : cases) {
-        const QString file = dir.filePath(QStringLiteral("rels_%1.xlsx").arg(QString::fromLatin1(c.target).length()));
+        const QString file =
+            dir.filePath(QStringLiteral("rels_%1.xlsx").arg(QString::fromLatin1(c.target).length()));
         test::writeParts(file, {{"xl/workbook.xml", twoSheets},
                                 {"xl/_rels/workbook.xml.rels", rels(c.target)},
                                 {"xl/worksheets/sheet1.xml", other},
@@ -239,16 +251,19 @@ TEST(XlsxReader, SheetPathsFollowTheWorkbookRelations) {
                 },
                 FormatError);
         } else {
-            EXPECT_EQ(service.readRows(file, QStringLiteral("clients")).headers, QStringList{c.header}) << c.target;
+            EXPECT_EQ(service.readRows(file, QStringLiteral("clients")).headers, QStringList{c.header})
+                << c.target;
         }
     }
 
     // A sheet whose relation is missing.
     const QString dangling = dir.filePath(QStringLiteral("dangling.xlsx"));
-    test::writeParts(dangling, {{"xl/workbook.xml", twoSheets},
-                                {"xl/_rels/workbook.xml.rels",
-                                 "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>"},
-                                {"xl/worksheets/sheet1.xml", other}});
+    test::writeParts(
+        dangling,
+        {{"xl/workbook.xml", twoSheets},
+         {"xl/_rels/workbook.xml.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\"/>"},
+         {"xl/worksheets/sheet1.xml", other}});
     try {
         service.readRows(dangling, QStringLiteral("clients"));
         ADD_FAILURE() << "a dangling relation was read";
@@ -258,12 +273,13 @@ TEST(XlsxReader, SheetPathsFollowTheWorkbookRelations) {
 
     // Elements written with a prefix are found by their namespace.
     const QString prefixed = dir.filePath(QStringLiteral("prefixed.xlsx"));
-    test::writeParts(prefixed,
-                     {{"xl/worksheets/sheet1.xml",
-                       "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
-                       "<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>name</x:t></x:is></x:c></x:row>"
-                       "<x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t>Acme</x:t></x:is></x:c></x:row>"
-                       "</x:sheetData></x:worksheet>"}});
+    test::writeParts(
+        prefixed,
+        {{"xl/worksheets/sheet1.xml",
+          "<x:worksheet xmlns:x=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><x:sheetData>"
+          "<x:row r=\"1\"><x:c r=\"A1\" t=\"inlineStr\"><x:is><x:t>name</x:t></x:is></x:c></x:row>"
+          "<x:row r=\"2\"><x:c r=\"A2\" t=\"inlineStr\"><x:is><x:t>Acme</x:t></x:is></x:c></x:row>"
+          "</x:sheetData></x:worksheet>"}});
     const XlsxSheetRows rows = service.readRows(prefixed, QStringLiteral("clients"));
     ASSERT_EQ(rows.rows.size(), 1U);
     EXPECT_EQ(rows.rows[0].values.text(u"name"), QStringLiteral("Acme"));

@@ -229,19 +229,26 @@ const ScreenRow kAccountScreens[] = {
 // Spreadsheet import and export.
 const ScreenRow kExcelScreens[] = {
     {"ImportExportScreen",
-     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* { return new ImportExportScreen(repositories); }},
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new ImportExportScreen(repositories);
+     }},
     {"ImportPreviewScreen",
      [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
-         return new ImportPreviewScreen(repositories, excelDataTypeFromStorage(textArgument(request, "type")));
+         return new ImportPreviewScreen(repositories,
+                                        excelDataTypeFromStorage(textArgument(request, "type")));
      }},
     {"ExportScreen",
-     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* { return new ExportScreen(repositories); }},
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new ExportScreen(repositories);
+     }},
     {"ImportResultScreen",
      [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
          return new ImportResultScreen(repositories, request.argument(QStringLiteral("query")).toMap());
      }},
     {"ImportLogScreen",
-     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* { return new ImportLogScreen(repositories); }},
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new ImportLogScreen(repositories);
+     }},
 };
 
 }  // namespace

@@ -16,7 +16,9 @@ namespace {
 
 constexpr std::int64_t kReadChunk = 64 * 1024;
 
-QString archiveError(zip_t* archive) { return QString::fromUtf8(zip_strerror(archive)); }
+QString archiveError(zip_t* archive) {
+    return QString::fromUtf8(zip_strerror(archive));
+}
 
 QString openErrorText(int code) {
     zip_error_t error;
@@ -41,7 +43,9 @@ ZipWriter::ZipWriter(const QString& targetPath) : target_(targetPath) {
     }
 }
 
-ZipWriter::~ZipWriter() { discard(); }
+ZipWriter::~ZipWriter() {
+    discard();
+}
 
 void ZipWriter::discard() {
     if (archive_ != nullptr) {
@@ -69,7 +73,8 @@ void ZipWriter::addBytes(const QString& entryName, QByteArray bytes) {
     }
     held_.push_back(std::make_unique<QByteArray>(std::move(bytes)));
     const QByteArray& data = *held_.back();
-    addSource(entryName, zip_source_buffer(archive_, data.constData(), static_cast<zip_uint64_t>(data.size()), 0));
+    addSource(entryName,
+              zip_source_buffer(archive_, data.constData(), static_cast<zip_uint64_t>(data.size()), 0));
 }
 
 void ZipWriter::addFile(const QString& entryName, const QString& sourcePath) {
@@ -99,8 +104,8 @@ void ZipWriter::commit() {
     held_.clear();
     if (std::rename(QFile::encodeName(temporary_).constData(), QFile::encodeName(target_).constData()) != 0) {
         discard();
-        throw StateError(QStringLiteral("Cannot write %1: the finished archive could not be moved in place")
-                             .arg(target_));
+        throw StateError(
+            QStringLiteral("Cannot write %1: the finished archive could not be moved in place").arg(target_));
     }
     temporary_.clear();
 }
@@ -108,11 +113,14 @@ void ZipWriter::commit() {
 // --- reader ------------------------------------------------------------------------------------------
 
 ZipReader::ZipReader(const QString& path, std::int64_t inflateLimit, Budget shared)
-    : path_(path), limit_(inflateLimit), inflated_(shared ? std::move(shared) : std::make_shared<std::atomic<std::int64_t>>(0)) {
+    : path_(path),
+      limit_(inflateLimit),
+      inflated_(shared ? std::move(shared) : std::make_shared<std::atomic<std::int64_t>>(0)) {
     int code = 0;
     archive_ = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &code);
     if (archive_ == nullptr) {
-        throw FormatError(QStringLiteral("The file is not a readable ZIP archive (%1)").arg(openErrorText(code)));
+        throw FormatError(
+            QStringLiteral("The file is not a readable ZIP archive (%1)").arg(openErrorText(code)));
     }
 }
 
@@ -144,14 +152,15 @@ std::unique_ptr<ZipReader::Entry> ZipReader::open(const QString& entryName) {
     }
     zip_file_t* file = zip_fopen_index(archive_, static_cast<zip_uint64_t>(index), 0);
     if (file == nullptr) {
-        throw FormatError(QStringLiteral("Cannot read %1 from the archive (%2)").arg(entryName, archiveError(archive_)));
+        throw FormatError(
+            QStringLiteral("Cannot read %1 from the archive (%2)").arg(entryName, archiveError(archive_)));
     }
     zip_stat_t stat;
     zip_stat_init(&stat);
-    const std::int64_t declared =
-        zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE) != 0
-            ? static_cast<std::int64_t>(stat.size)
-            : -1;
+    const std::int64_t declared = zip_stat_index(archive_, static_cast<zip_uint64_t>(index), 0, &stat) == 0 &&
+                                          (stat.valid & ZIP_STAT_SIZE) != 0
+                                      ? static_cast<std::int64_t>(stat.size)
+                                      : -1;
     return std::unique_ptr<Entry>(new Entry(*this, entryName, file, declared));
 }
 
@@ -167,7 +176,9 @@ QByteArray ZipReader::readAll(const QString& entryName) {
 ZipReader::Entry::Entry(ZipReader& reader, const QString& name, zip_file_t* file, std::int64_t declaredSize)
     : reader_(reader), name_(name), file_(file), declaredSize_(declaredSize) {}
 
-ZipReader::Entry::~Entry() { zip_fclose(file_); }
+ZipReader::Entry::~Entry() {
+    zip_fclose(file_);
+}
 
 QByteArray ZipReader::Entry::next() {
     if (finished_) {
@@ -186,18 +197,22 @@ QByteArray ZipReader::Entry::next() {
     if (got == 0) {
         finished_ = true;
         if (declaredSize_ >= 0 && read_ != declaredSize_) {
-            throw FormatError(QStringLiteral("Cannot read %1 from the archive (it is shorter than its header says)").arg(name_));
+            throw FormatError(
+                QStringLiteral("Cannot read %1 from the archive (it is shorter than its header says)")
+                    .arg(name_));
         }
         return {};
     }
     read_ += got;
     if (declaredSize_ >= 0 && read_ > declaredSize_) {
         finished_ = true;
-        throw FormatError(QStringLiteral("Cannot read %1 from the archive (it is longer than its header says)").arg(name_));
+        throw FormatError(
+            QStringLiteral("Cannot read %1 from the archive (it is longer than its header says)").arg(name_));
     }
     if (reader_.inflated_->fetch_add(got) + got > reader_.limit_) {
         finished_ = true;
-        throw FormatError(QStringLiteral("The archive inflates to more than %1 MB").arg(reader_.limit_ / (1024 * 1024)));
+        throw FormatError(
+            QStringLiteral("The archive inflates to more than %1 MB").arg(reader_.limit_ / (1024 * 1024)));
     }
     piece.truncate(static_cast<qsizetype>(got));
     return piece;

@@ -21,7 +21,7 @@ namespace tobrin {
 // commit or are streamed from files on disk at the commit (large files never sit in memory).
 // Dropping the writer without commit() removes the temporary file. Failures throw StateError.
 class ZipWriter {
-public:
+  public:
     explicit ZipWriter(const QString& targetPath);
     ~ZipWriter();
 
@@ -36,7 +36,7 @@ public:
 
     QString targetPath() const { return target_; }
 
-private:
+  private:
     void addSource(const QString& entryName, ::zip_source* source);
     void discard();
 
@@ -48,16 +48,18 @@ private:
 
 // Reads entries of a ZIP archive with a budget on what may be inflated: every byte read out of any entry
 // counts, whatever the entry's header claims, and reading stops with FormatError as soon as the total
-// passes the limit. An entry that inflates to more or less than its header says is damaged. The archive's structure is checked when it is opened (ZIP_CHECKCONS); a damaged
-// entry (bad CRC, cut data) fails when it is read. Failures throw FormatError naming the cause.
+// passes the limit. An entry that inflates to more or less than its header says is damaged. The archive's
+// structure is checked when it is opened (ZIP_CHECKCONS); a damaged entry (bad CRC, cut data) fails when it
+// is read. Failures throw FormatError naming the cause.
 class ZipReader {
-public:
+  public:
     static constexpr std::int64_t kDefaultInflateLimit = 256LL * 1024 * 1024;
 
     // What several readers of one archive have inflated together (readers on other threads share it).
     using Budget = std::shared_ptr<std::atomic<std::int64_t>>;
 
-    explicit ZipReader(const QString& path, std::int64_t inflateLimit = kDefaultInflateLimit, Budget shared = {});
+    explicit ZipReader(const QString& path, std::int64_t inflateLimit = kDefaultInflateLimit,
+                       Budget shared = {});
     ~ZipReader();
 
     ZipReader(const ZipReader&) = delete;
@@ -68,14 +70,14 @@ public:
 
     // One entry read piece by piece: next() gives the following bytes, an empty array at the end.
     class Entry {
-    public:
+      public:
         ~Entry();
         Entry(const Entry&) = delete;
         Entry& operator=(const Entry&) = delete;
         QByteArray next();
         QString name() const { return name_; }
 
-    private:
+      private:
         friend class ZipReader;
         Entry(ZipReader& reader, const QString& name, ::zip_file* file, std::int64_t declaredSize);
         ZipReader& reader_;
@@ -96,7 +98,7 @@ public:
     Budget budget() const { return inflated_; }
     std::int64_t inflateLimit() const { return limit_; }
 
-private:
+  private:
     ::zip* archive_ = nullptr;
     QString path_;
     std::int64_t limit_;

@@ -4,7 +4,6 @@
 #include "core/diagnostics/error_log_queue.h"
 #include "core/settings/app_preferences_repository.h"
 #include "core/storage/app_paths.h"
-#include "features/excel/data/excel_services.h"
 #include "core/time/clock.h"
 #include "core/time/monotonic_clock.h"
 #include "features/company_branding/application/company_logo_sync_service.h"
@@ -24,6 +23,7 @@
 #include "features/documents/data/signature_repository.h"
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/pdf/pdf_share_service.h"
+#include "features/excel/data/excel_services.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/security/local_app_lock_repository.h"
@@ -123,7 +123,8 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
                                                        *companies_, controllerOptions);
     autoSyncCoordinator_ = std::make_unique<AutoSyncCoordinator>(*syncController_, *syncConfigStore_,
                                                                  core_.messenger, *core_.monotonicClock);
-    excel_ = std::make_unique<ExcelServices>(database_, core_.paths, core_.clock, core_.messenger, core_.uuids);
+    excel_ =
+        std::make_unique<ExcelServices>(database_, core_.paths, core_.clock, core_.messenger, core_.uuids);
 }
 
 AppRepositories::~AppRepositories() {

@@ -45,14 +45,15 @@ QString templateKey(const QString& category, const QString& name, const QString&
 
 RecordIndex loadTemplates(SqlSession& session) {
     RecordIndex index;
-    for (const SqlRow& row : session.query(QStringLiteral(
-             "SELECT id, category, defect_name, object_group FROM defect_templates "
-             "WHERE deleted_at IS NULL AND category IS NOT NULL ORDER BY rowid"))) {
+    for (const SqlRow& row :
+         session.query(QStringLiteral("SELECT id, category, defect_name, object_group FROM defect_templates "
+                                      "WHERE deleted_at IS NULL AND category IS NOT NULL ORDER BY rowid"))) {
         // A template stored without an object group matches a row whose group is empty.
-        keepFirst(index.secondary,
-                  templateKey(row.text(QStringLiteral("category")), row.textOr(QStringLiteral("defect_name"), {}),
-                              row.textOr(QStringLiteral("object_group"), {})),
-                  row.text(QStringLiteral("id")));
+        keepFirst(
+            index.secondary,
+            templateKey(row.text(QStringLiteral("category")), row.textOr(QStringLiteral("defect_name"), {}),
+                        row.textOr(QStringLiteral("object_group"), {})),
+            row.text(QStringLiteral("id")));
     }
     return index;
 }
@@ -104,8 +105,8 @@ Lookup templateLookup(const RecordIndex& index, const ExcelRowValues& values) {
         return {};
     }
     return {&index.secondary,
-            templateKey(values.value(u"category").value_or(QStringLiteral("other")), values.text(u"defect_name"),
-                        values.text(u"object_group")),
+            templateKey(values.value(u"category").value_or(QStringLiteral("other")),
+                        values.text(u"defect_name"), values.text(u"object_group")),
             0};
 }
 
@@ -123,7 +124,9 @@ ImportRowStatus statusFor(DuplicateMode mode) {
 
 }  // namespace
 
-QString excelMatchKey(const QString& text) { return text.trimmed().toCaseFolded(); }
+QString excelMatchKey(const QString& text) {
+    return text.trimmed().toCaseFolded();
+}
 
 ClientKeyIndex ClientKeyIndex::load(SqlSession& session) {
     ClientKeyIndex index;
@@ -134,7 +137,8 @@ ClientKeyIndex ClientKeyIndex::load(SqlSession& session) {
         keepFirst(index.byInn, excelMatchKey(row.textOr(QStringLiteral("inn"), {})), id);
         keepFirst(index.byName, name, id);
         if (!name.isEmpty()) {
-            keepFirst(index.byNameAndPhone, name + kSeparator + row.textOr(QStringLiteral("phone"), {}).trimmed(), id);
+            keepFirst(index.byNameAndPhone,
+                      name + kSeparator + row.textOr(QStringLiteral("phone"), {}).trimmed(), id);
         }
     }
     return index;
@@ -181,16 +185,18 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(ExcelImportPreview 
             const QString inn = row.values.text(u"client_inn");
             const QString name = row.values.text(u"client_name");
             if ((!inn.trimmed().isEmpty() || !name.trimmed().isEmpty()) && !clients.find(inn, name)) {
-                row.messages.append(QStringLiteral("Client not found; equipment will import without client link"));
+                row.messages.append(
+                    QStringLiteral("Client not found; equipment will import without client link"));
                 if (row.status == ImportRowStatus::valid) {
                     row.status = ImportRowStatus::warning;
                 }
             }
         }
-        const Lookup lookup = preview.type == ExcelDataType::clients     ? clientLookup(clients, row.values)
-                              : preview.type == ExcelDataType::equipment ? equipmentLookup(records, row.values)
-                              : preview.type == ExcelDataType::defectTemplates ? templateLookup(records, row.values)
-                                                                               : Lookup{};
+        const Lookup lookup =
+            preview.type == ExcelDataType::clients           ? clientLookup(clients, row.values)
+            : preview.type == ExcelDataType::equipment       ? equipmentLookup(records, row.values)
+            : preview.type == ExcelDataType::defectTemplates ? templateLookup(records, row.values)
+                                                             : Lookup{};
         if (lookup.map == nullptr) {
             continue;
         }

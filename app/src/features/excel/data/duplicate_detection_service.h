@@ -17,7 +17,7 @@ QString excelMatchKey(const QString& text);
 
 // The live clients by INN and by name, as an import looks clients up (first stored wins).
 class ClientKeyIndex {
-public:
+  public:
     static ClientKeyIndex load(SqlSession& session);
 
     // The client with that INN, else the one with that name; none when both are empty or unknown.
@@ -33,12 +33,12 @@ public:
 // per call; a later row of the file with an earlier row's key is skipped ("Duplicate of row N") unless
 // the mode creates new records. Reads only.
 class DuplicateDetectionService {
-public:
+  public:
     explicit DuplicateDetectionService(AppDatabase& database) : database_(database) {}
 
     ExcelImportPreview markDuplicates(ExcelImportPreview preview) const;
 
-private:
+  private:
     AppDatabase& database_;
 };
 

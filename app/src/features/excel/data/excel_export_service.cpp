@@ -16,9 +16,11 @@ QString directorySql(ExcelDataType type) {
         case ExcelDataType::clients:
             return QStringLiteral("SELECT * FROM clients WHERE deleted_at IS NULL ORDER BY updated_at DESC");
         case ExcelDataType::equipment:
-            return QStringLiteral("SELECT * FROM equipment WHERE deleted_at IS NULL ORDER BY updated_at DESC");
+            return QStringLiteral(
+                "SELECT * FROM equipment WHERE deleted_at IS NULL ORDER BY updated_at DESC");
         default:
-            return QStringLiteral("SELECT * FROM defect_templates WHERE deleted_at IS NULL ORDER BY updated_at DESC");
+            return QStringLiteral(
+                "SELECT * FROM defect_templates WHERE deleted_at IS NULL ORDER BY updated_at DESC");
     }
 }
 
@@ -26,7 +28,8 @@ const QString kDocumentsSql = QStringLiteral(
     "SELECT d.document_number, d.document_type, d.status, d.created_at, d.updated_at, c.name AS client_name, "
     "TRIM(COALESCE(e.brand, '') || ' ' || COALESCE(e.model, '')) AS equipment_name, d.employee_name, "
     "d.inspection_location, d.pdf_path, d.is_pdf_outdated "
-    "FROM documents d LEFT JOIN clients c ON c.id = d.client_id LEFT JOIN equipment e ON e.id = d.equipment_id "
+    "FROM documents d LEFT JOIN clients c ON c.id = d.client_id LEFT JOIN equipment e ON e.id = "
+    "d.equipment_id "
     "WHERE d.deleted_at IS NULL ORDER BY d.updated_at DESC");
 
 }  // namespace

@@ -14,7 +14,7 @@ class XlsxWorkbookService;
 // Writes the live rows of one data type into a workbook in <documents>/excel/exports, one file per type
 // and day: the three directories, the documents list, or the report of all defects.
 class ExcelExportService {
-public:
+  public:
     ExcelExportService(AppDatabase& database, const AppPaths& paths, const Clock& clock,
                        const XlsxWorkbookService& workbooks)
         : database_(database), paths_(paths), clock_(clock), workbooks_(workbooks) {}
@@ -27,7 +27,7 @@ public:
     // The statement of the defects report (tests read its plan).
     static QString defectsReportSql();
 
-private:
+  private:
     AppDatabase& database_;
     const AppPaths& paths_;
     const Clock& clock_;

@@ -15,30 +15,34 @@ namespace ch = host_channels;
 
 QFuture<void> ExcelFileShareService::share(const QString& path) const {
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
-        return QtFuture::makeExceptionalFuture(std::make_exception_ptr(ArgumentError("Excel file not found")));
+        return QtFuture::makeExceptionalFuture(
+            std::make_exception_ptr(ArgumentError("Excel file not found")));
     }
     const QVariantMap arguments{
         {QStringLiteral("paths"), QStringList{path}},
         {ch::kShareMimeTypes, QStringList{kMimeType}},
     };
-    return messenger_->invokeMethod(ch::kShare, ch::kShareFiles, arguments).then([](const engine::ChannelReply& reply) {
-        if (!reply.ok()) {
-            throw StateError(reply.errorMessage.isEmpty() ? reply.errorCode : reply.errorMessage);
-        }
-    });
+    return messenger_->invokeMethod(ch::kShare, ch::kShareFiles, arguments)
+        .then([](const engine::ChannelReply& reply) {
+            if (!reply.ok()) {
+                throw StateError(reply.errorMessage.isEmpty() ? reply.errorCode : reply.errorMessage);
+            }
+        });
 }
 
 QFuture<std::optional<QString>> ExcelFileShareService::chooseWorkbook() const {
     const QVariantMap arguments{
         {QStringLiteral("title"), QString()},
-        {QStringLiteral("filters"), QVariantList{QVariantMap{{QStringLiteral("label"), QStringLiteral("Excel")},
-                                                             {QStringLiteral("extensions"), QStringList{QStringLiteral("xlsx")}}}}},
+        {QStringLiteral("filters"),
+         QVariantList{QVariantMap{{QStringLiteral("label"), QStringLiteral("Excel")},
+                                  {QStringLiteral("extensions"), QStringList{QStringLiteral("xlsx")}}}}},
         {QStringLiteral("multiple"), false},
     };
     return messenger_->invokeMethod(ch::kFileSelector, ch::kFileSelectorOpen, arguments)
         .then([](const engine::ChannelReply& reply) -> std::optional<QString> {
             if (!reply.ok()) {
-                throw StateError(QStringLiteral("The file panel failed: %1 (%2)").arg(reply.errorMessage, reply.errorCode));
+                throw StateError(QStringLiteral("The file panel failed: %1 (%2)")
+                                     .arg(reply.errorMessage, reply.errorCode));
             }
             const QStringList files = reply.value.toStringList();
             if (files.isEmpty()) {

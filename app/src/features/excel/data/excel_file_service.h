@@ -15,7 +15,7 @@ namespace tobrin {
 // asks the host's file panel for a workbook to import. Both are called on the UI thread; the futures
 // finish when the host has answered.
 class ExcelFileShareService {
-public:
+  public:
     static inline const QString kMimeType =
         QStringLiteral("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 
@@ -27,7 +27,7 @@ public:
     // The chosen .xlsx file; none when the panel was cancelled. StateError when the panel fails.
     QFuture<std::optional<QString>> chooseWorkbook() const;
 
-private:
+  private:
     engine::Messenger* messenger_;
 };
 

@@ -8,7 +8,9 @@ constexpr const char* kClientTypes[] = {"organization", "private_person", "perso
 constexpr const char* kSeverities[] = {"low", "medium", "high", "critical"};
 constexpr const char* kBooleans[] = {"true", "false", "1", "0", "yes", "no", "да", "нет"};
 
-constexpr ExcelColumnDefinition text(const char* key, bool required = false) { return {key, required, "string", {}}; }
+constexpr ExcelColumnDefinition text(const char* key, bool required = false) {
+    return {key, required, "string", {}};
+}
 
 constexpr ExcelColumnDefinition kClients[] = {
     {"client_type", false, "string", kClientTypes},
@@ -53,16 +55,32 @@ constexpr ExcelColumnDefinition kDefectTemplates[] = {
 };
 
 constexpr ExcelColumnDefinition kDocuments[] = {
-    text("document_number", true), text("document_type"),  text("status"),
-    text("created_at"),            text("updated_at"),     text("client_name"),
-    text("equipment_name"),        text("employee_name"),  text("inspection_location"),
-    text("pdf_path"),              text("is_pdf_outdated"),
+    text("document_number", true),
+    text("document_type"),
+    text("status"),
+    text("created_at"),
+    text("updated_at"),
+    text("client_name"),
+    text("equipment_name"),
+    text("employee_name"),
+    text("inspection_location"),
+    text("pdf_path"),
+    text("is_pdf_outdated"),
 };
 
 constexpr ExcelColumnDefinition kDefectsReport[] = {
-    text("document_number", true), text("document_date"), text("client_name"),    text("equipment_name"),
-    text("defect_number"),         text("object_group"),  text("category"),       text("description"),
-    text("severity"),              text("recommendation"), text("comment"),       text("photo_count"),
+    text("document_number", true),
+    text("document_date"),
+    text("client_name"),
+    text("equipment_name"),
+    text("defect_number"),
+    text("object_group"),
+    text("category"),
+    text("description"),
+    text("severity"),
+    text("recommendation"),
+    text("comment"),
+    text("photo_count"),
 };
 
 }  // namespace

@@ -14,7 +14,7 @@ namespace tobrin {
 struct ExcelColumnDefinition {
     const char* key;
     bool required;
-    const char* type;  // "string", "boolean" or "number_or_string"
+    const char* type;                            // "string", "boolean" or "number_or_string"
     std::span<const char* const> allowedValues;  // lower case; empty: any value
 
     QString keyText() const { return QString::fromLatin1(key); }
@@ -25,7 +25,7 @@ struct ExcelColumnDefinition {
 // The fixed column list of each data type: header of templates, exports and error reports, the columns an
 // import checks, and the order of the preview's columns.
 class ExcelSchema {
-public:
+  public:
     static std::span<const ExcelColumnDefinition> columns(ExcelDataType type);
     static QStringList keys(ExcelDataType type);
     // The explanation a template gives under a column: "required" or "optional", the type, and the

@@ -26,9 +26,9 @@ class XlsxWorkbookService;
 
 // The spreadsheet subsystem as the registry builds it: one of each service, wired once.
 class ExcelServices {
-public:
-    ExcelServices(AppDatabase& database, const AppPaths& paths, const Clock& clock, engine::Messenger& messenger,
-                  UuidGenerator uuids);
+  public:
+    ExcelServices(AppDatabase& database, const AppPaths& paths, const Clock& clock,
+                  engine::Messenger& messenger, UuidGenerator uuids);
     ~ExcelServices();
 
     const ExcelImportService& importService() const { return *import_; }
@@ -38,7 +38,7 @@ public:
     const ExcelTemplateService& templates() const { return *templates_; }
     const ExcelFileShareService& fileShare() const { return *share_; }
 
-private:
+  private:
     std::unique_ptr<XlsxWorkbookService> workbooks_;
     std::unique_ptr<ExcelValidationService> validation_;
     std::unique_ptr<DuplicateDetectionService> duplicates_;

@@ -15,18 +15,21 @@ QString ExcelTemplateService::createTemplate(ExcelDataType type) const {
     const QString storage = excelDataTypeStorageValue(type);
     const QString folder = paths_.pathIn({QStringLiteral("excel"), QStringLiteral("templates")});
     paths_.ensureDirectory(folder);
-    const QString path = paths_.pathIn({QStringLiteral("excel"), QStringLiteral("templates"),
-                                        QStringLiteral("Tobrin_") + storage + QStringLiteral("_template.xlsx")});
+    const QString path =
+        paths_.pathIn({QStringLiteral("excel"), QStringLiteral("templates"),
+                       QStringLiteral("Tobrin_") + storage + QStringLiteral("_template.xlsx")});
     QStringList hints;
     for (const ExcelColumnDefinition& column : ExcelSchema::columns(type)) {
         hints.append(ExcelSchema::hint(column));
     }
     const std::vector<QStringList> metadata = {
         {QStringLiteral("template"), storage},
-        {QStringLiteral("created_at"), clock_.now().toQDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
+        {QStringLiteral("created_at"),
+         clock_.now().toQDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
         {QStringLiteral("app_version"), kAppVersion},
     };
-    workbooks_.writeWorkbook(path, {{storage, {ExcelSchema::keys(type), hints}}, {QStringLiteral("metadata"), metadata}});
+    workbooks_.writeWorkbook(
+        path, {{storage, {ExcelSchema::keys(type), hints}}, {QStringLiteral("metadata"), metadata}});
     return path;
 }
 

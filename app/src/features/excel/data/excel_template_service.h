@@ -11,7 +11,7 @@ class XlsxWorkbookService;
 // Writes the empty import workbook of an importable type into <documents>/excel/templates: the header
 // the import expects, a row that explains each column, and a metadata sheet.
 class ExcelTemplateService {
-public:
+  public:
     static inline const QString kAppVersion = QStringLiteral("Tobrin v0.005");
 
     ExcelTemplateService(const AppPaths& paths, const Clock& clock, const XlsxWorkbookService& workbooks)
@@ -20,7 +20,7 @@ public:
     // The template's full path; ArgumentError("Templates exist only for imports") for other types.
     QString createTemplate(ExcelDataType type) const;
 
-private:
+  private:
     const AppPaths& paths_;
     const Clock& clock_;
     const XlsxWorkbookService& workbooks_;

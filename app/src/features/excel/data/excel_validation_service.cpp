@@ -11,7 +11,9 @@ namespace {
 const QString kOrganization = QStringLiteral("organization");
 const QString kPrivatePerson = QStringLiteral("private_person");
 
-bool isEmptyValue(const ExcelRowValues& values, QStringView key) { return values.text(key).isEmpty(); }
+bool isEmptyValue(const ExcelRowValues& values, QStringView key) {
+    return values.text(key).isEmpty();
+}
 
 QString firstNotEmpty(const ExcelRowValues& values, std::initializer_list<QStringView> keys) {
     for (QStringView key : keys) {
@@ -168,7 +170,8 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         }
     }
     if (!missing.isEmpty()) {
-        preview.fatalError = QStringLiteral("Missing required columns: ") + missing.join(QStringLiteral(", "));
+        preview.fatalError =
+            QStringLiteral("Missing required columns: ") + missing.join(QStringLiteral(", "));
         return preview;
     }
     QStringList extra;
@@ -203,7 +206,8 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                     row.messages.append(QStringLiteral("Unknown severity, medium will be used"));
                     row.values.set(key, QStringLiteral("medium"));
                 } else {
-                    row.messages.append(QStringLiteral("Invalid value for ") + key + QStringLiteral(": ") + value);
+                    row.messages.append(QStringLiteral("Invalid value for ") + key + QStringLiteral(": ") +
+                                        value);
                     error = true;
                 }
             }
@@ -211,11 +215,13 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         softChecks(type, row.values, row.messages);
         if (type == ExcelDataType::clients) {
             const bool privatePerson = row.values.text(u"client_type") == kPrivatePerson;
-            const QString name = row.values.text(privatePerson ? u"full_name" : u"organization_name").trimmed();
+            const QString name =
+                row.values.text(privatePerson ? u"full_name" : u"organization_name").trimmed();
             if (name.isEmpty()) {
-                row.messages.append(privatePerson
-                                        ? QStringLiteral("Required value is empty: full_name or legacy name")
-                                        : QStringLiteral("Required value is empty: organization_name or legacy name"));
+                row.messages.append(
+                    privatePerson
+                        ? QStringLiteral("Required value is empty: full_name or legacy name")
+                        : QStringLiteral("Required value is empty: organization_name or legacy name"));
                 error = true;
             }
         }

@@ -10,7 +10,7 @@ namespace tobrin {
 // adds the soft warnings and gives each row its status and messages. A row that repeats a template's
 // hint row unchanged is left out. Touches neither the database nor files; never fails on content.
 class ExcelValidationService {
-public:
+  public:
     ExcelImportPreview validate(DuplicateMode duplicateMode, const QString& fileName, const QString& filePath,
                                 const XlsxSheetRows& sheet, ExcelDataType type) const;
 

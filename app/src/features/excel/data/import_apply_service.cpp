@@ -114,11 +114,13 @@ RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, 
             continue;
         }
         const std::optional<QString> value = row.values.value(QString::fromLatin1(source.key));
-        write.add(source.column, value ? SqlValue(*value)
-                                       : (source.absent ? SqlValue(QString::fromLatin1(source.absent)) : SqlValue()));
+        write.add(source.column,
+                  value ? SqlValue(*value)
+                        : (source.absent ? SqlValue(QString::fromLatin1(source.absent)) : SqlValue()));
     }
     if (preview.type == ExcelDataType::equipment) {
-        const std::optional<QString> client = clients.find(row.values.text(u"client_inn"), row.values.text(u"client_name"));
+        const std::optional<QString> client =
+            clients.find(row.values.text(u"client_inn"), row.values.text(u"client_name"));
         if (client || !update) {
             write.add("client_id", client);
         }
@@ -133,7 +135,12 @@ RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, 
 ImportApplyService::ImportApplyService(AppDatabase& database, const ImportLogRepository& logs,
                                        const ImportErrorReportService& reports, const Clock& clock,
                                        UuidGenerator uuids)
-    : database_(database), logs_(logs), reports_(reports), clock_(clock), uuids_(uuids), recorder_(clock, uuids) {}
+    : database_(database),
+      logs_(logs),
+      reports_(reports),
+      clock_(clock),
+      uuids_(uuids),
+      recorder_(clock, uuids) {}
 
 ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& preview) const {
     const QString table = tableOf(preview.type);
@@ -157,7 +164,8 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& preview) c
                     assignments.append(column + QStringLiteral(" = ?"));
                 }
                 write.values.push_back(*row.existingId);
-                tx.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, assignments.join(QStringLiteral(", "))),
+                tx.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
+                               .arg(table, assignments.join(QStringLiteral(", "))),
                            write.values);
                 recorder_.markUpsert(tx, table, *row.existingId);
                 ++counts.updated;
@@ -165,7 +173,8 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& preview) c
                 const QString id = uuids_();
                 write.add("created_at", now);
                 write.add("id", id);
-                const QString marks = QStringLiteral("?, ").repeated(write.columns.size() - 1) + QStringLiteral("?");
+                const QString marks =
+                    QStringLiteral("?, ").repeated(write.columns.size() - 1) + QStringLiteral("?");
                 tx.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
                                .arg(table, write.columns.join(QStringLiteral(", ")), marks),
                            write.values);
@@ -173,9 +182,10 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& preview) c
                 ++counts.success;
             }
         }
-        logs_.create(tx, preview.type, preview.filePath, preview.fileName, counts, preview.duplicateMode, reportPath);
+        logs_.create(tx, preview.type, preview.filePath, preview.fileName, counts, preview.duplicateMode,
+                     reportPath);
     });
-    return ImportApplyResult{preview.type, counts.total,   counts.success, counts.updated,
+    return ImportApplyResult{preview.type,   counts.total,  counts.success, counts.updated,
                              counts.skipped, counts.failed, reportPath};
 }
 

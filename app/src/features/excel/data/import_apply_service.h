@@ -16,13 +16,14 @@ class ImportLogRepository;
 // An update writes only the columns the file's header holds; an equipment row keeps its client link
 // unless the file names a client that is found.
 class ImportApplyService {
-public:
-    ImportApplyService(AppDatabase& database, const ImportLogRepository& logs, const ImportErrorReportService& reports,
-                       const Clock& clock, UuidGenerator uuids = randomUuidV4);
+  public:
+    ImportApplyService(AppDatabase& database, const ImportLogRepository& logs,
+                       const ImportErrorReportService& reports, const Clock& clock,
+                       UuidGenerator uuids = randomUuidV4);
 
     ImportApplyResult apply(const ExcelImportPreview& preview) const;
 
-private:
+  private:
     AppDatabase& database_;
     const ImportLogRepository& logs_;
     const ImportErrorReportService& reports_;

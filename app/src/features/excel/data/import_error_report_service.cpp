@@ -13,7 +13,8 @@ namespace tobrin {
 std::optional<QString> ImportErrorReportService::createReport(const ExcelImportPreview& preview) const {
     const QStringList keys = ExcelSchema::keys(preview.type);
     std::vector<QStringList> rows;
-    rows.push_back(QStringList{QStringLiteral("row_number"), QStringLiteral("status"), QStringLiteral("reason")} + keys);
+    rows.push_back(
+        QStringList{QStringLiteral("row_number"), QStringLiteral("status"), QStringLiteral("reason")} + keys);
     for (const ExcelImportRow& row : preview.rows) {
         if (row.status != ImportRowStatus::error && row.status != ImportRowStatus::willSkip) {
             continue;
@@ -31,7 +32,8 @@ std::optional<QString> ImportErrorReportService::createReport(const ExcelImportP
     const QString folder = paths_.pathIn({QStringLiteral("excel"), QStringLiteral("errors")});
     paths_.ensureDirectory(folder);
     const QDateTime now = clock_.now().toQDateTime();
-    const QString stem = QStringLiteral("Tobrin_import_errors_") + now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    const QString stem =
+        QStringLiteral("Tobrin_import_errors_") + now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
     QString path;
     for (int attempt = 1; attempt <= kMaxNameAttempts && path.isEmpty(); ++attempt) {
         const QString candidate = folder + QLatin1Char('/') + stem +
@@ -49,8 +51,8 @@ std::optional<QString> ImportErrorReportService::createReport(const ExcelImportP
         {QStringLiteral("import_type"), excelDataTypeStorageValue(preview.type)},
         {QStringLiteral("created_at"), now.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
     };
-    workbooks_.writeWorkbook(paths_.requireInsideRoot(path),
-                             {{QStringLiteral("errors"), std::move(rows)}, {QStringLiteral("metadata"), metadata}});
+    workbooks_.writeWorkbook(paths_.requireInsideRoot(path), {{QStringLiteral("errors"), std::move(rows)},
+                                                              {QStringLiteral("metadata"), metadata}});
     return path;
 }
 

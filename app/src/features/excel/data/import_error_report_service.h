@@ -14,7 +14,7 @@ class XlsxWorkbookService;
 // <documents>/excel/errors, named to the second; a name already taken gets "_2", "_3"... so every
 // import keeps its own report.
 class ImportErrorReportService {
-public:
+  public:
     ImportErrorReportService(const AppPaths& paths, const Clock& clock, const XlsxWorkbookService& workbooks)
         : paths_(paths), clock_(clock), workbooks_(workbooks) {}
 
@@ -23,7 +23,7 @@ public:
 
     static constexpr int kMaxNameAttempts = 1000;
 
-private:
+  private:
     const AppPaths& paths_;
     const Clock& clock_;
     const XlsxWorkbookService& workbooks_;

@@ -23,18 +23,18 @@ struct ImportLogCounts {
 
 // Table import_logs: one row per applied import, listed newest first.
 class ImportLogRepository {
-public:
+  public:
     ImportLogRepository(AppDatabase& database, const Clock& clock, UuidGenerator uuids = randomUuidV4)
         : database_(database), clock_(clock), uuids_(std::move(uuids)) {}
 
     // Inserts the entry inside the caller's transaction; returns its id.
-    QString create(Transaction& transaction, ExcelDataType type, const QString& filePath, const QString& fileName,
-                   const ImportLogCounts& counts, DuplicateMode mode,
+    QString create(Transaction& transaction, ExcelDataType type, const QString& filePath,
+                   const QString& fileName, const ImportLogCounts& counts, DuplicateMode mode,
                    const std::optional<QString>& errorReportPath) const;
     // Newest first; FormatError when a stored row cannot be read.
     std::vector<ImportLogEntry> list() const;
 
-private:
+  private:
     AppDatabase& database_;
     const Clock& clock_;
     UuidGenerator uuids_;

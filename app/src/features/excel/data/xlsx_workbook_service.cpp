@@ -16,8 +16,10 @@ namespace tobrin {
 namespace {
 
 const QString kMainNs = QStringLiteral("http://schemas.openxmlformats.org/spreadsheetml/2006/main");
-const QString kRelationshipsNs = QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
-const QString kPackageRelationshipsNs = QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships");
+const QString kRelationshipsNs =
+    QStringLiteral("http://schemas.openxmlformats.org/officeDocument/2006/relationships");
+const QString kPackageRelationshipsNs =
+    QStringLiteral("http://schemas.openxmlformats.org/package/2006/relationships");
 
 constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n";
 
@@ -25,16 +27,20 @@ constexpr char kDeclaration[] = "<?xml version=\"1.0\" encoding=\"UTF-8\" standa
 
 QByteArray contentTypes(int sheets) {
     QByteArray xml = kDeclaration;
-    xml += "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
-           "  <Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
-           "  <Default Extension=\"xml\" ContentType=\"application/xml\"/>\n"
-           "  <Override PartName=\"/xl/workbook.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>\n"
-           "  <Override PartName=\"/xl/styles.xml\" "
-           "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\n";
+    xml +=
+        "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">\n"
+        "  <Default Extension=\"rels\" "
+        "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>\n"
+        "  <Default Extension=\"xml\" ContentType=\"application/xml\"/>\n"
+        "  <Override PartName=\"/xl/workbook.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml\"/>\n"
+        "  <Override PartName=\"/xl/styles.xml\" "
+        "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml\"/>\n";
     for (int i = 1; i <= sheets; ++i) {
-        xml += "  <Override PartName=\"/xl/worksheets/sheet" + QByteArray::number(i) +
-               ".xml\" ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>\n";
+        xml +=
+            "  <Override PartName=\"/xl/worksheets/sheet" + QByteArray::number(i) +
+            ".xml\" "
+            "ContentType=\"application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml\"/>\n";
     }
     xml += "</Types>\n";
     return xml;
@@ -42,11 +48,12 @@ QByteArray contentTypes(int sheets) {
 
 QByteArray packageRelationships() {
     QByteArray xml = kDeclaration;
-    xml += "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
-           "  <Relationship Id=\"rId1\" "
-           "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
-           "Target=\"xl/workbook.xml\"/>\n"
-           "</Relationships>\n";
+    xml +=
+        "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">\n"
+        "  <Relationship Id=\"rId1\" "
+        "Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/officeDocument\" "
+        "Target=\"xl/workbook.xml\"/>\n"
+        "</Relationships>\n";
     return xml;
 }
 
@@ -59,7 +66,8 @@ QByteArray workbook(const std::vector<XlsxSheet>& sheets) {
     for (std::size_t i = 0; i < sheets.size(); ++i) {
         const QString n = QString::number(i + 1);
         xml += QStringLiteral("    <sheet name=\"") + XlsxWorkbookService::escape(sheets[i].name) +
-               QStringLiteral("\" sheetId=\"") + n + QStringLiteral("\" r:id=\"rId") + n + QStringLiteral("\"/>\n");
+               QStringLiteral("\" sheetId=\"") + n + QStringLiteral("\" r:id=\"rId") + n +
+               QStringLiteral("\"/>\n");
     }
     xml += QStringLiteral("  </sheets>\n</workbook>\n");
     return xml.toUtf8();
@@ -72,7 +80,8 @@ QByteArray workbookRelationships(int sheets) {
         const QByteArray n = QByteArray::number(i);
         xml += "  <Relationship Id=\"rId" + n +
                "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/worksheet\" "
-               "Target=\"worksheets/sheet" + n + ".xml\"/>\n";
+               "Target=\"worksheets/sheet" +
+               n + ".xml\"/>\n";
     }
     xml += "  <Relationship Id=\"rId" + QByteArray::number(sheets + 1) +
            "\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/styles\" "
@@ -83,27 +92,31 @@ QByteArray workbookRelationships(int sheets) {
 
 QByteArray styles() {
     QByteArray xml = kDeclaration;
-    xml += "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n"
-           "  <fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Arial\"/></font></fonts>\n"
-           "  <fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills>\n"
-           "  <borders count=\"1\"><border/></borders>\n"
-           "  <cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\"/></cellStyleXfs>\n"
-           "  <cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" xfId=\"0\"/></cellXfs>\n"
-           "</styleSheet>\n";
+    xml +=
+        "<styleSheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n"
+        "  <fonts count=\"1\"><font><sz val=\"11\"/><name val=\"Arial\"/></font></fonts>\n"
+        "  <fills count=\"1\"><fill><patternFill patternType=\"none\"/></fill></fills>\n"
+        "  <borders count=\"1\"><border/></borders>\n"
+        "  <cellStyleXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" "
+        "borderId=\"0\"/></cellStyleXfs>\n"
+        "  <cellXfs count=\"1\"><xf numFmtId=\"0\" fontId=\"0\" fillId=\"0\" borderId=\"0\" "
+        "xfId=\"0\"/></cellXfs>\n"
+        "</styleSheet>\n";
     return xml;
 }
 
 QByteArray worksheet(const XlsxSheet& sheet) {
     QString xml = QString::fromLatin1(kDeclaration);
-    xml += QStringLiteral("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n"
-                          "  <sheetData>");
+    xml += QStringLiteral(
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\">\n"
+        "  <sheetData>");
     for (std::size_t k = 0; k < sheet.rows.size(); ++k) {
         const QString r = QString::number(k + 1);
         xml += QStringLiteral("\n    <row r=\"") + r + QStringLiteral("\">");
         const QStringList& row = sheet.rows[k];
         for (qsizetype j = 0; j < row.size(); ++j) {
-            xml += QStringLiteral("<c r=\"") + XlsxWorkbookService::columnLetters(static_cast<int>(j + 1)) + r +
-                   QStringLiteral("\" t=\"inlineStr\"><is><t>") + XlsxWorkbookService::escape(row[j]) +
+            xml += QStringLiteral("<c r=\"") + XlsxWorkbookService::columnLetters(static_cast<int>(j + 1)) +
+                   r + QStringLiteral("\" t=\"inlineStr\"><is><t>") + XlsxWorkbookService::escape(row[j]) +
                    QStringLiteral("</t></is></c>");
         }
         xml += QStringLiteral("</row>");
@@ -117,7 +130,7 @@ QByteArray worksheet(const XlsxSheet& sheet) {
 // One part of the package parsed as it is inflated: the XML reader is fed piece by piece, so no part is
 // ever held whole. A document type declaration and malformed XML end the read with FormatError.
 class PartReader {
-public:
+  public:
     PartReader(ZipReader& zip, const QString& name) : entry_(zip.open(name)), name_(name) {}
 
     // The next token; EndDocument at the end.
@@ -125,7 +138,8 @@ public:
         for (;;) {
             const QXmlStreamReader::TokenType token = xml_.readNext();
             if (token == QXmlStreamReader::DTD) {
-                throw FormatError(QStringLiteral("Document type declarations are not allowed (%1)").arg(name_));
+                throw FormatError(
+                    QStringLiteral("Document type declarations are not allowed (%1)").arg(name_));
             }
             if (token == QXmlStreamReader::EndDocument) {
                 // Read the entry to its end, so that a damaged one (its checksum, its size) is noticed.
@@ -196,7 +210,7 @@ public:
 
     void skipElement() { elementText(); }
 
-private:
+  private:
     // The XML reader holds a text until its end: a run without markup longer than any cell can hold
     // (a cell takes 32,767 characters) is refused before it is held.
     static constexpr qsizetype kMaxTextRun = 4 * 1024 * 1024;
@@ -217,8 +231,10 @@ private:
     }
 
     [[noreturn]] void fail() {
-        const QString reason = xml_.hasError() ? xml_.errorString() : QStringLiteral("unexpected end of the part");
-        throw FormatError(QStringLiteral("Malformed XML in %1: %2 (line %3)").arg(name_, reason).arg(xml_.lineNumber()));
+        const QString reason =
+            xml_.hasError() ? xml_.errorString() : QStringLiteral("unexpected end of the part");
+        throw FormatError(
+            QStringLiteral("Malformed XML in %1: %2 (line %3)").arg(name_, reason).arg(xml_.lineNumber()));
     }
 
     std::unique_ptr<ZipReader::Entry> entry_;
@@ -263,7 +279,8 @@ QString sheetPath(ZipReader& zip, const QString& sheetName) {
             const QXmlStreamAttributes attributes = part.xml().attributes();
             const std::optional<QString> id =
                 attributes.hasAttribute(kRelationshipsNs, QStringLiteral("id"))
-                    ? std::optional<QString>(attributes.value(kRelationshipsNs, QStringLiteral("id")).toString())
+                    ? std::optional<QString>(
+                          attributes.value(kRelationshipsNs, QStringLiteral("id")).toString())
                     : std::nullopt;
             if (attributes.value(QString(), QStringLiteral("name")) == sheetName) {
                 chosen = id;
@@ -369,7 +386,8 @@ struct RawRow {
     std::vector<qsizetype> sharedCells;
 
     bool blank() const {
-        return sharedCells.empty() && std::all_of(cells.begin(), cells.end(), [](const QString& c) { return c.isEmpty(); });
+        return sharedCells.empty() &&
+               std::all_of(cells.begin(), cells.end(), [](const QString& c) { return c.isEmpty(); });
     }
 };
 
@@ -386,7 +404,8 @@ void readRow(PartReader& part, RawRow& row) {
                 const QString type = attributes.value(QLatin1StringView("t")).toString();
                 const int index = reference.isEmpty() ? position : columnIndex(reference);
                 if (index >= XlsxWorkbookService::kMaxColumns) {
-                    throw FormatError(QStringLiteral("Cell reference out of range: column %1").arg(index + 1));
+                    throw FormatError(
+                        QStringLiteral("Cell reference out of range: column %1").arg(index + 1));
                 }
                 ++position;
                 bool sharedIndex = false;
@@ -463,7 +482,8 @@ QString XlsxWorkbookService::escape(const QString& text) {
     return out;
 }
 
-std::vector<std::pair<QString, QByteArray>> XlsxWorkbookService::packageParts(const std::vector<XlsxSheet>& sheets) {
+std::vector<std::pair<QString, QByteArray>> XlsxWorkbookService::packageParts(
+    const std::vector<XlsxSheet>& sheets) {
     const int n = static_cast<int>(sheets.size());
     std::vector<std::pair<QString, QByteArray>> parts;
     parts.emplace_back(QStringLiteral("[Content_Types].xml"), contentTypes(n));
@@ -472,7 +492,8 @@ std::vector<std::pair<QString, QByteArray>> XlsxWorkbookService::packageParts(co
     parts.emplace_back(QStringLiteral("xl/_rels/workbook.xml.rels"), workbookRelationships(n));
     parts.emplace_back(QStringLiteral("xl/styles.xml"), styles());
     for (int i = 0; i < n; ++i) {
-        parts.emplace_back(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1), worksheet(sheets[static_cast<std::size_t>(i)]));
+        parts.emplace_back(QStringLiteral("xl/worksheets/sheet%1.xml").arg(i + 1),
+                           worksheet(sheets[static_cast<std::size_t>(i)]));
     }
     return parts;
 }
@@ -502,7 +523,8 @@ std::vector<RawRow> readRawRows(ZipReader& zip, const QString& path) {
             continue;
         }
         if (++count > XlsxWorkbookService::kMaxRows) {
-            throw FormatError(QStringLiteral("The sheet has more than %1 rows").arg(XlsxWorkbookService::kMaxRows));
+            throw FormatError(
+                QStringLiteral("The sheet has more than %1 rows").arg(XlsxWorkbookService::kMaxRows));
         }
         number = rowNumber(part, number);
         if (number > XlsxWorkbookService::kMaxRows) {

@@ -36,7 +36,7 @@ struct XlsxSheetRows {
 // declaration in any part is refused, so no entity is ever expanded. Elements are matched by namespace
 // and local name. All failures of reading are FormatError; of writing, StateError.
 class XlsxWorkbookService {
-public:
+  public:
     static constexpr int kMaxRows = 1'048'576;
     static constexpr int kMaxColumns = 16'384;
 

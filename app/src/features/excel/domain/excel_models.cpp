@@ -23,7 +23,8 @@ QString duplicateModeStorageValue(DuplicateMode mode) {
 }
 
 DuplicateMode duplicateModeFromStorage(QStringView text) {
-    for (DuplicateMode mode : {DuplicateMode::skipDuplicates, DuplicateMode::updateExisting, DuplicateMode::createNew}) {
+    for (DuplicateMode mode :
+         {DuplicateMode::skipDuplicates, DuplicateMode::updateExisting, DuplicateMode::createNew}) {
         if (duplicateModeStorageValue(mode) == text) {
             return mode;
         }
@@ -68,7 +69,9 @@ std::optional<QString> ExcelRowValues::value(QStringView key) const {
     return entries_[static_cast<std::size_t>(index)].second;
 }
 
-QString ExcelRowValues::text(QStringView key) const { return value(key).value_or(QString()); }
+QString ExcelRowValues::text(QStringView key) const {
+    return value(key).value_or(QString());
+}
 
 void ExcelRowValues::set(const QString& key, const QString& value) {
     const int index = indexOf(key);
@@ -109,15 +112,21 @@ int ExcelImportPreview::count(std::initializer_list<ImportRowStatus> statuses) c
     return n;
 }
 
-int ExcelImportPreview::rowsValid() const { return count({ImportRowStatus::valid}); }
+int ExcelImportPreview::rowsValid() const {
+    return count({ImportRowStatus::valid});
+}
 
 int ExcelImportPreview::rowsWarnings() const {
     return count({ImportRowStatus::warning, ImportRowStatus::duplicate, ImportRowStatus::willUpdate});
 }
 
-int ExcelImportPreview::rowsErrors() const { return count({ImportRowStatus::error}); }
+int ExcelImportPreview::rowsErrors() const {
+    return count({ImportRowStatus::error});
+}
 
-int ExcelImportPreview::rowsSkipped() const { return count({ImportRowStatus::willSkip}); }
+int ExcelImportPreview::rowsSkipped() const {
+    return count({ImportRowStatus::willSkip});
+}
 
 bool ExcelImportPreview::canImport() const {
     if (fatalError) {
@@ -175,7 +184,8 @@ ImportLogEntry ImportLogEntry::fromRow(const SqlRow& row) {
     entry.rowsUpdated = count(row, QStringLiteral("rows_updated"));
     entry.rowsSkipped = count(row, QStringLiteral("rows_skipped"));
     entry.rowsFailed = count(row, QStringLiteral("rows_failed"));
-    entry.duplicateMode = duplicateModeFromStorage(optionalColumn(row, QStringLiteral("duplicate_mode")).value_or(QString()));
+    entry.duplicateMode =
+        duplicateModeFromStorage(optionalColumn(row, QStringLiteral("duplicate_mode")).value_or(QString()));
     entry.errorReportPath = optionalColumn(row, QStringLiteral("error_report_path"));
     entry.createdAt = LocalDateTime::parse(requiredText(row, QStringLiteral("created_at")));
     return entry;

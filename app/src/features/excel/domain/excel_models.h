@@ -34,10 +34,11 @@ QString importRowStatusName(ImportRowStatus status);
 // The texts of one imported row by column key, in the order of the sheet's header (then the keys the
 // normalisation adds). A key appears once.
 class ExcelRowValues {
-public:
+  public:
     ExcelRowValues() = default;
     // The entries as given; their keys must differ.
-    explicit ExcelRowValues(std::vector<std::pair<QString, QString>> entries) : entries_(std::move(entries)) {}
+    explicit ExcelRowValues(std::vector<std::pair<QString, QString>> entries)
+        : entries_(std::move(entries)) {}
 
     // None when the key is absent.
     std::optional<QString> value(QStringView key) const;
@@ -51,7 +52,7 @@ public:
 
     friend bool operator==(const ExcelRowValues&, const ExcelRowValues&) = default;
 
-private:
+  private:
     int indexOf(QStringView key) const;
     std::vector<std::pair<QString, QString>> entries_;
 };
@@ -89,7 +90,7 @@ struct ExcelImportPreview {
 
     ExcelImportPreview copyWith(std::vector<ExcelImportRow> newRows) const;
 
-private:
+  private:
     int count(std::initializer_list<ImportRowStatus> statuses) const;
 };
 

@@ -25,8 +25,8 @@ QVBoxLayout* excelPage(QWidget* screen, const QString& title, const QString& fal
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(new TobrinAppBar(title, fallback, {}, true, true, screen));
-    const auto [scroll, holder] =
-        centredScrollColumn(screen, {.maxWidth = kMaxContentWidth, .margins = {16, 8, 16, 16}, .scrollTakesFocus = true});
+    const auto [scroll, holder] = centredScrollColumn(
+        screen, {.maxWidth = kMaxContentWidth, .margins = {16, 8, 16, 16}, .scrollTakesFocus = true});
     auto* list = new QVBoxLayout(holder);
     list->setContentsMargins(0, 0, 0, 0);
     list->setSpacing(10);
@@ -46,7 +46,8 @@ AppListCard* excelActionCard(QWidget* parent, AppIcon icon, const QString& title
     const AppTheme& theme = AppTheme::of(parent);
     auto* chevron = new AppIconView(AppIcon::chevronRight, 24);
     chevron->setGlyphColor(theme.variantText());
-    auto* card = new AppListCard(primaryAccent(theme), icon, title, subtitle, chevron, std::move(onTap), {}, parent);
+    auto* card =
+        new AppListCard(primaryAccent(theme), icon, title, subtitle, chevron, std::move(onTap), {}, parent);
     card->setAccessibleName(title);
     return card;
 }
@@ -63,7 +64,8 @@ QProgressBar* excelProgressBar(QWidget* parent) {
 QPushButton* excelButton(QWidget* parent, AppIcon icon, const QString& text, bool outlined) {
     auto* button = new QPushButton(text, parent);
     const AppTheme& theme = AppTheme::of(parent);
-    button->setIcon(appIconAsIcon(icon, QColor::fromRgba(outlined ? theme.scheme().primary : theme.scheme().onPrimary), 20));
+    button->setIcon(appIconAsIcon(
+        icon, QColor::fromRgba(outlined ? theme.scheme().primary : theme.scheme().onPrimary), 20));
     button->setIconSize(QSize(20, 20));
     if (outlined) {
         button->setProperty("variant", QStringLiteral("outlined"));

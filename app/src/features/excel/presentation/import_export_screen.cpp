@@ -105,7 +105,8 @@ ImportExportScreen::ImportExportScreen(AppRepositories& repositories, QWidget* p
     : QWidget(parent), repositories_(repositories) {
     setObjectName(QStringLiteral("importExportScreen"));
     const auto l10n = AppLocalizations::of(parent);
-    QVBoxLayout* list = excelPage(this, l10n->text(QStringLiteral("importExport")), QStringLiteral("/dashboard"));
+    QVBoxLayout* list =
+        excelPage(this, l10n->text(QStringLiteral("importExport")), QStringLiteral("/dashboard"));
     QWidget* holder = list->parentWidget();
 
     list->addWidget(excelSection(l10n->text(QStringLiteral("importData")), holder));
@@ -139,13 +140,18 @@ ImportExportScreen::ImportExportScreen(AppRepositories& repositories, QWidget* p
     list->addStretch(1);
 }
 
-QPushButton* ImportExportScreen::templateButton(ExcelDataType type) const { return itemOf(templateButtons_, type); }
+QPushButton* ImportExportScreen::templateButton(ExcelDataType type) const {
+    return itemOf(templateButtons_, type);
+}
 
-AppListCard* ImportExportScreen::importCard(ExcelDataType type) const { return itemOf(importCards_, type); }
+AppListCard* ImportExportScreen::importCard(ExcelDataType type) const {
+    return itemOf(importCards_, type);
+}
 
 void ImportExportScreen::createTemplate(ExcelDataType type) {
     const ExcelTemplateService* templates = &repositories_.excel().templates();
-    writeAndShare(this, repositories_.excel().fileShare(), [templates, type] { return templates->createTemplate(type); });
+    writeAndShare(this, repositories_.excel().fileShare(),
+                  [templates, type] { return templates->createTemplate(type); });
 }
 
 // --- export ------------------------------------------------------------------------------------------
@@ -168,7 +174,9 @@ ExportScreen::ExportScreen(AppRepositories& repositories, QWidget* parent)
     list->addStretch(1);
 }
 
-AppListCard* ExportScreen::card(ExcelDataType type) const { return itemOf(cards_, type); }
+AppListCard* ExportScreen::card(ExcelDataType type) const {
+    return itemOf(cards_, type);
+}
 
 void ExportScreen::setBusy(bool busy) {
     busy_ = busy;
@@ -188,7 +196,8 @@ void ExportScreen::exportType(ExcelDataType type) {
 
 // --- result ------------------------------------------------------------------------------------------
 
-ImportResultScreen::ImportResultScreen(AppRepositories& repositories, const QVariantMap& query, QWidget* parent)
+ImportResultScreen::ImportResultScreen(AppRepositories& repositories, const QVariantMap& query,
+                                       QWidget* parent)
     : QWidget(parent) {
     setObjectName(QStringLiteral("importResultScreen"));
     const auto l10n = AppLocalizations::of(parent);
@@ -226,13 +235,16 @@ ImportResultScreen::ImportResultScreen(AppRepositories& repositories, const QVar
         openReport_ = new QPushButton(l10n->text(QStringLiteral("openErrorReport")), holder);
         openReport_->setProperty("variant", QStringLiteral("outlined"));
         const ExcelFileShareService* share = &repositories.excel().fileShare();
-        connect(openReport_, &QPushButton::clicked, this, [this, share, report] { shareExcelFile(this, *share, report); });
+        connect(openReport_, &QPushButton::clicked, this,
+                [this, share, report] { shareExcelFile(this, *share, report); });
         list->addWidget(openReport_);
     }
     list->addStretch(1);
 }
 
-QStringList ImportResultScreen::values() const { return values_; }
+QStringList ImportResultScreen::values() const {
+    return values_;
+}
 
 // --- log ---------------------------------------------------------------------------------------------
 
@@ -285,7 +297,9 @@ void ImportLogScreen::load() {
         [this](std::exception_ptr) { loading_ = false; });
 }
 
-QStringList ImportLogScreen::entryTexts() const { return entryTexts_; }
+QStringList ImportLogScreen::entryTexts() const {
+    return entryTexts_;
+}
 
 void ImportLogScreen::show(const std::vector<ImportLogEntry>& entries) {
     const auto l10n = AppLocalizations::of(this);
@@ -317,7 +331,8 @@ void ImportLogScreen::show(const std::vector<ImportLogEntry>& entries) {
                                                          {"rowsSkipped", entry.rowsSkipped},
                                                          {"rowsFailed", entry.rowsFailed}};
         for (const auto& [label, value] : counts) {
-            lines.append(l10n->text(QString::fromLatin1(label)) + QStringLiteral(": ") + QString::number(value));
+            lines.append(l10n->text(QString::fromLatin1(label)) + QStringLiteral(": ") +
+                         QString::number(value));
         }
         const QString title = excelTypeLabel(*l10n, entry.type);
         entryTexts_.append(title + QLatin1Char('\n') + lines.join(QLatin1Char('\n')));
@@ -349,7 +364,8 @@ void ImportLogScreen::show(const std::vector<ImportLogEntry>& entries) {
             report->setToolTip(l10n->text(QStringLiteral("openErrorReport")));
             report->setAccessibleName(report->toolTip());
             const QString path = *entry.errorReportPath;
-            connect(report, &QPushButton::clicked, this, [this, share, path] { shareExcelFile(this, *share, path); });
+            connect(report, &QPushButton::clicked, this,
+                    [this, share, path] { shareExcelFile(this, *share, path); });
             row->addWidget(report, 0, Qt::AlignTop);
         }
         reportButtons_.append(report);

@@ -26,13 +26,13 @@ QString excelTypeLabel(const AppLocalizations& l10n, ExcelDataType type);
 // "/excel": import a directory, download a template, export, the import log.
 class ImportExportScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ImportExportScreen(AppRepositories& repositories, QWidget* parent = nullptr);
 
     QPushButton* templateButton(ExcelDataType type) const;
     AppListCard* importCard(ExcelDataType type) const;
 
-private:
+  private:
     void createTemplate(ExcelDataType type);
 
     AppRepositories& repositories_;
@@ -43,7 +43,7 @@ private:
 // "/excel/export": one card per data type; a tap writes the export and shares it.
 class ExportScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ExportScreen(AppRepositories& repositories, QWidget* parent = nullptr);
 
     bool isBusy() const { return busy_; }
@@ -51,7 +51,7 @@ public:
     QProgressBar* progressBar() const { return progress_; }
     void exportType(ExcelDataType type);
 
-private:
+  private:
     void setBusy(bool busy);
 
     AppRepositories& repositories_;
@@ -63,7 +63,7 @@ private:
 // "/excel/result": the counts of an applied import, from the route's query.
 class ImportResultScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     ImportResultScreen(AppRepositories& repositories, const QVariantMap& query, QWidget* parent = nullptr);
 
     // The five values shown, in order.
@@ -72,7 +72,7 @@ public:
     // Null when the import left no error report.
     QPushButton* openReportButton() const { return openReport_; }
 
-private:
+  private:
     QStringList values_;
     QPushButton* openLog_;
     QPushButton* openReport_ = nullptr;
@@ -81,7 +81,7 @@ private:
 // "/excel/log": every applied import, newest first.
 class ImportLogScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit ImportLogScreen(AppRepositories& repositories, QWidget* parent = nullptr);
 
     bool isLoaded() const { return loaded_; }
@@ -90,10 +90,10 @@ public:
     // The report buttons of the cards (null where an entry has no report).
     QList<QPushButton*> reportButtons() const { return reportButtons_; }
 
-protected:
+  protected:
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     void load();
     void show(const std::vector<ImportLogEntry>& entries);
 

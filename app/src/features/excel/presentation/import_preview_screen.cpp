@@ -198,7 +198,8 @@ void ImportPreviewScreen::showPreview() {
         {"rowsFailed", QString::number(preview.rowsErrors())},
     };
     for (int i = 0; i < 5; ++i) {
-        chips_[i]->setText(l10n->text(QString::fromLatin1(chips[i].first)) + QStringLiteral(": ") + chips[i].second);
+        chips_[i]->setText(l10n->text(QString::fromLatin1(chips[i].first)) + QStringLiteral(": ") +
+                           chips[i].second);
         chips_[i]->updateGeometry();
     }
     fatal_->setVisible(preview.fatalError.has_value());
@@ -247,14 +248,17 @@ void ImportPreviewScreen::apply() {
         this, [service, preview] { return service->apply(preview); },
         [this](const ImportApplyResult& result) {
             const QString location =
-                QStringLiteral("/excel/result?type=%1&total=%2&success=%3&updated=%4&skipped=%5&failed=%6&errorReport=%7")
+                QStringLiteral(
+                    "/excel/"
+                    "result?type=%1&total=%2&success=%3&updated=%4&skipped=%5&failed=%6&errorReport=%7")
                     .arg(excelDataTypeStorageValue(result.type))
                     .arg(result.total)
                     .arg(result.success)
                     .arg(result.updated)
                     .arg(result.skipped)
                     .arg(result.failed)
-                    .arg(QString::fromLatin1(QUrl::toPercentEncoding(result.errorReportPath.value_or(QString()))));
+                    .arg(QString::fromLatin1(
+                        QUrl::toPercentEncoding(result.errorReportPath.value_or(QString()))));
             setBusy(false);
             if (Router* router = Router::of(this)) {
                 router->go(location);

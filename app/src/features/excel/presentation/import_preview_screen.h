@@ -21,7 +21,7 @@ class Chip;
 // what duplicates become, and confirm. Reading and applying run off the UI thread behind a progress bar.
 class ImportPreviewScreen : public QWidget {
     Q_OBJECT
-public:
+  public:
     static constexpr int kPreviewRows = 50;
     static constexpr int kPreviewColumns = 5;
 
@@ -45,11 +45,11 @@ public:
     void reload(const QString& path, DuplicateMode mode);
     void apply();
 
-signals:
+  signals:
     // A reading of the file ended, with a new preview or a message.
     void reloaded();
 
-private:
+  private:
     void setBusy(bool busy);
     void showPreview();
 
