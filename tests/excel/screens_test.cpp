@@ -212,10 +212,12 @@ TEST(ExcelScreens, HubTemplatesAndExports) {
         ASSERT_NE(hub, nullptr);
         test::saveScreenshot(running.app.get(), shot("hub", english));
         hub->templateButton(ExcelDataType::equipment)->click();
+        EXPECT_FALSE(hub->templateButton(ExcelDataType::equipment)->isEnabled());  // its spinner runs
         ASSERT_TRUE(test::waitUntil([&] { return !running.snackText().isEmpty(); }));
         EXPECT_TRUE(
             running.snackText().endsWith(QStringLiteral("/excel/templates/Tobrin_equipment_template.xlsx")));
         EXPECT_EQ(running.host.callsOn(ch::kShare).size(), 1);
+        EXPECT_TRUE(hub->templateButton(ExcelDataType::equipment)->isEnabled());
 
         QTest::mouseClick(hub->importCard(ExcelDataType::defectTemplates), Qt::LeftButton);
         EXPECT_EQ(running.router().currentLocation(), QStringLiteral("/excel/import/defect_templates"));

@@ -13,6 +13,7 @@
 #include "features/excel/data/excel_file_service.h"
 #include "platform/future_watch.h"
 #include "platform/widgets/centred_scroll_column.h"
+#include "platform/widgets/spinner_button.h"
 
 namespace tobrin {
 
@@ -61,8 +62,8 @@ QProgressBar* excelProgressBar(QWidget* parent) {
     return bar;
 }
 
-QPushButton* excelButton(QWidget* parent, AppIcon icon, const QString& text, bool outlined) {
-    auto* button = new QPushButton(text, parent);
+SpinnerButton* excelButton(QWidget* parent, AppIcon icon, const QString& text, bool outlined) {
+    auto* button = new SpinnerButton(text, parent);
     const AppTheme& theme = AppTheme::of(parent);
     button->setIcon(appIconAsIcon(
         icon, QColor::fromRgba(outlined ? theme.scheme().primary : theme.scheme().onPrimary), 20));

@@ -15,6 +15,7 @@ class QWidget;
 namespace tobrin {
 
 class AppListCard;
+class SpinnerButton;
 class ExcelFileShareService;
 
 // The page of an excel screen: the bar with its title and fallback, then a centred scrolling column;
@@ -27,8 +28,8 @@ AppListCard* excelActionCard(QWidget* parent, AppIcon icon, const QString& title
                              std::function<void()> onTap);
 // A thin indeterminate progress bar, hidden.
 QProgressBar* excelProgressBar(QWidget* parent);
-// A button with a glyph before its label; outlined or filled.
-QPushButton* excelButton(QWidget* parent, AppIcon icon, const QString& text, bool outlined);
+// A button with a glyph before its label (a spinner in its place while busy); outlined or filled.
+SpinnerButton* excelButton(QWidget* parent, AppIcon icon, const QString& text, bool outlined);
 // Shares a spreadsheet from a screen; a failure goes to the uncaught-error handling.
 void shareExcelFile(QWidget* screen, const ExcelFileShareService& share, const QString& path);
 

@@ -25,6 +25,7 @@
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/flow_layout.h"
 #include "platform/widgets/snack_bar_host.h"
+#include "platform/widgets/spinner_button.h"
 
 namespace tobrin {
 
@@ -149,9 +150,15 @@ AppListCard* ImportExportScreen::importCard(ExcelDataType type) const {
 }
 
 void ImportExportScreen::createTemplate(ExcelDataType type) {
+    auto* button = static_cast<SpinnerButton*>(templateButton(type));
+    if (button->isBusy()) {
+        return;
+    }
+    button->setBusy(true);
     const ExcelTemplateService* templates = &repositories_.excel().templates();
-    writeAndShare(this, repositories_.excel().fileShare(),
-                  [templates, type] { return templates->createTemplate(type); });
+    writeAndShare(
+        this, repositories_.excel().fileShare(), [templates, type] { return templates->createTemplate(type); },
+        [button] { button->setBusy(false); });
 }
 
 // --- export ------------------------------------------------------------------------------------------

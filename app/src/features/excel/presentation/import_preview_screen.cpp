@@ -25,6 +25,7 @@
 #include "platform/widgets/chip.h"
 #include "platform/widgets/flow_layout.h"
 #include "platform/widgets/snack_bar_host.h"
+#include "platform/widgets/spinner_button.h"
 
 namespace tobrin {
 
