@@ -27,6 +27,8 @@
 #include "features/documents/presentation/document_type_select_screen.h"
 #include "features/documents/presentation/documents_history_screen.h"
 #include "features/documents/presentation/draft_preview_screen.h"
+#include "features/excel/presentation/import_export_screen.h"
+#include "features/excel/presentation/import_preview_screen.h"
 #include "features/security/splash_screen.h"
 #include "features/security/startup_error_screen.h"
 #include "features/sync/application/sync_controller.h"
@@ -235,6 +237,31 @@ const ScreenRow kAccountScreens[] = {
      }},
 };
 
+// Spreadsheet import and export.
+const ScreenRow kExcelScreens[] = {
+    {"ImportExportScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new ImportExportScreen(repositories);
+     }},
+    {"ImportPreviewScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new ImportPreviewScreen(repositories,
+                                        excelDataTypeFromStorage(textArgument(request, "type")));
+     }},
+    {"ExportScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new ExportScreen(repositories);
+     }},
+    {"ImportResultScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new ImportResultScreen(repositories, request.argument(QStringLiteral("query")).toMap());
+     }},
+    {"ImportLogScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new ImportLogScreen(repositories);
+     }},
+};
+
 }  // namespace
 
 AppScreenFactory::AppScreenFactory(AppRepositories& repositories) : repositories_(repositories) {}
@@ -247,7 +274,7 @@ QWidget* AppScreenFactory::homeShellTab(const QString& screen) const {
 QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
     for (const auto& table :
          {std::span<const ScreenRow>(kDocumentScreens), std::span<const ScreenRow>(kDirectoryScreens),
-          std::span<const ScreenRow>(kAccountScreens)}) {
+          std::span<const ScreenRow>(kAccountScreens), std::span<const ScreenRow>(kExcelScreens)}) {
         for (const ScreenRow& row : table) {
             if (request.screen == QLatin1String(row.screen)) {
                 return row.build(repositories_, request);

@@ -23,6 +23,7 @@
 #include "features/documents/data/signature_repository.h"
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/pdf/pdf_share_service.h"
+#include "features/excel/data/excel_services.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/security/local_app_lock_repository.h"
@@ -122,6 +123,8 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
                                                        *companies_, controllerOptions);
     autoSyncCoordinator_ = std::make_unique<AutoSyncCoordinator>(*syncController_, *syncConfigStore_,
                                                                  core_.messenger, *core_.monotonicClock);
+    excel_ =
+        std::make_unique<ExcelServices>(database_, core_.paths, core_.clock, core_.messenger, core_.uuids);
 }
 
 AppRepositories::~AppRepositories() {

@@ -24,6 +24,7 @@ class DocumentCreationService;
 class DisplayNameResolver;
 class DocumentRepository;
 class ErrorLogQueue;
+class ExcelServices;
 class ErrorLogService;
 class InspectionStageRepository;
 class LogoStorageService;
@@ -115,6 +116,8 @@ public:
     const LogoStorageService& logoStorage() const { return *logoStorage_; }
     CompanyLogoSyncService& companyLogoSync() const { return *companyLogoSync_; }
     static const UserFriendlyErrorService& userFriendlyErrors();
+    // Spreadsheet import and export: preview, apply, import log, templates, exports, sharing.
+    const ExcelServices& excel() const { return *excel_; }
 
 private:
     AppDatabase& database_;
@@ -151,6 +154,7 @@ private:
     std::unique_ptr<CompanyLogoSyncService> companyLogoSync_;  // builds its clients through the sync service
     std::unique_ptr<SyncController> syncController_;
     std::unique_ptr<AutoSyncCoordinator> autoSyncCoordinator_;
+    std::unique_ptr<ExcelServices> excel_;
 };
 
 }  // namespace tobrin

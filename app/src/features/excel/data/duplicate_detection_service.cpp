@@ -1,0 +1,220 @@
+#include "features/excel/data/duplicate_detection_service.h"
+
+#include "core/database/app_database.h"
+
+namespace tobrin {
+
+namespace {
+
+const QChar kSeparator = QLatin1Char('\n');
+
+void keepFirst(QHash<QString, QString>& map, const QString& key, const QString& id) {
+    if (!key.isEmpty() && !map.contains(key)) {
+        map.insert(key, id);
+    }
+}
+
+// The keys of one directory's live records: for each rule a map from key to the first record's id.
+struct RecordIndex {
+    QHash<QString, QString> primary[3];
+    QHash<QString, QString> secondary;
+};
+
+RecordIndex loadEquipment(SqlSession& session) {
+    RecordIndex index;
+    for (const SqlRow& row : session.query(QStringLiteral(
+             "SELECT id, vin, chassis_number, serial_number, brand, model, state_number FROM equipment "
+             "WHERE deleted_at IS NULL ORDER BY rowid"))) {
+        const QString id = row.text(QStringLiteral("id"));
+        keepFirst(index.primary[0], excelMatchKey(row.textOr(QStringLiteral("vin"), {})), id);
+        keepFirst(index.primary[1], excelMatchKey(row.textOr(QStringLiteral("chassis_number"), {})), id);
+        keepFirst(index.primary[2], excelMatchKey(row.textOr(QStringLiteral("serial_number"), {})), id);
+        const QString brand = excelMatchKey(row.textOr(QStringLiteral("brand"), {}));
+        const QString model = excelMatchKey(row.textOr(QStringLiteral("model"), {}));
+        const QString state = excelMatchKey(row.textOr(QStringLiteral("state_number"), {}));
+        if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
+            keepFirst(index.secondary, brand + kSeparator + model + kSeparator + state, id);
+        }
+    }
+    return index;
+}
+
+QString templateKey(const QString& category, const QString& name, const QString& group) {
+    return excelMatchKey(category) + kSeparator + excelMatchKey(name) + kSeparator + excelMatchKey(group);
+}
+
+RecordIndex loadTemplates(SqlSession& session) {
+    RecordIndex index;
+    for (const SqlRow& row :
+         session.query(QStringLiteral("SELECT id, category, defect_name, object_group FROM defect_templates "
+                                      "WHERE deleted_at IS NULL AND category IS NOT NULL ORDER BY rowid"))) {
+        // A template stored without an object group matches a row whose group is empty.
+        keepFirst(
+            index.secondary,
+            templateKey(row.text(QStringLiteral("category")), row.textOr(QStringLiteral("defect_name"), {}),
+                        row.textOr(QStringLiteral("object_group"), {})),
+            row.text(QStringLiteral("id")));
+    }
+    return index;
+}
+
+// The rule that applies to a row: the map to look in and the key; none when the row has no key.
+struct Lookup {
+    const QHash<QString, QString>* map = nullptr;
+    QString key;
+    int rule = 0;
+    // The key of the row within the file: its rule and the key.
+    QString fileKey() const { return QChar(u'a' + rule) + key; }
+};
+
+Lookup clientLookup(const ClientKeyIndex& clients, const ExcelRowValues& values) {
+    const QString inn = excelMatchKey(values.text(u"inn"));
+    const QString name = excelMatchKey(values.text(u"name"));
+    const QString phone = values.text(u"phone").trimmed();
+    if (!inn.isEmpty()) {
+        return {&clients.byInn, inn, 0};
+    }
+    if (!name.isEmpty() && !phone.isEmpty()) {
+        return {&clients.byNameAndPhone, name + kSeparator + phone, 1};
+    }
+    if (!name.isEmpty()) {
+        return {&clients.byName, name, 2};
+    }
+    return {};
+}
+
+Lookup equipmentLookup(const RecordIndex& index, const ExcelRowValues& values) {
+    const QStringView keys[] = {u"vin", u"chassis_number", u"serial_number"};
+    for (int i = 0; i < 3; ++i) {
+        const QString value = excelMatchKey(values.text(keys[i]));
+        if (!value.isEmpty()) {
+            return {&index.primary[i], value, i};
+        }
+    }
+    const QString brand = excelMatchKey(values.text(u"brand"));
+    const QString model = excelMatchKey(values.text(u"model"));
+    const QString state = excelMatchKey(values.text(u"state_number"));
+    if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
+        return {&index.secondary, brand + kSeparator + model + kSeparator + state, 3};
+    }
+    return {};
+}
+
+Lookup templateLookup(const RecordIndex& index, const ExcelRowValues& values) {
+    if (excelMatchKey(values.text(u"defect_name")).isEmpty()) {
+        return {};
+    }
+    return {&index.secondary,
+            templateKey(values.value(u"category").value_or(QStringLiteral("other")),
+                        values.text(u"defect_name"), values.text(u"object_group")),
+            0};
+}
+
+ImportRowStatus statusFor(DuplicateMode mode) {
+    switch (mode) {
+        case DuplicateMode::skipDuplicates:
+            return ImportRowStatus::willSkip;
+        case DuplicateMode::updateExisting:
+            return ImportRowStatus::willUpdate;
+        case DuplicateMode::createNew:
+            return ImportRowStatus::duplicate;
+    }
+    return ImportRowStatus::willSkip;
+}
+
+}  // namespace
+
+QString excelMatchKey(const QString& text) {
+    return text.trimmed().toCaseFolded();
+}
+
+ClientKeyIndex ClientKeyIndex::load(SqlSession& session) {
+    ClientKeyIndex index;
+    for (const SqlRow& row : session.query(QStringLiteral(
+             "SELECT id, inn, name, phone FROM clients WHERE deleted_at IS NULL ORDER BY rowid"))) {
+        const QString id = row.text(QStringLiteral("id"));
+        const QString name = excelMatchKey(row.textOr(QStringLiteral("name"), {}));
+        keepFirst(index.byInn, excelMatchKey(row.textOr(QStringLiteral("inn"), {})), id);
+        keepFirst(index.byName, name, id);
+        if (!name.isEmpty()) {
+            keepFirst(index.byNameAndPhone,
+                      name + kSeparator + row.textOr(QStringLiteral("phone"), {}).trimmed(), id);
+        }
+    }
+    return index;
+}
+
+std::optional<QString> ClientKeyIndex::find(const QString& inn, const QString& name) const {
+    const QString innKey = excelMatchKey(inn);
+    if (!innKey.isEmpty()) {
+        if (const auto it = byInn.constFind(innKey); it != byInn.constEnd()) {
+            return *it;
+        }
+    }
+    const QString nameKey = excelMatchKey(name);
+    if (!nameKey.isEmpty()) {
+        if (const auto it = byName.constFind(nameKey); it != byName.constEnd()) {
+            return *it;
+        }
+    }
+    return std::nullopt;
+}
+
+ExcelImportPreview DuplicateDetectionService::markDuplicates(ExcelImportPreview preview) const {
+    ClientKeyIndex clients;
+    RecordIndex records;
+    auto connection = database_.instance();
+    connection->withLease([&](SqlSession& session) {
+        if (preview.type == ExcelDataType::clients || preview.type == ExcelDataType::equipment) {
+            clients = ClientKeyIndex::load(session);
+        }
+        if (preview.type == ExcelDataType::equipment) {
+            records = loadEquipment(session);
+        } else if (preview.type == ExcelDataType::defectTemplates) {
+            records = loadTemplates(session);
+        }
+    });
+
+    const bool skipRepeats = preview.duplicateMode != DuplicateMode::createNew;
+    QHash<QString, int> firstRowOfKey;
+    for (ExcelImportRow& row : preview.rows) {
+        if (row.status == ImportRowStatus::error) {
+            continue;
+        }
+        if (preview.type == ExcelDataType::equipment) {
+            const QString inn = row.values.text(u"client_inn");
+            const QString name = row.values.text(u"client_name");
+            if ((!inn.trimmed().isEmpty() || !name.trimmed().isEmpty()) && !clients.find(inn, name)) {
+                row.messages.append(
+                    QStringLiteral("Client not found; equipment will import without client link"));
+                if (row.status == ImportRowStatus::valid) {
+                    row.status = ImportRowStatus::warning;
+                }
+            }
+        }
+        const Lookup lookup =
+            preview.type == ExcelDataType::clients           ? clientLookup(clients, row.values)
+            : preview.type == ExcelDataType::equipment       ? equipmentLookup(records, row.values)
+            : preview.type == ExcelDataType::defectTemplates ? templateLookup(records, row.values)
+                                                             : Lookup{};
+        if (lookup.map == nullptr) {
+            continue;
+        }
+        const QString fileKey = lookup.fileKey();
+        const auto earlier = firstRowOfKey.constFind(fileKey);
+        if (skipRepeats && earlier != firstRowOfKey.constEnd()) {
+            row.messages.append(QStringLiteral("Duplicate of row %1").arg(*earlier));
+            row.status = ImportRowStatus::willSkip;
+        } else if (const auto found = lookup.map->constFind(lookup.key); found != lookup.map->constEnd()) {
+            row.messages.append(QStringLiteral("Duplicate found"));
+            row.existingId = *found;
+            row.status = statusFor(preview.duplicateMode);
+        }
+        if (earlier == firstRowOfKey.constEnd()) {
+            firstRowOfKey.insert(fileKey, row.rowNumber);
+        }
+    }
+    return preview;
+}
+
+}  // namespace tobrin

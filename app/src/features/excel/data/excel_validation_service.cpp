@@ -1,0 +1,236 @@
+#include "features/excel/data/excel_validation_service.h"
+
+#include <algorithm>
+
+#include "features/excel/data/excel_schema.h"
+
+namespace tobrin {
+
+namespace {
+
+const QString kOrganization = QStringLiteral("organization");
+const QString kPrivatePerson = QStringLiteral("private_person");
+
+bool isEmptyValue(const ExcelRowValues& values, QStringView key) {
+    return values.text(key).isEmpty();
+}
+
+QString firstNotEmpty(const ExcelRowValues& values, std::initializer_list<QStringView> keys) {
+    for (QStringView key : keys) {
+        const QString value = values.text(key).trimmed();
+        if (!value.isEmpty()) {
+            return value;
+        }
+    }
+    return {};
+}
+
+std::optional<QString> boolString(const QString& text) {
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const char* yes : {"true", "1", "yes", "да"}) {
+        if (text == QString::fromUtf8(yes)) {
+            return QStringLiteral("true");
+        }
+    }
+    for (const char* no : {"false", "0", "no", "нет"}) {
+        if (text == QString::fromUtf8(no)) {
+            return QStringLiteral("false");
+        }
+    }
+    return text;
+}
+
+// The whole text matches ^[^@\s]+@[^@\s]+\.[^@\s]+$: one at sign with text before it, no white space,
+// and a dot after the at sign with text on both sides of it.
+bool plausibleEmail(QStringView mail) {
+    qsizetype at = -1;
+    for (qsizetype i = 0; i < mail.size(); ++i) {
+        const char16_t c = mail[i].unicode();
+        if (c == u' ' || (c >= u'\t' && c <= u'\r')) {
+            return false;
+        }
+        if (c == u'@') {
+            if (at >= 0) {
+                return false;
+            }
+            at = i;
+        }
+    }
+    if (at < 1) {
+        return false;
+    }
+    const QStringView domain = mail.mid(at + 1);
+    const qsizetype dot = domain.indexOf(u'.', 1);
+    return dot > 0 && dot < domain.size() - 1;
+}
+
+void softChecks(ExcelDataType type, const ExcelRowValues& values, QStringList& messages) {
+    const QString mail = values.text(u"email");
+    if (!mail.isEmpty() && !plausibleEmail(mail)) {
+        messages.append(QStringLiteral("Email format looks unusual"));
+    }
+    const QString phone = values.text(u"phone");
+    if (!phone.isEmpty()) {
+        const auto digits = std::count_if(phone.begin(), phone.end(), [](QChar ch) {
+            return ch >= QLatin1Char('0') && ch <= QLatin1Char('9');
+        });
+        if (digits < 5) {
+            messages.append(QStringLiteral("Phone format looks unusual"));
+        }
+    }
+    if (type == ExcelDataType::equipment) {
+        bool identified = false;
+        for (QStringView key : {u"brand", u"model", u"vin", u"chassis_number", u"serial_number"}) {
+            identified = identified || !values.text(key).trimmed().isEmpty();
+        }
+        if (!identified) {
+            messages.append(QStringLiteral("Equipment has no brand, model, VIN, chassis or serial"));
+        }
+    }
+}
+
+}  // namespace
+
+ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, const ExcelRowValues& raw) {
+    std::vector<std::pair<QString, QString>> trimmed;
+    trimmed.reserve(raw.entries().size() + 4);
+    bool keysChanged = false;
+    for (const auto& [key, value] : raw.entries()) {
+        trimmed.emplace_back(key.trimmed(), value.trimmed());
+        keysChanged = keysChanged || trimmed.back().first.size() != key.size();
+    }
+    ExcelRowValues values;
+    if (keysChanged) {
+        // Keys that differed only by blanks around them become one, the later value winning.
+        for (const auto& [key, value] : trimmed) {
+            values.set(key, value);
+        }
+    } else {
+        values = ExcelRowValues(std::move(trimmed));
+    }
+    if (type == ExcelDataType::clients) {
+        QString clientType = values.text(u"client_type").toLower();
+        if (clientType.isEmpty() || clientType == QLatin1String("company")) {
+            clientType = kOrganization;
+        }
+        values.set(QStringLiteral("client_type"), clientType);
+        const QString legacyName = firstNotEmpty(values, {u"name", u"client_name"});
+        if (isEmptyValue(values, u"organization_name") && clientType == kOrganization) {
+            values.set(QStringLiteral("organization_name"), legacyName);
+        }
+        if (isEmptyValue(values, u"full_name") &&
+            (clientType == QLatin1String("person") || clientType == kPrivatePerson)) {
+            values.set(QStringLiteral("full_name"), legacyName);
+            clientType = kPrivatePerson;
+            values.set(QStringLiteral("client_type"), clientType);
+        }
+        if (clientType == kPrivatePerson) {
+            values.set(QStringLiteral("name"), values.text(u"full_name"));
+            values.set(QStringLiteral("inn"), QString());
+        } else {
+            values.set(QStringLiteral("name"), values.value(u"organization_name").value_or(legacyName));
+        }
+    } else if (type == ExcelDataType::defectTemplates) {
+        if (isEmptyValue(values, u"category")) {
+            values.set(QStringLiteral("category"), QStringLiteral("other"));
+        }
+        const QString severity = values.text(u"severity").toLower();
+        values.set(QStringLiteral("severity"), severity.isEmpty() ? QStringLiteral("medium") : severity);
+        values.set(QStringLiteral("is_active"),
+                   boolString(values.text(u"is_active").toLower()).value_or(QStringLiteral("true")));
+    }
+    return values;
+}
+
+ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode, const QString& fileName,
+                                                    const QString& filePath, const XlsxSheetRows& sheet,
+                                                    ExcelDataType type) const {
+    ExcelImportPreview preview;
+    preview.type = type;
+    preview.filePath = filePath;
+    preview.fileName = fileName;
+    preview.headers = sheet.headers;
+    preview.duplicateMode = duplicateMode;
+
+    const auto columns = ExcelSchema::columns(type);
+    QStringList headers;
+    if (!sheet.rows.empty()) {
+        for (const auto& entry : sheet.rows.front().values.entries()) {
+            headers.append(entry.first);
+        }
+    }
+    QStringList missing;
+    QStringList schemaKeys;
+    for (const ExcelColumnDefinition& column : columns) {
+        schemaKeys.append(column.keyText());
+        if (column.required && !headers.contains(column.keyText())) {
+            missing.append(column.keyText());
+        }
+    }
+    if (!missing.isEmpty()) {
+        preview.fatalError =
+            QStringLiteral("Missing required columns: ") + missing.join(QStringLiteral(", "));
+        return preview;
+    }
+    QStringList extra;
+    for (const QString& header : headers) {
+        if (!schemaKeys.contains(header)) {
+            extra.append(header);
+        }
+    }
+    std::sort(extra.begin(), extra.end());
+
+    preview.rows.reserve(sheet.rows.size());
+    for (const XlsxDataRow& source : sheet.rows) {
+        if (ExcelSchema::isHintRow(type, source.values.entries())) {
+            continue;
+        }
+        ExcelImportRow row;
+        row.rowNumber = source.rowNumber;
+        row.values = normalize(type, source.values);
+        bool error = false;
+        if (!extra.isEmpty()) {
+            row.messages.append(QStringLiteral("Extra columns ignored: ") + extra.join(QStringLiteral(", ")));
+        }
+        for (const ExcelColumnDefinition& column : columns) {
+            const QString key = column.keyText();
+            const QString value = row.values.text(key);
+            if (column.required && value.isEmpty()) {
+                row.messages.append(QStringLiteral("Required value is empty: ") + key);
+                error = true;
+            }
+            if (!value.isEmpty() && !column.allows(value.toLower())) {
+                if (key == QLatin1String("severity")) {
+                    row.messages.append(QStringLiteral("Unknown severity, medium will be used"));
+                    row.values.set(key, QStringLiteral("medium"));
+                } else {
+                    row.messages.append(QStringLiteral("Invalid value for ") + key + QStringLiteral(": ") +
+                                        value);
+                    error = true;
+                }
+            }
+        }
+        softChecks(type, row.values, row.messages);
+        if (type == ExcelDataType::clients) {
+            const bool privatePerson = row.values.text(u"client_type") == kPrivatePerson;
+            const QString name =
+                row.values.text(privatePerson ? u"full_name" : u"organization_name").trimmed();
+            if (name.isEmpty()) {
+                row.messages.append(
+                    privatePerson
+                        ? QStringLiteral("Required value is empty: full_name or legacy name")
+                        : QStringLiteral("Required value is empty: organization_name or legacy name"));
+                error = true;
+            }
+        }
+        row.status = error                     ? ImportRowStatus::error
+                     : !row.messages.isEmpty() ? ImportRowStatus::warning
+                                               : ImportRowStatus::valid;
+        preview.rows.push_back(std::move(row));
+    }
+    return preview;
+}
+
+}  // namespace tobrin

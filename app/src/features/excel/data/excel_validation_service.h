@@ -1,0 +1,20 @@
+#pragma once
+
+#include "features/excel/data/xlsx_workbook_service.h"
+#include "features/excel/domain/excel_models.h"
+
+namespace tobrin {
+
+// Turns the rows read from a sheet into a preview: checks the header against the type's schema,
+// normalises each row (trimming, defaults, the legacy client name), checks required and allowed values,
+// adds the soft warnings and gives each row its status and messages. A row that repeats a template's
+// hint row unchanged is left out. Touches neither the database nor files; never fails on content.
+class ExcelValidationService {
+  public:
+    ExcelImportPreview validate(DuplicateMode duplicateMode, const QString& fileName, const QString& filePath,
+                                const XlsxSheetRows& sheet, ExcelDataType type) const;
+
+    static ExcelRowValues normalize(ExcelDataType type, const ExcelRowValues& values);
+};
+
+}  // namespace tobrin

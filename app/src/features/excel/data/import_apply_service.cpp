@@ -1,0 +1,192 @@
+#include "features/excel/data/import_apply_service.h"
+
+#include "core/app_error.h"
+#include "core/database/app_database.h"
+#include "core/time/clock.h"
+#include "features/excel/data/duplicate_detection_service.h"
+#include "features/excel/data/import_error_report_service.h"
+#include "features/excel/data/import_log_repository.h"
+
+namespace tobrin {
+
+namespace {
+
+// One stored column: its name, the row key it comes from, the text when the key is absent (none: NULL),
+// and the header keys whose presence lets an update write it.
+struct ColumnSource {
+    const char* column;
+    const char* key;
+    const char* absent;
+    std::vector<const char*> headers;
+};
+
+// The value-bearing columns of each table; client_id of equipment and is_active of templates are
+// handled apart.
+const std::vector<ColumnSource>& columnSources(ExcelDataType type) {
+    static const std::vector<ColumnSource> clients = {
+        {"client_type", "client_type", "organization", {"client_type"}},
+        {"name", "name", "", {"name", "client_name", "organization_name", "full_name"}},
+        {"inn", "inn", nullptr, {"inn"}},
+        {"address", "address", nullptr, {"address"}},
+        {"phone", "phone", nullptr, {"phone"}},
+        {"email", "email", nullptr, {"email"}},
+        {"contact_person", "contact_person", nullptr, {"contact_person"}},
+        {"contact_position", "contact_position", nullptr, {"contact_position"}},
+        {"comment", "comment", nullptr, {"comment"}},
+    };
+    static const std::vector<ColumnSource> equipment = {
+        {"equipment_type", "equipment_type", nullptr, {"equipment_type"}},
+        {"brand", "brand", nullptr, {"brand"}},
+        {"model", "model", nullptr, {"model"}},
+        {"vin", "vin", nullptr, {"vin"}},
+        {"chassis_number", "chassis_number", nullptr, {"chassis_number"}},
+        {"serial_number", "serial_number", nullptr, {"serial_number"}},
+        {"state_number", "state_number", nullptr, {"state_number"}},
+        {"inventory_number", "inventory_number", nullptr, {"inventory_number"}},
+        {"operating_hours", "operating_hours", nullptr, {"operating_hours"}},
+        {"comment", "comment", nullptr, {"comment"}},
+    };
+    static const std::vector<ColumnSource> templates = {
+        {"category", "category", "other", {"category"}},
+        {"defect_name", "defect_name", "", {"defect_name"}},
+        {"defect_description", "defect_description", nullptr, {"defect_description"}},
+        {"default_recommendation", "default_recommendation", nullptr, {"default_recommendation"}},
+        {"severity", "severity", "medium", {"severity"}},
+        {"object_group", "object_group", nullptr, {"object_group"}},
+        {"comment", "comment", nullptr, {"comment"}},
+    };
+    switch (type) {
+        case ExcelDataType::clients:
+            return clients;
+        case ExcelDataType::equipment:
+            return equipment;
+        case ExcelDataType::defectTemplates:
+            return templates;
+        default:
+            throw ArgumentError("Unsupported import type");
+    }
+}
+
+QString tableOf(ExcelDataType type) {
+    switch (type) {
+        case ExcelDataType::clients:
+            return QStringLiteral("clients");
+        case ExcelDataType::equipment:
+            return QStringLiteral("equipment");
+        case ExcelDataType::defectTemplates:
+            return QStringLiteral("defect_templates");
+        default:
+            throw ArgumentError("Unsupported import type");
+    }
+}
+
+bool isTrue(const QString& text) {
+    const QString lower = text.toLower();
+    return lower == QLatin1String("true") || lower == QLatin1String("1") || lower == QLatin1String("yes") ||
+           lower == QStringLiteral("да");
+}
+
+// The columns and values one row writes. An insert writes every column; an update only those the
+// file's header holds.
+struct RowWrite {
+    QStringList columns;
+    SqlParams values;
+
+    void add(const char* column, SqlValue value) {
+        columns.append(QString::fromLatin1(column));
+        values.push_back(std::move(value));
+    }
+};
+
+RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, const ClientKeyIndex& clients,
+                  bool update) {
+    const auto inHeader = [&](const std::vector<const char*>& keys) {
+        for (const char* key : keys) {
+            if (preview.headers.contains(QString::fromLatin1(key))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    RowWrite write;
+    for (const ColumnSource& source : columnSources(preview.type)) {
+        if (update && !inHeader(source.headers)) {
+            continue;
+        }
+        const std::optional<QString> value = row.values.value(QString::fromLatin1(source.key));
+        write.add(source.column,
+                  value ? SqlValue(*value)
+                        : (source.absent ? SqlValue(QString::fromLatin1(source.absent)) : SqlValue()));
+    }
+    if (preview.type == ExcelDataType::equipment) {
+        const std::optional<QString> client =
+            clients.find(row.values.text(u"client_inn"), row.values.text(u"client_name"));
+        if (client || !update) {
+            write.add("client_id", client);
+        }
+    } else if (preview.type == ExcelDataType::defectTemplates && (!update || inHeader({"is_active"}))) {
+        write.add("is_active", isTrue(row.values.text(u"is_active")) ? 1 : 0);
+    }
+    return write;
+}
+
+}  // namespace
+
+ImportApplyService::ImportApplyService(AppDatabase& database, const ImportLogRepository& logs,
+                                       const ImportErrorReportService& reports, const Clock& clock,
+                                       UuidGenerator uuids)
+    : database_(database),
+      logs_(logs),
+      reports_(reports),
+      clock_(clock),
+      uuids_(uuids),
+      recorder_(clock, uuids) {}
+
+ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& preview) const {
+    const QString table = tableOf(preview.type);
+    const std::optional<QString> reportPath = reports_.createReport(preview);
+    ImportLogCounts counts{preview.rowsTotal(), 0, 0, preview.rowsSkipped(), preview.rowsErrors()};
+
+    database_.instance()->transaction([&](Transaction& tx) {
+        const ClientKeyIndex clients =
+            preview.type == ExcelDataType::equipment ? ClientKeyIndex::load(tx) : ClientKeyIndex{};
+        const QString now = clock_.now().toIsoString();
+        for (const ExcelImportRow& row : preview.rows) {
+            if (row.status == ImportRowStatus::error || row.status == ImportRowStatus::willSkip) {
+                continue;
+            }
+            const bool update = row.status == ImportRowStatus::willUpdate && row.existingId;
+            RowWrite write = rowWrite(preview, row, clients, update);
+            write.add("updated_at", now);
+            if (update) {
+                QStringList assignments;
+                for (const QString& column : write.columns) {
+                    assignments.append(column + QStringLiteral(" = ?"));
+                }
+                write.values.push_back(*row.existingId);
+                tx.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
+                               .arg(table, assignments.join(QStringLiteral(", "))),
+                           write.values);
+                recorder_.markUpsert(tx, table, *row.existingId);
+                ++counts.updated;
+            } else {
+                const QString id = uuids_();
+                write.add("created_at", now);
+                write.add("id", id);
+                const QString marks =
+                    QStringLiteral("?, ").repeated(write.columns.size() - 1) + QStringLiteral("?");
+                tx.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                               .arg(table, write.columns.join(QStringLiteral(", ")), marks),
+                           write.values);
+                recorder_.markUpsert(tx, table, id);
+                ++counts.success;
+            }
+        }
+        logs_.create(tx, preview.type, preview.filePath, preview.fileName, counts, preview.duplicateMode,
+                     reportPath);
+    });
+    return ImportApplyResult{preview.type,   counts.total,  counts.success, counts.updated,
+                             counts.skipped, counts.failed, reportPath};
+}
+
+}  // namespace tobrin

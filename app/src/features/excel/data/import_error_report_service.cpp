@@ -1,0 +1,59 @@
+#include "features/excel/data/import_error_report_service.h"
+
+#include <QFileInfo>
+
+#include "core/app_error.h"
+#include "core/storage/app_paths.h"
+#include "core/time/clock.h"
+#include "features/excel/data/excel_schema.h"
+#include "features/excel/data/xlsx_workbook_service.h"
+
+namespace tobrin {
+
+std::optional<QString> ImportErrorReportService::createReport(const ExcelImportPreview& preview) const {
+    const QStringList keys = ExcelSchema::keys(preview.type);
+    std::vector<QStringList> rows;
+    rows.push_back(
+        QStringList{QStringLiteral("row_number"), QStringLiteral("status"), QStringLiteral("reason")} + keys);
+    for (const ExcelImportRow& row : preview.rows) {
+        if (row.status != ImportRowStatus::error && row.status != ImportRowStatus::willSkip) {
+            continue;
+        }
+        QStringList cells{QString::number(row.rowNumber), importRowStatusName(row.status),
+                          row.messages.join(QStringLiteral("; "))};
+        for (const QString& key : keys) {
+            cells.append(row.values.text(key));
+        }
+        rows.push_back(std::move(cells));
+    }
+    if (rows.size() == 1) {
+        return std::nullopt;
+    }
+    const QString folder = paths_.pathIn({QStringLiteral("excel"), QStringLiteral("errors")});
+    paths_.ensureDirectory(folder);
+    const QDateTime now = clock_.now().toQDateTime();
+    const QString stem =
+        QStringLiteral("Tobrin_import_errors_") + now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    QString path;
+    for (int attempt = 1; attempt <= kMaxNameAttempts && path.isEmpty(); ++attempt) {
+        const QString candidate = folder + QLatin1Char('/') + stem +
+                                  (attempt == 1 ? QString() : QStringLiteral("_%1").arg(attempt)) +
+                                  QStringLiteral(".xlsx");
+        if (!QFileInfo::exists(candidate)) {
+            path = candidate;
+        }
+    }
+    if (path.isEmpty()) {
+        throw StateError(QStringLiteral("No free name for the error report %1").arg(stem));
+    }
+    const std::vector<QStringList> metadata = {
+        {QStringLiteral("file_name"), preview.fileName},
+        {QStringLiteral("import_type"), excelDataTypeStorageValue(preview.type)},
+        {QStringLiteral("created_at"), now.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
+    };
+    workbooks_.writeWorkbook(paths_.requireInsideRoot(path), {{QStringLiteral("errors"), std::move(rows)},
+                                                              {QStringLiteral("metadata"), metadata}});
+    return path;
+}
+
+}  // namespace tobrin

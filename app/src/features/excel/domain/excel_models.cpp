@@ -1,0 +1,194 @@
+#include "features/excel/domain/excel_models.h"
+
+#include "core/app_error.h"
+#include "core/database/sql_row.h"
+
+namespace tobrin {
+
+bool excelDataTypeImportable(ExcelDataType type) {
+    return type == ExcelDataType::clients || type == ExcelDataType::equipment ||
+           type == ExcelDataType::defectTemplates;
+}
+
+QString duplicateModeStorageValue(DuplicateMode mode) {
+    switch (mode) {
+        case DuplicateMode::skipDuplicates:
+            return QStringLiteral("skip_duplicates");
+        case DuplicateMode::updateExisting:
+            return QStringLiteral("update_existing");
+        case DuplicateMode::createNew:
+            return QStringLiteral("create_new");
+    }
+    return QStringLiteral("skip_duplicates");
+}
+
+DuplicateMode duplicateModeFromStorage(QStringView text) {
+    for (DuplicateMode mode :
+         {DuplicateMode::skipDuplicates, DuplicateMode::updateExisting, DuplicateMode::createNew}) {
+        if (duplicateModeStorageValue(mode) == text) {
+            return mode;
+        }
+    }
+    return DuplicateMode::skipDuplicates;
+}
+
+QString importRowStatusName(ImportRowStatus status) {
+    switch (status) {
+        case ImportRowStatus::valid:
+            return QStringLiteral("valid");
+        case ImportRowStatus::warning:
+            return QStringLiteral("warning");
+        case ImportRowStatus::error:
+            return QStringLiteral("error");
+        case ImportRowStatus::duplicate:
+            return QStringLiteral("duplicate");
+        case ImportRowStatus::willUpdate:
+            return QStringLiteral("willUpdate");
+        case ImportRowStatus::willSkip:
+            return QStringLiteral("willSkip");
+    }
+    return QStringLiteral("valid");
+}
+
+// --- row values --------------------------------------------------------------------------------------
+
+int ExcelRowValues::indexOf(QStringView key) const {
+    for (std::size_t i = 0; i < entries_.size(); ++i) {
+        if (entries_[i].first == key) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+std::optional<QString> ExcelRowValues::value(QStringView key) const {
+    const int index = indexOf(key);
+    if (index < 0) {
+        return std::nullopt;
+    }
+    return entries_[static_cast<std::size_t>(index)].second;
+}
+
+QString ExcelRowValues::text(QStringView key) const {
+    return value(key).value_or(QString());
+}
+
+void ExcelRowValues::set(const QString& key, const QString& value) {
+    const int index = indexOf(key);
+    if (index >= 0) {
+        entries_[static_cast<std::size_t>(index)].second = value;
+    } else {
+        entries_.emplace_back(key, value);
+    }
+}
+
+bool ExcelRowValues::allEmpty() const {
+    for (const auto& entry : entries_) {
+        if (!entry.second.isEmpty()) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// --- rows and previews -------------------------------------------------------------------------------
+
+ExcelImportRow ExcelImportRow::copyWith(QStringList newMessages, ImportRowStatus newStatus,
+                                        std::optional<QString> newExistingId) const {
+    return ExcelImportRow{rowNumber, values, newStatus, std::move(newMessages),
+                          newExistingId ? std::move(newExistingId) : existingId};
+}
+
+int ExcelImportPreview::count(std::initializer_list<ImportRowStatus> statuses) const {
+    int n = 0;
+    for (const ExcelImportRow& row : rows) {
+        for (ImportRowStatus status : statuses) {
+            if (row.status == status) {
+                ++n;
+                break;
+            }
+        }
+    }
+    return n;
+}
+
+int ExcelImportPreview::rowsValid() const {
+    return count({ImportRowStatus::valid});
+}
+
+int ExcelImportPreview::rowsWarnings() const {
+    return count({ImportRowStatus::warning, ImportRowStatus::duplicate, ImportRowStatus::willUpdate});
+}
+
+int ExcelImportPreview::rowsErrors() const {
+    return count({ImportRowStatus::error});
+}
+
+int ExcelImportPreview::rowsSkipped() const {
+    return count({ImportRowStatus::willSkip});
+}
+
+bool ExcelImportPreview::canImport() const {
+    if (fatalError) {
+        return false;
+    }
+    for (const ExcelImportRow& row : rows) {
+        if (row.status != ImportRowStatus::error && row.status != ImportRowStatus::willSkip) {
+            return true;
+        }
+    }
+    return false;
+}
+
+ExcelImportPreview ExcelImportPreview::copyWith(std::vector<ExcelImportRow> newRows) const {
+    ExcelImportPreview copy = *this;
+    copy.rows = std::move(newRows);
+    return copy;
+}
+
+// --- log entries -------------------------------------------------------------------------------------
+
+namespace {
+
+QString requiredText(const SqlRow& row, const QString& column) {
+    if (!row.has(column) || !row.value(column).isText()) {
+        throw FormatError(QStringLiteral("Import log entry without %1").arg(column));
+    }
+    return row.value(column).toText();
+}
+
+qint64 count(const SqlRow& row, const QString& column) {
+    if (!row.has(column) || row.isNull(column)) {
+        return 0;
+    }
+    if (!row.value(column).isInteger()) {
+        throw FormatError(QStringLiteral("Import log entry with a %1 that is no integer").arg(column));
+    }
+    return row.value(column).toInt64();
+}
+
+std::optional<QString> optionalColumn(const SqlRow& row, const QString& column) {
+    return row.has(column) ? row.optionalText(column) : std::nullopt;
+}
+
+}  // namespace
+
+ImportLogEntry ImportLogEntry::fromRow(const SqlRow& row) {
+    ImportLogEntry entry;
+    entry.id = requiredText(row, QStringLiteral("id"));
+    entry.type = excelDataTypeFromStorage(requiredText(row, QStringLiteral("import_type")));
+    entry.filePath = optionalColumn(row, QStringLiteral("file_path"));
+    entry.fileName = optionalColumn(row, QStringLiteral("file_name"));
+    entry.rowsTotal = count(row, QStringLiteral("rows_total"));
+    entry.rowsSuccess = count(row, QStringLiteral("rows_success"));
+    entry.rowsUpdated = count(row, QStringLiteral("rows_updated"));
+    entry.rowsSkipped = count(row, QStringLiteral("rows_skipped"));
+    entry.rowsFailed = count(row, QStringLiteral("rows_failed"));
+    entry.duplicateMode =
+        duplicateModeFromStorage(optionalColumn(row, QStringLiteral("duplicate_mode")).value_or(QString()));
+    entry.errorReportPath = optionalColumn(row, QStringLiteral("error_report_path"));
+    entry.createdAt = LocalDateTime::parse(requiredText(row, QStringLiteral("created_at")));
+    return entry;
+}
+
+}  // namespace tobrin

@@ -1,0 +1,127 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "core/time/local_date_time.h"
+#include "features/excel/domain/excel_data_type.h"
+
+namespace tobrin {
+
+class SqlRow;
+
+// Clients, equipment and defect templates can be imported; documents and the defects report only exported.
+bool excelDataTypeImportable(ExcelDataType type);
+
+// What becomes of a row that matches a live record, in this order.
+enum class DuplicateMode { skipDuplicates, updateExisting, createNew };
+
+// "skip_duplicates", "update_existing", "create_new".
+QString duplicateModeStorageValue(DuplicateMode mode);
+// The mode whose storage value equals `text` exactly; skipDuplicates for any other text.
+DuplicateMode duplicateModeFromStorage(QStringView text);
+
+enum class ImportRowStatus { valid, warning, error, duplicate, willUpdate, willSkip };
+
+// "valid", "warning", "error", "duplicate", "willUpdate", "willSkip".
+QString importRowStatusName(ImportRowStatus status);
+
+// The texts of one imported row by column key, in the order of the sheet's header (then the keys the
+// normalisation adds). A key appears once.
+class ExcelRowValues {
+  public:
+    ExcelRowValues() = default;
+    // The entries as given; their keys must differ.
+    explicit ExcelRowValues(std::vector<std::pair<QString, QString>> entries)
+        : entries_(std::move(entries)) {}
+
+    // None when the key is absent.
+    std::optional<QString> value(QStringView key) const;
+    // The text under `key`, or the empty text when absent.
+    QString text(QStringView key) const;
+    bool contains(QStringView key) const { return indexOf(key) >= 0; }
+    // Replaces the value of a present key in place, or appends the key.
+    void set(const QString& key, const QString& value);
+    const std::vector<std::pair<QString, QString>>& entries() const { return entries_; }
+    bool allEmpty() const;
+
+    friend bool operator==(const ExcelRowValues&, const ExcelRowValues&) = default;
+
+  private:
+    int indexOf(QStringView key) const;
+    std::vector<std::pair<QString, QString>> entries_;
+};
+
+struct ExcelImportRow {
+    // The row's number in the sheet, as the user sees it (the header is row 1).
+    int rowNumber = 0;
+    ExcelRowValues values;
+    ImportRowStatus status = ImportRowStatus::valid;
+    QStringList messages;
+    std::optional<QString> existingId;
+
+    // The same row with other messages and status; the id given, or the old one when none is given.
+    ExcelImportRow copyWith(QStringList newMessages, ImportRowStatus newStatus,
+                            std::optional<QString> newExistingId = std::nullopt) const;
+};
+
+struct ExcelImportPreview {
+    ExcelDataType type = ExcelDataType::clients;
+    QString filePath;
+    QString fileName;
+    // The trimmed texts of the sheet's header row: what an update may write.
+    QStringList headers;
+    std::vector<ExcelImportRow> rows;
+    DuplicateMode duplicateMode = DuplicateMode::skipDuplicates;
+    std::optional<QString> fatalError;
+
+    int rowsTotal() const { return static_cast<int>(rows.size()); }
+    int rowsValid() const;
+    // warning, duplicate and willUpdate
+    int rowsWarnings() const;
+    int rowsErrors() const;
+    int rowsSkipped() const;
+    bool canImport() const;
+
+    ExcelImportPreview copyWith(std::vector<ExcelImportRow> newRows) const;
+
+  private:
+    int count(std::initializer_list<ImportRowStatus> statuses) const;
+};
+
+struct ImportApplyResult {
+    ExcelDataType type = ExcelDataType::clients;
+    int total = 0;
+    int success = 0;
+    int updated = 0;
+    int skipped = 0;
+    int failed = 0;
+    std::optional<QString> errorReportPath;
+};
+
+// One row of import_logs.
+struct ImportLogEntry {
+    QString id;
+    ExcelDataType type = ExcelDataType::clients;
+    std::optional<QString> filePath;
+    std::optional<QString> fileName;
+    qint64 rowsTotal = 0;
+    qint64 rowsSuccess = 0;
+    qint64 rowsUpdated = 0;
+    qint64 rowsSkipped = 0;
+    qint64 rowsFailed = 0;
+    DuplicateMode duplicateMode = DuplicateMode::skipDuplicates;
+    std::optional<QString> errorReportPath;
+    LocalDateTime createdAt;
+
+    // Throws FormatError when id, import_type or created_at is missing or not text, a count is not an
+    // integer, or created_at is no date-time.
+    static ImportLogEntry fromRow(const SqlRow& row);
+};
+
+}  // namespace tobrin

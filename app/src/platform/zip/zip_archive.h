@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+struct zip;
+struct zip_file;
+struct zip_source;
+
+namespace tobrin {
+
+// Writes a ZIP archive entry by entry, in the order they are added, into a temporary file beside the
+// target; commit() renames it over the target, so a reader never sees a half-written archive and an
+// existing file stays as it was until the new one is complete. Entries come from bytes held until the
+// commit or are streamed from files on disk at the commit (large files never sit in memory).
+// Dropping the writer without commit() removes the temporary file. Failures throw StateError.
+class ZipWriter {
+  public:
+    explicit ZipWriter(const QString& targetPath);
+    ~ZipWriter();
+
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    void addBytes(const QString& entryName, QByteArray bytes);
+    // The file is read when the archive is committed; it must stay in place until then.
+    void addFile(const QString& entryName, const QString& sourcePath);
+    // Writes the archive and puts it in place of the target.
+    void commit();
+
+    QString targetPath() const { return target_; }
+
+  private:
+    void addSource(const QString& entryName, ::zip_source* source);
+    void discard();
+
+    QString target_;
+    QString temporary_;
+    ::zip* archive_ = nullptr;
+    std::vector<std::unique_ptr<QByteArray>> held_;  // bytes libzip reads at the commit
+};
+
+// Reads entries of a ZIP archive with a budget on what may be inflated: every byte read out of any entry
+// counts, whatever the entry's header claims, and reading stops with FormatError as soon as the total
+// passes the limit. An entry that inflates to more or less than its header says is damaged. The archive's
+// structure is checked when it is opened (ZIP_CHECKCONS); a damaged entry (bad CRC, cut data) fails when it
+// is read. Failures throw FormatError naming the cause.
+class ZipReader {
+  public:
+    static constexpr std::int64_t kDefaultInflateLimit = 256LL * 1024 * 1024;
+
+    // What several readers of one archive have inflated together (readers on other threads share it).
+    using Budget = std::shared_ptr<std::atomic<std::int64_t>>;
+
+    explicit ZipReader(const QString& path, std::int64_t inflateLimit = kDefaultInflateLimit,
+                       Budget shared = {});
+    ~ZipReader();
+
+    ZipReader(const ZipReader&) = delete;
+    ZipReader& operator=(const ZipReader&) = delete;
+
+    bool contains(const QString& entryName) const;
+    QStringList entryNames() const;
+
+    // One entry read piece by piece: next() gives the following bytes, an empty array at the end.
+    class Entry {
+      public:
+        ~Entry();
+        Entry(const Entry&) = delete;
+        Entry& operator=(const Entry&) = delete;
+        QByteArray next();
+        QString name() const { return name_; }
+
+      private:
+        friend class ZipReader;
+        Entry(ZipReader& reader, const QString& name, ::zip_file* file, std::int64_t declaredSize);
+        ZipReader& reader_;
+        QString name_;
+        ::zip_file* file_;
+        std::int64_t declaredSize_;
+        std::int64_t read_ = 0;
+        bool finished_ = false;
+    };
+
+    // Throws FormatError("... not found") when there is no such entry.
+    std::unique_ptr<Entry> open(const QString& entryName);
+    // The whole entry (small entries only; the budget applies).
+    QByteArray readAll(const QString& entryName);
+
+    std::int64_t inflatedBytes() const { return inflated_->load(); }
+    // The budget, for another reader of the same archive that must count against it.
+    Budget budget() const { return inflated_; }
+    std::int64_t inflateLimit() const { return limit_; }
+
+  private:
+    ::zip* archive_ = nullptr;
+    QString path_;
+    std::int64_t limit_;
+    Budget inflated_;
+};
+
+}  // namespace tobrin

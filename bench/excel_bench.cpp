@@ -1,0 +1,177 @@
+// The spreadsheet subsystem: the import preview of client lists written by LibreOffice, beside openpyxl's
+// read-only load of the same files in the same run; the documents export; the apply of many inserts.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include "core/database/app_database.h"
+#include "core/storage/app_paths.h"
+#include "core/time/clock.h"
+#include "features/excel/data/excel_export_service.h"
+#include "features/excel/data/excel_import_service.h"
+#include "features/excel/data/excel_services.h"
+#include "features/excel/data/import_apply_service.h"
+#include "tobrin/engine/messenger.h"
+
+using namespace tobrin;
+
+namespace {
+
+const QString kScript = QStringLiteral(TOBRIN_BENCH_SOURCE_DIR "/excel_openpyxl_compare.py");
+
+QJsonObject runScript(const QStringList& arguments) {
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), QStringList{kScript} + arguments);
+    if (!python.waitForFinished(900'000) || python.exitCode() != 0) {
+        python.kill();
+        return {};
+    }
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+// A documents folder with its database, and the spreadsheet services over it.
+struct Env {
+    Env()
+        : paths(dir.path()),
+          database(paths, clock),
+          services(database, paths, clock, messenger, randomUuidV4) {
+        database.instance();
+    }
+    QTemporaryDir dir;
+    AppPaths paths;
+    SystemClock clock;
+    AppDatabase database;
+    engine::Messenger messenger;
+    ExcelServices services;
+};
+
+// 10,000 stored clients; every fifth organisation of the files has a stored INN.
+void storeClients(AppDatabase& database) {
+    database.instance()->transaction([](Transaction& tx) {
+        for (int i = 1; i <= 10'000; ++i) {
+            tx.execute(
+                "INSERT INTO clients (id, client_type, name, inn, created_at, updated_at) VALUES (?, "
+                "'organization', ?, ?, 'x', 'x')",
+                {QStringLiteral("stored-%1").arg(i), QStringLiteral("Stored client %1").arg(i),
+                 i % 5 == 1 ? QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')) : QString()});
+        }
+    });
+}
+
+void BM_PreviewBesideOpenpyxl(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    Env env;
+    storeClients(env.database);
+    // TOBRIN_EXCEL_BENCH_DIR keeps the files LibreOffice wrote for later runs.
+    const QString kept = qEnvironmentVariable("TOBRIN_EXCEL_BENCH_DIR");
+    const QString folder = kept.isEmpty() ? env.dir.path() : kept;
+    QString file = folder + QStringLiteral("/clients_%1.xlsx").arg(rows);
+    if (!QFileInfo::exists(file)) {
+        QTemporaryDir profile;
+        file = runScript({QStringLiteral("write"), QString::number(rows), folder, profile.path()})
+                   .value(QStringLiteral("file"))
+                   .toString();
+    }
+    if (file.isEmpty()) {
+        state.SkipWithError("LibreOffice did not write the file (is libreoffice-calc-nogui installed?)");
+        return;
+    }
+    double best = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const ExcelImportPreview preview =
+            env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients);
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        best = best == 0 ? seconds : std::min(best, seconds);
+        benchmark::DoNotOptimize(preview.rowsTotal());
+        if (preview.rowsTotal() != rows) {
+            state.SkipWithError("the preview lost rows");
+            return;
+        }
+    }
+    const QJsonObject openpyxl = runScript({QStringLiteral("read"), file});
+    const double theirs = openpyxl.value(QStringLiteral("seconds")).toDouble();
+    if (theirs <= 0 || openpyxl.value(QStringLiteral("rows")).toInt() != rows) {
+        state.SkipWithError("openpyxl did not read the file");
+        return;
+    }
+    state.counters["tobrin_best_ms"] = best * 1000;
+    state.counters["openpyxl_best_ms"] = theirs * 1000;
+    state.counters["tobrin_over_openpyxl"] = best / theirs;
+}
+BENCHMARK(BM_PreviewBesideOpenpyxl)
+    ->Arg(1'000)
+    ->Arg(10'000)
+    ->Arg(50'000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_ExportDocuments(benchmark::State& state) {
+    Env env;
+    env.database.instance()->transaction([](Transaction& tx) {
+        tx.execute(
+            "INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c1', 'ООО «Ромашка»', 'x', "
+            "'x')");
+        tx.execute(
+            "INSERT INTO equipment (id, brand, model, created_at, updated_at) VALUES ('e1', 'Volvo', 'FH', "
+            "'x', 'x')");
+        for (int i = 1; i <= 10'000; ++i) {
+            tx.execute(
+                "INSERT INTO documents (id, document_type, document_number, client_id, equipment_id, status, "
+                "language, employee_name, inspection_location, created_at, updated_at) VALUES (?, "
+                "'defectReport', "
+                "?, 'c1', 'e1', 'draft', 'ru', 'Иванов И. И.', 'Москва', ?, ?)",
+                {QStringLiteral("d%1").arg(i), QStringLiteral("ДВ-2026-%1").arg(i, 5, 10, QLatin1Char('0')),
+                 QStringLiteral("2026-01-01T10:00:00.000"),
+                 QStringLiteral("2026-02-01T10:%1").arg(i % 60, 2, 10, QLatin1Char('0'))});
+        }
+    });
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(env.services.exportService().exportType(ExcelDataType::documents));
+    }
+}
+BENCHMARK(BM_ExportDocuments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ApplyInserts(benchmark::State& state) {
+    Env env;
+    ExcelImportPreview preview;
+    preview.type = ExcelDataType::clients;
+    preview.headers = {QStringLiteral("name"), QStringLiteral("inn"), QStringLiteral("phone")};
+    for (int i = 1; i <= 10'000; ++i) {
+        ExcelImportRow row;
+        row.rowNumber = i + 1;
+        row.values.set(QStringLiteral("client_type"), QStringLiteral("organization"));
+        row.values.set(QStringLiteral("name"), QStringLiteral("ООО «Клиент %1»").arg(i));
+        row.values.set(QStringLiteral("inn"), QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')));
+        row.values.set(QStringLiteral("phone"), QStringLiteral("+7 900 %1").arg(i, 7, 10, QLatin1Char('0')));
+        preview.rows.push_back(std::move(row));
+    }
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(env.services.importApply().apply(preview).success);
+        state.PauseTiming();
+        env.database.instance()->execute("DELETE FROM clients");
+        env.database.instance()->execute("DELETE FROM sync_outbox");
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ApplyInserts)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <QFileInfo>
+
+#include "core/database/database_error.h"
+#include "excel_env.h"
+#include "features/excel/data/excel_validation_service.h"
+
+using namespace tobrin;
+
+namespace {
+
+ExcelRowValues row(std::initializer_list<std::pair<const char*, const char*>> values) {
+    ExcelRowValues out;
+    for (const auto& [key, value] : values) {
+        out.set(QString::fromUtf8(key), QString::fromUtf8(value));
+    }
+    return out;
+}
+
+// The preview of `rows` as the import service would build it after reading the file.
+ExcelImportPreview previewOf(test::ExcelEnv& env, ExcelDataType type, DuplicateMode mode,
+                             std::vector<ExcelRowValues> rows, QStringList headers = {}) {
+    XlsxSheetRows sheet;
+    int number = 1;
+    for (ExcelRowValues& values : rows) {
+        for (const auto& entry : values.entries()) {
+            if (!sheet.headers.contains(entry.first)) {
+                sheet.headers.append(entry.first);
+            }
+        }
+        sheet.rows.push_back({++number, std::move(values)});
+    }
+    if (!headers.isEmpty()) {
+        sheet.headers = headers;
+    }
+    const ExcelImportPreview validated =
+        ExcelValidationService().validate(mode, "in.xlsx", env.db.dir.filePath("in.xlsx"), sheet, type);
+    return DuplicateDetectionService(*env.db.database).markDuplicates(validated);
+}
+
+}  // namespace
+
+TEST(ExcelDuplicates, ClientsMatchByInnThenNameAndPhoneThenName) {
+    test::ExcelEnv env;
+    const QString romashka =
+        env.insertClient(QStringLiteral("ООО «Ромашка»"), QStringLiteral(" 7701234567 "));
+    const QString yolka = env.insertClient(QStringLiteral("ЁЛКА"), {}, QStringLiteral("+7 900 111-22-33"));
+    const QString deleted = env.insertClient(QStringLiteral("Deleted Ltd"), QStringLiteral("5000"));
+    env.connection()->execute("UPDATE clients SET deleted_at = '2026-01-02' WHERE id = ?", {deleted});
+
+    const struct {
+        const char* label;
+        ExcelRowValues values;
+        DuplicateMode mode;
+        ImportRowStatus status;
+        QString existing;
+    } cases[] = {
+        {"INN with spaces", row({{"name", "x"}, {"inn", "7701234567"}}), DuplicateMode::skipDuplicates,
+         ImportRowStatus::willSkip, romashka},
+        {"update", row({{"name", "x"}, {"inn", "7701234567"}}), DuplicateMode::updateExisting,
+         ImportRowStatus::willUpdate, romashka},
+        {"create new", row({{"name", "x"}, {"inn", "7701234567"}}), DuplicateMode::createNew,
+         ImportRowStatus::duplicate, romashka},
+        {"Cyrillic name in lower case", row({{"name", "ооо «ромашка»"}}), DuplicateMode::skipDuplicates,
+         ImportRowStatus::willSkip, romashka},
+        {"Ё folds to ё", row({{"name", "ёлка"}}), DuplicateMode::skipDuplicates, ImportRowStatus::willSkip,
+         yolka},
+        {"name and the same phone", row({{"name", "ёлка"}, {"phone", "+7 900 111-22-33"}}),
+         DuplicateMode::skipDuplicates, ImportRowStatus::willSkip, yolka},
+        {"name and a phone written otherwise",
+         row({{"name", "ёлка"}, {"phone", "8 900 111-22-33"}}),
+         DuplicateMode::skipDuplicates,
+         ImportRowStatus::valid,
+         {}},
+        {"only a deleted record",
+         row({{"name", "Deleted Ltd"}, {"inn", "5000"}}),
+         DuplicateMode::skipDuplicates,
+         ImportRowStatus::valid,
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        const ExcelImportPreview preview = previewOf(env, ExcelDataType::clients, c.mode, {c.values});
+        ASSERT_EQ(preview.rows.size(), 1U);
+        EXPECT_EQ(preview.rows[0].status, c.status);
+        if (c.existing.isEmpty()) {
+            EXPECT_FALSE(preview.rows[0].existingId);
+        } else {
+            EXPECT_EQ(preview.rows[0].existingId, c.existing);
+            EXPECT_EQ(preview.rows[0].messages.last(), QStringLiteral("Duplicate found"));
+        }
+    }
+}
+
+TEST(ExcelDuplicates, RowsOfOneFileAndOtherDirectories) {
+    test::ExcelEnv env;
+    auto db = env.connection();
+    db->execute(
+        "INSERT INTO equipment (id, brand, model, vin, chassis_number, serial_number, state_number, "
+        "created_at, "
+        "updated_at) VALUES ('eq-1', 'Volvo', 'FH', NULL, 'CH-1', 'S-9', 'A123', 'x', 'x'), "
+        "('eq-2', 'Scania', 'R', NULL, NULL, 'S-1', NULL, 'x', 'x')");
+    db->execute(
+        "INSERT INTO defect_templates (id, category, defect_name, object_group, created_at, updated_at) "
+        "VALUES ('t-1', 'other', 'Leak', NULL, 'x', 'x')");
+    env.insertClient(QStringLiteral("Acme"), QStringLiteral("7701"));
+
+    // Chassis first, even when the serial number matches another record; no state number, no lookup.
+    const ExcelImportPreview equipment = previewOf(
+        env, ExcelDataType::equipment, DuplicateMode::updateExisting,
+        {row({{"vin", ""}, {"chassis_number", "ch-1"}, {"serial_number", "S-1"}}),
+         row({{"brand", "Volvo"}, {"model", "FH"}}),
+         row({{"brand", "volvo"}, {"model", "fh"}, {"state_number", "a123"}, {"client_inn", "9999"}}),
+         row({{"serial_number", "new"}, {"client_name", "acme"}})});
+    EXPECT_EQ(equipment.rows[0].existingId, QStringLiteral("eq-1"));
+    EXPECT_EQ(equipment.rows[1].status, ImportRowStatus::valid);
+    EXPECT_EQ(equipment.rows[2].status, ImportRowStatus::willUpdate);
+    EXPECT_EQ(
+        equipment.rows[2].messages,
+        (QStringList{"Client not found; equipment will import without client link", "Duplicate found"}));
+    EXPECT_EQ(equipment.rows[3].messages, QStringList());
+
+    // An empty category matches "other"; an empty object group matches a stored NULL.
+    const ExcelImportPreview templates =
+        previewOf(env, ExcelDataType::defectTemplates, DuplicateMode::skipDuplicates,
+                  {row({{"category", ""}, {"defect_name", "LEAK"}, {"object_group", ""}})});
+    EXPECT_EQ(templates.rows[0].existingId, QStringLiteral("t-1"));
+
+    // A later row with an earlier row's key is skipped under skip and update, kept under create new.
+    const std::vector<ExcelRowValues> twice = {row({{"name", "New Co"}, {"inn", "42"}}),
+                                               row({{"name", "Other"}}),
+                                               row({{"name", "new co 2"}, {"inn", " 42"}}),
+                                               row({{"name", "Bad"}, {"inn", "42"}, {"client_type", "x"}})};
+    for (DuplicateMode mode : {DuplicateMode::skipDuplicates, DuplicateMode::updateExisting}) {
+        const ExcelImportPreview preview = previewOf(env, ExcelDataType::clients, mode, twice);
+        EXPECT_EQ(preview.rows[0].status, ImportRowStatus::valid);
+        EXPECT_EQ(preview.rows[2].status, ImportRowStatus::willSkip);
+        EXPECT_EQ(preview.rows[2].messages, QStringList{"Duplicate of row 2"});
+        EXPECT_EQ(preview.rows[3].status, ImportRowStatus::error);
+        EXPECT_FALSE(preview.rows[3].messages.join(';').contains("Duplicate"));  // never looked up
+    }
+    const ExcelImportPreview createNew =
+        previewOf(env, ExcelDataType::clients, DuplicateMode::createNew, twice);
+    EXPECT_EQ(createNew.rows[2].status, ImportRowStatus::valid);
+}
+
+TEST(ExcelApply, TheScenarioCountsReportsAndLogs) {
+    test::ExcelEnv env;
+    const QString existing = env.insertClient(QStringLiteral("Existing"), QStringLiteral("1111"));
+    const QString skipped = env.insertClient(QStringLiteral("Skipped"), QStringLiteral("2222"));
+    std::vector<ExcelRowValues> rows;
+    for (int i = 1; i <= 6; ++i) {
+        rows.push_back(row({{"name", ""}, {"inn", ""}, {"phone", i == 3 ? "12" : ""}}));
+        rows.back().set(QStringLiteral("name"), QStringLiteral("New %1").arg(i));
+    }
+    rows.push_back(row({{"name", "Existing renamed"}, {"inn", "1111"}, {"phone", "+7 900"}}));
+    rows.push_back(row({{"name", "Skipped"}, {"inn", "2222"}, {"phone", ""}}));
+    rows.push_back(row({{"name", "Bad"}, {"inn", ""}, {"phone", ""}, {"client_type", "robot"}}));
+    rows.push_back(row({{"name", ""}, {"inn", ""}, {"phone", ""}}));
+    ExcelImportPreview preview = previewOf(env, ExcelDataType::clients, DuplicateMode::updateExisting, rows);
+    // The skipped row: marked as the preview screen would under "skip" for that record.
+    preview.rows[7] =
+        preview.rows[7].copyWith({QStringLiteral("Duplicate found")}, ImportRowStatus::willSkip);
+    ASSERT_EQ(preview.rowsTotal(), 10);
+
+    const ImportApplyResult result = env.services.importApply().apply(preview);
+    EXPECT_EQ(result.total, 10);
+    EXPECT_EQ(result.success, 6);
+    EXPECT_EQ(result.updated, 1);
+    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(result.failed, 2);
+    ASSERT_TRUE(result.errorReportPath);
+    EXPECT_EQ(QFileInfo(*result.errorReportPath).fileName(),
+              QStringLiteral("Tobrin_import_errors_2026-03-01_10-00-00.xlsx"));
+
+    const XlsxSheetRows report =
+        XlsxWorkbookService().readRows(*result.errorReportPath, QStringLiteral("errors"));
+    ASSERT_EQ(report.rows.size(), 3U);
+    EXPECT_EQ(report.rows[0].values.text(u"row_number"), QStringLiteral("9"));
+    EXPECT_EQ(report.rows[0].values.text(u"status"), QStringLiteral("willSkip"));
+    EXPECT_EQ(report.rows[1].values.text(u"reason"),
+              QStringLiteral("Invalid value for client_type: robot; Required value is empty: "
+                             "organization_name or legacy name"));
+
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients"), 8);
+    EXPECT_EQ(env.connection()->queryValue("SELECT name FROM clients WHERE id = ?", {existing}).toText(),
+              QStringLiteral("Existing renamed"));
+    // The file has no address column: the update keeps the stored one.
+    EXPECT_EQ(env.connection()->queryValue("SELECT address FROM clients WHERE id = ?", {existing}).toText(),
+              QStringLiteral("Old street 1"));
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE id = ? AND rev = 0", {skipped}), 1);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE rev > 0"), 7);
+    EXPECT_EQ(
+        env.count("SELECT COUNT(*) FROM sync_outbox WHERE entity_table = 'clients' AND operation = 'upsert'"),
+        7);
+
+    const std::vector<ImportLogEntry> log = env.services.importLogs().list();
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ((std::vector<qint64>{log[0].rowsTotal, log[0].rowsSuccess, log[0].rowsUpdated,
+                                   log[0].rowsSkipped, log[0].rowsFailed}),
+              (std::vector<qint64>{10, 6, 1, 1, 2}));
+    EXPECT_EQ(log[0].duplicateMode, DuplicateMode::updateExisting);
+    EXPECT_EQ(log[0].errorReportPath, result.errorReportPath);
+
+    // A second import in the same second keeps both reports, each entry pointing to its own.
+    const ImportApplyResult again = env.services.importApply().apply(preview.copyWith({preview.rows[8]}));
+    EXPECT_EQ(QFileInfo(*again.errorReportPath).fileName(),
+              QStringLiteral("Tobrin_import_errors_2026-03-01_10-00-00_2.xlsx"));
+    env.db.clock.advanceSeconds(5);
+    const ImportApplyResult clean = env.services.importApply().apply(preview.copyWith({preview.rows[0]}));
+    EXPECT_FALSE(clean.errorReportPath);
+    const std::vector<ImportLogEntry> three = env.services.importLogs().list();
+    ASSERT_EQ(three.size(), 3U);
+    EXPECT_EQ(three[0].rowsTotal, 1);  // newest first
+    EXPECT_FALSE(three[0].errorReportPath);
+    EXPECT_EQ(three[1].errorReportPath, again.errorReportPath);
+    EXPECT_EQ(env.excelFiles("errors").size(), 2);
+}
+
+TEST(ExcelApply, AFailureOnOneRowLeavesNothingStored) {
+    test::ExcelEnv env;
+    env.connection()->execute(
+        "CREATE TRIGGER refuse_row_6 BEFORE INSERT ON clients WHEN NEW.name = 'Row 6' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    std::vector<ExcelRowValues> rows;
+    for (int i = 1; i <= 8; ++i) {
+        rows.push_back({});
+        rows.back().set(QStringLiteral("name"), QStringLiteral("Row %1").arg(i));
+    }
+    const ExcelImportPreview preview =
+        previewOf(env, ExcelDataType::clients, DuplicateMode::skipDuplicates, rows);
+    EXPECT_THROW(env.services.importApply().apply(preview), DatabaseError);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients"), 0);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), 0);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM import_logs"), 0);
+}
+
+TEST(ExcelApply, EquipmentAndTemplatesAreStoredByTheirRules) {
+    test::ExcelEnv env;
+    const QString acme = env.insertClient(QStringLiteral("ACME"), QStringLiteral("7701"));
+    auto db = env.connection();
+    db->execute(
+        "INSERT INTO equipment (id, client_id, brand, vin, comment, created_at, updated_at) "
+        "VALUES ('eq-1', ?, 'Volvo', 'VIN1', 'keep me', 'x', 'x')",
+        {acme});
+    const ExcelImportPreview equipment =
+        previewOf(env, ExcelDataType::equipment, DuplicateMode::updateExisting,
+                  {row({{"client_inn", ""}, {"client_name", "acme"}, {"brand", "Scania"}, {"vin", "NEW"}}),
+                   row({{"client_inn", "nobody"}, {"client_name", ""}, {"brand", "MAN"}, {"vin", "vin1"}})});
+    const ImportApplyResult stored = env.services.importApply().apply(equipment);
+    EXPECT_EQ(stored.success, 1);
+    EXPECT_EQ(stored.updated, 1);
+    EXPECT_EQ(db->queryValue("SELECT client_id FROM equipment WHERE vin = 'NEW'").toText(), acme);
+    // The update names no client that exists: the link stays, and so does a column the file lacks.
+    const auto updated = db->queryOne("SELECT client_id, brand, comment FROM equipment WHERE id = 'eq-1'");
+    EXPECT_EQ(updated->text("client_id"), acme);
+    EXPECT_EQ(updated->text("brand"), QStringLiteral("MAN"));
+    EXPECT_EQ(updated->text("comment"), QStringLiteral("keep me"));
+
+    const ExcelImportPreview templates =
+        previewOf(env, ExcelDataType::defectTemplates, DuplicateMode::skipDuplicates,
+                  {row({{"defect_name", "Leak"}, {"is_active", "false"}}),
+                   row({{"defect_name", "Crack"}, {"is_active", ""}})});
+    env.services.importApply().apply(templates);
+    EXPECT_EQ(db->queryValue("SELECT is_active FROM defect_templates WHERE defect_name = 'Leak'").toInt64(),
+              0);
+    const auto crack = db->queryOne(
+        "SELECT is_active, category, severity, object_group FROM defect_templates "
+        "WHERE defect_name = 'Crack'");
+    EXPECT_EQ(crack->int64("is_active"), 1);
+    EXPECT_EQ(crack->text("category"), QStringLiteral("other"));
+    EXPECT_EQ(crack->text("severity"), QStringLiteral("medium"));
+    EXPECT_TRUE(crack->isNull("object_group"));
+}

@@ -1,0 +1,142 @@
+#!/usr/bin/python3
+"""Workbooks written and read by the two other programs of the spreadsheet tests (openpyxl and LibreOffice).
+
+Usage:
+  xlsx_interop.py fixtures OUT_DIR PROFILE_DIR  writes openpyxl_types.xlsx and libreoffice_types.xlsx
+  xlsx_interop.py read FILE                      openpyxl's reading: {"sheets": [[name, rows]...]}
+  xlsx_interop.py csv FILE OUT_DIR PROFILE_DIR   LibreOffice's reading, one CSV per sheet:
+                                                 {"sheets": {name: rows}}
+
+LibreOffice runs headless with the private profile PROFILE_DIR, so it never touches the user's own.
+Every result is one JSON line on standard output.
+"""
+
+import csv
+import datetime
+import glob
+import json
+import os
+import subprocess
+import sys
+
+import openpyxl
+
+SOFFICE_TIMEOUT = 240
+
+
+def soffice(profile, *args):
+    command = ["soffice", "-env:UserInstallation=file://" + os.path.abspath(profile), "--headless",
+               "--norestore", *args]
+    subprocess.run(command, check=True, timeout=SOFFICE_TIMEOUT, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL)
+
+
+def openpyxl_fixture(path):
+    book = openpyxl.Workbook()
+    meta = book.active
+    meta.title = "metadata"
+    meta.append(["template", "clients"])
+    sheet = book.create_sheet("clients")
+    sheet.append(["name", "inn", "phone", "is_vip", "since", "total", "comment"])
+    sheet.append(["ООО «Ромашка»", 7701234567, "+7 900 123-45-67", True, datetime.datetime(2024, 3, 1),
+                  "=1+1", "  first"])
+    sheet.append(["ИП Петров", 3.5, None, False, datetime.datetime(1900, 3, 1), None, "ёлка 🌲"])
+    book.save(path)
+
+
+FODS = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:automatic-styles>
+  <style:style style:name="T1" style:family="text"><style:text-properties fo:font-weight="bold"/></style:style>
+ </office:automatic-styles>
+ <office:body><office:spreadsheet>
+  <table:table table:name="metadata">
+   <table:table-row><table:table-cell office:value-type="string"><text:p>export_type</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>clients</text:p></table:table-cell></table:table-row>
+  </table:table>
+  <table:table table:name="clients">
+   <table:table-row>
+    <table:table-cell office:value-type="string"><text:p>name</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>inn</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>phone</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>is_vip</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>since</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>total</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>comment</text:p></table:table-cell>
+   </table:table-row>
+   <table:table-row>
+    <table:table-cell office:value-type="string"><text:p>ООО <text:span text:style-name="T1">«Ромашка»</text:span></text:p></table:table-cell>
+    <table:table-cell office:value-type="float" office:value="7701234567"><text:p>7701234567</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>+7 900 123-45-67</text:p></table:table-cell>
+    <table:table-cell office:value-type="boolean" office:boolean-value="true"><text:p>TRUE</text:p></table:table-cell>
+    <table:table-cell office:value-type="date" office:date-value="2024-03-01"><text:p>2024-03-01</text:p></table:table-cell>
+    <table:table-cell table:formula="of:=1+1" office:value-type="float" office:value="2"><text:p>2</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>ёлка 🌲</text:p></table:table-cell>
+   </table:table-row>
+   <table:table-row>
+    <table:table-cell office:value-type="string"><text:p>ИП Петров</text:p></table:table-cell>
+    <table:table-cell office:value-type="float" office:value="3.5"><text:p>3.5</text:p></table:table-cell>
+    <table:table-cell/>
+    <table:table-cell office:value-type="boolean" office:boolean-value="false"><text:p>FALSE</text:p></table:table-cell>
+   </table:table-row>
+  </table:table>
+ </office:spreadsheet></office:body>
+</office:document>
+"""
+
+
+def libreoffice_fixture(out_dir, profile):
+    source = os.path.join(out_dir, "libreoffice_types.fods")
+    with open(source, "w", encoding="utf-8") as handle:
+        handle.write(FODS)
+    soffice(profile, "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", out_dir, source)
+    os.remove(source)
+
+
+def read_openpyxl(path):
+    book = openpyxl.load_workbook(path)
+    sheets = []
+    for sheet in book.worksheets:
+        rows = [["" if value is None else str(value) for value in row] for row in sheet.iter_rows(values_only=True)]
+        sheets.append([sheet.title, rows])
+    return {"sheets": sheets}
+
+
+def read_libreoffice_csv(path, out_dir, profile):
+    # Field separator, text delimiter, UTF-8, from line 1, default formats, language, quote all texts,
+    # no special numbers, contents as shown, no formulas, keep blanks, every sheet into a file of its own.
+    options = "44,34,76,1,,0,true,false,true,false,false,-1"
+    soffice(profile, "--convert-to", "csv:Text - txt - csv (StarCalc):" + options, "--outdir", out_dir, path)
+    base = os.path.splitext(os.path.basename(path))[0]
+    sheets = {}
+    for name in glob.glob(os.path.join(out_dir, base + "-*.csv")):
+        sheet = os.path.basename(name)[len(base) + 1:-4]
+        with open(name, newline="", encoding="utf-8") as handle:
+            sheets[sheet] = [row for row in csv.reader(handle)]
+    return {"sheets": sheets}
+
+
+def main(argv):
+    command = argv[1]
+    if command == "fixtures":
+        out_dir, profile = argv[2], argv[3]
+        openpyxl_fixture(os.path.join(out_dir, "openpyxl_types.xlsx"))
+        libreoffice_fixture(out_dir, profile)
+        result = {"written": sorted(os.listdir(out_dir))}
+    elif command == "read":
+        result = read_openpyxl(argv[2])
+    elif command == "csv":
+        result = read_libreoffice_csv(argv[2], argv[3], argv[4])
+    else:
+        raise SystemExit("unknown command " + command)
+    print(json.dumps(result, ensure_ascii=False))
+
+
+if __name__ == "__main__":
+    main(sys.argv)
