@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
+#include <QLineEdit>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
 #include "features/documents/presentation/document_workflow_controls.h"
+#include "features/documents/presentation/widgets/directory_picker.h"
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/segmented_button.h"
@@ -57,9 +62,11 @@ TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndThe
                                       {"responsible_person_position", QString("Механик")}});
     DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/client");
     ASSERT_NE(screen, nullptr);
-    auto* picker = screen->findChild<ChoiceList*>("directoryPicker");
+    auto* picker = screen->findChild<DirectoryPicker*>("directoryPicker");
     ASSERT_NE(picker, nullptr);
-    EXPECT_EQ(picker->currentValue(), first);
+    ASSERT_TRUE(test::waitUntil([&] { return !picker->isLoading(); }));
+    EXPECT_EQ(picker->currentId(), first);
+    EXPECT_EQ(picker->shownText(), "ООО Первый");
     auto* responsibles = screen->findChild<ChoiceList*>("responsiblePicker");
     ASSERT_NE(responsibles, nullptr);
     EXPECT_EQ(responsibles->currentValue(), person);
@@ -69,7 +76,8 @@ TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndThe
     EXPECT_EQ(running.rev(id), rev);
     EXPECT_EQ(running.column(id, "responsible_id").toText(), person);
 
-    picker = screen->findChild<ChoiceList*>("directoryPicker");
+    picker = screen->findChild<DirectoryPicker*>("directoryPicker");
+    ASSERT_TRUE(test::waitUntil([&] { return !picker->isLoading(); }));
     ASSERT_TRUE(picker->choose(second));
     EXPECT_EQ(running.rev(id), rev + 1);
     EXPECT_EQ(running.column(id, "client_id").toText(), second);
@@ -107,7 +115,10 @@ TEST(BlockEditorPickers, DirectoryLinksCarryTheDocumentTheBlockThePreviewAndTheC
     DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/equipment");
     ASSERT_NE(screen, nullptr);
     // A chosen row that is gone: no current entry, but its editor is still offered.
-    EXPECT_EQ(screen->findChild<ChoiceList*>("directoryPicker")->currentValue(), std::nullopt);
+    auto* picker = screen->findChild<DirectoryPicker*>("directoryPicker");
+    ASSERT_TRUE(test::waitUntil([&] { return !picker->isLoading(); }));
+    EXPECT_EQ(picker->currentRow(), nullptr);
+    EXPECT_EQ(picker->shownText(), "Не выбрано");
     ASSERT_NE(screen->findChild<QPushButton*>("editSelectedRecord"), nullptr);
     QTest::mouseClick(screen->findChild<QPushButton*>("createInDirectory"), Qt::LeftButton);
     EXPECT_EQ(running.router().currentLocation(), "/directory/equipment/new?returnDocumentId=" + id +
@@ -299,4 +310,62 @@ TEST(BlockEditorScreens, Screenshots) {
             }
         }
     }
+}
+
+TEST(DirectoryPicker, LoadsOffTheUiThreadAndChoosesByTypingPartOfATitle) {
+    test::WorkflowApp running;
+    client(running, "ООО Первый");
+    const QString second = client(running, "ООО Второй");
+    client(running, "ИП Третьяков");
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* picker = new DirectoryPicker("Выберите запись", "Не выбрано", &window);
+    auto* elsewhere = new QLineEdit(&window);
+    layout->addWidget(picker);
+    layout->addWidget(elsewhere);
+    QStringList chosen;
+    QObject::connect(picker, &DirectoryPicker::chosen, [&](const QString& id) { chosen << id; });
+    picker->setCurrentId(QString("gone"));
+    picker->load(running.repos(), "clients");
+    EXPECT_TRUE(picker->isLoading());
+    EXPECT_TRUE(picker->rows().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return !picker->isLoading(); }));
+    EXPECT_EQ(picker->rows().size(), 3);
+    // A chosen row that is not listed stays chosen, and the box shows the placeholder.
+    EXPECT_EQ(picker->currentId(), "gone");
+    EXPECT_EQ(picker->shownText(), "Не выбрано");
+    EXPECT_TRUE(chosen.isEmpty());
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLineEdit* box = picker->comboBox()->lineEdit();
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return box->hasFocus(); }));
+    test::typeText(box, "втор");
+    QCompleter* completer = picker->comboBox()->completer();
+    ASSERT_TRUE(test::waitUntil([&] { return completer->popup()->isVisible(); }));
+    EXPECT_EQ(completer->completionCount(), 1);
+    QTest::keyClick(completer->popup(), Qt::Key_Down);
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    EXPECT_EQ(chosen, QStringList{second});
+    EXPECT_EQ(picker->currentId(), second);
+    EXPECT_EQ(box->text(), "ООО Второй");
+
+    // Text that matches nothing is dropped when the box loses focus; the choice stays.
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->selectAll();
+    test::typeText(box, "нет такого");
+    QTest::mouseClick(elsewhere, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return elsewhere->hasFocus(); }));
+    EXPECT_EQ(box->text(), "ООО Второй");
+    EXPECT_EQ(chosen, QStringList{second});
+
+    // Rows set by the screen win over a load still in flight.
+    picker->load(running.repos(), "clients");
+    picker->setRows({});
+    ASSERT_TRUE(test::waitUntil([] { return BackgroundTask::pool()->activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(picker->rows().isEmpty());
+    EXPECT_FALSE(picker->isLoading());
 }

@@ -148,6 +148,7 @@ class DocumentBlockEditScreen : public QWidget {
     std::optional<QString> employeeId_;
     std::optional<QList<DirectoryEntity>> responsibles_;
     std::optional<QList<DirectoryEntity>> employees_;
+    std::optional<QList<DirectoryEntity>> directoryRows_;
     QList<DirectoryEntity> repairTypes_;
     bool externalShown_ = false;
     bool loaded_ = false;

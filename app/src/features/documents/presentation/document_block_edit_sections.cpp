@@ -16,6 +16,7 @@
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/domain/repair_object_type.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/documents/presentation/widgets/directory_picker.h"
 #include "features/documents/presentation/workflow_icons.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/router/router.h"
@@ -122,18 +123,19 @@ FormTextField* DocumentBlockEditScreen::partyField(QWidget* parent, const QStrin
 void DocumentBlockEditScreen::buildDirectoryPicker(QVBoxLayout* column) {
     QWidget* parent = column->parentWidget();
     const QString table = directoryTable(block_);
-    QList<DirectoryEntity> rows;
-    try {
-        rows = repositories_.directories().list(table);
-    } catch (const std::exception& error) {
-        qWarning().noquote() << "Directory" << table << "could not be read:" << errorText(error);
+    auto* picker = new DirectoryPicker(l10n_->text(QStringLiteral("selectRecord")),
+                                       l10n_->text(QStringLiteral("notSelected")), parent);
+    picker->setObjectName(QStringLiteral("directoryPicker"));
+    picker->setCurrentId(selectedId_);
+    if (directoryRows_) {
+        picker->setRows(*directoryRows_);
+    } else {
+        // Read once per opening of the block, off the UI thread; later drawings reuse the rows.
+        connect(picker, &DirectoryPicker::loaded, this, [this, picker] { directoryRows_ = picker->rows(); });
+        picker->load(repositories_, table);
     }
-    auto* choice = new ChoiceList(l10n_->text(QStringLiteral("selectRecord")),
-                                  l10n_->text(QStringLiteral("notSelected")), parent);
-    choice->setObjectName(QStringLiteral("directoryPicker"));
-    choice->setEntries(entriesOf(rows), currentIn(rows, selectedId_));
-    connect(choice, &ChoiceList::chosen, this, [this](const QString& id) { saveSelection(id); });
-    column->addWidget(choice);
+    connect(picker, &DirectoryPicker::chosen, this, [this](const QString& id) { saveSelection(id); });
+    column->addWidget(picker);
 
     auto* buttons = new QHBoxLayout();
     buttons->setSpacing(8);
