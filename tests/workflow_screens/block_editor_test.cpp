@@ -10,6 +10,8 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/documents/presentation/document_card_parts.h"
+#include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "platform/widgets/form_text_field.h"
 #include "workflow_app.h"
@@ -212,4 +214,23 @@ TEST(BlockEditorAutosave, AMissingDocumentShowsNotFound) {
     ASSERT_TRUE(test::waitUntil([&] { return screen->findChild<QWidget*>("documentNotFound") != nullptr; }));
     EXPECT_EQ(screen->navBar(), nullptr);
     EXPECT_EQ(screen->appBar()->title(), "Редактировать");
+}
+
+// Back right after typing: the overview that opens reads the document after the last text was written.
+TEST(BlockEditorAutosave, TheOverviewOpenedByAQuickBackShowsTheLastText) {
+    test::WorkflowApp running;
+    const QString id = newReport(running);
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/inspectionBasis");
+    ASSERT_NE(screen, nullptr);
+    test::typeText(screen->field("inspection_basis")->editor(), "Заявка 16");
+    QTest::mouseClick(screen->appBar()->backButton(), Qt::LeftButton);
+    auto* overview = running.current<DocumentEditScreen>();
+    ASSERT_NE(overview, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return overview->isLoaded(); }));
+    QStringList summaries;
+    for (const BlockListTile* card : overview->blockCards()) {
+        summaries << card->summary();
+    }
+    EXPECT_TRUE(summaries.contains("Заявка 16")) << summaries.join(" | ").toStdString();
+    EXPECT_EQ(running.column(id, "inspection_basis").toText(), "Заявка 16");
 }

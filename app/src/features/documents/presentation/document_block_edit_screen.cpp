@@ -83,6 +83,8 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
     timer_.setSingleShot(true);
     timer_.setInterval(kDebounceMs);
     connect(&timer_, &QTimer::timeout, this, [this] { saveNow(); });
+    // Leaving writes what is still pending before the next page reads the document.
+    Router::setLeaveHook(this, [this] { writePending(); });
 
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -127,9 +129,14 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
 }
 
 DocumentBlockEditScreen::~DocumentBlockEditScreen() {
+    writePending();
+}
+
+void DocumentBlockEditScreen::writePending() noexcept {
     const bool pending = timer_.isActive();
     timer_.stop();
     if (loaded_ && (pending || dirty_)) {
+        dirty_ = false;
         writeOnClose();
     }
 }

@@ -132,6 +132,8 @@ class DocumentBlockEditScreen : public QWidget {
     // Reports a failed write of this screen and shows its message.
     void reportFailure(const std::exception& error, const QString& action);
     void writeOnClose() noexcept;
+    // Writes a pending or failed save at once (leaving the screen, closing it).
+    void writePending() noexcept;
 
     AppRepositories& repositories_;
     QString documentId_;
