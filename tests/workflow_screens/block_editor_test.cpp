@@ -234,3 +234,21 @@ TEST(BlockEditorAutosave, TheOverviewOpenedByAQuickBackShowsTheLastText) {
     EXPECT_TRUE(summaries.contains("Заявка 16")) << summaries.join(" | ").toStdString();
     EXPECT_EQ(running.column(id, "inspection_basis").toText(), "Заявка 16");
 }
+
+// A document deleted while its block is open (here or by a sync): the save is reported as failed, never
+// as saved, and the text stays on screen.
+TEST(BlockEditorAutosave, ASaveIntoADeletedDocumentShowsTheErrorAndKeepsTheText) {
+    test::WorkflowApp running;
+    const QString id = newReport(running);
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/conclusion");
+    ASSERT_NE(screen, nullptr);
+    running.db()->execute("UPDATE documents SET deleted_at = '2026-01-01T00:00:00.000' WHERE id = ?", {id});
+    test::typeText(screen->field("conclusion")->editor(), "Ремонт");
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->hasPendingSave(); }));
+    EXPECT_TRUE(screen->indicator()->failed());
+    EXPECT_EQ(screen->indicator()->text(), "Ошибка сохранения");
+    EXPECT_EQ(running.snackText(), "Ошибка сохранения");
+    EXPECT_EQ(screen->field("conclusion")->text(), "Ремонт");
+    EXPECT_TRUE(screen->isDirty());
+    EXPECT_TRUE(running.column(id, "conclusion").isNull());
+}

@@ -143,7 +143,9 @@ void DocumentBlockEditScreen::writePending() noexcept {
 
 void DocumentBlockEditScreen::writeOnClose() noexcept {
     try {
-        repositories_.documents().autosave(documentId_, values());
+        if (!repositories_.documents().autosave(documentId_, values())) {
+            qWarning().noquote() << "A block edit was not stored: the document" << documentId_ << "is gone";
+        }
     } catch (const std::exception& error) {
         ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
             .reportSaveError(errorText(error), std::nullopt, QStringLiteral("autosave_on_close"),
@@ -535,7 +537,10 @@ bool DocumentBlockEditScreen::saveNow() {
     indicator_->setState(true, false);
     bool ok = true;
     try {
-        repositories_.documents().autosave(documentId_, values());
+        if (!repositories_.documents().autosave(documentId_, values())) {
+            // Deleted meanwhile (here or by a sync): nothing was stored, the texts stay on screen.
+            throw StateError(QStringLiteral("The document %1 no longer exists").arg(documentId_));
+        }
         if (std::optional<DocumentRecord> fresh = repositories_.documents().byId(documentId_)) {
             record_ = std::move(fresh);
         }
