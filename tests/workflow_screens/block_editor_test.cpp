@@ -191,6 +191,7 @@ TEST(BlockEditorAutosave, TheHiddenExternalEmployeeIsSavedEmpty) {
     EXPECT_EQ(screen->field("external_employee_name")->text(), "Петров П.П.");
     auto* close = screen->findChild<QToolButton*>("removeExternalEmployee");
     ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return close->isVisible(); }));
     QTest::mouseClick(close, Qt::LeftButton);
     for (const char* column : {"external_employee_name", "external_employee_position",
                                "external_employee_phone", "external_employee_comment"}) {
