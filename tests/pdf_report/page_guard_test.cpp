@@ -157,3 +157,45 @@ TEST(ReportPageGuards, StagesHeaderStaysWithTheFirstStage) {
 
 }  // namespace
 }  // namespace tobrin::test
+
+namespace tobrin::test {
+namespace {
+
+// A heading never ends a page, however much stands above it: the summary's heading stands on the page
+// of the table's first row, and each later heading on the page of the first line under it.
+TEST(ReportPageGuards, EveryHeadingStandsWithTheFirstLineOfItsContent) {
+    PdfInputs inputs = bareInputs(DocumentType::defectReport);
+    inputs.record.repairObjectType = QStringLiteral("gearbox");
+    inputs.record.conclusion = QStringLiteral("Итоговыйвывод");
+    for (int number = 1; number <= 14; ++number) {
+        inputs.defects.append(defect(number, QStringLiteral("Описание%1").arg(number)));
+    }
+    // A first row taller than the room the heading's guard asks for.
+    inputs.defects.first().description = QStringLiteral("Описание1\n") + lines(9);
+    // Through every place on the page: the summary after a block of any height.
+    const double available = bodyHeight();
+    for (int left = 60; left <= 260; left += 3) {
+        std::vector<Node> body{sizedBox(10, available - left)};
+        appendNodes(body,
+                    PdfReportLayout::sectionWith(
+                        QStringLiteral("4"), QStringLiteral("Заголовок"), defaultBranding(),
+                        PdfReportLayout::defectsSummary(inputs.defects, {}, kLabels, defaultBranding())));
+        const PdfReader pdf = renderFlow(std::move(body));
+        EXPECT_EQ(pdf.first(QStringLiteral("Заголовок")).page, pdf.first(QStringLiteral("Описание1")).page)
+            << "left " << left;
+    }
+    // And in whole reports, the summary and the conclusion pushed down the pages.
+    for (int count = 0; count <= 60; count += 4) {
+        inputs.record.repairObjectComment = lines(count);
+        const PdfReader pdf = render(inputs);
+        EXPECT_EQ(firstFrom(pdf, QStringLiteral("Общая"), 1).page,
+                  pdf.first(QStringLiteral("Описание1")).page)
+            << count;
+        EXPECT_EQ(firstFrom(pdf, QStringLiteral("Заключение"), 1).page,
+                  pdf.first(QStringLiteral("Итоговыйвывод")).page)
+            << count;
+    }
+}
+
+}  // namespace
+}  // namespace tobrin::test

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QComboBox>
+#include <QCompleter>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
 #include "features/documents/presentation/document_workflow_controls.h"
+#include "features/documents/presentation/widgets/directory_picker.h"
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/segmented_button.h"
@@ -57,19 +65,23 @@ TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndThe
                                       {"responsible_person_position", QString("Механик")}});
     DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/client");
     ASSERT_NE(screen, nullptr);
-    auto* picker = screen->findChild<ChoiceList*>("directoryPicker");
+    auto* picker = screen->findChild<DirectoryPicker*>("directoryPicker");
     ASSERT_NE(picker, nullptr);
-    EXPECT_EQ(picker->currentValue(), first);
-    auto* responsibles = screen->findChild<ChoiceList*>("responsiblePicker");
+    ASSERT_TRUE(test::waitUntil([&] { return !picker->isLoading(); }));
+    EXPECT_EQ(picker->currentId(), first);
+    EXPECT_EQ(picker->shownText(), "ООО Первый");
+    auto* responsibles = screen->findChild<DirectoryPicker*>("responsiblePicker");
     ASSERT_NE(responsibles, nullptr);
-    EXPECT_EQ(responsibles->currentValue(), person);
+    EXPECT_EQ(responsibles->currentId(), person);
+    EXPECT_EQ(responsibles->shownText(), "Сидоров С.С.");
 
     qint64 rev = running.rev(id);
     ASSERT_TRUE(picker->choose(first));
     EXPECT_EQ(running.rev(id), rev);
     EXPECT_EQ(running.column(id, "responsible_id").toText(), person);
 
-    picker = screen->findChild<ChoiceList*>("directoryPicker");
+    picker = screen->findChild<DirectoryPicker*>("directoryPicker");
+    ASSERT_TRUE(test::waitUntil([&] { return !picker->isLoading(); }));
     ASSERT_TRUE(picker->choose(second));
     EXPECT_EQ(running.rev(id), rev + 1);
     EXPECT_EQ(running.column(id, "client_id").toText(), second);
@@ -78,12 +90,11 @@ TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndThe
         EXPECT_FALSE(running.column(id, column).isNull()) << column.toStdString();
         EXPECT_EQ(running.column(id, column).toText(), "") << column.toStdString();
     }
-    // The section now lists the new client's (no) responsible persons.
-    responsibles = screen->findChild<ChoiceList*>("responsiblePicker");
-    ASSERT_TRUE(test::waitUntil([&] {
-        auto* list = screen->findChild<ChoiceList*>("responsiblePicker");
-        return list != nullptr && list->isVisible() && list->entries().isEmpty();
-    }));
+    // The section, the same widgets updated in place, now lists the new client's (no) responsible persons.
+    EXPECT_EQ(screen->findChild<DirectoryPicker*>("responsiblePicker"), responsibles);
+    ASSERT_TRUE(test::waitUntil([&] { return responsibles->isVisible() && responsibles->rows().isEmpty(); }));
+    EXPECT_EQ(responsibles->currentId(), std::nullopt);
+    EXPECT_EQ(screen->field("responsible_person_name")->text(), "");
 }
 
 TEST(BlockEditorPickers, DirectoryLinksCarryTheDocumentTheBlockThePreviewAndTheClient) {
@@ -107,7 +118,10 @@ TEST(BlockEditorPickers, DirectoryLinksCarryTheDocumentTheBlockThePreviewAndTheC
     DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/equipment");
     ASSERT_NE(screen, nullptr);
     // A chosen row that is gone: no current entry, but its editor is still offered.
-    EXPECT_EQ(screen->findChild<ChoiceList*>("directoryPicker")->currentValue(), std::nullopt);
+    auto* picker = screen->findChild<DirectoryPicker*>("directoryPicker");
+    ASSERT_TRUE(test::waitUntil([&] { return !picker->isLoading(); }));
+    EXPECT_EQ(picker->currentRow(), nullptr);
+    EXPECT_EQ(picker->shownText(), "Не выбрано");
     ASSERT_NE(screen->findChild<QPushButton*>("editSelectedRecord"), nullptr);
     QTest::mouseClick(screen->findChild<QPushButton*>("createInDirectory"), Qt::LeftButton);
     EXPECT_EQ(running.router().currentLocation(), "/directory/equipment/new?returnDocumentId=" + id +
@@ -172,9 +186,10 @@ TEST(BlockEditorPickers, DisagreedShowsTheCommentAndAgreedEmptiesIt) {
     auto* choice = screen->findChild<SegmentedButton*>("agreementChoice");
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(choice->selectedIndex(), 2);  // Not selected
-    EXPECT_EQ(screen->field("agreement_comment"), nullptr);
-    QTest::mouseClick(choice, Qt::LeftButton, {}, choice->segmentRect(1).center());
     ASSERT_NE(screen->field("agreement_comment"), nullptr);
+    EXPECT_TRUE(screen->field("agreement_comment")->isHidden());
+    QTest::mouseClick(choice, Qt::LeftButton, {}, choice->segmentRect(1).center());
+    EXPECT_FALSE(screen->field("agreement_comment")->isHidden());
     test::typeText(screen->field("agreement_comment")->editor(), "Не согласен со сроками");
     ASSERT_TRUE(screen->saveNow());
     EXPECT_EQ(running.column(id, "agreement_status").toText(), "disagreed");
@@ -182,7 +197,8 @@ TEST(BlockEditorPickers, DisagreedShowsTheCommentAndAgreedEmptiesIt) {
 
     choice = screen->findChild<SegmentedButton*>("agreementChoice");
     QTest::mouseClick(choice, Qt::LeftButton, {}, choice->segmentRect(0).center());
-    EXPECT_EQ(screen->field("agreement_comment"), nullptr);
+    EXPECT_TRUE(screen->field("agreement_comment")->isHidden());
+    EXPECT_EQ(screen->field("agreement_comment")->text(), "");
     ASSERT_TRUE(screen->saveNow());
     EXPECT_EQ(running.column(id, "agreement_status").toText(), "agreed");
     EXPECT_EQ(running.column(id, "agreement_comment").toText(), "");
@@ -214,9 +230,10 @@ TEST(BlockEditorPeople, AddingAResponsibleNeedsANameAndThenLinksTheNewRow) {
     EXPECT_EQ(rows[0].text("full_name"), "Kuznetsov K.k.");
     EXPECT_EQ(running.column(id, "responsible_id").toText(), rows[0].text("id"));
     EXPECT_EQ(running.column(id, "responsible_person_phone").toText(), "+7 902");
-    auto* list = screen->findChild<ChoiceList*>("responsiblePicker");
+    auto* list = screen->findChild<DirectoryPicker*>("responsiblePicker");
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->currentValue(), rows[0].text("id"));
+    EXPECT_EQ(list->currentId(), rows[0].text("id"));
+    EXPECT_EQ(list->rows().size(), 1);
     // Contacts are not available on this desktop.
     auto* contacts = screen->findChild<QToolButton*>("contacts_responsible_person_phone");
     ASSERT_NE(contacts, nullptr);
@@ -238,8 +255,9 @@ TEST(BlockEditorPeople, WithoutAClientTheSectionAsksForOneFirst) {
     const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
     DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/responsiblePerson");
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(screen->findChild<ChoiceList*>("responsiblePicker"), nullptr);
+    EXPECT_TRUE(screen->findChild<DirectoryPicker*>("responsiblePicker")->isHidden());
     ASSERT_NE(screen->findChild<QLabel*>("selectClientFirst"), nullptr);
+    EXPECT_FALSE(screen->findChild<QLabel*>("selectClientFirst")->isHidden());
     QTest::mouseClick(screen->findChild<QPushButton*>("addResponsible"), Qt::LeftButton);
     EXPECT_EQ(running.snackText(), "Select a client first to keep a responsibles list");
 }
@@ -254,7 +272,7 @@ TEST(BlockEditorPeople, EmployeesOfTheCompanyAreChosenAndAdded) {
     running.documents().autosave(id, {{"company_id", company}});
     DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/employee");
     ASSERT_NE(screen, nullptr);
-    auto* list = screen->findChild<ChoiceList*>("employeePicker");
+    auto* list = screen->findChild<DirectoryPicker*>("employeePicker");
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(list->choose(employee));
     EXPECT_EQ(running.column(id, "employee_id").toText(), employee);
@@ -299,4 +317,93 @@ TEST(BlockEditorScreens, Screenshots) {
             }
         }
     }
+}
+
+TEST(DirectoryPicker, LoadsOffTheUiThreadAndChoosesByTypingPartOfATitle) {
+    test::WorkflowApp running;
+    client(running, "ООО Первый");
+    const QString second = client(running, "ООО Второй");
+    client(running, "ИП Третьяков");
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* picker = new DirectoryPicker("Выберите запись", "Не выбрано", &window);
+    auto* elsewhere = new QLineEdit(&window);
+    layout->addWidget(picker);
+    layout->addWidget(elsewhere);
+    QStringList chosen;
+    QObject::connect(picker, &DirectoryPicker::chosen, [&](const QString& id) { chosen << id; });
+    picker->setCurrentId(QString("gone"));
+    picker->load(running.repos(), "clients");
+    EXPECT_TRUE(picker->isLoading());
+    EXPECT_TRUE(picker->rows().isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return !picker->isLoading(); }));
+    EXPECT_EQ(picker->rows().size(), 3);
+    // A chosen row that is not listed stays chosen, and the box shows the placeholder.
+    EXPECT_EQ(picker->currentId(), "gone");
+    EXPECT_EQ(picker->shownText(), "Не выбрано");
+    EXPECT_TRUE(chosen.isEmpty());
+
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QLineEdit* box = picker->comboBox()->lineEdit();
+    QTest::mouseClick(box, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return box->hasFocus(); }));
+    test::typeText(box, "втор");
+    QCompleter* completer = picker->comboBox()->completer();
+    ASSERT_TRUE(test::waitUntil([&] { return completer->popup()->isVisible(); }));
+    EXPECT_EQ(completer->completionCount(), 1);
+    QTest::keyClick(completer->popup(), Qt::Key_Down);
+    QTest::keyClick(completer->popup(), Qt::Key_Return);
+    EXPECT_EQ(chosen, QStringList{second});
+    EXPECT_EQ(picker->currentId(), second);
+    EXPECT_EQ(box->text(), "ООО Второй");
+
+    // Text that matches nothing is dropped when the box loses focus; the choice stays.
+    QTest::mouseClick(box, Qt::LeftButton);
+    box->selectAll();
+    test::typeText(box, "нет такого");
+    QTest::mouseClick(elsewhere, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return elsewhere->hasFocus(); }));
+    EXPECT_EQ(box->text(), "ООО Второй");
+    EXPECT_EQ(chosen, QStringList{second});
+
+    // Rows set by the screen win over a load still in flight.
+    picker->load(running.repos(), "clients");
+    picker->setRows({});
+    ASSERT_TRUE(test::waitUntil([] { return BackgroundTask::pool()->activeThreadCount() == 0; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(picker->rows().isEmpty());
+    EXPECT_FALSE(picker->isLoading());
+}
+
+// A choice updates the sections in place: the same form, scrolled where it was, the focus kept.
+TEST(BlockEditorPeople, AChoiceKeepsTheFormItsScrollAndTheFocus) {
+    test::WorkflowApp running(600, 460);
+    const QString clientId = client(running, "ООО Клиент");
+    const QString person = responsible(running, clientId, "Сидоров С.С.");
+    const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.documents().autosave(id, {{"client_id", clientId}});
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/client");
+    ASSERT_NE(screen, nullptr);
+    QApplication::setActiveWindow(running.app.get());
+    auto* body = screen->findChild<QScrollArea*>("blockEditorBody");
+    ASSERT_NE(body, nullptr);
+    ASSERT_GT(body->verticalScrollBar()->maximum(), 100) << "the editor must scroll for this test";
+    QPointer<FormTextField> comment = screen->field("responsible_person_comment");
+    comment->plainTextEdit()->setFocus();
+    body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum() / 2);
+    const int scrolled = body->verticalScrollBar()->value();
+
+    auto* responsibles = screen->findChild<DirectoryPicker*>("responsiblePicker");
+    ASSERT_TRUE(responsibles->choose(person));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(running.column(id, "responsible_id").toText(), person);
+    EXPECT_EQ(screen->findChild<QScrollArea*>("blockEditorBody"), body);
+    EXPECT_EQ(body->verticalScrollBar()->value(), scrolled);
+    ASSERT_FALSE(comment.isNull());
+    EXPECT_EQ(screen->field("responsible_person_comment"), comment.data());
+    EXPECT_TRUE(comment->plainTextEdit()->hasFocus());
+    EXPECT_EQ(screen->field("responsible_person_name")->text(), "Сидоров С.С.");
+    EXPECT_FALSE(screen->findChild<QPushButton*>("updateResponsible")->isHidden());
 }

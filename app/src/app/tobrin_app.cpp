@@ -151,9 +151,12 @@ bool TobrinApp::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         auto* target = qobject_cast<QWidget*>(watched);
         QWidget* focused = QApplication::focusWidget();
-        // A press on something that does not take focus itself (empty space, a label) ends the editing
-        // of the field that holds the focus; a press on another control moves the focus as usual.
-        if (target != nullptr && focused != nullptr && isAncestorOf(target) && !(target->focusPolicy() & Qt::ClickFocus)) {
+        // A press on something that does not take focus (empty space, a label) ends the editing of the
+        // field that holds the focus. Qt has already given the focus to the control under the press when
+        // it or one of its ancestors takes it (a multi-line field takes it for its viewport), so a press
+        // inside the focused control keeps it.
+        if (target != nullptr && focused != nullptr && isAncestorOf(target) && focused != target &&
+            !focused->isAncestorOf(target) && !(target->focusPolicy() & Qt::ClickFocus)) {
             focused->clearFocus();
         }
     }

@@ -339,7 +339,7 @@ constexpr TextRow kMainText[] = {
     {"editStage", "Edit stage", "Редактировать этап"},
     {"stageTitle", "Stage title", "Название этапа"},
     {"stage_number", "Stage #{number}", "Этап №{number}"},
-    {"stageConclusion", "Stage conclusion", "Заключение по этапу"},
+    {"stageConclusion", "Stage conclusion", "Вывод по этапу"},
     {"noStages", "No stages yet", "Этапы пока не добавлены"},
 
     // Signers

@@ -20,6 +20,13 @@ using namespace pdf;
 
 namespace {
 
+// One node as the list of nodes a section's content is.
+std::vector<Node> nodes(Node node) {
+    std::vector<Node> one;
+    one.push_back(std::move(node));
+    return one;
+}
+
 const QColor kWhite(0xFF, 0xFF, 0xFF);
 const QColor kKeyFill(0xF5, 0xF5, 0xF5);
 const QColor kNoteText(0x61, 0x61, 0x61);
@@ -344,21 +351,22 @@ std::vector<Node> PdfReportLayout::defectReportBody(const PdfInputs& inputs) {
     const DocumentRecord& record = inputs.record;
     std::vector<Node> body;
 
-    appendNodes(body, guardedSection(QStringLiteral("1"), labels.generalInfo(), branding));
-    body.push_back(keyValueTable(generalInfoRows(inputs, false), branding));
+    appendNodes(body, sectionWith(QStringLiteral("1"), labels.generalInfo(), branding,
+                                  nodes(keyValueTable(generalInfoRows(inputs, false), branding))));
 
-    appendNodes(body, guardedSection(QStringLiteral("2"), labels.repairObject(), branding));
-    appendNodes(body, repairObjectTable(record, inputs.equipment, labels, branding));
+    appendNodes(body, sectionWith(QStringLiteral("2"), labels.repairObject(), branding,
+                                  repairObjectTable(record, inputs.equipment, labels, branding)));
 
     // A section whose content opens with a line of photos or a guarded defect or stage asks for that much
     // room, so that its header never stands alone at the foot of a page.
-    appendNodes(body, guardedSection(QStringLiteral("3"), labels.photosBeforeDefectInspection(), branding,
-                                     std::max(120.0, firstPhotoRowHeight(inputs.generalPhotos))));
-    appendNodes(body, notesKept(photoGroup(inputs.generalPhotos, record.generalPhotoComment, labels),
-                                inputs.generalPhotos, record.generalPhotoComment));
+    appendNodes(body,
+                sectionWith(QStringLiteral("3"), labels.photosBeforeDefectInspection(), branding,
+                            notesKept(photoGroup(inputs.generalPhotos, record.generalPhotoComment, labels),
+                                      inputs.generalPhotos, record.generalPhotoComment),
+                            std::max(120.0, firstPhotoRowHeight(inputs.generalPhotos))));
 
-    appendNodes(body, guardedSection(QStringLiteral("4"), labels.defectsSummary(), branding));
-    appendNodes(body, defectsSummary(inputs.defects, inputs.defectPhotos, labels, branding));
+    appendNodes(body, sectionWith(QStringLiteral("4"), labels.defectsSummary(), branding,
+                                  defectsSummary(inputs.defects, inputs.defectPhotos, labels, branding)));
 
     const double firstDefect =
         inputs.defects.isEmpty() ? 0 : defectPageGuard(inputs.defectPhotos.value(inputs.defects.first().id));
@@ -370,16 +378,16 @@ std::vector<Node> PdfReportLayout::defectReportBody(const PdfInputs& inputs) {
         appendNodes(body, defectDetail(defect, photos, labels, branding));
     }
 
-    appendNodes(body, guardedSection(QStringLiteral("6"), labels.conclusion(), branding, 44));
-    appendNodes(body, paragraph(orEmpty(record.conclusion)));
+    appendNodes(body, sectionWith(QStringLiteral("6"), labels.conclusion(), branding,
+                                  paragraph(orEmpty(record.conclusion)), 44));
 
-    appendNodes(body, guardedSection(QStringLiteral("7"), labels.approval(), branding));
-    body.push_back(keyValueTable(
-        {
-            {labels.status(), orEmpty(record.agreementStatus)},
-            {labels.comment(), orEmpty(record.agreementComment)},
-        },
-        branding));
+    appendNodes(body, sectionWith(QStringLiteral("7"), labels.approval(), branding,
+                                  nodes(keyValueTable(
+                                      {
+                                          {labels.status(), orEmpty(record.agreementStatus)},
+                                          {labels.comment(), orEmpty(record.agreementComment)},
+                                      },
+                                      branding))));
 
     appendNodes(body, guardedSection(QStringLiteral("8"), labels.signatures(), branding));
     body.push_back(
@@ -393,11 +401,11 @@ std::vector<Node> PdfReportLayout::inspectionActBody(const PdfInputs& inputs) {
     const DocumentRecord& record = inputs.record;
     std::vector<Node> body;
 
-    appendNodes(body, guardedSection(QStringLiteral("1"), labels.generalInfo(), branding));
-    body.push_back(keyValueTable(generalInfoRows(inputs, true), branding));
+    appendNodes(body, sectionWith(QStringLiteral("1"), labels.generalInfo(), branding,
+                                  nodes(keyValueTable(generalInfoRows(inputs, true), branding))));
 
-    appendNodes(body, guardedSection(QStringLiteral("2"), labels.equipmentData(), branding));
-    appendNodes(body, directoryTable(inputs.equipment, labels, branding));
+    appendNodes(body, sectionWith(QStringLiteral("2"), labels.equipmentData(), branding,
+                                  directoryTable(inputs.equipment, labels, branding)));
 
     const double firstStage =
         inputs.stages.isEmpty() ? 0 : stagePageGuard(inputs.stagePhotos.value(inputs.stages.first().id));
@@ -409,8 +417,8 @@ std::vector<Node> PdfReportLayout::inspectionActBody(const PdfInputs& inputs) {
         appendNodes(body, stageDetail(stage, photos, labels, branding));
     }
 
-    appendNodes(body, guardedSection(QStringLiteral("4"), labels.generalConclusion(), branding, 44));
-    appendNodes(body, paragraph(orEmpty(record.conclusion)));
+    appendNodes(body, sectionWith(QStringLiteral("4"), labels.generalConclusion(), branding,
+                                  paragraph(orEmpty(record.conclusion)), 44));
 
     appendNodes(body, guardedSection(QStringLiteral("5"), labels.signatures(), branding));
     body.push_back(
@@ -459,6 +467,17 @@ Node PdfReportLayout::section(const QString& number, const QString& title, const
 std::vector<Node> PdfReportLayout::guardedSection(const QString& number, const QString& title,
                                                   const PdfBranding& branding, double minContentHeight) {
     return {conditionalPageBreak(minContentHeight + kSectionHeight), section(number, title, branding)};
+}
+
+std::vector<Node> PdfReportLayout::sectionWith(const QString& number, const QString& title,
+                                               const PdfBranding& branding, std::vector<Node> content,
+                                               double minContentHeight) {
+    std::vector<Node> nodes = guardedSection(number, title, branding, minContentHeight);
+    if (!content.empty()) {
+        content.front() = keepWithPrevious(std::move(content.front()));
+    }
+    appendNodes(nodes, std::move(content));
+    return nodes;
 }
 
 Node PdfReportLayout::keyValueTable(const KeyValueRows& rows, const PdfBranding& branding) {

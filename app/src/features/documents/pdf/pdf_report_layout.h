@@ -72,6 +72,12 @@ class PdfReportLayout {
     // page without room for the start of its content.
     static std::vector<pdf::Node> guardedSection(const QString& number, const QString& title,
                                                  const PdfBranding& branding, double minContentHeight = 90);
+    // The guarded header and its content, whose first line or row stands on the header's page: when it
+    // has to start a new page, the header goes with it, so a header never ends a page whatever the
+    // guard guessed.
+    static std::vector<pdf::Node> sectionWith(const QString& number, const QString& title,
+                                              const PdfBranding& branding, std::vector<pdf::Node> content,
+                                              double minContentHeight = 90);
 
     static pdf::Node keyValueTable(const KeyValueRows& rows, const PdfBranding& branding);
     // The rows of the general information section; the inspection act also has its location.
