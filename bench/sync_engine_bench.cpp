@@ -1,6 +1,7 @@
 // The sync engine against the local sync server on loopback (in-process, real SQLite files on both sides):
-// push of 10,000 dirty rows, pull of 10,000 rows into a fresh database, an idle cycle over 2,000 photos,
-// the foreign-document cleanup and the claim of a device by another account. Every benchmark reports the
+// push of 1,000 to 50,000 dirty rows, pull of 10,000 rows into a fresh database, the first sync of a fresh
+// device with 10,000 real-size photos, an idle cycle over 2,000 photos, the foreign-document cleanup and
+// the claim of a device by another account. Every benchmark reports the
 // longest hold of the device database's lease.
 #include <benchmark/benchmark.h>
 
@@ -14,14 +15,18 @@
 #include <cstdlib>
 #include <memory>
 
+#include "bench_support.h"
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
+#include "core/storage/content_hash.h"
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/document_pdf_linker.h"
 #include "features/sync/application/sync_apply_service.h"
 #include "features/sync/application/sync_blob_service.h"
+#include "features/sync/application/sync_cycle.h"
+#include "features/sync/application/sync_marks_renderer.h"
 #include "features/sync/application/sync_push_service.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
@@ -120,11 +125,13 @@ struct Device {
     }
 };
 
-// 10,000 dirty rows: 4,000 clients, 1,000 documents with 3,000 defects and 2,000 photo rows.
-void queueMixedRows(Device& device) {
+// `rows` dirty rows (a multiple of 10), in the mix of 10,000 = 4,000 clients, 1,000 documents with 3,000
+// defects and 2,000 photo rows.
+void queueMixedRows(Device& device, int rows = 10000) {
     ChangeRecorder recorder(device.clock);
+    const int documents = rows / 10;
     device.db()->transaction([&](Transaction& tx) {
-        for (int i = 0; i < 4000; ++i) {
+        for (int i = 0; i < documents * 4; ++i) {
             const QString id = QStringLiteral("c-%1").arg(i);
             tx.execute(
                 "INSERT INTO clients (id, name, inn, address, phone, created_at, updated_at) VALUES (?, ?, "
@@ -132,7 +139,7 @@ void queueMixedRows(Device& device) {
                 {id, QStringLiteral("ООО Клиент %1").arg(i)});
             recorder.markUpsert(tx, "clients", id);
         }
-        for (int i = 0; i < 1000; ++i) {
+        for (int i = 0; i < documents; ++i) {
             const QString id = QStringLiteral("doc-%1").arg(i);
             tx.execute(
                 "INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
@@ -159,33 +166,48 @@ void queueMixedRows(Device& device) {
     });
 }
 
-void BM_Push10000DirtyRows(benchmark::State& state) {
+// Push of 1,000, 10,000 and 50,000 dirty rows of the mix; "ms_per_1000_rows" must stay flat. Building the
+// server and the device and taking them down are outside the timed part.
+void BM_PushRows(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
     for (auto _ : state) {
         state.PauseTiming();
-        Server server;
-        Device device;
-        queueMixedRows(device);
-        const SyncApiClient client = server.client();
-        SyncPushService push(device.database, client, device.clock);
-        device.db()->resetLeaseStatistics();
-        server.resetCounters();
+        auto server = std::make_unique<Server>();
+        auto device = std::make_unique<Device>();
+        queueMixedRows(*device, rows);
+        const SyncApiClient client = server->client();
+        auto push = std::make_unique<SyncPushService>(device->database, client, device->clock);
+        device->db()->resetLeaseStatistics();
+        server->resetCounters();
         state.ResumeTiming();
 
-        const SyncPushOutcome outcome = push.pushPending();
+        const auto start = Clock_::now();
+        const SyncPushOutcome outcome = push->pushPending();
+        const double elapsed = msSince(start);
 
         state.PauseTiming();
-        const auto lease = device.db()->leaseStatistics();
-        state.counters["requests"] = static_cast<double>(server.requests.load());
-        state.counters["server_ms"] = static_cast<double>(server.serverMs.load());
+        const auto lease = device->db()->leaseStatistics();
+        state.counters["ms_per_1000_rows"] = elapsed * 1000.0 / rows;
+        state.counters["requests"] = static_cast<double>(server->requests.load());
+        state.counters["server_ms"] = static_cast<double>(server->serverMs.load());
         state.counters["longest_lease_ms"] =
             std::chrono::duration<double, std::milli>(lease.longestHold).count();
-        if (outcome.pushed != 10000) {
+        if (outcome.pushed != rows) {
             state.SkipWithError("not every row was pushed");
         }
+        push.reset();
+        device.reset();
+        server.reset();
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_Push10000DirtyRows)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PushRows)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 void BM_Pull10000RowsIntoAFreshDevice(benchmark::State& state) {
     Server server;
@@ -250,8 +272,7 @@ void BM_IdleCycleWith2000Photos(benchmark::State& state) {
         device.db()->resetLeaseStatistics();
         SyncPushService push(device.database, client, device.clock);
         SyncApplyService apply(device.database, device.config, device.clock);
-        SyncBlobService blobs(device.database, client, device.paths,
-                              [&] { return device.paths.pathIn({"sync_blobs"}); });
+        SyncBlobService blobs(device.database, client, device.paths, device.clock);
         push.pushPending();
         int candidates = -1;
         blobs.uploadPending([&](int, int total) { candidates = total; });
@@ -317,6 +338,80 @@ void BM_ClaimClearing5000Documents(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClaimClearing5000Documents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The first sync of a fresh device from a server that holds `documents` documents with 5 photos each,
+// every photo a 1600 x 1200 camera-like JPEG of its own content (a pool of 25 pictures, each file made
+// unique by bytes after its end). One iteration is one full cycle as the sync service runs it: push and
+// upload (nothing), cleanup, pull, download of every photo, PDF re-linking and marks. Reports the peak
+// memory of the process during the cycle.
+void BM_FirstSyncOfAFreshDevice(benchmark::State& state) {
+    const int documents = static_cast<int>(state.range(0));
+    constexpr int kPhotos = 5;
+    Server server;
+    {
+        Device source;
+        std::vector<QByteArray> pool;
+        for (int i = 0; i < 25; ++i) {
+            pool.push_back(bench::cameraLikeJpeg(1600, 1200, static_cast<quint32>(i + 1)));
+        }
+        ChangeRecorder recorder(source.clock);
+        source.insertDocuments(documents, false, "doc");
+        source.db()->transaction([&](Transaction& tx) {
+            tx.execute("DELETE FROM photo_annotations");
+            tx.execute("DELETE FROM document_photos");
+            for (int d = 0; d < documents; ++d) {
+                const QString document = QStringLiteral("doc-%1").arg(d);
+                recorder.markUpsert(tx, "documents", document);
+                for (int p = 0; p < kPhotos; ++p) {
+                    const QString id = QStringLiteral("%1-p%2").arg(document).arg(p);
+                    QByteArray bytes = pool[static_cast<size_t>((d * kPhotos + p) % 25)];
+                    bytes.append(id.toUtf8());  // after the end of the picture: a file of its own
+                    const QString relative =
+                        QStringLiteral("tobrin/documents/%1/photos/%2.jpg").arg(document, id);
+                    source.paths.writeFile(source.paths.pathIn(relative.split('/')), bytes);
+                    tx.execute(
+                        "INSERT INTO document_photos (id, document_id, original_path, content_hash, "
+                        "created_at, "
+                        "updated_at) VALUES (?, ?, ?, ?, 'x', 'x')",
+                        {id, document, relative, sha256OfBytes(bytes)});
+                    recorder.markUpsert(tx, "document_photos", id);
+                }
+            }
+        });
+        const SyncApiClient client = server.client();
+        SyncPushService(source.database, client, source.clock).pushPending();
+        SyncBlobService(source.database, client, source.paths, source.clock).uploadPending();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto device = std::make_unique<Device>();
+        device->config.setUserId(server.userId);
+        device->config.writeFlag("foreign_documents_cleaned:" + server.userId);
+        SyncMarksRenderer marks(device->database, device->paths);
+        const SyncApiClient client = server.client();
+        bench::resetPeakResident();
+        state.ResumeTiming();
+
+        const SyncSummary summary =
+            SyncCycle(device->database, device->config, device->paths, device->clock, marks, {})
+                .run(client, SyncRunOptions::fullSync(), {}, {});
+
+        state.PauseTiming();
+        state.counters["peak_mib"] = bench::peakResidentMiB();
+        state.counters["downloaded"] = summary.downloaded;
+        if (summary.downloaded != documents * kPhotos || !summary.complete()) {
+            state.SkipWithError("not every photo arrived");
+        }
+        device.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_FirstSyncOfAFreshDevice)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 }  // namespace
 

@@ -286,6 +286,30 @@ TEST_F(SyncControllerRunsTest, UploadProgressShowsWhileFilesGoAndStaysAfterAFail
     EXPECT_TRUE(failed.summary.has_value());  // the last good run's summary stays
 }
 
+TEST_F(SyncControllerRunsTest, ACycleThatLeftFilesBehindIsAFailedSyncWithItsSummary) {
+    signIn();
+    await(controller().syncNow());
+    const std::optional<QDateTime> lastGood = controller().state().lastSyncedAt;
+    addPhotos(2);
+    server.addFault(test::failWith("HEAD /blobs/{hash}", 1, 503));
+    const SyncSummary partial = await(controller().syncNow());
+    EXPECT_EQ(partial.failedFiles, 1);
+    EXPECT_EQ(partial.uploaded, 1);
+    const SyncState state = controller().state();
+    EXPECT_EQ(state.phase, SyncPhase::error);
+    EXPECT_EQ(state.error,
+              QStringLiteral("Не все файлы синхронизированы (1). Повторите синхронизацию позже."));
+    ASSERT_TRUE(state.summary.has_value());
+    EXPECT_EQ(state.summary->failedFiles, 1);
+    EXPECT_EQ(state.lastSyncedAt, lastGood);
+
+    // The next cycle sends the file and the state is clean again.
+    server.clearFaults();
+    EXPECT_TRUE(await(controller().syncNow()).complete());
+    EXPECT_EQ(controller().state().phase, SyncPhase::idle);
+    EXPECT_FALSE(controller().state().error.has_value());
+}
+
 TEST_F(SyncControllerRunsTest, ASendForApprovalKeepsTheSummaryOfTheLastSync) {
     signIn();
     const SyncSummary synced = await(controller().syncNow());

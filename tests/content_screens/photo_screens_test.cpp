@@ -204,7 +204,9 @@ TEST(PhotoGroup, TilesShowTheAnnotatedCopyWhileItExistsElseTheOriginalElseThePla
     ASSERT_NE(screen, nullptr);
     PhotoThumbnailCache::shared().clear();
     ASSERT_TRUE(test::waitUntil([&] { return screen->section()->grid()->pendingThumbnails() == 0; }));
-    EXPECT_EQ(screen->section()->grid()->tileState(0), static_cast<int>(PhotoThumbnailCache::State::failed));
+    // No file of the photo is here: the tile asks for none and shows the placeholder.
+    EXPECT_TRUE(screen->section()->grid()->tileFile(0).isEmpty());
+    EXPECT_EQ(screen->section()->grid()->tileState(0), static_cast<int>(PhotoThumbnailCache::State::missing));
 
     // The viewer of a defect photo needs the defect id; without it the photo is not found.
     PhotoViewerScreen* viewer = openViewer(running, "/documents/" + id + "/photos/" + photo);

@@ -10,8 +10,10 @@
 #include "../photos/photo_fixtures.h"
 #include "app/app_core.h"
 #include "core/app_error.h"
+#include "core/database/app_database.h"
 #include "core/image/image_decode_limit.h"
 #include "core/storage/app_paths.h"
+#include "core/storage/content_hash.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/pdf_branding_service.h"
@@ -106,13 +108,16 @@ TEST(PictureBombs, AreRefusedBeforeDecodingOnPhotoAddAnnotationAndPdf) {
         EXPECT_EQ(scene.r().photos().list(scene.doc).size(), 1);
         EXPECT_EQ(scene.photoFiles(), 1);
 
-        // Annotation: the stored original turned into the bomb.
+        // Annotation: the stored original turned into the bomb (its row naming the bomb's content, so
+        // that the file is taken as the photo's).
         const QString original = *scene.r().photos().byId(scene.photo)->originalPath;
         {
             QFile file(original);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
             file.write(bomb.bytes);
         }
+        scene.core->database().instance()->execute("UPDATE document_photos SET content_hash = ? WHERE id = ?",
+                                                   {sha256OfBytes(bomb.bytes), scene.photo});
         try {
             scene.r().photoAnnotationService().save(
                 scene.doc, {PhotoAnnotationElement::arrow("#FF0000", {0.1, 0.1}, {0.9, 0.9})}, scene.photo);

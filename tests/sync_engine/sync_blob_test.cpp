@@ -36,9 +36,9 @@ class SyncBlobTest : public ::testing::Test {
     }
     std::unique_ptr<SyncBlobService> blobs() {
         api = std::make_unique<SyncApiClient>(client());
-        return std::make_unique<SyncBlobService>(
-            device.core->database(), *api, device.paths(), [this] { return device.sync().blobDirectory(); },
-            [this](const QString& line) { logged << line; });
+        return std::make_unique<SyncBlobService>(device.core->database(), *api, device.paths(),
+                                                 device.repos().clock(),
+                                                 [this](const QString& line) { logged << line; });
     }
     // A photo row with a file of `bytes` at `relative` (no file when relative is empty).
     QString photo(const QString& id, const QByteArray& bytes, const QString& relative,
@@ -93,8 +93,9 @@ TEST_F(SyncBlobTest, UploadSendsWhatTheServerLacksAndSkipsMissingAndChangedFiles
     EXPECT_EQ(status("changed"), "local");
     EXPECT_EQ(status("nofile"), "local");
     EXPECT_EQ(status("outside"), "local");
-    EXPECT_EQ(service->report().mismatched, 1);
-    EXPECT_EQ(service->report().missing, 1);  // the file outside the documents folder is not read
+    // No file with the row's content here: changed afterwards, never written, outside the documents folder
+    // (not read).
+    EXPECT_EQ(service->report().missing, 3);
 
     // Rows already uploaded under their hash are neither read nor asked about again.
     server.clearRequests();
@@ -191,13 +192,13 @@ TEST_F(SyncBlobTest, WrongOrCutBytesLeaveNothingUnderTheHashAndTheRowForTheNextC
     EXPECT_EQ(QDir(blobFolder).entryList(QDir::Files | QDir::Hidden), QStringList{hash});
 }
 
-TEST_F(SyncBlobTest, PdfPathsPointAtEachDocumentsNewestExistingPdf) {
+TEST_F(SyncBlobTest, PdfPathsPointAtEachDocumentsNewestPdfWhenItsFileIsHere) {
     struct File {
         const char* id;
         const char* document;
         const char* type;
         const char* path;
-        const char* updated;
+        const char* created;
         bool exists;
         const char* deleted;
     };
@@ -209,7 +210,9 @@ TEST_F(SyncBlobTest, PdfPathsPointAtEachDocumentsNewestExistingPdf) {
         const char* expected;  // null: unchanged
     };
     const Document documents[] = {
-        {"keeps", "generated/keeps/own.pdf", true, nullptr, nullptr},
+        {"older-link", "generated/older-link/old.pdf", true, nullptr, "generated/older-link/newer.pdf"},
+        {"keeps", "generated/keeps/newest.pdf", true, nullptr, nullptr},
+        {"tie", nullptr, false, nullptr, "generated/tie/t2.pdf"},
         {"newest", "", false, nullptr, "generated/newest/new.pdf"},
         {"newest-missing", nullptr, false, nullptr, nullptr},
         {"gone", nullptr, false, "2026", nullptr},
@@ -217,7 +220,13 @@ TEST_F(SyncBlobTest, PdfPathsPointAtEachDocumentsNewestExistingPdf) {
         {"deleted-file", "generated/deleted-file/none.pdf", false, nullptr, nullptr},
     };
     const File files[] = {
-        {"g1", "keeps", "pdf", "generated/keeps/newer.pdf", "2026-03-02", true, nullptr},
+        {"g0", "older-link", "pdf", "generated/older-link/old.pdf", "2026-03-01", true, nullptr},
+        {"g1", "older-link", "pdf", "generated/older-link/newer.pdf", "2026-03-02", true, nullptr},
+        {"k1", "keeps", "pdf", "generated/keeps/older.pdf", "2026-03-01", true, nullptr},
+        {"k2", "keeps", "pdf", "generated/keeps/newest.pdf", "2026-03-02", true, nullptr},
+        // Generated at the same time on two devices: every device takes the same one, by id.
+        {"t2", "tie", "pdf", "generated/tie/t2.pdf", "2026-03-02", true, nullptr},
+        {"t1", "tie", "pdf", "generated/tie/t1.pdf", "2026-03-02", true, nullptr},
         {"g2", "newest", "pdf", "generated/newest/old.pdf", "2026-03-01", true, nullptr},
         {"g3", "newest", "pdf", "generated/newest/new.pdf", "2026-03-02", true, nullptr},
         {"g4", "newest-missing", "pdf", "generated/newest-missing/old.pdf", "2026-03-01", true, nullptr},
@@ -251,11 +260,11 @@ TEST_F(SyncBlobTest, PdfPathsPointAtEachDocumentsNewestExistingPdf) {
                          {"document_id", f.document},
                          {"file_type", f.type},
                          {"file_path", f.path},
-                         {"created_at", "x"},
-                         {"updated_at", f.updated},
+                         {"created_at", f.created},
+                         {"updated_at", "x"},
                          {"deleted_at", f.deleted}});
     }
-    EXPECT_EQ(linkPdfsFor(device.core->database(), device.paths()), 1);
+    EXPECT_EQ(linkPdfsFor(device.core->database(), device.paths()), 3);
     for (const Document& d : documents) {
         const SqlValue now = device.db()->queryValue("SELECT pdf_path FROM documents WHERE id = ?", {d.id});
         const SqlValue expected =

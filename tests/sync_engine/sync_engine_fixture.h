@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QPainter>
 
+#include <map>
 #include <memory>
 
 #include "../startup/test_core.h"
@@ -18,10 +20,13 @@
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/data/file_locator.h"
+#include "features/sync/application/sync_blob_service.h"
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
+#include "features/sync/domain/synced_tables.h"
 #include "support/fake_host_services.h"
 #include "support/image_fixtures.h"
 #include "support/local_sync_server.h"
@@ -53,7 +58,9 @@ inline void signInTo(AppRepositories& repos, FakeHostServices& host, const Local
 
 // One device: its folder, its host services and its core, signed in to one account of the server.
 struct SyncDevice {
-    SyncDevice() : core(makeTestCore(dir.path(), host.messenger())) {}
+    // `clock`: null for the system clock; else it must outlive the device.
+    explicit SyncDevice(const Clock* clock = nullptr)
+        : core(makeTestCore(dir.path(), host.messenger(), clock)) {}
 
     void signIn(const LocalSyncServer& server, const LocalSyncServer::Account& account) {
         signInTo(repos(), host, server, account);
@@ -148,6 +155,67 @@ inline void insertRow(DatabaseConnection& db, const QString& table,
 // The path columns of a table (they name files of one device).
 inline QStringList pathColumns(const QString& table) {
     return pathColumnsOf(table);
+}
+
+// The live rows of a synchronised table that take part in sync (on the server, or queued for it), one text
+// each, without the columns that belong to one device (paths, upload state, active profile, sync time)
+// and org_id, which the server fills.
+inline std::vector<std::string> liveRows(const SyncDevice& device, const QString& table) {
+    QStringList skip = serverLocalOnlyColumns();
+    skip << QStringLiteral("org_id") << pathColumns(table);
+    std::vector<std::string> rows;
+    for (const SqlRow& row : device.db()->query(
+             QStringLiteral(
+                 "SELECT * FROM %1 WHERE deleted_at IS NULL AND (server_rev IS NOT NULL OR id IN (SELECT "
+                 "entity_id FROM sync_outbox WHERE entity_table = ?)) ORDER BY id")
+                 .arg(table),
+             {table})) {
+        QStringList values;
+        for (const QString& column : row.columnNames()) {
+            if (!skip.contains(column)) {
+                values << column + "=" +
+                              (row.isNull(column) ? QStringLiteral("NULL") : row.value(column).toText());
+            }
+        }
+        rows.push_back(values.join(QStringLiteral("; ")).toStdString());
+    }
+    return rows;
+}
+
+// The content of every file a live row refers to, as this device's file locator finds it ("table id" to
+// bytes; "<none>" when the file is not here).
+inline std::map<std::string, std::string> referencedFiles(const SyncDevice& device) {
+    std::map<std::string, std::string> files;
+    const FileLocator locator(device.paths());
+    for (const auto& [table, pathColumn] : SyncBlobService::blobTables()) {
+        for (const SqlRow& row : device.db()->query(
+                 QStringLiteral(
+                     "SELECT id, document_id, content_hash, %1 AS path FROM %2 WHERE deleted_at IS NULL "
+                     "AND content_hash IS NOT NULL")
+                     .arg(pathColumn, table))) {
+            const std::optional<QString> file = locator.locate(
+                row.text("document_id"), row.optionalText("path"), row.optionalText("content_hash"));
+            QByteArray bytes = "<none>";
+            if (QFile in(file.value_or(QString())); file && in.open(QIODevice::ReadOnly)) {
+                bytes = in.readAll();
+            }
+            files[(table + " " + row.text("id")).toStdString()] = bytes.toStdString();
+        }
+    }
+    return files;
+}
+
+// Two devices hold the same: every synchronised table's live rows, and every referenced file present
+// with equal bytes on both.
+inline void expectConverged(const SyncDevice& a, const SyncDevice& b) {
+    for (const QString& table : syncedTables()) {
+        EXPECT_EQ(liveRows(a, table), liveRows(b, table)) << table.toStdString();
+    }
+    const auto filesOfA = referencedFiles(a);
+    EXPECT_EQ(filesOfA, referencedFiles(b));
+    for (const auto& [what, bytes] : filesOfA) {
+        EXPECT_NE(bytes, "<none>") << what;
+    }
 }
 
 // The requests of one route ("POST /sync/push", "PUT /blobs/{hash}").

@@ -256,7 +256,7 @@ TEST_F(SyncPullTest, ACutPageFailsThePullWithoutWritingOrMovingTheCursor) {
     EXPECT_EQ(rows("SELECT COUNT(*) FROM documents"), 0);
 }
 
-TEST_F(SyncPullTest, PathsFromTheServerStayInsideTheDocumentsFolderAndBadHashesFetchNothing) {
+TEST_F(SyncPullTest, PathsFromTheServerAreNeverTakenAndBadHashesFetchNothing) {
     const QByteArray hosts = "127.0.0.1 localhost\n";
     const std::string hostsHash = sha256OfBytes(hosts).toStdString();
     serve({page(
@@ -267,24 +267,21 @@ TEST_F(SyncPullTest, PathsFromTheServerStayInsideTheDocumentsFolderAndBadHashesF
                      change("document_photos", 5, photoRow("hash", "d1", "../x", "documents/d1/q.jpg"))}),
         5)});
     pull();
-    EXPECT_EQ(
-        rows("SELECT COUNT(*) FROM document_photos WHERE id IN ('abs', 'up') AND original_path IS NULL"), 2);
-    EXPECT_EQ(device.db()->queryValue("SELECT original_path FROM document_photos WHERE id = 'ok'").toText(),
-              "documents/d1/photos/p.jpg");
+    // A path names a place on the other device's disk: none is taken, safe or not.
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM document_photos WHERE original_path IS NULL"), 4);
 
     // The download fetches by hash into the blob folder; a hash that is not a SHA-256 is never asked for.
     SyncApiClient api = client();
     api.putBlob(QString::fromStdString(hostsHash), hosts);
     server.clearRequests();
-    SyncBlobService blobs(device.core->database(), api, device.paths(),
-                          [&] { return device.sync().blobDirectory(); });
+    SyncBlobService blobs(device.core->database(), api, device.paths(), device.repos().clock());
     EXPECT_EQ(blobs.downloadMissing(), 2);
     EXPECT_EQ(blobs.report().invalidHash, 1);
     EXPECT_EQ(test::requestsOf(server, "GET /blobs/{hash}"), 1);
     EXPECT_EQ(device.db()->queryValue("SELECT original_path FROM document_photos WHERE id = 'abs'").toText(),
               "sync_blobs/" + QString::fromStdString(hostsHash));
-    EXPECT_EQ(device.db()->queryValue("SELECT original_path FROM document_photos WHERE id = 'hash'").toText(),
-              "documents/d1/q.jpg");
+    EXPECT_TRUE(
+        device.db()->queryValue("SELECT original_path FROM document_photos WHERE id = 'hash'").isNull());
     EXPECT_FALSE(QFileInfo::exists(device.dir.filePath("../x")));
 }
 

@@ -203,7 +203,7 @@ TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenItChanged)
     struct Case {
         const char* id;
         const char* pdfPath;  // null: no PDF
-        const char* localNumber;
+        const char* localNumber;     // the server number stored before (null: none yet)
         const char* answeredNumber;  // what the answer carries
         int outdated;
     };
@@ -211,6 +211,8 @@ TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenItChanged)
         {"doc-changed", "generated/doc-changed/a.pdf", "OLD-1", "DR-2026-0001", 1},
         {"doc-same", "generated/doc-same/a.pdf", "SAME-7", "SAME-7", 0},
         {"doc-nopdf", nullptr, "OLD-2", "DR-2026-0003", 0},
+        // The first number of a document whose PDF printed that number (every document is "N" here).
+        {"doc-first", "generated/doc-first/a.pdf", nullptr, "N", 0},
     };
     device.db()->transaction([&](Transaction& tx) {
         for (const Case& c : cases) {
@@ -218,7 +220,8 @@ TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenItChanged)
                 "INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
                 "updated_at, pdf_path, server_document_number) VALUES (?, 'defect_report', 'N', 'draft', "
                 "'ru', 'x', 'x', ?, ?)",
-                {c.id, c.pdfPath ? SqlValue(c.pdfPath) : SqlValue(), c.localNumber});
+                {c.id, c.pdfPath ? SqlValue(c.pdfPath) : SqlValue(),
+                 c.localNumber ? SqlValue(c.localNumber) : SqlValue()});
             recorder.markUpsert(tx, "documents", c.id);
         }
     });
@@ -237,7 +240,7 @@ TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenItChanged)
         return toJsonText(answer);
     };
     server.addFault(numbers);
-    EXPECT_EQ(push().pushed, 3);
+    EXPECT_EQ(push().pushed, 4);
     for (const Case& c : cases) {
         EXPECT_EQ(device.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {c.id}), c.outdated)
             << c.id;

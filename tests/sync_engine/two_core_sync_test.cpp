@@ -119,16 +119,18 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
         "GROUP BY content_hash HAVING COUNT(*) = 2)");
     ASSERT_EQ(equalPhotos.size(), 2U);
     EXPECT_EQ(equalPhotos[0].text("original_path"), equalPhotos[1].text("original_path"));
-    EXPECT_EQ(QDir(b.dir.filePath("sync_blobs")).entryList(QDir::Files | QDir::Hidden).size(), blobs);
+    // The photos and the signature in the blob folder; the PDF under its own name in its document's folder.
+    EXPECT_EQ(QDir(b.dir.filePath("sync_blobs")).entryList(QDir::Files | QDir::Hidden).size(), blobs - 1);
     // The PDF is re-linked to the downloaded copy; nothing of the pull is queued for a push.
     const QString pdfPath =
         b.db()->queryValue("SELECT pdf_path FROM documents WHERE id = ?", {documents[0]}).toText();
-    EXPECT_TRUE(pdfPath.startsWith("sync_blobs/")) << pdfPath.toStdString();
+    EXPECT_TRUE(pdfPath.startsWith("generated/" + documents[0] + "/Tobrin_")) << pdfPath.toStdString();
     EXPECT_TRUE(QFileInfo(b.paths().resolve(pdfPath)).isFile());
     EXPECT_EQ(b.outboxCount(), 0);
     const QString marked =
         b.db()->queryValue("SELECT annotated_path FROM document_photos WHERE id = ?", {markedPhoto}).toText();
-    EXPECT_TRUE(marked.startsWith("sync_blobs/annotations/")) << marked.toStdString();
+    EXPECT_TRUE(marked.startsWith("tobrin/documents/" + markedDocument + "/photos/annotations/"))
+        << marked.toStdString();
     EXPECT_FALSE(QImage(b.paths().resolve(marked)).isNull());
 
     // A second cycle on each: nothing pushed, no file asked about or sent, no file read.

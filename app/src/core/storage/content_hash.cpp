@@ -6,6 +6,19 @@
 
 namespace tobrin {
 
+bool isContentHash(const QString& value) {
+    if (value.size() != 64) {
+        return false;
+    }
+    for (const QChar c : value) {
+        if (!((c >= QLatin1Char('0') && c <= QLatin1Char('9')) ||
+              (c >= QLatin1Char('a') && c <= QLatin1Char('f')))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 QString sha256OfBytes(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
 }

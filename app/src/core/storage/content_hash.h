@@ -7,6 +7,9 @@
 
 namespace tobrin {
 
+// True for 64 lowercase hexadecimal digits (the only form a content hash may take on the wire or on disk).
+bool isContentHash(const QString& value);
+
 // SHA-256 of bytes as 64 lowercase hexadecimal digits; identifies file contents for synchronisation.
 QString sha256OfBytes(const QByteArray& bytes);
 

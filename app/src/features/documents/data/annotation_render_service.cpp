@@ -161,7 +161,12 @@ QImage AnnotationRenderService::render(const QList<PhotoAnnotationElement>& elem
     return image;
 }
 
-void AnnotationRenderService::writeJpeg(const QImage& image, const QString& targetPath) {
+namespace {
+const QString kStampKey = QStringLiteral("marks");
+}  // namespace
+
+void AnnotationRenderService::writeJpeg(const QImage& image, const QString& targetPath,
+                                        const QString& stamp) {
     const QString folder = QFileInfo(targetPath).absolutePath();
     if (!QDir().mkpath(folder)) {
         throw StateError(QStringLiteral("Could not create the folder %1").arg(folder));
@@ -172,6 +177,9 @@ void AnnotationRenderService::writeJpeg(const QImage& image, const QString& targ
     }
     QImageWriter writer(&file, "jpeg");
     writer.setQuality(kJpegQuality);
+    if (!stamp.isEmpty()) {
+        writer.setText(kStampKey, stamp);
+    }
     if (!writer.write(image)) {
         file.cancelWriting();
         throw StateError(QStringLiteral("Could not write %1: %2").arg(targetPath, writer.errorString()));
@@ -182,9 +190,15 @@ void AnnotationRenderService::writeJpeg(const QImage& image, const QString& targ
 }
 
 QString AnnotationRenderService::renderToFile(const QList<PhotoAnnotationElement>& elements,
-                                              const QString& sourcePath, const QString& targetPath) {
-    writeJpeg(render(elements, sourcePath), targetPath);
+                                              const QString& sourcePath, const QString& targetPath,
+                                              const QString& stamp) {
+    writeJpeg(render(elements, sourcePath), targetPath, stamp);
     return targetPath;
+}
+
+QString AnnotationRenderService::stampOf(const QString& path) {
+    QImageReader reader(path, "jpeg");
+    return reader.canRead() ? reader.text(kStampKey) : QString();
 }
 
 }  // namespace tobrin

@@ -21,12 +21,14 @@ class AnnotationRenderService {
 
     // Decodes `sourcePath` upright, draws `elements` in list order and writes the JPEG to `targetPath`
     // (created beside it under a temporary name and renamed over any file there; missing folders are
-    // created). Returns `targetPath`.
+    // created). A non-empty `stamp` is stored in the JPEG (stampOf reads it back). Returns `targetPath`.
     // Throws ArgumentError("Photo not found ...") when there is no file at the source, ArgumentError("Invalid
     // image ...") when it does not decode (nothing is written in either case), StateError when the target
     // cannot be written.
     static QString renderToFile(const QList<PhotoAnnotationElement>& elements, const QString& sourcePath,
-                                const QString& targetPath);
+                                const QString& targetPath, const QString& stamp = {});
+    // The stamp a marked copy was written with; "" when it has none or cannot be read.
+    static QString stampOf(const QString& path);
 
     // The decoded, upright source with the elements drawn on it (same errors as renderToFile).
     static QImage render(const QList<PhotoAnnotationElement>& elements, const QString& sourcePath);
@@ -35,7 +37,7 @@ class AnnotationRenderService {
     // Draws the elements onto `image` (which must be in a format QPainter can paint on).
     static void drawElements(QImage& image, const QList<PhotoAnnotationElement>& elements);
     // Encodes `image` as JPEG at quality 92 and writes it atomically to `targetPath`.
-    static void writeJpeg(const QImage& image, const QString& targetPath);
+    static void writeJpeg(const QImage& image, const QString& targetPath, const QString& stamp = {});
 
     // The colour of a colour text: the first "#" removed, the rest read as a hexadecimal number of which
     // the low 24 bits are red, green and blue; pure red when it does not parse.

@@ -13,7 +13,9 @@
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "features/documents/data/document_folders.h"
+#include "features/documents/data/file_locator.h"
 #include "features/documents/data/row_statements.h"
+#include "features/sync/data/sync_blob_files.h"
 
 namespace tobrin {
 
@@ -384,9 +386,16 @@ void DocumentRepository::deleteDocumentFiles(const QString& id, const QStringLis
         qWarning().noquote() << "Not removing files of a document whose id is not a safe folder name";
         return;
     }
+    const FileLocator locator(paths_);
     for (const QString& stored : storedPaths) {
-        if (!stored.isEmpty()) {
-            folders.removeFile(AppPaths::normalize(paths_.resolve(stored)));  // what cannot go stays
+        if (stored.isEmpty()) {
+            continue;
+        }
+        const QString path = AppPaths::normalize(paths_.resolve(stored));
+        if (locator.isBlobFile(path)) {
+            removeBlobFileIfUnused(database_, paths_, stored);  // a received file other rows may share
+        } else {
+            folders.removeFile(path);  // what cannot go stays
         }
     }
     folders.removeAll();

@@ -10,6 +10,8 @@
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
+#include "core/storage/content_hash.h"
+#include "features/documents/data/file_locator.h"
 
 namespace tobrin {
 namespace {
@@ -38,6 +40,42 @@ QSet<QString> namedFiles(AppDatabase& database, const AppPaths& paths) {
         }
     });
     return named;
+}
+
+// What keeps a file of the blob folder: the content hash of a live file row, or a live row's path.
+struct LiveBlobNames {
+    QSet<QString> hashes;
+    QSet<QString> paths;  // absolute, normalised
+};
+
+LiveBlobNames liveBlobNames(AppDatabase& database, const AppPaths& paths) {
+    const QStringList queries = {
+        QStringLiteral(
+            "SELECT content_hash, original_path, optimized_path, annotated_path FROM document_photos "
+            "WHERE deleted_at IS NULL"),
+        QStringLiteral("SELECT content_hash, signature_image_path FROM signatures WHERE deleted_at IS NULL"),
+        QStringLiteral("SELECT content_hash, file_path FROM generated_files WHERE deleted_at IS NULL"),
+        QStringLiteral("SELECT NULL, pdf_path FROM documents WHERE deleted_at IS NULL"),
+    };
+    LiveBlobNames live;
+    database.instance()->withLease([&](SqlSession& session) {
+        for (const QString& sql : queries) {
+            SqlStatement statement = session.prepare(sql);
+            while (statement.step()) {
+                const QString hash = statement.text(0);
+                if (!hash.isEmpty()) {
+                    live.hashes.insert(hash);
+                }
+                for (int column = 1; column < statement.columnCount(); ++column) {
+                    const QString stored = statement.text(column);
+                    if (!stored.isEmpty()) {
+                        live.paths.insert(AppPaths::normalize(paths.resolve(stored)));
+                    }
+                }
+            }
+        }
+    });
+    return live;
 }
 
 }  // namespace
@@ -100,6 +138,39 @@ int OrphanFileCleanup::run(const QDateTime& now) const {
                     qWarning().noquote() << error.message();
                 }
             }
+        }
+    }
+    return removed + removeUnusedBlobs(cutoff);
+}
+
+int OrphanFileCleanup::removeUnusedBlobs(const QDateTime& cutoff) const {
+    const FileLocator locator(paths_);
+    const QString folder = locator.blobFolder();
+    if (folder.isEmpty() || !paths_.isSafelyInside(folder, paths_.root()) || !QFileInfo(folder).isDir()) {
+        return 0;
+    }
+    const LiveBlobNames live = liveBlobNames(database_, paths_);
+    static const QRegularExpression temporaryBlob(QStringLiteral("^\\.tmp-"));
+    int removed = 0;
+    // The folder itself only (no sub-folder, no link); files a live row names by hash or path stay.
+    QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks);
+    while (it.hasNext() && removed < kMaxBlobRemovals) {
+        const QString path = AppPaths::normalize(it.next());
+        const QFileInfo info(path);
+        const QString name = info.fileName();
+        if (info.isSymLink() || !info.isFile() || live.paths.contains(path) || live.hashes.contains(name) ||
+            !(isContentHash(name) || temporaryBlob.match(name).hasMatch())) {
+            continue;
+        }
+        if (info.lastModified().toUTC() > cutoff) {
+            continue;
+        }
+        try {
+            if (paths_.isSafelyInside(path, folder) && paths_.removeFile(path)) {
+                ++removed;
+            }
+        } catch (const AppError& error) {
+            qWarning().noquote() << error.message();
         }
     }
     return removed;

@@ -15,9 +15,12 @@ class AppPaths;
 // "documents/<id>/signatures/...") that no row names, deleted rows included. Only files older than an
 // hour go, so a file whose row is being written right now stays; never the database, never a file a row
 // names, never a symbolic link or anything reached through one, never anything outside those folders.
+// In the blob folder ("sync_blobs/<hash>", files that came by sync) a file goes when no live row has its
+// content hash or names it, and so does a download's temporary file; at most kMaxBlobRemovals per run.
 class OrphanFileCleanup {
 public:
     static constexpr std::chrono::minutes kMinimumAge{60};
+    static constexpr int kMaxBlobRemovals = 2000;
 
     OrphanFileCleanup(AppDatabase& database, const AppPaths& paths);
 
@@ -26,8 +29,10 @@ public:
     int run(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
 
 private:
-    AppDatabase& database_;
-    const AppPaths& paths_;
+  int removeUnusedBlobs(const QDateTime& cutoff) const;
+
+  AppDatabase& database_;
+  const AppPaths& paths_;
 };
 
 }  // namespace tobrin

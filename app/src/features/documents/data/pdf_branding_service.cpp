@@ -131,12 +131,25 @@ QString PdfFileNamingService::sanitize(const std::optional<QString>& part) {
 
 QString PdfFileNamingService::buildFileName(const DocumentRecord& record, const std::optional<QString>& clientName,
                                             const Clock& clock) {
-    QStringList parts{QStringLiteral("Tobrin"), sanitize(record.documentNumber)};
+    return buildFileName(record.documentNumber, clientName, clock.now().date());
+}
+
+QString PdfFileNamingService::numberedName(const QString& fileName, int number) {
+    if (number <= 1) {
+        return fileName;
+    }
+    const QString stem = fileName.endsWith(QLatin1String(".pdf")) ? fileName.chopped(4) : fileName;
+    return QStringLiteral("%1_%2.pdf").arg(stem).arg(number);
+}
+
+QString PdfFileNamingService::buildFileName(const QString& documentNumber,
+                                            const std::optional<QString>& clientName, const QDate& day) {
+    QStringList parts{QStringLiteral("Tobrin"), sanitize(documentNumber)};
     const QString client = sanitize(clientName);
     if (!client.isEmpty()) {
         parts << client;
     }
-    parts << clock.now().date().toString(QStringLiteral("yyyy-MM-dd"));
+    parts << day.toString(QStringLiteral("yyyy-MM-dd"));
     return parts.join(QLatin1Char('_')) + QStringLiteral(".pdf");
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDate>
 #include <QString>
 
 #include <optional>
@@ -52,9 +53,14 @@ class PdfFileNamingService {
 public:
     static QString buildFileName(const DocumentRecord& record, const std::optional<QString>& clientName,
                                  const Clock& clock);
+    // The name a further file of the same name takes: "name.pdf", "name_2.pdf", "name_3.pdf"...
+    static QString numberedName(const QString& fileName, int number);
     // One cleaned part of the name: forbidden characters and white space runs become "_", characters
     // outside Latin and Russian letters, digits, ".", "_" and "-" are dropped, at most 48 remain.
     static QString sanitize(const std::optional<QString>& part);
+    // The same name from its parts: the document number, the client's name and the day of generation.
+    static QString buildFileName(const QString& documentNumber, const std::optional<QString>& clientName,
+                                 const QDate& day);
 };
 
 // The title page's QR link and title.

@@ -11,8 +11,10 @@
 
 #include "core/app_error.h"
 #include "core/storage/app_paths.h"
+#include "core/storage/content_hash.h"
 #include "features/documents/data/annotation_render_service.h"
 #include "features/documents/data/document_folders.h"
+#include "features/documents/data/file_locator.h"
 #include "features/documents/data/photo_annotation_repository.h"
 #include "features/documents/data/photo_repository.h"
 
@@ -47,6 +49,25 @@ QString PhotoAnnotationService::targetPath(const QString& originalPath, const QS
     return QDir(folder).filePath(QStringLiteral("annotations/photo_%1_annotated.jpg").arg(safeId));
 }
 
+QString PhotoAnnotationService::copyPathFor(const FileLocator& locator, const QString& documentId,
+                                            const QString& original, const QString& photoId) {
+    if (!locator.isBlobFile(original)) {
+        return targetPath(original, photoId);
+    }
+    const QString folder = locator.photoFolder(documentId);
+    return folder.isEmpty() ? QString() : targetPath(folder + QStringLiteral("/photos/received"), photoId);
+}
+
+QString PhotoAnnotationService::marksStamp(const std::optional<QString>& contentHash,
+                                           const QList<PhotoAnnotationElement>& elements) {
+    QByteArray text = contentHash.value_or(QString()).toUtf8();
+    for (const PhotoAnnotationElement& element : elements) {
+        text.append('\n');
+        text.append(element.toJsonText().toUtf8());
+    }
+    return sha256OfBytes(text);
+}
+
 std::optional<QString> PhotoAnnotationService::save(const QString& documentId,
                                                     const QList<PhotoAnnotationElement>& elements,
                                                     const QString& photoId) {
@@ -58,14 +79,20 @@ std::optional<QString> PhotoAnnotationService::save(const QString& documentId,
     if (!photo || !photo->originalPath || photo->originalPath->isEmpty()) {
         throwPhotoNotFound(photoId);
     }
-    // A stored path from another device may point anywhere; only files of the photo's own document
-    // folders are read and written here, never through a symbolic link.
+    // Only the file the locator finds for the photo is read (its document folders or the blob of its
+    // content), and the copy is written only into the document's folders, never through a symbolic link.
+    const FileLocator locator(paths_);
     const DocumentFolders folders(paths_, photo->documentId);
-    const std::optional<QString> original = folders.confine(photo->originalPath);
+    std::optional<QString> original =
+        locator.locate(photo->documentId, photo->originalPath, photo->contentHash);
     if (!original) {
-        throwPhotoNotFound(photoId);
+        // A file of the document's own that is gone: the renderer names what is missing.
+        original = folders.confine(photo->originalPath);
+        if (!original || QFileInfo::exists(*original)) {
+            throwPhotoNotFound(photoId);
+        }
     }
-    const QString target = targetPath(*original, photoId);
+    const QString target = copyPathFor(locator, photo->documentId, *original, photoId);
     if (!folders.contains(target)) {
         throwPhotoNotFound(photoId);
     }
@@ -75,7 +102,8 @@ std::optional<QString> PhotoAnnotationService::save(const QString& documentId,
     const QString staged =
         QStringLiteral("%1.%2.tmp").arg(target, QUuid::createUuid().toString(QUuid::Id128));
     try {
-        AnnotationRenderService::renderToFile(elements, *original, staged);
+        AnnotationRenderService::renderToFile(elements, *original, staged,
+                                              marksStamp(photo->contentHash, elements));
         annotations_.replaceElements(photoId, elements);
     } catch (...) {
         removeQuietly(staged);

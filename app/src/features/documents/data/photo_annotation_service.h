@@ -10,6 +10,7 @@
 namespace tobrin {
 
 class AppPaths;
+class FileLocator;
 class PhotoAnnotationRepository;
 class PhotoRepository;
 
@@ -39,6 +40,14 @@ class PhotoAnnotationService {
     // The annotated copy's path for an original: its folder, "annotations", "photo_<safe id>_annotated.jpg"
     // (every character of the id outside A-Z, a-z, 0-9, "_", "." and "-" becomes "_").
     static QString targetPath(const QString& originalPath, const QString& photoId);
+    // Where the marked copy of a photo goes on this device: beside the original when it lies in the
+    // document's folders, else (an original that came by sync) in the document's photo folder.
+    static QString copyPathFor(const FileLocator& locator, const QString& documentId, const QString& original,
+                               const QString& photoId);
+    // What a marked copy is drawn from: the original's content hash and the elements. A copy whose
+    // stored stamp differs is out of date.
+    static QString marksStamp(const std::optional<QString>& contentHash,
+                              const QList<PhotoAnnotationElement>& elements);
 
   private:
     PhotoAnnotationRepository& annotations_;

@@ -96,6 +96,7 @@ DocumentPhoto DocumentPhoto::fromMap(const SqlRow& row, const AppPaths& paths) {
     photo.optimizedPath = paths.resolveOrNull(row.optionalText("optimized_path"));
     photo.annotatedPath = paths.resolveOrNull(row.optionalText("annotated_path"));
     photo.comment = row.optionalText("comment");
+    photo.contentHash = row.has("content_hash") ? row.optionalText("content_hash") : std::nullopt;
     photo.width = row.optionalInt64("width");
     photo.height = row.optionalInt64("height");
     photo.fileSize = row.optionalInt64("file_size");

@@ -63,6 +63,8 @@ struct DocumentPhoto {
     std::optional<QString> optimizedPath;
     std::optional<QString> annotatedPath;
     std::optional<QString> comment;
+    // SHA-256 of the original's content (read only: a save never writes it, the photo storage does).
+    std::optional<QString> contentHash;
     std::optional<qint64> width;
     std::optional<qint64> height;
     std::optional<qint64> fileSize;

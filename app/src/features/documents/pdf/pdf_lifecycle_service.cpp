@@ -16,8 +16,8 @@
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/directory_repository.h"
-#include "features/documents/data/document_folders.h"
 #include "features/documents/data/document_repository.h"
+#include "features/documents/data/file_locator.h"
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/data/pdf_branding_service.h"
 #include "features/documents/data/photo_repository.h"
@@ -36,15 +36,6 @@ const QString kPdf = QStringLiteral("pdf");
 
 bool isBlank(const std::optional<QString>& value) {
     return !value || value->trimmed().isEmpty();
-}
-
-// "name.pdf", "name_2.pdf", "name_3.pdf"...
-QString numberedName(const QString& fileName, int number) {
-    if (number <= 1) {
-        return fileName;
-    }
-    const QString stem = fileName.endsWith(QLatin1String(".pdf")) ? fileName.chopped(4) : fileName;
-    return QStringLiteral("%1_%2.pdf").arg(stem).arg(number);
 }
 
 }  // namespace
@@ -90,8 +81,8 @@ QHash<QString, pdf::PdfImage> PdfLifecycleService::signatureImages(const QList<S
     QHash<QString, pdf::PdfImage> images;
     for (const Signature& signature : signatures) {
         // A row may name any path (it can come from another device): only the document's own files.
-        const std::optional<QString> path =
-            DocumentFolders(paths, signature.documentId).confine(signature.signatureImagePath);
+        const std::optional<QString> path = FileLocator(paths).locate(
+            signature.documentId, signature.signatureImagePath, signature.contentHash);
         if (!path) {
             continue;
         }
@@ -238,7 +229,8 @@ GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
 
             // The file takes a name no earlier generation holds; rename never replaces an existing file.
             for (int number = 1; finalPath.isEmpty(); ++number) {
-                const QString candidate = QDir(folder).filePath(numberedName(baseName, number));
+                const QString candidate =
+                    QDir(folder).filePath(PdfFileNamingService::numberedName(baseName, number));
                 if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink() &&
                     QFile::rename(temporary, candidate)) {
                     finalPath = candidate;

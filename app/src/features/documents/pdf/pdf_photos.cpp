@@ -15,7 +15,7 @@
 #include <exception>
 
 #include "core/image/image_decode_limit.h"
-#include "features/documents/data/document_folders.h"
+#include "features/documents/data/file_locator.h"
 #include "features/documents/pdf/pdf_labels.h"
 
 #if defined(__SSE2__)
@@ -451,12 +451,7 @@ std::optional<QString> PdfPhotoResolver::resolve(const DocumentPhoto& photo) {
 }
 
 DocumentPhoto PdfPhotoResolver::confined(const DocumentPhoto& photo, const AppPaths& paths) {
-    const DocumentFolders folders(paths, photo.documentId);
-    DocumentPhoto inside = photo;
-    inside.annotatedPath = folders.confine(photo.annotatedPath);
-    inside.optimizedPath = folders.confine(photo.optimizedPath);
-    inside.originalPath = folders.confine(photo.originalPath);
-    return inside;
+    return FileLocator(paths).located(photo);
 }
 
 std::optional<QString> PdfPhotoResolver::resolve(const DocumentPhoto& photo, const AppPaths& paths) {

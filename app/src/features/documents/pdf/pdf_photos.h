@@ -29,10 +29,11 @@ struct PdfPhoto {
 class PdfPhotoResolver {
   public:
     static std::optional<QString> resolve(const DocumentPhoto& photo);
-    // The same among the files that lie inside the photo's own document folders (no symbolic link on
-    // the way); a path a row names anywhere else is never read, so such a photo prints as unavailable.
+    // The same among the files the file locator finds for the photo (its document folders or the blob
+    // of its content hash, no symbolic link on the way); a path a row names anywhere else is never read,
+    // so such a photo prints as unavailable.
     static std::optional<QString> resolve(const DocumentPhoto& photo, const AppPaths& paths);
-    // The photo with every path outside its document folders cleared.
+    // The photo with each path replaced by the file the locator finds for it (FileLocator::located).
     static DocumentPhoto confined(const DocumentPhoto& photo, const AppPaths& paths);
 };
 

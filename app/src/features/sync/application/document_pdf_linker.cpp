@@ -1,50 +1,43 @@
 #include "features/sync/application/document_pdf_linker.h"
 
-#include <QFileInfo>
 #include <QSet>
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
+#include "features/documents/data/file_locator.h"
 
 namespace tobrin {
-
-namespace {
-
-bool fileInside(const AppPaths& paths, const QString& stored) {
-    if (stored.isEmpty()) {
-        return false;
-    }
-    const QString absolute = paths.resolve(stored);
-    return !absolute.isEmpty() && paths.isInsideRoot(absolute) && QFileInfo(absolute).isFile();
-}
-
-}  // namespace
 
 int linkPdfsFor(AppDatabase& database, const AppPaths& paths) {
     auto connection = database.instance();
     const auto rows = connection->query(
-        QStringLiteral("SELECT d.id AS document_id, d.pdf_path AS current_path, g.file_path AS file_path "
-                       "FROM documents d JOIN generated_files g ON g.document_id = d.id "
-                       "WHERE d.deleted_at IS NULL AND g.deleted_at IS NULL AND g.file_path IS NOT NULL AND "
-                       "g.file_path != '' "
-                       "AND g.file_type = 'pdf' ORDER BY g.updated_at DESC"));
+        QStringLiteral("SELECT d.id AS document_id, d.pdf_path AS current_path, g.file_path AS file_path, "
+                       "g.content_hash AS content_hash FROM documents d JOIN generated_files g ON "
+                       "g.document_id = d.id WHERE d.deleted_at IS NULL AND g.deleted_at IS NULL AND "
+                       "g.file_type = 'pdf' ORDER BY d.id, g.created_at DESC, g.id DESC"));
+    const FileLocator locator(paths);
     QSet<QString> seen;
     int linked = 0;
     for (const SqlRow& row : rows) {
         const QString documentId = row.text(QStringLiteral("document_id"));
         if (seen.contains(documentId)) {
-            continue;
+            continue;  // only the newest PDF of each document counts
         }
         seen.insert(documentId);
-        if (fileInside(paths, row.textOr(QStringLiteral("current_path"), QString()))) {
+        const std::optional<QString> newest =
+            locator.locate(documentId, row.optionalText(QStringLiteral("file_path")),
+                           row.optionalText(QStringLiteral("content_hash")));
+        if (!newest) {
             continue;
         }
-        const QString file = row.text(QStringLiteral("file_path"));
-        if (!fileInside(paths, file)) {
+        const QString stored = paths.store(*newest);
+        const std::optional<QString> current = row.optionalText(QStringLiteral("current_path"));
+        if (current && AppPaths::normalize(paths.resolve(*current)) == AppPaths::normalize(*newest)) {
             continue;
         }
-        connection->execute(QStringLiteral("UPDATE documents SET pdf_path = ? WHERE id = ?"),
-                            {paths.store(paths.resolve(file)), documentId});
+        connection->execute(
+            QStringLiteral("UPDATE documents SET pdf_path = ? WHERE id = ? AND pdf_path IS ?"),
+            {stored, documentId, current ? SqlValue(*current) : SqlValue()});
         ++linked;
     }
     return linked;

@@ -44,6 +44,7 @@ int SyncApplyService::pullPages(const SyncApiClient& api, int maxPages) {
             break;
         }
         if (response.nextCursor <= cursor) {
+            incomplete_ = true;
             SyncNotes notes;
             notes.add(QStringLiteral("Pull stopped: the next cursor %1 does not pass %2")
                           .arg(response.nextCursor)
@@ -165,6 +166,10 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                     names.append(quotedColumn(QStringLiteral("blob_status")));
                     params.push_back(QStringLiteral("remote"));
                 }
+                for (const auto& [column, value] : requiredDevicePaths(table, columns)) {
+                    names.append(quotedColumn(column));
+                    params.push_back(value);
+                }
                 QStringList marks;
                 for (qsizetype i = 0; i < names.size(); ++i) {
                     marks.append(QStringLiteral("?"));
@@ -178,6 +183,7 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                     assignments.append(name + QStringLiteral(" = ?"));
                 }
                 params.push_back(id);
+                markFileChanged(transaction, table, id, row);
                 transaction.execute(
                     QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")),
                     params);

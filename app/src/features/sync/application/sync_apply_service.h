@@ -40,6 +40,8 @@ class SyncApplyService {
 
     // The pulled changes written here so far (deferred ones once written), counted by committed pages.
     int written() const { return written_; }
+    // True when the last pullPages stopped because the server sent a page that did not move on.
+    bool incomplete() const { return incomplete_; }
 
     // Deletes every deferred change (with every reset of the cursor).
     static void clearDeferred(SqlSession& session);
@@ -61,6 +63,7 @@ class SyncApplyService {
     SyncColumnCache columnCache_;
     bool deferredExist_ = false;
     int written_ = 0;
+    bool incomplete_ = false;
     int uncommitted_ = 0;  // written inside the transaction that runs
 };
 

@@ -3,8 +3,10 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QUuid>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/app_error.h"
@@ -12,17 +14,26 @@
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "core/sync/sync_table_lists.h"
+#include "core/time/clock.h"
+#include "features/documents/data/pdf_branding_service.h"
 #include "features/sync/data/sync_api_client.h"
 #include "platform/http/http_client.h"
 
 namespace tobrin {
 
+namespace {
+
+const QString kCheckKey = QStringLiteral("sync_blob_check");
+
+}  // namespace
+
 SyncBlobService::SyncBlobService(AppDatabase& database, const SyncApiClient& api, const AppPaths& paths,
-                                 BlobDirectory blobDirectory, SyncLogger logger)
+                                 const Clock& clock, SyncLogger logger)
     : database_(database),
       api_(api),
       paths_(paths),
-      blobDirectory_(std::move(blobDirectory)),
+      clock_(clock),
+      locator_(paths),
       logger_(std::move(logger)) {}
 
 const std::vector<std::pair<QString, QString>>& SyncBlobService::blobTables() {
@@ -34,17 +45,6 @@ const std::vector<std::pair<QString, QString>>& SyncBlobService::blobTables() {
         return list;
     }();
     return tables;
-}
-
-QString SyncBlobService::insideRoot(const QString& stored) const {
-    if (stored.isEmpty()) {
-        return {};
-    }
-    const QString absolute = paths_.resolve(stored);
-    if (absolute.isEmpty() || !paths_.isInsideRoot(absolute)) {
-        return {};
-    }
-    return AppPaths::normalize(absolute);
 }
 
 void SyncBlobService::fileFailed(const std::exception& error, const QString& what) {
@@ -65,27 +65,140 @@ void SyncBlobService::fileFailed(const std::exception& error, const QString& wha
     }
 }
 
-int SyncBlobService::uploadPending(const Progress& onProgress) {
-    struct Candidate {
-        QString table;
-        QString pathColumn;
-        QString id;
-        QString hash;
-        std::optional<QString> path;
+bool SyncBlobService::markStored(const Candidate& candidate, const QString& stored) {
+    return database_.instance()->execute(
+               QStringLiteral("UPDATE %1 SET %2 = ?, blob_status = 'uploaded', blob_key = ? WHERE id = ? AND "
+                              "content_hash IS ? AND %2 IS ? AND deleted_at IS NULL")
+                   .arg(quotedSyncedTable(candidate.table), quotedColumn(candidate.pathColumn)),
+               {stored, candidate.hash, candidate.id, candidate.hash, candidate.path}) > 0;
+}
+
+bool SyncBlobService::upload(const Candidate& candidate, SyncNotes& notes) {
+    const QString what = candidate.table + QLatin1Char(' ') + candidate.id;
+    if (!isContentHash(candidate.hash)) {
+        ++report_.invalidHash;
+        notes.add(QStringLiteral("File of %1 not sent: its hash is not a SHA-256").arg(what));
+        return false;
+    }
+    const std::optional<QString> file = locator_.locate(
+        candidate.documentId, candidate.path.isText() ? std::optional(candidate.path.toText()) : std::nullopt,
+        candidate.hash);
+    if (!file) {
+        ++report_.missing;
+        notes.add(QStringLiteral("File of %1 not sent: no file with its content here").arg(what));
+        return false;
+    }
+    try {
+        if (!api_.blobExists(candidate.hash)) {
+            QFile input(*file);
+            if (!input.open(QIODevice::ReadOnly)) {
+                ++report_.missing;
+                notes.add(QStringLiteral("File of %1 not sent: it cannot be read").arg(what));
+                return false;
+            }
+            const QByteArray bytes = input.readAll();
+            input.close();
+            if (sha256OfBytes(bytes) != candidate.hash) {
+                ++report_.missing;
+                notes.add(QStringLiteral("File of %1 not sent: its content changed").arg(what));
+                return false;
+            }
+            api_.putBlob(candidate.hash, bytes);
+        }
+        failuresInRow_ = 0;
+    } catch (const std::exception& error) {
+        notes.flush(logger_);
+        fileFailed(error, what);
+        return false;
+    }
+    return markStored(candidate, paths_.store(*file));
+}
+
+std::vector<SyncBlobService::Candidate> SyncBlobService::filesToCheck() {
+    auto connection = database_.instance();
+    const QString now = clock_.now().toIsoString();
+    QString after;
+    QString started;
+    if (const std::optional<SqlRow> row = connection->queryOne(
+            QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {kCheckKey})) {
+        try {
+            const Json state = parseJsonText(row->text(QStringLiteral("value")));
+            after = QString::fromStdString(state.value("after", std::string()));
+            started = QString::fromStdString(state.value("started", std::string()));
+        } catch (...) {
+            started.clear();
+        }
+    }
+    const auto store = [&](const QString& nextAfter, const QString& roundStart) {
+        connection->execute(
+            QStringLiteral(
+                "INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) ON CONFLICT(key) "
+                "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
+            {kCheckKey,
+             toJsonQString(Json{{"after", nextAfter.toStdString()}, {"started", roundStart.toStdString()}}),
+             now});
     };
+    const std::optional<LocalDateTime> start = LocalDateTime::tryParse(started);
+    if (!start) {
+        store(QString(), now);  // the files sent until now are known to be there
+        return {};
+    }
+    if (after.isEmpty()) {
+        if (clock_.now().wallMicros() - start->wallMicros() < kCheckRoundSeconds * 1'000'000) {
+            return {};
+        }
+        started = now;
+    }
+    std::vector<Candidate> chosen;
+    QStringList unions;
+    for (const auto& [table, pathColumn] : blobTables()) {
+        unions << QStringLiteral(
+                      "SELECT '%1' AS t, id, document_id, content_hash, %2 AS path FROM %3 WHERE "
+                      "blob_status = 'uploaded' AND blob_key = content_hash AND deleted_at IS NULL "
+                      "AND content_hash > ?")
+                      .arg(table, quotedColumn(pathColumn), quotedSyncedTable(table));
+    }
+    const auto rows = connection->query(
+        unions.join(QStringLiteral(" UNION ALL ")) + QStringLiteral(" ORDER BY content_hash LIMIT ?"),
+        {after, after, after, kChecksPerRun * 4});
+    QSet<QString> hashes;
+    QString last;
+    for (const SqlRow& row : rows) {
+        const QString hash = row.text(QStringLiteral("content_hash"));
+        if (!hashes.contains(hash)) {
+            if (hashes.size() >= kChecksPerRun) {
+                break;
+            }
+            hashes.insert(hash);
+        }
+        last = hash;
+        const QString table = row.text(QStringLiteral("t"));
+        const auto entry = std::find_if(blobTables().begin(), blobTables().end(),
+                                        [&](const auto& pair) { return pair.first == table; });
+        chosen.push_back({entry->first, entry->second, row.text(QStringLiteral("id")),
+                          row.text(QStringLiteral("document_id")), hash, row.value(QStringLiteral("path"))});
+    }
+    // Fewer than a full run left: the round ends here and the next starts in an hour.
+    const bool roundDone =
+        hashes.size() < kChecksPerRun && rows.size() < static_cast<size_t>(kChecksPerRun * 4);
+    store(roundDone ? QString() : last, started);
+    return chosen;
+}
+
+int SyncBlobService::uploadPending(const Progress& onProgress) {
     std::vector<Candidate> candidates;
     auto connection = database_.instance();
     for (const auto& [table, pathColumn] : blobTables()) {
         const auto rows = connection->query(
             QStringLiteral(
-                "SELECT id, content_hash, %1 AS path FROM %2 WHERE content_hash IS NOT NULL AND "
-                "deleted_at IS NULL AND NOT (blob_status = 'uploaded' AND blob_key IS NOT NULL AND "
-                "blob_key = content_hash)")
+                "SELECT id, document_id, content_hash, %1 AS path FROM %2 WHERE content_hash IS NOT "
+                "NULL AND deleted_at IS NULL AND (blob_status = 'local' OR (blob_status = "
+                "'uploaded' AND blob_key IS NOT content_hash))")
                 .arg(quotedColumn(pathColumn), quotedSyncedTable(table)));
         for (const SqlRow& row : rows) {
-            candidates.push_back({table, pathColumn, row.text(QStringLiteral("id")),
-                                  row.text(QStringLiteral("content_hash")),
-                                  row.optionalText(QStringLiteral("path"))});
+            candidates.push_back(
+                {table, pathColumn, row.text(QStringLiteral("id")), row.text(QStringLiteral("document_id")),
+                 row.text(QStringLiteral("content_hash")), row.value(QStringLiteral("path"))});
         }
     }
     const int total = static_cast<int>(candidates.size());
@@ -97,48 +210,8 @@ int SyncBlobService::uploadPending(const Progress& onProgress) {
     SyncNotes notes;
     for (const Candidate& candidate : candidates) {
         ++processed;
-        const QString what = candidate.table + QLatin1Char(' ') + candidate.id;
         try {
-            if (!isContentHash(candidate.hash)) {
-                ++report_.invalidHash;
-                notes.add(QStringLiteral("File of %1 not sent: its hash is not a SHA-256").arg(what));
-            } else if (candidate.path && !candidate.path->isEmpty()) {
-                const QString file = insideRoot(*candidate.path);
-                QFile input(file);
-                if (file.isEmpty() || !QFileInfo(file).isFile() || !input.open(QIODevice::ReadOnly)) {
-                    ++report_.missing;
-                    notes.add(
-                        QStringLiteral("File of %1 not sent: no file inside the documents folder").arg(what));
-                } else {
-                    const QByteArray bytes = input.readAll();
-                    input.close();
-                    if (sha256OfBytes(bytes) != candidate.hash) {
-                        ++report_.mismatched;
-                        notes.add(QStringLiteral("File of %1 not sent: its content does not match its hash")
-                                      .arg(what));
-                    } else {
-                        bool sent = false;
-                        try {
-                            if (!api_.blobExists(candidate.hash)) {
-                                api_.putBlob(candidate.hash, bytes);
-                            }
-                            sent = true;
-                            failuresInRow_ = 0;
-                        } catch (const std::exception& error) {
-                            notes.flush(logger_);
-                            fileFailed(error, what);
-                        }
-                        if (sent) {
-                            connection->execute(
-                                QStringLiteral(
-                                    "UPDATE %1 SET blob_status = 'uploaded', blob_key = ? WHERE id = ?")
-                                    .arg(quotedSyncedTable(candidate.table)),
-                                {candidate.hash, candidate.id});
-                            ++uploaded;
-                        }
-                    }
-                }
-            }
+            uploaded += upload(candidate, notes) ? 1 : 0;
         } catch (...) {
             if (onProgress) {
                 onProgress(processed, total);
@@ -150,13 +223,66 @@ int SyncBlobService::uploadPending(const Progress& onProgress) {
             onProgress(processed, total);
         }
     }
+    // Files the server may have lost since they were sent: asked about again, sent again when missing.
+    QSet<QString> checked;
+    for (const Candidate& candidate : filesToCheck()) {
+        if (checked.contains(candidate.hash)) {
+            continue;
+        }
+        checked.insert(candidate.hash);
+        try {
+            const bool there = api_.blobExists(candidate.hash);
+            failuresInRow_ = 0;
+            if (!there) {
+                notes.add(QStringLiteral("File of %1 %2 missing on the server: sent again")
+                              .arg(candidate.table, candidate.id));
+                // The row's own upload marks it again; the content is the same for every row of the hash.
+                if (upload(candidate, notes)) {
+                    ++uploaded;
+                }
+            }
+        } catch (const std::exception& error) {
+            notes.flush(logger_);
+            fileFailed(error, candidate.table + QLatin1Char(' ') + candidate.id);
+        }
+    }
     notes.flush(logger_);
     return uploaded;
 }
 
+QString SyncBlobService::pdfTarget(const Candidate& candidate) {
+    const QString blob = locator_.blobFile(candidate.hash);
+    if (!AppPaths::isSafeSegment(candidate.documentId)) {
+        return blob;
+    }
+    const std::optional<SqlRow> row = database_.instance()->queryOne(
+        QStringLiteral(
+            "SELECT d.document_number, c.name AS client, g.created_at FROM generated_files g JOIN documents "
+            "d ON d.id = g.document_id LEFT JOIN clients c ON c.id = d.client_id AND c.deleted_at IS "
+            "NULL WHERE g.id = ?"),
+        {candidate.id});
+    const std::optional<LocalDateTime> made =
+        row ? LocalDateTime::tryParse(row->textOr(QStringLiteral("created_at"), QString())) : std::nullopt;
+    if (!made) {
+        return blob;
+    }
+    const QString name = PdfFileNamingService::buildFileName(
+        row->textOr(QStringLiteral("document_number"), QString()),
+        row->optionalText(QStringLiteral("client")), made->toQDateTime().date());
+    const QString folder = paths_.pathIn({QStringLiteral("generated"), candidate.documentId});
+    // A name that another file of the document holds takes the next number, as a generation here would.
+    for (int number = 1; number <= 100; ++number) {
+        const QString path = folder + QLatin1Char('/') + PdfFileNamingService::numberedName(name, number);
+        if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink()) {
+            return path;
+        }
+    }
+    return blob;
+}
+
 QString SyncBlobService::ensureCacheDir() {
     if (cacheDir_.isEmpty()) {
-        const QString folder = paths_.requireInsideRoot(blobDirectory_());
+        const QString folder = paths_.requireInsideRoot(locator_.blobFolder());
         paths_.ensureDirectory(folder);
         cacheDir_ = folder;
     }
@@ -169,71 +295,91 @@ int SyncBlobService::downloadMissing() {
     SyncNotes notes;
     for (const auto& [table, pathColumn] : blobTables()) {
         const auto rows = connection->query(
-            QStringLiteral("SELECT id, content_hash, %1 AS path FROM %2 WHERE blob_status != 'local' AND "
-                           "content_hash IS NOT NULL AND deleted_at IS NULL")
+            QStringLiteral(
+                "SELECT id, document_id, content_hash, blob_status, blob_key, %1 AS path FROM %2 WHERE "
+                "blob_status != 'local' AND content_hash IS NOT NULL AND deleted_at IS NULL")
                 .arg(quotedColumn(pathColumn), quotedSyncedTable(table)));
         for (const SqlRow& row : rows) {
-            const QString id = row.text(QStringLiteral("id"));
-            const QString hash = row.text(QStringLiteral("content_hash"));
-            const QString what = table + QLatin1Char(' ') + id;
-            const QString current = insideRoot(row.textOr(QStringLiteral("path"), QString()));
-            if (!current.isEmpty() && QFileInfo(current).isFile()) {
-                continue;
-            }
-            if (!isContentHash(hash)) {
+            const Candidate candidate{table,
+                                      pathColumn,
+                                      row.text(QStringLiteral("id")),
+                                      row.text(QStringLiteral("document_id")),
+                                      row.text(QStringLiteral("content_hash")),
+                                      row.value(QStringLiteral("path"))};
+            const QString what = table + QLatin1Char(' ') + candidate.id;
+            if (!isContentHash(candidate.hash)) {
                 ++report_.invalidHash;
                 notes.add(QStringLiteral("File of %1 not fetched: its hash is not a SHA-256").arg(what));
                 continue;
             }
-            const QString folder = ensureCacheDir();
-            const QString target = folder + QLatin1Char('/') + hash;
-            if (!QFileInfo(target).isFile()) {
-                QByteArray bytes;
-                try {
-                    bytes = api_.getBlob(hash);
-                    failuresInRow_ = 0;
-                } catch (const SyncApiException& error) {
-                    if (error.statusCode() == 404) {
-                        ++report_.notFound;
-                        notes.add(QStringLiteral("File of %1 not on the server").arg(what));
-                        continue;
-                    }
-                    notes.flush(logger_);
-                    fileFailed(error, what);
-                    continue;
-                } catch (const std::exception& error) {
-                    notes.flush(logger_);
-                    fileFailed(error, what);
-                    continue;
-                }
-                if (sha256OfBytes(bytes) != hash) {
-                    ++report_.mismatched;
-                    notes.add(
-                        QStringLiteral("File of %1 received with other content than its hash").arg(what));
-                    continue;
-                }
-                const QString temporary =
-                    folder + QStringLiteral("/.tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-                QFile output(temporary);
-                bool written = output.open(QIODevice::WriteOnly) && output.write(bytes) == bytes.size();
-                written = output.flush() && written;
-                output.close();
-                std::error_code code;
-                if (written) {
-                    std::filesystem::rename(temporary.toStdString(), target.toStdString(), code);
-                }
-                if (!written || code) {
-                    QFile::remove(temporary);
-                    notes.flush(logger_);
-                    throw StateError(
-                        QStringLiteral("The downloaded file could not be stored: %1").arg(target));
-                }
+            const std::optional<QString> storedPath =
+                candidate.path.isText() ? std::optional(candidate.path.toText()) : std::nullopt;
+            // A file stored under the row's current hash was checked when it was written or sent: its
+            // presence is enough (an idle cycle reads no file).
+            if (row.text(QStringLiteral("blob_status")) == QLatin1String("uploaded") &&
+                row.textOr(QStringLiteral("blob_key"), QString()) == candidate.hash &&
+                locator_.locateDerived(candidate.documentId, storedPath)) {
+                continue;
             }
-            connection->execute(
-                QStringLiteral("UPDATE %1 SET %2 = ?, blob_status = 'uploaded', blob_key = ? WHERE id = ?")
-                    .arg(quotedSyncedTable(table), quotedColumn(pathColumn)),
-                {paths_.store(target), hash, id});
-            ++downloaded;
+            if (const std::optional<QString> here =
+                    locator_.locate(candidate.documentId, storedPath, candidate.hash)) {
+                // The file is here (also when another row brought it): the row points at it.
+                // A row that gets its file from another row's download counts as downloaded.
+                const QString stored = paths_.store(*here);
+                if ((row.text(QStringLiteral("blob_status")) != QLatin1String("uploaded") ||
+                     stored != storedPath) &&
+                    markStored(candidate, stored) && stored != storedPath) {
+                    ++downloaded;
+                }
+                continue;
+            }
+            const QString folder = ensureCacheDir();
+            const QString target = table == QLatin1String("generated_files")
+                                       ? pdfTarget(candidate)
+                                       : locator_.blobFile(candidate.hash);
+            paths_.ensureDirectory(QFileInfo(target).absolutePath());
+            QByteArray bytes;
+            try {
+                bytes = api_.getBlob(candidate.hash);
+                failuresInRow_ = 0;
+            } catch (const SyncApiException& error) {
+                if (error.statusCode() == 404) {
+                    ++report_.notFound;
+                    notes.add(QStringLiteral("File of %1 not on the server").arg(what));
+                    continue;
+                }
+                notes.flush(logger_);
+                fileFailed(error, what);
+                continue;
+            } catch (const std::exception& error) {
+                notes.flush(logger_);
+                fileFailed(error, what);
+                continue;
+            }
+            if (sha256OfBytes(bytes) != candidate.hash) {
+                ++report_.mismatched;
+                notes.add(QStringLiteral("File of %1 received with other content than its hash").arg(what));
+                continue;
+            }
+            const QString temporary =
+                folder + QStringLiteral("/.tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
+            QFile output(temporary);
+            bool written = output.open(QIODevice::WriteOnly) && output.write(bytes) == bytes.size();
+            written = output.flush() && written;
+            output.close();
+            std::error_code code;
+            if (written) {
+                // Replaces a file of that name whose content was not the hash's.
+                std::filesystem::rename(temporary.toStdString(), target.toStdString(), code);
+            }
+            if (!written || code) {
+                QFile::remove(temporary);
+                notes.flush(logger_);
+                throw StateError(QStringLiteral("The downloaded file could not be stored: %1").arg(target));
+            }
+            if (markStored(candidate, paths_.store(target))) {
+                ++downloaded;
+            }
         }
     }
     notes.flush(logger_);

@@ -4,37 +4,55 @@
 
 #include <functional>
 
+#include "features/documents/data/file_locator.h"
 #include "features/sync/application/sync_engine_support.h"
 
 namespace tobrin {
 
 class AppDatabase;
 class AppPaths;
+class Clock;
 class SyncApiClient;
 
 // What one upload or download run did besides its main count.
 struct SyncBlobReport {
-    int missing = 0;      // no readable file inside the documents directory
-    int mismatched = 0;   // content not matching its hash (a file here, or the bytes received)
+    int missing = 0;      // no file with the row's content here
+    int mismatched = 0;   // bytes received that do not match their hash
     int notFound = 0;     // the server has no such blob (404)
     int failed = 0;       // a transfer that failed alone (time-out, stall, 5xx) and was skipped
     int invalidHash = 0;  // a content_hash that is not 64 lowercase hex digits
+
+    // The files of this run that did not reach where they go.
+    int failures() const { return mismatched + notFound + failed; }
 };
 
 // Moves the files of the photo, signature and generated-file rows, named by the SHA-256 of their content.
-// Upload sends the files the server lacks and marks their rows "uploaded" (rows already "uploaded" under
-// their current hash are neither read nor asked about); download fetches the file of each row that has
-// none here into the blob folder ("sync_blobs/<hash>", written as ".tmp-<uuid>", checked and renamed) and
-// points the row at it. Only files inside the documents directory are read or written. A file failing
-// alone is counted and skipped; three failures in a row, a transport failure, 401 or 403 stop the run.
+// Where a row's file is on this device the file locator says (a file counts only when its content has
+// the row's hash).
+//
+// Upload sends the files of rows made here that the server lacks and marks their rows "uploaded" (rows
+// already "uploaded" under their current hash are neither read nor asked about). Once an hour it also
+// asks, a bounded number per run, whether the server still holds the files of "uploaded" rows, and sends
+// a file again where it does not (the server may have lost or refused a damaged copy).
+//
+// Download fetches the file of each row that has none here into the blob folder ("sync_blobs/<hash>",
+// written as ".tmp-<uuid>", checked and renamed over any file of that name) and points the row at it; a
+// generated PDF goes into its document's folder under its PDF file name (a viewer or share target gets a
+// ".pdf" with the document's name, not a bare hash).
+//
+// A row is updated only while its content hash and path are still those read before the transfer
+// (else it waits for the next run). A file failing alone is counted and skipped; three failures in a row,
+// a transport failure, 401 or 403 stop the run.
 class SyncBlobService {
   public:
-    using BlobDirectory = std::function<QString()>;
     using Progress = std::function<void(int processed, int total)>;
     static constexpr int kMaxFailuresInRow = 3;
+    // How many files of "uploaded" rows one run asks about, and how often a round of such checks starts.
+    static constexpr int kChecksPerRun = 25;
+    static constexpr qint64 kCheckRoundSeconds = 3600;
 
     SyncBlobService(AppDatabase& database, const SyncApiClient& api, const AppPaths& paths,
-                    BlobDirectory blobDirectory, SyncLogger logger = {});
+                    const Clock& clock, SyncLogger logger = {});
 
     int uploadPending(const Progress& onProgress = {});
     int downloadMissing();
@@ -45,16 +63,34 @@ class SyncBlobService {
     static const std::vector<std::pair<QString, QString>>& blobTables();
 
   private:
+    struct Candidate {
+        QString table;
+        QString pathColumn;
+        QString id;
+        QString documentId;
+        QString hash;
+        SqlValue path;  // as stored
+    };
+
+    // Sends one candidate's file when the server lacks it; true when the row was marked "uploaded".
+    bool upload(const Candidate& candidate, SyncNotes& notes);
+    // The "uploaded" rows whose files this run asks about again (the hourly round).
+    std::vector<Candidate> filesToCheck();
+    // Where a generated PDF that came by sync is written: the document's generated folder, under the
+    // name the device that made it gave it ("Tobrin_<number>[_<client>]_<day>.pdf"); the blob file when
+    // that cannot be known.
+    QString pdfTarget(const Candidate& candidate);
     QString ensureCacheDir();
     // Counts one file failure; rethrows what must stop the run.
     void fileFailed(const std::exception& error, const QString& what);
-    // The absolute path of a stored path when it lies inside the documents directory, else "".
-    QString insideRoot(const QString& stored) const;
+    // Points the row at `stored` and marks it "uploaded", only while it is unchanged since it was read.
+    bool markStored(const Candidate& candidate, const QString& stored);
 
     AppDatabase& database_;
     const SyncApiClient& api_;
     const AppPaths& paths_;
-    BlobDirectory blobDirectory_;
+    const Clock& clock_;
+    FileLocator locator_;
     SyncLogger logger_;
     QString cacheDir_;
     SyncBlobReport report_;

@@ -301,9 +301,16 @@ void SyncController::startVisibleRun(std::function<QFuture<R>()> action, FutureP
             const QDateTime now = options_.clock->now().toQDateTime();
             if constexpr (std::is_same_v<R, SyncSummary>) {
                 SyncState finished;
-                finished.phase = SyncPhase::idle;
                 finished.summary = done.result();
-                finished.lastSyncedAt = now;
+                // A cycle that left files behind or stopped its pull early counts as failed.
+                if (const std::optional<QString> problem = syncIncompleteMessage(*finished.summary)) {
+                    finished.phase = SyncPhase::error;
+                    finished.error = problem;
+                    finished.lastSyncedAt = state_.lastSyncedAt;
+                } else {
+                    finished.phase = SyncPhase::idle;
+                    finished.lastSyncedAt = now;
+                }
                 setState(finished);
             } else {
                 SyncState finished = state_;

@@ -28,8 +28,7 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     };
     SyncPushService push(database_, client, clock_, logger_);
     SyncApplyService apply(database_, config_, clock_, logger_);
-    SyncBlobService blobs(
-        database_, client, paths_, [this] { return paths_.pathIn({QStringLiteral("sync_blobs")}); }, logger_);
+    SyncBlobService blobs(database_, client, paths_, clock_, logger_);
 
     SyncSummary summary;
     if (!options.skipPush) {
@@ -42,6 +41,7 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     }
     ForeignDocumentCleanup(database_, config_).run(client);
     summary.pulled = apply.pullPages(client, options.maxPullPages);
+    summary.pullIncomplete = apply.incomplete();
     if (apply.written() > 0 && hooks.afterPullWrote) {
         try {
             hooks.afterPullWrote(apply.written());
@@ -66,6 +66,7 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
         linkPdfsFor(database_, paths_);
         marks_.renderMissing(logger_);
     }
+    summary.failedFiles = blobs.report().failures();
     summary.stuck = push.stuckCount();
     return summary;
 }

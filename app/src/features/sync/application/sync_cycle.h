@@ -34,6 +34,14 @@ struct SyncSummary {
     int uploaded = 0;
     int downloaded = 0;
     int stuck = 0;
+    // Files that did not arrive or could not be sent in this cycle: wrong bytes, missing on the server,
+    // a stalled or failed transfer.
+    int failedFiles = 0;
+    // The pull stopped before the server's last page (the server sent the same page again).
+    bool pullIncomplete = false;
+
+    // True when the cycle did all it had to: no file failed and the pull reached the end.
+    bool complete() const { return failedFiles == 0 && !pullIncomplete; }
 };
 
 // What the sync service's provider supplies; an unset function is skipped.

@@ -1,7 +1,7 @@
 #include "features/sync/application/sync_engine_support.h"
 
-#include <QDir>
 #include <QRegularExpression>
+#include <algorithm>
 
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
@@ -71,11 +71,6 @@ QString quotedColumn(const QString& column) {
     return DatabaseSchema::quoted(column);
 }
 
-bool isContentHash(const QString& value) {
-    static const QRegularExpression hex(QStringLiteral("^[0-9a-f]{64}$"));
-    return hex.match(value).hasMatch();
-}
-
 const QStringList& pathColumnsOf(const QString& table) {
     static const QHash<QString, QStringList> columns = [] {
         QHash<QString, QStringList> map;
@@ -89,35 +84,49 @@ const QStringList& pathColumnsOf(const QString& table) {
     return found == columns.end() ? none : *found;
 }
 
-std::optional<QString> safeRelativePath(const QString& value) {
-    if (value.isEmpty() || value.contains(QLatin1Char('\\')) || value.contains(QChar(0)) ||
-        QDir::isAbsolutePath(value) || value.startsWith(QLatin1Char('~'))) {
-        return std::nullopt;
-    }
-    const QString normalized = AppPaths::normalize(value);
-    if (normalized.isEmpty() || normalized == QLatin1String(".") || normalized == QLatin1String("..") ||
-        normalized.startsWith(QLatin1String("../")) || normalized.startsWith(QLatin1Char('/'))) {
-        return std::nullopt;
-    }
-    return normalized;
+bool isDevicePathColumn(const QString& table, const QString& column) {
+    return pathColumnsOf(table).contains(column);
 }
 
 LocalRowValues localRowFromServer(const QString& table, const Json& serverRow,
                                   const SyncColumnCache::Table& columns) {
     LocalRowValues row = serverRowToLocal(serverRow, columns.names);
     const QStringList& paths = pathColumnsOf(table);
-    for (auto& [column, value] : row) {
-        if (!paths.contains(column) || value.isNull()) {
-            continue;
-        }
-        const std::optional<QString> safe = value.isText() ? safeRelativePath(value.toText()) : std::nullopt;
-        if (safe) {
-            value = *safe;
-        } else {
-            value = columns.required.contains(column) ? SqlValue(QStringLiteral("")) : SqlValue();
+    row.erase(
+        std::remove_if(row.begin(), row.end(), [&](const auto& pair) { return paths.contains(pair.first); }),
+        row.end());
+    return row;
+}
+
+LocalRowValues requiredDevicePaths(const QString& table, const SyncColumnCache::Table& columns) {
+    LocalRowValues row;
+    for (const QString& column : pathColumnsOf(table)) {
+        if (columns.required.contains(column)) {
+            row.emplace_back(column, QStringLiteral(""));
         }
     }
     return row;
+}
+
+void markFileChanged(SqlSession& session, const QString& table, const QString& id,
+                     const LocalRowValues& incoming) {
+    if (!DatabaseSchema::blobTables().contains(table)) {
+        return;
+    }
+    const auto hash = std::find_if(incoming.begin(), incoming.end(), [](const auto& pair) {
+        return pair.first == QLatin1String("content_hash");
+    });
+    if (hash == incoming.end()) {
+        return;
+    }
+    // The copies drawn from the old file here are of no use for the new one.
+    const QString copies = table == QLatin1String("document_photos")
+                               ? QStringLiteral(", optimized_path = NULL, annotated_path = NULL")
+                               : QString();
+    session.execute(QStringLiteral("UPDATE %1 SET blob_status = 'remote', blob_key = NULL%2 WHERE id = ? AND "
+                                   "content_hash IS NOT ?")
+                        .arg(quotedSyncedTable(table), copies),
+                    {id, hash->second});
 }
 
 void setRowValue(LocalRowValues& row, const SyncColumnCache::Table& columns, const QString& column,

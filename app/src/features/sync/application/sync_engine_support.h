@@ -12,6 +12,7 @@
 
 #include "core/database/database_connection.h"
 #include "core/json/json_text.h"
+#include "core/storage/content_hash.h"
 #include "features/sync/data/row_codec.h"
 
 namespace tobrin {
@@ -70,25 +71,28 @@ class StatementCache {
 QString quotedSyncedTable(const QString& table);
 QString quotedColumn(const QString& column);
 
-// True for 64 lowercase hexadecimal digits (the only form a blob hash may take on the wire or on disk).
-bool isContentHash(const QString& value);
-
 // The file path columns of the synchronised tables (paths on this device's disk), from the shared list.
 const QStringList& pathColumnsOf(const QString& table);
 
+// True for a path column of the table (a file's place on this device: never sent, never taken from a
+// row of another device).
+bool isDevicePathColumn(const QString& table, const QString& column);
+
 // A server row made ready for the local table: serverRowToLocal (columns the table lacks and local-only
-// columns dropped), then every path column that is not a safe relative path set to NULL ("" where the
-// column must not be NULL), so a row from another device can never point outside the documents directory.
+// columns dropped), then every path column dropped, so an update keeps this device's paths and a row
+// from another device can never name a file here.
 LocalRowValues localRowFromServer(const QString& table, const Json& serverRow,
                                   const SyncColumnCache::Table& columns);
+// For an insert: the path columns that must not be NULL, set to "" (the file's place is found later).
+LocalRowValues requiredDevicePaths(const QString& table, const SyncColumnCache::Table& columns);
+// Before a row of a file table takes `incoming` from another device: when its content hash changes, the
+// row is marked for download ("remote") and the copies drawn from its old file here are forgotten.
+void markFileChanged(SqlSession& session, const QString& table, const QString& id,
+                     const LocalRowValues& incoming);
 // Sets `column` to `value` (replacing it or appending it) when the table has that column.
 void setRowValue(LocalRowValues& row, const SyncColumnCache::Table& columns, const QString& column,
                  const SqlValue& value);
 // A local row's value as JSON (text, integer, real or null; bytes as UTF-8 text).
 Json jsonOfSqlValue(const SqlValue& value);
-
-// A path column's value from another device: kept when it is relative and stays inside the documents
-// directory, else none.
-std::optional<QString> safeRelativePath(const QString& value);
 
 }  // namespace tobrin

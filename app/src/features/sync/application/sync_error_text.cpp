@@ -70,4 +70,15 @@ QString syncFailureMessage(const std::exception_ptr& error, const QString& serve
     return text;
 }
 
+std::optional<QString> syncIncompleteMessage(const SyncSummary& summary) {
+    if (summary.failedFiles > 0) {
+        return QStringLiteral("Не все файлы синхронизированы (%1). Повторите синхронизацию позже.")
+            .arg(summary.failedFiles);
+    }
+    if (summary.pullIncomplete) {
+        return QStringLiteral("Сервер передал не все изменения. Повторите синхронизацию позже.");
+    }
+    return std::nullopt;
+}
+
 }  // namespace tobrin

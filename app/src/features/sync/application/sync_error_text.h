@@ -7,6 +7,8 @@
 
 namespace tobrin {
 
+struct SyncSummary;
+
 // The name of the sync server in messages: the stored base URL trimmed; its host when it parses as a URL
 // with a host; "Сервер" when nothing (or only spaces) is stored.
 QString syncServerLabel(const std::optional<QString>& baseUrl);
@@ -19,5 +21,9 @@ std::optional<QString> syncNetworkErrorMessage(const std::exception_ptr& error, 
 // answers by syncApiErrorMessage, network failures as above, anything else by its own text (without a
 // leading "Exception: ").
 QString syncFailureMessage(const std::exception_ptr& error, const QString& serverLabel);
+
+// The message of a cycle that ended but did not do all it had to (files that did not arrive or could
+// not be sent, a pull that stopped early); none for a complete cycle.
+std::optional<QString> syncIncompleteMessage(const SyncSummary& summary);
 
 }  // namespace tobrin

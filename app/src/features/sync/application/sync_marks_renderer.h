@@ -10,15 +10,18 @@ class AppDatabase;
 class AppPaths;
 class PhotoAnnotationService;
 
-// Draws the marked copy of photos whose marks came from another device: a photo with live marks and no
-// marked copy here gets one, drawn from the rows. Skipped until the annotation service is set.
+// Keeps the marked copies of photos current with the rows, whichever device changed them: a photo with
+// live marks whose copy here is missing or was drawn from another original or other marks (its stamp)
+// gets a new one; a photo whose marks are gone loses its copy. A copy is recorded only while the row
+// still names the original and copy that were read (else the next cycle looks again). Skipped until the
+// annotation service is set.
 class SyncMarksRenderer {
   public:
     SyncMarksRenderer(AppDatabase& database, const AppPaths& paths);
 
     void setPhotoAnnotations(PhotoAnnotationService* annotations);
 
-    // Returns how many copies were drawn; a photo that fails alone is logged and skipped.
+    // Returns how many copies were drawn and recorded; a photo that fails alone is logged and skipped.
     int renderMissing(const SyncLogger& logger);
 
   private:

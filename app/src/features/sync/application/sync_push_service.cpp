@@ -136,6 +136,9 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
                 if (column == QLatin1String("rev") && value.isInteger()) {
                     rev = value.toInt64();
                 }
+                if (isDevicePathColumn(table, column)) {
+                    continue;  // a place on this disk: the file travels by its content hash
+                }
                 data[column.toStdString()] = jsonOfSqlValue(value);
             }
             row.reset();
@@ -377,7 +380,12 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
             params.push_back(value);
         }
         params.push_back(result.id);
+        markFileChanged(transaction, result.table, result.id, row);
         if (transaction.execute(updateSql(result.table, row), params) == 0) {
+            for (auto& pair : requiredDevicePaths(result.table, columns)) {
+                row.push_back(pair);
+                params.insert(params.end() - 1, pair.second);
+            }
             for (const QString& required : columns.required) {
                 const bool present = std::any_of(row.begin(), row.end(), [&](const auto& pair) {
                     return pair.first == required && !pair.second.isNull();
@@ -407,9 +415,10 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
     const bool withNumber = result.serverDocumentNumber.has_value() &&
                             columns.names.contains(QStringLiteral("server_document_number"));
     if (result.table == QLatin1String("documents") && withNumber) {
+        // The PDF is out of date only when the number is new here and not the one the PDF printed.
         transaction.execute(
-            QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ? AND pdf_path IS NOT "
-                           "NULL AND (server_document_number IS NULL OR server_document_number <> ?)"),
+            QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ?1 AND pdf_path IS NOT NULL "
+                           "AND server_document_number IS NOT ?2 AND document_number IS NOT ?2"),
             {result.id, *result.serverDocumentNumber});
     }
     if (withNumber) {

@@ -4,6 +4,7 @@
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
+#include "features/documents/data/file_locator.h"
 #include "features/pilot/error_log_service.h"
 #include "features/sync/data/sync_config_store.h"
 
@@ -54,7 +55,7 @@ void SyncService::setPhotoAnnotations(PhotoAnnotationService* annotations) {
 }
 
 QString SyncService::blobDirectory() const {
-    return paths_.pathIn({QStringLiteral("sync_blobs")});
+    return FileLocator(paths_).blobFolder();
 }
 
 SyncService::Hooks SyncService::hooks() const {

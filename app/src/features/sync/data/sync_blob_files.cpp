@@ -2,6 +2,7 @@
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
+#include "features/documents/data/file_locator.h"
 
 #include <QDebug>
 #include <QFileInfo>
@@ -14,7 +15,7 @@ bool isSharedBlobFileInUse(AppDatabase& database, const AppPaths& paths,
         return false;
     }
     const QString absolute = AppPaths::normalize(paths.resolve(*storedPath));
-    const QString folder = paths.pathIn({QStringLiteral("sync_blobs")});
+    const QString folder = FileLocator(paths).blobFolder();
     if (absolute.isEmpty() || !AppPaths::isInside(absolute, folder)) {
         return false;
     }
@@ -29,11 +30,23 @@ bool isSharedBlobFileInUse(AppDatabase& database, const AppPaths& paths,
         "LIMIT 1",
         "SELECT 1 FROM documents WHERE deleted_at IS NULL AND id IS NOT ?3 AND pdf_path IN (?1, ?2) LIMIT 1",
     };
+    // The locator finds a received file by its content hash, whatever path a row stores.
+    static const char* const byHash[] = {
+        "SELECT 1 FROM document_photos WHERE deleted_at IS NULL AND id IS NOT ?2 AND content_hash = ?1 LIMIT "
+        "1",
+        "SELECT 1 FROM signatures WHERE deleted_at IS NULL AND id IS NOT ?2 AND content_hash = ?1 LIMIT 1",
+        "SELECT 1 FROM generated_files WHERE deleted_at IS NULL AND id IS NOT ?2 AND content_hash = ?1 LIMIT "
+        "1",
+    };
+    const QString except = exceptRowId.isNull() ? QStringLiteral("") : exceptRowId;
     return database.instance()->withLease([&](SqlSession& session) {
         for (const char* sql : queries) {
-            if (session.queryOne(
-                    QString::fromLatin1(sql),
-                    {stored, absolute, exceptRowId.isNull() ? QStringLiteral("") : exceptRowId})) {
+            if (session.queryOne(QString::fromLatin1(sql), {stored, absolute, except})) {
+                return true;
+            }
+        }
+        for (const char* sql : byHash) {
+            if (session.queryOne(QString::fromLatin1(sql), {QFileInfo(absolute).fileName(), except})) {
                 return true;
             }
         }
@@ -47,7 +60,7 @@ bool removeBlobFileIfUnused(AppDatabase& database, const AppPaths& paths,
         return false;
     }
     const QString absolute = AppPaths::normalize(paths.resolve(*storedPath));
-    if (absolute.isEmpty() || !AppPaths::isInside(absolute, paths.pathIn({QStringLiteral("sync_blobs")}))) {
+    if (absolute.isEmpty() || !AppPaths::isInside(absolute, FileLocator(paths).blobFolder())) {
         return false;
     }
     if (isSharedBlobFileInUse(database, paths, storedPath, exceptRowId)) {

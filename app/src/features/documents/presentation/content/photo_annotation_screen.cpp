@@ -14,11 +14,12 @@
 
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/data/file_locator.h"
 #include "features/documents/data/photo_annotation_service.h"
 #include "features/documents/data/photo_repository.h"
-#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "platform/background_task.h"
@@ -119,12 +120,15 @@ PhotoAnnotationScreen::PhotoAnnotationScreen(AppRepositories& repositories, QStr
     const QString id = photoId_;
     std::function<std::optional<Loaded>()> work = [repos, id]() -> std::optional<Loaded> {
         const std::optional<DocumentPhoto> photo = repos->photos().byId(id);
-        if (!photo || !photo->originalPath || photo->originalPath->isEmpty() ||
-            !QFileInfo(*photo->originalPath).isFile()) {
+        const std::optional<QString> original =
+            photo ? FileLocator(repos->paths())
+                        .locate(photo->documentId, photo->originalPath, photo->contentHash)
+                  : std::nullopt;
+        if (!original) {
             return std::nullopt;
         }
         Loaded loaded;
-        loaded.originalPath = *photo->originalPath;
+        loaded.originalPath = *original;
         loaded.imageSize = QSizeF(photo->width && *photo->width > 0 ? double(*photo->width) : 1.0,
                                   photo->height && *photo->height > 0 ? double(*photo->height) : 1.0);
         loaded.elements = repos->photoAnnotationService().list(id);

@@ -14,14 +14,15 @@
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/document_repository.h"
+#include "features/documents/data/file_locator.h"
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/data/photo_picker_service.h"
 #include "features/documents/data/photo_repository.h"
-#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_grid.h"
 #include "features/documents/presentation/content/photo_thumbnail_cache.h"
@@ -224,9 +225,12 @@ void PhotoGroupSection::reload() {
         const bool noOwner = (owner == PhotoOwnerType::defect && !hasText(defect)) ||
                              (owner == PhotoOwnerType::inspectionStage && !hasText(stage));
         if (!noOwner) {
-            data.photos =
-                repos->photos().list(documentId, owner == PhotoOwnerType::defect ? defect : std::nullopt,
-                                     owner == PhotoOwnerType::inspectionStage ? stage : std::nullopt);
+            const FileLocator locator(repos->paths());
+            for (const DocumentPhoto& photo :
+                 repos->photos().list(documentId, owner == PhotoOwnerType::defect ? defect : std::nullopt,
+                                      owner == PhotoOwnerType::inspectionStage ? stage : std::nullopt)) {
+                data.photos.append(locator.located(photo));
+            }
         }
         if (withComment) {
             const std::optional<DocumentRecord> record = repos->documents().byId(documentId);

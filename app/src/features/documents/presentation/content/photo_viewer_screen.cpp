@@ -13,11 +13,12 @@
 
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/data/file_locator.h"
 #include "features/documents/data/photo_picker_service.h"
 #include "features/documents/data/photo_repository.h"
-#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_grid.h"
 #include "platform/background_task.h"
@@ -158,7 +159,7 @@ PhotoViewerScreen::PhotoViewerScreen(AppRepositories& repositories, QString docu
         // Found only within its own group: a defect photo needs its defect id in the route.
         for (const DocumentPhoto& photo : repos->photos().list(document, defect, stage)) {
             if (photo.id == id) {
-                return photo;
+                return FileLocator(repos->paths()).located(photo);
             }
         }
         return std::nullopt;

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "features/documents/domain/document_child_records.h"
+
+namespace tobrin {
+
+class AppPaths;
+
+// Where the file of a row may live on this device. Paths are device-local (they never travel); what
+// travels is the SHA-256 of a file's content. A row's file lies either in its document's own folders
+// (DocumentFolders) or, when it came by sync, in the blob folder as "sync_blobs/<hash>". Every reader and
+// writer of document files asks here: the PDF's photo and signature readers, the annotation editor, the
+// photo grid and viewer, the marks renderer, orphan cleanup, document deletion and the sync engine.
+// Nothing outside the documents directory is ever named, and nothing reached through a symbolic link.
+//
+// A file "is there" for a row with a content hash only when its content has that hash: the stored path
+// first, then the blob of the hash. Hashes of files already checked are remembered by path, size and
+// modification time, so a file is read again only when it changed.
+class FileLocator {
+  public:
+    explicit FileLocator(const AppPaths& paths);
+
+    // The blob folder ("sync_blobs" in the documents directory); "" before the root is set.
+    QString blobFolder() const;
+    // The blob file of a content hash; "" when the text is not a content hash.
+    QString blobFile(const QString& hash) const;
+    // True for a file directly in the blob folder, named by a content hash, reached without a link.
+    bool isBlobFile(const QString& absolutePath) const;
+
+    // True when `absolutePath` is a place for a file of `documentId`: one of its folders or a blob file.
+    bool isFilePlace(const QString& documentId, const QString& absolutePath) const;
+
+    // The file of a row that carries a content hash: the stored path (absolute, or as stored) when it is
+    // a file place whose content has `contentHash`, else the blob file of the hash when it is there with
+    // that content; none otherwise. Without a hash (a row made before hashes): the stored path when it is
+    // a file place and a file.
+    std::optional<QString> locate(const QString& documentId, const std::optional<QString>& stored,
+                                  const std::optional<QString>& contentHash) const;
+    // A file made from a row's file on this device (a photo's optimized or marked copy): the path when
+    // it is a file place and a file.
+    std::optional<QString> locateDerived(const QString& documentId,
+                                         const std::optional<QString>& stored) const;
+
+    // The photo with each path replaced by the file found for it here (none when there is none): the
+    // original by its content hash, the optimized and marked copies as derived files.
+    DocumentPhoto located(const DocumentPhoto& photo) const;
+
+    // True when the file at `absolutePath` has content hash `hash` (false when it cannot be read).
+    bool contentMatches(const QString& absolutePath, const QString& hash) const;
+
+    // The photo folder of a document ("tobrin/documents/<id>"); "" for an id that is not a safe segment.
+    QString photoFolder(const QString& documentId) const;
+
+  private:
+    QString absolute(const std::optional<QString>& stored) const;
+
+    const AppPaths& paths_;
+};
+
+}  // namespace tobrin
