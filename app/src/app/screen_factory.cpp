@@ -34,6 +34,10 @@
 #include "features/sync/presentation/account_welcome_screen.h"
 #include "features/sync/presentation/join_company_screen.h"
 #include "features/sync/presentation/register_organization_screen.h"
+#include "features/work_order/presentation/work_order_block_edit_screen.h"
+#include "features/work_order/presentation/work_order_edit_screen.h"
+#include "features/work_order/presentation/work_order_item_edit_screen.h"
+#include "features/work_order/presentation/work_order_items_screen.h"
 
 namespace tobrin {
 
@@ -86,13 +90,10 @@ const ScreenRow kDocumentScreens[] = {
      }},
     {"DocumentEditScreen",
      [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
-         // Work orders keep the placeholder of their own overview until it is built.
+         AppRepositories* repos = &repositories;
          return new DocumentEditScreen(repositories, textArgument(request, "documentId"),
-                                       [](const QString& documentId, DocumentType type) -> QWidget* {
-                                           return new PlaceholderPage(ScreenRequest{
-                                               QStringLiteral("WorkOrderEditScreen"),
-                                               {{QStringLiteral("documentId"), documentId},
-                                                {QStringLiteral("documentType"), storageText(type)}}});
+                                       [repos](const QString& documentId, DocumentType type) -> QWidget* {
+                                           return new WorkOrderEditScreen(*repos, documentId, type);
                                        });
      }},
     {"DocumentBlockEditScreen",
@@ -176,6 +177,29 @@ const ScreenRow kDocumentScreens[] = {
      }},
 };
 
+// The work-order block editor, line lists and line editor.
+const ScreenRow kWorkOrderScreens[] = {
+    {"WorkOrderBlockEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new WorkOrderBlockEditScreen(repositories, textArgument(request, "documentId"),
+                                             documentBlockFromStorage(textArgument(request, "block")),
+                                             fromPreviewArgument(request));
+     }},
+    {"WorkOrderItemsScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new WorkOrderItemsScreen(repositories, textArgument(request, "documentId"),
+                                         workOrderLineKindFromStorage(textArgument(request, "kind")),
+                                         fromPreviewArgument(request));
+     }},
+    {"WorkOrderItemEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new WorkOrderItemEditScreen(repositories, textArgument(request, "documentId"),
+                                            workOrderLineKindFromStorage(textArgument(request, "kind")),
+                                            optionalArgument(request, "itemId"),
+                                            fromPreviewArgument(request));
+     }},
+};
+
 // The reference directories and the dashboard.
 const ScreenRow kDirectoryScreens[] = {
     {"DirectoriesMenuScreen",
@@ -235,8 +259,8 @@ QWidget* AppScreenFactory::homeShellTab(const QString& screen) const {
 
 QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
     for (const auto& table :
-         {std::span<const ScreenRow>(kDocumentScreens), std::span<const ScreenRow>(kDirectoryScreens),
-          std::span<const ScreenRow>(kAccountScreens)}) {
+         {std::span<const ScreenRow>(kDocumentScreens), std::span<const ScreenRow>(kWorkOrderScreens),
+          std::span<const ScreenRow>(kDirectoryScreens), std::span<const ScreenRow>(kAccountScreens)}) {
         for (const ScreenRow& row : table) {
             if (request.screen == QLatin1String(row.screen)) {
                 return row.build(repositories_, request);
