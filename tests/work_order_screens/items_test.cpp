@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/work_order/presentation/work_order_presentation.h"
 #include "platform/widgets/card_list_view.h"
@@ -139,4 +140,34 @@ TEST(WorkOrderItems, AFailedReadOrDeleteLeavesOneFatalEntryAndTheScreenStays) {
     running.router().go(itemsOf(id, "operations"));
     ASSERT_TRUE(test::waitUntil([&] { return running.fatalLogs() == 2; }));
     EXPECT_FALSE(running.current<WorkOrderItemsScreen>()->isLoaded());
+}
+
+TEST(WorkOrderItems, ASavedLineShowsAtOnceInItsListAndOnTheOverview) {
+    test::WorkOrderApp running;
+    running.setEnglish(true);
+    const QString id = running.newWorkOrder();
+    WorkOrderItemsScreen* list = running.items(itemsOf(id, "cost"));
+    ASSERT_NE(list, nullptr);
+    QTest::mouseClick(list->addButton()->button(), Qt::LeftButton);
+    WorkOrderItemEditScreen* editor =
+        running.landed<WorkOrderItemEditScreen>([](auto* s) { return s->isLoaded(); });
+    ASSERT_NE(editor, nullptr);
+    test::typeInto(editor->field("name"), "Доставка");
+    test::typeInto(editor->field("quantity"), "2");
+    test::typeInto(editor->field("unit_price"), "1500");
+    QTest::mouseClick(editor->saveButton(), Qt::LeftButton);
+    list = running.landed<WorkOrderItemsScreen>([](auto* s) { return s->isLoaded(); });
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->rowCount(), 5);
+    EXPECT_EQ(list->rowTitle(4), "Доставка");
+    EXPECT_EQ(list->rowSubtitle(4), "2 · 3\u00A0000,00");
+
+    QTest::mouseClick(list->appBar()->backButton(), Qt::LeftButton);
+    EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/edit");
+    WorkOrderEditScreen* overview = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        overview = running.page()->findChild<WorkOrderEditScreen*>();
+        return overview != nullptr && overview->isLoaded();
+    }));
+    EXPECT_EQ(overview->findChild<BlockListTile*>("blockCard_workOrderCost")->summary(), "Rows: 5");
 }

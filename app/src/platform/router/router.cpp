@@ -16,9 +16,14 @@ namespace {
 
 const char* const kRouterProperty = "tobrinRouter";
 const char* const kBackHookProperty = "tobrinBackHook";
+const char* const kLeaveHookProperty = "tobrinLeaveHook";
 
 struct BackHookHolder {
     Router::BackHook hook;
+};
+
+struct LeaveHookHolder {
+    Router::LeaveHook hook;
 };
 
 }  // namespace
@@ -26,6 +31,7 @@ struct BackHookHolder {
 }  // namespace tobrin
 
 Q_DECLARE_METATYPE(std::shared_ptr<tobrin::BackHookHolder>)
+Q_DECLARE_METATYPE(std::shared_ptr<tobrin::LeaveHookHolder>)
 
 namespace tobrin {
 
@@ -167,6 +173,7 @@ QWidget* Router::buildPage(const Resolution& resolution) {
 }
 
 void Router::go(const QString& location, const QVariant& extra) {
+    leaveCurrent();
     const Resolution resolution = resolve(location, extra);
     Entry entry = build(resolution);
     // A page of the same identity already on the stack stays, with its state.
@@ -195,6 +202,7 @@ void Router::reload() {
         return;
     }
     const QString location = stack_.last().location;
+    leaveCurrent();
     for (const Entry& existing : stack_) {
         if (existing.page != nullptr) {
             view_->removeWidget(existing.page);
@@ -228,6 +236,7 @@ void Router::rebuildPages(const std::function<bool(const QWidget* page)>& keep) 
 }
 
 void Router::push(const QString& location, const QVariant& extra) {
+    leaveCurrent();
     const Resolution resolution = resolve(location, extra);
     Entry entry = build(resolution);
     if (entry.page == nullptr) {
@@ -241,6 +250,7 @@ void Router::pop() {
     if (!canPop()) {
         return;
     }
+    leaveCurrent();
     const Entry top = stack_.takeLast();
     if (top.page != nullptr) {
         view_->removeWidget(top.page);
@@ -270,6 +280,26 @@ void Router::setBackHook(QWidget* page, BackHook hook) {
     auto holder = std::make_shared<BackHookHolder>();
     holder->hook = std::move(hook);
     page->setProperty(kBackHookProperty, QVariant::fromValue(holder));
+}
+
+void Router::setLeaveHook(QWidget* page, LeaveHook hook) {
+    if (page == nullptr) {
+        return;
+    }
+    auto holder = std::make_shared<LeaveHookHolder>();
+    holder->hook = std::move(hook);
+    page->setProperty(kLeaveHookProperty, QVariant::fromValue(holder));
+}
+
+void Router::leaveCurrent() {
+    QWidget* page = currentPage();
+    if (page == nullptr) {
+        return;
+    }
+    const auto holder = page->property(kLeaveHookProperty).value<std::shared_ptr<LeaveHookHolder>>();
+    if (holder && holder->hook) {
+        engine::guardedCall(engine::ErrorSource::Zone, holder->hook);
+    }
 }
 
 QString Router::currentLocation() const { return stack_.isEmpty() ? QString() : stack_.last().location; }

@@ -55,6 +55,9 @@ public:
     using Redirect = std::function<std::optional<QString>(const RouteState&)>;
     // A page's answer to system back: true when it handled the request itself.
     using BackHook = std::function<bool()>;
+    // Run on the page shown on top just before a navigation replaces or covers it, before the next
+    // page is built: a page writes its pending edits here, so the next page reads them.
+    using LeaveHook = std::function<void()>;
 
     struct Resolution {
         bool ok = false;
@@ -89,6 +92,7 @@ public:
     // System back: the top page's hook, else a pop when there is something to pop.
     bool handleSystemBack();
     static void setBackHook(QWidget* page, BackHook hook);
+    static void setLeaveHook(QWidget* page, LeaveHook hook);
 
     QString currentLocation() const;
     QWidget* currentPage() const;
@@ -114,6 +118,8 @@ private:
     QWidget* buildPage(const Resolution& resolution);
     QWidget* errorPage(const QString& error);
     void show();
+    // Runs the leave hook of the page on top (guarded: a failure is reported, the navigation goes on).
+    void leaveCurrent();
 
     QList<RouteDefinition> routes_;
     Redirect redirect_;

@@ -91,6 +91,12 @@ WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories
         leave();
         return true;
     });
+    // Any other way out writes what is pending before the next page reads it.
+    Router::setLeaveHook(this, [this] {
+        if (loaded_ && (timer_.isActive() || dirty_)) {
+            saveNow();
+        }
+    });
     layout_ = startLoadingFrame(this, appBar_);
     body_ = layout_->itemAt(1)->widget();
 
