@@ -126,7 +126,9 @@ void WorkOrderBlockEditScreen::buildParties(QVBoxLayout* column) {
                                        l10n.text(QStringLiteral("notSelected")), parent);
     ownerPicker_->setObjectName(QStringLiteral("ownerPicker"));
     ownerPicker_->setCurrentId(ownerId_);
-    ownerPicker_->load(repositories_, QStringLiteral("clients"));
+    // Both parties come from the clients directory: one read fills both pickers.
+    connect(customerPicker_, &DirectoryPicker::loaded, ownerPicker_,
+            [this] { ownerPicker_->setRows(customerPicker_->rows()); });
     connect(ownerPicker_, &DirectoryPicker::chosen, this, [this](const QString& id) { changeOwner(id); });
     column->addWidget(ownerPicker_);
     column->addWidget(directoryButtons(
