@@ -215,3 +215,20 @@ TEST(WorkOrderBlockEditor, ThePhoneButtonSaysContactsAreUnavailableOnTheDesktop)
     EXPECT_EQ(running.snackText(), "Contacts are unavailable");
     EXPECT_EQ(screen->text("responsible_person_phone"), "");
 }
+
+TEST(WorkOrderBlockEditor, AWriteThatFailsOnTheWayOutIsLoggedAndShown) {
+    test::WorkOrderApp running;
+    running.setEnglish(true);
+    const QString id = running.newWorkOrder();
+    WorkOrderBlockEditScreen* screen = running.block(blockRoute(id, "workOrderNote"));
+    ASSERT_NE(screen, nullptr);
+    test::typeInto(screen->field("work_order_note"), "Заметка");
+    running.db()->execute(
+        "CREATE TRIGGER fail_document_update BEFORE UPDATE ON documents BEGIN SELECT RAISE(ABORT, "
+        "'injected'); END");
+    running.router().go("/dashboard");
+    EXPECT_EQ(running.router().currentLocation(), "/dashboard");
+    EXPECT_EQ(running.snackText(), "Save error");
+    EXPECT_EQ(running.errorLogs(), 1);
+    running.db()->execute("DROP TRIGGER fail_document_update");
+}

@@ -63,6 +63,11 @@ TEST(WorkOrderParties, AnotherCustomerEmptiesTheResponsiblePerson) {
     EXPECT_EQ(running.column(id, "responsible_id").toText(), person);  // a pick saves at once
     EXPECT_TRUE(screen->button("deleteResponsible")->isVisibleTo(screen));
 
+    // Typing reads no directory again.
+    test::typeInto(screen->field("responsible_person_comment"), "Звонить после 9");
+    EXPECT_FALSE(screen->customerPicker()->isLoading());
+    EXPECT_FALSE(screen->responsiblePicker()->isLoading());
+
     ASSERT_TRUE(screen->customerPicker()->choose(second));
     EXPECT_EQ(screen->responsibleId(), std::nullopt);
     for (const QString& key : kResponsibleFields) {

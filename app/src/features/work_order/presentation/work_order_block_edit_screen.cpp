@@ -233,11 +233,8 @@ QPushButton* WorkOrderBlockEditScreen::button(const QString& name) const {
 
 void WorkOrderBlockEditScreen::applyLoaded(const std::optional<DocumentRecord>& record) {
     if (!record) {
-        layout_->removeWidget(body_);
-        body_->hide();
-        body_->deleteLater();
-        body_ = documentNotFoundView(*l10n_, documentOverviewRoute(documentId_, fromPreview_), this);
-        layout_->addWidget(body_, 1);
+        replaceBody(layout_, body_,
+                    documentNotFoundView(*l10n_, documentOverviewRoute(documentId_, fromPreview_), this));
         return;
     }
     record_ = record;
@@ -267,14 +264,8 @@ void WorkOrderBlockEditScreen::applyLoaded(const std::optional<DocumentRecord>& 
 }
 
 void WorkOrderBlockEditScreen::build() {
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("blockEditorBody"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(14);
+    QVBoxLayout* column = nullptr;
+    QScrollArea* scroll = newScrollingColumn(this, QStringLiteral("blockEditorBody"), 16, 14, column);
     const QList<WorkOrderBlockField> fields = fieldsFor(block_, record_->documentType);
     switch (block_) {
         case DocumentBlock::workOrderMainInfo:
@@ -290,12 +281,7 @@ void WorkOrderBlockEditScreen::build() {
             break;
     }
     column->addStretch(1);
-    scroll->setWidget(content);
-    layout_->removeWidget(body_);
-    body_->hide();
-    body_->deleteLater();
-    body_ = scroll;
-    layout_->addWidget(body_, 1);
+    replaceBody(layout_, body_, scroll);
 }
 
 void WorkOrderBlockEditScreen::buildFields(QVBoxLayout* column, const QList<WorkOrderBlockField>& fields,

@@ -73,14 +73,9 @@ WorkOrderOverviewData WorkOrderEditScreen::load(const AppRepositories& repositor
 void WorkOrderEditScreen::show(const WorkOrderOverviewData& data) {
     data_ = data;
     const AppLocalizations& l10n = *l10n_;
-    auto* scroll = new QScrollArea(this);
-    scroll->setObjectName(QStringLiteral("workOrderOverviewBody"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 12, 16, 16);
-    column->setSpacing(12);
+    QVBoxLayout* column = nullptr;
+    QScrollArea* scroll = newScrollingColumn(this, QStringLiteral("workOrderOverviewBody"), 12, 12, column);
+    QWidget* content = scroll->widget();
 
     QList<QWidget*> extras{new DocumentStatusChip(data.record.status, content)};
     if (hasText(data.record.workOrderRequestDate)) {
@@ -116,13 +111,7 @@ void WorkOrderEditScreen::show(const WorkOrderOverviewData& data) {
         cards_.append(card);
     }
     column->addStretch(1);
-    scroll->setWidget(content);
-
-    layout_->removeWidget(body_);
-    body_->hide();
-    body_->deleteLater();
-    body_ = scroll;
-    layout_->addWidget(scroll, 1);
+    replaceBody(layout_, body_, scroll);
 
     auto* bottom = new QWidget(this);
     auto* bottomRow = new QVBoxLayout(bottom);

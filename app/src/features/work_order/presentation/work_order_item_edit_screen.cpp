@@ -105,21 +105,14 @@ WorkOrderItemEditScreen::WorkOrderItemEditScreen(AppRepositories& repositories, 
     auto* spinnerColumn = new QVBoxLayout(spinnerPage);
     spinnerColumn->addWidget(new BusyIndicator(36, spinnerPage), 1, Qt::AlignCenter);
     stack_->addWidget(spinnerPage);
-    auto* scroll = new QScrollArea(holder);
-    scroll->setObjectName(QStringLiteral("itemEditorBody"));
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget(scroll);
-    auto* column = new QVBoxLayout(content);
-    column->setContentsMargins(16, 16, 16, 16);
-    column->setSpacing(14);
+    QVBoxLayout* column = nullptr;
+    QScrollArea* scroll = newScrollingColumn(holder, QStringLiteral("itemEditorBody"), 16, 14, column);
     if (groupForm_) {
         buildGroupForm(column);
     } else {
         buildLineForm(column);
     }
     column->addStretch(1);
-    scroll->setWidget(content);
     stack_->addWidget(scroll);
     layout->addWidget(holder, 1);
     save_ = addSaveBar(this, layout, l10n,

@@ -2,8 +2,10 @@
 
 #include <QEvent>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QStringList>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
@@ -228,6 +230,29 @@ class PickerTrigger : public QObject {
 };
 
 }  // namespace
+
+QScrollArea* newScrollingColumn(QWidget* parent, const QString& name, int top, int spacing,
+                                QVBoxLayout*& column) {
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(name);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget(scroll);
+    column = new QVBoxLayout(content);
+    column->setContentsMargins(16, top, 16, 16);
+    column->setSpacing(spacing);
+    scroll->setWidget(content);
+    return scroll;
+}
+
+void replaceBody(QVBoxLayout* layout, QWidget*& current, QWidget* fresh) {
+    const int index = layout->indexOf(current);
+    layout->removeWidget(current);
+    current->hide();
+    current->deleteLater();
+    current = fresh;
+    layout->insertWidget(index >= 0 ? index : layout->count(), fresh, 1);
+}
 
 void makePickerField(FormTextField* field, AppIcon icon, const QString& toolTip, std::function<void()> open) {
     field->lineEdit()->setReadOnly(true);

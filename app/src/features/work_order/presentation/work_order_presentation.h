@@ -15,6 +15,8 @@
 #include "features/documents/domain/document_record.h"
 #include "features/work_order/domain/work_order_line.h"
 
+class QScrollArea;
+class QVBoxLayout;
 class QWidget;
 
 namespace tobrin {
@@ -59,6 +61,13 @@ QString formatWorkOrderDate(const QDate& date);
 QString formatWorkOrderTime(int hour, int minute);
 // Two integer parts around ":" (spaces around each allowed), hour 0-23 and minute 0-59; else none.
 std::optional<QTime> tryParseWorkOrderTime(const QString& text);
+
+// A frameless scroll area named `name` whose content is one column (side and bottom margins 16, `top` above,
+// `spacing` between); the column is handed back in `column`.
+QScrollArea* newScrollingColumn(QWidget* parent, const QString& name, int top, int spacing,
+                                QVBoxLayout*& column);
+// Puts `fresh` in the place of `current` in `layout` (with the stretch) and disposes of `current`.
+void replaceBody(QVBoxLayout* layout, QWidget*& current, QWidget* fresh);
 
 // Makes `field` read-only with `icon` at its end: a press on the field or on the icon runs `open`.
 void makePickerField(FormTextField* field, AppIcon icon, const QString& toolTip, std::function<void()> open);
