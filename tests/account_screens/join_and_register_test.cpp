@@ -160,7 +160,8 @@ TEST(JoinCompany, SignOutCreateAndContinueLeaveTheScreen) {
     ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/companies/new")));
     EXPECT_EQ(running.router().depth(), 2);  // on top of the join screen
     running.router().pop();
-    ASSERT_EQ(running.current<JoinCompanyScreen>(), join);
+    join = running.current<JoinCompanyScreen>();  // shown again: built afresh
+    ASSERT_NE(join, nullptr);
 
     click(join->signOutButton());
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));

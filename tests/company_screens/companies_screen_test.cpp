@@ -62,8 +62,13 @@ TEST(CompaniesScreen, CardsShowTheActiveOneFirstAndTheirSubtitles) {
 
     screen->cards().at(1)->choose("edit");
     EXPECT_EQ(running.router().currentLocation(), "/settings/companies/" + withInn + "/edit");
-    running.router().pop();
-    QTest::mouseClick(running.current<CompaniesScreen>()->cards().at(2), Qt::LeftButton);
+    running.router().pop();  // shown again: the list is read afresh
+    CompaniesScreen* again = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        again = running.current<CompaniesScreen>();
+        return again != nullptr && again->isLoaded() && again->cards().size() == 4;
+    }));
+    QTest::mouseClick(again->cards().at(2), Qt::LeftButton);
     EXPECT_EQ(running.router().currentLocation(), "/settings/companies/" + withAddress + "/edit");
     (void)plain;
 }

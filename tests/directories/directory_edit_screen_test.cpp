@@ -397,6 +397,23 @@ TEST(DirectoryEditor, FailuresAreLoggedAndShownAndTheFormStays) {
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM clients WHERE name = 'ООО Повтор'"), 1);
 }
 
+// A row deleted while its editor is open (here or by a sync) takes no edit: the save is an error, the
+// texts stay, and the deleted row is not written.
+TEST(DirectoryEditor, ARowDeletedMeanwhileTakesNoEditAndTheFormKeepsTheText) {
+    test::DirectoryApp running;
+    const QString id = running.repos().directories().save(
+        "clients", RowMap{{"name", QString("ООО Было")}, {"client_type", QString("organization")}});
+    DirectoryEditScreen* screen = openEditor(running, "/directory/clients/" + id + "/edit");
+    ASSERT_NE(screen, nullptr);
+    running.repos().directories().remove("clients", id);
+    screen->textField("name")->setText("ООО Стало");
+    ASSERT_TRUE(saveAndWait(running, screen));
+    EXPECT_EQ(running.page(), screen);
+    EXPECT_EQ(running.snackText(), "Ошибка сохранения");
+    EXPECT_EQ(screen->textField("name")->text(), "ООО Стало");
+    EXPECT_EQ(running.count("SELECT COUNT(*) FROM clients WHERE name = 'ООО Стало'"), 0);
+}
+
 TEST(DirectoryEditor, PhonesOfferTheContactsWhichTheDesktopDoesNotHave) {
     test::DirectoryApp running;
     running.setEnglish(true);

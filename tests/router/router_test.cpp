@@ -130,15 +130,29 @@ TEST(Router, GoPushPopAndIdentityKeys) {
     EXPECT_TRUE(router.canPop());
     EXPECT_EQ(router.depth(), 2);
     EXPECT_EQ(router.currentLocation(), QStringLiteral("/items/1/parts/2"));
+    // A page shown again without a hook of its own is built afresh from its location.
+    router.pop();
+    EXPECT_NE(router.currentPage(), first);
+    EXPECT_EQ(router.currentLocation(), QStringLiteral("/items/1"));
+    EXPECT_EQ(pageText(router), QStringLiteral("/items/1"));
+    EXPECT_EQ(router.depth(), 1);
+
+    // A page with a shown-again hook stays and runs it: after a pop and when a go keeps it
+    // (same route, same key), also when it is the top page itself.
+    first = router.currentPage();
+    int shownAgain = 0;
+    Router::setShownAgainHook(first, [&] { ++shownAgain; });
+    router.push(QStringLiteral("/items/1/parts/2"));
     router.pop();
     EXPECT_EQ(router.currentPage(), first);
-    EXPECT_EQ(router.currentLocation(), QStringLiteral("/items/1"));
-
-    // Same route, same key: the page stays; pushed pages above it go.
+    EXPECT_EQ(shownAgain, 1);
     router.push(QStringLiteral("/items/1/parts/3"));
     router.go(QStringLiteral("/items/1?scroll=5"));
     EXPECT_EQ(router.currentPage(), first);
     EXPECT_EQ(router.depth(), 1);
+    EXPECT_EQ(shownAgain, 2);
+    router.go(QStringLiteral("/items/1"));
+    EXPECT_EQ(shownAgain, 3);
 
     // Another key: a fresh page.
     router.go(QStringLiteral("/items/2"));
@@ -148,11 +162,50 @@ TEST(Router, GoPushPopAndIdentityKeys) {
     // Keyed by a query value.
     router.go(QStringLiteral("/shell?tab=history"));
     QWidget* shell = router.currentPage();
+    Router::setShownAgainHook(shell, [] {});
     router.go(QStringLiteral("/shell?tab=history"));
     EXPECT_EQ(router.currentPage(), shell);
     router.go(QStringLiteral("/shell"));
     EXPECT_NE(router.currentPage(), shell);
     EXPECT_GE(changes.count(), 7);
+}
+
+TEST(Router, PagesLeftWriteTheirEditsBeforeTheNextPageIsBuilt) {
+    QStringList events;
+    QList<RouteDefinition> routes = {
+        {QStringLiteral("/a"),
+         [&](const RouteState& s) {
+             events << "build " + s.location;
+             return labelPage(s);
+         },
+         {},
+         {}},
+        {QStringLiteral("/b"),
+         [&](const RouteState& s) {
+             events << "build " + s.location;
+             return labelPage(s);
+         },
+         {},
+         {}},
+    };
+    Router router(routes, {});
+    router.go(QStringLiteral("/a"));
+    Router::setLeaveHook(router.currentPage(), [&] { events << "leave /a"; });
+    router.push(QStringLiteral("/b"));  // a page under another is not left
+    Router::setLeaveHook(router.currentPage(), [&] { events << "leave /b"; });
+    router.pop();
+    router.go(QStringLiteral("/b"));
+    EXPECT_EQ(events, (QStringList{"build /a", "build /b", "leave /b", "build /a", "build /b"}));
+
+    // A go from a page left once does not leave it twice.
+    events.clear();
+    QWidget* page = router.currentPage();
+    Router::setLeaveHook(page, [&] {
+        events << "leave";
+        router.go(QStringLiteral("/b"));
+    });
+    router.go(QStringLiteral("/a"));
+    EXPECT_EQ(events.count("leave"), 1);
 }
 
 TEST(Router, AnUnknownLocationShowsPageNotFoundWithAHomeButton) {

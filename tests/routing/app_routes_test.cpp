@@ -189,11 +189,14 @@ TEST(AppRoutes, IdentityKeysDecideWhetherAScreenIsBuiltAfresh) {
     harness.open(QStringLiteral("/documents/abc/block/client"));
     QWidget* client = harness.router().currentPage();
     EXPECT_NE(client, company);
+    // Same block of the same document: the same page, shown again; it has no hook of its own, so it
+    // is built afresh and reads the document again.
     harness.open(QStringLiteral("/documents/abc/block/client?from=preview"));
-    EXPECT_EQ(harness.router().currentPage(), client);  // same block of the same document: kept
+    EXPECT_NE(harness.router().currentPage(), client);
 
     harness.open(QStringLiteral("/dashboard?tab=history"));
     QWidget* shell = harness.router().currentPage();
+    Router::setShownAgainHook(shell, [] {});
     harness.open(QStringLiteral("/dashboard?tab=history"));
     EXPECT_EQ(harness.router().currentPage(), shell);
     harness.open(QStringLiteral("/dashboard?tab=settings"));

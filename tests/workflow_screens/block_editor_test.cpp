@@ -10,6 +10,8 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/documents/presentation/document_card_parts.h"
+#include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "platform/widgets/form_text_field.h"
 #include "workflow_app.h"
@@ -189,6 +191,7 @@ TEST(BlockEditorAutosave, TheHiddenExternalEmployeeIsSavedEmpty) {
     EXPECT_EQ(screen->field("external_employee_name")->text(), "Петров П.П.");
     auto* close = screen->findChild<QToolButton*>("removeExternalEmployee");
     ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return close->isVisible(); }));
     QTest::mouseClick(close, Qt::LeftButton);
     for (const char* column : {"external_employee_name", "external_employee_position",
                                "external_employee_phone", "external_employee_comment"}) {
@@ -212,4 +215,41 @@ TEST(BlockEditorAutosave, AMissingDocumentShowsNotFound) {
     ASSERT_TRUE(test::waitUntil([&] { return screen->findChild<QWidget*>("documentNotFound") != nullptr; }));
     EXPECT_EQ(screen->navBar(), nullptr);
     EXPECT_EQ(screen->appBar()->title(), "Редактировать");
+}
+
+// Back right after typing: the overview that opens reads the document after the last text was written.
+TEST(BlockEditorAutosave, TheOverviewOpenedByAQuickBackShowsTheLastText) {
+    test::WorkflowApp running;
+    const QString id = newReport(running);
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/inspectionBasis");
+    ASSERT_NE(screen, nullptr);
+    test::typeText(screen->field("inspection_basis")->editor(), "Заявка 16");
+    QTest::mouseClick(screen->appBar()->backButton(), Qt::LeftButton);
+    auto* overview = running.current<DocumentEditScreen>();
+    ASSERT_NE(overview, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return overview->isLoaded(); }));
+    QStringList summaries;
+    for (const BlockListTile* card : overview->blockCards()) {
+        summaries << card->summary();
+    }
+    EXPECT_TRUE(summaries.contains("Заявка 16")) << summaries.join(" | ").toStdString();
+    EXPECT_EQ(running.column(id, "inspection_basis").toText(), "Заявка 16");
+}
+
+// A document deleted while its block is open (here or by a sync): the save is reported as failed, never
+// as saved, and the text stays on screen.
+TEST(BlockEditorAutosave, ASaveIntoADeletedDocumentShowsTheErrorAndKeepsTheText) {
+    test::WorkflowApp running;
+    const QString id = newReport(running);
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/conclusion");
+    ASSERT_NE(screen, nullptr);
+    running.db()->execute("UPDATE documents SET deleted_at = '2026-01-01T00:00:00.000' WHERE id = ?", {id});
+    test::typeText(screen->field("conclusion")->editor(), "Ремонт");
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->hasPendingSave(); }));
+    EXPECT_TRUE(screen->indicator()->failed());
+    EXPECT_EQ(screen->indicator()->text(), "Ошибка сохранения");
+    EXPECT_EQ(running.snackText(), "Ошибка сохранения");
+    EXPECT_EQ(screen->field("conclusion")->text(), "Ремонт");
+    EXPECT_TRUE(screen->isDirty());
+    EXPECT_TRUE(running.column(id, "conclusion").isNull());
 }

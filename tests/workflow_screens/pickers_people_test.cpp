@@ -5,6 +5,9 @@
 #include <QCompleter>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -67,9 +70,10 @@ TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndThe
     ASSERT_TRUE(test::waitUntil([&] { return !picker->isLoading(); }));
     EXPECT_EQ(picker->currentId(), first);
     EXPECT_EQ(picker->shownText(), "ООО Первый");
-    auto* responsibles = screen->findChild<ChoiceList*>("responsiblePicker");
+    auto* responsibles = screen->findChild<DirectoryPicker*>("responsiblePicker");
     ASSERT_NE(responsibles, nullptr);
-    EXPECT_EQ(responsibles->currentValue(), person);
+    EXPECT_EQ(responsibles->currentId(), person);
+    EXPECT_EQ(responsibles->shownText(), "Сидоров С.С.");
 
     qint64 rev = running.rev(id);
     ASSERT_TRUE(picker->choose(first));
@@ -86,12 +90,11 @@ TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndThe
         EXPECT_FALSE(running.column(id, column).isNull()) << column.toStdString();
         EXPECT_EQ(running.column(id, column).toText(), "") << column.toStdString();
     }
-    // The section now lists the new client's (no) responsible persons.
-    responsibles = screen->findChild<ChoiceList*>("responsiblePicker");
-    ASSERT_TRUE(test::waitUntil([&] {
-        auto* list = screen->findChild<ChoiceList*>("responsiblePicker");
-        return list != nullptr && list->isVisible() && list->entries().isEmpty();
-    }));
+    // The section, the same widgets updated in place, now lists the new client's (no) responsible persons.
+    EXPECT_EQ(screen->findChild<DirectoryPicker*>("responsiblePicker"), responsibles);
+    ASSERT_TRUE(test::waitUntil([&] { return responsibles->isVisible() && responsibles->rows().isEmpty(); }));
+    EXPECT_EQ(responsibles->currentId(), std::nullopt);
+    EXPECT_EQ(screen->field("responsible_person_name")->text(), "");
 }
 
 TEST(BlockEditorPickers, DirectoryLinksCarryTheDocumentTheBlockThePreviewAndTheClient) {
@@ -183,9 +186,10 @@ TEST(BlockEditorPickers, DisagreedShowsTheCommentAndAgreedEmptiesIt) {
     auto* choice = screen->findChild<SegmentedButton*>("agreementChoice");
     ASSERT_NE(choice, nullptr);
     EXPECT_EQ(choice->selectedIndex(), 2);  // Not selected
-    EXPECT_EQ(screen->field("agreement_comment"), nullptr);
-    QTest::mouseClick(choice, Qt::LeftButton, {}, choice->segmentRect(1).center());
     ASSERT_NE(screen->field("agreement_comment"), nullptr);
+    EXPECT_TRUE(screen->field("agreement_comment")->isHidden());
+    QTest::mouseClick(choice, Qt::LeftButton, {}, choice->segmentRect(1).center());
+    EXPECT_FALSE(screen->field("agreement_comment")->isHidden());
     test::typeText(screen->field("agreement_comment")->editor(), "Не согласен со сроками");
     ASSERT_TRUE(screen->saveNow());
     EXPECT_EQ(running.column(id, "agreement_status").toText(), "disagreed");
@@ -193,7 +197,8 @@ TEST(BlockEditorPickers, DisagreedShowsTheCommentAndAgreedEmptiesIt) {
 
     choice = screen->findChild<SegmentedButton*>("agreementChoice");
     QTest::mouseClick(choice, Qt::LeftButton, {}, choice->segmentRect(0).center());
-    EXPECT_EQ(screen->field("agreement_comment"), nullptr);
+    EXPECT_TRUE(screen->field("agreement_comment")->isHidden());
+    EXPECT_EQ(screen->field("agreement_comment")->text(), "");
     ASSERT_TRUE(screen->saveNow());
     EXPECT_EQ(running.column(id, "agreement_status").toText(), "agreed");
     EXPECT_EQ(running.column(id, "agreement_comment").toText(), "");
@@ -225,9 +230,10 @@ TEST(BlockEditorPeople, AddingAResponsibleNeedsANameAndThenLinksTheNewRow) {
     EXPECT_EQ(rows[0].text("full_name"), "Kuznetsov K.k.");
     EXPECT_EQ(running.column(id, "responsible_id").toText(), rows[0].text("id"));
     EXPECT_EQ(running.column(id, "responsible_person_phone").toText(), "+7 902");
-    auto* list = screen->findChild<ChoiceList*>("responsiblePicker");
+    auto* list = screen->findChild<DirectoryPicker*>("responsiblePicker");
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->currentValue(), rows[0].text("id"));
+    EXPECT_EQ(list->currentId(), rows[0].text("id"));
+    EXPECT_EQ(list->rows().size(), 1);
     // Contacts are not available on this desktop.
     auto* contacts = screen->findChild<QToolButton*>("contacts_responsible_person_phone");
     ASSERT_NE(contacts, nullptr);
@@ -249,8 +255,9 @@ TEST(BlockEditorPeople, WithoutAClientTheSectionAsksForOneFirst) {
     const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
     DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/responsiblePerson");
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(screen->findChild<ChoiceList*>("responsiblePicker"), nullptr);
+    EXPECT_TRUE(screen->findChild<DirectoryPicker*>("responsiblePicker")->isHidden());
     ASSERT_NE(screen->findChild<QLabel*>("selectClientFirst"), nullptr);
+    EXPECT_FALSE(screen->findChild<QLabel*>("selectClientFirst")->isHidden());
     QTest::mouseClick(screen->findChild<QPushButton*>("addResponsible"), Qt::LeftButton);
     EXPECT_EQ(running.snackText(), "Select a client first to keep a responsibles list");
 }
@@ -265,7 +272,7 @@ TEST(BlockEditorPeople, EmployeesOfTheCompanyAreChosenAndAdded) {
     running.documents().autosave(id, {{"company_id", company}});
     DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/employee");
     ASSERT_NE(screen, nullptr);
-    auto* list = screen->findChild<ChoiceList*>("employeePicker");
+    auto* list = screen->findChild<DirectoryPicker*>("employeePicker");
     ASSERT_NE(list, nullptr);
     ASSERT_TRUE(list->choose(employee));
     EXPECT_EQ(running.column(id, "employee_id").toText(), employee);
@@ -368,4 +375,35 @@ TEST(DirectoryPicker, LoadsOffTheUiThreadAndChoosesByTypingPartOfATitle) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(picker->rows().isEmpty());
     EXPECT_FALSE(picker->isLoading());
+}
+
+// A choice updates the sections in place: the same form, scrolled where it was, the focus kept.
+TEST(BlockEditorPeople, AChoiceKeepsTheFormItsScrollAndTheFocus) {
+    test::WorkflowApp running(600, 460);
+    const QString clientId = client(running, "ООО Клиент");
+    const QString person = responsible(running, clientId, "Сидоров С.С.");
+    const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.documents().autosave(id, {{"client_id", clientId}});
+    DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/client");
+    ASSERT_NE(screen, nullptr);
+    QApplication::setActiveWindow(running.app.get());
+    auto* body = screen->findChild<QScrollArea*>("blockEditorBody");
+    ASSERT_NE(body, nullptr);
+    ASSERT_GT(body->verticalScrollBar()->maximum(), 100) << "the editor must scroll for this test";
+    QPointer<FormTextField> comment = screen->field("responsible_person_comment");
+    comment->plainTextEdit()->setFocus();
+    body->verticalScrollBar()->setValue(body->verticalScrollBar()->maximum() / 2);
+    const int scrolled = body->verticalScrollBar()->value();
+
+    auto* responsibles = screen->findChild<DirectoryPicker*>("responsiblePicker");
+    ASSERT_TRUE(responsibles->choose(person));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(running.column(id, "responsible_id").toText(), person);
+    EXPECT_EQ(screen->findChild<QScrollArea*>("blockEditorBody"), body);
+    EXPECT_EQ(body->verticalScrollBar()->value(), scrolled);
+    ASSERT_FALSE(comment.isNull());
+    EXPECT_EQ(screen->field("responsible_person_comment"), comment.data());
+    EXPECT_TRUE(comment->plainTextEdit()->hasFocus());
+    EXPECT_EQ(screen->field("responsible_person_name")->text(), "Сидоров С.С.");
+    EXPECT_FALSE(screen->findChild<QPushButton*>("updateResponsible")->isHidden());
 }

@@ -42,7 +42,8 @@ TEST(DocumentTypeSelect, TwoFastClicksCreateOneDocumentAndBackShowsTheTilesEnabl
     EXPECT_EQ(running.router().depth(), 3);  // dashboard, type choice, overview
 
     running.router().pop();
-    ASSERT_EQ(running.page(), screen);
+    screen = running.current<DocumentTypeSelectScreen>();
+    ASSERT_NE(screen, nullptr);
     EXPECT_FALSE(screen->isBusy());
     for (DocumentTypeTile* t : screen->tiles()) {
         EXPECT_TRUE(t->isEnabled());

@@ -9,6 +9,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
+#include "platform/router/router.h"
 
 namespace tobrin {
 namespace {
@@ -80,6 +81,7 @@ HomeShell::HomeShell(NavTab initialTab, ContentFactory contents, QWidget* parent
     column_->addLayout(row_, 1);
     stack_ = new QStackedWidget(this);
     row_->addWidget(stack_, 1);
+    Router::setShownAgainHook(this, [this] { showAgain(); });
 }
 
 QWidget* HomeShell::content(NavTab tab) const { return contents_.value(navTabIndex(tab)); }
@@ -120,22 +122,36 @@ void HomeShell::retranslate() {
         navigation_->setDestinations(useSideNavigation(size_) ? navRailDestinations(*l10n) : navDestinations(*l10n));
     }
     for (NavTab tab : kNavTabs) {
-        const int index = navTabIndex(tab);
-        QWidget* old = contents_.value(index);
-        if (old == nullptr || isRetranslatable(old) || !factory_) {
-            continue;
+        QWidget* old = contents_.value(navTabIndex(tab));
+        if (old != nullptr && !isRetranslatable(old)) {
+            replaceContent(tab);
         }
-        QWidget* fresh = factory_(tab);
-        if (fresh == nullptr) {
-            continue;
-        }
-        fresh->setProperty("navTab", navTabName(tab));
-        stack_->insertWidget(index, fresh);
-        stack_->removeWidget(old);
-        old->deleteLater();
-        contents_[index] = fresh;
     }
     stack_->setCurrentIndex(navTabIndex(selected_));
+}
+
+void HomeShell::showAgain() {
+    for (NavTab tab : kNavTabs) {
+        QWidget* content = contents_.value(navTabIndex(tab));
+        if (content != nullptr && !Router::runShownAgainHook(content)) {
+            replaceContent(tab);
+        }
+    }
+    stack_->setCurrentIndex(navTabIndex(selected_));
+}
+
+void HomeShell::replaceContent(NavTab tab) {
+    const int index = navTabIndex(tab);
+    QWidget* old = contents_.value(index);
+    QWidget* fresh = factory_ ? factory_(tab) : nullptr;
+    if (old == nullptr || fresh == nullptr) {
+        return;
+    }
+    fresh->setProperty("navTab", navTabName(tab));
+    stack_->insertWidget(index, fresh);
+    stack_->removeWidget(old);
+    old->deleteLater();
+    contents_[index] = fresh;
 }
 
 void HomeShell::showEvent(QShowEvent* event) {

@@ -54,6 +54,9 @@ private:
     // After a change of language: the labels of the bar or rail, and every tab content that cannot
     // re-read its own texts built afresh in its place.
     void retranslate();
+    // Shown again by the router: each tab brings itself up to date, or is built afresh.
+    void showAgain();
+    void replaceContent(NavTab tab);
 
     NavTab initial_;
     NavTab selected_;

@@ -16,24 +16,45 @@ namespace {
 
 const char* const kRouterProperty = "tobrinRouter";
 const char* const kBackHookProperty = "tobrinBackHook";
+const char* const kShownAgainHookProperty = "tobrinShownAgainHook";
 const char* const kLeaveHookProperty = "tobrinLeaveHook";
 
 struct BackHookHolder {
     Router::BackHook hook;
 };
 
-struct LeaveHookHolder {
-    Router::LeaveHook hook;
+struct PageHookHolder {
+    std::function<void()> hook;
 };
+
+void setPageHook(QWidget* page, const char* property, std::function<void()> hook);
+std::function<void()> pageHook(const QWidget* page, const char* property);
 
 }  // namespace
 
 }  // namespace tobrin
 
 Q_DECLARE_METATYPE(std::shared_ptr<tobrin::BackHookHolder>)
-Q_DECLARE_METATYPE(std::shared_ptr<tobrin::LeaveHookHolder>)
+Q_DECLARE_METATYPE(std::shared_ptr<tobrin::PageHookHolder>)
 
 namespace tobrin {
+namespace {
+
+void setPageHook(QWidget* page, const char* property, std::function<void()> hook) {
+    if (page == nullptr) {
+        return;
+    }
+    auto holder = std::make_shared<PageHookHolder>();
+    holder->hook = std::move(hook);
+    page->setProperty(property, QVariant::fromValue(holder));
+}
+
+std::function<void()> pageHook(const QWidget* page, const char* property) {
+    const auto holder = page->property(property).value<std::shared_ptr<PageHookHolder>>();
+    return holder ? holder->hook : std::function<void()>();
+}
+
+}  // namespace
 
 Router::Router(QList<RouteDefinition> routes, Redirect redirect, int redirectLimit, QObject* parent)
     : QObject(parent), routes_(std::move(routes)), redirect_(std::move(redirect)), redirectLimit_(redirectLimit) {
@@ -173,20 +194,26 @@ QWidget* Router::buildPage(const Resolution& resolution) {
 }
 
 void Router::go(const QString& location, const QVariant& extra) {
-    leaveCurrent();
     const Resolution resolution = resolve(location, extra);
     Entry entry = build(resolution);
-    // A page of the same identity already on the stack stays, with its state.
+    // A page of the same identity already on the stack stays, and is shown again.
     for (const Entry& existing : stack_) {
         if (existing.identity == entry.identity && existing.page != nullptr && resolution.ok) {
             entry.page = existing.page;
             break;
         }
     }
-    if (entry.page == nullptr) {
+    const bool kept = entry.page != nullptr;
+    const QList<Entry> dropped = stack_;
+    for (const Entry& existing : dropped) {
+        if (existing.page != nullptr && existing.page != entry.page) {
+            leave(existing.page);
+        }
+    }
+    if (!kept) {
         entry.page = buildPage(resolution);
     }
-    for (const Entry& existing : stack_) {
+    for (const Entry& existing : dropped) {
         if (existing.page != nullptr && existing.page != entry.page) {
             view_->removeWidget(existing.page);
             existing.page->deleteLater();
@@ -194,6 +221,9 @@ void Router::go(const QString& location, const QVariant& extra) {
     }
     stack_.clear();
     stack_.append(entry);
+    if (kept) {
+        showAgain();
+    }
     show();
 }
 
@@ -202,7 +232,11 @@ void Router::reload() {
         return;
     }
     const QString location = stack_.last().location;
-    leaveCurrent();
+    for (const Entry& existing : stack_) {
+        if (existing.page != nullptr) {
+            leave(existing.page);
+        }
+    }
     for (const Entry& existing : stack_) {
         if (existing.page != nullptr) {
             view_->removeWidget(existing.page);
@@ -219,6 +253,7 @@ void Router::rebuildPages(const std::function<bool(const QWidget* page)>& keep) 
         if (entry.page == nullptr || keep(entry.page)) {
             continue;
         }
+        leave(entry.page);
         const Resolution resolution = resolve(entry.location, entry.extra);
         QWidget* fresh = resolution.ok ? buildPage(resolution) : errorPage(resolution.error);
         QWidget* old = entry.page;
@@ -236,7 +271,6 @@ void Router::rebuildPages(const std::function<bool(const QWidget* page)>& keep) 
 }
 
 void Router::push(const QString& location, const QVariant& extra) {
-    leaveCurrent();
     const Resolution resolution = resolve(location, extra);
     Entry entry = build(resolution);
     if (entry.page == nullptr) {
@@ -250,13 +284,45 @@ void Router::pop() {
     if (!canPop()) {
         return;
     }
-    leaveCurrent();
     const Entry top = stack_.takeLast();
     if (top.page != nullptr) {
+        leave(top.page);
         view_->removeWidget(top.page);
         top.page->deleteLater();
     }
+    showAgain();
     show();
+}
+
+void Router::showAgain() {
+    stack_.erase(
+        std::remove_if(stack_.begin(), stack_.end(), [](const Entry& e) { return e.page == nullptr; }),
+        stack_.end());
+    if (stack_.isEmpty()) {
+        return;
+    }
+    Entry& entry = stack_.last();
+    if (runShownAgainHook(entry.page)) {
+        return;
+    }
+    const Resolution resolution = resolve(entry.location, entry.extra);
+    QWidget* fresh = resolution.ok ? buildPage(resolution) : errorPage(resolution.error);
+    QWidget* old = entry.page;
+    const int index = view_->indexOf(old);
+    if (index >= 0) {
+        view_->insertWidget(index, fresh);
+        view_->removeWidget(old);
+    }
+    old->deleteLater();
+    entry.page = fresh;
+}
+
+void Router::leave(QWidget* page) {
+    if (const std::function<void()> hook = pageHook(page, kLeaveHookProperty)) {
+        // Only once: a page dropped by a go that it started itself is not left twice.
+        setPageHook(page, kLeaveHookProperty, {});
+        engine::guardedCall(engine::ErrorSource::Zone, hook);
+    }
 }
 
 bool Router::handleSystemBack() {
@@ -282,24 +348,24 @@ void Router::setBackHook(QWidget* page, BackHook hook) {
     page->setProperty(kBackHookProperty, QVariant::fromValue(holder));
 }
 
-void Router::setLeaveHook(QWidget* page, LeaveHook hook) {
-    if (page == nullptr) {
-        return;
-    }
-    auto holder = std::make_shared<LeaveHookHolder>();
-    holder->hook = std::move(hook);
-    page->setProperty(kLeaveHookProperty, QVariant::fromValue(holder));
+void Router::setShownAgainHook(QWidget* page, std::function<void()> hook) {
+    setPageHook(page, kShownAgainHookProperty, std::move(hook));
 }
 
-void Router::leaveCurrent() {
-    QWidget* page = currentPage();
-    if (page == nullptr) {
-        return;
+bool Router::runShownAgainHook(QWidget* widget) {
+    if (widget == nullptr) {
+        return false;
     }
-    const auto holder = page->property(kLeaveHookProperty).value<std::shared_ptr<LeaveHookHolder>>();
-    if (holder && holder->hook) {
-        engine::guardedCall(engine::ErrorSource::Zone, holder->hook);
+    const std::function<void()> hook = pageHook(widget, kShownAgainHookProperty);
+    if (!hook) {
+        return false;
     }
+    engine::guardedCall(engine::ErrorSource::Zone, hook);
+    return true;
+}
+
+void Router::setLeaveHook(QWidget* page, std::function<void()> hook) {
+    setPageHook(page, kLeaveHookProperty, std::move(hook));
 }
 
 QString Router::currentLocation() const { return stack_.isEmpty() ? QString() : stack_.last().location; }

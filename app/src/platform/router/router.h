@@ -44,6 +44,12 @@ struct RouteDefinition {
 // A flat table of routes with one global redirect and a stack of live pages.
 //  - go(location) replaces the stack (a page of the same identity that is already there is kept);
 //  - push(location) stacks a fresh page; pop() drops the top one;
+//  - a page that was built before and becomes the top page again (revealed by pop, or kept by go) is
+//    shown again: it runs its shown-again hook when it has one (a page that brings itself up to date
+//    in place, keeping what the user set up), and is otherwise built afresh from its location, so a
+//    page returned to after a change always shows the change;
+//  - the pages a go, a pop or a rebuild drops run their leave hooks before the next page is built, so
+//    edits still pending are written before that page reads them;
 //  - every go and push runs the global redirect, then the route's fixed redirect; more than
 //    `redirectLimit` redirects, or a location no route matches, show the "Page Not Found" page;
 //  - system back (Alt+Left, the mouse's back button) asks the top page's back hook first, then pops.
@@ -55,9 +61,6 @@ public:
     using Redirect = std::function<std::optional<QString>(const RouteState&)>;
     // A page's answer to system back: true when it handled the request itself.
     using BackHook = std::function<bool()>;
-    // Run on the page shown on top just before a navigation replaces or covers it, before the next
-    // page is built: a page writes its pending edits here, so the next page reads them.
-    using LeaveHook = std::function<void()>;
 
     struct Resolution {
         bool ok = false;
@@ -92,7 +95,13 @@ public:
     // System back: the top page's hook, else a pop when there is something to pop.
     bool handleSystemBack();
     static void setBackHook(QWidget* page, BackHook hook);
-    static void setLeaveHook(QWidget* page, LeaveHook hook);
+    // What `page` does when it is shown again instead of being built afresh (see above).
+    static void setShownAgainHook(QWidget* page, std::function<void()> hook);
+    // Runs the shown-again hook of `widget`; false when it has none. A page that holds other pages
+    // (the home shell) passes the news on with it.
+    static bool runShownAgainHook(QWidget* widget);
+    // What `page` does as it is left: writes its pending edits (it must not navigate).
+    static void setLeaveHook(QWidget* page, std::function<void()> hook);
 
     QString currentLocation() const;
     QWidget* currentPage() const;
@@ -118,8 +127,9 @@ private:
     QWidget* buildPage(const Resolution& resolution);
     QWidget* errorPage(const QString& error);
     void show();
-    // Runs the leave hook of the page on top (guarded: a failure is reported, the navigation goes on).
-    void leaveCurrent();
+    // The top page is shown again: its hook runs, or it is built afresh in its place.
+    void showAgain();
+    void leave(QWidget* page);
 
     QList<RouteDefinition> routes_;
     Redirect redirect_;

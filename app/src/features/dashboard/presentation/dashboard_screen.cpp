@@ -161,6 +161,7 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     auto* reloadKey = new QShortcut(QKeySequence(Qt::Key_F5), this);
     reloadKey->setContext(Qt::WidgetWithChildrenShortcut);
     connect(reloadKey, &QShortcut::activated, this, [this] { reload(); });
+    Router::setShownAgainHook(this, [this] { reload(); });
 
     const auto [scroll, holder] = centredScrollColumn(
         this, {.maxWidth = kMaxContentWidth, .margins = {16, 8, 16, 24}, .scrollTakesFocus = true});

@@ -242,6 +242,8 @@ DirectoryListScreen::DirectoryListScreen(AppRepositories& repositories, QString 
         adminKnown_ = true;
     }
     restyle();
+    // Shown again after its editor saved or deleted a row: the search and the order stay.
+    Router::setShownAgainHook(this, [this] { reload(); });
     reload();
     refresh();
 }

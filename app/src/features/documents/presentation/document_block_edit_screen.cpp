@@ -25,6 +25,7 @@
 #include "features/documents/data/document_repository.h"
 #include "features/documents/domain/repair_object_type.h"
 #include "features/documents/presentation/document_block_presentation.h"
+#include "features/documents/presentation/document_block_sections.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/workflow_icons.h"
 #include "platform/background_task.h"
@@ -83,6 +84,8 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
     timer_.setSingleShot(true);
     timer_.setInterval(kDebounceMs);
     connect(&timer_, &QTimer::timeout, this, [this] { saveNow(); });
+    // Leaving writes what is still pending before the next page reads the document.
+    Router::setLeaveHook(this, [this] { writePending(); });
 
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -116,6 +119,9 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
                     loaded.employees = directories.listForParent(QStringLiteral("employees"),
                                                                  QStringLiteral("company_id"), *company);
                 }
+                if (ownBlock == DocumentBlock::repairObject) {
+                    loaded.repairTypes = directories.list(QStringLiteral("repair_object_types"));
+                }
             }
             return loaded;
         },
@@ -127,16 +133,23 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
 }
 
 DocumentBlockEditScreen::~DocumentBlockEditScreen() {
+    writePending();
+}
+
+void DocumentBlockEditScreen::writePending() noexcept {
     const bool pending = timer_.isActive();
     timer_.stop();
     if (loaded_ && (pending || dirty_)) {
+        dirty_ = false;
         writeOnClose();
     }
 }
 
 void DocumentBlockEditScreen::writeOnClose() noexcept {
     try {
-        repositories_.documents().autosave(documentId_, values());
+        if (!repositories_.documents().autosave(documentId_, values())) {
+            qWarning().noquote() << "A block edit was not stored: the document" << documentId_ << "is gone";
+        }
     } catch (const std::exception& error) {
         ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
             .reportSaveError(errorText(error), std::nullopt, QStringLiteral("autosave_on_close"),
@@ -314,13 +327,7 @@ void DocumentBlockEditScreen::applyLoaded(const Loaded& loaded) {
     employees_ = loaded.employees;
     externalShown_ = hasText(record.externalEmployeeName) || hasText(record.externalEmployeePosition) ||
                      hasText(record.externalEmployeePhone) || hasText(record.externalEmployeeComment);
-    if (block_ == DocumentBlock::repairObject) {
-        try {
-            repairTypes_ = repositories_.directories().list(QStringLiteral("repair_object_types"));
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "Repair object kinds could not be read:" << errorText(error);
-        }
-    }
+    repairTypes_ = loaded.repairTypes;
     loaded_ = true;
     appBar_->setTitle(DocumentBlockLabels::label(block_, *l10n_, record.documentType));
     rebuild();
@@ -375,6 +382,13 @@ void DocumentBlockEditScreen::retranslate() {
     }
     auto* scroll = qobject_cast<QScrollArea*>(body_);
     const int scrolled = scroll != nullptr ? scroll->verticalScrollBar()->value() : 0;
+    // The navigation bar first: while it is away the body is taller and its scroll range shorter.
+    if (navBar_ != nullptr) {
+        layout_->removeWidget(navBar_);
+        navBar_->hide();
+        navBar_->deleteLater();
+    }
+    addNavBar();
     rebuild();
     scrollBuiltArea(qobject_cast<QScrollArea*>(body_), scrolled);
     if (FormTextField* field = fields_.value(focusedKey)) {
@@ -388,12 +402,6 @@ void DocumentBlockEditScreen::retranslate() {
             plain->setTextCursor(place);
         }
     }
-    if (navBar_ != nullptr) {
-        layout_->removeWidget(navBar_);
-        navBar_->hide();
-        navBar_->deleteLater();
-    }
-    addNavBar();
 }
 
 FormTextField* DocumentBlockEditScreen::bindField(FormTextField* field, const QString& storageKey) {
@@ -420,9 +428,26 @@ void DocumentBlockEditScreen::setText(const QString& storageKey, const QString& 
     scheduleSave();
 }
 
+void DocumentBlockEditScreen::reloadRepairTypes() {
+    try {
+        repairTypes_ = repositories_.directories().list(QStringLiteral("repair_object_types"));
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "Repair object kinds could not be read:" << errorText(error);
+    }
+}
+
+void DocumentBlockEditScreen::refreshSections() {
+    for (const QPointer<BlockSection>& section : sections_) {
+        if (section != nullptr) {
+            section->refresh();
+        }
+    }
+}
+
 void DocumentBlockEditScreen::rebuild() {
     building_ = true;
     fields_.clear();
+    sections_.clear();
     auto* scroll = new QScrollArea(this);
     scroll->setObjectName(QStringLiteral("blockEditorBody"));
     scroll->setWidgetResizable(true);
@@ -431,38 +456,48 @@ void DocumentBlockEditScreen::rebuild() {
     auto* column = new QVBoxLayout(content);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(14);
+    const auto add = [&](BlockSection* section) {
+        sections_.append(section);
+        column->addWidget(section);
+    };
+    const auto divider = [&] {
+        auto* line = new QFrame(content);
+        line->setProperty("divider", true);
+        column->addWidget(line);
+    };
     switch (block_) {
         case DocumentBlock::company:
         case DocumentBlock::equipment:
-            buildDirectoryPicker(column);
+            add(new DirectoryChoiceSection(*this, content));
             break;
         case DocumentBlock::client: {
-            buildDirectoryPicker(column);
-            auto* divider = new QFrame(content);
-            divider->setProperty("divider", true);
-            column->addWidget(divider);
+            add(new DirectoryChoiceSection(*this, content));
+            divider();
             auto* heading = new QLabel(l10n_->text(QStringLiteral("blockResponsible")), content);
             heading->setProperty("textStyle", QStringLiteral("titleMedium"));
             column->addWidget(heading);
-            buildResponsibleSection(column);
+            add(new PersonSection(*this, PersonSection::Kind::responsible, content));
             break;
         }
         case DocumentBlock::responsiblePerson:
-            buildResponsibleSection(column);
+            add(new PersonSection(*this, PersonSection::Kind::responsible, content));
             break;
         case DocumentBlock::employee:
-            buildEmployeeSection(column);
+            add(new PersonSection(*this, PersonSection::Kind::employee, content));
+            divider();
+            add(new ExternalEmployeeSection(*this, content));
             break;
         case DocumentBlock::repairObject:
-            buildRepairObject(column);
+            add(new RepairObjectSection(*this, content));
             break;
         case DocumentBlock::agreement:
-            buildAgreement(column);
+            add(new AgreementSection(*this, content));
             break;
         default:
             buildPlainFields(column);
             break;
     }
+    refreshSections();
     if (block_ == DocumentBlock::photos) {
         auto* card = new QFrame(content);
         card->setObjectName(QStringLiteral("photosPlaceholder"));
@@ -528,7 +563,10 @@ bool DocumentBlockEditScreen::saveNow() {
     indicator_->setState(true, false);
     bool ok = true;
     try {
-        repositories_.documents().autosave(documentId_, values());
+        if (!repositories_.documents().autosave(documentId_, values())) {
+            // Deleted meanwhile (here or by a sync): nothing was stored, the texts stay on screen.
+            throw StateError(QStringLiteral("The document %1 no longer exists").arg(documentId_));
+        }
         if (std::optional<DocumentRecord> fresh = repositories_.documents().byId(documentId_)) {
             record_ = std::move(fresh);
         }

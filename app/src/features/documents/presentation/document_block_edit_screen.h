@@ -22,6 +22,7 @@ namespace tobrin {
 class AppLocalizations;
 class AppRepositories;
 class AutosaveIndicator;
+class BlockSection;
 class ChoiceList;
 class DocumentBlockNavBar;
 class TobrinAppBar;
@@ -101,10 +102,17 @@ class DocumentBlockEditScreen : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    friend class DirectoryChoiceSection;
+    friend class PersonSection;
+    friend class ExternalEmployeeSection;
+    friend class RepairObjectSection;
+    friend class AgreementSection;
+
     struct Loaded {
         std::optional<DocumentRecord> record;
         std::optional<QList<DirectoryEntity>> responsibles;
         std::optional<QList<DirectoryEntity>> employees;
+        QList<DirectoryEntity> repairTypes;
     };
 
     void applyLoaded(const Loaded& loaded);
@@ -112,13 +120,12 @@ class DocumentBlockEditScreen : public QWidget {
     // held here, scrolled where they were, the field being edited keeping the focus and its cursor.
     void retranslate();
     void addNavBar();
+    // Builds the form and its sections (when the block opens and for another language).
     void rebuild();
+    // After a choice or a directory action: each section updates in place.
+    void refreshSections();
     void buildPlainFields(QVBoxLayout* column);
-    void buildDirectoryPicker(QVBoxLayout* column);
-    void buildResponsibleSection(QVBoxLayout* column);
-    void buildEmployeeSection(QVBoxLayout* column);
-    void buildRepairObject(QVBoxLayout* column);
-    void buildAgreement(QVBoxLayout* column);
+    void reloadRepairTypes();
     FormTextField* partyField(QWidget* parent, const QString& storageKey, const QString& labelKey, int lines,
                               bool phone);
     FormTextField* bindField(FormTextField* field, const QString& storageKey);
@@ -132,6 +139,8 @@ class DocumentBlockEditScreen : public QWidget {
     // Reports a failed write of this screen and shows its message.
     void reportFailure(const std::exception& error, const QString& action);
     void writeOnClose() noexcept;
+    // Writes a pending or failed save at once (leaving the screen, closing it).
+    void writePending() noexcept;
 
     AppRepositories& repositories_;
     QString documentId_;
@@ -162,6 +171,7 @@ class DocumentBlockEditScreen : public QWidget {
     TobrinAppBar* appBar_ = nullptr;
     AutosaveIndicator* indicator_ = nullptr;
     QWidget* body_ = nullptr;
+    QList<QPointer<BlockSection>> sections_;
     DocumentBlockNavBar* navBar_ = nullptr;
 };
 

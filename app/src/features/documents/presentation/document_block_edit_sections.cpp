@@ -16,8 +16,10 @@
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/domain/repair_object_type.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/documents/presentation/document_block_sections.h"
 #include "features/documents/presentation/widgets/directory_picker.h"
 #include "features/documents/presentation/workflow_icons.h"
+#include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/router/router.h"
 #include "platform/widgets/choice_list.h"
@@ -120,58 +122,14 @@ FormTextField* DocumentBlockEditScreen::partyField(QWidget* parent, const QStrin
     return bindField(field, storageKey);
 }
 
-void DocumentBlockEditScreen::buildDirectoryPicker(QVBoxLayout* column) {
-    QWidget* parent = column->parentWidget();
-    const QString table = directoryTable(block_);
-    auto* picker = new DirectoryPicker(l10n_->text(QStringLiteral("selectRecord")),
-                                       l10n_->text(QStringLiteral("notSelected")), parent);
-    picker->setObjectName(QStringLiteral("directoryPicker"));
-    picker->setCurrentId(selectedId_);
-    if (directoryRows_) {
-        picker->setRows(*directoryRows_);
-    } else {
-        // Read once per opening of the block, off the UI thread; later drawings reuse the rows.
-        connect(picker, &DirectoryPicker::loaded, this, [this, picker] { directoryRows_ = picker->rows(); });
-        picker->load(repositories_, table);
-    }
-    connect(picker, &DirectoryPicker::chosen, this, [this](const QString& id) { saveSelection(id); });
-    column->addWidget(picker);
-
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
-    const std::optional<QString> client = block_ == DocumentBlock::equipment ? clientId() : std::nullopt;
-    const auto goTo = [this](const QString& route) {
-        if (Router* router = Router::of(this)) {
-            router->go(route);
-        }
-    };
-    auto* create =
-        actionButton(l10n_->text(QStringLiteral("createInDirectory")), "text", parent, WorkflowIcon::add);
-    create->setObjectName(QStringLiteral("createInDirectory"));
-    connect(create, &QPushButton::clicked, this, [=, this] {
-        goTo(directoryRoute(table, std::nullopt, documentId_, block_, fromPreview_, client));
-    });
-    buttons->addWidget(create);
-    if (selectedId_) {
-        auto* edit = actionButton(l10n_->text(QStringLiteral("editSelectedRecord")), "text", parent,
-                                  WorkflowIcon::edit);
-        edit->setObjectName(QStringLiteral("editSelectedRecord"));
-        const QString id = *selectedId_;
-        connect(edit, &QPushButton::clicked, this,
-                [=, this] { goTo(directoryRoute(table, id, documentId_, block_, fromPreview_, client)); });
-        buttons->addWidget(edit);
-    }
-    buttons->addStretch(1);
-    column->addLayout(buttons);
-}
-
 void DocumentBlockEditScreen::saveSelection(const QString& recordId) {
     const bool clientChanged = block_ == DocumentBlock::client && selectedId_ != recordId;
     selectedId_ = recordId;
     if (clientChanged) {
         responsibleId_.reset();
+        responsibles_.reset();
         for (const QString& suffix : kPersonSuffixes) {
-            texts_.insert(QStringLiteral("responsible_person_") + suffix, QString());
+            setText(QStringLiteral("responsible_person_") + suffix, QString());
         }
     }
     QPointer<DocumentBlockEditScreen> self(this);
@@ -179,10 +137,27 @@ void DocumentBlockEditScreen::saveSelection(const QString& recordId) {
     if (!self) {
         return;
     }
-    if (clientChanged) {
-        reloadResponsibles(hasText(recordId) ? std::optional<QString>(recordId) : std::nullopt);
+    refreshSections();
+    if (clientChanged && hasText(recordId)) {
+        // The new client's responsible persons, read off the UI thread; the hint shows meanwhile.
+        const AppRepositories* repos = &repositories_;
+        const QString client = recordId;
+        BackgroundTask::run<QList<DirectoryEntity>>(
+            this,
+            [repos, client] {
+                return repos->directories().listForParent(QStringLiteral("responsibles"),
+                                                          QStringLiteral("client_id"), client);
+            },
+            [this, client](QList<DirectoryEntity> rows) {
+                if (selectedId_ == client) {
+                    responsibles_ = std::move(rows);
+                    refreshSections();
+                }
+            },
+            [](std::exception_ptr error) {
+                qWarning().noquote() << "Responsible persons could not be read:" << errorText(error);
+            });
     }
-    rebuild();
 }
 
 void DocumentBlockEditScreen::reloadResponsibles(const std::optional<QString>& client) {
@@ -218,55 +193,6 @@ RowMap DocumentBlockEditScreen::partyRow(const QString& prefix, const QString& p
     return row;
 }
 
-void DocumentBlockEditScreen::buildResponsibleSection(QVBoxLayout* column) {
-    QWidget* parent = column->parentWidget();
-    if (hasText(clientId())) {
-        const QList<DirectoryEntity> rows = responsibles_.value_or(QList<DirectoryEntity>());
-        auto* choice = new ChoiceList(l10n_->text(QStringLiteral("select_responsible")),
-                                      l10n_->text(QStringLiteral("notSelected")), parent);
-        choice->setObjectName(QStringLiteral("responsiblePicker"));
-        choice->setEntries(entriesOf(rows), currentIn(rows, responsibleId_));
-        connect(choice, &ChoiceList::chosen, this, [this](const QString& id) { applyResponsible(id); });
-        column->addWidget(choice);
-        if (rows.isEmpty()) {
-            column->addWidget(hintLabel(l10n_->text(QStringLiteral("no_responsibles")), parent));
-        }
-    } else {
-        auto* hint = hintLabel(l10n_->text(QStringLiteral("select_client_for_responsibles")), parent);
-        hint->setObjectName(QStringLiteral("selectClientFirst"));
-        column->addWidget(hint);
-    }
-    const QString prefix = QStringLiteral("responsible_person_");
-    column->addWidget(
-        partyField(parent, prefix + QStringLiteral("name"), QStringLiteral("fullName"), 1, false));
-    column->addWidget(
-        partyField(parent, prefix + QStringLiteral("position"), QStringLiteral("position"), 1, false));
-    column->addWidget(partyField(parent, prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1, true));
-    column->addWidget(
-        partyField(parent, prefix + QStringLiteral("email"), QStringLiteral("email"), 1, false));
-    column->addWidget(
-        partyField(parent, prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3, false));
-
-    auto* buttons = new QHBoxLayout();
-    buttons->setSpacing(8);
-    auto* add = actionButton(l10n_->text(QStringLiteral("add_to_responsibles")), "outlined", parent);
-    add->setObjectName(QStringLiteral("addResponsible"));
-    connect(add, &QPushButton::clicked, this, [this] { addResponsible(); });
-    buttons->addWidget(add);
-    if (responsibleId_) {
-        auto* update = actionButton(l10n_->text(QStringLiteral("update_responsible")), "outlined", parent);
-        update->setObjectName(QStringLiteral("updateResponsible"));
-        connect(update, &QPushButton::clicked, this, [this] { updateResponsible(); });
-        auto* remove = actionButton(l10n_->text(QStringLiteral("delete_responsible")), "text", parent);
-        remove->setObjectName(QStringLiteral("deleteResponsible"));
-        connect(remove, &QPushButton::clicked, this, [this] { deleteResponsible(); });
-        buttons->addWidget(update);
-        buttons->addWidget(remove);
-    }
-    buttons->addStretch(1);
-    column->addLayout(buttons);
-}
-
 void DocumentBlockEditScreen::applyResponsible(const QString& rowId) {
     responsibleId_ = rowId;
     for (const DirectoryEntity& row : responsibles_.value_or(QList<DirectoryEntity>())) {
@@ -277,7 +203,7 @@ void DocumentBlockEditScreen::applyResponsible(const QString& rowId) {
     QPointer<DocumentBlockEditScreen> self(this);
     saveNow();
     if (self) {
-        rebuild();
+        refreshSections();
     }
 }
 
@@ -296,7 +222,7 @@ void DocumentBlockEditScreen::addResponsible() {
             QStringLiteral("responsibles"),
             partyRow(QStringLiteral("responsible_person_"), QStringLiteral("client_id"), *client));
         reloadResponsibles(client);
-        rebuild();
+        refreshSections();
         if (!saveNow()) {
             return;  // reported already
         }
@@ -321,7 +247,7 @@ void DocumentBlockEditScreen::updateResponsible() {
             partyRow(QStringLiteral("responsible_person_"), QStringLiteral("client_id"), *client),
             responsibleId_);
         reloadResponsibles(client);
-        rebuild();
+        refreshSections();
         if (!saveNow()) {
             return;
         }
@@ -346,80 +272,16 @@ void DocumentBlockEditScreen::deleteResponsible() {
         repositories_.directories().remove(QStringLiteral("responsibles"), *responsibleId_);
         responsibleId_.reset();
         for (const QString& suffix : kPersonSuffixes) {
-            texts_.insert(QStringLiteral("responsible_person_") + suffix, QString());
+            setText(QStringLiteral("responsible_person_") + suffix, QString());
         }
         reloadResponsibles(client);
-        rebuild();
+        refreshSections();
         if (!saveNow()) {
             return;
         }
         message(QStringLiteral("responsible_deleted"));
     } catch (const std::exception& error) {
         reportFailure(error, QStringLiteral("delete_responsible"));
-    }
-}
-
-void DocumentBlockEditScreen::buildEmployeeSection(QVBoxLayout* column) {
-    QWidget* parent = column->parentWidget();
-    const bool hasCompany = hasText(companyId());
-    if (hasCompany) {
-        const QList<DirectoryEntity> rows = employees_.value_or(QList<DirectoryEntity>());
-        auto* choice = new ChoiceList(l10n_->text(QStringLiteral("select_employee_from_company")),
-                                      l10n_->text(QStringLiteral("notSelected")), parent);
-        choice->setObjectName(QStringLiteral("employeePicker"));
-        choice->setEntries(entriesOf(rows), currentIn(rows, employeeId_));
-        connect(choice, &ChoiceList::chosen, this, [this](const QString& id) { applyEmployee(id); });
-        column->addWidget(choice);
-        if (rows.isEmpty()) {
-            column->addWidget(hintLabel(l10n_->text(QStringLiteral("no_active_company_employees")), parent));
-        }
-    }
-    const QString prefix = QStringLiteral("employee_");
-    column->addWidget(
-        partyField(parent, prefix + QStringLiteral("name"), QStringLiteral("fullName"), 1, false));
-    column->addWidget(
-        partyField(parent, prefix + QStringLiteral("position"), QStringLiteral("position"), 1, false));
-    column->addWidget(partyField(parent, prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1, true));
-    column->addWidget(
-        partyField(parent, prefix + QStringLiteral("email"), QStringLiteral("email"), 1, false));
-    column->addWidget(
-        partyField(parent, prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3, false));
-    auto* add = actionButton(l10n_->text(QStringLiteral("add_employee_to_directory")), "outlined", parent);
-    add->setObjectName(QStringLiteral("addEmployee"));
-    add->setEnabled(hasCompany);
-    connect(add, &QPushButton::clicked, this, [this] { addEmployee(); });
-    column->addWidget(add, 0, Qt::AlignLeft);
-    auto* divider = new QFrame(parent);
-    divider->setProperty("divider", true);
-    column->addWidget(divider);
-    if (externalShown_) {
-        auto* heading = new QHBoxLayout();
-        auto* title = new QLabel(l10n_->text(QStringLiteral("external_employee")), parent);
-        title->setProperty("textStyle", QStringLiteral("titleSmall"));
-        title->setWordWrap(true);
-        heading->addWidget(title, 1);
-        auto* close = new QToolButton(parent);
-        close->setObjectName(QStringLiteral("removeExternalEmployee"));
-        close->setIcon(
-            workflowIcon(WorkflowIcon::close, QColor::fromRgba(AppTheme::of(parent).scheme().onSurface)));
-        close->setToolTip(l10n_->text(QStringLiteral("remove_external_employee")));
-        connect(close, &QToolButton::clicked, this, [this] { removeExternalEmployee(); });
-        heading->addWidget(close);
-        column->addLayout(heading);
-        column->addWidget(partyField(parent, QStringLiteral("external_employee_name"),
-                                     QStringLiteral("fullName"), 1, false));
-        column->addWidget(partyField(parent, QStringLiteral("external_employee_position"),
-                                     QStringLiteral("position"), 1, false));
-        column->addWidget(
-            partyField(parent, QStringLiteral("external_employee_phone"), QStringLiteral("phone"), 1, true));
-        column->addWidget(partyField(parent, QStringLiteral("external_employee_comment"),
-                                     QStringLiteral("comment"), 3, false));
-    } else {
-        auto* show = actionButton(l10n_->text(QStringLiteral("add_external_employee")), "text", parent,
-                                  WorkflowIcon::add);
-        show->setObjectName(QStringLiteral("addExternalEmployee"));
-        connect(show, &QPushButton::clicked, this, [this] { showExternalEmployee(); });
-        column->addWidget(show, 0, Qt::AlignLeft);
     }
 }
 
@@ -433,7 +295,7 @@ void DocumentBlockEditScreen::applyEmployee(const QString& rowId) {
     QPointer<DocumentBlockEditScreen> self(this);
     saveNow();
     if (self) {
-        rebuild();
+        refreshSections();
     }
 }
 
@@ -451,7 +313,7 @@ void DocumentBlockEditScreen::addEmployee() {
             QStringLiteral("employees"),
             partyRow(QStringLiteral("employee_"), QStringLiteral("company_id"), *company));
         reloadEmployees(company);
-        rebuild();
+        refreshSections();
         if (!saveNow()) {
             return;
         }
@@ -463,13 +325,13 @@ void DocumentBlockEditScreen::addEmployee() {
             reloadEmployees(company);
         } catch (const std::exception&) {
         }
-        rebuild();
+        refreshSections();
     }
 }
 
 void DocumentBlockEditScreen::showExternalEmployee() {
     externalShown_ = true;
-    rebuild();
+    refreshSections();
 }
 
 void DocumentBlockEditScreen::removeExternalEmployee() {
@@ -477,9 +339,9 @@ void DocumentBlockEditScreen::removeExternalEmployee() {
     for (const QString& key :
          {QStringLiteral("external_employee_name"), QStringLiteral("external_employee_position"),
           QStringLiteral("external_employee_phone"), QStringLiteral("external_employee_comment")}) {
-        texts_.insert(key, QString());
+        setText(key, QString());
     }
-    rebuild();
+    refreshSections();
     saveNow();
 }
 
@@ -495,157 +357,390 @@ void DocumentBlockEditScreen::pickPhoneInto(const QString& storageKey) {
     }
 }
 
-void DocumentBlockEditScreen::buildRepairObject(QVBoxLayout* column) {
-    QWidget* parent = column->parentWidget();
-    const QString type = texts_.value(QStringLiteral("repair_object_type")).trimmed();
-    const QString custom = texts_.value(QStringLiteral("repair_object_custom_type")).trimmed();
-    std::optional<QString> current;
-    if (type == u"custom") {
-        if (!custom.isEmpty()) {
-            current = kCustomPrefix + custom;
+BlockSection::BlockSection(DocumentBlockEditScreen& screen, QWidget* parent)
+    : QWidget(parent), screen_(screen) {}
+
+namespace {
+
+QVBoxLayout* sectionColumn(QWidget* section) {
+    auto* column = new QVBoxLayout(section);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(14);
+    return column;
+}
+
+}  // namespace
+
+DirectoryChoiceSection::DirectoryChoiceSection(DocumentBlockEditScreen& screen, QWidget* parent)
+    : BlockSection(screen, parent) {
+    setObjectName(QStringLiteral("directoryChoiceSection"));
+    const AppLocalizations& l10n = *screen.l10n_;
+    QVBoxLayout* column = sectionColumn(this);
+    const QString table = directoryTable(screen.block_);
+    picker_ = new DirectoryPicker(l10n.text(QStringLiteral("selectRecord")),
+                                  l10n.text(QStringLiteral("notSelected")), this);
+    picker_->setObjectName(QStringLiteral("directoryPicker"));
+    picker_->setCurrentId(screen.selectedId_);
+    if (screen.directoryRows_) {
+        picker_->setRows(*screen.directoryRows_);
+    } else {
+        // Read once per opening of the block, off the UI thread; another language reuses the rows.
+        connect(picker_, &DirectoryPicker::loaded, this,
+                [this] { screen_.directoryRows_ = picker_->rows(); });
+        picker_->load(screen.repositories_, table);
+    }
+    connect(picker_, &DirectoryPicker::chosen, this,
+            [this](const QString& id) { screen_.saveSelection(id); });
+    column->addWidget(picker_);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    // The picker replaces this page by the directory editor, which brings the user back to the block.
+    const auto goTo = [this, table](const std::optional<QString>& id) {
+        const std::optional<QString> client =
+            screen_.block_ == DocumentBlock::equipment ? screen_.clientId() : std::nullopt;
+        if (Router* router = Router::of(this)) {
+            router->go(DocumentBlockEditScreen::directoryRoute(table, id, screen_.documentId_, screen_.block_,
+                                                               screen_.fromPreview_, client));
         }
-    } else if (kBuiltinKinds.contains(type)) {
-        current = type;
-    }
-    QList<ChoiceList::Entry> entries;
-    const DirectoryEntity* selected = nullptr;
-    for (const DirectoryEntity& row : repairTypes_) {
-        if (current && kindValue(row) == *current && selected == nullptr) {
-            selected = &row;
+    };
+    auto* create =
+        actionButton(l10n.text(QStringLiteral("createInDirectory")), "text", this, WorkflowIcon::add);
+    create->setObjectName(QStringLiteral("createInDirectory"));
+    connect(create, &QPushButton::clicked, this, [goTo] { goTo(std::nullopt); });
+    buttons->addWidget(create);
+    edit_ = actionButton(l10n.text(QStringLiteral("editSelectedRecord")), "text", this, WorkflowIcon::edit);
+    edit_->setObjectName(QStringLiteral("editSelectedRecord"));
+    connect(edit_, &QPushButton::clicked, this, [this, goTo] {
+        if (screen_.selectedId_) {
+            goTo(screen_.selectedId_);
         }
+    });
+    buttons->addWidget(edit_);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+}
+
+void DirectoryChoiceSection::refresh() {
+    picker_->setCurrentId(screen_.selectedId_);
+    // Offered while a record is chosen, whether or not it is still listed.
+    edit_->setVisible(screen_.selectedId_.has_value());
+}
+
+PersonSection::PersonSection(DocumentBlockEditScreen& screen, Kind kind, QWidget* parent)
+    : BlockSection(screen, parent), kind_(kind) {
+    const bool responsible = kind == Kind::responsible;
+    setObjectName(responsible ? QStringLiteral("responsibleSection") : QStringLiteral("employeeSection"));
+    const AppLocalizations& l10n = *screen.l10n_;
+    QVBoxLayout* column = sectionColumn(this);
+    picker_ = new DirectoryPicker(l10n.text(responsible ? QStringLiteral("select_responsible")
+                                                        : QStringLiteral("select_employee_from_company")),
+                                  l10n.text(QStringLiteral("notSelected")), this);
+    picker_->setObjectName(responsible ? QStringLiteral("responsiblePicker")
+                                       : QStringLiteral("employeePicker"));
+    connect(picker_, &DirectoryPicker::chosen, this, [this](const QString& id) {
+        if (kind_ == Kind::responsible) {
+            screen_.applyResponsible(id);
+        } else {
+            screen_.applyEmployee(id);
+        }
+    });
+    column->addWidget(picker_);
+    noRows_ = hintLabel(l10n.text(responsible ? QStringLiteral("no_responsibles")
+                                              : QStringLiteral("no_active_company_employees")),
+                        this);
+    column->addWidget(noRows_);
+    if (responsible) {
+        noParent_ = hintLabel(l10n.text(QStringLiteral("select_client_for_responsibles")), this);
+        noParent_->setObjectName(QStringLiteral("selectClientFirst"));
+        column->addWidget(noParent_);
     }
-    if (current && selected == nullptr) {
-        const QString label = current->startsWith(kCustomPrefix) ? current->mid(kCustomPrefix.size())
-                                                                 : repairObjectTypeLabel(*l10n_, *current);
-        entries.append({label, *current});
+    const QString prefix = responsible ? QStringLiteral("responsible_person_") : QStringLiteral("employee_");
+    column->addWidget(
+        screen.partyField(this, prefix + QStringLiteral("name"), QStringLiteral("fullName"), 1, false));
+    column->addWidget(
+        screen.partyField(this, prefix + QStringLiteral("position"), QStringLiteral("position"), 1, false));
+    column->addWidget(
+        screen.partyField(this, prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1, true));
+    column->addWidget(
+        screen.partyField(this, prefix + QStringLiteral("email"), QStringLiteral("email"), 1, false));
+    column->addWidget(
+        screen.partyField(this, prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3, false));
+
+    if (!responsible) {
+        add_ = actionButton(l10n.text(QStringLiteral("add_employee_to_directory")), "outlined", this);
+        add_->setObjectName(QStringLiteral("addEmployee"));
+        connect(add_, &QPushButton::clicked, this, [this] { screen_.addEmployee(); });
+        column->addWidget(add_, 0, Qt::AlignLeft);
+        return;
     }
-    for (const DirectoryEntity& row : repairTypes_) {
-        const std::optional<QString> key = builtinKey(row);
-        entries.append({key ? repairObjectTypeLabel(*l10n_, *key) : row.title, kindValue(row)});
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(8);
+    add_ = actionButton(l10n.text(QStringLiteral("add_to_responsibles")), "outlined", this);
+    add_->setObjectName(QStringLiteral("addResponsible"));
+    connect(add_, &QPushButton::clicked, this, [this] { screen_.addResponsible(); });
+    buttons->addWidget(add_);
+    update_ = actionButton(l10n.text(QStringLiteral("update_responsible")), "outlined", this);
+    update_->setObjectName(QStringLiteral("updateResponsible"));
+    connect(update_, &QPushButton::clicked, this, [this] { screen_.updateResponsible(); });
+    remove_ = actionButton(l10n.text(QStringLiteral("delete_responsible")), "text", this);
+    remove_->setObjectName(QStringLiteral("deleteResponsible"));
+    connect(remove_, &QPushButton::clicked, this, [this] { screen_.deleteResponsible(); });
+    buttons->addWidget(update_);
+    buttons->addWidget(remove_);
+    buttons->addStretch(1);
+    column->addLayout(buttons);
+}
+
+void PersonSection::refresh() {
+    const bool responsible = kind_ == Kind::responsible;
+    const bool hasParent = hasText(responsible ? screen_.clientId() : screen_.companyId());
+    const std::optional<QList<DirectoryEntity>>& rows =
+        responsible ? screen_.responsibles_ : screen_.employees_;
+    if (!rows || picker_->rows().size() != rows->size() ||
+        !std::equal(rows->begin(), rows->end(), picker_->rows().begin(),
+                    [](const DirectoryEntity& a, const DirectoryEntity& b) {
+                        return a.id == b.id && a.title == b.title;
+                    })) {
+        picker_->setRows(rows.value_or(QList<DirectoryEntity>()));
     }
+    picker_->setCurrentId(responsible ? screen_.responsibleId_ : screen_.employeeId_);
+    picker_->setVisible(hasParent);
+    // Also while the list is still loading.
+    noRows_->setVisible(hasParent && picker_->rows().isEmpty());
+    if (noParent_ != nullptr) {
+        noParent_->setVisible(!hasParent);
+    }
+    if (responsible) {
+        update_->setVisible(screen_.responsibleId_.has_value());
+        remove_->setVisible(screen_.responsibleId_.has_value());
+    } else {
+        add_->setEnabled(hasParent);
+    }
+}
+
+ExternalEmployeeSection::ExternalEmployeeSection(DocumentBlockEditScreen& screen, QWidget* parent)
+    : BlockSection(screen, parent) {
+    setObjectName(QStringLiteral("externalEmployeeSection"));
+    const AppLocalizations& l10n = *screen.l10n_;
+    QVBoxLayout* column = sectionColumn(this);
+    details_ = new QWidget(this);
+    QVBoxLayout* fields = sectionColumn(details_);
+    auto* heading = new QHBoxLayout();
+    auto* title = new QLabel(l10n.text(QStringLiteral("external_employee")), details_);
+    title->setProperty("textStyle", QStringLiteral("titleSmall"));
+    title->setWordWrap(true);
+    heading->addWidget(title, 1);
+    auto* close = new QToolButton(details_);
+    close->setObjectName(QStringLiteral("removeExternalEmployee"));
+    close->setIcon(
+        workflowIcon(WorkflowIcon::close, QColor::fromRgba(AppTheme::of(parent).scheme().onSurface)));
+    close->setToolTip(l10n.text(QStringLiteral("remove_external_employee")));
+    connect(close, &QToolButton::clicked, this, [this] { screen_.removeExternalEmployee(); });
+    heading->addWidget(close);
+    fields->addLayout(heading);
+    fields->addWidget(screen.partyField(details_, QStringLiteral("external_employee_name"),
+                                        QStringLiteral("fullName"), 1, false));
+    fields->addWidget(screen.partyField(details_, QStringLiteral("external_employee_position"),
+                                        QStringLiteral("position"), 1, false));
+    fields->addWidget(screen.partyField(details_, QStringLiteral("external_employee_phone"),
+                                        QStringLiteral("phone"), 1, true));
+    fields->addWidget(screen.partyField(details_, QStringLiteral("external_employee_comment"),
+                                        QStringLiteral("comment"), 3, false));
+    column->addWidget(details_);
+    show_ = actionButton(l10n.text(QStringLiteral("add_external_employee")), "text", this, WorkflowIcon::add);
+    show_->setObjectName(QStringLiteral("addExternalEmployee"));
+    connect(show_, &QPushButton::clicked, this, [this] { screen_.showExternalEmployee(); });
+    column->addWidget(show_, 0, Qt::AlignLeft);
+}
+
+void ExternalEmployeeSection::refresh() {
+    details_->setVisible(screen_.externalShown_);
+    show_->setVisible(!screen_.externalShown_);
+}
+
+RepairObjectSection::RepairObjectSection(DocumentBlockEditScreen& screen, QWidget* parent)
+    : BlockSection(screen, parent) {
+    setObjectName(QStringLiteral("repairObjectSection"));
+    const AppLocalizations& l10n = *screen.l10n_;
+    QVBoxLayout* column = sectionColumn(this);
     auto* row = new QHBoxLayout();
     row->setSpacing(4);
-    auto* choice = new ChoiceList(l10n_->text(QStringLiteral("repair_object_type")),
-                                  l10n_->text(QStringLiteral("notSelected")), parent);
-    choice->setObjectName(QStringLiteral("repairObjectType"));
-    choice->setEntries(entries, current);
-    connect(choice, &ChoiceList::chosen, this, [this](const QString& value) {
+    choice_ = new ChoiceList(l10n.text(QStringLiteral("repair_object_type")),
+                             l10n.text(QStringLiteral("notSelected")), this);
+    choice_->setObjectName(QStringLiteral("repairObjectType"));
+    connect(choice_, &ChoiceList::chosen, this, [this](const QString& value) {
         if (value.startsWith(kCustomPrefix)) {
-            setText(QStringLiteral("repair_object_type"), QStringLiteral("custom"));
-            setText(QStringLiteral("repair_object_custom_type"), value.mid(kCustomPrefix.size()));
+            screen_.setText(QStringLiteral("repair_object_type"), QStringLiteral("custom"));
+            screen_.setText(QStringLiteral("repair_object_custom_type"), value.mid(kCustomPrefix.size()));
         } else {
-            setText(QStringLiteral("repair_object_type"), value);
-            setText(QStringLiteral("repair_object_custom_type"), QString());
+            screen_.setText(QStringLiteral("repair_object_type"), value);
+            screen_.setText(QStringLiteral("repair_object_custom_type"), QString());
         }
-        rebuild();
+        refresh();
     });
-    row->addWidget(choice, 1);
+    row->addWidget(choice_, 1);
     const QColor iconColor = QColor::fromRgba(AppTheme::of(parent).scheme().onSurface);
-    auto* remove = new QToolButton(parent);
-    remove->setObjectName(QStringLiteral("deleteRepairObjectType"));
-    remove->setIcon(workflowIcon(WorkflowIcon::remove, iconColor));
-    remove->setToolTip(l10n_->text(QStringLiteral("delete")));
-    remove->setEnabled(selected != nullptr);
-    if (selected != nullptr) {
-        const DirectoryEntity kind = *selected;
-        const std::optional<QString> key = builtinKey(kind);
-        const QString label = key ? repairObjectTypeLabel(*l10n_, *key) : kind.title;
-        connect(remove, &QToolButton::clicked, this, [this, kind, label] {
-            // The question is the same Russian text in every interface language.
-            if (!Dialogs::confirm(
-                    this, l10n_->text(QStringLiteral("delete")),
-                    QStringLiteral("Удалить «") + label + QStringLiteral("» из списка типов объектов?"),
-                    l10n_->text(QStringLiteral("delete")), l10n_->text(QStringLiteral("cancel")))) {
-                return;
-            }
-            try {
-                repositories_.directories().remove(QStringLiteral("repair_object_types"), kind.id);
-                setText(QStringLiteral("repair_object_type"), QString());
-                setText(QStringLiteral("repair_object_custom_type"), QString());
-            } catch (const std::exception& error) {
-                reportFailure(error, QStringLiteral("delete_repair_object_type"));
-            }
-            try {
-                repairTypes_ = repositories_.directories().list(QStringLiteral("repair_object_types"));
-            } catch (const std::exception& error) {
-                qWarning().noquote() << "Repair object kinds could not be read:" << errorText(error);
-            }
-            rebuild();
-        });
-    }
-    auto* add = new QToolButton(parent);
+    remove_ = new QToolButton(this);
+    remove_->setObjectName(QStringLiteral("deleteRepairObjectType"));
+    remove_->setIcon(workflowIcon(WorkflowIcon::remove, iconColor));
+    remove_->setToolTip(l10n.text(QStringLiteral("delete")));
+    connect(remove_, &QToolButton::clicked, this, [this] { deleteSelected(); });
+    auto* add = new QToolButton(this);
     add->setObjectName(QStringLiteral("addRepairObjectType"));
     add->setIcon(workflowIcon(WorkflowIcon::add, iconColor));
-    add->setToolTip(l10n_->text(QStringLiteral("add_repair_object_type")));
-    connect(add, &QToolButton::clicked, this, [this] {
-        const std::optional<QString> answer =
-            Dialogs::textInput(this, l10n_->text(QStringLiteral("add_repair_object_type")),
-                               l10n_->text(QStringLiteral("repair_object_type")), QString(),
-                               l10n_->text(QStringLiteral("save")), l10n_->text(QStringLiteral("cancel")));
-        const QString name = answer.value_or(QString()).trimmed();
-        if (name.isEmpty()) {
-            return;
-        }
-        try {
-            repositories_.directories().save(QStringLiteral("repair_object_types"),
-                                             RowMap{{QStringLiteral("name"), name}});
-            setText(QStringLiteral("repair_object_type"), QStringLiteral("custom"));
-            setText(QStringLiteral("repair_object_custom_type"), name);
-        } catch (const std::exception& error) {
-            reportFailure(error, QStringLiteral("add_repair_object_type"));
-        }
-        try {
-            repairTypes_ = repositories_.directories().list(QStringLiteral("repair_object_types"));
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "Repair object kinds could not be read:" << errorText(error);
-        }
-        rebuild();
-    });
-    row->addWidget(remove, 0, Qt::AlignBottom);
+    add->setToolTip(l10n.text(QStringLiteral("add_repair_object_type")));
+    connect(add, &QToolButton::clicked, this, [this] { addKind(); });
+    row->addWidget(remove_, 0, Qt::AlignBottom);
     row->addWidget(add, 0, Qt::AlignBottom);
     column->addLayout(row);
 
-    auto* name = new FormTextField(l10n_->text(QStringLiteral("part_number_or_full_name")), 1, parent);
+    auto* name = new FormTextField(l10n.text(QStringLiteral("part_number_or_full_name")), 1, this);
     name->applyConfig(
         TobrinTextInputConfig::forProfile(TobrinTextInputProfile::technical, false, TextInputAction::next));
-    column->addWidget(bindField(name, QStringLiteral("repair_object_name")));
-    auto* comment = new FormTextField(l10n_->text(QStringLiteral("repair_object_comment")), 3, parent);
+    column->addWidget(screen.bindField(name, QStringLiteral("repair_object_name")));
+    auto* comment = new FormTextField(l10n.text(QStringLiteral("repair_object_comment")), 3, this);
     comment->applyConfig(
         TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence, true, TextInputAction::done));
-    column->addWidget(bindField(comment, QStringLiteral("repair_object_comment")));
+    column->addWidget(screen.bindField(comment, QStringLiteral("repair_object_comment")));
 }
 
-void DocumentBlockEditScreen::buildAgreement(QVBoxLayout* column) {
-    QWidget* parent = column->parentWidget();
-    static const QStringList values = {QStringLiteral("agreed"), QStringLiteral("disagreed"),
-                                       QStringLiteral("not_selected")};
-    const QString status = texts_.value(QStringLiteral("agreement_status"));
-    const QString current = status.isEmpty() ? QStringLiteral("not_selected") : status;
-    auto* label = new QLabel(l10n_->text(QStringLiteral("agreementStatus")), parent);
+namespace {
+
+// The choice-list value of the repair object kind the texts hold, if any.
+std::optional<QString> currentKind(const QString& type, const QString& custom) {
+    if (type == u"custom") {
+        return custom.isEmpty() ? std::nullopt : std::optional<QString>(kCustomPrefix + custom);
+    }
+    return kBuiltinKinds.contains(type) ? std::optional<QString>(type) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<DirectoryEntity> RepairObjectSection::selectedKind() const {
+    const std::optional<QString> current =
+        currentKind(screen_.texts_.value(QStringLiteral("repair_object_type")).trimmed(),
+                    screen_.texts_.value(QStringLiteral("repair_object_custom_type")).trimmed());
+    for (const DirectoryEntity& row : screen_.repairTypes_) {
+        if (current && kindValue(row) == *current) {
+            return row;
+        }
+    }
+    return std::nullopt;
+}
+
+void RepairObjectSection::refresh() {
+    const AppLocalizations& l10n = *screen_.l10n_;
+    const std::optional<QString> current =
+        currentKind(screen_.texts_.value(QStringLiteral("repair_object_type")).trimmed(),
+                    screen_.texts_.value(QStringLiteral("repair_object_custom_type")).trimmed());
+    const std::optional<DirectoryEntity> selected = selectedKind();
+    QList<ChoiceList::Entry> entries;
+    if (current && !selected) {
+        const QString label = current->startsWith(kCustomPrefix) ? current->mid(kCustomPrefix.size())
+                                                                 : repairObjectTypeLabel(l10n, *current);
+        entries.append({label, *current});
+    }
+    for (const DirectoryEntity& row : screen_.repairTypes_) {
+        const std::optional<QString> key = builtinKey(row);
+        entries.append({key ? repairObjectTypeLabel(l10n, *key) : row.title, kindValue(row)});
+    }
+    choice_->setEntries(entries, current);
+    remove_->setEnabled(selected.has_value());
+}
+
+void RepairObjectSection::deleteSelected() {
+    const std::optional<DirectoryEntity> kind = selectedKind();
+    if (!kind) {
+        return;
+    }
+    const AppLocalizations& l10n = *screen_.l10n_;
+    const std::optional<QString> key = builtinKey(*kind);
+    const QString label = key ? repairObjectTypeLabel(l10n, *key) : kind->title;
+    // The question is the same Russian text in every interface language.
+    if (!Dialogs::confirm(this, l10n.text(QStringLiteral("delete")),
+                          QStringLiteral("Удалить «") + label + QStringLiteral("» из списка типов объектов?"),
+                          l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")))) {
+        return;
+    }
+    try {
+        screen_.repositories_.directories().remove(QStringLiteral("repair_object_types"), kind->id);
+        screen_.setText(QStringLiteral("repair_object_type"), QString());
+        screen_.setText(QStringLiteral("repair_object_custom_type"), QString());
+    } catch (const std::exception& error) {
+        screen_.reportFailure(error, QStringLiteral("delete_repair_object_type"));
+    }
+    screen_.reloadRepairTypes();
+    refresh();
+}
+
+void RepairObjectSection::addKind() {
+    const AppLocalizations& l10n = *screen_.l10n_;
+    const std::optional<QString> answer =
+        Dialogs::textInput(this, l10n.text(QStringLiteral("add_repair_object_type")),
+                           l10n.text(QStringLiteral("repair_object_type")), QString(),
+                           l10n.text(QStringLiteral("save")), l10n.text(QStringLiteral("cancel")));
+    const QString name = answer.value_or(QString()).trimmed();
+    if (name.isEmpty()) {
+        return;
+    }
+    try {
+        screen_.repositories_.directories().save(QStringLiteral("repair_object_types"),
+                                                 RowMap{{QStringLiteral("name"), name}});
+        screen_.setText(QStringLiteral("repair_object_type"), QStringLiteral("custom"));
+        screen_.setText(QStringLiteral("repair_object_custom_type"), name);
+    } catch (const std::exception& error) {
+        screen_.reportFailure(error, QStringLiteral("add_repair_object_type"));
+    }
+    screen_.reloadRepairTypes();
+    refresh();
+}
+
+namespace {
+
+const QStringList kAgreementValues = {QStringLiteral("agreed"), QStringLiteral("disagreed"),
+                                      QStringLiteral("not_selected")};
+
+QString agreementValue(const QString& status) {
+    return status.isEmpty() ? QStringLiteral("not_selected") : status;
+}
+
+}  // namespace
+
+AgreementSection::AgreementSection(DocumentBlockEditScreen& screen, QWidget* parent)
+    : BlockSection(screen, parent) {
+    setObjectName(QStringLiteral("agreementSection"));
+    const AppLocalizations& l10n = *screen.l10n_;
+    QVBoxLayout* column = sectionColumn(this);
+    auto* label = new QLabel(l10n.text(QStringLiteral("agreementStatus")), this);
     label->setProperty("textStyle", QStringLiteral("labelLarge"));
     label->setProperty("variantText", true);
     column->addWidget(label);
-    auto* segments =
-        new SegmentedButton({l10n_->text(QStringLiteral("agreed")), l10n_->text(QStringLiteral("disagreed")),
-                             l10n_->text(QStringLiteral("notSelected"))},
-                            parent);
-    segments->setObjectName(QStringLiteral("agreementChoice"));
-    segments->setSelectedIndex(static_cast<int>(values.indexOf(current)));
-    connect(segments, &SegmentedButton::selectionChanged, this, [this](int index) {
-        const QString value = values.value(index);
-        setText(QStringLiteral("agreement_status"), value == u"not_selected" ? QString() : value);
+    segments_ =
+        new SegmentedButton({l10n.text(QStringLiteral("agreed")), l10n.text(QStringLiteral("disagreed")),
+                             l10n.text(QStringLiteral("notSelected"))},
+                            this);
+    segments_->setObjectName(QStringLiteral("agreementChoice"));
+    segments_->setSelectedIndex(static_cast<int>(
+        kAgreementValues.indexOf(agreementValue(screen.texts_.value(QStringLiteral("agreement_status"))))));
+    connect(segments_, &SegmentedButton::selectionChanged, this, [this](int index) {
+        const QString value = kAgreementValues.value(index);
+        screen_.setText(QStringLiteral("agreement_status"), value == u"not_selected" ? QString() : value);
         if (value != u"disagreed") {
-            setText(QStringLiteral("agreement_comment"), QString());
+            screen_.setText(QStringLiteral("agreement_comment"), QString());
         }
-        rebuild();
+        refresh();
     });
-    column->addWidget(segments, 0, Qt::AlignLeft);
-    if (current == u"disagreed") {
-        auto* comment = new FormTextField(l10n_->text(QStringLiteral("disagreementComment")), 3, parent);
-        comment->applyConfig(
-            TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence, true, TextInputAction::done));
-        column->addWidget(bindField(comment, QStringLiteral("agreement_comment")));
-    }
+    column->addWidget(segments_, 0, Qt::AlignLeft);
+    comment_ = new FormTextField(l10n.text(QStringLiteral("disagreementComment")), 3, this);
+    comment_->applyConfig(
+        TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence, true, TextInputAction::done));
+    column->addWidget(screen.bindField(comment_, QStringLiteral("agreement_comment")));
+}
+
+void AgreementSection::refresh() {
+    const QString current = agreementValue(screen_.texts_.value(QStringLiteral("agreement_status")));
+    comment_->setVisible(current == u"disagreed");
 }
 
 }  // namespace tobrin

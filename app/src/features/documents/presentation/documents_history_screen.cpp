@@ -509,6 +509,8 @@ DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bo
     row->addWidget(detail_, 1);
     // Rows applied from another device raise the local data revision: the list reads them again.
     connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] { reload(); });
+    // Shown again (after a document was created, changed or deleted elsewhere): the filters stay.
+    Router::setShownAgainHook(this, [this] { reload(); });
     arrangeSplit();
     reload();
 }
