@@ -11,7 +11,6 @@
 #include <QToolButton>
 
 #include "../documents/qstring_printer.h"
-#include "app/placeholder_page.h"
 #include "core/navigation/nav_tab.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/application/document_creation_service.h"
@@ -20,6 +19,7 @@
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/document_type_select_screen.h"
 #include "features/documents/presentation/document_workflow_controls.h"
+#include "features/work_order/presentation/work_order_edit_screen.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/navigation_bars.h"
 #include "support/screenshot.h"
@@ -100,14 +100,14 @@ TEST(Retranslation, TheOverviewOfAWorkOrderFollowsTheLanguage) {
     auto* screen = running.open<DocumentEditScreen>("/documents/" + id + "/edit");
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return screen->workOrderPage() != nullptr; }));
-    auto* inner = qobject_cast<PlaceholderPage*>(screen->workOrderPage());
+    auto* inner = qobject_cast<WorkOrderEditScreen*>(screen->workOrderPage());
     ASSERT_NE(inner, nullptr);
-    EXPECT_EQ(inner->message(), "Раздел в разработке");
+    EXPECT_EQ(inner->appBar()->title(), "Заказ-наряд");
     running.setEnglish(true);
     ASSERT_EQ(running.current<DocumentEditScreen>(), screen);
-    auto* after = qobject_cast<PlaceholderPage*>(screen->workOrderPage());
+    auto* after = qobject_cast<WorkOrderEditScreen*>(screen->workOrderPage());
     ASSERT_NE(after, nullptr);
-    EXPECT_EQ(after->message(), "This section is being built");
+    EXPECT_EQ(after->appBar()->title(), "Work order");
 }
 
 // The block editor builds its fields again from the texts it holds: what was typed and not yet saved

@@ -38,6 +38,10 @@
 #include "features/sync/presentation/register_organization_screen.h"
 #include "features/sync/presentation/review_queue_screen.h"
 #include "features/sync/presentation/sync_settings_screen.h"
+#include "features/work_order/presentation/work_order_block_edit_screen.h"
+#include "features/work_order/presentation/work_order_edit_screen.h"
+#include "features/work_order/presentation/work_order_item_edit_screen.h"
+#include "features/work_order/presentation/work_order_items_screen.h"
 
 namespace tobrin {
 
@@ -90,13 +94,10 @@ const ScreenRow kDocumentScreens[] = {
      }},
     {"DocumentEditScreen",
      [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
-         // Work orders keep the placeholder of their own overview until it is built.
+         AppRepositories* repos = &repositories;
          return new DocumentEditScreen(repositories, textArgument(request, "documentId"),
-                                       [](const QString& documentId, DocumentType type) -> QWidget* {
-                                           return new PlaceholderPage(ScreenRequest{
-                                               QStringLiteral("WorkOrderEditScreen"),
-                                               {{QStringLiteral("documentId"), documentId},
-                                                {QStringLiteral("documentType"), storageText(type)}}});
+                                       [repos](const QString& documentId, DocumentType type) -> QWidget* {
+                                           return new WorkOrderEditScreen(*repos, documentId, type);
                                        });
      }},
     {"DocumentBlockEditScreen",
@@ -177,6 +178,29 @@ const ScreenRow kDocumentScreens[] = {
     {"CompanyEditScreen",
      [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
          return new CompanyEditScreen(repositories, optionalArgument(request, "companyId"));
+     }},
+};
+
+// The work-order block editor, line lists and line editor.
+const ScreenRow kWorkOrderScreens[] = {
+    {"WorkOrderBlockEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new WorkOrderBlockEditScreen(repositories, textArgument(request, "documentId"),
+                                             documentBlockFromStorage(textArgument(request, "block")),
+                                             fromPreviewArgument(request));
+     }},
+    {"WorkOrderItemsScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new WorkOrderItemsScreen(repositories, textArgument(request, "documentId"),
+                                         workOrderLineKindFromStorage(textArgument(request, "kind")),
+                                         fromPreviewArgument(request));
+     }},
+    {"WorkOrderItemEditScreen",
+     [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
+         return new WorkOrderItemEditScreen(repositories, textArgument(request, "documentId"),
+                                            workOrderLineKindFromStorage(textArgument(request, "kind")),
+                                            optionalArgument(request, "itemId"),
+                                            fromPreviewArgument(request));
      }},
 };
 
@@ -273,8 +297,9 @@ QWidget* AppScreenFactory::homeShellTab(const QString& screen) const {
 
 QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
     for (const auto& table :
-         {std::span<const ScreenRow>(kDocumentScreens), std::span<const ScreenRow>(kDirectoryScreens),
-          std::span<const ScreenRow>(kAccountScreens), std::span<const ScreenRow>(kExcelScreens)}) {
+         {std::span<const ScreenRow>(kDocumentScreens), std::span<const ScreenRow>(kWorkOrderScreens),
+          std::span<const ScreenRow>(kDirectoryScreens), std::span<const ScreenRow>(kAccountScreens),
+          std::span<const ScreenRow>(kExcelScreens)}) {
         for (const ScreenRow& row : table) {
             if (request.screen == QLatin1String(row.screen)) {
                 return row.build(repositories_, request);

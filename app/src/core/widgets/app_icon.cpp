@@ -99,6 +99,7 @@ constexpr IconSource kIcons[] = {
     {AppIcon::searchOff, "search_off", 0xea76, Form::glyph},
     {AppIcon::sortByAlpha, "sort_by_alpha", 0xe053, Form::glyph},
     {AppIcon::schedule, "schedule", 0xe8b5, Form::glyph},
+    {AppIcon::calendarToday, "calendar_today", 0xe935, Form::glyph},
     {AppIcon::selectAll, "select_all", 0xe162, Form::glyph},
     {AppIcon::deselect, "deselect", 0xebb6, Form::glyph},
     {AppIcon::deleteIcon, "delete", 0xe872, Form::glyph},

@@ -82,6 +82,7 @@ enum class AppIcon {
     searchOff,
     sortByAlpha,
     schedule,
+    calendarToday,
     selectAll,
     deselect,
     deleteIcon,

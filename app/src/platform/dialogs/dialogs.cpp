@@ -1,6 +1,7 @@
 #include "platform/dialogs/dialogs.h"
 
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -8,11 +9,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSpinBox>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -263,6 +265,28 @@ class MessageDialog : public QWidget {
     std::optional<int> answer_;
 };
 
+// One wheel of the time picker: a wrapping column of two-digit numbers turned by the mouse wheel, the
+// arrow keys or its arrows.
+class TimeWheel : public QSpinBox {
+  public:
+    TimeWheel(int maximum, int value, QWidget* parent) : QSpinBox(parent) {
+        setRange(0, maximum);
+        setWrapping(true);
+        setValue(value);
+        setAlignment(Qt::AlignCenter);
+        setButtonSymbols(QAbstractSpinBox::UpDownArrows);
+        setMinimumWidth(88);
+        QFont large = font();
+        large.setPixelSize(28);
+        setFont(large);
+    }
+
+  protected:
+    QString textFromValue(int value) const override {
+        return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+    }
+};
+
 template <typename T>
 std::optional<T> answerAs(const std::optional<DialogAnswer>& answer) {
     if (answer.has_value()) {
@@ -418,6 +442,66 @@ std::optional<QString> Dialogs::multilineInput(QWidget* parent, const QString& t
     QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
     if (dialog.run() == 1) {
         return field->toPlainText().trimmed();
+    }
+    return std::nullopt;
+}
+
+std::optional<QDate> Dialogs::pickDate(QWidget* parent, const QString& title, const QDate& initial,
+                                       const QDate& first, const QDate& last, const QString& confirmLabel,
+                                       const QString& cancelLabel) {
+    const QDate start = std::clamp(initial, first, last);
+    const auto iso = [](const QDate& date) { return date.toString(Qt::ISODate); };
+    DialogRequest request{DialogRequest::Kind::date, title, {}, {cancelLabel, confirmLabel}};
+    request.values = {iso(start), iso(first), iso(last)};
+    if (auto answer = respond(request)) {
+        const QDate picked = QDate::fromString(answerAs<QString>(answer).value_or(QString()), Qt::ISODate);
+        return picked.isValid() && picked >= first && picked <= last ? std::optional<QDate>(picked)
+                                                                     : std::nullopt;
+    }
+    MessageDialog dialog(parent, title, {}, request.actions, -1);
+    auto* calendar = new QCalendarWidget(dialog.card());
+    calendar->setObjectName(QStringLiteral("dialogCalendar"));
+    calendar->setDateRange(first, last);
+    calendar->setSelectedDate(start);
+    calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
+    calendar->setGridVisible(false);
+    QObject::connect(calendar, &QCalendarWidget::activated, &dialog, [&dialog] { dialog.finish(1); });
+    dialog.content()->insertWidget(dialog.content()->count() - 1, calendar);
+    if (dialog.run() == 1) {
+        return calendar->selectedDate();
+    }
+    return std::nullopt;
+}
+
+std::optional<QTime> Dialogs::pickTime(QWidget* parent, const QTime& initial, const QString& confirmLabel,
+                                       const QString& cancelLabel) {
+    const QTime start = initial.isValid() ? initial : QTime(0, 0);
+    DialogRequest request{DialogRequest::Kind::time, {}, {}, {cancelLabel, confirmLabel}};
+    request.values = {start.toString(QStringLiteral("HH:mm"))};
+    if (auto answer = respond(request)) {
+        const QTime picked =
+            QTime::fromString(answerAs<QString>(answer).value_or(QString()), QStringLiteral("HH:mm"));
+        return picked.isValid() ? std::optional<QTime>(picked) : std::nullopt;
+    }
+    MessageDialog dialog(parent, {}, {}, request.actions, -1);
+    auto* wheels = new QWidget(dialog.card());
+    wheels->setObjectName(QStringLiteral("dialogTimeWheels"));
+    auto* row = new QHBoxLayout(wheels);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->addStretch(1);
+    auto* hours = new TimeWheel(23, start.hour(), wheels);
+    hours->setObjectName(QStringLiteral("dialogHourWheel"));
+    auto* colon = new QLabel(QStringLiteral(":"), wheels);
+    colon->setProperty("textStyle", QStringLiteral("titleLarge"));
+    auto* minutes = new TimeWheel(59, start.minute(), wheels);
+    minutes->setObjectName(QStringLiteral("dialogMinuteWheel"));
+    row->addWidget(hours);
+    row->addWidget(colon);
+    row->addWidget(minutes);
+    row->addStretch(1);
+    dialog.content()->insertWidget(dialog.content()->count() - 1, wheels);
+    if (dialog.run() == 1) {
+        return QTime(hours->value(), minutes->value());
     }
     return std::nullopt;
 }

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QDate>
 #include <QString>
 #include <QStringList>
+#include <QTime>
 
 #include <functional>
 #include <optional>
@@ -24,13 +26,17 @@ struct DialogRequest {
         chooseFolder,
         technicalDetails,
         rowLinks,
-        multilineInput
+        multilineInput,
+        date,
+        time
     };
 
     Kind kind = Kind::inform;
     QString title;
     QString message;      // message, field label or file filter
     QStringList actions;  // button labels, in order; for one-line text input the initial text
+    // For a date: the initial, first and last dates ("yyyy-MM-dd"); for a time: the initial "HH:mm".
+    QStringList values;
 };
 
 // The answer to one dialog: the index of the pressed action (confirm: 1 confirms, 0 cancels), the text
@@ -83,6 +89,18 @@ class Dialogs {
     static void technicalDetails(QWidget* parent, const QString& title, const QString& text,
                                  const QString& copyLabel, const QString& closeLabel,
                                  const std::function<void(QWidget* place)>& onCopy);
+
+    // A date from a calendar limited to [first, last], opened at `initial` (brought into the range); none
+    // when dismissed. A responder answers the date as "yyyy-MM-dd" text; a date outside the range, or
+    // anything else, dismisses.
+    static std::optional<QDate> pickDate(QWidget* parent, const QString& title, const QDate& initial,
+                                         const QDate& first, const QDate& last, const QString& confirmLabel,
+                                         const QString& cancelLabel);
+    // A time of day in 24-hour form on two wheels (hours, minutes in one-minute steps), opened at
+    // `initial`; none when cancelled or dismissed. The actions are {cancelLabel, confirmLabel}; a
+    // responder answers "HH:mm" text to confirm that time, anything else cancels.
+    static std::optional<QTime> pickTime(QWidget* parent, const QTime& initial, const QString& confirmLabel,
+                                         const QString& cancelLabel);
 
     // A list of rows, each with a link button at its end, and one closing action: the index of the row
     // whose link was pressed, or none when closed. A responder sees the link label as the message and the

@@ -2,8 +2,12 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QToolTip>
+
+#include <algorithm>
 
 #include "tobrin/engine/error_hooks.h"
 
@@ -33,6 +37,34 @@ void CardListView::tapRow(int row) {
     if (model() != nullptr && row >= 0 && row < model()->rowCount(rootIndex())) {
         engine::guardedCall(engine::ErrorSource::Zone, [&] { emit tapped(row); });
     }
+}
+
+void CardListView::setTrailingAction(int width, const QString& toolTip) {
+    trailingWidth_ = std::max(0, width);
+    trailingToolTip_ = toolTip;
+}
+
+void CardListView::tapTrailing(int row) {
+    if (model() != nullptr && row >= 0 && row < model()->rowCount(rootIndex())) {
+        engine::guardedCall(engine::ErrorSource::Zone, [&] { emit trailingTapped(row); });
+    }
+}
+
+bool CardListView::onTrailing(const QModelIndex& index, const QPoint& point) const {
+    return trailingWidth_ > 0 && index.isValid() && point.x() > visualRect(index).right() - trailingWidth_;
+}
+
+bool CardListView::viewportEvent(QEvent* event) {
+    if (event->type() == QEvent::ToolTip && trailingWidth_ > 0) {
+        auto* help = static_cast<QHelpEvent*>(event);
+        if (onTrailing(indexAt(help->pos()), help->pos())) {
+            QToolTip::showText(help->globalPos(), trailingToolTip_, viewport());
+        } else {
+            QToolTip::hideText();
+        }
+        return true;
+    }
+    return QListView::viewportEvent(event);
 }
 
 void CardListView::longPressRow(int row) {
@@ -71,10 +103,13 @@ void CardListView::mouseReleaseEvent(QMouseEvent* event) {
         holdTimer_.stop();
         const QModelIndex released = indexAt(event->position().toPoint());
         const bool tap = !held_ && pressed_.isValid() && released == pressed_;
+        const bool trailing = tap && onTrailing(released, event->position().toPoint());
         const int row = pressed_.row();
         pressed_ = QPersistentModelIndex();
         held_ = false;
-        if (tap) {
+        if (trailing) {
+            tapTrailing(row);
+        } else if (tap) {
             tapRow(row);
         }
         event->accept();

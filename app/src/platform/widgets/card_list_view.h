@@ -20,13 +20,19 @@ class CardListView : public QListView {
     // Empty room under the last card (for a floating button over the list).
     void setTrailingSpace(int pixels) { setViewportMargins(0, 0, 0, pixels); }
 
+    // A button drawn at the trailing end of every card, `width` pixels wide (0: none): a tap there is
+    // `trailingTapped` instead of `tapped`, and hovering it shows `toolTip`.
+    void setTrailingAction(int width, const QString& toolTip);
+
     // Presses the row as a user would (tests and keyboard users).
     void tapRow(int row);
     void longPressRow(int row);
+    void tapTrailing(int row);
 
   signals:
     void tapped(int row);
     void longPressed(int row);
+    void trailingTapped(int row);
 
   protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -34,12 +40,17 @@ class CardListView : public QListView {
     void mouseMoveEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
   private:
+    bool onTrailing(const QModelIndex& index, const QPoint& point) const;
+
     QTimer holdTimer_;
     QPersistentModelIndex pressed_;
     QPoint pressPos_;
     bool held_ = false;
+    int trailingWidth_ = 0;
+    QString trailingToolTip_;
 };
 
 }  // namespace tobrin

@@ -296,10 +296,7 @@ QString PdfWorkOrderForms::surnameInitials(const std::optional<QString>& fullNam
 }
 
 QString PdfWorkOrderForms::flagValue(const std::optional<QString>& stored) {
-    const QString value = trimmed(stored).toLower();
-    const bool yes = value == QLatin1String("yes") || value == QStringLiteral("да") ||
-                     value == QLatin1String("1") || value == QLatin1String("true");
-    return yes ? QStringLiteral("Да") : QStringLiteral("Нет");
+    return isWorkOrderYes(stored) ? QStringLiteral("Да") : QStringLiteral("Нет");
 }
 
 std::optional<QString> PdfWorkOrderForms::periodLine(const WorkOrderPeriod& period) {

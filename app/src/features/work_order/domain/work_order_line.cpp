@@ -234,4 +234,13 @@ WorkOrderLineKind kindOf(const AnyWorkOrderLine& line) {
     return std::visit([](const auto& record) { return std::decay_t<decltype(record)>::kind; }, line);
 }
 
+bool isWorkOrderYes(const std::optional<QString>& text) {
+    if (!text) {
+        return false;
+    }
+    const QString value = text->trimmed().toLower();
+    return value == QLatin1String("yes") || value == QStringLiteral("да") || value == QLatin1String("1") ||
+           value == QLatin1String("true");
+}
+
 }  // namespace tobrin

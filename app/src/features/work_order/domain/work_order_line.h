@@ -107,6 +107,10 @@ struct WorkOrderPeriod : WorkOrderLine {
 // A line of any kind, as `WorkOrderRepository::byId` gives it.
 using AnyWorkOrderLine = std::variant<WorkOrderOperation, WorkOrderCostLine, WorkOrderMaterial, WorkOrderPeriod>;
 
+// Whether a yes/no header field of a work completion act reads as yes: the text, trimmed and lower-cased,
+// is "yes", "да", "1" or "true". Stored as "yes" or "no"; older and synced texts are read the same way.
+bool isWorkOrderYes(const std::optional<QString>& text);
+
 // The common fields of a line of any kind.
 const WorkOrderLine& commonLineOf(const AnyWorkOrderLine& line);
 WorkOrderLineKind kindOf(const AnyWorkOrderLine& line);

@@ -1,0 +1,415 @@
+#include "features/work_order/presentation/work_order_block_edit_screen.h"
+
+#include <QDebug>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include "core/app_error.h"
+#include "core/contacts/contact_picker.h"
+#include "core/l10n/app_localizations.h"
+#include "core/theme/app_theme.h"
+#include "core/widgets/text_input_profile.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/data/app_repositories.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/domain/repair_object_type.h"
+#include "features/documents/presentation/content/content_screen_parts.h"
+#include "features/documents/presentation/document_block_presentation.h"
+#include "features/documents/presentation/document_workflow_controls.h"
+#include "features/documents/presentation/workflow_icons.h"
+#include "features/work_order/presentation/work_order_presentation.h"
+#include "platform/background_task.h"
+#include "platform/router/router.h"
+#include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/form_text_field.h"
+#include "platform/widgets/segmented_button.h"
+
+namespace tobrin {
+
+namespace {
+
+const QString kScreen = QStringLiteral("work_order_block_edit");
+
+const QStringList& responsibleKeys() {
+    static const QStringList keys = {
+        QStringLiteral("responsible_person_name"), QStringLiteral("responsible_person_position"),
+        QStringLiteral("responsible_person_phone"), QStringLiteral("responsible_person_email"),
+        QStringLiteral("responsible_person_comment")};
+    return keys;
+}
+
+bool isYesNo(const QString& key) {
+    return key == u"act_warranty_work" || key == u"act_paid_work";
+}
+
+bool isYearDate(const QString& key) {
+    return key == u"work_order_request_date" || key == u"act_start_date" || key == u"act_end_date";
+}
+
+bool isWideDate(const QString& key) {
+    return key == u"act_commissioning_date" || key == u"act_warranty_period_from" ||
+           key == u"act_warranty_period_to";
+}
+
+SqlValue idValue(const std::optional<QString>& id) {
+    return id ? SqlValue(*id) : SqlValue();
+}
+
+QString encoded(const QString& segment) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(segment));
+}
+
+}  // namespace
+
+WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories, QString documentId,
+                                                   DocumentBlock block, bool fromPreview, QWidget* parent)
+    : QWidget(parent),
+      repositories_(repositories),
+      documentId_(std::move(documentId)),
+      block_(block),
+      fromPreview_(fromPreview),
+      l10n_(AppLocalizations::of(parent)) {
+    setObjectName(QStringLiteral("workOrderBlockEditScreen"));
+    timer_.setSingleShot(true);
+    timer_.setTimerType(Qt::PreciseTimer);
+    timer_.setInterval(kDebounceMs);
+    connect(&timer_, &QTimer::timeout, this, [this] { saveNow(); });
+
+    appBar_ = new TobrinAppBar(DocumentBlockLabels::label(block_, *l10n_, DocumentType::workOrder),
+                               documentOverviewRoute(documentId_, fromPreview_), {}, true, false, this);
+    // Back writes first; system back goes the same way.
+    if (QToolButton* back = appBar_->backButton()) {
+        back->disconnect();
+        connect(back, &QToolButton::clicked, this, [this] { leave(); });
+    }
+    Router::setBackHook(this, [this] {
+        leave();
+        return true;
+    });
+    // Any other way out writes what is pending before the next page reads it.
+    Router::setLeaveHook(this, [this] {
+        if (loaded_ && (timer_.isActive() || dirty_)) {
+            saveNow();
+        }
+    });
+    layout_ = startLoadingFrame(this, appBar_);
+    body_ = layout_->itemAt(1)->widget();
+
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    BackgroundTask::run<std::optional<DocumentRecord>>(
+        this, [repos, id] { return repos->documents().byId(id); },
+        [this](std::optional<DocumentRecord> record) { applyLoaded(record); },
+        [this](std::exception_ptr error) {
+            qWarning().noquote() << "Work-order block editor could not load its document:"
+                                 << errorText(error);
+            applyLoaded(std::nullopt);
+        });
+}
+
+WorkOrderBlockEditScreen::~WorkOrderBlockEditScreen() {
+    const bool pending = timer_.isActive();
+    timer_.stop();
+    if (loaded_ && record_ && (pending || dirty_)) {
+        writeOnClose();
+    }
+}
+
+void WorkOrderBlockEditScreen::writeOnClose() noexcept {
+    try {
+        repositories_.documents().autosave(documentId_, values());
+    } catch (...) {
+        try {
+            reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("autosave_on_close"),
+                              QStringLiteral("saveError"), kScreen);
+        } catch (...) {
+            qWarning() << "A work-order block could not be written on close";
+        }
+    }
+}
+
+QList<WorkOrderBlockField> WorkOrderBlockEditScreen::fieldsFor(DocumentBlock block, DocumentType type) {
+    const bool act = type == DocumentType::workCompletionAct;
+    switch (block) {
+        case DocumentBlock::workOrderMainInfo: {
+            QList<WorkOrderBlockField> fields = {
+                {QStringLiteral("document_number"), QStringLiteral("work_order_number")},
+                {QStringLiteral("work_order_request_date"), QStringLiteral("request_date")}};
+            if (act) {
+                fields += {{QStringLiteral("act_warranty_work"), QStringLiteral("warranty_work")},
+                           {QStringLiteral("act_paid_work"), QStringLiteral("paid_work")},
+                           {QStringLiteral("act_start_date"), QStringLiteral("work_start_date")},
+                           {QStringLiteral("act_end_date"), QStringLiteral("work_end_date")}};
+            }
+            return fields;
+        }
+        case DocumentBlock::workOrderMachine: {
+            QList<WorkOrderBlockField> fields = {
+                {QStringLiteral("work_order_brand"), QStringLiteral("brand")},
+                {QStringLiteral("work_order_machine_type_model_article"),
+                 QStringLiteral("machine_type_model_article")},
+                {QStringLiteral("work_order_chassis_or_serial_number"),
+                 QStringLiteral("chassis_or_serial_number")},
+                {QStringLiteral("work_order_operating_hours"), QStringLiteral("operating_hours")}};
+            if (act) {
+                fields +=
+                    {{QStringLiteral("act_commissioning_date"), QStringLiteral("commissioning_date")},
+                     {QStringLiteral("act_warranty_period_from"), QStringLiteral("warranty_period_from")},
+                     {QStringLiteral("act_warranty_period_to"), QStringLiteral("warranty_period_to")}};
+            }
+            return fields;
+        }
+        case DocumentBlock::workOrderClientInfo:
+            return {{QStringLiteral("work_order_client_reported_issue"),
+                     QStringLiteral("client_reported_issue"), 4}};
+        case DocumentBlock::workOrderNote:
+            return {{QStringLiteral("work_order_note"), QStringLiteral("note"), 4}};
+        default:
+            return {};
+    }
+}
+
+QString WorkOrderBlockEditScreen::clientDirectoryRoute(const QString& documentId, DocumentBlock returnBlock,
+                                                       bool fromPreview,
+                                                       const std::optional<QString>& clientId) {
+    const QString path = hasText(clientId) ? QStringLiteral("/directory/clients/") + encoded(*clientId) +
+                                                 QStringLiteral("/edit")
+                                           : QStringLiteral("/directory/clients/new");
+    return routeWithQuery(path,
+                          {{QStringLiteral("returnDocumentId"), documentId},
+                           {QStringLiteral("returnBlock"), storageText(returnBlock)},
+                           {QStringLiteral("from"),
+                            fromPreview ? std::optional<QString>(QStringLiteral("preview")) : std::nullopt}});
+}
+
+QString WorkOrderBlockEditScreen::equipmentDirectoryRoute(const QString& documentId, bool fromPreview,
+                                                          const std::optional<QString>& equipmentId,
+                                                          const std::optional<QString>& ownerOrCustomerId) {
+    const bool edit = hasText(equipmentId);
+    const QString path =
+        edit ? QStringLiteral("/directory/equipment/") + encoded(*equipmentId) + QStringLiteral("/edit")
+             : QStringLiteral("/directory/equipment/new");
+    return routeWithQuery(path,
+                          {{QStringLiteral("returnDocumentId"), documentId},
+                           {QStringLiteral("returnBlock"), storageText(DocumentBlock::workOrderMachine)},
+                           {QStringLiteral("from"),
+                            fromPreview ? std::optional<QString>(QStringLiteral("preview")) : std::nullopt},
+                           {QStringLiteral("clientId"), edit ? std::nullopt : ownerOrCustomerId}});
+}
+
+RowMap WorkOrderBlockEditScreen::values() const {
+    RowMap values;
+    if (block_ == DocumentBlock::workOrderMainInfo) {
+        values.set(QStringLiteral("work_order_customer_id"), idValue(customerId_));
+        values.set(QStringLiteral("client_id"), idValue(customerId_));
+        values.set(QStringLiteral("work_order_owner_id"), idValue(ownerId_));
+        values.set(QStringLiteral("responsible_id"), idValue(responsibleId_));
+    } else if (block_ == DocumentBlock::workOrderMachine) {
+        values.set(QStringLiteral("equipment_id"), idValue(equipmentId_));
+    }
+    for (const QString& key : keys_) {
+        const QString trimmed = texts_.value(key).trimmed();
+        values.set(key, trimmed.isNull() ? QString(QLatin1String("")) : trimmed);  // emptied: "", never NULL
+    }
+    return values;
+}
+
+FormTextField* WorkOrderBlockEditScreen::field(const QString& key) const {
+    return fields_.value(key);
+}
+
+SegmentedButton* WorkOrderBlockEditScreen::yesNo(const QString& key) const {
+    return yesNo_.value(key);
+}
+
+QPushButton* WorkOrderBlockEditScreen::button(const QString& name) const {
+    return buttons_.value(name);
+}
+
+void WorkOrderBlockEditScreen::applyLoaded(const std::optional<DocumentRecord>& record) {
+    if (!record) {
+        replaceBody(layout_, body_,
+                    documentNotFoundView(*l10n_, documentOverviewRoute(documentId_, fromPreview_), this));
+        return;
+    }
+    record_ = record;
+    const DocumentType type = record->documentType;
+    for (const WorkOrderBlockField& field : fieldsFor(block_, type)) {
+        keys_ << field.key;
+    }
+    if (block_ == DocumentBlock::workOrderMainInfo) {
+        keys_ += responsibleKeys();
+    }
+    const RowMap columns = record->toMap(repositories_.paths());
+    for (const QString& key : keys_) {
+        const SqlValue value = columns.value(key);
+        texts_.insert(key, value.isNull() ? QString() : value.toText());
+    }
+    customerId_ = record->workOrderCustomerId ? record->workOrderCustomerId : record->clientId;
+    ownerId_ = record->workOrderOwnerId;
+    equipmentId_ = record->equipmentId;
+    responsibleId_ = record->responsibleId;
+    appBar_->setTitle(DocumentBlockLabels::label(block_, *l10n_, type));
+    build();
+    loaded_ = true;
+    navBar_ = new DocumentBlockNavBar(
+        *l10n_, documentId_, type, block_, fromPreview_, [this](const QString& route) { saveAndGo(route); },
+        this);
+    layout_->addWidget(navBar_);
+}
+
+void WorkOrderBlockEditScreen::build() {
+    QVBoxLayout* column = nullptr;
+    QScrollArea* scroll = newScrollingColumn(this, QStringLiteral("blockEditorBody"), 16, 14, column);
+    const QList<WorkOrderBlockField> fields = fieldsFor(block_, record_->documentType);
+    switch (block_) {
+        case DocumentBlock::workOrderMainInfo:
+            buildFields(column, fields, false);
+            buildParties(column);
+            break;
+        case DocumentBlock::workOrderMachine:
+            buildEquipment(column);
+            buildFields(column, fields, true);
+            break;
+        default:
+            buildFields(column, fields, true);
+            break;
+    }
+    column->addStretch(1);
+    replaceBody(layout_, body_, scroll);
+}
+
+void WorkOrderBlockEditScreen::buildFields(QVBoxLayout* column, const QList<WorkOrderBlockField>& fields,
+                                           bool doneOnLast) {
+    QWidget* parent = column->parentWidget();
+    for (int i = 0; i < fields.size(); ++i) {
+        const WorkOrderBlockField& spec = fields.at(i);
+        const QString key = spec.key;
+        const QString label = l10n_->text(spec.labelKey);
+        if (isYesNo(key)) {
+            auto* title = new QLabel(label, parent);
+            title->setProperty("textStyle", QStringLiteral("labelLarge"));
+            title->setProperty("variantText", true);
+            column->addWidget(title);
+            auto* segments = new SegmentedButton(
+                {l10n_->text(QStringLiteral("yes")), l10n_->text(QStringLiteral("no"))}, parent);
+            segments->setObjectName(QStringLiteral("yesNo_") + key);
+            segments->setSelectedIndex(isWorkOrderYes(texts_.value(key)) ? 0 : 1);
+            connect(segments, &SegmentedButton::selectionChanged, this, [this, key](int index) {
+                setText(key, index == 0 ? QStringLiteral("yes") : QStringLiteral("no"));
+            });
+            column->addWidget(segments, 0, Qt::AlignLeft);
+            yesNo_.insert(key, segments);
+            continue;
+        }
+        auto* field = new FormTextField(label, spec.lines, parent);
+        field->setObjectName(QStringLiteral("field_") + key);
+        field->setText(texts_.value(key));
+        fields_.insert(key, field);
+        column->addWidget(field);
+        if (isYearDate(key) || isWideDate(key)) {
+            makePickerField(field, AppIcon::calendarToday, label, [this, key] { pickDate(key); });
+            continue;
+        }
+        const TextInputAction action =
+            doneOnLast && i + 1 == fields.size() ? TextInputAction::done : TextInputAction::next;
+        field->applyConfig(TobrinTextInputConfig::forProfile(tobrinProfileForField(key, spec.lines),
+                                                             spec.lines > 1, action));
+        connect(field, &FormTextField::textChanged, this, [this, field, key] {
+            if (showing_) {
+                return;
+            }
+            texts_.insert(key, field->text());
+            scheduleSave();
+        });
+    }
+}
+
+void WorkOrderBlockEditScreen::showText(const QString& key, const QString& text) {
+    texts_.insert(key, text);
+    if (FormTextField* field = fields_.value(key)) {
+        showing_ = true;
+        field->setText(text);
+        showing_ = false;
+    }
+    if (SegmentedButton* segments = yesNo_.value(key)) {
+        segments->setSelectedIndex(isWorkOrderYes(text) ? 0 : 1);
+    }
+}
+
+void WorkOrderBlockEditScreen::setText(const QString& key, const QString& text) {
+    showText(key, text);
+    scheduleSave();
+}
+
+void WorkOrderBlockEditScreen::scheduleSave() {
+    if (!loaded_) {
+        return;
+    }
+    dirty_ = true;
+    timer_.start();
+}
+
+bool WorkOrderBlockEditScreen::saveNow() {
+    timer_.stop();
+    if (!loaded_ || !record_) {
+        return true;
+    }
+    bool ok = true;
+    try {
+        repositories_.documents().autosave(documentId_, values());
+        dirty_ = false;
+    } catch (...) {
+        ok = false;
+        reportFailure(std::current_exception(), QStringLiteral("autosave"));
+    }
+    emit saved();
+    return ok;
+}
+
+void WorkOrderBlockEditScreen::saveAndGo(const QString& route) {
+    if (saveNow()) {
+        goTo(this, route);
+    }
+}
+
+void WorkOrderBlockEditScreen::leave() {
+    if (saveNow()) {
+        goBackOrFallback(this, documentOverviewRoute(documentId_, fromPreview_));
+    }
+}
+
+void WorkOrderBlockEditScreen::pickDate(const QString& key) {
+    const std::optional<QString> picked =
+        isWideDate(key) ? pickWorkOrderDateWide(this, repositories_.clock(), texts_.value(key))
+                        : pickWorkOrderDate(this, repositories_.clock(), texts_.value(key));
+    if (picked) {
+        setText(key, *picked);
+    }
+}
+
+void WorkOrderBlockEditScreen::pickPhone(const QString& key) {
+    const ContactPickResult result = pickContactPhone().result();
+    if (result.status == ContactPickStatus::picked && result.phone && !result.phone->trimmed().isEmpty()) {
+        setText(key, result.phone->trimmed());
+        return;
+    }
+    if (const std::optional<QString> messageKey = contactPickMessageKey(result.status)) {
+        message(*messageKey);
+    }
+}
+
+void WorkOrderBlockEditScreen::message(const QString& key) {
+    showSnack(this, key);
+}
+
+void WorkOrderBlockEditScreen::reportFailure(const std::exception_ptr& error, const QString& action) {
+    message(reportSaveFailure(repositories_, error, action, QStringLiteral("saveError"), kScreen));
+}
+
+}  // namespace tobrin

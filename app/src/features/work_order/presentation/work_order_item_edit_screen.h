@@ -1,0 +1,120 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "features/documents/domain/directory_entity.h"
+#include "features/work_order/domain/work_order_line.h"
+
+class QLabel;
+class QPushButton;
+class QStackedLayout;
+class QVBoxLayout;
+
+namespace tobrin {
+
+class AppLocalizations;
+class AppRepositories;
+class ChoiceList;
+class DirectoryPicker;
+class FormTextField;
+class TobrinAppBar;
+
+// The editor of one work-order line ("/documents/:id/work-order/items/:kind/new" and ".../:itemId/edit").
+// A new operation gets the group form: one shared defect reason and any number of operation rows, each
+// saved as its own operation. Every other case gets the line form of the kind: cost lines and materials
+// compute their total from quantity and unit price while typing, materials can take name, unit and price
+// from the parts catalogue, periods pick their date and times. Saving writes and returns to the list; a
+// failed read or save is left to the handler of uncaught errors, and the screen stays with the input.
+class WorkOrderItemEditScreen : public QWidget {
+    Q_OBJECT
+  public:
+    WorkOrderItemEditScreen(AppRepositories& repositories, QString documentId, WorkOrderLineKind kind,
+                            std::optional<QString> itemId, bool fromPreview, QWidget* parent = nullptr);
+    ~WorkOrderItemEditScreen() override;
+
+    // The units offered for a kind, in order (none for operations and periods).
+    static QStringList unitsFor(WorkOrderLineKind kind);
+
+    bool isLoaded() const { return loaded_; }
+    bool isGroupForm() const { return groupForm_; }
+    WorkOrderLineKind kind() const { return kind_; }
+    // The items list to return to (with "?from=preview" when opened from the preview).
+    QString fallbackRoute() const;
+
+    FormTextField* field(const QString& key) const;
+    QString text(const QString& key) const;
+    // Sets a field's text as typing would (the total follows).
+    void setText(const QString& key, const QString& text);
+    ChoiceList* unitChoice() const { return unit_; }
+    DirectoryPicker* partPicker() const { return partPicker_; }
+    QLabel* noPartsLabel() const { return noParts_; }
+    const std::optional<QString>& partId() const { return partId_; }
+    TobrinAppBar* appBar() const { return appBar_; }
+    QPushButton* saveButton() const { return save_; }
+
+    // The group form's rows.
+    int operationRowCount() const { return static_cast<int>(rows_.size()); }
+    FormTextField* operationName(int row) const;
+    FormTextField* operationHours(int row) const;
+    QPushButton* addRowButton() const { return addRow_; }
+    void addOperationRow();
+    void removeOperationRow(int row);
+
+    // Takes a catalogue part (name, unit, unit price) or, with none, drops only the link.
+    void applyPart(const std::optional<DirectoryEntity>& part);
+    // Opens the date or time picker of a period field and takes the picked text.
+    void pick(const QString& key);
+
+    // Writes the form and returns to the list. Throws what the repository throws (nothing is left
+    // behind: the caller's guard logs it).
+    void save();
+
+  private:
+    struct OperationRow {
+        QPointer<QWidget> card;
+        QPointer<FormTextField> name;
+        QPointer<FormTextField> hours;
+    };
+
+    void buildLineForm(QVBoxLayout* column);
+    void buildGroupForm(QVBoxLayout* column);
+    void buildPartPicker(QVBoxLayout* column);
+    void rebuildUnitChoice();
+    void renumberRows();
+    void applyLoaded(const std::optional<AnyWorkOrderLine>& line);
+    void recomputeTotal();
+    bool autoTotal() const;
+    FormTextField* addField(QVBoxLayout* column, const QString& key, const QString& labelKey, int lines);
+
+    AppRepositories& repositories_;
+    QString documentId_;
+    WorkOrderLineKind kind_;
+    std::optional<QString> itemId_;
+    bool fromPreview_;
+    bool groupForm_;
+    std::shared_ptr<const AppLocalizations> l10n_;
+    bool loaded_ = false;
+    bool filling_ = false;
+    std::optional<QString> partId_;
+    std::optional<QString> periodComment_;
+    QHash<QString, DirectoryEntity> parts_;
+
+    QHash<QString, QPointer<FormTextField>> fields_;
+    QList<OperationRow> rows_;
+    QVBoxLayout* rowsColumn_ = nullptr;
+    TobrinAppBar* appBar_ = nullptr;
+    QStackedLayout* stack_ = nullptr;
+    ChoiceList* unit_ = nullptr;
+    DirectoryPicker* partPicker_ = nullptr;
+    QLabel* noParts_ = nullptr;
+    QPushButton* addRow_ = nullptr;
+    QPushButton* save_ = nullptr;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+
+#include "features/documents/presentation/document_card_parts.h"
+#include "features/documents/presentation/document_workflow_controls.h"
+#include "platform/widgets/segmented_button.h"
+#include "work_order_app.h"
+
+using namespace tobrin;
+
+namespace {
+
+QString blockRoute(const QString& id, const QString& block, const QString& query = {}) {
+    return "/documents/" + id + "/work-order/block/" + block + query;
+}
+
+}  // namespace
+
+TEST(WorkOrderBlockEditor, TenQuickEditsGiveOneSaveAfterTheQuietPeriodAndLoadingWritesNothing) {
+    test::WorkOrderApp running;
+    const QString id = running.newWorkOrder();
+    const qint64 rev = running.rev(id);
+    WorkOrderBlockEditScreen* screen = running.block(blockRoute(id, "workOrderNote"));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->debounceInterval(), WorkOrderBlockEditScreen::kDebounceMs);
+    EXPECT_EQ(WorkOrderBlockEditScreen::kDebounceMs, 450);
+    QTest::qWait(600);
+    EXPECT_EQ(running.rev(id), rev);  // loading wrote nothing
+
+    int saves = 0;
+    QElapsedTimer sinceLastEdit;
+    qint64 quietBeforeSave = -1;
+    QObject::connect(screen, &WorkOrderBlockEditScreen::saved, [&] {
+        ++saves;
+        quietBeforeSave = sinceLastEdit.elapsed();
+    });
+    FormTextField* note = screen->field("work_order_note");
+    bool burstUnbroken = true;
+    for (int i = 0; i < 10; ++i) {
+        if (i > 0 && sinceLastEdit.elapsed() >= WorkOrderBlockEditScreen::kDebounceMs) {
+            burstUnbroken = false;  // a stalled machine: the pause was a real one
+        }
+        sinceLastEdit.start();  // before the edit, so the measured quiet is never longer than the real one
+        test::typeInto(note, QString::number(i));
+        QTest::qWait(50);
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return saves > 0 && !screen->hasPendingSave(); }));
+    QTest::qWait(100);
+    if (burstUnbroken) {
+        EXPECT_EQ(saves, 1);
+        EXPECT_EQ(running.rev(id), rev + 1);
+    }
+    EXPECT_GE(quietBeforeSave, WorkOrderBlockEditScreen::kDebounceMs);
+    EXPECT_EQ(running.column(id, "work_order_note").toText(), "0123456789");
+}
+
+TEST(WorkOrderBlockEditor, LeavingRightAfterTypingStoresTheValueAndTheOverviewShowsIt) {
+    test::WorkOrderApp running;
+    running.setEnglish(true);
+    const QString id = running.newWorkOrder();
+    for (const char* way : {"appBar", "systemBack", "elsewhere"}) {
+        SCOPED_TRACE(way);
+        WorkOrderBlockEditScreen* screen = running.block(blockRoute(id, "workOrderClientInfo"));
+        ASSERT_NE(screen, nullptr);
+        const QString text = QString("Стук в редукторе ") + way;
+        test::typeInto(screen->field("work_order_client_reported_issue"), text);
+        ASSERT_TRUE(screen->hasPendingSave());
+        if (QString(way) == "appBar") {
+            QTest::mouseClick(screen->appBar()->backButton(), Qt::LeftButton);
+        } else if (QString(way) == "systemBack") {
+            running.router().handleSystemBack();
+        } else {
+            running.router().go("/documents/" + id + "/edit");
+        }
+        EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/edit");
+        WorkOrderEditScreen* overview = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            overview = running.page()->findChild<WorkOrderEditScreen*>();
+            return overview != nullptr && overview->isLoaded();
+        }));
+        EXPECT_EQ(running.column(id, "work_order_client_reported_issue").toText(), text);
+        const auto card = overview->findChild<BlockListTile*>("blockCard_workOrderClientInfo");
+        EXPECT_EQ(card->summary(), text);
+        EXPECT_EQ(card->statusLabel(), "Completed");
+        running.documents().autosave(id, {{"work_order_client_reported_issue", QString()}});
+    }
+}
+
+TEST(WorkOrderBlockEditor, BackAndNextSaveFirstAndWalkTheBlocksOfTheType) {
+    test::WorkOrderApp running;
+    const QString id = running.newWorkOrder();
+    WorkOrderBlockEditScreen* screen = running.block(blockRoute(id, "workOrderMainInfo"));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->navBar()->backRoute(), "/documents/" + id + "/edit");
+    EXPECT_EQ(screen->navBar()->nextRoute(), blockRoute(id, "workOrderMachine"));
+    test::typeInto(screen->field("document_number"), "-7");
+    const QString number = screen->text("document_number");
+    QTest::mouseClick(screen->navBar()->nextButton(), Qt::LeftButton);
+    EXPECT_EQ(running.column(id, "document_number").toText(), number);
+    EXPECT_EQ(running.router().currentLocation(), blockRoute(id, "workOrderMachine"));
+
+    screen = running.block(blockRoute(id, "workOrderClientInfo?from=preview"));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->navBar()->backRoute(), blockRoute(id, "workOrderMachine", "?from=preview"));
+    EXPECT_EQ(screen->navBar()->nextRoute(),
+              "/documents/" + id + "/work-order/items/operations?from=preview");
+    EXPECT_EQ(screen->appBar()->fallbackLocation(), "/documents/" + id + "/preview");
+    screen = running.block(blockRoute(id, "workOrderNote?from=preview"));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->navBar()->nextRoute(), "/documents/" + id + "/signatures?from=preview");
+
+    // A failed write keeps the user on the block with the text.
+    running.db()->execute(
+        "CREATE TRIGGER fail_document_update BEFORE UPDATE ON documents BEGIN SELECT RAISE(ABORT, "
+        "'injected'); END");
+    test::typeInto(screen->field("work_order_note"), "Заметка");
+    QTest::mouseClick(screen->navBar()->backButton(), Qt::LeftButton);
+    EXPECT_EQ(running.current<WorkOrderBlockEditScreen>(), screen);
+    EXPECT_EQ(running.snackText(), "Ошибка сохранения");
+    QTest::mouseClick(screen->appBar()->backButton(), Qt::LeftButton);
+    EXPECT_EQ(running.current<WorkOrderBlockEditScreen>(), screen);
+    EXPECT_EQ(running.errorLogs(), 2);
+    running.db()->execute("DROP TRIGGER fail_document_update");
+}
+
+TEST(WorkOrderBlockEditor, FieldSetsFollowTheBlockAndTheType) {
+    test::WorkOrderApp running;
+    const QString order = running.newWorkOrder();
+    const QString act = running.newWorkOrder(DocumentType::workCompletionAct);
+    const QStringList parties = {"responsible_person_name", "responsible_person_position",
+                                 "responsible_person_phone", "responsible_person_email",
+                                 "responsible_person_comment"};
+    const struct {
+        QString id;
+        const char* block;
+        QStringList keys;
+    } cases[] = {
+        {order, "workOrderMainInfo", QStringList{"document_number", "work_order_request_date"} + parties},
+        {act, "workOrderMainInfo",
+         QStringList{"document_number", "work_order_request_date", "act_warranty_work", "act_paid_work",
+                     "act_start_date", "act_end_date"} +
+             parties},
+        {order,
+         "workOrderMachine",
+         {"work_order_brand", "work_order_machine_type_model_article", "work_order_chassis_or_serial_number",
+          "work_order_operating_hours"}},
+        {act,
+         "workOrderMachine",
+         {"work_order_brand", "work_order_machine_type_model_article", "work_order_chassis_or_serial_number",
+          "work_order_operating_hours", "act_commissioning_date", "act_warranty_period_from",
+          "act_warranty_period_to"}},
+        {order, "workOrderClientInfo", {"work_order_client_reported_issue"}},
+        {act, "workOrderNote", {"work_order_note"}},
+        {order, "conclusion", {}},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.block);
+        WorkOrderBlockEditScreen* screen = running.block(blockRoute(row.id, row.block));
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->fieldKeys(), row.keys);
+        EXPECT_EQ(screen->customerPicker() != nullptr, QString(row.block) == "workOrderMainInfo");
+        EXPECT_EQ(screen->equipmentPicker() != nullptr, QString(row.block) == "workOrderMachine");
+    }
+    EXPECT_EQ(running.page()->findChildren<FormTextField*>().size(),
+              0);  // the last, unknown block shows none
+
+    // The act's three machine dates take the wide picker: 2000 to ten years ahead.
+    test::ScriptedDialogs dialogs;
+    WorkOrderBlockEditScreen* screen = running.block(blockRoute(act, "workOrderMachine"));
+    ASSERT_NE(screen, nullptr);
+    dialogs.answerNext(QString("2003-04-05"));
+    QTest::mouseClick(screen->field("act_commissioning_date")->lineEdit(), Qt::LeftButton);
+    ASSERT_EQ(dialogs.requests().size(), 1);
+    EXPECT_EQ(dialogs.requests().last().values.mid(1), (QStringList{"2000-01-01", "2036-12-31"}));
+    EXPECT_EQ(screen->text("act_commissioning_date"), "05.04.2003");
+    screen = running.block(blockRoute(act, "workOrderMainInfo"));
+    ASSERT_NE(screen, nullptr);
+    dialogs.dismissNext();
+    screen->pickDate("act_start_date");
+    EXPECT_EQ(dialogs.requests().last().values.mid(1), (QStringList{"2026-01-01", "2026-12-31"}));
+}
+
+TEST(WorkOrderBlockEditor, YesNoFieldsReadTheFourYesWordsAndKeepTheStoredTextUntilChosen) {
+    test::WorkOrderApp running;
+    const QString act = running.newWorkOrder(DocumentType::workCompletionAct);
+    const struct {
+        const char* stored;
+        int segment;
+    } cases[] = {{"Да", 0}, {"TRUE", 0}, {"1", 0}, {" yes ", 0}, {"нет", 1}, {"", 1}, {"maybe", 1}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.stored);
+        running.documents().autosave(act, {{"act_warranty_work", QString(row.stored)}});
+        WorkOrderBlockEditScreen* screen = running.block(blockRoute(act, "workOrderMainInfo"));
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->yesNo("act_warranty_work")->selectedIndex(), row.segment);
+        EXPECT_EQ(screen->text("act_warranty_work"), row.stored);
+    }
+    WorkOrderBlockEditScreen* screen = running.block(blockRoute(act, "workOrderMainInfo"));
+    ASSERT_NE(screen, nullptr);
+    QTest::mouseClick(screen->yesNo("act_warranty_work"), Qt::LeftButton, {},
+                      screen->yesNo("act_warranty_work")->segmentRect(0).center());
+    ASSERT_TRUE(screen->saveNow());
+    EXPECT_EQ(running.column(act, "act_warranty_work").toText(), "yes");
+    EXPECT_EQ(running.column(act, "act_paid_work").toText(), "");
+}
+
+TEST(WorkOrderBlockEditor, ThePhoneButtonSaysContactsAreUnavailableOnTheDesktop) {
+    test::WorkOrderApp running;
+    running.setEnglish(true);
+    const QString id = running.newWorkOrder();
+    WorkOrderBlockEditScreen* screen = running.block(blockRoute(id, "workOrderMainInfo"));
+    ASSERT_NE(screen, nullptr);
+    QTest::mouseClick(screen->findChild<QToolButton*>("contacts_responsible_person_phone"), Qt::LeftButton);
+    EXPECT_EQ(running.snackText(), "Contacts are unavailable");
+    EXPECT_EQ(screen->text("responsible_person_phone"), "");
+}
+
+TEST(WorkOrderBlockEditor, AWriteThatFailsOnTheWayOutIsLoggedAndShown) {
+    test::WorkOrderApp running;
+    running.setEnglish(true);
+    const QString id = running.newWorkOrder();
+    WorkOrderBlockEditScreen* screen = running.block(blockRoute(id, "workOrderNote"));
+    ASSERT_NE(screen, nullptr);
+    test::typeInto(screen->field("work_order_note"), "Заметка");
+    running.db()->execute(
+        "CREATE TRIGGER fail_document_update BEFORE UPDATE ON documents BEGIN SELECT RAISE(ABORT, "
+        "'injected'); END");
+    running.router().go("/dashboard");
+    EXPECT_EQ(running.router().currentLocation(), "/dashboard");
+    EXPECT_EQ(running.snackText(), "Save error");
+    EXPECT_EQ(running.errorLogs(), 1);
+    running.db()->execute("DROP TRIGGER fail_document_update");
+}
