@@ -55,9 +55,12 @@ struct SyncScreensApp : AccountApp {
         SignedIn* panel = nullptr;
         const bool settled = waitUntil([&] {
             panel = screen->panel();
+            // The readiness check of the opening has ended, and with it the sync it may have started.
             return panel != nullptr && screen->body() == SyncSettingsScreen::Body::panel &&
                    panel->modeCard()->isLoaded() && panel->photoCard()->isLoaded() &&
-                   activeCompanyLabel(PendingCompany{}) != panel->companyTile()->subtitleLabel()->text();
+                   activeCompanyLabel(PendingCompany{}) != panel->companyTile()->subtitleLabel()->text() &&
+                   screen->preparedCount() > 0 &&
+                   repos().syncController().state().phase != SyncPhase::syncing;
         });
         return settled ? panel : nullptr;
     }

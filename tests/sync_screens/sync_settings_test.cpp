@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QProgressBar>
 #include <QTest>
 
@@ -46,8 +48,9 @@ TEST(SyncSettings, OpeningRunsTheReadinessCheckOnceAndBackPopsOrGoesToTheDashboa
     ASSERT_NE(screen, nullptr);
     ASSERT_NE(running.settledPanel(screen), nullptr);
     EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Синхронизация"));
-    // The organisation check reads the account once; nothing else asks the server.
-    EXPECT_EQ(running.requestCount("GET /auth/account"), 1);
+    // The organisation check reads the account once, and the one sync that follows the selection of the
+    // organisation reads it once more for the organisation's logo; nothing else asks for it.
+    EXPECT_EQ(running.requestCount("GET /auth/account"), 2);
     EXPECT_EQ(screen->preparedCount(), 1);
 
     // System back (Alt+Left) pops to the dashboard below.
@@ -190,9 +193,14 @@ TEST(SyncSettings, SignInSucceedsToThePanelAndTheRegistrationLinkOpensOnTop) {
     EXPECT_FALSE(screen->isBusy());
     EXPECT_TRUE(screen->registerButton()->isEnabled());
     EXPECT_EQ(screen->body(), SyncSettingsScreen::Body::panel);
-    // The sign-in, then the readiness check of the preparation that follows it.
+    // The sign-in, the readiness check of the preparation that follows it, and the one sync a sign-in
+    // starts, which reads the account for the organisation's logo.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return running.requestCount("GET /auth/account") >= 2 &&
+               running.repos().syncController().state().phase != SyncPhase::syncing;
+    }));
     EXPECT_EQ(running.requestCount("POST /auth/login"), 1);
-    EXPECT_EQ(running.requestCount("GET /auth/account"), 1);
+    EXPECT_EQ(running.requestCount("GET /auth/account"), 2);
     EXPECT_EQ(running.location(), QStringLiteral("/settings/sync"));
 }
 
@@ -356,7 +364,7 @@ void tenPhotos(SyncScreensApp& running) {
                        "VALUES ('d1', 'defect_report', '1', 'draft', 'ru', 'x', 'x')"));
     for (int i = 0; i < 10; ++i) {
         const QByteArray bytes = test::patternJpeg(i, 64, 48);
-        const QString relative = QStringLiteral("documents/d1/p%1.jpg").arg(i);
+        const QString relative = QStringLiteral("tobrin/documents/d1/p%1.jpg").arg(i);
         running.dir.writeFile(relative, bytes);
         running.db()->execute(
             QStringLiteral(
@@ -369,11 +377,11 @@ void tenPhotos(SyncScreensApp& running) {
 TEST(SyncSettings, SyncingNowShowsTheUploadThenTheSummaryOrTheError) {
     SignedInApp running;
     running.clock.set(LocalDateTime::fromParts(2026, 3, 1, 9, 5, 7));
-    tenPhotos(running);
     SyncSettingsScreen* screen = running.openSettings();
     ASSERT_NE(screen, nullptr);
     SignedIn* panel = running.settledPanel(screen);
     ASSERT_NE(panel, nullptr);
+    tenPhotos(running);
 
     // The server holds the fourth file.
     server::Fault hold;
@@ -384,7 +392,8 @@ TEST(SyncSettings, SyncingNowShowsTheUploadThenTheSummaryOrTheError) {
     click(panel->syncButton());
     ASSERT_TRUE(test::waitUntil([&] { return running.server.heldCount() == 1; }, 30000));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return panel->stateLine()->text() == QStringLiteral("Отправка файлов: 3 из 10"); }));
+        [&] { return panel->stateLine()->text() == QStringLiteral("Отправка файлов: 3 из 10"); }))
+        << panel->stateLine()->text().toStdString();
     EXPECT_FALSE(panel->progressBar()->isHidden());
     EXPECT_EQ(panel->progressBar()->maximum(), 10);
     EXPECT_EQ(panel->progressBar()->value(), 3);
@@ -546,23 +555,27 @@ TEST(SyncSettings, FailuresNobodyCatchesBecomeFatalEntriesAndTheCardsKeepLoading
     ErrorLogService& log = running.repos().errorLog();
     SyncSettingsScreen* screen = running.openSettings();
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return screen->panel() != nullptr && log.list().size() >= 2; }));
+    // The two failed reads are fatal entries of the uncaught kind (the sync the opening may start can log
+    // entries of its own beside them).
+    const auto fatalEntries = [&] {
+        const auto entries = log.list();
+        return std::count_if(entries.begin(), entries.end(), [](const auto& entry) {
+            return entry.level == QStringLiteral("fatal") && entry.category == QStringLiteral("zone");
+        });
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return screen->panel() != nullptr && fatalEntries() >= 2; }));
     SignedIn* panel = screen->panel();
     EXPECT_EQ(panel->modeCard()->loadingTile()->subtitleLabel()->text(), QStringLiteral("Загрузка…"));
     EXPECT_FALSE(panel->modeCard()->isLoaded());
     EXPECT_FALSE(panel->photoCard()->isLoaded());
     EXPECT_TRUE(panel->modeCard()->loadingTile()->isVisible());
-    for (const auto& entry : log.list()) {
-        EXPECT_EQ(entry.level, QStringLiteral("fatal"));
-        EXPECT_EQ(entry.category, QStringLiteral("zone"));
-    }
 
     // A sign-out that fails on the way leaves the panel and one more entry.
     running.db()->execute(QStringLiteral("DROP VIEW app_settings"));
     running.db()->execute(QStringLiteral("CREATE VIEW app_settings AS SELECT * FROM app_settings_rows"));
-    const auto before = log.list().size();
+    const auto before = fatalEntries();
     click(panel->signOutButton());
-    ASSERT_TRUE(test::waitUntil([&] { return log.list().size() > before; }));
+    ASSERT_TRUE(test::waitUntil([&] { return fatalEntries() > before; }));
     QCoreApplication::processEvents();
     EXPECT_EQ(screen->panel(), panel);
     EXPECT_NE(running.snackText(), QStringLiteral("Выход выполнен"));

@@ -155,6 +155,12 @@ SyncSettingsScreen::SyncSettingsScreen(AppRepositories& repositories, QWidget* p
     });
     readAccount();
     readCompany();
+    // Shown again (back from the companies or the password screen): the page is kept with what was typed,
+    // and what changed there shows here.
+    Router::setShownAgainHook(this, [this] {
+        readAccount();
+        readCompany();
+    });
 }
 
 SyncSettingsScreen::~SyncSettingsScreen() = default;
@@ -166,11 +172,7 @@ void SyncSettingsScreen::showEvent(QShowEvent* event) {
         // Once, after the first frame.
         QMetaObject::invokeMethod(
             this, [this] { prepareSync(); }, Qt::QueuedConnection);
-        return;
     }
-    // Shown again (back from the companies or the password screen): what changed there shows here.
-    readAccount();
-    readCompany();
 }
 
 void SyncSettingsScreen::readAccount() {
