@@ -288,9 +288,9 @@ void WorkOrderBlockEditScreen::buildFields(QVBoxLayout* column, const QList<Work
                                            bool doneOnLast) {
     QWidget* parent = column->parentWidget();
     for (int i = 0; i < fields.size(); ++i) {
-        const WorkOrderBlockField& spec = fields.at(i);
-        const QString key = spec.key;
-        const QString label = l10n_->text(spec.labelKey);
+        const WorkOrderBlockField& entry = fields.at(i);
+        const QString key = entry.key;
+        const QString label = l10n_->text(entry.labelKey);
         if (isYesNo(key)) {
             auto* title = new QLabel(label, parent);
             title->setProperty("textStyle", QStringLiteral("labelLarge"));
@@ -307,7 +307,7 @@ void WorkOrderBlockEditScreen::buildFields(QVBoxLayout* column, const QList<Work
             yesNo_.insert(key, segments);
             continue;
         }
-        auto* field = new FormTextField(label, spec.lines, parent);
+        auto* field = new FormTextField(label, entry.lines, parent);
         field->setObjectName(QStringLiteral("field_") + key);
         field->setText(texts_.value(key));
         fields_.insert(key, field);
@@ -318,8 +318,8 @@ void WorkOrderBlockEditScreen::buildFields(QVBoxLayout* column, const QList<Work
         }
         const TextInputAction action =
             doneOnLast && i + 1 == fields.size() ? TextInputAction::done : TextInputAction::next;
-        field->applyConfig(TobrinTextInputConfig::forProfile(tobrinProfileForField(key, spec.lines),
-                                                             spec.lines > 1, action));
+        field->applyConfig(TobrinTextInputConfig::forProfile(tobrinProfileForField(key, entry.lines),
+                                                             entry.lines > 1, action));
         connect(field, &FormTextField::textChanged, this, [this, field, key] {
             if (showing_) {
                 return;

@@ -170,15 +170,15 @@ void WorkOrderBlockEditScreen::buildResponsibleSection(QVBoxLayout* column) {
     selectClientHint_->setProperty("variantText", true);
     selectClientHint_->setWordWrap(true);
     column->addWidget(selectClientHint_);
-    for (const ResponsibleColumn& spec : kResponsibleColumns) {
-        const QString key = QString::fromLatin1(spec.field);
+    for (const ResponsibleColumn& entry : kResponsibleColumns) {
+        const QString key = QString::fromLatin1(entry.field);
         const bool phone = key == u"responsible_person_phone";
-        auto* field = new FormTextField(l10n.text(QLatin1String(spec.labelKey)), spec.lines, parent);
+        auto* field = new FormTextField(l10n.text(QLatin1String(entry.labelKey)), entry.lines, parent);
         field->setObjectName(QStringLiteral("field_") + key);
         field->setText(texts_.value(key));
         field->applyConfig(TobrinTextInputConfig::forProfile(
-            phone ? TobrinTextInputProfile::phone : tobrinProfileForField(key, spec.lines), spec.lines > 1,
-            spec.lines > 1 ? TextInputAction::none : TextInputAction::next));
+            phone ? TobrinTextInputProfile::phone : tobrinProfileForField(key, entry.lines), entry.lines > 1,
+            entry.lines > 1 ? TextInputAction::none : TextInputAction::next));
         if (phone) {
             auto* contacts = new QToolButton(field);
             contacts->setObjectName(QStringLiteral("contacts_") + key);
@@ -274,8 +274,8 @@ void WorkOrderBlockEditScreen::reloadResponsibles() {
 void WorkOrderBlockEditScreen::changeCustomer(const std::optional<QString>& clientId) {
     customerId_ = clientId;
     responsibleId_.reset();
-    for (const ResponsibleColumn& spec : kResponsibleColumns) {
-        showText(QLatin1String(spec.field), QString());
+    for (const ResponsibleColumn& entry : kResponsibleColumns) {
+        showText(QLatin1String(entry.field), QString());
     }
     reloadResponsibles();
     refreshResponsibleSection();
@@ -299,8 +299,8 @@ void WorkOrderBlockEditScreen::applyResponsible(const QString& responsibleId) {
         if (row.id != responsibleId) {
             continue;
         }
-        for (const ResponsibleColumn& spec : kResponsibleColumns) {
-            showText(QLatin1String(spec.field), row.text(QLatin1String(spec.column)).value_or(QString()));
+        for (const ResponsibleColumn& entry : kResponsibleColumns) {
+            showText(QLatin1String(entry.field), row.text(QLatin1String(entry.column)).value_or(QString()));
         }
     }
     refreshResponsibleSection();
@@ -309,8 +309,8 @@ void WorkOrderBlockEditScreen::applyResponsible(const QString& responsibleId) {
 
 RowMap WorkOrderBlockEditScreen::responsibleValues() const {
     RowMap row{{QStringLiteral("client_id"), customerId_.value_or(QString())}};
-    for (const ResponsibleColumn& spec : kResponsibleColumns) {
-        row.set(QLatin1String(spec.column), texts_.value(QLatin1String(spec.field)).trimmed());
+    for (const ResponsibleColumn& entry : kResponsibleColumns) {
+        row.set(QLatin1String(entry.column), texts_.value(QLatin1String(entry.field)).trimmed());
     }
     return row;
 }
@@ -375,8 +375,8 @@ void WorkOrderBlockEditScreen::deleteResponsible() {
         return;
     }
     responsibleId_.reset();
-    for (const ResponsibleColumn& spec : kResponsibleColumns) {
-        showText(QLatin1String(spec.field), QString());
+    for (const ResponsibleColumn& entry : kResponsibleColumns) {
+        showText(QLatin1String(entry.field), QString());
     }
     reloadResponsibles();
     refreshResponsibleSection();

@@ -187,27 +187,27 @@ void WorkOrderItemEditScreen::buildLineForm(QVBoxLayout* column) {
     if (kind_ == WorkOrderLineKind::material) {
         buildPartPicker(column);
     }
-    for (const LineField& spec : lineFieldsFor(kind_)) {
-        const QString key = QString::fromLatin1(spec.key);
+    for (const LineField& entry : lineFieldsFor(kind_)) {
+        const QString key = QString::fromLatin1(entry.key);
         if (key == u"unit") {
             // The unit's text lives in a hidden field; the choice shows it.
             unit_ = new ChoiceList(l10n_->text(QStringLiteral("unit")), QString(), parent);
             unit_->setObjectName(QStringLiteral("unitChoice"));
             column->addWidget(unit_);
-            FormTextField* hidden = addField(column, key, QString::fromLatin1(spec.labelKey), 1);
+            FormTextField* hidden = addField(column, key, QString::fromLatin1(entry.labelKey), 1);
             hidden->hide();
             connect(unit_, &ChoiceList::chosen, this,
                     [this](const QString& value) { setText(QStringLiteral("unit"), value); });
             continue;
         }
-        FormTextField* field = addField(column, key, QString::fromLatin1(spec.labelKey), spec.lines);
+        FormTextField* field = addField(column, key, QString::fromLatin1(entry.labelKey), entry.lines);
         if (isPickedField(key)) {
             makePickerField(field, key == u"work_date" ? AppIcon::calendarToday : AppIcon::schedule,
-                            l10n_->text(QString::fromLatin1(spec.labelKey)), [this, key] { pick(key); });
+                            l10n_->text(QString::fromLatin1(entry.labelKey)), [this, key] { pick(key); });
             continue;
         }
         field->applyConfig(
-            TobrinTextInputConfig::forProfile(tobrinProfileForField(key, spec.lines), spec.lines > 1));
+            TobrinTextInputConfig::forProfile(tobrinProfileForField(key, entry.lines), entry.lines > 1));
         if (key == u"total_price" && autoTotal()) {
             field->lineEdit()->setReadOnly(true);
             auto* hint = new QLabel(l10n_->text(QStringLiteral("computed_automatically")), parent);
