@@ -74,4 +74,8 @@ QMap<QString, QString> RouteLocation::queryParameters() const {
     return map;
 }
 
+QString encodedLocationPart(const QString& text) {
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
 }  // namespace tobrin

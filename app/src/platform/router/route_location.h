@@ -13,7 +13,7 @@ namespace tobrin {
 // A location: a path of segments and an optional query ("/documents/7/defects?from=preview").
 // Query values are percent-decoded ("+" reads as a space); the first value of a repeated key wins.
 class RouteLocation {
-public:
+  public:
     RouteLocation() = default;
     static RouteLocation parse(const QString& location);
 
@@ -29,12 +29,16 @@ public:
     QMap<QString, QString> queryParameters() const;
     const QString& text() const { return text_; }
 
-private:
+  private:
     QString text_;
     QString path_;
     QStringList segments_;
     bool emptySegment_ = false;
     QList<QPair<QString, QString>> query_;
 };
+
+// `text` as one path segment or query value of a location: every character but the unreserved ones
+// percent-encoded, so "/", "&", "?" and "+" (which the query reads as a space) come back unchanged.
+QString encodedLocationPart(const QString& text);
 
 }  // namespace tobrin

@@ -10,7 +10,6 @@
 #include <QResizeEvent>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
@@ -24,6 +23,7 @@
 #include "features/sync/application/company_admin_flag.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/router/route_location.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/card_list_view.h"
@@ -271,8 +271,8 @@ void DirectoryListScreen::changeEvent(QEvent* event) {
 }
 
 QString DirectoryListScreen::editRoute(const QString& id) const {
-    return QStringLiteral("/directory/") + table_ + QLatin1Char('/') +
-           QString::fromLatin1(QUrl::toPercentEncoding(id)) + QStringLiteral("/edit");
+    return QStringLiteral("/directory/") + table_ + QLatin1Char('/') + encodedLocationPart(id) +
+           QStringLiteral("/edit");
 }
 
 void DirectoryListScreen::openAdd() {

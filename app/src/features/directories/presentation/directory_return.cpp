@@ -1,11 +1,11 @@
 #include "features/directories/presentation/directory_return.h"
 
 #include <QStringList>
-#include <QUrl>
 
 #include "core/database/sql_row.h"
 #include "core/routing/app_router.h"
 #include "features/documents/presentation/document_block_presentation.h"
+#include "platform/router/route_location.h"
 
 namespace tobrin {
 
@@ -17,10 +17,6 @@ const QStringList& returnBlocks() {
                                        QStringLiteral("workOrderOwner"),  QStringLiteral("workOrderExecutor"),
                                        QStringLiteral("workOrderMachine")};
     return blocks;
-}
-
-QString segment(const QString& text) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(text));
 }
 
 }  // namespace
@@ -46,7 +42,7 @@ DirectoryReturn DirectoryReturn::from(const QString& table, const std::optional<
 }
 
 QString DirectoryReturn::listRoute() const {
-    return QStringLiteral("/directory/") + segment(table);
+    return QStringLiteral("/directory/") + encodedLocationPart(table);
 }
 
 QString DirectoryReturn::blockRoute() const {
@@ -73,7 +69,7 @@ QString directoryReturnBlockPath(const QString& documentId, const QString& block
     }
     const bool workOrder =
         name == u"workOrderMainInfo" || name == u"workOrderExecutor" || name == u"workOrderMachine";
-    return QStringLiteral("/documents/") + segment(documentId) +
+    return QStringLiteral("/documents/") + encodedLocationPart(documentId) +
            (workOrder ? QStringLiteral("/work-order/block/") : QStringLiteral("/block/")) + name;
 }
 

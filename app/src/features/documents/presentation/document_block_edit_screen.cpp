@@ -29,6 +29,7 @@
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/workflow_icons.h"
 #include "platform/background_task.h"
+#include "platform/router/route_location.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/form_text_field.h"
@@ -60,10 +61,6 @@ QList<BlockTextField> personFields(const QString& prefix, const QString& nameLab
             {prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1},
             {prefix + QStringLiteral("email"), QStringLiteral("email"), 1},
             {prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3}};
-}
-
-SqlValue idValue(const std::optional<QString>& id) {
-    return id ? SqlValue(*id) : SqlValue();
 }
 
 }  // namespace
@@ -213,20 +210,17 @@ QString DocumentBlockEditScreen::fieldLabel(const AppLocalizations& l10n, const 
 QString DocumentBlockEditScreen::directoryRoute(const QString& table, const std::optional<QString>& rowId,
                                                 const QString& documentId, DocumentBlock block,
                                                 bool fromPreview, const std::optional<QString>& clientId) {
-    const QString path = QStringLiteral("/directory/") + QString::fromLatin1(QUrl::toPercentEncoding(table)) +
-                         (rowId ? QStringLiteral("/") + QString::fromLatin1(QUrl::toPercentEncoding(*rowId)) +
-                                      QStringLiteral("/edit")
+    const QString path = QStringLiteral("/directory/") + encodedLocationPart(table) +
+                         (rowId ? QStringLiteral("/") + encodedLocationPart(*rowId) + QStringLiteral("/edit")
                                 : QStringLiteral("/new"));
     QUrlQuery query;
-    query.addQueryItem(QStringLiteral("returnDocumentId"),
-                       QString::fromLatin1(QUrl::toPercentEncoding(documentId)));
+    query.addQueryItem(QStringLiteral("returnDocumentId"), encodedLocationPart(documentId));
     query.addQueryItem(QStringLiteral("returnBlock"), storageText(block));
     if (fromPreview) {
         query.addQueryItem(QStringLiteral("from"), QStringLiteral("preview"));
     }
     if (block == DocumentBlock::equipment && hasText(clientId)) {
-        query.addQueryItem(QStringLiteral("clientId"),
-                           QString::fromLatin1(QUrl::toPercentEncoding(*clientId)));
+        query.addQueryItem(QStringLiteral("clientId"), encodedLocationPart(*clientId));
     }
     return path + QStringLiteral("?") + query.toString(QUrl::FullyEncoded);
 }
@@ -248,19 +242,19 @@ RowMap DocumentBlockEditScreen::values() const {
     };
     switch (block_) {
         case DocumentBlock::company:
-            values.set(QStringLiteral("company_id"), idValue(selectedId_));
+            values.set(QStringLiteral("company_id"), SqlValue(selectedId_));
             break;
         case DocumentBlock::client:
-            values.set(QStringLiteral("client_id"), idValue(selectedId_));
-            values.set(QStringLiteral("responsible_id"), idValue(responsibleId_));
+            values.set(QStringLiteral("client_id"), SqlValue(selectedId_));
+            values.set(QStringLiteral("responsible_id"), SqlValue(responsibleId_));
             textColumns(person(QStringLiteral("responsible_person_")));
             break;
         case DocumentBlock::responsiblePerson:
-            values.set(QStringLiteral("responsible_id"), idValue(responsibleId_));
+            values.set(QStringLiteral("responsible_id"), SqlValue(responsibleId_));
             textColumns(person(QStringLiteral("responsible_person_")));
             break;
         case DocumentBlock::employee:
-            values.set(QStringLiteral("employee_id"), idValue(employeeId_));
+            values.set(QStringLiteral("employee_id"), SqlValue(employeeId_));
             textColumns(person(QStringLiteral("employee_")));
             textColumns(externalEmployeeKeys());
             if (!externalShown_) {
@@ -270,7 +264,7 @@ RowMap DocumentBlockEditScreen::values() const {
             }
             break;
         case DocumentBlock::equipment:
-            values.set(QStringLiteral("equipment_id"), idValue(selectedId_));
+            values.set(QStringLiteral("equipment_id"), SqlValue(selectedId_));
             break;
         case DocumentBlock::inspectionBasis:
         case DocumentBlock::inspectionLocation:

@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QToolButton>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
@@ -24,6 +23,7 @@
 #include "features/documents/presentation/workflow_icons.h"
 #include "features/work_order/presentation/work_order_presentation.h"
 #include "platform/background_task.h"
+#include "platform/router/route_location.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/form_text_field.h"
@@ -54,14 +54,6 @@ bool isYearDate(const QString& key) {
 bool isWideDate(const QString& key) {
     return key == u"act_commissioning_date" || key == u"act_warranty_period_from" ||
            key == u"act_warranty_period_to";
-}
-
-SqlValue idValue(const std::optional<QString>& id) {
-    return id ? SqlValue(*id) : SqlValue();
-}
-
-QString encoded(const QString& segment) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(segment));
 }
 
 }  // namespace
@@ -177,8 +169,8 @@ QList<WorkOrderBlockField> WorkOrderBlockEditScreen::fieldsFor(DocumentBlock blo
 QString WorkOrderBlockEditScreen::clientDirectoryRoute(const QString& documentId, DocumentBlock returnBlock,
                                                        bool fromPreview,
                                                        const std::optional<QString>& clientId) {
-    const QString path = hasText(clientId) ? QStringLiteral("/directory/clients/") + encoded(*clientId) +
-                                                 QStringLiteral("/edit")
+    const QString path = hasText(clientId) ? QStringLiteral("/directory/clients/") +
+                                                 encodedLocationPart(*clientId) + QStringLiteral("/edit")
                                            : QStringLiteral("/directory/clients/new");
     return routeWithQuery(path,
                           {{QStringLiteral("returnDocumentId"), documentId},
@@ -191,9 +183,9 @@ QString WorkOrderBlockEditScreen::equipmentDirectoryRoute(const QString& documen
                                                           const std::optional<QString>& equipmentId,
                                                           const std::optional<QString>& ownerOrCustomerId) {
     const bool edit = hasText(equipmentId);
-    const QString path =
-        edit ? QStringLiteral("/directory/equipment/") + encoded(*equipmentId) + QStringLiteral("/edit")
-             : QStringLiteral("/directory/equipment/new");
+    const QString path = edit ? QStringLiteral("/directory/equipment/") + encodedLocationPart(*equipmentId) +
+                                    QStringLiteral("/edit")
+                              : QStringLiteral("/directory/equipment/new");
     return routeWithQuery(path,
                           {{QStringLiteral("returnDocumentId"), documentId},
                            {QStringLiteral("returnBlock"), storageText(DocumentBlock::workOrderMachine)},
@@ -205,12 +197,12 @@ QString WorkOrderBlockEditScreen::equipmentDirectoryRoute(const QString& documen
 RowMap WorkOrderBlockEditScreen::values() const {
     RowMap values;
     if (block_ == DocumentBlock::workOrderMainInfo) {
-        values.set(QStringLiteral("work_order_customer_id"), idValue(customerId_));
-        values.set(QStringLiteral("client_id"), idValue(customerId_));
-        values.set(QStringLiteral("work_order_owner_id"), idValue(ownerId_));
-        values.set(QStringLiteral("responsible_id"), idValue(responsibleId_));
+        values.set(QStringLiteral("work_order_customer_id"), SqlValue(customerId_));
+        values.set(QStringLiteral("client_id"), SqlValue(customerId_));
+        values.set(QStringLiteral("work_order_owner_id"), SqlValue(ownerId_));
+        values.set(QStringLiteral("responsible_id"), SqlValue(responsibleId_));
     } else if (block_ == DocumentBlock::workOrderMachine) {
-        values.set(QStringLiteral("equipment_id"), idValue(equipmentId_));
+        values.set(QStringLiteral("equipment_id"), SqlValue(equipmentId_));
     }
     for (const QString& key : keys_) {
         const QString trimmed = texts_.value(key).trimmed();

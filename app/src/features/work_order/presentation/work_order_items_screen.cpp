@@ -6,7 +6,6 @@
 #include <QPainterPath>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
@@ -19,6 +18,7 @@
 #include "features/work_order/data/work_order_repository.h"
 #include "features/work_order/presentation/work_order_presentation.h"
 #include "platform/background_task.h"
+#include "platform/router/route_location.h"
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/card_list_view.h"
 
@@ -117,10 +117,6 @@ class ItemCardDelegate : public QStyledItemDelegate {
         return {option.rect.width(), kCardHeight + kGap};
     }
 };
-
-QString encoded(const QString& segment) {
-    return QString::fromLatin1(QUrl::toPercentEncoding(segment));
-}
 
 }  // namespace
 
@@ -238,7 +234,7 @@ QString WorkOrderItemsScreen::addRoute() const {
 }
 
 QString WorkOrderItemsScreen::editRoute(const QString& lineId) const {
-    return workOrderItemsRoute(documentId_, kind_) + QLatin1Char('/') + encoded(lineId) +
+    return workOrderItemsRoute(documentId_, kind_) + QLatin1Char('/') + encodedLocationPart(lineId) +
            QStringLiteral("/edit") + previewSuffix(fromPreview_);
 }
 
