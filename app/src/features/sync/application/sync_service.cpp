@@ -4,7 +4,6 @@
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
-#include "features/documents/data/file_locator.h"
 #include "features/pilot/error_log_service.h"
 #include "features/sync/data/sync_config_store.h"
 
@@ -52,10 +51,6 @@ void SyncService::setTimeouts(SyncApiTimeouts timeouts) {
 
 void SyncService::setPhotoAnnotations(PhotoAnnotationService* annotations) {
     marks_.setPhotoAnnotations(annotations);
-}
-
-QString SyncService::blobDirectory() const {
-    return FileLocator(paths_).blobFolder();
 }
 
 SyncService::Hooks SyncService::hooks() const {

@@ -76,9 +76,6 @@ class SyncService {
     // Draws the marked copy of photos whose marks came from another device (set by the registry).
     void setPhotoAnnotations(PhotoAnnotationService* annotations);
 
-    // "sync_blobs" in the documents directory.
-    QString blobDirectory() const;
-
     // The server of signup (and the server the account screens offer): the build's default unless set.
     QString defaultServerUrl() const;
     void setDefaultServerUrl(const QString& url);
