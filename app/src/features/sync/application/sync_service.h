@@ -122,8 +122,8 @@ class SyncService {
     // The organisation of the session takes this device (DeviceOwner::claimOrganisation); throws
     // DeviceHasUnsentWork while rows of the previous one wait. Nothing for a session without one.
     void claimOrganisation(const AuthSession& session);
-    // _persistDeviceSession: the organisation claim, then the session's token, ids and roles, the selected
-    // company, then this device.
+    // Stores a session with a company: the organisation claim, then the session's token, ids and roles,
+    // the selected company, then this device.
     void persistDeviceSession(SyncApiClient& client, const QString& deviceName, const AuthSession& session);
     // A session without a company: its token, and no organisation, user or device.
     void persistSessionWithoutCompany(const AuthSession& session);
