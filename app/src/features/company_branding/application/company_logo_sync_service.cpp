@@ -112,10 +112,10 @@ std::optional<CompanyLogoSyncService::LocalLogo> CompanyLogoSyncService::localLo
 }
 
 bool CompanyLogoSyncService::publishPending(const QString& profileId) const {
-    if (!config_.isAdmin()) {
-        return false;
-    }
-    const std::optional<LocalLogo> logo = localLogo(profileId);
+    return config_.isAdmin() && publish(localLogo(profileId));
+}
+
+bool CompanyLogoSyncService::publish(const std::optional<LocalLogo>& logo) const {
     if (!logo || logo->hash == presentHash(config_.logoContentHash())) {
         return false;
     }
@@ -124,13 +124,19 @@ bool CompanyLogoSyncService::publishPending(const QString& profileId) const {
 }
 
 bool CompanyLogoSyncService::adopt(const CompanySummary& company, const QString& profileId) const {
+    // The file is read only when the server has a logo to compare it with.
+    return adopt(company, profileId,
+                 presentHash(company.logoContentHash) ? localLogo(profileId) : std::nullopt);
+}
+
+bool CompanyLogoSyncService::adopt(const CompanySummary& company, const QString& profileId,
+                                   const std::optional<LocalLogo>& logo) const {
     const std::optional<QString> serverHash = presentHash(company.logoContentHash);
     const std::optional<QString> storedHash = presentHash(config_.logoContentHash());
     if (serverHash) {
         // The file here is what counts: a profile without a logo file (a fresh device, a row that came
         // without this device's paths) takes the server's logo, and so does one whose file is older than a
         // logo the server got since. A file changed here after the last exchange waits to be published.
-        const std::optional<LocalLogo> logo = localLogo(profileId);
         if (logo && logo->hash == serverHash->toLower()) {
             if (storedHash != logo->hash) {
                 config_.setLogoContentHash(logo->hash);
@@ -183,14 +189,20 @@ bool CompanyLogoSyncService::adopt(const CompanySummary& company, const QString&
 }
 
 bool CompanyLogoSyncService::syncActive(const QString& profileId) const {
-    publishPending(profileId);
+    // An administrator's logo file is read and hashed once for both steps: publishing it does not change it.
+    const bool admin = config_.isAdmin();
+    std::optional<LocalLogo> logo;
+    if (admin) {
+        logo = localLogo(profileId);
+        publish(logo);
+    }
     const std::optional<QString> orgId = config_.orgId();
     if (!orgId) {
         return false;
     }
     for (const CompanySummary& company : makeClient_().accountInfo().companies) {
         if (company.orgId == *orgId) {
-            return adopt(company, profileId);
+            return admin ? adopt(company, profileId, logo) : adopt(company, profileId);
         }
     }
     return false;

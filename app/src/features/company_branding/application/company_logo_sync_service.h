@@ -71,6 +71,10 @@ class CompanyLogoSyncService {
     };
     // The profile's full-size logo file and its hash; none without a readable file.
     std::optional<LocalLogo> localLogo(const QString& profileId) const;
+    // publishPending and adopt with the logo file already read.
+    bool publish(const std::optional<LocalLogo>& logo) const;
+    bool adopt(const CompanySummary& company, const QString& profileId,
+               const std::optional<LocalLogo>& logo) const;
 
     CompanyProfileRepository& companies_;
     const LogoStorageService& logos_;
