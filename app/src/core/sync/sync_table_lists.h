@@ -23,8 +23,4 @@ inline QString toQString(std::string_view name) {
     return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
 }
 
-inline std::string_view toView(const QByteArray& latin1) {
-    return {latin1.constData(), static_cast<size_t>(latin1.size())};
-}
-
 }  // namespace tobrin

@@ -5,21 +5,13 @@
 #include <QHash>
 
 #include "core/database/app_database.h"
-#include "core/sync/sync_table_lists.h"
+#include "core/database/database_schema.h"
 #include "core/time/clock.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/domain/synced_tables.h"
 
 namespace tobrin {
-
-namespace {
-
-bool isBlobTable(const QString& table) {
-    return sync_tables::fileTable(toView(table.toLatin1())) != nullptr;
-}
-
-}  // namespace
 
 SyncApplyService::SyncApplyService(AppDatabase& database, const SyncConfigStore& store, const Clock& clock,
                                    SyncLogger logger)
@@ -162,7 +154,8 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                 params.push_back(value);
             }
             if (!local) {
-                if (isBlobTable(table) && columns.names.contains(QStringLiteral("blob_status"))) {
+                if (DatabaseSchema::blobTables().contains(table) &&
+                    columns.names.contains(QStringLiteral("blob_status"))) {
                     names.append(quotedColumn(QStringLiteral("blob_status")));
                     params.push_back(QStringLiteral("remote"));
                 }
