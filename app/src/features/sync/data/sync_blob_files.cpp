@@ -1,6 +1,7 @@
 #include "features/sync/data/sync_blob_files.h"
 
 #include "core/database/app_database.h"
+#include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
 #include "features/documents/data/file_locator.h"
 
@@ -31,13 +32,7 @@ bool isSharedBlobFileInUse(AppDatabase& database, const AppPaths& paths,
         "SELECT 1 FROM documents WHERE deleted_at IS NULL AND id IS NOT ?3 AND pdf_path IN (?1, ?2) LIMIT 1",
     };
     // The locator finds a received file by its content hash, whatever path a row stores.
-    static const char* const byHash[] = {
-        "SELECT 1 FROM document_photos WHERE deleted_at IS NULL AND id IS NOT ?2 AND content_hash = ?1 LIMIT "
-        "1",
-        "SELECT 1 FROM signatures WHERE deleted_at IS NULL AND id IS NOT ?2 AND content_hash = ?1 LIMIT 1",
-        "SELECT 1 FROM generated_files WHERE deleted_at IS NULL AND id IS NOT ?2 AND content_hash = ?1 LIMIT "
-        "1",
-    };
+    const QString hash = QFileInfo(absolute).fileName();
     const QString except = exceptRowId.isNull() ? QStringLiteral("") : exceptRowId;
     return database.instance()->withLease([&](SqlSession& session) {
         for (const char* sql : queries) {
@@ -45,8 +40,12 @@ bool isSharedBlobFileInUse(AppDatabase& database, const AppPaths& paths,
                 return true;
             }
         }
-        for (const char* sql : byHash) {
-            if (session.queryOne(QString::fromLatin1(sql), {QFileInfo(absolute).fileName(), except})) {
+        for (const QString& table : DatabaseSchema::blobTables()) {
+            if (session.queryOne(
+                    QStringLiteral("SELECT 1 FROM %1 WHERE deleted_at IS NULL AND id IS NOT ?2 AND "
+                                   "content_hash = ?1 LIMIT 1")
+                        .arg(DatabaseSchema::quoted(table)),
+                    {hash, except})) {
                 return true;
             }
         }
