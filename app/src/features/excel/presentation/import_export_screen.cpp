@@ -7,7 +7,6 @@
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QUrl>
 
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
