@@ -244,9 +244,8 @@ void ImportPreviewScreen::apply() {
     }
     setBusy(true);
     const ImportApplyService* service = &repositories_.excel().importApply();
-    const ExcelImportPreview preview = *preview_;
     BackgroundTask::run<ImportApplyResult>(
-        this, [service, preview] { return service->apply(preview); },
+        this, [service, preview = *preview_] { return service->apply(preview); },
         [this](const ImportApplyResult& result) {
             const QString location =
                 QStringLiteral(
