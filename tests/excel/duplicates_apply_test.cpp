@@ -4,19 +4,13 @@
 
 #include "core/database/database_error.h"
 #include "excel_env.h"
+#include "excel_test_support.h"
 #include "features/excel/data/excel_validation_service.h"
 
 using namespace tobrin;
+using test::row;
 
 namespace {
-
-ExcelRowValues row(std::initializer_list<std::pair<const char*, const char*>> values) {
-    ExcelRowValues out;
-    for (const auto& [key, value] : values) {
-        out.set(QString::fromUtf8(key), QString::fromUtf8(value));
-    }
-    return out;
-}
 
 // The preview of `rows` as the import service would build it after reading the file.
 ExcelImportPreview previewOf(test::ExcelEnv& env, ExcelDataType type, DuplicateMode mode,

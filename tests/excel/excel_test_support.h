@@ -16,6 +16,15 @@
 
 namespace tobrin::test {
 
+// One row's values from key and value texts, in the order given.
+inline ExcelRowValues row(std::initializer_list<std::pair<const char*, const char*>> values) {
+    ExcelRowValues out;
+    for (const auto& [key, value] : values) {
+        out.set(QString::fromUtf8(key), QString::fromUtf8(value));
+    }
+    return out;
+}
+
 inline QString excelFixture(const QString& name) {
     return QStringLiteral(TOBRIN_EXCEL_TEST_DIR "/fixtures/") + name;
 }

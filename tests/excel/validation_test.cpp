@@ -1,20 +1,14 @@
 #include <gtest/gtest.h>
 
+#include "excel_test_support.h"
 #include "features/excel/data/excel_schema.h"
 #include "features/excel/data/excel_validation_service.h"
 #include "features/excel/domain/excel_models.h"
 
 using namespace tobrin;
+using test::row;
 
 namespace {
-
-ExcelRowValues row(std::initializer_list<std::pair<const char*, const char*>> values) {
-    ExcelRowValues out;
-    for (const auto& [key, value] : values) {
-        out.set(QString::fromUtf8(key), QString::fromUtf8(value));
-    }
-    return out;
-}
 
 XlsxSheetRows sheetOf(std::vector<ExcelRowValues> rows) {
     XlsxSheetRows sheet;

@@ -3,6 +3,7 @@
 #include <QVariantList>
 
 #include "core/app_error.h"
+#include "platform/host/host_files.h"
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
 
@@ -52,14 +53,7 @@ QFuture<QStringList> PhotoPickerService::pick(bool multiple) const {
     } catch (...) {
         return QtFuture::makeExceptionalFuture<QStringList>(std::current_exception());
     }
-    return messenger_->invokeMethod(ch::kFileSelector, ch::kFileSelectorOpen, arguments)
-        .then([](const engine::ChannelReply& reply) {
-            if (!reply.ok()) {
-                throw StateError(QStringLiteral("The file panel failed: %1 (%2)")
-                                     .arg(reply.errorMessage, reply.errorCode));
-            }
-            return reply.value.toStringList();
-        });
+    return chooseFilesWithHost(*messenger_, arguments);
 }
 
 QFuture<std::optional<QString>> PhotoPickerService::chooseSingleFromGallery() const {

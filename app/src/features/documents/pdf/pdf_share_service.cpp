@@ -8,6 +8,7 @@
 #include <exception>
 
 #include "core/app_error.h"
+#include "platform/host/host_files.h"
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
 
@@ -25,13 +26,6 @@ std::exception_ptr missingFileError(const QString& path) {
     return std::make_exception_ptr(ArgumentError(QStringLiteral("PDF file not found (path: %1)").arg(path)));
 }
 
-// The host's own words reach the caller unchanged.
-void throwIfFailed(const engine::ChannelReply& reply) {
-    if (!reply.ok()) {
-        throw StateError(reply.errorMessage.isEmpty() ? reply.errorCode : reply.errorMessage);
-    }
-}
-
 }  // namespace
 
 PdfShareService::PdfShareService(engine::Messenger* messenger) : messenger_(messenger) {}
@@ -40,11 +34,7 @@ QFuture<void> PdfShareService::share(const QString& path) const {
     if (std::exception_ptr error = missingFileError(path)) {
         return QtFuture::makeExceptionalFuture(error);
     }
-    const QVariantMap arguments{
-        {QStringLiteral("paths"), QStringList{path}},
-        {ch::kShareMimeTypes, QStringList{kPdfMimeType}},
-    };
-    return messenger_->invokeMethod(ch::kShare, ch::kShareFiles, arguments).then(throwIfFailed);
+    return shareFileWithHost(*messenger_, path, kPdfMimeType);
 }
 
 QFuture<void> PdfShareService::open(const QString& path) const {
@@ -55,7 +45,7 @@ QFuture<void> PdfShareService::open(const QString& path) const {
     return messenger_
         ->invokeMethod(ch::kUrlLauncher, ch::kUrlLauncherLaunch, QVariantMap{{QStringLiteral("url"), url}})
         .then([path](const engine::ChannelReply& reply) {
-            throwIfFailed(reply);
+            throwIfHostFailed(reply);
             if (!reply.value.toBool()) {
                 throw StateError(QStringLiteral("No application is registered to open ") + path);
             }

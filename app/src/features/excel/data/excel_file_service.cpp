@@ -6,28 +6,16 @@
 #include <QVariantMap>
 
 #include "core/app_error.h"
-#include "tobrin/engine/host_channels.h"
-#include "tobrin/engine/messenger.h"
+#include "platform/host/host_files.h"
 
 namespace tobrin {
-
-namespace ch = host_channels;
 
 QFuture<void> ExcelFileShareService::share(const QString& path) const {
     if (path.isEmpty() || !QFileInfo(path).isFile()) {
         return QtFuture::makeExceptionalFuture(
             std::make_exception_ptr(ArgumentError("Excel file not found")));
     }
-    const QVariantMap arguments{
-        {QStringLiteral("paths"), QStringList{path}},
-        {ch::kShareMimeTypes, QStringList{kMimeType}},
-    };
-    return messenger_->invokeMethod(ch::kShare, ch::kShareFiles, arguments)
-        .then([](const engine::ChannelReply& reply) {
-            if (!reply.ok()) {
-                throw StateError(reply.errorMessage.isEmpty() ? reply.errorCode : reply.errorMessage);
-            }
-        });
+    return shareFileWithHost(*messenger_, path, kMimeType);
 }
 
 QFuture<std::optional<QString>> ExcelFileShareService::chooseWorkbook() const {
@@ -38,13 +26,8 @@ QFuture<std::optional<QString>> ExcelFileShareService::chooseWorkbook() const {
                                   {QStringLiteral("extensions"), QStringList{QStringLiteral("xlsx")}}}}},
         {QStringLiteral("multiple"), false},
     };
-    return messenger_->invokeMethod(ch::kFileSelector, ch::kFileSelectorOpen, arguments)
-        .then([](const engine::ChannelReply& reply) -> std::optional<QString> {
-            if (!reply.ok()) {
-                throw StateError(QStringLiteral("The file panel failed: %1 (%2)")
-                                     .arg(reply.errorMessage, reply.errorCode));
-            }
-            const QStringList files = reply.value.toStringList();
+    return chooseFilesWithHost(*messenger_, arguments)
+        .then([](const QStringList& files) -> std::optional<QString> {
             if (files.isEmpty()) {
                 return std::nullopt;
             }

@@ -11,11 +11,10 @@ namespace tobrin {
 
 namespace {
 
-// One stored column: its name, the row key it comes from, the text when the key is absent (none: NULL),
-// and the header keys whose presence lets an update write it.
+// One stored column, filled from the row key of the same name: its name, the text when the key is absent
+// (none: NULL), and the header keys whose presence lets an update write it.
 struct ColumnSource {
     const char* column;
-    const char* key;
     const char* absent;
     std::vector<const char*> headers;
 };
@@ -24,36 +23,36 @@ struct ColumnSource {
 // handled apart.
 const std::vector<ColumnSource>& columnSources(ExcelDataType type) {
     static const std::vector<ColumnSource> clients = {
-        {"client_type", "client_type", "organization", {"client_type"}},
-        {"name", "name", "", {"name", "client_name", "organization_name", "full_name"}},
-        {"inn", "inn", nullptr, {"inn"}},
-        {"address", "address", nullptr, {"address"}},
-        {"phone", "phone", nullptr, {"phone"}},
-        {"email", "email", nullptr, {"email"}},
-        {"contact_person", "contact_person", nullptr, {"contact_person"}},
-        {"contact_position", "contact_position", nullptr, {"contact_position"}},
-        {"comment", "comment", nullptr, {"comment"}},
+        {"client_type", "organization", {"client_type"}},
+        {"name", "", {"name", "client_name", "organization_name", "full_name"}},
+        {"inn", nullptr, {"inn"}},
+        {"address", nullptr, {"address"}},
+        {"phone", nullptr, {"phone"}},
+        {"email", nullptr, {"email"}},
+        {"contact_person", nullptr, {"contact_person"}},
+        {"contact_position", nullptr, {"contact_position"}},
+        {"comment", nullptr, {"comment"}},
     };
     static const std::vector<ColumnSource> equipment = {
-        {"equipment_type", "equipment_type", nullptr, {"equipment_type"}},
-        {"brand", "brand", nullptr, {"brand"}},
-        {"model", "model", nullptr, {"model"}},
-        {"vin", "vin", nullptr, {"vin"}},
-        {"chassis_number", "chassis_number", nullptr, {"chassis_number"}},
-        {"serial_number", "serial_number", nullptr, {"serial_number"}},
-        {"state_number", "state_number", nullptr, {"state_number"}},
-        {"inventory_number", "inventory_number", nullptr, {"inventory_number"}},
-        {"operating_hours", "operating_hours", nullptr, {"operating_hours"}},
-        {"comment", "comment", nullptr, {"comment"}},
+        {"equipment_type", nullptr, {"equipment_type"}},
+        {"brand", nullptr, {"brand"}},
+        {"model", nullptr, {"model"}},
+        {"vin", nullptr, {"vin"}},
+        {"chassis_number", nullptr, {"chassis_number"}},
+        {"serial_number", nullptr, {"serial_number"}},
+        {"state_number", nullptr, {"state_number"}},
+        {"inventory_number", nullptr, {"inventory_number"}},
+        {"operating_hours", nullptr, {"operating_hours"}},
+        {"comment", nullptr, {"comment"}},
     };
     static const std::vector<ColumnSource> templates = {
-        {"category", "category", "other", {"category"}},
-        {"defect_name", "defect_name", "", {"defect_name"}},
-        {"defect_description", "defect_description", nullptr, {"defect_description"}},
-        {"default_recommendation", "default_recommendation", nullptr, {"default_recommendation"}},
-        {"severity", "severity", "medium", {"severity"}},
-        {"object_group", "object_group", nullptr, {"object_group"}},
-        {"comment", "comment", nullptr, {"comment"}},
+        {"category", "other", {"category"}},
+        {"defect_name", "", {"defect_name"}},
+        {"defect_description", nullptr, {"defect_description"}},
+        {"default_recommendation", nullptr, {"default_recommendation"}},
+        {"severity", "medium", {"severity"}},
+        {"object_group", nullptr, {"object_group"}},
+        {"comment", nullptr, {"comment"}},
     };
     switch (type) {
         case ExcelDataType::clients:
@@ -113,7 +112,7 @@ RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, 
         if (update && !inHeader(source.headers)) {
             continue;
         }
-        const std::optional<QString> value = row.values.value(QString::fromLatin1(source.key));
+        const std::optional<QString> value = row.values.value(QString::fromLatin1(source.column));
         write.add(source.column,
                   value ? SqlValue(*value)
                         : (source.absent ? SqlValue(QString::fromLatin1(source.absent)) : SqlValue()));

@@ -7,7 +7,6 @@
 #include <QShowEvent>
 #include <QStackedWidget>
 #include <QToolButton>
-#include <QUrl>
 
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
@@ -56,30 +55,20 @@ T itemOf(const std::vector<std::pair<ExcelDataType, T>>& items, ExcelDataType ty
 // Writes a file off the UI thread, shares it, and tells the user where it is (or what failed).
 void writeAndShare(QWidget* screen, const ExcelFileShareService& share, std::function<QString()> write,
                    std::function<void()> finished = {}) {
+    const auto tell = [screen, finished](const QString& text) {
+        SnackBarHost::show(screen, text);
+        if (finished) {
+            finished();
+        }
+    };
+    const auto tellError = [tell](std::exception_ptr error) { tell(errorText(error)); };
     BackgroundTask::run<QString>(
         screen, std::move(write),
-        [screen, &share, finished](const QString& path) {
+        [screen, &share, tell, tellError](const QString& path) {
             whenFinished(
-                screen, share.share(path),
-                [screen, path, finished] {
-                    SnackBarHost::show(screen, path);
-                    if (finished) {
-                        finished();
-                    }
-                },
-                [screen, finished](std::exception_ptr error) {
-                    SnackBarHost::show(screen, errorText(error));
-                    if (finished) {
-                        finished();
-                    }
-                });
+                screen, share.share(path), [tell, path] { tell(path); }, tellError);
         },
-        [screen, finished](std::exception_ptr error) {
-            SnackBarHost::show(screen, errorText(error));
-            if (finished) {
-                finished();
-            }
-        });
+        tellError);
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
-#include <QUrl>
 #include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
@@ -21,6 +20,7 @@
 #include "features/excel/presentation/import_export_screen.h"
 #include "platform/background_task.h"
 #include "platform/future_watch.h"
+#include "platform/router/route_location.h"
 #include "platform/router/router.h"
 #include "platform/widgets/chip.h"
 #include "platform/widgets/flow_layout.h"
@@ -244,9 +244,8 @@ void ImportPreviewScreen::apply() {
     }
     setBusy(true);
     const ImportApplyService* service = &repositories_.excel().importApply();
-    const ExcelImportPreview preview = *preview_;
     BackgroundTask::run<ImportApplyResult>(
-        this, [service, preview] { return service->apply(preview); },
+        this, [service, preview = *preview_] { return service->apply(preview); },
         [this](const ImportApplyResult& result) {
             const QString location =
                 QStringLiteral(
@@ -258,8 +257,7 @@ void ImportPreviewScreen::apply() {
                     .arg(result.updated)
                     .arg(result.skipped)
                     .arg(result.failed)
-                    .arg(QString::fromLatin1(
-                        QUrl::toPercentEncoding(result.errorReportPath.value_or(QString()))));
+                    .arg(encodedLocationPart(result.errorReportPath.value_or(QString())));
             setBusy(false);
             if (Router* router = Router::of(this)) {
                 router->go(location);

@@ -1,0 +1,36 @@
+#include "platform/host/host_files.h"
+
+#include "core/app_error.h"
+#include "tobrin/engine/host_channels.h"
+#include "tobrin/engine/messenger.h"
+
+namespace tobrin {
+
+namespace ch = host_channels;
+
+void throwIfHostFailed(const engine::ChannelReply& reply) {
+    if (!reply.ok()) {
+        throw StateError(reply.errorMessage.isEmpty() ? reply.errorCode : reply.errorMessage);
+    }
+}
+
+QFuture<void> shareFileWithHost(engine::Messenger& messenger, const QString& path, const QString& mimeType) {
+    const QVariantMap arguments{
+        {QStringLiteral("paths"), QStringList{path}},
+        {ch::kShareMimeTypes, QStringList{mimeType}},
+    };
+    return messenger.invokeMethod(ch::kShare, ch::kShareFiles, arguments).then(throwIfHostFailed);
+}
+
+QFuture<QStringList> chooseFilesWithHost(engine::Messenger& messenger, const QVariantMap& arguments) {
+    return messenger.invokeMethod(ch::kFileSelector, ch::kFileSelectorOpen, arguments)
+        .then([](const engine::ChannelReply& reply) {
+            if (!reply.ok()) {
+                throw StateError(QStringLiteral("The file panel failed: %1 (%2)")
+                                     .arg(reply.errorMessage, reply.errorCode));
+            }
+            return reply.value.toStringList();
+        });
+}
+
+}  // namespace tobrin
