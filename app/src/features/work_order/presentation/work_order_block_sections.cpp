@@ -150,6 +150,7 @@ void WorkOrderBlockEditScreen::buildParties(QVBoxLayout* column) {
     connect(copy, &QPushButton::clicked, this, [this] { copyFromCustomer(); });
     buttons_.insert(copy->objectName(), copy);
     column->addWidget(copy, 0, Qt::AlignLeft);
+    reloadResponsibles();
     refreshResponsibleSection();
 }
 
