@@ -226,13 +226,8 @@ void WorkOrderBlockEditScreen::buildEquipment(QVBoxLayout* column) {
     equipmentPicker_->setObjectName(QStringLiteral("equipmentPicker"));
     equipmentPicker_->setCurrentId(equipmentId_);
     equipmentPicker_->load(repositories_, QStringLiteral("equipment"));
-    connect(equipmentPicker_, &DirectoryPicker::chosen, this, [this](const QString& id) {
-        const DirectoryEntity* row = nullptr;
-        for (const DirectoryEntity& entry : equipmentPicker_->rows()) {
-            if (entry.id == id) {
-                row = &entry;
-            }
-        }
+    connect(equipmentPicker_, &DirectoryPicker::chosen, this, [this] {
+        const DirectoryEntity* row = equipmentPicker_->currentRow();
         selectEquipment(row != nullptr ? std::optional<DirectoryEntity>(*row) : std::nullopt);
     });
     column->addWidget(equipmentPicker_);
