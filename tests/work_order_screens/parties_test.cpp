@@ -126,6 +126,26 @@ TEST(WorkOrderParties, ResponsibleActionsCheckTheirInputAndDeleteAsksFirst) {
     EXPECT_EQ(running.snackText(), "Responsible deleted");
 }
 
+TEST(WorkOrderParties, ReopenedBlockListsTheCustomersResponsiblePersons) {
+    test::WorkOrderApp running;
+    const QString client = running.client("ООО Северный карьер");
+    const QString person = responsible(running, client, "Иванов Иван");
+    const QString other = responsible(running, client, "Петров Пётр");
+    const QString id = running.newWorkOrder();
+    running.documents().autosave(id, {{"client_id", client},
+                                      {"work_order_customer_id", client},
+                                      {"responsible_id", person},
+                                      {"responsible_person_name", QString("Иванов Иван")}});
+    WorkOrderBlockEditScreen* screen = ready(running.block(mainInfo(id)));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(screen->responsiblePicker()->isVisibleTo(screen));
+    EXPECT_EQ(screen->responsiblePicker()->rows().size(), 2);
+    EXPECT_EQ(screen->responsiblePicker()->shownText(), "Иванов Иван");
+    ASSERT_TRUE(screen->responsiblePicker()->choose(other));
+    EXPECT_EQ(running.column(id, "responsible_id").toText(), other);
+    EXPECT_EQ(running.column(id, "responsible_person_name").toText(), "Петров Пётр");
+}
+
 TEST(WorkOrderParties, OwnerCopiesTheCustomerAndADerivedClientBecomesTheCustomer) {
     test::WorkOrderApp running;
     const QString client = running.client("АО Горняк");

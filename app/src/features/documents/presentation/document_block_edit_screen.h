@@ -132,7 +132,6 @@ class DocumentBlockEditScreen : public QWidget {
     void reloadResponsibles(const std::optional<QString>& clientId);
     void reloadEmployees(const std::optional<QString>& companyId);
     void copyRow(const DirectoryEntity& row, const QString& prefix);
-    RowMap partyRow(const QString& prefix, const QString& parentColumn, const QString& parentId) const;
     std::optional<QString> clientId() const;
     std::optional<QString> companyId() const;
     void message(const QString& key);

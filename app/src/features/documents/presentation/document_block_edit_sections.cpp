@@ -16,6 +16,7 @@
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/domain/repair_object_type.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/document_block_sections.h"
 #include "features/documents/presentation/widgets/directory_picker.h"
 #include "features/documents/presentation/workflow_icons.h"
@@ -30,11 +31,6 @@ namespace tobrin {
 
 namespace {
 
-const QStringList kPersonSuffixes = {QStringLiteral("name"), QStringLiteral("position"),
-                                     QStringLiteral("phone"), QStringLiteral("email"),
-                                     QStringLiteral("comment")};
-const QStringList kRowColumns = {QStringLiteral("full_name"), QStringLiteral("position"),
-                                 QStringLiteral("phone"), QStringLiteral("email"), QStringLiteral("comment")};
 const QStringList kBuiltinKinds = {QStringLiteral("hydraulic_cylinder"),
                                    QStringLiteral("hydraulic_distributor"),
                                    QStringLiteral("hydraulic_motor"),
@@ -128,8 +124,8 @@ void DocumentBlockEditScreen::saveSelection(const QString& recordId) {
     if (clientChanged) {
         responsibleId_.reset();
         responsibles_.reset();
-        for (const QString& suffix : kPersonSuffixes) {
-            setText(QStringLiteral("responsible_person_") + suffix, QString());
+        for (const PersonField& field : kPersonFields) {
+            setText(QStringLiteral("responsible_person_") + QLatin1String(field.suffix), QString());
         }
     }
     QPointer<DocumentBlockEditScreen> self(this);
@@ -179,18 +175,10 @@ void DocumentBlockEditScreen::reloadEmployees(const std::optional<QString>& comp
 }
 
 void DocumentBlockEditScreen::copyRow(const DirectoryEntity& row, const QString& prefix) {
-    for (int i = 0; i < kPersonSuffixes.size(); ++i) {
-        setText(prefix + kPersonSuffixes.at(i), row.text(kRowColumns.at(i)).value_or(QString()));
+    for (const PersonField& field : kPersonFields) {
+        setText(prefix + QLatin1String(field.suffix),
+                row.text(QLatin1String(field.column)).value_or(QString()));
     }
-}
-
-RowMap DocumentBlockEditScreen::partyRow(const QString& prefix, const QString& parentColumn,
-                                         const QString& parentId) const {
-    RowMap row{{parentColumn, parentId}};
-    for (int i = 0; i < kPersonSuffixes.size(); ++i) {
-        row.set(kRowColumns.at(i), texts_.value(prefix + kPersonSuffixes.at(i)).trimmed());
-    }
-    return row;
 }
 
 void DocumentBlockEditScreen::applyResponsible(const QString& rowId) {
@@ -219,8 +207,8 @@ void DocumentBlockEditScreen::addResponsible() {
     }
     try {
         responsibleId_ = repositories_.directories().save(
-            QStringLiteral("responsibles"),
-            partyRow(QStringLiteral("responsible_person_"), QStringLiteral("client_id"), *client));
+            QStringLiteral("responsibles"), personDirectoryRow(texts_, QStringLiteral("responsible_person_"),
+                                                               QStringLiteral("client_id"), *client));
         reloadResponsibles(client);
         refreshSections();
         if (!saveNow()) {
@@ -242,10 +230,10 @@ void DocumentBlockEditScreen::updateResponsible() {
         return;
     }
     try {
-        repositories_.directories().save(
-            QStringLiteral("responsibles"),
-            partyRow(QStringLiteral("responsible_person_"), QStringLiteral("client_id"), *client),
-            responsibleId_);
+        repositories_.directories().save(QStringLiteral("responsibles"),
+                                         personDirectoryRow(texts_, QStringLiteral("responsible_person_"),
+                                                            QStringLiteral("client_id"), *client),
+                                         responsibleId_);
         reloadResponsibles(client);
         refreshSections();
         if (!saveNow()) {
@@ -271,8 +259,8 @@ void DocumentBlockEditScreen::deleteResponsible() {
     try {
         repositories_.directories().remove(QStringLiteral("responsibles"), *responsibleId_);
         responsibleId_.reset();
-        for (const QString& suffix : kPersonSuffixes) {
-            setText(QStringLiteral("responsible_person_") + suffix, QString());
+        for (const PersonField& field : kPersonFields) {
+            setText(QStringLiteral("responsible_person_") + QLatin1String(field.suffix), QString());
         }
         reloadResponsibles(client);
         refreshSections();
@@ -311,7 +299,7 @@ void DocumentBlockEditScreen::addEmployee() {
     try {
         employeeId_ = repositories_.directories().save(
             QStringLiteral("employees"),
-            partyRow(QStringLiteral("employee_"), QStringLiteral("company_id"), *company));
+            personDirectoryRow(texts_, QStringLiteral("employee_"), QStringLiteral("company_id"), *company));
         reloadEmployees(company);
         refreshSections();
         if (!saveNow()) {
@@ -456,16 +444,11 @@ PersonSection::PersonSection(DocumentBlockEditScreen& screen, Kind kind, QWidget
         column->addWidget(noParent_);
     }
     const QString prefix = responsible ? QStringLiteral("responsible_person_") : QStringLiteral("employee_");
-    column->addWidget(
-        screen.partyField(this, prefix + QStringLiteral("name"), QStringLiteral("fullName"), 1, false));
-    column->addWidget(
-        screen.partyField(this, prefix + QStringLiteral("position"), QStringLiteral("position"), 1, false));
-    column->addWidget(
-        screen.partyField(this, prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1, true));
-    column->addWidget(
-        screen.partyField(this, prefix + QStringLiteral("email"), QStringLiteral("email"), 1, false));
-    column->addWidget(
-        screen.partyField(this, prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3, false));
+    for (const PersonField& field : kPersonFields) {
+        const QLatin1String suffix(field.suffix);
+        column->addWidget(screen.partyField(this, prefix + suffix, QLatin1String(field.labelKey), field.lines,
+                                            suffix == QLatin1String("phone")));
+    }
 
     if (!responsible) {
         add_ = actionButton(l10n.text(QStringLiteral("add_employee_to_directory")), "outlined", this);

@@ -479,6 +479,15 @@ QString sendForApprovalBlockReason(const AppLocalizations& l10n, const DocumentR
     return key ? l10n.text(*key) : QString();
 }
 
+RowMap personDirectoryRow(const QHash<QString, QString>& texts, const QString& prefix,
+                          const QString& parentColumn, const QString& parentId) {
+    RowMap row{{parentColumn, parentId}};
+    for (const PersonField& field : kPersonFields) {
+        row.set(QLatin1String(field.column), texts.value(prefix + QLatin1String(field.suffix)).trimmed());
+    }
+    return row;
+}
+
 RowMap workOrderMachineFieldsFromEquipment(const DirectoryEntity& equipment) {
     const auto value = [&](const char* column) { return equipment.text(QString::fromLatin1(column)); };
     QString serial;

@@ -94,4 +94,24 @@ QString sendForApprovalBlockReason(const AppLocalizations& l10n, const DocumentR
 // The four work-order machine columns filled from an equipment directory row.
 RowMap workOrderMachineFieldsFromEquipment(const DirectoryEntity& equipment);
 
+// One of the fields of a person that a document keeps under a prefix ("responsible_person_", "employee_"):
+// the suffix of its document column, the column of the directory row it is copied from and saved into,
+// its label key and its lines.
+struct PersonField {
+    const char* suffix;
+    const char* column;
+    const char* labelKey;
+    int lines;
+};
+// Name, position, phone, email and comment, in the order of the form.
+inline constexpr PersonField kPersonFields[] = {
+    {"name", "full_name", "fullName", 1}, {"position", "position", "position", 1},
+    {"phone", "phone", "phone", 1},       {"email", "email", "email", 1},
+    {"comment", "comment", "comment", 3},
+};
+// The directory row of the person typed under `prefix` in `texts` (each text trimmed), belonging to
+// `parentId` through `parentColumn`.
+RowMap personDirectoryRow(const QHash<QString, QString>& texts, const QString& prefix,
+                          const QString& parentColumn, const QString& parentId);
+
 }  // namespace tobrin

@@ -35,14 +35,6 @@ namespace {
 
 const QString kScreen = QStringLiteral("work_order_block_edit");
 
-const QStringList& responsibleKeys() {
-    static const QStringList keys = {
-        QStringLiteral("responsible_person_name"), QStringLiteral("responsible_person_position"),
-        QStringLiteral("responsible_person_phone"), QStringLiteral("responsible_person_email"),
-        QStringLiteral("responsible_person_comment")};
-    return keys;
-}
-
 bool isYesNo(const QString& key) {
     return key == u"act_warranty_work" || key == u"act_paid_work";
 }
@@ -235,7 +227,9 @@ void WorkOrderBlockEditScreen::applyLoaded(const std::optional<DocumentRecord>& 
         keys_ << field.key;
     }
     if (block_ == DocumentBlock::workOrderMainInfo) {
-        keys_ += responsibleKeys();
+        for (const PersonField& person : kPersonFields) {
+            keys_ << QStringLiteral("responsible_person_") + QLatin1String(person.suffix);
+        }
     }
     const RowMap columns = record->toMap(repositories_.paths());
     for (const QString& key : keys_) {

@@ -25,21 +25,8 @@ namespace tobrin {
 
 namespace {
 
-// The responsible person's document columns and the directory columns they are copied from.
-struct ResponsibleColumn {
-    const char* field;
-    const char* column;
-    const char* labelKey;
-    int lines;
-};
-
-constexpr ResponsibleColumn kResponsibleColumns[] = {
-    {"responsible_person_name", "full_name", "fullName", 1},
-    {"responsible_person_position", "position", "position", 1},
-    {"responsible_person_phone", "phone", "phone", 1},
-    {"responsible_person_email", "email", "email", 1},
-    {"responsible_person_comment", "comment", "comment", 3},
-};
+// The prefix of the responsible person's document columns.
+const QString kResponsiblePrefix = QStringLiteral("responsible_person_");
 
 QLabel* partyHeader(const QString& text, QWidget* parent) {
     auto* heading = new QLabel(text, parent);
@@ -150,6 +137,7 @@ void WorkOrderBlockEditScreen::buildParties(QVBoxLayout* column) {
     connect(copy, &QPushButton::clicked, this, [this] { copyFromCustomer(); });
     buttons_.insert(copy->objectName(), copy);
     column->addWidget(copy, 0, Qt::AlignLeft);
+    reloadResponsibles();
     refreshResponsibleSection();
 }
 
@@ -170,8 +158,8 @@ void WorkOrderBlockEditScreen::buildResponsibleSection(QVBoxLayout* column) {
     selectClientHint_->setProperty("variantText", true);
     selectClientHint_->setWordWrap(true);
     column->addWidget(selectClientHint_);
-    for (const ResponsibleColumn& entry : kResponsibleColumns) {
-        const QString key = QString::fromLatin1(entry.field);
+    for (const PersonField& entry : kPersonFields) {
+        const QString key = kResponsiblePrefix + QLatin1String(entry.suffix);
         const bool phone = key == u"responsible_person_phone";
         auto* field = new FormTextField(l10n.text(QLatin1String(entry.labelKey)), entry.lines, parent);
         field->setObjectName(QStringLiteral("field_") + key);
@@ -225,13 +213,8 @@ void WorkOrderBlockEditScreen::buildEquipment(QVBoxLayout* column) {
     equipmentPicker_->setObjectName(QStringLiteral("equipmentPicker"));
     equipmentPicker_->setCurrentId(equipmentId_);
     equipmentPicker_->load(repositories_, QStringLiteral("equipment"));
-    connect(equipmentPicker_, &DirectoryPicker::chosen, this, [this](const QString& id) {
-        const DirectoryEntity* row = nullptr;
-        for (const DirectoryEntity& entry : equipmentPicker_->rows()) {
-            if (entry.id == id) {
-                row = &entry;
-            }
-        }
+    connect(equipmentPicker_, &DirectoryPicker::chosen, this, [this] {
+        const DirectoryEntity* row = equipmentPicker_->currentRow();
         selectEquipment(row != nullptr ? std::optional<DirectoryEntity>(*row) : std::nullopt);
     });
     column->addWidget(equipmentPicker_);
@@ -274,8 +257,8 @@ void WorkOrderBlockEditScreen::reloadResponsibles() {
 void WorkOrderBlockEditScreen::changeCustomer(const std::optional<QString>& clientId) {
     customerId_ = clientId;
     responsibleId_.reset();
-    for (const ResponsibleColumn& entry : kResponsibleColumns) {
-        showText(QLatin1String(entry.field), QString());
+    for (const PersonField& entry : kPersonFields) {
+        showText(kResponsiblePrefix + QLatin1String(entry.suffix), QString());
     }
     reloadResponsibles();
     refreshResponsibleSection();
@@ -299,8 +282,9 @@ void WorkOrderBlockEditScreen::applyResponsible(const QString& responsibleId) {
         if (row.id != responsibleId) {
             continue;
         }
-        for (const ResponsibleColumn& entry : kResponsibleColumns) {
-            showText(QLatin1String(entry.field), row.text(QLatin1String(entry.column)).value_or(QString()));
+        for (const PersonField& entry : kPersonFields) {
+            showText(kResponsiblePrefix + QLatin1String(entry.suffix),
+                     row.text(QLatin1String(entry.column)).value_or(QString()));
         }
     }
     refreshResponsibleSection();
@@ -308,11 +292,8 @@ void WorkOrderBlockEditScreen::applyResponsible(const QString& responsibleId) {
 }
 
 RowMap WorkOrderBlockEditScreen::responsibleValues() const {
-    RowMap row{{QStringLiteral("client_id"), customerId_.value_or(QString())}};
-    for (const ResponsibleColumn& entry : kResponsibleColumns) {
-        row.set(QLatin1String(entry.column), texts_.value(QLatin1String(entry.field)).trimmed());
-    }
-    return row;
+    return personDirectoryRow(texts_, kResponsiblePrefix, QStringLiteral("client_id"),
+                              customerId_.value_or(QString()));
 }
 
 void WorkOrderBlockEditScreen::addResponsible() {
@@ -375,8 +356,8 @@ void WorkOrderBlockEditScreen::deleteResponsible() {
         return;
     }
     responsibleId_.reset();
-    for (const ResponsibleColumn& entry : kResponsibleColumns) {
-        showText(QLatin1String(entry.field), QString());
+    for (const PersonField& entry : kPersonFields) {
+        showText(kResponsiblePrefix + QLatin1String(entry.suffix), QString());
     }
     reloadResponsibles();
     refreshResponsibleSection();
