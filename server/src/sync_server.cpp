@@ -159,6 +159,15 @@ Answer detailAnswer(int status, const std::string& detail) {
     return jsonAnswer(status, Json{{"detail", detail}});
 }
 
+// The session token of the request's "Authorization: Bearer" header; 401 without one.
+std::string bearerToken(const httplib::Request& request) {
+    const std::string authorization = request.get_header_value("Authorization");
+    if (authorization.rfind("Bearer ", 0) != 0 || authorization.size() <= 7) {
+        throw ApiError(401, "Not authenticated");
+    }
+    return authorization.substr(7);
+}
+
 }  // namespace
 
 void tuneMemoryForServing() {
@@ -316,11 +325,7 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
             }
             Caller caller;
             if (!isOpenRoute(route)) {
-                const std::string authorization = request.get_header_value("Authorization");
-                if (authorization.rfind("Bearer ", 0) != 0 || authorization.size() <= 7) {
-                    throw ApiError(401, "Not authenticated");
-                }
-                caller = store_->authenticate(authorization.substr(7));
+                caller = store_->authenticate(bearerToken(request));
                 if (caller.mustChangePassword && !allowedBeforePasswordChange(route)) {
                     throw ApiError(403, "Change the temporary password first");
                 }
@@ -458,12 +463,8 @@ bool SyncServer::refuseBeforeBody(const void* requestPointer, void* responsePoin
         refusal.emplace(413, "The request body is too large");
     } else if (announced > kBodyReadBeforeSession && matched && !isOpenRoute(route)) {
         // Nobody without a session makes the server take in a large body.
-        const std::string authorization = request.get_header_value("Authorization");
         try {
-            if (authorization.rfind("Bearer ", 0) != 0 || authorization.size() <= 7) {
-                throw ApiError(401, "Not authenticated");
-            }
-            store_->authenticate(authorization.substr(7));
+            store_->authenticate(bearerToken(request));
         } catch (const ApiError& error) {
             refusal = error;
         }
