@@ -67,10 +67,17 @@ ServerStore::~ServerStore() = default;
 
 // ---- passwords and tokens ----
 
+namespace {
+
+std::string recordText(int iterations, const std::string& salt, const std::string& hashHex) {
+    return "pbkdf2-sha256$" + std::to_string(iterations) + "$" + salt + "$" + hashHex;
+}
+
+}  // namespace
+
 std::string ServerStore::passwordRecord(const std::string& password) const {
     const std::string salt = randomHex(16);
-    return "pbkdf2-sha256$" + std::to_string(passwordIterations_) + "$" + salt + "$" +
-           pbkdf2Hex(password, salt, passwordIterations_);
+    return recordText(passwordIterations_, salt, pbkdf2Hex(password, salt, passwordIterations_));
 }
 
 bool ServerStore::passwordMatches(const std::string& password, const std::string& record) const {
@@ -290,8 +297,7 @@ StoreAnswer ServerStore::login(const Json& body) {
     // A missing account costs the same one hashing as a wrong password: a record nobody's password matches.
     const bool found = !accountId.empty();
     if (!found) {
-        record = "pbkdf2-sha256$" + std::to_string(passwordIterations_) + "$" + randomHex(16) + "$" +
-                 randomHex(32);
+        record = recordText(passwordIterations_, randomHex(16), randomHex(32));
     }
     // Hashing takes tens of milliseconds: other requests go on meanwhile.
     if (!passwordMatches(password, record) || !found) {
