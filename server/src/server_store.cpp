@@ -52,14 +52,10 @@ CREATE TABLE IF NOT EXISTS blobs (org_id TEXT NOT NULL, hash TEXT NOT NULL, size
 )");
     // Who pushed the current version of a row and on which revision that push was based (none: the server
     // made the version). Folders written before these columns existed get them empty.
-    bool hasPusher = false;
-    for (auto columns = db_->query("SELECT name FROM pragma_table_info('rows')"); columns.step();) {
-        hasPusher = hasPusher || columns.text(0) == "pushed_by";
-    }
-    if (!hasPusher) {
+    if (db_->scalarInteger("SELECT count(*) FROM pragma_table_info('rows') WHERE name = 'pushed_by'") == 0) {
         db_->execute(
-            "ALTER TABLE rows ADD COLUMN pushed_by TEXT; ALTER TABLE rows ADD COLUMN pushed_base_rev "
-            "INTEGER;");
+            "ALTER TABLE rows ADD COLUMN pushed_by TEXT; "
+            "ALTER TABLE rows ADD COLUMN pushed_base_rev INTEGER;");
     }
 }
 
