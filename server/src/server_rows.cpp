@@ -114,8 +114,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             throw ApiError(422, where + ": must be an object");
         }
         const auto table = event.find("table");
-        if (table == event.end() || !table->is_string() ||
-            !isSyncedTable(table->get<std::string>())) {
+        if (table == event.end() || !table->is_string() || !isSyncedTable(table->get<std::string>())) {
             throw ApiError(422, where + ".table: not a synchronised table");
         }
         const auto id = event.find("id");
@@ -166,9 +165,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             bool ownVersion = false;  // the current version is this writer's push from the same base
             {
                 auto row = db_->query(
-                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev FROM rows WHERE org_id "
-                    "= "
-                    "? AND table_name = ? AND id = ?",
+                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev FROM rows "
+                    "WHERE org_id = ? AND table_name = ? AND id = ?",
                     {*caller.orgId, table, id});
                 if (row.step()) {
                     currentRev = row.integer(0);
