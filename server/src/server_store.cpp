@@ -100,16 +100,17 @@ std::string ServerStore::issueToken(const std::string& accountId, const std::opt
 }
 
 Caller ServerStore::authenticate(const std::string& bearerToken) {
+    std::string tokenHash = sha256Hex(bearerToken);
     std::lock_guard lock(mutex_);
     auto row = db_->query(
         "SELECT s.account_id, a.email, s.org_id, s.device_id, a.must_change_password FROM sessions s "
         "JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?",
-        {sha256Hex(bearerToken)});
+        {tokenHash});
     if (!row.step()) {
         throw ApiError(401, "Not authenticated");
     }
     Caller caller{row.text(0),         row.text(1),         row.optionalText(2),
-                  row.optionalText(3), row.integer(4) != 0, sha256Hex(bearerToken)};
+                  row.optionalText(3), row.integer(4) != 0, std::move(tokenHash)};
     if (caller.orgId && !activeMembership(caller.accountId, *caller.orgId)) {
         caller.orgId.reset();
     }
