@@ -156,8 +156,10 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             const std::string table = event["table"];
             const std::string id = event["id"];
             const auto baseRevIt = event.find("base_rev");
-            const bool hasBaseRev = baseRevIt != event.end() && !baseRevIt->is_null();
-            const std::int64_t baseRev = hasBaseRev ? baseRevIt->get<std::int64_t>() : 0;
+            const std::optional<std::int64_t> baseRev =
+                baseRevIt != event.end() && !baseRevIt->is_null()
+                    ? std::optional<std::int64_t>(baseRevIt->get<std::int64_t>())
+                    : std::nullopt;
             std::int64_t currentRev = 0;
             std::optional<Json> current;
             std::optional<std::string> author;
@@ -179,9 +181,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                     // what it sends now is its own later edit of that version, not a conflict.
                     const std::optional<std::int64_t> pushedBase =
                         row.isNull(4) ? std::nullopt : std::optional<std::int64_t>(row.integer(4));
-                    ownVersion =
-                        row.optionalText(3) == caller.writer() &&
-                        pushedBase == (hasBaseRev ? std::optional<std::int64_t>(baseRev) : std::nullopt);
+                    ownVersion = row.optionalText(3) == caller.writer() && pushedBase == baseRev;
                 }
             }
             Json result = Json::object();
@@ -198,7 +198,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             // server's row back.
             const bool refusedDeletion = current && membership.role == "employee" &&
                                          isDirectoryOfTheOrganisation(table) && deletesRow(event, *current);
-            if (refusedDeletion || (current && !(hasBaseRev && baseRev == currentRev) && !ownVersion)) {
+            if (refusedDeletion || (current && baseRev != currentRev && !ownVersion)) {
                 result["status"] = "conflict";
                 result["server_rev"] = currentRev;
                 result["server_row"] = *current;
@@ -224,8 +224,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                 data["server_document_number"] = *number;
             }
             const std::int64_t rev = nextRevision();
-            storeRow(*caller.orgId, table, id, rev, data, caller.writer(),
-                     hasBaseRev ? std::optional<std::int64_t>(baseRev) : std::nullopt);
+            storeRow(*caller.orgId, table, id, rev, data, caller.writer(), baseRev);
             result["status"] = "accepted";
             result["server_rev"] = rev;
             if (number) {
