@@ -150,6 +150,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             }
         }
     }
+    const std::string writer = caller.writer();
     return db_->transaction([&] {
         Json results = Json::array();
         for (const Json& event : *events) {
@@ -181,7 +182,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                     // what it sends now is its own later edit of that version, not a conflict.
                     const std::optional<std::int64_t> pushedBase =
                         row.isNull(4) ? std::nullopt : std::optional<std::int64_t>(row.integer(4));
-                    ownVersion = row.optionalText(3) == caller.writer() && pushedBase == baseRev;
+                    ownVersion = row.optionalText(3) == writer && pushedBase == baseRev;
                 }
             }
             Json result = Json::object();
@@ -224,7 +225,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                 data["server_document_number"] = *number;
             }
             const std::int64_t rev = nextRevision();
-            storeRow(*caller.orgId, table, id, rev, data, caller.writer(), baseRev);
+            storeRow(*caller.orgId, table, id, rev, data, writer, baseRev);
             result["status"] = "accepted";
             result["server_rev"] = rev;
             if (number) {
