@@ -180,9 +180,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                     // The writer's earlier push was stored but its answer never reached it (server death,
                     // dropped connection, app exit): the device still names the base that push had, and
                     // what it sends now is its own later edit of that version, not a conflict.
-                    const std::optional<std::int64_t> pushedBase =
-                        row.isNull(4) ? std::nullopt : std::optional<std::int64_t>(row.integer(4));
-                    ownVersion = row.optionalText(3) == writer && pushedBase == baseRev;
+                    ownVersion = row.optionalText(3) == writer &&
+                                 (row.isNull(4) ? !baseRev : baseRev == row.integer(4));
                 }
             }
             Json result = Json::object();
