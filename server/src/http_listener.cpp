@@ -221,6 +221,13 @@ void HttpListener::stop() {
 void HttpListener::acceptLoop() {
     while (true) {
         const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd >= 0) {
+            int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);  // answers go out at once
+        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+            // Out of descriptors: let some close. The workers take connections meanwhile.
+            std::this_thread::sleep_for(milliseconds(10));
+        }
         std::lock_guard lock(mutex_);
         if (stopping_) {
             if (fd >= 0) {
@@ -228,16 +235,10 @@ void HttpListener::acceptLoop() {
             }
             return;
         }
-        if (fd < 0) {
-            if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-                std::this_thread::sleep_for(milliseconds(10));  // out of descriptors: let some close
-            }
-            continue;
+        if (fd >= 0) {
+            pending_.push_back(fd);
+            queued_.notify_one();
         }
-        int yes = 1;
-        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);  // answers go out at once
-        pending_.push_back(fd);
-        queued_.notify_one();
     }
 }
 

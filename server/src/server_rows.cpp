@@ -114,8 +114,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             throw ApiError(422, where + ": must be an object");
         }
         const auto table = event.find("table");
-        if (table == event.end() || !table->is_string() ||
-            !isSyncedTable(table->get<std::string>())) {
+        if (table == event.end() || !table->is_string() || !isSyncedTable(table->get<std::string>())) {
             throw ApiError(422, where + ".table: not a synchronised table");
         }
         const auto id = event.find("id");
@@ -151,14 +150,17 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             }
         }
     }
+    const std::string writer = caller.writer();
     return db_->transaction([&] {
         Json results = Json::array();
         for (const Json& event : *events) {
             const std::string table = event["table"];
             const std::string id = event["id"];
             const auto baseRevIt = event.find("base_rev");
-            const bool hasBaseRev = baseRevIt != event.end() && !baseRevIt->is_null();
-            const std::int64_t baseRev = hasBaseRev ? baseRevIt->get<std::int64_t>() : 0;
+            const std::optional<std::int64_t> baseRev =
+                baseRevIt != event.end() && !baseRevIt->is_null()
+                    ? std::optional<std::int64_t>(baseRevIt->get<std::int64_t>())
+                    : std::nullopt;
             std::int64_t currentRev = 0;
             std::optional<Json> current;
             std::optional<std::string> author;
@@ -166,9 +168,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             bool ownVersion = false;  // the current version is this writer's push from the same base
             {
                 auto row = db_->query(
-                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev FROM rows WHERE org_id "
-                    "= "
-                    "? AND table_name = ? AND id = ?",
+                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev FROM rows "
+                    "WHERE org_id = ? AND table_name = ? AND id = ?",
                     {*caller.orgId, table, id});
                 if (row.step()) {
                     currentRev = row.integer(0);
@@ -179,11 +180,8 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                     // The writer's earlier push was stored but its answer never reached it (server death,
                     // dropped connection, app exit): the device still names the base that push had, and
                     // what it sends now is its own later edit of that version, not a conflict.
-                    const std::optional<std::int64_t> pushedBase =
-                        row.isNull(4) ? std::nullopt : std::optional<std::int64_t>(row.integer(4));
-                    ownVersion =
-                        row.optionalText(3) == caller.writer() &&
-                        pushedBase == (hasBaseRev ? std::optional<std::int64_t>(baseRev) : std::nullopt);
+                    ownVersion = row.optionalText(3) == writer &&
+                                 (row.isNull(4) ? !baseRev : baseRev == row.integer(4));
                 }
             }
             Json result = Json::object();
@@ -200,7 +198,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             // server's row back.
             const bool refusedDeletion = current && membership.role == "employee" &&
                                          isDirectoryOfTheOrganisation(table) && deletesRow(event, *current);
-            if (refusedDeletion || (current && !(hasBaseRev && baseRev == currentRev) && !ownVersion)) {
+            if (refusedDeletion || (current && baseRev != currentRev && !ownVersion)) {
                 result["status"] = "conflict";
                 result["server_rev"] = currentRev;
                 result["server_row"] = *current;
@@ -226,8 +224,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                 data["server_document_number"] = *number;
             }
             const std::int64_t rev = nextRevision();
-            storeRow(*caller.orgId, table, id, rev, data, caller.writer(),
-                     hasBaseRev ? std::optional<std::int64_t>(baseRev) : std::nullopt);
+            storeRow(*caller.orgId, table, id, rev, data, writer, baseRev);
             result["status"] = "accepted";
             result["server_rev"] = rev;
             if (number) {

@@ -52,14 +52,10 @@ CREATE TABLE IF NOT EXISTS blobs (org_id TEXT NOT NULL, hash TEXT NOT NULL, size
 )");
     // Who pushed the current version of a row and on which revision that push was based (none: the server
     // made the version). Folders written before these columns existed get them empty.
-    bool hasPusher = false;
-    for (auto columns = db_->query("SELECT name FROM pragma_table_info('rows')"); columns.step();) {
-        hasPusher = hasPusher || columns.text(0) == "pushed_by";
-    }
-    if (!hasPusher) {
+    if (db_->scalarInteger("SELECT count(*) FROM pragma_table_info('rows') WHERE name = 'pushed_by'") == 0) {
         db_->execute(
-            "ALTER TABLE rows ADD COLUMN pushed_by TEXT; ALTER TABLE rows ADD COLUMN pushed_base_rev "
-            "INTEGER;");
+            "ALTER TABLE rows ADD COLUMN pushed_by TEXT; "
+            "ALTER TABLE rows ADD COLUMN pushed_base_rev INTEGER;");
     }
 }
 
@@ -67,10 +63,17 @@ ServerStore::~ServerStore() = default;
 
 // ---- passwords and tokens ----
 
+namespace {
+
+std::string recordText(int iterations, const std::string& salt, const std::string& hashHex) {
+    return "pbkdf2-sha256$" + std::to_string(iterations) + "$" + salt + "$" + hashHex;
+}
+
+}  // namespace
+
 std::string ServerStore::passwordRecord(const std::string& password) const {
     const std::string salt = randomHex(16);
-    return "pbkdf2-sha256$" + std::to_string(passwordIterations_) + "$" + salt + "$" +
-           pbkdf2Hex(password, salt, passwordIterations_);
+    return recordText(passwordIterations_, salt, pbkdf2Hex(password, salt, passwordIterations_));
 }
 
 bool ServerStore::passwordMatches(const std::string& password, const std::string& record) const {
@@ -97,16 +100,17 @@ std::string ServerStore::issueToken(const std::string& accountId, const std::opt
 }
 
 Caller ServerStore::authenticate(const std::string& bearerToken) {
+    std::string tokenHash = sha256Hex(bearerToken);
     std::lock_guard lock(mutex_);
     auto row = db_->query(
         "SELECT s.account_id, a.email, s.org_id, s.device_id, a.must_change_password FROM sessions s "
         "JOIN accounts a ON a.id = s.account_id WHERE s.token_hash = ?",
-        {sha256Hex(bearerToken)});
+        {tokenHash});
     if (!row.step()) {
         throw ApiError(401, "Not authenticated");
     }
     Caller caller{row.text(0),         row.text(1),         row.optionalText(2),
-                  row.optionalText(3), row.integer(4) != 0, sha256Hex(bearerToken)};
+                  row.optionalText(3), row.integer(4) != 0, std::move(tokenHash)};
     if (caller.orgId && !activeMembership(caller.accountId, *caller.orgId)) {
         caller.orgId.reset();
     }
@@ -290,8 +294,7 @@ StoreAnswer ServerStore::login(const Json& body) {
     // A missing account costs the same one hashing as a wrong password: a record nobody's password matches.
     const bool found = !accountId.empty();
     if (!found) {
-        record = "pbkdf2-sha256$" + std::to_string(passwordIterations_) + "$" + randomHex(16) + "$" +
-                 randomHex(32);
+        record = recordText(passwordIterations_, randomHex(16), randomHex(32));
     }
     // Hashing takes tens of milliseconds: other requests go on meanwhile.
     if (!passwordMatches(password, record) || !found) {

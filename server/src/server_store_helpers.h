@@ -3,7 +3,6 @@
 // What the parts of the server store share: the table lists, texts, request-body readers and numbering.
 
 #include <optional>
-#include <set>
 #include <string>
 
 #include "server_store.h"

@@ -159,6 +159,20 @@ Answer detailAnswer(int status, const std::string& detail) {
     return jsonAnswer(status, Json{{"detail", detail}});
 }
 
+// The largest body `route` takes: a blob's, or a JSON body's.
+std::size_t bodyLimit(const SyncServer::Options& options, const std::string& route) {
+    return route == "PUT /blobs/{hash}" ? options.maxBlobBytes : options.maxJsonBytes;
+}
+
+// The session token of the request's "Authorization: Bearer" header; 401 without one.
+std::string bearerToken(const httplib::Request& request) {
+    const std::string authorization = request.get_header_value("Authorization");
+    if (authorization.rfind("Bearer ", 0) != 0 || authorization.size() <= 7) {
+        throw ApiError(401, "Not authenticated");
+    }
+    return authorization.substr(7);
+}
+
 }  // namespace
 
 void tuneMemoryForServing() {
@@ -311,16 +325,12 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
     } else {
         try {
             const bool isBlobUpload = route == "PUT /blobs/{hash}";
-            if (request.body.size() > (isBlobUpload ? options_.maxBlobBytes : options_.maxJsonBytes)) {
+            if (request.body.size() > bodyLimit(options_, route)) {
                 throw ApiError(413, "The request body is too large");
             }
             Caller caller;
             if (!isOpenRoute(route)) {
-                const std::string authorization = request.get_header_value("Authorization");
-                if (authorization.rfind("Bearer ", 0) != 0 || authorization.size() <= 7) {
-                    throw ApiError(401, "Not authenticated");
-                }
-                caller = store_->authenticate(authorization.substr(7));
+                caller = store_->authenticate(bearerToken(request));
                 if (caller.mustChangePassword && !allowedBeforePasswordChange(route)) {
                     throw ApiError(403, "Change the temporary password first");
                 }
@@ -449,7 +459,7 @@ bool SyncServer::refuseBeforeBody(const void* requestPointer, void* responsePoin
     const std::vector<std::string> segments = pathSegments(request.target);
     const auto matched = matchRoute(request.method, segments);
     const std::string route = matched ? matched->first : request.method + " (unknown)";
-    const std::size_t limit = route == "PUT /blobs/{hash}" ? options_.maxBlobBytes : options_.maxJsonBytes;
+    const std::size_t limit = bodyLimit(options_, route);
     std::optional<ApiError> refusal;
     char* end = nullptr;
     errno = 0;
@@ -458,12 +468,8 @@ bool SyncServer::refuseBeforeBody(const void* requestPointer, void* responsePoin
         refusal.emplace(413, "The request body is too large");
     } else if (announced > kBodyReadBeforeSession && matched && !isOpenRoute(route)) {
         // Nobody without a session makes the server take in a large body.
-        const std::string authorization = request.get_header_value("Authorization");
         try {
-            if (authorization.rfind("Bearer ", 0) != 0 || authorization.size() <= 7) {
-                throw ApiError(401, "Not authenticated");
-            }
-            store_->authenticate(authorization.substr(7));
+            store_->authenticate(bearerToken(request));
         } catch (const ApiError& error) {
             refusal = error;
         }
