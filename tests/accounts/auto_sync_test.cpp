@@ -161,6 +161,16 @@ TEST_F(AutoSyncCoordinatorTest, TriggersWithinTheGapSyncOnceAndAfterItAgain) {
     await(coordinator.trigger(SyncTrigger::appResume));
     EXPECT_EQ(syncs(), 2);
     EXPECT_EQ(device.controller().state().phase, SyncPhase::idle);
+
+    // A trigger still reading the mode when the coordinator is disposed starts nothing; one after does.
+    clock.advance(60s);
+    QFuture<void> cut = coordinator.trigger(SyncTrigger::appResume);
+    coordinator.start();
+    coordinator.dispose();
+    await(cut);
+    EXPECT_EQ(syncs(), 2);
+    await(coordinator.trigger(SyncTrigger::appResume));
+    EXPECT_EQ(syncs(), 3);
 }
 
 TEST_F(AutoSyncCoordinatorTest, AFailingSyncStillCountsForTheGapAndDoesNotFailTheTrigger) {

@@ -37,7 +37,23 @@ struct SyncScreensApp : AccountApp {
     // Signs in through the controller, as the welcome screen does, and lands on the dashboard.
     void signIn(const QString& email = kAdminEmail,
                 const QString& password = QStringLiteral("secret-pass-1")) {
-        await(repos().syncController().signIn(server.baseUrl(), email, password));
+        // A session with a company starts one sync without waiting for it: wait for its end, so that
+        // what a test counts afterwards is its own.
+        bool started = false;
+        bool ended = false;
+        const QMetaObject::Connection watch = QObject::connect(
+            &repos().syncController(), &SyncController::stateChanged, [&](const SyncState& state) {
+                if (state.phase == SyncPhase::syncing) {
+                    started = true;
+                } else if (started) {
+                    ended = true;
+                }
+            });
+        const AuthSession session = await(repos().syncController().signIn(server.baseUrl(), email, password));
+        if (session.hasCompany() && !session.mustChangePassword) {
+            waitUntil([&] { return ended; }, 20000);
+        }
+        QObject::disconnect(watch);
         router().go(QStringLiteral("/dashboard"));
     }
 

@@ -13,6 +13,7 @@
 #include "features/documents/data/photo_picker_service.h"
 #include "features/pilot/error_log_service.h"
 #include "features/sync/application/auto_sync_coordinator.h"
+#include "platform/future_task.h"
 #include "platform/widgets/chip.h"
 #include "platform/widgets/radio_entry.h"
 #include "platform/widgets/spinner_button.h"
@@ -26,9 +27,13 @@ using test::click;
 using test::enter;
 using test::SyncScreensApp;
 
-// The application signed in as the administrator, with the company profile active here.
+// The application signed in as the administrator, with the company profile active here. Without
+// automatic syncs, no window coming to the front starts one beside what a test counts.
 struct SignedInApp : SyncScreensApp {
-    SignedInApp() {
+    explicit SignedInApp(bool autoSync = true) {
+        if (!autoSync) {
+            repos().autoSyncCoordinator().dispose();
+        }
         makeActiveCompany(test::kOrgName);
         signIn();
     }
@@ -42,15 +47,15 @@ void signOutFromPanel(SyncScreensApp& running, SyncSettingsScreen* screen) {
 }
 
 TEST(SyncSettings, OpeningRunsTheReadinessCheckOnceAndBackPopsOrGoesToTheDashboard) {
-    SignedInApp running;
+    SignedInApp running(/*autoSync=*/false);
     running.server.clearRequests();
     SyncSettingsScreen* screen = running.openSettings();
     ASSERT_NE(screen, nullptr);
     ASSERT_NE(running.settledPanel(screen), nullptr);
     EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Синхронизация"));
-    // The organisation check reads the account once, and the one sync that follows the selection of the
-    // organisation reads it once more for the organisation's logo; nothing else asks for it.
-    EXPECT_EQ(running.requestCount("GET /auth/account"), 2);
+    // The organisation check reads the account once; the sign-in's sync has already chosen the
+    // organisation, so nothing else asks for it.
+    EXPECT_EQ(running.requestCount("GET /auth/account"), 1);
     EXPECT_EQ(screen->preparedCount(), 1);
 
     // System back (Alt+Left) pops to the dashboard below.
@@ -169,7 +174,7 @@ TEST(SyncSettings, TheSignInFormSendsWhatIsTypedAndShowsEachOutcome) {
 }
 
 TEST(SyncSettings, SignInSucceedsToThePanelAndTheRegistrationLinkOpensOnTop) {
-    SignedInApp running;
+    SignedInApp running(/*autoSync=*/false);
     SyncSettingsScreen* screen = running.openSettings();
     ASSERT_NE(screen, nullptr);
     ASSERT_NE(running.settledPanel(screen), nullptr);
@@ -542,7 +547,7 @@ TEST(SyncSettings, ThePhotoCardStoresTheProfileForTheNextPick) {
 }
 
 TEST(SyncSettings, FailuresNobodyCatchesBecomeFatalEntriesAndTheCardsKeepLoading) {
-    SignedInApp running;
+    SignedInApp running(/*autoSync=*/false);
     running.core->crashReporter().installErrorHooks();
     // Reading the mode and the photo quality fails; every other setting reads as before.
     running.db()->execute(QStringLiteral("ALTER TABLE app_settings RENAME TO app_settings_rows"));
@@ -579,6 +584,11 @@ TEST(SyncSettings, FailuresNobodyCatchesBecomeFatalEntriesAndTheCardsKeepLoading
     QCoreApplication::processEvents();
     EXPECT_EQ(screen->panel(), panel);
     EXPECT_NE(running.snackText(), QStringLiteral("Выход выполнен"));
+    // Nothing of the session went: the device is signed in as before.
+    const SyncConfigStore* config = &running.repos().syncConfigStore();
+    EXPECT_TRUE(test::await(runInBackground<bool>([config] {
+        return config->accessToken().has_value() && config->orgId().has_value();
+    })));
 }
 
 TEST(SyncSettings, AChoiceThatCannotBeStoredIsAFatalEntryAndTheTimerStaysAsItWas) {

@@ -30,6 +30,14 @@ void AppPreferencesRepository::remove(const QString& key) const {
     database_.instance()->execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
 }
 
+void AppPreferencesRepository::removeAll(const QStringList& keys) const {
+    database_.instance()->transaction([&keys](Transaction& tx) {
+        for (const QString& key : keys) {
+            tx.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+        }
+    });
+}
+
 std::optional<ThemeMode> AppPreferencesRepository::themeModeFromStored(const std::optional<QString>& stored) {
     if (!stored.has_value()) {
         return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -41,6 +42,8 @@ class AppPreferencesRepository {
     void write(const QString& key, const QString& value) const;
     // Deletes the row of `key` (nothing when there is none).
     void remove(const QString& key) const;
+    // Deletes the rows of all `keys` in one transaction: all of them or, on a failure, none.
+    void removeAll(const QStringList& keys) const;
 
     // The stored text read as a theme mode, exactly as written (case-sensitive).
     static std::optional<ThemeMode> themeModeFromStored(const std::optional<QString>& stored);

@@ -57,6 +57,7 @@ void AutoSyncCoordinator::dispose() {
         return;
     }
     started_ = false;
+    ++disposals_;
     disconnect(lifecycleSubscription_);
     disconnect(connectivitySubscription_);
     cancelIntervalTimer();
@@ -82,14 +83,16 @@ void AutoSyncCoordinator::triggerInBackground(SyncTrigger trigger) {
 QFuture<void> AutoSyncCoordinator::trigger(SyncTrigger trigger) {
     FuturePromise<void> promise;
     const SyncConfigStore* config = &config_;
+    const quint64 disposals = disposals_;
     const QFuture<SyncMode> mode = runInBackground<SyncMode>([config] { return config->syncMode(); });
     whenFinished(
-        this, mode, std::function<void(SyncMode)>([this, promise, trigger](SyncMode stored) {
+        this, mode, std::function<void(SyncMode)>([this, promise, trigger, disposals](SyncMode stored) {
             whenFinished(
                 this, connectivity_->check(),
                 std::function<void(ConnectivityReading)>(
-                    [this, promise, trigger, stored](ConnectivityReading reading) {
-                        if (!AutoSyncPolicy::shouldSync(reading.online(), reading.wifi(), stored, trigger)) {
+                    [this, promise, trigger, stored, disposals](ConnectivityReading reading) {
+                        if (disposals != disposals_ ||
+                            !AutoSyncPolicy::shouldSync(reading.online(), reading.wifi(), stored, trigger)) {
                             promise.resolve();
                             return;
                         }

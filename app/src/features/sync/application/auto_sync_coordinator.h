@@ -78,6 +78,7 @@ class AutoSyncCoordinator : public QObject {
     bool wasOffline_ = false;
     std::optional<std::chrono::microseconds> lastTriggeredAt_;
     bool started_ = false;
+    quint64 disposals_ = 0;  // moves with every dispose(): triggers begun before it start no sync
 };
 
 }  // namespace tobrin

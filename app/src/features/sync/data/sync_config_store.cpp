@@ -123,11 +123,10 @@ std::optional<bool> SyncConfigStore::readFlag(const QString& key) const {
 void SyncConfigStore::writeFlag(const QString& key) const { writeKey(key, QStringLiteral("1")); }
 
 void SyncConfigStore::clearSession() const {
+    // The rows go together, then the token: a failure on the way leaves the session as it was.
+    settings_.removeAll({kDeviceId, kOrgId, kUserId, kCursor, kAccountEmail, kMustChangePassword, kIsAdmin,
+                         kIsManager, kLogoContentHash});
     secureStore_.remove(QString::fromLatin1(kAccessTokenKey));
-    for (const QString& key : {kDeviceId, kOrgId, kUserId, kCursor, kAccountEmail, kMustChangePassword, kIsAdmin,
-                               kIsManager, kLogoContentHash}) {
-        deleteSetting(key);
-    }
 }
 
 }  // namespace tobrin
