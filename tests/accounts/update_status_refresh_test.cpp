@@ -47,15 +47,17 @@ class UpdateStatusRefreshTest : public ::testing::Test {
     std::unique_ptr<SyncController> controller;
 };
 
-TEST_F(UpdateStatusRefreshTest, ARefreshRunsOnlyAfterTheStatusWasReadAndThenAtMostHourly) {
+TEST_F(UpdateStatusRefreshTest, OnceTheManifestWasReadTheStatusIsRefreshedAtMostHourly) {
     site.setReply(kManifest, {200, R"({"platforms":{"linux":{"version":"1.1.0"}}})"});
-    EXPECT_EQ(refresh(), 0);  // nobody read the status yet: nothing to refresh
+    EXPECT_EQ(refresh(), 0);  // nobody read the status yet: nothing to check again, the time is kept
     provider->read();
     ASSERT_TRUE(test::waitUntil([&] { return provider->status().has_value(); }));
     EXPECT_EQ(site.requestCount(kManifest), 1);
+    EXPECT_EQ(refresh(), 1);  // within the hour of the last refresh
 
-    EXPECT_EQ(refresh(), 2);  // the first refresh
-    EXPECT_EQ(refresh(), 2);  // within the hour
+    clock.advance(std::chrono::minutes(61));
+    EXPECT_EQ(refresh(), 2);
+    EXPECT_EQ(refresh(), 2);
     clock.advance(std::chrono::minutes(59));
     EXPECT_EQ(refresh(), 2);
     clock.advance(std::chrono::minutes(2));
@@ -82,6 +84,7 @@ TEST_F(UpdateStatusRefreshTest, ASuccessfulSyncRefreshesTheStatus) {
     provider->read();
     ASSERT_TRUE(test::waitUntil([&] { return provider->status().has_value(); }));
     const int before = site.requestCount(kManifest);
+    clock.advance(std::chrono::minutes(61));  // past the hour since the sign-in's own sync refreshed
 
     await(controller->syncNow());
     ASSERT_TRUE(
