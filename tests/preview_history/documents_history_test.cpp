@@ -249,6 +249,41 @@ TEST(DocumentsHistory, WideWindowsShowThePreviewBesideTheListNarrowOnesPushIt) {
     EXPECT_EQ(running.router().currentLocation(), "/documents/" + second + "/preview?source=history");
 }
 
+TEST(DocumentsHistory, BackFromAGoneDocumentBesideTheListStaysOnTheHistory) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "en" : "ru");
+        test::WorkflowApp running(1280, 800);
+        running.setEnglish(english);
+        const QString kept = running.repos().documentCreation().create(DocumentType::defectReport);
+        running.clock.advanceSeconds(1);
+        const QString gone = running.repos().documentCreation().create(DocumentType::workOrder);
+        DocumentsHistoryScreen* screen = openHistory(running);
+        ASSERT_NE(screen, nullptr);
+        // Gone after the list was read, without the list hearing of it (a read that fails looks the same).
+        running.db()->execute("UPDATE documents SET deleted_at = updated_at WHERE id = ?", {gone});
+        screen->activateRow(0);
+        ASSERT_NE(screen->embeddedPreview(), nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return screen->embeddedPreview()->showsNotFound(); }));
+        auto* notFound = screen->embeddedPreview()->findChild<EmptyState*>("notFoundView");
+        ASSERT_NE(notFound, nullptr);
+        ASSERT_NE(notFound->actionButton(), nullptr);
+        EXPECT_EQ(notFound->actionButton()->text(), english ? "Back" : "Назад");
+        test::saveScreenshot(running.app.get(),
+                             QString("history_1280_%1_light_gone_document").arg(english ? "en" : "ru"));
+
+        const int before = screen->loadCount();
+        QTest::mouseClick(notFound->actionButton(), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > before; }));
+        EXPECT_EQ(running.router().currentLocation(), "/documents/history");
+        EXPECT_EQ(running.router().currentPage(), screen);
+        EXPECT_EQ(screen->embeddedPreview(), nullptr);
+        EXPECT_FALSE(screen->selectedId().has_value());
+        EXPECT_TRUE(screen->findChild<QLabel*>("selectDocumentHint")->isVisible());
+        ASSERT_EQ(screen->model()->rowCount(), 1);
+        EXPECT_EQ(screen->model()->entryAt(0).id, kept);
+    }
+}
+
 TEST(DocumentsHistory, DropdownsStackOnNarrowWindowsAndF5ShowsNewDocuments) {
     test::WorkflowApp running(500, 800);
     running.setEnglish(true);

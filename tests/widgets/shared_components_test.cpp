@@ -108,6 +108,37 @@ TEST(TobrinAppBar, TakesTheSystemBackRequestOnlyWithBothFlags) {
     }
 }
 
+TEST(TobrinAppBar, ABackHandlerTakesTheButtonAndSystemBackUntilItIsCleared) {
+    auto router = makeRouter();
+    Root root;
+    root.layout->addWidget(router->view());
+    root.widget.show();
+    router->go(QStringLiteral("/settings"));
+    router->push(QStringLiteral("/settings/about"));
+    QCoreApplication::processEvents();
+    TobrinAppBar* bar = barOf(*router);
+    // The screen asks first (here: it stays, as when the user cancels the leave dialog).
+    int asked = 0;
+    bar->setBackHandler([&] { ++asked; });
+    QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+    EXPECT_TRUE(router->handleSystemBack());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/settings/about"));
+    // A handler that leaves the screen ends the bar on the way; the press still completes.
+    bar->setBackHandler([&] { router->go(QStringLiteral("/dashboard")); });
+    QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/dashboard"));
+    EXPECT_EQ(router->depth(), 1);
+    // Without a handler the bar goes back itself again.
+    router->push(QStringLiteral("/settings"));
+    QCoreApplication::processEvents();
+    barOf(*router)->setBackHandler([&] { ++asked; });
+    barOf(*router)->setBackHandler({});
+    EXPECT_TRUE(router->handleSystemBack());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/dashboard"));
+}
+
 TEST(TobrinAppBar, OutsideARouterBackDoesNothing) {
     Root root;
     auto* bar = new TobrinAppBar(QStringLiteral("Настройки"), QStringLiteral("/dashboard"));

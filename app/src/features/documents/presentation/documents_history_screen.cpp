@@ -52,21 +52,14 @@ namespace {
 constexpr int kListColumnWidth = 420;
 constexpr int kStackBelow = 520;
 
-bool notBlank(const std::optional<QString>& text) {
-    if (!text) {
-        return false;
-    }
-    return std::any_of(text->cbegin(), text->cend(), [](QChar c) { return !c.isSpace(); });
-}
-
 // Made once for every document of a load, so it is put together in one allocation.
 QString cardSubtitle(const AppLocalizations& l10n, const DocumentSummaryItem& item) {
     const DocumentSummary& record = item.record;
     const QString title = documentTitle(l10n, record.documentType);
     const QString client =
-        notBlank(item.names.clientName) ? *item.names.clientName : l10n.text(QStringLiteral("notSelected"));
+        hasText(item.names.clientName) ? *item.names.clientName : l10n.text(QStringLiteral("notSelected"));
     const QString object = historyObjectSummary(l10n, item);
-    const bool hasPdf = notBlank(record.pdfPath);
+    const bool hasPdf = hasText(record.pdfPath);
     const QString pdf =
         hasPdf ? l10n.text(record.isPdfOutdated ? QStringLiteral("outdatedPdf") : QStringLiteral("actualPdf"))
                : QString();
@@ -105,7 +98,7 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummary
             for (const std::optional<QString>& value :
                  {record.workOrderBrand, record.workOrderMachineTypeModelArticle,
                   record.workOrderChassisOrSerialNumber}) {
-                if (notBlank(value)) {
+                if (hasText(value)) {
                     parts << *value;
                 }
             }
@@ -119,7 +112,7 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummary
             if (hasRepairObject(record)) {
                 return repairObjectDisplayName(l10n, record);
             }
-            if (notBlank(equipment)) {
+            if (hasText(equipment)) {
                 return l10n.text(QStringLiteral("legacy_equipment_data")) + QStringLiteral(": ") + *equipment;
             }
             break;
@@ -326,7 +319,7 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
     };
     QList<PillText> pills;
     pills.append({statusLabel(l10n, entry.status), documentStatusAccent(palette, entry.status)});
-    if (notBlank(entry.agreementStatus)) {
+    if (hasText(entry.agreementStatus)) {
         if (const std::optional<QString> label = agreementStatusLabel(l10n, *entry.agreementStatus)) {
             pills.append({*label, agreementStatusAccent(palette, *entry.agreementStatus)});
         }
@@ -687,6 +680,11 @@ void DocumentsHistoryScreen::showSelection() {
         // A fresh preview for every chosen document.
         preview_ =
             new DraftPreviewScreen(repositories_, wanted, QStringLiteral("history"), true, {}, detail_);
+        connect(preview_, &DraftPreviewScreen::dismissRequested, this, [this] {
+            selectedId_.reset();
+            showSelection();
+            reload();
+        });
         detail_->layout()->addWidget(preview_);
     }
     hint_->setVisible(preview_ == nullptr);
