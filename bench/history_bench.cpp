@@ -215,7 +215,7 @@ BENCHMARK(BM_HistoryKeystroke)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillise
 void BM_HistoryKeystrokeFullPass(benchmark::State& state) {
     DocumentHistoryModel& model = loadedModel(static_cast<int>(state.range(0)));
     const QString texts[] = {QStringLiteral("клиент 12"), QStringLiteral("dv-2026-0001"),
-                             QStringLiteral("liebherr")};
+                             QStringLiteral("оренбург")};
     int step = 0;
     for (auto _ : state) {
         model.setFilter(texts[step++ % 3], std::nullopt, std::nullopt);

@@ -25,37 +25,25 @@
 #include "features/documents/presentation/widgets/directory_picker.h"
 #include "platform/background_task.h"
 #include "platform/widgets/form_text_field.h"
+#include "screen_bench_support.h"
 
 namespace {
 
 using namespace tobrin;
 
-struct Fixture {
-    Fixture() {
-        AppCore::Options options;
-        options.documentsRoot = dir.path();
-        core = std::make_unique<AppCore>(options);
-        AppLocalizations::setCurrent(std::make_shared<AppLocalizations>(QLocale(QStringLiteral("ru"))));
-        AppRepositories& repos = core->repositories();
-        id = repos.documentCreation().create(DocumentType::defectReport);
+struct Fixture : bench::CoreFixture {
+    Fixture() : CoreFixture(DocumentType::defectReport) {
         for (int i = 0; i < 200; ++i) {
-            repos.defects().save(id, QStringLiteral("Дефект %1").arg(i), QStringLiteral("Гидравлика"),
-                                 std::nullopt, std::nullopt, QStringLiteral("Заменить"),
-                                 QStringLiteral("high"));
+            repos().defects().save(id, QStringLiteral("Дефект %1").arg(i), QStringLiteral("Гидравлика"),
+                                   std::nullopt, std::nullopt, QStringLiteral("Заменить"),
+                                   QStringLiteral("high"));
         }
-        screen = std::make_unique<DocumentBlockEditScreen>(repos, id, DocumentBlock::conclusion, false);
+        screen = std::make_unique<DocumentBlockEditScreen>(repos(), id, DocumentBlock::conclusion, false);
         while (!screen->isLoaded()) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
         }
     }
-    ~Fixture() {
-        screen.reset();
-        AppLocalizations::setCurrent(nullptr);
-    }
 
-    QTemporaryDir dir;
-    std::unique_ptr<AppCore> core;
-    QString id;
     std::unique_ptr<DocumentBlockEditScreen> screen;
 };
 
@@ -81,15 +69,9 @@ BENCHMARK(BM_BlockEditorUnchangedSave)->Unit(benchmark::kMillisecond)->UseRealTi
 
 // A defect report whose client is one of `count` clients (written in one transaction, as a sync brings
 // them), each with a phone and a taxpayer number; the chosen client has three responsible persons.
-struct ClientsFixture {
-    explicit ClientsFixture(int count) {
-        AppCore::Options options;
-        options.documentsRoot = dir.path();
-        core = std::make_unique<AppCore>(options);
-        AppLocalizations::setCurrent(std::make_shared<AppLocalizations>(QLocale(QStringLiteral("ru"))));
-        AppRepositories& repos = core->repositories();
-        id = repos.documentCreation().create(DocumentType::defectReport);
-        repos.database().instance()->transaction([&](Transaction& tx) {
+struct ClientsFixture : bench::CoreFixture {
+    explicit ClientsFixture(int count) : CoreFixture(DocumentType::defectReport) {
+        repos().database().instance()->transaction([&](Transaction& tx) {
             const QString time = QStringLiteral("2026-03-01T10:00:00.000");
             SqlStatement client = tx.prepare(
                 "INSERT INTO clients (id, name, client_type, inn, phone, created_at, updated_at) "
@@ -106,35 +88,20 @@ struct ClientsFixture {
         second = QStringLiteral("cl-%1").arg(2 * count / 3);
         for (const QString& owner : {first, second}) {
             for (int i = 0; i < 3; ++i) {
-                repos.directories().save(
+                repos().directories().save(
                     QStringLiteral("responsibles"),
                     RowMap{{QStringLiteral("client_id"), owner},
                            {QStringLiteral("full_name"), QStringLiteral("Ответственный %1").arg(i)}});
             }
         }
-        repos.documents().autosave(id, {{QStringLiteral("client_id"), first}});
+        repos().documents().autosave(id, {{QStringLiteral("client_id"), first}});
     }
-    ~ClientsFixture() { AppLocalizations::setCurrent(nullptr); }
 
-    QTemporaryDir dir;
-    std::unique_ptr<AppCore> core;
-    QString id;
     QString first;
     QString second;
 };
 
-// Runs the event loop until `done`, and gives the longest single turn of it in milliseconds.
-template <typename Done>
-double longestTurnUntil(Done done) {
-    double longest = 0;
-    QElapsedTimer turn;
-    while (!done()) {
-        turn.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longest = std::max(longest, turn.nsecsElapsed() / 1e6);
-    }
-    return longest;
-}
+using bench::longestTurnUntil;
 
 bool anyPickerLoading(const QWidget* screen) {
     const QList<DirectoryPicker*> pickers = screen->findChildren<DirectoryPicker*>();
@@ -161,8 +128,7 @@ void BM_ClientBlockOpenAndChoose(benchmark::State& state) {
         const QString target = (turn++ % 2 == 0) ? fixture.second : fixture.first;
         QElapsedTimer open;
         open.start();
-        auto* screen = new DocumentBlockEditScreen(fixture.core->repositories(), fixture.id,
-                                                   DocumentBlock::client, false);
+        auto* screen = new DocumentBlockEditScreen(fixture.repos(), fixture.id, DocumentBlock::client, false);
         screen->resize(1280, 800);
         screen->show();
         double hold = open.nsecsElapsed() / 1e6;
@@ -192,10 +158,7 @@ void BM_ClientBlockOpenAndChoose(benchmark::State& state) {
 
         state.SetIterationTime(open.nsecsElapsed() / 1e9);
         delete screen;
-        while (BackgroundTask::pool()->activeThreadCount() > 0) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        }
-        QCoreApplication::processEvents();
+        bench::settleBackground();
     }
     const auto median = [](std::vector<double> values) {
         std::sort(values.begin(), values.end());

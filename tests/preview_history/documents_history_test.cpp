@@ -174,6 +174,60 @@ TEST(DocumentsHistory, SummariesSearchAndDescribeDocumentsAsTheFullRecordsDo) {
 
 // The history is read page by page in table order and put in order in memory: newest change first, the
 // same moment in table order (also when one of them was stored without milliseconds), across pages.
+TEST(DocumentsHistory, ModelKeepsExactlyTheEntriesWhoseTextHoldsTheSearchWhileTyping) {
+    const auto entry = [](const char* id, DocumentType type, DocumentStatus status, const char* text) {
+        return DocumentHistoryEntry{id, type, id, status, std::nullopt, QString(), QString::fromUtf8(text)};
+    };
+    const QList<DocumentHistoryEntry> entries = {
+        entry("a", DocumentType::defectReport, DocumentStatus::draft, "ооо ромашка 7701 иванов"),
+        entry("b", DocumentType::workOrder, DocumentStatus::draft, "ип петров"),
+        entry("c", DocumentType::defectReport, DocumentStatus::synced, "ромашка ооо"),
+        entry("d", DocumentType::inspectionAct, DocumentStatus::draft, ""),
+        entry("e", DocumentType::workOrder, DocumentStatus::synced, "ооо ромашка-2 петров"),
+    };
+    DocumentHistoryModel model;
+    model.setEntries(entries);
+    const auto shown = [&] {
+        QStringList ids;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            ids << model.entryAt(row).id;
+        }
+        return ids.join(',');
+    };
+    struct Step {
+        const char* search;
+        std::optional<DocumentType> type;
+        std::optional<DocumentStatus> status;
+        const char* expected;
+    };
+    // Typing, erasing, a text that spans two entries' texts, a type and a status under a search.
+    const Step steps[] = {
+        {"", std::nullopt, std::nullopt, "a,b,c,d,e"},
+        {"о", std::nullopt, std::nullopt, "a,b,c,e"},
+        {"ОО", std::nullopt, std::nullopt, "a,c,e"},
+        {"ооо  ром", std::nullopt, std::nullopt, "a,e"},
+        {"ооо ромашка-", std::nullopt, std::nullopt, "e"},
+        {"ооо ромашка", std::nullopt, std::nullopt, "a,e"},
+        {"иванов ип", std::nullopt, std::nullopt, ""},  // the end of "a" and the start of "b"
+        {"ооо ромашка", DocumentType::workOrder, std::nullopt, "e"},
+        {"ооо ромашка 7", DocumentType::workOrder, std::nullopt, ""},
+        {"ромашка", std::nullopt, DocumentStatus::synced, "c,e"},
+        {"петров", std::nullopt, std::nullopt, "b,e"},
+        {"петровр", std::nullopt, std::nullopt, ""},
+        {"", DocumentType::inspectionAct, std::nullopt, "d"},
+    };
+    for (const Step& step : steps) {
+        model.setFilter(QString::fromUtf8(step.search), step.type, step.status);
+        EXPECT_EQ(shown(), QString::fromLatin1(step.expected)) << step.search;
+    }
+    // New entries replace the old under the same filter.
+    model.setFilter(QStringLiteral("петров"), std::nullopt, std::nullopt);
+    model.setEntries({entries.at(4), entries.at(0)});
+    EXPECT_EQ(shown(), "e");
+    model.setEntries({});
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
 TEST(DocumentsHistory, LoadsNewestChangeFirstAcrossPages) {
     test::WorkflowApp running;
     const char* updated[] = {"2026-03-01T10:00:00.000", "2026-03-02T08:00:00.000", "2026-03-01T10:00:00.000",
