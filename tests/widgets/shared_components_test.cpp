@@ -58,13 +58,21 @@ TobrinAppBar* barOf(Router& router) {
     return router.currentPage()->findChild<TobrinAppBar*>();
 }
 
-TEST(TobrinAppBar, BackPopsAPushedScreenAndOtherwiseGoesToTheFallback) {
-    auto router = makeRouter();
+// The router's pages shown in a root, "/settings/about" pushed over "/settings".
+struct AboutOverSettings {
+    AboutOverSettings() {
+        root.layout->addWidget(router->view());
+        root.widget.show();
+        router->go(QStringLiteral("/settings"));
+        router->push(QStringLiteral("/settings/about"));
+    }
+    std::unique_ptr<Router> router = makeRouter();
     Root root;
-    root.layout->addWidget(router->view());
-    root.widget.show();
-    router->go(QStringLiteral("/settings"));
-    router->push(QStringLiteral("/settings/about"));
+};
+
+TEST(TobrinAppBar, BackPopsAPushedScreenAndOtherwiseGoesToTheFallback) {
+    AboutOverSettings shown;
+    Router* router = shown.router.get();
     ASSERT_NE(barOf(*router)->backButton(), nullptr);
     EXPECT_EQ(barOf(*router)->backButton()->toolTip(), QStringLiteral("Назад"));
     QTest::mouseClick(barOf(*router)->backButton(), Qt::LeftButton);
@@ -109,12 +117,8 @@ TEST(TobrinAppBar, TakesTheSystemBackRequestOnlyWithBothFlags) {
 }
 
 TEST(TobrinAppBar, ABackHandlerTakesTheButtonAndSystemBackUntilItIsCleared) {
-    auto router = makeRouter();
-    Root root;
-    root.layout->addWidget(router->view());
-    root.widget.show();
-    router->go(QStringLiteral("/settings"));
-    router->push(QStringLiteral("/settings/about"));
+    AboutOverSettings shown;
+    Router* router = shown.router.get();
     QCoreApplication::processEvents();
     TobrinAppBar* bar = barOf(*router);
     // The screen asks first (here: it stays, as when the user cancels the leave dialog).
