@@ -22,6 +22,7 @@
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "features/documents/presentation/content/photo_thumbnail_cache.h"
 #include "platform/background_task.h"
+#include "screen_bench_support.h"
 
 namespace {
 
@@ -29,14 +30,9 @@ using namespace tobrin;
 
 constexpr int kPhotos = 100;
 
-struct GroupFixture {
-    GroupFixture() {
-        AppCore::Options options;
-        options.documentsRoot = dir.path();
-        core = std::make_unique<AppCore>(options);
-        AppLocalizations::setCurrent(std::make_shared<AppLocalizations>(QLocale(QStringLiteral("ru"))));
-        AppRepositories& repos = core->repositories();
-        id = repos.documentCreation().create(DocumentType::defectReport);
+struct GroupFixture : bench::CoreFixture {
+    GroupFixture() : CoreFixture(DocumentType::defectReport) {
+        AppRepositories& repos = this->repos();
         const QString source = dir.path() + QStringLiteral("/camera.jpg");
         QFile file(source);
         file.open(QIODevice::WriteOnly);
@@ -46,11 +42,6 @@ struct GroupFixture {
             repos.photos().addFromPath(std::nullopt, id, std::nullopt, std::nullopt, source);
         }
     }
-    ~GroupFixture() { AppLocalizations::setCurrent(nullptr); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<AppCore> core;
-    QString id;
 };
 
 void BM_PhotoGroupOpen100Photos12MP(benchmark::State& state) {

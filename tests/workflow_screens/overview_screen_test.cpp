@@ -107,8 +107,8 @@ TEST(DocumentOverview, AMissingDocumentShowsNotFoundWithAWayBack) {
     auto* screen = running.open<DocumentEditScreen>("/documents/nope/edit");
     ASSERT_NE(screen, nullptr);
     QWidget* notFound = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return (notFound = screen->findChild<QWidget*>("documentNotFound")) != nullptr; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (notFound = screen->findChild<QWidget*>("notFoundView")) != nullptr; }));
     auto* back = notFound->findChild<QPushButton*>();
     ASSERT_NE(back, nullptr);
     QTest::mouseClick(back, Qt::LeftButton);

@@ -18,6 +18,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -41,26 +42,12 @@ namespace {
 
 const QString kScreen = QStringLiteral("document_block_edit");
 
-const QStringList& personSuffixes() {
-    static const QStringList suffixes = {QStringLiteral("name"), QStringLiteral("position"),
-                                         QStringLiteral("phone"), QStringLiteral("email"),
-                                         QStringLiteral("comment")};
-    return suffixes;
-}
-
-const QStringList& externalEmployeeKeys() {
-    static const QStringList keys = {
-        QStringLiteral("external_employee_name"), QStringLiteral("external_employee_position"),
-        QStringLiteral("external_employee_phone"), QStringLiteral("external_employee_comment")};
+QStringList storageKeys(const QList<BlockTextField>& fields) {
+    QStringList keys;
+    for (const BlockTextField& field : fields) {
+        keys << field.storageKey;
+    }
     return keys;
-}
-
-QList<BlockTextField> personFields(const QString& prefix, const QString& nameLabel) {
-    return {{prefix + QStringLiteral("name"), nameLabel, 1},
-            {prefix + QStringLiteral("position"), QStringLiteral("position"), 1},
-            {prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1},
-            {prefix + QStringLiteral("email"), QStringLiteral("email"), 1},
-            {prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3}};
 }
 
 }  // namespace
@@ -160,14 +147,9 @@ QList<BlockTextField> DocumentBlockEditScreen::fieldsFor(DocumentBlock block) {
     switch (block) {
         case DocumentBlock::client:
         case DocumentBlock::responsiblePerson:
-            return personFields(QStringLiteral("responsible_person_"), QStringLiteral("name"));
+            return personFields(QStringLiteral("responsible_person_"));
         case DocumentBlock::employee:
-            return personFields(QStringLiteral("employee_"), QStringLiteral("name")) +
-                   QList<BlockTextField>{
-                       {QStringLiteral("external_employee_name"), QStringLiteral("fullName"), 1},
-                       {QStringLiteral("external_employee_position"), QStringLiteral("position"), 1},
-                       {QStringLiteral("external_employee_phone"), QStringLiteral("phone"), 1},
-                       {QStringLiteral("external_employee_comment"), QStringLiteral("comment"), 3}};
+            return personFields(QStringLiteral("employee_")) + externalEmployeeFields();
         case DocumentBlock::inspectionBasis:
             return {{QStringLiteral("inspection_basis"), QStringLiteral("inspectionBasis"), 3}};
         case DocumentBlock::inspectionLocation:
@@ -189,6 +171,23 @@ QList<BlockTextField> DocumentBlockEditScreen::fieldsFor(DocumentBlock block) {
         default:
             return {};
     }
+}
+
+QList<BlockTextField> DocumentBlockEditScreen::personFields(const QString& prefix) {
+    QList<BlockTextField> fields;
+    for (const PersonField& field : kPersonFields) {
+        fields.append({prefix + QLatin1String(field.suffix), QLatin1String(field.labelKey), field.lines});
+    }
+    return fields;
+}
+
+const QList<BlockTextField>& DocumentBlockEditScreen::externalEmployeeFields() {
+    static const QList<BlockTextField> fields = [] {
+        QList<BlockTextField> list = personFields(QStringLiteral("external_employee_"));
+        list.removeIf([](const BlockTextField& field) { return field.storageKey.endsWith(u"_email"); });
+        return list;
+    }();
+    return fields;
 }
 
 QString DocumentBlockEditScreen::fieldLabel(const AppLocalizations& l10n, const BlockTextField& textField,
@@ -233,13 +232,7 @@ RowMap DocumentBlockEditScreen::values() const {
             values.set(key, text.isNull() ? QString("") : text);  // an emptied field stores "", never NULL
         }
     };
-    const auto person = [](const QString& prefix) {
-        QStringList keys;
-        for (const QString& suffix : personSuffixes()) {
-            keys << prefix + suffix;
-        }
-        return keys;
-    };
+    const auto person = [](const QString& prefix) { return storageKeys(personFields(prefix)); };
     switch (block_) {
         case DocumentBlock::company:
             values.set(QStringLiteral("company_id"), SqlValue(selectedId_));
@@ -256,9 +249,9 @@ RowMap DocumentBlockEditScreen::values() const {
         case DocumentBlock::employee:
             values.set(QStringLiteral("employee_id"), SqlValue(employeeId_));
             textColumns(person(QStringLiteral("employee_")));
-            textColumns(externalEmployeeKeys());
+            textColumns(storageKeys(externalEmployeeFields()));
             if (!externalShown_) {
-                for (const QString& key : externalEmployeeKeys()) {
+                for (const QString& key : storageKeys(externalEmployeeFields())) {
                     values.set(key, QString(""));
                 }
             }
@@ -291,7 +284,8 @@ void DocumentBlockEditScreen::applyLoaded(const Loaded& loaded) {
         notFound_ = true;
         body_->hide();
         body_->deleteLater();
-        body_ = documentNotFoundView(*l10n_, documentOverviewRoute(documentId_, fromPreview_), this);
+        body_ = notFoundView(*l10n_, QStringLiteral("document_not_found"),
+                             documentOverviewRoute(documentId_, fromPreview_), this);
         layout_->addWidget(body_, 1);
         return;
     }
@@ -352,7 +346,8 @@ void DocumentBlockEditScreen::retranslate() {
         appBar_->setTitle(l10n.text(QStringLiteral("edit")));
         body_->hide();
         body_->deleteLater();
-        body_ = documentNotFoundView(l10n, documentOverviewRoute(documentId_, fromPreview_), this);
+        body_ = notFoundView(l10n, QStringLiteral("document_not_found"),
+                             documentOverviewRoute(documentId_, fromPreview_), this);
         layout_->addWidget(body_, 1);
         return;
     }

@@ -51,6 +51,10 @@ class DocumentBlockEditScreen : public QWidget {
 
     // The ordered fields (the columns) of a block.
     static QList<BlockTextField> fieldsFor(DocumentBlock block);
+    // The fields of a person typed under `prefix` (name, position, phone, email, comment), and those of
+    // the external employee (the same without the email).
+    static QList<BlockTextField> personFields(const QString& prefix);
+    static const QList<BlockTextField>& externalEmployeeFields();
     // The label of a plain field in a document of `type`.
     static QString fieldLabel(const AppLocalizations& l10n, const BlockTextField& textField, DocumentType type);
     // The link to the directory editor for `table`, a new row without `rowId`.

@@ -4,7 +4,6 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
@@ -12,6 +11,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/status_chips.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/application/display_name_resolver.h"
@@ -146,7 +146,8 @@ void DocumentEditScreen::showNotFound() {
     Router::setBackHook(this, {});
     layout_->addWidget(new TobrinAppBar(l10n_->text(QStringLiteral("documentBlocks")),
                                         QStringLiteral("/dashboard"), {}, true, true, this));
-    layout_->addWidget(documentNotFoundView(*l10n_, QStringLiteral("/dashboard"), this), 1);
+    layout_->addWidget(
+        notFoundView(*l10n_, QStringLiteral("document_not_found"), QStringLiteral("/dashboard"), this), 1);
 }
 
 void DocumentEditScreen::show(const DocumentOverviewData& data) {
@@ -166,11 +167,8 @@ void DocumentEditScreen::show(const DocumentOverviewData& data) {
     const AppLocalizations& l10n = *l10n_;
     indicator_ = new AutosaveIndicator(l10n, QStringLiteral("saved"), this);
     appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("documentBlocks")), QStringLiteral("/dashboard"),
-                               {indicator_}, true, false, this);
-    if (QToolButton* back = appBar_->backButton()) {
-        back->disconnect();
-        connect(back, &QToolButton::clicked, this, [this] { saveAndLeave(); });
-    }
+                               {indicator_}, true, true, this);
+    appBar_->setBackHandler([this] { saveAndLeave(); });
     layout_->addWidget(appBar_);
 
     auto* scroll = new QScrollArea(this);

@@ -100,22 +100,6 @@ QPushButton* addSaveBar(QWidget* screen, QVBoxLayout* layout, const AppLocalizat
     return save;
 }
 
-QWidget* contentNotFoundView(const AppLocalizations& l10n, const QString& messageKey, const QString& fallback,
-                             QWidget* parent) {
-    auto place = std::make_shared<QPointer<QWidget>>();
-    auto* view = new EmptyState(
-        AppIcon::error, l10n.text(messageKey), l10n.text(QStringLiteral("back")),
-        [place, fallback] {
-            if (*place) {
-                goBackOrFallback(*place, fallback);
-            }
-        },
-        parent);
-    *place = view;
-    view->setObjectName(QStringLiteral("contentNotFound"));
-    return view;
-}
-
 ContentListPage::ContentListPage(AppRepositories& repositories, QString documentId, bool fromPreview,
                                  const QString& titleKey, const QString& addKey, const QString& emptyKey,
                                  DocumentBlock block, const QString& routeSegment, const QString& photoKey,
@@ -265,8 +249,8 @@ void ContentListPage::reload() {
 void ContentListPage::showNotFound() {
     clearBody();
     notFound_ = true;
-    scroll_->setWidget(contentNotFoundView(*l10n_, QStringLiteral("document_not_found"),
-                                           documentFallbackRoute(documentId_, fromPreview_), scroll_));
+    scroll_->setWidget(notFoundView(*l10n_, QStringLiteral("document_not_found"),
+                                    documentFallbackRoute(documentId_, fromPreview_), scroll_));
 }
 
 void ContentListPage::showCards(const CardBuilder& build) {

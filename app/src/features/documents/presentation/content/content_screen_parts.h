@@ -56,10 +56,6 @@ QVBoxLayout* startLoadingFrame(QWidget* screen, TobrinAppBar* appBar);
 QPushButton* addSaveBar(QWidget* screen, QVBoxLayout* layout, const AppLocalizations& l10n,
                         std::function<void()> onSave);
 
-// A centred "not found" message with a button that goes back (or to `fallback`).
-QWidget* contentNotFoundView(const AppLocalizations& l10n, const QString& messageKey, const QString& fallback,
-                             QWidget* parent);
-
 // The frame of the defect and stage lists: app bar, one scrolling column (add button, then the empty
 // text or the cards) and the block navigation bar at the bottom. The screen fills the column. The items
 // live under "/documents/<id>/<routeSegment>/"; their photos are filtered by the query item `photoKey`.

@@ -14,6 +14,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/file_locator.h"
@@ -193,7 +194,7 @@ void PhotoViewerScreen::show(const std::optional<DocumentPhoto>& photo) {
     const AppLocalizations& l10n = *l10n_;
     if (!photo) {
         notFound_ = true;
-        body_ = contentNotFoundView(l10n, QStringLiteral("photoNotFound"), groupRoute(), this);
+        body_ = notFoundView(l10n, QStringLiteral("photoNotFound"), groupRoute(), this);
         layout_->insertWidget(1, body_, 1);
         return;
     }

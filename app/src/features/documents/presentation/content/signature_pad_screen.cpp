@@ -8,7 +8,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -16,13 +15,12 @@
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/signature_repository.h"
-#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "platform/dialogs/dialogs.h"
-#include "platform/router/router.h"
 #include "platform/widgets/spinner_button.h"
 
 namespace tobrin {
@@ -147,16 +145,9 @@ SignaturePadScreen::SignaturePadScreen(AppRepositories& repositories, QString do
     saveAction_->setProperty("variant", QStringLiteral("text"));
     connect(saveAction_, &QPushButton::clicked, this, [this] { save(); });
     appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("signature")), editorRoute(), {saveAction_}, true,
-                               false, this);
-    if (QToolButton* back = appBar_->backButton()) {
-        back->disconnect();
-        connect(back, &QToolButton::clicked, this, [this] { leave(); });
-    }
+                               true, this);
+    appBar_->setBackHandler([this] { leave(); });
     layout->addWidget(appBar_);
-    Router::setBackHook(this, [this] {
-        leave();
-        return true;
-    });
     auto* hint = new QLabel(l10n.text(QStringLiteral("signatureHint")), this);
     hint->setObjectName(QStringLiteral("signatureHint"));
     hint->setProperty("textStyle", QStringLiteral("titleMedium"));

@@ -10,14 +10,15 @@
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
 #include "core/widgets/app_list_card.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/signature_repository.h"
 #include "features/documents/domain/document_record.h"
-#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "platform/background_task.h"
@@ -124,8 +125,8 @@ void SignaturesListScreen::show(const std::optional<QList<Signature>>& signature
     const AppLocalizations& l10n = *l10n_;
     if (!signatures) {
         notFound_ = true;
-        scroll_->setWidget(contentNotFoundView(l10n, QStringLiteral("document_not_found"),
-                                               documentFallbackRoute(documentId_, fromPreview_), scroll_));
+        scroll_->setWidget(notFoundView(l10n, QStringLiteral("document_not_found"),
+                                        documentFallbackRoute(documentId_, fromPreview_), scroll_));
         return;
     }
     signatures_ = *signatures;
