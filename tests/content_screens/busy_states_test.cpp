@@ -1,5 +1,6 @@
-// Changes that remove files or encode pictures run off the UI thread: while they wait, the screen shows its
-// busy state and ignores a second press; then the result lands, or the failure is told and nothing is lost.
+// Changes that remove files, encode pictures or autosave typed text run off the UI thread: while they wait,
+// the screen shows its busy state and ignores a second press; then the result lands, or the failure is told
+// and nothing is lost.
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
@@ -14,6 +15,8 @@
 #include "features/documents/presentation/content/photo_viewer_screen.h"
 #include "features/documents/presentation/content/signature_pad_screen.h"
 #include "features/documents/presentation/content/signature_screens.h"
+#include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/list_card_parts.h"
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/elided_label.h"
@@ -289,4 +292,37 @@ TEST(BusyStates, AFailedSignatureSaveIsToldAndKeepsTheStrokes) {
     EXPECT_TRUE(pad->saveSignatureButton()->isEnabled());
     EXPECT_TRUE(pad->clearButton()->isEnabled());
     EXPECT_EQ(running.errorLogs(), 1);
+}
+
+TEST(BusyStates, TheBlockEditorWritesTypedTextOffTheUiThreadBehindSaving) {
+    test::ContentApp running;
+    const QString id = running.newDocument();
+    auto* screen =
+        test::openScreen<DocumentBlockEditScreen>(running, "/documents/" + id + "/block/conclusion",
+                                                  [](DocumentBlockEditScreen* s) { return s->isLoaded(); });
+    ASSERT_NE(screen, nullptr);
+    screen->setDebounceInterval(1);
+    const auto stored = [&] { return running.column(id, "conclusion").toText(); };
+    {
+        test::BackgroundPoolLatch latch;
+        ASSERT_TRUE(latch.held());
+        screen->setText("conclusion", "Требуется");
+        ASSERT_TRUE(test::waitUntil([&] { return screen->isSaving(); }));
+        EXPECT_EQ(screen->indicator()->text(), "Сохранение...");
+        EXPECT_TRUE(screen->hasPendingSave());
+        // Typing goes on while the write waits; it is written right after, in order.
+        screen->setText("conclusion", "Требуется ремонт");
+        QTest::qWait(20);
+        EXPECT_EQ(stored(), "");
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->hasPendingSave(); }));
+    EXPECT_EQ(stored(), "Требуется ремонт");
+    EXPECT_EQ(screen->indicator()->text(), "Черновик сохранен");
+    EXPECT_FALSE(screen->isDirty());
+
+    // Leaving right after typing: the write is done before the overview reads.
+    screen->setText("conclusion", "Замена узла");
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isSaving() || !screen->hasPendingSave(); }));
+    running.router().go("/documents/" + id + "/edit");
+    EXPECT_EQ(stored(), "Замена узла");
 }
