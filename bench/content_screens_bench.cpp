@@ -12,6 +12,8 @@
 
 #include <memory>
 
+#include <time.h>
+
 #include "app/app_core.h"
 #include "bench_support.h"
 #include "core/l10n/app_localizations.h"
@@ -143,6 +145,14 @@ QList<SignatureStroke> handwriting(QSizeF size) {
 
 constexpr QSize kWidePad(1248, 620);
 
+// The CPU time the calling thread has used, in milliseconds: on a loaded machine a turn of the event loop
+// also waits for a core, which its wall time counts and this does not.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
 // What a save did on the UI thread before it moved off it: the render and the PNG encoding of the pad.
 void BM_SignatureRenderAndEncode1248x620(benchmark::State& state) {
     const QList<SignatureStroke> strokes = handwriting(QSizeF(kWidePad));
@@ -169,7 +179,10 @@ void BM_SignatureSave1248x620(benchmark::State& state) {
     request.signatureType = QStringLiteral("executor");
     const QString signature = repos.signatures().save(request);
     const QList<SignatureStroke> strokes = handwriting(QSizeF(kWidePad));
-    double longestStall = 0;
+    double press = 0;
+    double waiting = 0;
+    double landing = 0;
+    double longestCpu = 0;
     for (auto _ : state) {
         QWidget host;
         auto* screen = new SignaturePadScreen(repos, id, signature, false, &host);
@@ -185,18 +198,27 @@ void BM_SignatureSave1248x620(benchmark::State& state) {
         whole.start();
         QElapsedTimer turn;
         turn.start();
+        double cpu = threadCpuMs();
         screen->save();
-        double stall = turn.nsecsElapsed() / 1e6;  // the press itself
+        press = std::max(press, turn.nsecsElapsed() / 1e6);
+        longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
+        double stall = 0;
         while (screen->isSaving()) {
-            longestStall = std::max(longestStall, stall);
+            waiting = std::max(waiting, stall);
             turn.start();
+            cpu = threadCpuMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             stall = turn.nsecsElapsed() / 1e6;
+            longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
         }
-        longestStall = std::max(longestStall, stall);
+        landing = std::max(landing, stall);  // the turn that hears the result
         state.SetIterationTime(whole.nsecsElapsed() / 1e9);
     }
-    state.counters["longest_ui_stall_ms"] = longestStall;
+    state.counters["longest_ui_stall_ms"] = std::max({press, waiting, landing});
+    state.counters["press_ms"] = press;
+    state.counters["waiting_turn_ms"] = waiting;
+    state.counters["result_turn_ms"] = landing;
+    state.counters["longest_ui_turn_cpu_ms"] = longestCpu;
     AppLocalizations::setCurrent(nullptr);
 }
 BENCHMARK(BM_SignatureSave1248x620)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
