@@ -30,6 +30,8 @@
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/workflow_icons.h"
 #include "platform/background_task.h"
+#include "platform/future_task.h"
+#include "platform/future_watch.h"
 #include "platform/router/route_location.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
@@ -67,7 +69,7 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
     }
     timer_.setSingleShot(true);
     timer_.setInterval(kDebounceMs);
-    connect(&timer_, &QTimer::timeout, this, [this] { saveNow(); });
+    connect(&timer_, &QTimer::timeout, this, [this] { saveInBackground(); });
     // Leaving writes what is still pending before the next page reads the document.
     Router::setLeaveHook(this, [this] { writePending(); });
 
@@ -121,6 +123,7 @@ DocumentBlockEditScreen::~DocumentBlockEditScreen() {
 }
 
 void DocumentBlockEditScreen::writePending() noexcept {
+    awaitBackgroundSave();
     const bool pending = timer_.isActive();
     timer_.stop();
     if (loaded_ && (pending || dirty_)) {
@@ -540,14 +543,85 @@ void DocumentBlockEditScreen::scheduleSave() {
     if (!loaded_) {
         return;
     }
+    ++edits_;
     dirty_ = true;
     timer_.start();
+}
+
+void DocumentBlockEditScreen::saveInBackground() {
+    if (!loaded_ || !record_) {
+        return;
+    }
+    if (saving_) {
+        again_ = true;  // one write at a time: the next one carries every change made meanwhile
+        return;
+    }
+    saving_ = true;
+    again_ = false;
+    indicator_->setState(true, false);
+    const int serial = ++saveSerial_;
+    const int edits = edits_;
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    const RowMap changes = values();
+    background_ = runInBackground<std::optional<DocumentRecord>>([repos, id, changes] {
+        if (!repos->documents().autosave(id, changes)) {
+            // Deleted meanwhile (here or by a sync): nothing was stored, the texts stay on screen.
+            throw StateError(QStringLiteral("The document %1 no longer exists").arg(id));
+        }
+        return repos->documents().byId(id);
+    });
+    whenFinished<std::optional<DocumentRecord>>(
+        this, background_,
+        [this, serial, edits](std::optional<DocumentRecord> fresh) {
+            if (serial != saveSerial_) {
+                return;  // a later save on the UI thread has written and read the document since
+            }
+            saving_ = false;
+            if (fresh) {
+                record_ = std::move(fresh);
+            }
+            if (edits == edits_) {
+                dirty_ = false;
+            }
+            failed_ = false;
+            indicator_->setState(false, false);
+            if (again_) {
+                saveInBackground();
+            }
+        },
+        [this, serial](std::exception_ptr error) {
+            if (serial != saveSerial_) {
+                return;
+            }
+            saving_ = false;
+            again_ = false;
+            failed_ = true;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                reportFailure(failure, QStringLiteral("autosave"));
+            }
+        });
+}
+
+void DocumentBlockEditScreen::awaitBackgroundSave() noexcept {
+    if (background_.isFinished()) {
+        return;
+    }
+    try {
+        background_.waitForFinished();  // a single-row write: its outcome is heard by its callback
+    } catch (...) {
+    }
 }
 
 bool DocumentBlockEditScreen::saveNow() {
     if (!loaded_ || !record_) {
         return true;
     }
+    awaitBackgroundSave();
+    ++saveSerial_;
+    again_ = false;
     saving_ = true;
     indicator_->setState(true, false);
     bool ok = true;

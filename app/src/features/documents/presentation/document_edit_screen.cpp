@@ -7,7 +7,6 @@
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
-#include "core/diagnostics/error_reporting.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
@@ -21,6 +20,7 @@
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/data/signature_repository.h"
+#include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
@@ -28,7 +28,6 @@
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
-#include "platform/widgets/snack_bar_host.h"
 
 namespace tobrin {
 
@@ -247,33 +246,38 @@ void DocumentEditScreen::setSaving(bool saving, bool failed) {
 }
 
 void DocumentEditScreen::saveAndLeave() {
-    setSaving(true, false);
-    try {
-        repositories_.documents().byId(documentId_);  // a missing record is no failure
-        goBackOrFallback(this, QStringLiteral("/dashboard"));
-    } catch (const std::exception& error) {
-        ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
-            .logError(errorText(error), std::nullopt, QStringLiteral("save_and_leave"), kScreen);
-        setSaving(false, true);
+    if (saving_) {
+        return;  // the running action leaves the page itself
     }
+    setSaving(true, false);
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    BackgroundTask::run(
+        this, [repos, id] { repos->documents().byId(id); },  // a missing record is no failure
+        [this] { goBackOrFallback(this, QStringLiteral("/dashboard")); },
+        [this](std::exception_ptr error) {
+            logFailure(repositories_, error, QStringLiteral("save_and_leave"), kScreen);
+            setSaving(false, true);
+        });
 }
 
 void DocumentEditScreen::reviewAndSave() {
-    setSaving(true, false);
-    try {
-        // A review changes nothing in the document: its time is renewed, its PDF stays current.
-        repositories_.documents().renewUpdateTime(documentId_);
-        if (Router* router = Router::of(this)) {
-            router->go(QStringLiteral("/documents/") + documentId_ + QStringLiteral("/preview"));
-        }
-    } catch (const std::exception& error) {
-        const QString key =
-            ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
-                .reportSaveError(errorText(error), std::nullopt, QStringLiteral("review_and_save"),
-                                 QStringLiteral("saveError"), kScreen);
-        setSaving(false, true);
-        SnackBarHost::show(this, l10n_->text(key));
+    if (saving_) {
+        return;
     }
+    setSaving(true, false);
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    // A review changes nothing in the document: its time is renewed, its PDF stays current.
+    runChange(
+        this, repositories_, [repos, id] { repos->documents().renewUpdateTime(id); },
+        {QStringLiteral("review_and_save"), QStringLiteral("saveError"), kScreen},
+        [this] {
+            if (Router* router = Router::of(this)) {
+                router->go(QStringLiteral("/documents/") + documentId_ + QStringLiteral("/preview"));
+            }
+        },
+        [this] { setSaving(false, true); });
 }
 
 }  // namespace tobrin

@@ -74,6 +74,19 @@ void showSnack(QWidget* place, const QString& key) {
     SnackBarHost::show(place, l10n->text(key));
 }
 
+void runChange(QWidget* screen, const AppRepositories& repositories, std::function<void()> change,
+               const ChangeFailure& failure, std::function<void()> onDone, std::function<void()> onFailed) {
+    const AppRepositories* repos = &repositories;
+    BackgroundTask::run(screen, std::move(change), std::move(onDone),
+                        [screen, repos, failure, onFailed = std::move(onFailed)](std::exception_ptr error) {
+                            showSnack(screen, reportSaveFailure(*repos, error, failure.action,
+                                                                failure.fallbackKey, failure.screen));
+                            if (onFailed) {
+                                onFailed();
+                            }
+                        });
+}
+
 QVBoxLayout* startLoadingFrame(QWidget* screen, TobrinAppBar* appBar) {
     auto* layout = new QVBoxLayout(screen);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -244,6 +257,16 @@ void ContentListPage::reload() {
             // A list that cannot be read keeps its spinner; the failure is in the log.
             logFailure(repositories_, error, QStringLiteral("load"), objectName());
         });
+}
+
+void ContentListPage::changeThenReload(std::function<void()> change, const QString& action,
+                                       const QString& screen) {
+    loaded_ = false;
+    ++generation_;  // a load still running is shown no more
+    showSpinner();
+    runChange(
+        this, repositories_, std::move(change), {action, QStringLiteral("saveError"), screen},
+        [this] { reload(); }, [this] { reload(); });
 }
 
 void ContentListPage::showNotFound() {

@@ -71,6 +71,17 @@ QImage renderSignaturePad(QSizeF size, const QList<SignatureStroke>& strokes, QR
     return image;
 }
 
+QByteArray encodeSignaturePad(QSizeF size, const QList<SignatureStroke>& strokes, QRgb border) {
+    const QImage image = renderSignaturePad(size, strokes, border);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || png.isEmpty()) {
+        throw StateError(QStringLiteral("Could not encode signature"));
+    }
+    return png;
+}
+
 SignaturePad::SignaturePad(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("signaturePad"));
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
@@ -203,26 +214,26 @@ void SignaturePadScreen::save() {
         return;
     }
     setSaving(true);
-    try {
-        // The stored picture is the same in both themes: the light theme's border.
-        const QImage image =
-            renderSignaturePad(QSizeF(pad_->size()), pad_->strokes(), AppTheme::light().scheme().outline);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "PNG") || png.isEmpty()) {
-            throw StateError(QStringLiteral("Could not encode signature"));
-        }
-        repositories_.signatures().saveImage(signatureId_, png);
-        dirty_ = false;
-        setSaving(false);
-        showSnack(this, QStringLiteral("signatureSaved"));
-        goTo(this, editorRoute());
-    } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("save"),
-                                          QStringLiteral("signatureSaveError"), kScreen));
-        setSaving(false);
-    }
+    // Rendering and encoding take long for a large pad: they run off the UI thread while "Saving..." shows.
+    // The stored picture is the same in both themes: the light theme's border.
+    const QSizeF size(pad_->size());
+    const QList<SignatureStroke> strokes = pad_->strokes();
+    const QRgb border = AppTheme::light().scheme().outline;
+    const AppRepositories* repos = &repositories_;
+    const QString id = signatureId_;
+    runChange(
+        this, repositories_,
+        [repos, id, size, strokes, border] {
+            repos->signatures().saveImage(id, encodeSignaturePad(size, strokes, border));
+        },
+        {QStringLiteral("save"), QStringLiteral("signatureSaveError"), kScreen},
+        [this] {
+            dirty_ = false;
+            setSaving(false);
+            showSnack(this, QStringLiteral("signatureSaved"));
+            goTo(this, editorRoute());
+        },
+        [this] { setSaving(false); });
 }
 
 void SignaturePadScreen::clear() {
@@ -236,6 +247,9 @@ void SignaturePadScreen::clear() {
 }
 
 void SignaturePadScreen::leave() {
+    if (saving_) {
+        return;  // the save leaves for the editor itself once stored
+    }
     if (dirty_) {
         const AppLocalizations& l10n = *l10n_;
         if (!Dialogs::confirm(this, l10n.text(QStringLiteral("discardSignatureQuestion")), QString(),

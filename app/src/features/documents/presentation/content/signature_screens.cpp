@@ -77,8 +77,9 @@ SignaturesListScreen::SignaturesListScreen(AppRepositories& repositories, QStrin
     reload();
 }
 
-void SignaturesListScreen::reload() {
+void SignaturesListScreen::showSpinner() {
     loaded_ = false;
+    ++generation_;  // a load still running is shown no more
     cards_.clear();
     add_ = nullptr;
     empty_ = nullptr;
@@ -89,7 +90,11 @@ void SignaturesListScreen::reload() {
     auto* box = new QWidget(scroll_);
     (new QVBoxLayout(box))->addWidget(new BusyIndicator(36, box), 1, Qt::AlignCenter);
     scroll_->setWidget(box);
-    const int generation = ++generation_;
+}
+
+void SignaturesListScreen::reload() {
+    showSpinner();
+    const int generation = generation_;
     const AppRepositories* repos = &repositories_;
     const QString id = documentId_;
     std::function<std::optional<QList<Signature>>()> work = [repos, id]() -> std::optional<QList<Signature>> {
@@ -191,14 +196,15 @@ void SignaturesListScreen::remove(const QString& signatureId) {
                           l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")), true)) {
         return;
     }
-    try {
-        repositories_.signatures().remove(documentId_, signatureId);
-    } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(),
-                                          QStringLiteral("delete_signature"), QStringLiteral("saveError"),
-                                          kListScreen));
-    }
-    reload();
+    // The image file goes with the row: off the UI thread, behind the list's spinner.
+    showSpinner();
+    AppRepositories* repos = &repositories_;
+    const QString document = documentId_;
+    runChange(
+        this, repositories_,
+        [repos, document, signatureId] { repos->signatures().remove(document, signatureId); },
+        {QStringLiteral("delete_signature"), QStringLiteral("saveError"), kListScreen}, [this] { reload(); },
+        [this] { reload(); });
 }
 
 SignatureEditScreen::SignatureEditScreen(AppRepositories& repositories, QString documentId,
