@@ -192,6 +192,12 @@ TEST_F(DemoDataTest, DemoRowsThatRowsStayingBehindNameAreKept) {
          [&] { userDocument("u1", "parent_document_id", "demo-doc-defect-report"); },
          {"documents/demo-doc-defect-report", "companies/demo-company", "clients/demo-client-organization",
           "equipment/demo-equipment"}},
+        {"a deleted document of the user keeps nothing",
+         [&] {
+             userDocument("u1", "client_id", "demo-client-organization");
+             t.connection()->execute("UPDATE documents SET deleted_at = 'T' WHERE id = 'u1'");
+         },
+         {}},
         {"a responsible person of the demo client",
          [&] {
              userRow("responsibles", "id, client_id, full_name", {"r1", "demo-client-private", "Me"});
@@ -223,7 +229,8 @@ TEST_F(DemoDataTest, DemoRowsThatRowsStayingBehindNameAreKept) {
         left.sort();
         EXPECT_EQ(left, expected) << c.name;
         // The kept rows are live, and the user's rows and outbox entries untouched.
-        EXPECT_EQ(count("clients", "deleted_at IS NOT NULL") + count("documents", "deleted_at IS NOT NULL"),
+        EXPECT_EQ(count("clients", "is_demo = 1 AND deleted_at IS NOT NULL") +
+                      count("documents", "is_demo = 1 AND deleted_at IS NOT NULL"),
                   0)
             << c.name;
         EXPECT_EQ(count("sync_outbox"), userOutbox) << c.name;

@@ -255,8 +255,8 @@ void insertDemoSet(Transaction& tx, const QString& now) {
     }
 }
 
-// The demo rows that must stay because a row staying behind names them: rows outside the demo set first,
-// then, as kept demo rows stay too, the rows those name. Keyed by table.
+// The demo rows that must stay because a live row staying behind names them: rows outside the demo set
+// first, then, as kept demo rows stay too, the rows those name. Keyed by table.
 QHash<QString, QSet<QString>> keptDemoRows(SqlSession& tx, const QHash<QString, QSet<QString>>& demo) {
     struct Edge {
         QString table;
@@ -266,8 +266,11 @@ QHash<QString, QSet<QString>> keptDemoRows(SqlSession& tx, const QHash<QString, 
     };
     std::vector<Edge> edges;
     for (const Reference& reference : references()) {
+        // A soft-deleted row is gone for the user: what it names may go too.
         const QString sql =
-            QStringLiteral("SELECT id, %1 AS ref FROM %2 WHERE %1 IN (SELECT id FROM %3 WHERE is_demo = 1)")
+            QStringLiteral(
+                "SELECT id, %1 AS ref FROM %2 WHERE deleted_at IS NULL AND "
+                "%1 IN (SELECT id FROM %3 WHERE is_demo = 1)")
                 .arg(DatabaseSchema::quoted(reference.column), DatabaseSchema::quoted(reference.table),
                      DatabaseSchema::quoted(reference.target));
         for (const SqlRow& row : tx.query(sql)) {

@@ -34,8 +34,8 @@ class DemoDataService {
     DemoDataResult createDemoData() const;
     // Deletes the demo rows of documents, employees, equipment, clients, companies and defect templates,
     // with the child rows of the deleted documents and the outbox entries of every deleted row, in one
-    // transaction, then the deleted documents' files and folders. A demo row that a row staying behind
-    // still names (the user's document naming the demo client, an employee of the demo company, a kept
+    // transaction, then the deleted documents' files and folders. A demo row that a live row staying
+    // behind still names (the user's document naming the demo client, an employee of the demo company, a kept
     // demo row's own references) is kept and logged. Returns the number of deleted rows of the six
     // tables. StateError when files of a deleted document could not be removed (the rows are gone).
     int deleteDemoData() const;
