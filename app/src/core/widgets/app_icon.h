@@ -107,6 +107,20 @@ enum class AppIcon {
     warningAmber,
     cloudOff,
     radioButtonChecked,
+    // The settings and the pilot-testing screens.
+    info,
+    share,
+    star,
+    science,
+    privacyTip,
+    update,
+    openInNew,
+    language,
+    palette,
+    backup,
+    restore,
+    bugReport,
+    feedback,
 };
 
 // Every icon, in declaration order.

@@ -24,7 +24,9 @@
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/pdf/pdf_share_service.h"
 #include "features/excel/data/excel_services.h"
+#include "features/pilot/app_info_service.h"
 #include "features/pilot/error_log_service.h"
+#include "features/pilot/known_issues_service.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/security/local_app_lock_repository.h"
 #include "features/security/startup_service.h"
@@ -125,6 +127,7 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
                                                                  core_.messenger, *core_.monotonicClock);
     excel_ =
         std::make_unique<ExcelServices>(database_, core_.paths, core_.clock, core_.messenger, core_.uuids);
+    appInfo_ = std::make_unique<AppInfoService>(core_.messenger);
 }
 
 AppRepositories::~AppRepositories() {
@@ -137,6 +140,11 @@ AppRepositories::~AppRepositories() {
 
 const UserFriendlyErrorService& AppRepositories::userFriendlyErrors() {
     static const UserFriendlyErrorService service;
+    return service;
+}
+
+const KnownIssuesService& AppRepositories::knownIssues() {
+    static const KnownIssuesService service;
     return service;
 }
 

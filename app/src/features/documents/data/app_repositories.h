@@ -12,6 +12,7 @@ class Messenger;
 namespace tobrin {
 
 class AppDatabase;
+class AppInfoService;
 class AppPaths;
 class AppPreferencesRepository;
 class AutoSyncCoordinator;
@@ -27,6 +28,7 @@ class ErrorLogQueue;
 class ExcelServices;
 class ErrorLogService;
 class InspectionStageRepository;
+class KnownIssuesService;
 class LogoStorageService;
 class PhotoAnnotationRepository;
 class PhotoAnnotationService;
@@ -116,6 +118,9 @@ public:
     const LogoStorageService& logoStorage() const { return *logoStorage_; }
     CompanyLogoSyncService& companyLogoSync() const { return *companyLogoSync_; }
     static const UserFriendlyErrorService& userFriendlyErrors();
+    // The build's name, version and platform, and the known issues of the test build.
+    const AppInfoService& appInfo() const { return *appInfo_; }
+    static const KnownIssuesService& knownIssues();
     // Spreadsheet import and export: preview, apply, import log, templates, exports, sharing.
     const ExcelServices& excel() const { return *excel_; }
 
@@ -155,6 +160,7 @@ private:
     std::unique_ptr<SyncController> syncController_;
     std::unique_ptr<AutoSyncCoordinator> autoSyncCoordinator_;
     std::unique_ptr<ExcelServices> excel_;
+    std::unique_ptr<AppInfoService> appInfo_;
 };
 
 }  // namespace tobrin
