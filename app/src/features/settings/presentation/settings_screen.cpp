@@ -296,8 +296,7 @@ void SettingsScreen::readAccount() {
         });
 }
 
-QString SettingsScreen::syncStatusLine() const {
-    const SyncState& state = controller_.state();
+QString settingsSyncStatusLine(const SyncState& state, const QDateTime& now) {
     switch (state.phase) {
         case SyncPhase::syncing:
             return QStringLiteral("Синхронизация…");
@@ -309,9 +308,11 @@ QString SettingsScreen::syncStatusLine() const {
     if (!state.lastSyncedAt) {
         return QStringLiteral("Ещё не синхронизировано");
     }
-    const QDateTime now = repositories_.clock().now().toQDateTime();
-    return QStringLiteral("Обновлено ") +
-           settingsAgoLabel(std::chrono::seconds(state.lastSyncedAt->secsTo(now)));
+    return QStringLiteral("Обновлено ") + settingsAgoLabel(std::chrono::seconds(state.lastSyncedAt->secsTo(now)));
+}
+
+QString SettingsScreen::syncStatusLine() const {
+    return settingsSyncStatusLine(controller_.state(), repositories_.clock().now().toQDateTime());
 }
 
 void SettingsScreen::setBusy(bool busy) {

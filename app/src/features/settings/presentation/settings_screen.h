@@ -25,6 +25,9 @@ class TobrinAppBar;
 // How long ago something happened, in Russian, by whole units: "только что" under a minute (or for a
 // time in the future), then minutes, hours or days with " мин назад", " ч назад", " дн назад".
 QString settingsAgoLabel(std::chrono::seconds elapsed);
+// The subtitle of the server sync entry: syncing, the error (or a fixed text without one), never synced,
+// or "Обновлено " and how long ago the last sync ended.
+QString settingsSyncStatusLine(const SyncState& state, const QDateTime& now);
 
 // The hub of settings and maintenance tools, as the home shell's tab (embedded, no back control) and at
 // "/settings". Sync, the language and the theme, the diagnostics and testing pages, import and export,
