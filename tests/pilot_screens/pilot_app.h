@@ -66,7 +66,10 @@ struct PilotApp : WorkflowApp {
         }
         return rows;
     }
-    int logCount() const { return static_cast<int>(db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM error_logs")).toInt64()); }
+    int logCount() const {
+        return static_cast<int>(
+            db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM error_logs")).toInt64());
+    }
 
     // The share calls made so far: each one's path, MIME type and text.
     QList<QStringList> shares() const {

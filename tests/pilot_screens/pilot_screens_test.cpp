@@ -36,8 +36,9 @@ void insertEntry(PilotApp& running, const QString& createdAt, const QString& use
                  const QString& technical = {}, const QString& screen = {}, const QString& stack = {}) {
     const auto orNull = [](const QString& value) { return value.isEmpty() ? SqlValue() : SqlValue(value); };
     running.db()->execute(
-        QStringLiteral("INSERT INTO error_logs(id, created_at, level, category, screen, action, user_message, "
-                       "technical_message, stack_trace) VALUES (?, ?, 'error', 'ui', ?, 'save', ?, ?, ?)"),
+        QStringLiteral(
+            "INSERT INTO error_logs(id, created_at, level, category, screen, action, user_message, "
+            "technical_message, stack_trace) VALUES (?, ?, 'error', 'ui', ?, 'save', ?, ?, ?)"),
         {QUuid::createUuid().toString(QUuid::WithoutBraces), createdAt, orNull(screen), orNull(userMessage),
          orNull(technical), orNull(stack)});
 }
@@ -68,8 +69,8 @@ TEST(AppInfo, TheMetadataGivesTheNameVersionAndBuildOnLinux) {
 
     // An empty name becomes the product's; a host failure fails the load.
     running.host.setReply(host_channels::kAppMetadata, host_channels::kAppMetadataGetInfo,
-                          engine::ChannelReply::success(QVariantMap{{"appName", QString()}, {"version", "2.0.1"},
-                                                                    {"buildNumber", "7"}}));
+                          engine::ChannelReply::success(QVariantMap{
+                              {"appName", QString()}, {"version", "2.0.1"}, {"buildNumber", "7"}}));
     QFuture<AppInfo> empty = running.repos().appInfo().load();
     ASSERT_TRUE(test::waitForFuture(empty));
     EXPECT_EQ(empty.result().appName, "Tobrin");
@@ -90,8 +91,9 @@ TEST(KnownIssuesScreen, ShowsTheFourIssuesInTheCurrentLanguage) {
         auto* screen = running.current<KnownIssuesScreen>();
         ASSERT_NE(screen, nullptr);
         EXPECT_EQ(titles(screen->cards()),
-                  (QStringList{running.text("known_issue_camera_permission"), running.text("known_issue_large_photos"),
-                               running.text("known_issue_excel_columns"), running.text("known_issue_ios_debug")}));
+                  (QStringList{
+                      running.text("known_issue_camera_permission"), running.text("known_issue_large_photos"),
+                      running.text("known_issue_excel_columns"), running.text("known_issue_ios_debug")}));
         EXPECT_EQ(screen->cards().first()->titleLabel()->text(),
                   english ? "On some Android devices the camera may request permission again."
                           : QString(AppLocalizations(QLocale("ru")).text("known_issue_camera_permission")));
@@ -115,7 +117,10 @@ TEST(ErrorLogScreen, ListsTheNewest200WithTitlesSubtitlesAndDetailsWithoutTheSta
     PilotApp running;
     running.setEnglish(true);
     for (int i = 0; i < 250; ++i) {
-        insertEntry(running, QStringLiteral("2026-02-01T08:%1:%2.000000").arg(i / 60, 2, 10, QLatin1Char('0')).arg(i % 60, 2, 10, QLatin1Char('0')),
+        insertEntry(running,
+                    QStringLiteral("2026-02-01T08:%1:%2.000000")
+                        .arg(i / 60, 2, 10, QLatin1Char('0'))
+                        .arg(i % 60, 2, 10, QLatin1Char('0')),
                     QStringLiteral("Message %1").arg(i));
     }
     // Newest of all: microseconds in its time, no screen, no messages, a stack trace.
@@ -187,7 +192,8 @@ TEST(ErrorLogScreen, ExportWritesTheFileAndSharesItAsJson) {
     const QStringList share = running.shares().first();
     EXPECT_EQ(share.at(1), "application/json");
     EXPECT_EQ(share.at(2), "Error log exported");
-    EXPECT_TRUE(share.at(0).endsWith("diagnostics/Tobrin_error_log_2026-03-01_10-00.json")) << share.at(0).toStdString();
+    EXPECT_TRUE(share.at(0).endsWith("diagnostics/Tobrin_error_log_2026-03-01_10-00.json"))
+        << share.at(0).toStdString();
     QFile file(share.at(0));
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
@@ -218,10 +224,11 @@ TEST(AboutAppScreen, ShowsTheBuildCopiesItsTechnicalInfoAndLeadsOn) {
     auto* screen = running.current<AboutAppScreen>();
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return screen->info().has_value(); }));
-    EXPECT_EQ(screen->rows(), (QList<QPair<QString, QString>>{{running.text("app_version"), TOBRIN_VERSION},
-                                                              {running.text("build_number"), TOBRIN_BUILD_NUMBER},
-                                                              {running.text("platform"), "linux"},
-                                                              {running.text("build_mode"), "release"}}));
+    EXPECT_EQ(screen->rows(),
+              (QList<QPair<QString, QString>>{{running.text("app_version"), TOBRIN_VERSION},
+                                              {running.text("build_number"), TOBRIN_BUILD_NUMBER},
+                                              {running.text("platform"), "linux"},
+                                              {running.text("build_mode"), "release"}}));
     QGuiApplication::clipboard()->clear();
     test::click(screen->copyButton());
     EXPECT_EQ(QGuiApplication::clipboard()->text(), screen->info()->technicalInfo());
@@ -282,8 +289,8 @@ TEST(TesterInfoScreen, ThreeCardsOfBulletsAndThreeLinks) {
 }
 
 TEST(PilotScreens, OpenedDirectlyBackGoesToTheDashboard) {
-    for (const char* route : {"/settings/about", "/settings/tester-info", "/settings/known-issues",
-                              "/settings/error-log"}) {
+    for (const char* route :
+         {"/settings/about", "/settings/tester-info", "/settings/known-issues", "/settings/error-log"}) {
         PilotApp running;
         running.router().go(QString::fromLatin1(route));
         auto* page = qobject_cast<PilotPage*>(running.page());

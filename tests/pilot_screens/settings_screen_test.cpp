@@ -3,10 +3,10 @@
 #include <QToolButton>
 
 #include "app/placeholder_page.h"
-#include "core/routing/app_router.h"
-#include "features/documents/application/document_creation_service.h"
 #include "core/navigation/home_shell.h"
+#include "core/routing/app_router.h"
 #include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/application/document_creation_service.h"
 #include "features/pilot/presentation/pilot_screen_parts.h"
 #include "features/settings/presentation/settings_screen.h"
 #include "pilot_app.h"
@@ -43,14 +43,16 @@ TEST(SettingsScreen, RelativeTimesSizesAndTheSyncLine) {
     using std::chrono::minutes;
     using std::chrono::seconds;
     const std::pair<seconds, const char*> times[] = {
-        {seconds(-5), "только что"},     {seconds(30), "только что"},    {minutes(1), "1 мин назад"},
-        {minutes(59), "59 мин назад"},   {minutes(60), "1 ч назад"},      {hours(23) + minutes(59), "23 ч назад"},
-        {hours(24), "1 дн назад"},       {hours(24 * 9 + 5), "9 дн назад"}};
+        {seconds(-5), "только что"}, {seconds(30), "только что"},
+        {minutes(1), "1 мин назад"}, {minutes(59), "59 мин назад"},
+        {minutes(60), "1 ч назад"},  {hours(23) + minutes(59), "23 ч назад"},
+        {hours(24), "1 дн назад"},   {hours(24 * 9 + 5), "9 дн назад"}};
     for (const auto& [elapsed, text] : times) {
         EXPECT_EQ(settingsAgoLabel(elapsed), QString::fromUtf8(text)) << elapsed.count();
     }
-    const std::pair<qint64, const char*> sizes[] = {
-        {0, "0 B"}, {1023, "1023 B"}, {1024, "1.0 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}, {5 * 1048576 + 524288, "5.5 MB"}};
+    const std::pair<qint64, const char*> sizes[] = {{0, "0 B"},          {1023, "1023 B"},
+                                                    {1024, "1.0 KB"},    {1048575, "1024.0 KB"},
+                                                    {1048576, "1.0 MB"}, {5 * 1048576 + 524288, "5.5 MB"}};
     for (const auto& [bytes, text] : sizes) {
         EXPECT_EQ(formatByteSize(bytes), QString::fromLatin1(text)) << bytes;
     }
@@ -111,20 +113,26 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
         auto* title = item->findChild<QLabel*>(QStringLiteral("sectionTitle"));
         sections.append(title != nullptr ? title->text() : QString());
     }
-    EXPECT_EQ(sections, (QStringList{"Синхронизация", {}, {}, running.text("diagnostics"), running.text("testing"),
-                                     running.text("importExport"), running.text("account")}));
+    EXPECT_EQ(sections, (QStringList{"Синхронизация",
+                                     {},
+                                     {},
+                                     running.text("diagnostics"),
+                                     running.text("testing"),
+                                     running.text("importExport"),
+                                     running.text("account")}));
 }
 
 TEST(SettingsScreen, EveryRouteOfTheTableShowsARealScreen) {
     PilotApp running;
     const QString document = running.repos().documentCreation().create(DocumentType::workOrder);
     // Screens whose building is still ahead.
-    const QStringList notYet{"LocalSyncScreen",  "AppStatusScreen",    "PilotReadinessScreen",
-                             "FeedbackScreen",   "TestScenarioScreen", "TestRatingScreen"};
+    const QStringList notYet{"LocalSyncScreen", "AppStatusScreen",    "PilotReadinessScreen",
+                             "FeedbackScreen",  "TestScenarioScreen", "TestRatingScreen"};
     const QList<QPair<QString, QString>> samples{
-        {":id", document},   {":table", "clients"},   {":block", "workOrderMainInfo"}, {":kind", "operations"},
-        {":type", "clients"}, {":photoId", "p-1"},     {":defectId", "d-1"},            {":stageId", "s-1"},
-        {":signatureId", "s-1"}, {":itemId", "i-1"}};
+        {":id", document},       {":table", "clients"}, {":block", "workOrderMainInfo"},
+        {":kind", "operations"}, {":type", "clients"},  {":photoId", "p-1"},
+        {":defectId", "d-1"},    {":stageId", "s-1"},   {":signatureId", "s-1"},
+        {":itemId", "i-1"}};
     int walked = 0;
     for (const AppRoute& route : appRoutes()) {
         if (!route.request) {
@@ -201,16 +209,18 @@ TEST(SettingsScreen, AFailedOperationShowsItsMessageAndLeavesOneEntry) {
     int expected = 0;
     for (const auto& c : cases) {
         const QString error = QString::fromLatin1(c.error);
-        screen->run(QString::fromLatin1(c.operation), [error] {
-            return runInBackground<void>([error] { throw StateError(error); });
-        });
+        screen->run(QString::fromLatin1(c.operation),
+                    [error] { return runInBackground<void>([error] { throw StateError(error); }); });
         ++expected;
         ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); })) << c.operation;
         EXPECT_EQ(running.snackText(), running.text(c.key)) << c.operation << " " << c.error;
         ASSERT_EQ(running.logCount(), expected);
-        const SqlRow row = running.db()->query(QStringLiteral(
-            "SELECT action, category, level, screen, user_message, technical_message FROM error_logs "
-            "ORDER BY rowid DESC LIMIT 1")).front();
+        const SqlRow row =
+            running.db()
+                ->query(QStringLiteral(
+                    "SELECT action, category, level, screen, user_message, technical_message FROM error_logs "
+                    "ORDER BY rowid DESC LIMIT 1"))
+                .front();
         EXPECT_EQ(row.text("action"), QString::fromLatin1(c.operation));
         EXPECT_EQ(row.text("category"), QString::fromLatin1(c.category));
         EXPECT_EQ(row.text("level"), "error");
@@ -223,8 +233,9 @@ TEST(SettingsScreen, AFailedOperationShowsItsMessageAndLeavesOneEntry) {
 TEST(SettingsScreen, SignOutAsksAndEndsOnTheWelcomeScreenAlone) {
     PilotApp running;
     running.repos().syncConfigStore();
-    running.db()->execute(QStringLiteral(
-        "INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_account_email', '  tester@example.ru ', '')"));
+    running.db()->execute(
+        QStringLiteral("INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_account_email', '  "
+                       "tester@example.ru ', '')"));
     SettingsScreen* screen = openSettings(running);
     ASSERT_NE(screen, nullptr);
     ASSERT_NE(screen->signOutTile(), nullptr);
@@ -275,7 +286,8 @@ TEST(SettingsScreen, TheSelectorsFollowAndSetLanguageAndTheme) {
     SettingsScreen* screen = openSettings(running);
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->themeSelector()->selectedIndex(), 0);
-    EXPECT_EQ(screen->themeSelector()->segments(), (QStringList{running.text("themeLight"), running.text("themeDark")}));
+    EXPECT_EQ(screen->themeSelector()->segments(),
+              (QStringList{running.text("themeLight"), running.text("themeDark")}));
     EXPECT_EQ(screen->languageSelector()->selectedIndex(), 0);
     EXPECT_TRUE(screen->languageSelector()->showsSelectedCheck());
     EXPECT_FALSE(screen->themeSelector()->showsSelectedCheck());

@@ -15,7 +15,6 @@
 #include <QVariantAnimation>
 
 #include "app/placeholder_page.h"
-#include "features/settings/presentation/settings_screen.h"
 #include "core/l10n/app_localizations.h"
 #include "core/navigation/home_shell.h"
 #include "core/settings/locale_controller.h"
@@ -24,6 +23,7 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/company_branding/presentation/companies_screen.h"
 #include "features/security/startup_error_screen.h"
+#include "features/settings/presentation/settings_screen.h"
 #include "platform/widgets/keyboard_focus.h"
 #include "platform/widgets/navigation_bars.h"
 #include "platform/widgets/wrapping_button.h"

@@ -34,8 +34,8 @@
 #include "features/pilot/presentation/known_issues_screen.h"
 #include "features/pilot/presentation/tester_info_screen.h"
 #include "features/security/splash_screen.h"
-#include "features/settings/presentation/settings_screen.h"
 #include "features/security/startup_error_screen.h"
+#include "features/settings/presentation/settings_screen.h"
 #include "features/sync/application/sync_controller.h"
 #include "features/sync/presentation/account_change_password_screen.h"
 #include "features/sync/presentation/account_welcome_screen.h"
@@ -305,7 +305,8 @@ const ScreenRow kPilotScreens[] = {
      [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
          return new AboutAppScreen(repositories);
      }},
-    {"TesterInfoScreen", [](AppRepositories&, const ScreenRequest&) -> QWidget* { return new TesterInfoScreen(); }},
+    {"TesterInfoScreen",
+     [](AppRepositories&, const ScreenRequest&) -> QWidget* { return new TesterInfoScreen(); }},
 };
 
 }  // namespace
@@ -359,8 +360,8 @@ QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
         });
     }
     if (request.screen == QLatin1String("SettingsScreen")) {
-        return new SettingsScreen(repositories_, request.argument(QStringLiteral("embedded")).toBool(), theme_,
-                                  locale_);
+        return new SettingsScreen(repositories_, request.argument(QStringLiteral("embedded")).toBool(),
+                                  theme_, locale_);
     }
     return new PlaceholderPage(request);
 }

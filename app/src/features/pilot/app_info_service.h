@@ -25,7 +25,7 @@ struct AppInfo {
 // Reads the name, version and build number from the host's application metadata and adds the platform
 // and the build mode. Holds no state.
 class AppInfoService {
-public:
+  public:
     static constexpr const char* kPlatform = "linux";
     static constexpr const char* kBuildMode = "release";
 
@@ -35,7 +35,7 @@ public:
     // thread (the host answers on the UI thread, so a caller on the UI thread must not block on it).
     QFuture<AppInfo> load() const;
 
-private:
+  private:
     engine::Messenger& messenger_;
 };
 

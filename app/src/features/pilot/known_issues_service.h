@@ -15,7 +15,7 @@ struct KnownIssue {
 
 // The fixed list of known issues of the test build. Holds no state.
 class KnownIssuesService {
-public:
+  public:
     std::span<const KnownIssue> issues() const;
 };
 

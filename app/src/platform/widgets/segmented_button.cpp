@@ -136,8 +136,8 @@ void SegmentedButton::paintEvent(QPaintEvent* /*event*/) {
             QFont font = theme.font(TextStyle::labelLarge);
             const int wanted = QFontMetrics(font).horizontalAdvance(labels_.at(i)) + checkWidth;
             if (wanted > room.width() && room.width() > checkWidth) {
-                font.setPixelSize(std::max(8, font.pixelSize() * (room.width() - checkWidth) /
-                                                  std::max(1, wanted - checkWidth)));
+                font.setPixelSize(std::max(
+                    8, font.pixelSize() * (room.width() - checkWidth) / std::max(1, wanted - checkWidth)));
             }
             p.setFont(font);
             const int textWidth = QFontMetrics(font).horizontalAdvance(labels_.at(i));
@@ -146,8 +146,8 @@ void SegmentedButton::paintEvent(QPaintEvent* /*event*/) {
                 paintAppIcon(p, AppIcon::check, QRectF(left, r.center().y() - 9, 18, 18), ink);
             }
             p.setPen(ink);
-            p.drawText(QRect(left + checkWidth, r.top(), textWidth + 2, r.height()), Qt::AlignVCenter | Qt::AlignLeft,
-                       labels_.at(i));
+            p.drawText(QRect(left + checkWidth, r.top(), textWidth + 2, r.height()),
+                       Qt::AlignVCenter | Qt::AlignLeft, labels_.at(i));
             p.setFont(theme.font(TextStyle::labelLarge));
         }
         if (i > 0) {

@@ -75,7 +75,8 @@ void ErrorLogScreen::show(const std::vector<ErrorLogEntry>& entries) {
     row->setSpacing(12);
     export_ = pilotButton(AppIcon::share, l10n->text(QStringLiteral("export_error_log")), false, buttons);
     export_->setObjectName(QStringLiteral("exportErrorLog"));
-    clear_ = pilotButton(AppIcon::deleteOutline, l10n->text(QStringLiteral("clear_error_log")), true, buttons);
+    clear_ =
+        pilotButton(AppIcon::deleteOutline, l10n->text(QStringLiteral("clear_error_log")), true, buttons);
     clear_->setObjectName(QStringLiteral("clearErrorLog"));
     row->addWidget(export_, 1);
     row->addWidget(clear_, 1);
@@ -95,8 +96,9 @@ void ErrorLogScreen::show(const std::vector<ErrorLogEntry>& entries) {
         if (entry.screen) {
             subtitle += QStringLiteral(" · ") + *entry.screen;
         }
-        auto* card = new PilotInfoCard(AppIcon::errorOutline, theme.scheme().error, entryTitle(entry, *l10n),
-                                       subtitle, [this, i] { showDetails(i); }, holder());
+        auto* card = new PilotInfoCard(
+            AppIcon::errorOutline, theme.scheme().error, entryTitle(entry, *l10n), subtitle,
+            [this, i] { showDetails(i); }, holder());
         cards_.append(card);
         list()->addWidget(card);
     }
@@ -144,8 +146,8 @@ void ErrorLogScreen::exportLog() {
 void ErrorLogScreen::clearLog() {
     const auto l10n = AppLocalizations::of(this);
     if (!Dialogs::confirm(this, l10n->text(QStringLiteral("clear_error_log")),
-                          l10n->text(QStringLiteral("clear_error_log_confirm")), l10n->text(QStringLiteral("delete")),
-                          l10n->text(QStringLiteral("cancel")), true)) {
+                          l10n->text(QStringLiteral("clear_error_log_confirm")),
+                          l10n->text(QStringLiteral("delete")), l10n->text(QStringLiteral("cancel")), true)) {
         return;
     }
     ErrorLogService* log = &repositories_.errorLog();
@@ -160,7 +162,8 @@ void ErrorLogScreen::showDetails(int index) {
     }
     const ErrorLogEntry& entry = entries_.at(index);
     QStringList lines{errorLogTimeText(entry.createdAt), entry.level, entry.category};
-    for (const std::optional<QString>& line : {entry.screen, entry.action, entry.userMessage, entry.technicalMessage}) {
+    for (const std::optional<QString>& line :
+         {entry.screen, entry.action, entry.userMessage, entry.technicalMessage}) {
         if (line) {
             lines.append(*line);
         }

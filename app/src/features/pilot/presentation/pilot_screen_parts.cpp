@@ -126,8 +126,8 @@ void PilotInfoCard::mouseReleaseEvent(QMouseEvent* event) {
 }
 
 void PilotInfoCard::keyPressEvent(QKeyEvent* event) {
-    if (onTap_ && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter ||
-                   event->key() == Qt::Key_Space)) {
+    if (onTap_ &&
+        (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter || event->key() == Qt::Key_Space)) {
         onTap_();
         return;
     }
@@ -157,8 +157,8 @@ QFrame* pilotValueCard(const QString& label, const QString& value, QWidget* pare
 QPushButton* pilotButton(AppIcon icon, const QString& text, bool outlined, QWidget* parent) {
     QPushButton* button = pilotButton(text, outlined, parent);
     const AppTheme& theme = AppTheme::of(parent);
-    button->setIcon(
-        appIconAsIcon(icon, QColor::fromRgba(outlined ? theme.scheme().primary : theme.scheme().onPrimary), 20));
+    button->setIcon(appIconAsIcon(
+        icon, QColor::fromRgba(outlined ? theme.scheme().primary : theme.scheme().onPrimary), 20));
     button->setIconSize(QSize(20, 20));
     return button;
 }

@@ -24,12 +24,28 @@ const InfoCard kCards[] = {
     {"what_to_report",
      {"report_phone_model", "report_os_version", "report_steps", "report_screenshot", "report_diagnostics"}},
     {"smoke_test",
-     {"smoke_launch", "smoke_create_org_client", "smoke_create_private_client", "smoke_create_equipment",
-      "smoke_create_defect_report", "smoke_add_pre_defect_photo", "smoke_add_defect", "smoke_add_defect_photo",
-      "smoke_add_signatures", "smoke_generate_pdf", "smoke_open_pdf", "smoke_share_pdf",
-      "smoke_create_inspection_act", "smoke_add_stage", "smoke_add_stage_photo", "smoke_check_history",
-      "smoke_check_search_filters", "smoke_import_clients", "smoke_import_equipment",
-      "smoke_import_defect_templates", "smoke_create_backup", "smoke_export_diagnostics"}},
+     {"smoke_launch",
+      "smoke_create_org_client",
+      "smoke_create_private_client",
+      "smoke_create_equipment",
+      "smoke_create_defect_report",
+      "smoke_add_pre_defect_photo",
+      "smoke_add_defect",
+      "smoke_add_defect_photo",
+      "smoke_add_signatures",
+      "smoke_generate_pdf",
+      "smoke_open_pdf",
+      "smoke_share_pdf",
+      "smoke_create_inspection_act",
+      "smoke_add_stage",
+      "smoke_add_stage_photo",
+      "smoke_check_history",
+      "smoke_check_search_filters",
+      "smoke_import_clients",
+      "smoke_import_equipment",
+      "smoke_import_defect_templates",
+      "smoke_create_backup",
+      "smoke_export_diagnostics"}},
 };
 
 }  // namespace
@@ -60,9 +76,10 @@ TesterInfoScreen::TesterInfoScreen(QWidget* parent)
         cardTexts_.append(texts);
         list()->addWidget(card);
     }
-    const std::tuple<const char*, const char*, bool> links[] = {{"test_scenario", "/settings/test-scenario", false},
-                                                                {"send_feedback", "/settings/feedback", true},
-                                                                {"known_issues", "/settings/known-issues", true}};
+    const std::tuple<const char*, const char*, bool> links[] = {
+        {"test_scenario", "/settings/test-scenario", false},
+        {"send_feedback", "/settings/feedback", true},
+        {"known_issues", "/settings/known-issues", true}};
     for (const auto& [key, route, outlined] : links) {
         QPushButton* link = pilotButton(text(key), outlined, holder());
         const QString location = QString::fromLatin1(route);

@@ -132,8 +132,8 @@ SettingsScreen::SettingsScreen(AppRepositories& repositories, bool embedded, The
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    appBar_ = new TobrinAppBar(l10n->text(QStringLiteral("settings")), QStringLiteral("/dashboard"), {}, !embedded,
-                               true, this);
+    appBar_ = new TobrinAppBar(l10n->text(QStringLiteral("settings")), QStringLiteral("/dashboard"), {},
+                               !embedded, true, this);
     column->addWidget(appBar_);
     const auto [scroll, holder] = centredScrollColumn(
         this, {.maxWidth = kMaxContentWidth, .margins = {16, 8, 16, 16}, .scrollTakesFocus = true});
@@ -198,9 +198,10 @@ void SettingsScreen::build() {
         entries->addWidget(entry);
         return entry;
     };
-    const auto pushTile = [&](QVBoxLayout* entries, AppIcon icon, const QString& title, const QString& subtitle,
-                              const QString& route) {
+    const auto pushTile = [&](QVBoxLayout* entries, AppIcon icon, const QString& title,
+                              const QString& subtitle, const QString& route) {
         auto* entry = new SettingsTile(icon, title, subtitle, true, holder);
+        entry->subtitleLabel()->setVisible(!subtitle.isEmpty());
         connect(entry, &QAbstractButton::clicked, this, [this, route] {
             if (Router* router = Router::of(this)) {
                 router->push(route);
@@ -223,7 +224,8 @@ void SettingsScreen::build() {
     syncTile_ = pushTile(entries, AppIcon::sync, QStringLiteral("Синхронизация с сервером"), syncStatusLine(),
                          QStringLiteral("/settings/sync"));
     pushTile(entries, AppIcon::swapHoriz, QStringLiteral("Локальная синхронизация"),
-             QStringLiteral("Обмен с компьютером напрямую, без интернета"), QStringLiteral("/settings/local-sync"));
+             QStringLiteral("Обмен с компьютером напрямую, без интернета"),
+             QStringLiteral("/settings/local-sync"));
     pushTile(entries, AppIcon::inbox, text("reviewQueue"), {}, QStringLiteral("/review"));
     addItem(sync);
 
@@ -231,7 +233,8 @@ void SettingsScreen::build() {
     language_ = new SegmentedButton(QStringList{QStringLiteral("RU"), QStringLiteral("EN")});
     language_->setObjectName(QStringLiteral("languageSelector"));
     language_->setShowsSelectedCheck(true);
-    const QString code = localeController_ != nullptr ? localeController_->languageCode() : l10n->languageCode();
+    const QString code =
+        localeController_ != nullptr ? localeController_->languageCode() : l10n->languageCode();
     language_->setSelectedIndex(code == QLatin1String("en") ? 1 : 0);
     connect(language_, &SegmentedButton::selectionChanged, this, [this](int index) {
         if (localeController_ != nullptr) {
@@ -257,7 +260,8 @@ void SettingsScreen::build() {
 
     // 8. Import and export.
     QFrame* excel = section(text("importExport"), holder, &entries);
-    pushTile(entries, AppIcon::upload, text("importExport"), text("importExportSubtitle"), QStringLiteral("/excel"));
+    pushTile(entries, AppIcon::upload, text("importExport"), text("importExportSubtitle"),
+             QStringLiteral("/excel"));
     addItem(excel);
 
     // 9. The account, while one is signed in.
@@ -268,9 +272,12 @@ void SettingsScreen::build() {
         const QString address = account_->email.value_or(QString()).trimmed();
         if (!address.isEmpty()) {
             email_ = new SettingsTile(AppIcon::person, address, {}, false, holder);
+            email_->subtitleLabel()->hide();
             entries->addWidget(email_);
         }
-        signOut_ = addTile(entries, new SettingsTile(AppIcon::logout, text("signOutAccount"), {}, false, holder));
+        signOut_ =
+            addTile(entries, new SettingsTile(AppIcon::logout, text("signOutAccount"), {}, false, holder));
+        signOut_->subtitleLabel()->hide();
         signOut_->setForeground(AppTheme::of(this).scheme().error);
         connect(signOut_, &QAbstractButton::clicked, this, [this] { signOut(); });
         addItem(accountCard);
@@ -301,14 +308,16 @@ QString settingsSyncStatusLine(const SyncState& state, const QDateTime& now) {
         case SyncPhase::syncing:
             return QStringLiteral("Синхронизация…");
         case SyncPhase::error:
-            return state.error && !state.error->isEmpty() ? *state.error : QStringLiteral("Ошибка синхронизации");
+            return state.error && !state.error->isEmpty() ? *state.error
+                                                          : QStringLiteral("Ошибка синхронизации");
         case SyncPhase::idle:
             break;
     }
     if (!state.lastSyncedAt) {
         return QStringLiteral("Ещё не синхронизировано");
     }
-    return QStringLiteral("Обновлено ") + settingsAgoLabel(std::chrono::seconds(state.lastSyncedAt->secsTo(now)));
+    return QStringLiteral("Обновлено ") +
+           settingsAgoLabel(std::chrono::seconds(state.lastSyncedAt->secsTo(now)));
 }
 
 QString SettingsScreen::syncStatusLine() const {
@@ -353,8 +362,8 @@ void SettingsScreen::run(const QString& operation, std::function<QFuture<void>()
 
 void SettingsScreen::failed(const QString& operation, std::exception_ptr error) {
     const QString technical = errorText(error);
-    const QString message =
-        AppLocalizations::of(this)->text(AppRepositories::userFriendlyErrors().messageKey(technical, operation));
+    const QString message = AppLocalizations::of(this)->text(
+        AppRepositories::userFriendlyErrors().messageKey(technical, operation));
     std::exception_ptr logFailure;
     try {
         ErrorLogService::Details details;
