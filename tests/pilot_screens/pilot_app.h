@@ -45,7 +45,8 @@ class DialogScript {
 };
 
 struct PilotApp : WorkflowApp {
-    explicit PilotApp(int width = 900, int height = 1000) : WorkflowApp(width, height) {
+    explicit PilotApp(int width = 900, int height = 1000, const QString& websiteUrl = QString())
+        : WorkflowApp(width, height, websiteUrl) {
         clock.set(LocalDateTime::fromParts(2026, 3, 1, 10, 0, 0));
         // What no screen catches becomes a "fatal" entry, as in the running application.
         core->crashReporter().installErrorHooks();

@@ -15,6 +15,7 @@
 #include "features/pilot/presentation/known_issues_screen.h"
 #include "features/pilot/presentation/tester_info_screen.h"
 #include "pilot_app.h"
+#include "platform/future_task.h"
 #include "support/screenshot.h"
 
 namespace tobrin {
@@ -53,7 +54,9 @@ QStringList titles(const QList<PilotInfoCard*>& cards) {
 
 TEST(AppInfo, TheMetadataGivesTheNameVersionAndBuildOnLinux) {
     PilotApp running;
-    QFuture<AppInfo> loaded = running.repos().appInfo().load();
+    const AppInfoService* service = &running.repos().appInfo();
+    const auto load = [service] { return runInBackground<AppInfo>([service] { return service->load(); }); };
+    QFuture<AppInfo> loaded = load();
     ASSERT_TRUE(test::waitForFuture(loaded));
     const AppInfo info = loaded.result();
     EXPECT_EQ(info.appName, "Tobrin");
@@ -71,14 +74,14 @@ TEST(AppInfo, TheMetadataGivesTheNameVersionAndBuildOnLinux) {
     running.host.setReply(host_channels::kAppMetadata, host_channels::kAppMetadataGetInfo,
                           engine::ChannelReply::success(QVariantMap{
                               {"appName", QString()}, {"version", "2.0.1"}, {"buildNumber", "7"}}));
-    QFuture<AppInfo> empty = running.repos().appInfo().load();
+    QFuture<AppInfo> empty = load();
     ASSERT_TRUE(test::waitForFuture(empty));
     EXPECT_EQ(empty.result().appName, "Tobrin");
     EXPECT_EQ(empty.result().technicalInfo(),
               "App: Tobrin\nVersion: 2.0.1\nBuild: 7\nPlatform: linux\nBuild mode: release");
     running.host.setReply(host_channels::kAppMetadata, host_channels::kAppMetadataGetInfo,
                           engine::ChannelReply::error("failed", "no metadata"));
-    QFuture<AppInfo> failed = running.repos().appInfo().load();
+    QFuture<AppInfo> failed = load();
     ASSERT_TRUE(test::waitForFuture(failed));
     EXPECT_THROW(failed.result(), StateError);
 }

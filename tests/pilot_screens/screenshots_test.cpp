@@ -3,6 +3,9 @@
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/presentation/about_app_screen.h"
 #include "features/pilot/presentation/error_log_screen.h"
+#include "features/pilot/presentation/test_rating_screen.h"
+#include "features/pilot/presentation/test_scenario_screen.h"
+#include "features/pilot/test_scenario_service.h"
 #include "features/settings/presentation/settings_screen.h"
 #include "pilot_app.h"
 #include "support/screenshot.h"
@@ -43,6 +46,20 @@ TEST(PilotScreenshots, EveryScreenInBothLanguages) {
             ASSERT_NE(about, nullptr);
             ASSERT_TRUE(test::waitUntil([&] { return about->info().has_value(); }));
             shoot(running, QStringLiteral("about"), english);
+
+            running.app->resize(900, 1500);
+            running.router().go(QStringLiteral("/settings/feedback"));
+            shoot(running, QStringLiteral("feedback"), english);
+            running.app->resize(900, 1300);
+            running.repos().testScenario().setCompleted(QStringLiteral("create_equipment"), true);
+            running.router().go(QStringLiteral("/settings/test-scenario"));
+            auto* scenario = running.current<TestScenarioScreen>();
+            ASSERT_TRUE(test::waitUntil([&] { return scenario->loadCount() > 0; }));
+            shoot(running, QStringLiteral("test_scenario"), english);
+            running.router().go(QStringLiteral("/settings/test-rating"));
+            auto* rating = running.current<TestRatingScreen>();
+            ASSERT_TRUE(test::waitUntil([&] { return rating->isLoaded(); }));
+            shoot(running, QStringLiteral("test_rating"), english);
 
             running.app->resize(900, 1900);
             running.router().go(QStringLiteral("/settings/tester-info"));

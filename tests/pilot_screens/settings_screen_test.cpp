@@ -90,10 +90,13 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
         {running.text("error_log"), "/settings/error-log", "tobrin::ErrorLogScreen"},
         {running.text("about_app"), "/settings/about", "tobrin::AboutAppScreen"},
         {running.text("tester_info"), "/settings/tester-info", "tobrin::TesterInfoScreen"},
+        {running.text("send_feedback"), "/settings/feedback", "tobrin::FeedbackScreen"},
+        {running.text("test_scenario"), "/settings/test-scenario", "tobrin::TestScenarioScreen"},
+        {running.text("test_rating"), "/settings/test-rating", "tobrin::TestRatingScreen"},
         {running.text("known_issues"), "/settings/known-issues", "tobrin::KnownIssuesScreen"},
         {running.text("importExport"), "/excel", "tobrin::ImportExportScreen"},
     };
-    ASSERT_EQ(screen->tiles().size(), std::size(entries) + 1);  // and the sign-out
+    ASSERT_EQ(screen->tiles().size(), std::size(entries) + 3);  // and the two demo actions, the sign-out
     for (const auto& entry : entries) {
         screen = running.current<SettingsScreen>();
         ASSERT_NE(screen, nullptr) << entry.route;
@@ -116,6 +119,7 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
     EXPECT_EQ(sections, (QStringList{"Синхронизация",
                                      {},
                                      {},
+                                     running.text("demo_mode"),
                                      running.text("diagnostics"),
                                      running.text("testing"),
                                      running.text("importExport"),
@@ -126,8 +130,7 @@ TEST(SettingsScreen, EveryRouteOfTheTableShowsARealScreen) {
     PilotApp running;
     const QString document = running.repos().documentCreation().create(DocumentType::workOrder);
     // Screens whose building is still ahead.
-    const QStringList notYet{"LocalSyncScreen", "AppStatusScreen",    "PilotReadinessScreen",
-                             "FeedbackScreen",  "TestScenarioScreen", "TestRatingScreen"};
+    const QStringList notYet{"LocalSyncScreen", "AppStatusScreen", "PilotReadinessScreen"};
     const QList<QPair<QString, QString>> samples{
         {":id", document},       {":table", "clients"}, {":block", "workOrderMainInfo"},
         {":kind", "operations"}, {":type", "clients"},  {":photoId", "p-1"},

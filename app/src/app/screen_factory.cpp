@@ -31,7 +31,10 @@
 #include "features/excel/presentation/import_preview_screen.h"
 #include "features/pilot/presentation/about_app_screen.h"
 #include "features/pilot/presentation/error_log_screen.h"
+#include "features/pilot/presentation/feedback_screen.h"
 #include "features/pilot/presentation/known_issues_screen.h"
+#include "features/pilot/presentation/test_rating_screen.h"
+#include "features/pilot/presentation/test_scenario_screen.h"
 #include "features/pilot/presentation/tester_info_screen.h"
 #include "features/security/splash_screen.h"
 #include "features/security/startup_error_screen.h"
@@ -307,6 +310,18 @@ const ScreenRow kPilotScreens[] = {
      }},
     {"TesterInfoScreen",
      [](AppRepositories&, const ScreenRequest&) -> QWidget* { return new TesterInfoScreen(); }},
+    {"FeedbackScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new FeedbackScreen(repositories);
+     }},
+    {"TestScenarioScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new TestScenarioScreen(repositories);
+     }},
+    {"TestRatingScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new TestRatingScreen(repositories);
+     }},
 };
 
 }  // namespace

@@ -107,6 +107,9 @@ enum class AppIcon {
     warningAmber,
     cloudOff,
     radioButtonChecked,
+    // The dashboard's update banner.
+    systemUpdate,
+    openInNew,
     // The settings and the pilot-testing screens.
     info,
     share,
@@ -114,7 +117,6 @@ enum class AppIcon {
     science,
     privacyTip,
     update,
-    openInNew,
     language,
     palette,
     backup,

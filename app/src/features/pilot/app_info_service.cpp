@@ -3,11 +3,12 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "platform/host/host_files.h"
+#include "platform/host/host_call.h"
 #include "tobrin/engine/host_channels.h"
-#include "tobrin/engine/messenger.h"
 
 namespace tobrin {
+
+namespace ch = host_channels;
 
 QString AppInfo::technicalInfo() const {
     return QStringList{QStringLiteral("App: ") + appName, QStringLiteral("Version: ") + appVersion,
@@ -16,20 +17,23 @@ QString AppInfo::technicalInfo() const {
         .join(QLatin1Char('\n'));
 }
 
-AppInfoService::AppInfoService(engine::Messenger& messenger) : messenger_(messenger) {}
+AppInfoService::AppInfoService(engine::Messenger& messenger, std::chrono::milliseconds limit)
+    : messenger_(messenger), limit_(limit) {}
 
-QFuture<AppInfo> AppInfoService::load() const {
-    return messenger_.invokeMethod(host_channels::kAppMetadata, host_channels::kAppMetadataGetInfo)
-        .then([](const engine::ChannelReply& reply) {
-            throwIfHostFailed(reply);
-            const QVariantMap metadata = reply.value.toMap();
-            const QString name = metadata.value(QStringLiteral("appName")).toString();
-            return AppInfo{name.isEmpty() ? QStringLiteral("Tobrin") : name,
-                           metadata.value(QStringLiteral("version")).toString(),
-                           metadata.value(QStringLiteral("buildNumber")).toString(),
-                           QString::fromLatin1(AppInfoService::kPlatform),
-                           QString::fromLatin1(AppInfoService::kBuildMode)};
-        });
+AppInfo AppInfoService::load() const {
+    const QVariantMap metadata = callHostAndWait(messenger_, QStringLiteral("Application metadata"),
+                                                 ch::kAppMetadata, ch::kAppMetadataGetInfo, {}, limit_)
+                                     .value.toMap();
+    AppInfo info;
+    info.appName = metadata.value(QStringLiteral("appName")).toString();
+    if (info.appName.isEmpty()) {
+        info.appName = QStringLiteral("Tobrin");
+    }
+    info.appVersion = metadata.value(QStringLiteral("version")).toString();
+    info.buildNumber = metadata.value(QStringLiteral("buildNumber")).toString();
+    info.platform = QStringLiteral("linux");
+    info.buildMode = QStringLiteral("release");
+    return info;
 }
 
 }  // namespace tobrin

@@ -1,7 +1,8 @@
 #pragma once
 
-#include <QFuture>
 #include <QString>
+
+#include <chrono>
 
 namespace tobrin::engine {
 class Messenger;
@@ -9,7 +10,7 @@ class Messenger;
 
 namespace tobrin {
 
-// What the build tells testers about itself.
+// What the installation says about itself.
 struct AppInfo {
     QString appName;
     QString appVersion;
@@ -22,21 +23,21 @@ struct AppInfo {
     QString technicalInfo() const;
 };
 
-// Reads the name, version and build number from the host's application metadata and adds the platform
-// and the build mode. Holds no state.
+// Reads the application's name, version and build number from the host's application-metadata service
+// and adds the platform ("linux") and the build mode ("release"). Blocks until the host answers, so it
+// runs on worker threads (StateError on the UI thread, when the host refuses, or after `limit`).
 class AppInfoService {
   public:
-    static constexpr const char* kPlatform = "linux";
-    static constexpr const char* kBuildMode = "release";
+    static constexpr std::chrono::milliseconds kReadLimit{5'000};
 
-    explicit AppInfoService(engine::Messenger& messenger);
+    explicit AppInfoService(engine::Messenger& messenger, std::chrono::milliseconds limit = kReadLimit);
 
-    // Finishes once the host has answered; a host failure fails it with StateError. Callable from any
-    // thread (the host answers on the UI thread, so a caller on the UI thread must not block on it).
-    QFuture<AppInfo> load() const;
+    // The name is "Tobrin" when the host gives an empty one.
+    AppInfo load() const;
 
   private:
     engine::Messenger& messenger_;
+    std::chrono::milliseconds limit_;
 };
 
 }  // namespace tobrin

@@ -25,8 +25,14 @@
 #include "features/documents/pdf/pdf_share_service.h"
 #include "features/excel/data/excel_services.h"
 #include "features/pilot/app_info_service.h"
+#include "features/pilot/demo_data_service.h"
 #include "features/pilot/error_log_service.h"
+#include "features/pilot/feedback_export_service.h"
 #include "features/pilot/known_issues_service.h"
+#include "features/pilot/test_rating_service.h"
+#include "features/pilot/test_scenario_service.h"
+#include "features/pilot/update_checker.h"
+#include "features/pilot/update_status_provider.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/security/local_app_lock_repository.h"
 #include "features/security/startup_service.h"
@@ -118,16 +124,29 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
         QMetaObject::invokeMethod(revision, [revision] { revision->bump(); }, Qt::QueuedConnection);
     };
     syncService_->setHooks(std::move(hooks));
+    appInfo_ = std::make_unique<AppInfoService>(core_.messenger);
+    const AppInfoService* appInfo = appInfo_.get();
+    UpdateChecker::Options updateOptions;
+    updateOptions.websiteUrl = core_.websiteUrl;
+    updateChecker_ =
+        std::make_unique<UpdateChecker>([appInfo] { return appInfo->load().appVersion; }, updateOptions);
+    updateStatus_ = std::make_unique<UpdateStatusProvider>(*updateChecker_);
     SyncController::Options controllerOptions;
     controllerOptions.clock = &core_.clock;
     controllerOptions.monotonicClock = core_.monotonicClock;
+    controllerOptions.updateStatus = updateStatus_.get();
     syncController_ = std::make_unique<SyncController>(*syncService_, *syncConfigStore_, *syncSessionGate_,
                                                        *companies_, controllerOptions);
     autoSyncCoordinator_ = std::make_unique<AutoSyncCoordinator>(*syncController_, *syncConfigStore_,
                                                                  core_.messenger, *core_.monotonicClock);
     excel_ =
         std::make_unique<ExcelServices>(database_, core_.paths, core_.clock, core_.messenger, core_.uuids);
-    appInfo_ = std::make_unique<AppInfoService>(core_.messenger);
+
+    demoData_ = std::make_unique<DemoDataService>(database_, core_.paths, core_.clock);
+    feedbackExport_ =
+        std::make_unique<FeedbackExportService>(*appInfo_, *errorLog_, core_.paths, core_.clock);
+    testScenario_ = std::make_unique<TestScenarioService>(database_, core_.paths, core_.clock);
+    testRating_ = std::make_unique<TestRatingService>(database_, core_.paths, core_.clock);
 }
 
 AppRepositories::~AppRepositories() {

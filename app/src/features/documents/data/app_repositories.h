@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <chrono>
 #include <memory>
 
@@ -20,6 +22,7 @@ class Clock;
 class CompanyLogoSyncService;
 class CompanyProfileRepository;
 class DefectRepository;
+class DemoDataService;
 class DirectoryRepository;
 class DocumentCreationService;
 class DisplayNameResolver;
@@ -27,6 +30,7 @@ class DocumentRepository;
 class ErrorLogQueue;
 class ExcelServices;
 class ErrorLogService;
+class FeedbackExportService;
 class InspectionStageRepository;
 class KnownIssuesService;
 class LogoStorageService;
@@ -46,6 +50,10 @@ class SyncConfigStore;
 class SyncController;
 class SyncService;
 class SyncSessionGate;
+class TestRatingService;
+class TestScenarioService;
+class UpdateChecker;
+class UpdateStatusProvider;
 class UserFriendlyErrorService;
 class WorkOrderRepository;
 
@@ -62,6 +70,8 @@ struct AppCoreServices {
     std::chrono::milliseconds keyStoreReadLimit{5'000};
     // Gaps and intervals (the automatic sync); null: the machine's steady clock.
     const MonotonicClock* monotonicClock = nullptr;
+    // The product web site (the update manifest and the download page).
+    QString websiteUrl = QStringLiteral(TOBRIN_WEBSITE_URL);
 };
 
 // The one registry of the application: it builds every repository and service once, in a fixed order,
@@ -118,11 +128,20 @@ public:
     const LogoStorageService& logoStorage() const { return *logoStorage_; }
     CompanyLogoSyncService& companyLogoSync() const { return *companyLogoSync_; }
     static const UserFriendlyErrorService& userFriendlyErrors();
-    // The build's name, version and platform, and the known issues of the test build.
-    const AppInfoService& appInfo() const { return *appInfo_; }
+    // The known issues of the test build.
     static const KnownIssuesService& knownIssues();
     // Spreadsheet import and export: preview, apply, import log, templates, exports, sharing.
     const ExcelServices& excel() const { return *excel_; }
+
+    // Maintenance and pilot testing.
+    const AppInfoService& appInfo() const { return *appInfo_; }
+    const UpdateChecker& updateChecker() const { return *updateChecker_; }
+    // The cached update status (the dashboard's banner, the about screen; refreshed by the sync controller).
+    UpdateStatusProvider& updateStatus() const { return *updateStatus_; }
+    DemoDataService& demoData() const { return *demoData_; }
+    FeedbackExportService& feedbackExport() const { return *feedbackExport_; }
+    TestScenarioService& testScenario() const { return *testScenario_; }
+    TestRatingService& testRating() const { return *testRating_; }
 
 private:
     AppDatabase& database_;
@@ -157,10 +176,16 @@ private:
     std::unique_ptr<SyncService> syncService_;  // stopped first, after the controller and the coordinator
     std::unique_ptr<LogoStorageService> logoStorage_;
     std::unique_ptr<CompanyLogoSyncService> companyLogoSync_;  // builds its clients through the sync service
+    std::unique_ptr<AppInfoService> appInfo_;
+    std::unique_ptr<UpdateChecker> updateChecker_;
+    std::unique_ptr<UpdateStatusProvider> updateStatus_;  // before the controller, which refreshes it
     std::unique_ptr<SyncController> syncController_;
     std::unique_ptr<AutoSyncCoordinator> autoSyncCoordinator_;
     std::unique_ptr<ExcelServices> excel_;
-    std::unique_ptr<AppInfoService> appInfo_;
+    std::unique_ptr<DemoDataService> demoData_;
+    std::unique_ptr<FeedbackExportService> feedbackExport_;
+    std::unique_ptr<TestScenarioService> testScenario_;
+    std::unique_ptr<TestRatingService> testRating_;
 };
 
 }  // namespace tobrin

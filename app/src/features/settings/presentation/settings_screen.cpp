@@ -7,6 +7,7 @@
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include <memory>
 #include <span>
 
 #include "core/app_error.h"
@@ -17,9 +18,11 @@
 #include "core/time/clock.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/pilot/demo_data_service.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/future_task.h"
 #include "platform/future_watch.h"
 #include "platform/router/router.h"
 #include "platform/widgets/centred_scroll_column.h"
@@ -47,6 +50,9 @@ const RouteEntry kDiagnosticsEntries[] = {
 };
 
 const RouteEntry kTestingEntries[] = {
+    {AppIcon::feedback, "send_feedback", "/settings/feedback"},
+    {AppIcon::checklist, "test_scenario", "/settings/test-scenario"},
+    {AppIcon::star, "test_rating", "/settings/test-rating"},
     {AppIcon::info, "known_issues", "/settings/known-issues"},
 };
 
@@ -254,6 +260,19 @@ void SettingsScreen::build() {
     });
     addItem(selectorCard(AppIcon::palette, text("theme"), theme_, holder));
 
+    // 4. Demo data.
+    const auto actionTile = [&](QVBoxLayout* entries, AppIcon icon, const QString& title,
+                                void (SettingsScreen::*action)()) {
+        auto* entry = new SettingsTile(icon, title, {}, true, holder);
+        entry->subtitleLabel()->hide();
+        connect(entry, &QAbstractButton::clicked, this, action);
+        return addTile(entries, entry);
+    };
+    QFrame* demo = section(text("demo_mode"), holder, &entries);
+    actionTile(entries, AppIcon::add, text("create_demo_data"), &SettingsScreen::createDemoData);
+    actionTile(entries, AppIcon::deleteOutline, text("delete_demo_data"), &SettingsScreen::deleteDemoData);
+    addItem(demo);
+
     // 6. Diagnostics and 7. testing.
     addItem(routeSection(text("diagnostics"), kDiagnosticsEntries));
     addItem(routeSection(text("testing"), kTestingEntries));
@@ -404,6 +423,32 @@ void SettingsScreen::signOut() {
                 router->go(QStringLiteral("/auth/welcome"));
             }
         });
+}
+
+void SettingsScreen::createDemoData() {
+    const DemoDataService* demo = &repositories_.demoData();
+    auto created = std::make_shared<bool>(false);
+    run(
+        QStringLiteral("demo"),
+        [demo, created] {
+            return runInBackground<void>([demo, created] { *created = demo->createDemoData().created; });
+        },
+        [this, created] {
+            showMessage(AppLocalizations::of(this)->text(
+                *created ? QStringLiteral("demo_data_created") : QStringLiteral("demo_data_already_exists")));
+        });
+}
+
+void SettingsScreen::deleteDemoData() {
+    const auto l10n = AppLocalizations::of(this);
+    if (busy_ || !confirm(l10n->text(QStringLiteral("delete_demo_data")),
+                          l10n->text(QStringLiteral("delete_demo_data_confirm")))) {
+        return;
+    }
+    const DemoDataService* demo = &repositories_.demoData();
+    run(
+        QStringLiteral("demo"), [demo] { return runInBackground<void>([demo] { demo->deleteDemoData(); }); },
+        [this] { showMessage(AppLocalizations::of(this)->text(QStringLiteral("demo_data_deleted"))); });
 }
 
 void SettingsScreen::changeEvent(QEvent* event) {

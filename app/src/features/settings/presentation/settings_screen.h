@@ -72,6 +72,8 @@ class SettingsScreen : public QWidget {
     void readAccount();
     void setBusy(bool busy);
     void signOut();
+    void createDemoData();
+    void deleteDemoData();
     bool confirm(const QString& title, const QString& content);
     void showMessage(const QString& text);
     void failed(const QString& operation, std::exception_ptr error);
