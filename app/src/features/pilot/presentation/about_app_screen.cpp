@@ -64,8 +64,10 @@ UpdateRow::UpdateRow(UpdateStatusProvider& status, engine::Messenger& messenger,
     texts->setSpacing(2);
     title_ = new QLabel(this);
     title_->setWordWrap(true);
+    title_->setProperty("textStyle", QStringLiteral("bodyLarge"));
     subtitle_ = new QLabel(this);
     subtitle_->setWordWrap(true);
+    subtitle_->setProperty("textStyle", QStringLiteral("bodyMedium"));
     texts->addWidget(title_);
     texts->addWidget(subtitle_);
     row->addLayout(texts, 1);
