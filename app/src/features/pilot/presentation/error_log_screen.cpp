@@ -127,20 +127,8 @@ void ErrorLogScreen::exportLog() {
             screen->setExporting(false);
         }
     };
-    writeThenShare(
-        repositories_.messenger(), [log] { return log->exportLog(); }, QStringLiteral("application/json"),
-        exported,
-        [screen, exported](const QString&) {
-            if (screen != nullptr) {
-                SnackBarHost::show(screen, exported);
-            }
-        },
-        finish,
-        [finish](std::exception_ptr error) {
-            finish();
-            // Nobody catches this here: it is an uncaught error of the application.
-            std::rethrow_exception(error);
-        });
+    exportJsonReport(
+        this, repositories_.messenger(), [log] { return log->exportLog(); }, exported, finish);
 }
 
 void ErrorLogScreen::clearLog() {

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
@@ -17,6 +18,7 @@
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/centred_scroll_column.h"
+#include "platform/widgets/snack_bar_host.h"
 #include "tobrin/engine/messenger.h"
 
 namespace tobrin {
@@ -182,6 +184,25 @@ void writeThenShare(engine::Messenger& messenger, std::function<QString()> write
             whenFinished(host, shareFileWithHost(*host, path, mimeType, text), onDone, onError);
         },
         onError);
+}
+
+void exportJsonReport(QWidget* screen, engine::Messenger& messenger, std::function<QString()> write,
+                      const QString& message, std::function<void()> onEnd) {
+    const QPointer<QWidget> place(screen);
+    writeThenShare(
+        messenger, std::move(write), QStringLiteral("application/json"), message,
+        [place, message](const QString&) {
+            if (place != nullptr) {
+                SnackBarHost::show(place, message);
+            }
+        },
+        onEnd,
+        [onEnd](std::exception_ptr error) {
+            if (onEnd) {
+                onEnd();
+            }
+            std::rethrow_exception(error);
+        });
 }
 
 QString formatByteSize(qint64 bytes) {

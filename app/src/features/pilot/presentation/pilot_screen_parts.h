@@ -90,6 +90,11 @@ QPushButton* pilotButton(const QString& text, bool outlined, QWidget* parent);
 void writeThenShare(engine::Messenger& messenger, std::function<QString()> write, const QString& mimeType,
                     const QString& text, std::function<void(const QString& path)> onWritten,
                     std::function<void()> onDone, std::function<void(std::exception_ptr)> onError);
+// writeThenShare of a JSON report whose failure nobody catches (it is an uncaught error of the
+// application): `message` shows on `screen` once the file is written (while the screen is there), and
+// `onEnd` runs when the share has ended or anything failed.
+void exportJsonReport(QWidget* screen, engine::Messenger& messenger, std::function<QString()> write,
+                      const QString& message, std::function<void()> onEnd = {});
 // A byte count for people: below 1024 "<n> B", below 1024 × 1024 "<n / 1024> KB", else "<n / 1048576> MB",
 // with one decimal and a point.
 QString formatByteSize(qint64 bytes);

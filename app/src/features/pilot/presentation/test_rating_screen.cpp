@@ -96,16 +96,9 @@ void TestRatingScreen::exportRating() {
     rating.topPriority = texts_.at(2)->text().trimmed();
     const QString exported = AppLocalizations::of(this)->text(QStringLiteral("rating_exported"));
     const TestRatingService* service = &repositories_.testRating();
-    const QPointer<TestRatingScreen> screen(this);
-    writeThenShare(
-        repositories_.messenger(), [service, rating] { return service->exportRating(rating); },
-        QStringLiteral("application/json"), exported,
-        [screen, exported](const QString&) {
-            if (screen != nullptr) {
-                SnackBarHost::show(screen, exported);
-            }
-        },
-        {}, [](std::exception_ptr error) { std::rethrow_exception(error); });
+    exportJsonReport(
+        this, repositories_.messenger(), [service, rating] { return service->exportRating(rating); },
+        exported);
 }
 
 }  // namespace tobrin

@@ -91,16 +91,8 @@ void TestScenarioScreen::reset() {
 void TestScenarioScreen::exportResult() {
     const QString exported = AppLocalizations::of(this)->text(QStringLiteral("test_result_exported"));
     TestScenarioService* service = &repositories_.testScenario();
-    const QPointer<TestScenarioScreen> screen(this);
-    writeThenShare(
-        repositories_.messenger(), [service] { return service->exportResult(); },
-        QStringLiteral("application/json"), exported,
-        [screen, exported](const QString&) {
-            if (screen != nullptr) {
-                SnackBarHost::show(screen, exported);
-            }
-        },
-        {}, [](std::exception_ptr error) { std::rethrow_exception(error); });
+    exportJsonReport(
+        this, repositories_.messenger(), [service] { return service->exportResult(); }, exported);
 }
 
 }  // namespace tobrin
