@@ -23,6 +23,7 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/company_branding/presentation/companies_screen.h"
 #include "features/security/startup_error_screen.h"
+#include "features/settings/presentation/settings_screen.h"
 #include "platform/widgets/keyboard_focus.h"
 #include "platform/widgets/navigation_bars.h"
 #include "platform/widgets/wrapping_button.h"
@@ -368,7 +369,7 @@ TEST(ShellLook, ALanguageSwitchKeepsThePagesTheTabAndWhatAFieldHolds) {
     ASSERT_TRUE(test::waitUntil([&] { return shell->navigation() != nullptr; }));
     QTest::mouseClick(shell->navigation()->button(navTabIndex(NavTab::company)), Qt::LeftButton);
     ASSERT_EQ(shell->selectedTab(), NavTab::company);
-    running.app->router().push(QStringLiteral("/settings/about"));
+    running.app->router().push(QStringLiteral("/settings/local-sync"));
     auto* editor = qobject_cast<PlaceholderPage*>(running.page());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->message(), QStringLiteral("Раздел в разработке"));
@@ -397,10 +398,10 @@ TEST(ShellLook, ALanguageSwitchKeepsThePagesTheTabAndWhatAFieldHolds) {
     EXPECT_EQ(shell->navigation()->button(navTabIndex(NavTab::company))->text(), QStringLiteral("Company"));
     EXPECT_EQ(shell->navigation()->shownLabelLines(navTabIndex(NavTab::history)).join(QLatin1Char(' ')),
               QStringLiteral("History"));
-    // A tab that re-reads its texts keeps its page; the others are built afresh in the new language.
-    auto* tab = qobject_cast<PlaceholderPage*>(shell->content(NavTab::settings));
+    // The tabs are built afresh in the new language.
+    auto* tab = qobject_cast<SettingsScreen*>(shell->content(NavTab::settings));
     ASSERT_NE(tab, nullptr);
-    EXPECT_EQ(tab->message(), QStringLiteral("This section is being built"));
+    EXPECT_EQ(tab->appBar()->title(), QStringLiteral("Settings"));
     auto* companies = qobject_cast<CompaniesScreen*>(shell->content(NavTab::company));
     ASSERT_NE(companies, nullptr);
     EXPECT_EQ(companies->appBar()->title(), QStringLiteral("Companies"));

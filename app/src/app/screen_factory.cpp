@@ -29,8 +29,16 @@
 #include "features/documents/presentation/draft_preview_screen.h"
 #include "features/excel/presentation/import_export_screen.h"
 #include "features/excel/presentation/import_preview_screen.h"
+#include "features/pilot/presentation/about_app_screen.h"
+#include "features/pilot/presentation/error_log_screen.h"
+#include "features/pilot/presentation/feedback_screen.h"
+#include "features/pilot/presentation/known_issues_screen.h"
+#include "features/pilot/presentation/test_rating_screen.h"
+#include "features/pilot/presentation/test_scenario_screen.h"
+#include "features/pilot/presentation/tester_info_screen.h"
 #include "features/security/splash_screen.h"
 #include "features/security/startup_error_screen.h"
+#include "features/settings/presentation/settings_screen.h"
 #include "features/sync/application/sync_controller.h"
 #include "features/sync/presentation/account_change_password_screen.h"
 #include "features/sync/presentation/account_welcome_screen.h"
@@ -286,6 +294,36 @@ const ScreenRow kExcelScreens[] = {
      }},
 };
 
+// The pilot-testing screens.
+const ScreenRow kPilotScreens[] = {
+    {"ErrorLogScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new ErrorLogScreen(repositories);
+     }},
+    {"KnownIssuesScreen",
+     [](AppRepositories&, const ScreenRequest&) -> QWidget* {
+         return new KnownIssuesScreen(AppRepositories::knownIssues());
+     }},
+    {"AboutAppScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new AboutAppScreen(repositories);
+     }},
+    {"TesterInfoScreen",
+     [](AppRepositories&, const ScreenRequest&) -> QWidget* { return new TesterInfoScreen(); }},
+    {"FeedbackScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new FeedbackScreen(repositories);
+     }},
+    {"TestScenarioScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new TestScenarioScreen(repositories);
+     }},
+    {"TestRatingScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new TestRatingScreen(repositories);
+     }},
+};
+
 }  // namespace
 
 AppScreenFactory::AppScreenFactory(AppRepositories& repositories) : repositories_(repositories) {}
@@ -299,7 +337,7 @@ QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
     for (const auto& table :
          {std::span<const ScreenRow>(kDocumentScreens), std::span<const ScreenRow>(kWorkOrderScreens),
           std::span<const ScreenRow>(kDirectoryScreens), std::span<const ScreenRow>(kAccountScreens),
-          std::span<const ScreenRow>(kExcelScreens)}) {
+          std::span<const ScreenRow>(kExcelScreens), std::span<const ScreenRow>(kPilotScreens)}) {
         for (const ScreenRow& row : table) {
             if (request.screen == QLatin1String(row.screen)) {
                 return row.build(repositories_, request);
@@ -336,13 +374,16 @@ QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
             return nullptr;
         });
     }
-    auto* placeholder = new PlaceholderPage(request);
-    // Until the settings screen exists, its place leads on to the screens it opens that are built.
     if (request.screen == QLatin1String("SettingsScreen")) {
-        placeholder->addLink(QStringLiteral("Синхронизация"), QStringLiteral("/settings/sync"));
-        placeholder->addLink(QStringLiteral("reviewQueue"), QStringLiteral("/review"), true);
+        return new SettingsScreen(repositories_, request.argument(QStringLiteral("embedded")).toBool(),
+                                  theme_, locale_);
     }
-    return placeholder;
+    return new PlaceholderPage(request);
+}
+
+void AppScreenFactory::setPreferenceControllers(ThemeController* theme, LocaleController* locale) {
+    theme_ = theme;
+    locale_ = locale;
 }
 
 }  // namespace tobrin

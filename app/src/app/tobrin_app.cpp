@@ -71,6 +71,7 @@ TobrinApp::TobrinApp(AppRepositories& repositories, QWidget* parent)
     // and the settings screen changes them through the same controllers.
     theme_ = new ThemeController(&repositories_.preferences(), this);
     locale_ = new LocaleController(&repositories_.preferences(), this);
+    factory_->setPreferenceControllers(theme_, locale_);
     applyLocale();
     applyTheme();
     connect(theme_, &ThemeController::modeChanged, this, [this] { applyTheme(); });

@@ -123,6 +123,18 @@ constexpr IconSource kIcons[] = {
     {AppIcon::radioButtonChecked, "radio_button_checked", 0xe837, Form::glyph},
     {AppIcon::systemUpdate, "system_update", 0xe62a, Form::glyph},
     {AppIcon::openInNew, "open_in_new", 0xe89e, Form::glyph},
+    {AppIcon::info, "info_outline", 0xe88f, Form::glyph},
+    {AppIcon::share, "share", 0xe80d, Form::glyph},
+    {AppIcon::star, "star", 0xe838, Form::glyph},
+    {AppIcon::science, "science", 0xea4b, Form::glyph},
+    {AppIcon::privacyTip, "privacy_tip", 0xf0dc, Form::glyph},
+    {AppIcon::update, "update", 0xe923, Form::glyph},
+    {AppIcon::language, "language", 0xe894, Form::glyph},
+    {AppIcon::palette, "palette", 0xe40a, Form::glyph},
+    {AppIcon::backup, "backup", 0xe864, Form::glyph},
+    {AppIcon::restore, "restore", 0xe8b3, Form::glyph},
+    {AppIcon::bugReport, "bug_report", 0xe868, Form::glyph},
+    {AppIcon::feedback, "feedback", 0xe87f, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

@@ -110,6 +110,19 @@ enum class AppIcon {
     // The dashboard's update banner.
     systemUpdate,
     openInNew,
+    // The settings and the pilot-testing screens.
+    info,
+    share,
+    star,
+    science,
+    privacyTip,
+    update,
+    language,
+    palette,
+    backup,
+    restore,
+    bugReport,
+    feedback,
 };
 
 // Every icon, in declaration order.

@@ -1,5 +1,6 @@
 #include "features/pilot/app_info_service.h"
 
+#include <QStringList>
 #include <QVariantMap>
 
 #include "platform/host/host_call.h"
@@ -8,6 +9,13 @@
 namespace tobrin {
 
 namespace ch = host_channels;
+
+QString AppInfo::technicalInfo() const {
+    return QStringList{QStringLiteral("App: ") + appName, QStringLiteral("Version: ") + appVersion,
+                       QStringLiteral("Build: ") + buildNumber, QStringLiteral("Platform: ") + platform,
+                       QStringLiteral("Build mode: ") + buildMode}
+        .join(QLatin1Char('\n'));
+}
 
 AppInfoService::AppInfoService(engine::Messenger& messenger, std::chrono::milliseconds limit)
     : messenger_(messenger), limit_(limit) {}

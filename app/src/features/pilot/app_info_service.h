@@ -17,6 +17,10 @@ struct AppInfo {
     QString buildNumber;
     QString platform;
     QString buildMode;
+
+    // "App: …", "Version: …", "Build: …", "Platform: …", "Build mode: …", one per line (no line feed at
+    // the end).
+    QString technicalInfo() const;
 };
 
 // Reads the application's name, version and build number from the host's application-metadata service

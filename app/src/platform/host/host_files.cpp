@@ -14,11 +14,15 @@ void throwIfHostFailed(const engine::ChannelReply& reply) {
     }
 }
 
-QFuture<void> shareFileWithHost(engine::Messenger& messenger, const QString& path, const QString& mimeType) {
-    const QVariantMap arguments{
+QFuture<void> shareFileWithHost(engine::Messenger& messenger, const QString& path, const QString& mimeType,
+                                const QString& text) {
+    QVariantMap arguments{
         {QStringLiteral("paths"), QStringList{path}},
         {ch::kShareMimeTypes, QStringList{mimeType}},
     };
+    if (!text.isEmpty()) {
+        arguments.insert(QStringLiteral("text"), text);
+    }
     return messenger.invokeMethod(ch::kShare, ch::kShareFiles, arguments).then(throwIfHostFailed);
 }
 

@@ -18,9 +18,10 @@ namespace tobrin {
 // Throws StateError with the host's own words (its message, else its code) when `reply` is a failure.
 void throwIfHostFailed(const engine::ChannelReply& reply);
 
-// Shows the one file in the share sheet, typed `mimeType`; the answer is not read. A host failure fails
-// the future with StateError carrying the host's message.
-QFuture<void> shareFileWithHost(engine::Messenger& messenger, const QString& path, const QString& mimeType);
+// Shows the one file in the share sheet, typed `mimeType`, with `text` when one is given; the answer is
+// not read. A host failure fails the future with StateError carrying the host's message.
+QFuture<void> shareFileWithHost(engine::Messenger& messenger, const QString& path, const QString& mimeType,
+                                const QString& text = {});
 
 // The files chosen in the file panel asked with `arguments`; empty when it was cancelled. A host failure
 // fails the future with StateError("The file panel failed: ...").

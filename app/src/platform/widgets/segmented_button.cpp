@@ -66,6 +66,12 @@ bool SegmentedButton::event(QEvent* event) {
     return QWidget::event(event);
 }
 
+void SegmentedButton::setShowsSelectedCheck(bool shows) {
+    showsCheck_ = shows;
+    updateGeometry();
+    update();
+}
+
 void SegmentedButton::setSelectedIndex(int index) {
     select(index, true);
 }
@@ -83,7 +89,7 @@ void SegmentedButton::select(int index, bool notify) {
 
 QSize SegmentedButton::sizeHint() const {
     const QFontMetrics fm(AppTheme::of(this).font(TextStyle::labelLarge));
-    int widest = icons_.isEmpty() ? 0 : 24;
+    int widest = icons_.isEmpty() ? (showsCheck_ ? 22 : 0) : 24;
     for (const QString& label : labels_) {
         widest = std::max(widest, fm.horizontalAdvance(label));
     }
@@ -116,12 +122,33 @@ void SegmentedButton::paintEvent(QPaintEvent* /*event*/) {
         if (on) {
             p.fillRect(r, QColor::fromRgba(s.primaryContainer));
         }
-        const QColor ink = QColor::fromRgba(on ? s.onPrimaryContainer : theme.variantText());
+        QColor ink = QColor::fromRgba(on ? s.onPrimaryContainer : theme.variantText());
+        if (!isEnabled()) {
+            ink.setAlphaF(0.38);
+        }
         if (i < icons_.size()) {
             paintAppIcon(p, icons_.at(i), QRectF(r.center().x() - 11.5, r.center().y() - 11.5, 24, 24), ink);
         } else {
+            // One line, scaled down (never wrapped) when it does not fit its segment.
+            const bool check = on && showsCheck_;
+            const QRect room = r.adjusted(6, 0, -6, 0);
+            const int checkWidth = check ? 22 : 0;
+            QFont font = theme.font(TextStyle::labelLarge);
+            const int wanted = QFontMetrics(font).horizontalAdvance(labels_.at(i)) + checkWidth;
+            if (wanted > room.width() && room.width() > checkWidth) {
+                font.setPixelSize(std::max(
+                    8, font.pixelSize() * (room.width() - checkWidth) / std::max(1, wanted - checkWidth)));
+            }
+            p.setFont(font);
+            const int textWidth = QFontMetrics(font).horizontalAdvance(labels_.at(i));
+            const int left = r.center().x() - (textWidth + checkWidth) / 2;
+            if (check) {
+                paintAppIcon(p, AppIcon::check, QRectF(left, r.center().y() - 9, 18, 18), ink);
+            }
             p.setPen(ink);
-            p.drawText(r, Qt::AlignCenter, labels_.at(i));
+            p.drawText(QRect(left + checkWidth, r.top(), textWidth + 2, r.height()),
+                       Qt::AlignVCenter | Qt::AlignLeft, labels_.at(i));
+            p.setFont(theme.font(TextStyle::labelLarge));
         }
         if (i > 0) {
             p.setPen(QPen(QColor::fromRgba(theme.palette().border), 1));

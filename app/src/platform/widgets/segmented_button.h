@@ -24,6 +24,10 @@ class SegmentedButton : public QWidget {
     QStringList segmentToolTips() const { return toolTips_; }
     int count() const { return static_cast<int>(labels_.size()); }
 
+    // Draws a check mark before the selected segment's label.
+    void setShowsSelectedCheck(bool shows);
+    bool showsSelectedCheck() const { return showsCheck_; }
+
     int selectedIndex() const { return selected_; }
     // Selects without emitting `selectionChanged` when `index` is already selected or out of range.
     void setSelectedIndex(int index);
@@ -48,6 +52,7 @@ class SegmentedButton : public QWidget {
     QList<AppIcon> icons_;
     QStringList toolTips_;
     int selected_ = -1;
+    bool showsCheck_ = false;
 };
 
 }  // namespace tobrin

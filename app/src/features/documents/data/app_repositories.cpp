@@ -28,6 +28,7 @@
 #include "features/pilot/demo_data_service.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/feedback_export_service.h"
+#include "features/pilot/known_issues_service.h"
 #include "features/pilot/test_rating_service.h"
 #include "features/pilot/test_scenario_service.h"
 #include "features/pilot/update_checker.h"
@@ -158,6 +159,11 @@ AppRepositories::~AppRepositories() {
 
 const UserFriendlyErrorService& AppRepositories::userFriendlyErrors() {
     static const UserFriendlyErrorService service;
+    return service;
+}
+
+const KnownIssuesService& AppRepositories::knownIssues() {
+    static const KnownIssuesService service;
     return service;
 }
 

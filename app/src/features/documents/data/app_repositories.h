@@ -32,6 +32,7 @@ class ExcelServices;
 class ErrorLogService;
 class FeedbackExportService;
 class InspectionStageRepository;
+class KnownIssuesService;
 class LogoStorageService;
 class PhotoAnnotationRepository;
 class PhotoAnnotationService;
@@ -127,6 +128,8 @@ public:
     const LogoStorageService& logoStorage() const { return *logoStorage_; }
     CompanyLogoSyncService& companyLogoSync() const { return *companyLogoSync_; }
     static const UserFriendlyErrorService& userFriendlyErrors();
+    // The known issues of the test build.
+    static const KnownIssuesService& knownIssues();
     // Spreadsheet import and export: preview, apply, import log, templates, exports, sharing.
     const ExcelServices& excel() const { return *excel_; }
 

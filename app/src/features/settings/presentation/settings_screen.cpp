@@ -1,0 +1,462 @@
+#include "features/settings/presentation/settings_screen.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <span>
+
+#include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
+#include "core/settings/locale_controller.h"
+#include "core/settings/theme_controller.h"
+#include "core/theme/app_theme.h"
+#include "core/time/clock.h"
+#include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/data/app_repositories.h"
+#include "features/pilot/demo_data_service.h"
+#include "features/pilot/error_log_service.h"
+#include "features/pilot/user_friendly_error_service.h"
+#include "platform/dialogs/dialogs.h"
+#include "platform/future_task.h"
+#include "platform/future_watch.h"
+#include "platform/router/router.h"
+#include "platform/widgets/centred_scroll_column.h"
+#include "platform/widgets/segmented_button.h"
+#include "platform/widgets/snack_bar_host.h"
+
+namespace tobrin {
+
+namespace {
+
+constexpr int kMaxContentWidth = 760;
+const QString kScreenName = QStringLiteral("SettingsScreen");
+
+// An entry that opens another screen: its glyph, its text key and its route.
+struct RouteEntry {
+    AppIcon icon;
+    const char* key;
+    const char* route;
+};
+
+const RouteEntry kDiagnosticsEntries[] = {
+    {AppIcon::errorOutline, "error_log", "/settings/error-log"},
+    {AppIcon::info, "about_app", "/settings/about"},
+    {AppIcon::badge, "tester_info", "/settings/tester-info"},
+};
+
+const RouteEntry kTestingEntries[] = {
+    {AppIcon::feedback, "send_feedback", "/settings/feedback"},
+    {AppIcon::checklist, "test_scenario", "/settings/test-scenario"},
+    {AppIcon::star, "test_rating", "/settings/test-rating"},
+    {AppIcon::info, "known_issues", "/settings/known-issues"},
+};
+
+// The error-log category of a failed operation.
+QString errorCategory(const QString& operation) {
+    static const std::pair<const char*, const char*> categories[] = {
+        {"backup", "backup"}, {"restore", "restore"}, {"diagnostics", "export"}, {"demo", "database"}};
+    for (const auto& [name, category] : categories) {
+        if (operation == QLatin1String(name)) {
+            return QString::fromLatin1(category);
+        }
+    }
+    return QStringLiteral("unknown");
+}
+
+// A card titled in titleMedium with its entries below.
+QFrame* section(const QString& title, QWidget* parent, QVBoxLayout** entries) {
+    auto* card = new QFrame(parent);
+    card->setProperty("card", true);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(8, 14, 8, 8);
+    column->setSpacing(2);
+    auto* heading = new QLabel(title, card);
+    heading->setObjectName(QStringLiteral("sectionTitle"));
+    heading->setProperty("textStyle", QStringLiteral("titleMedium"));
+    heading->setContentsMargins(8, 0, 8, 6);
+    column->addWidget(heading);
+    *entries = column;
+    return card;
+}
+
+// A card with a glyph and a heading, and the selector across its width below.
+QFrame* selectorCard(AppIcon icon, const QString& heading, SegmentedButton* selector, QWidget* parent) {
+    const AppTheme& theme = AppTheme::of(parent);
+    auto* card = new QFrame(parent);
+    card->setProperty("card", true);
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 14, 16, 16);
+    column->setSpacing(12);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(12);
+    auto* glyph = new AppIconView(icon, 24, card);
+    glyph->setGlyphColor(theme.scheme().primary);
+    row->addWidget(glyph);
+    auto* label = new QLabel(heading, card);
+    label->setProperty("textStyle", QStringLiteral("titleMedium"));
+    row->addWidget(label, 1);
+    column->addLayout(row);
+    selector->setParent(card);
+    column->addWidget(selector);
+    return card;
+}
+
+}  // namespace
+
+QString settingsAgoLabel(std::chrono::seconds elapsed) {
+    const qint64 minutes = elapsed.count() / 60;
+    if (minutes < 1) {
+        return QStringLiteral("только что");
+    }
+    if (minutes < 60) {
+        return QString::number(minutes) + QStringLiteral(" мин назад");
+    }
+    const qint64 hours = minutes / 60;
+    if (hours < 24) {
+        return QString::number(hours) + QStringLiteral(" ч назад");
+    }
+    return QString::number(hours / 24) + QStringLiteral(" дн назад");
+}
+
+// --- screen ------------------------------------------------------------------------------------------
+
+SettingsScreen::SettingsScreen(AppRepositories& repositories, bool embedded, ThemeController* theme,
+                               LocaleController* locale, QWidget* parent)
+    : QWidget(parent),
+      repositories_(repositories),
+      controller_(repositories.syncController()),
+      themeController_(theme),
+      localeController_(locale),
+      embedded_(embedded) {
+    setObjectName(QStringLiteral("settingsScreen"));
+    const auto l10n = AppLocalizations::of(parent);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    appBar_ = new TobrinAppBar(l10n->text(QStringLiteral("settings")), QStringLiteral("/dashboard"), {},
+                               !embedded, true, this);
+    column->addWidget(appBar_);
+    const auto [scroll, holder] = centredScrollColumn(
+        this, {.maxWidth = kMaxContentWidth, .margins = {16, 8, 16, 16}, .scrollTakesFocus = true});
+    list_ = new QVBoxLayout(holder);
+    list_->setContentsMargins(0, 0, 0, 0);
+    list_->setSpacing(12);
+    column->addWidget(scroll, 1);
+    build();
+
+    connect(&controller_, &SyncController::stateChanged, this, [this] {
+        if (syncTile_ != nullptr) {
+            syncTile_->setSubtitle(syncStatusLine());
+        }
+    });
+    connect(&controller_, &SyncController::accountChanged, this, [this] { readAccount(); });
+    if (themeController_ != nullptr) {
+        connect(themeController_, &ThemeController::modeChanged, this, [this](ThemeMode mode) {
+            if (theme_ != nullptr) {
+                theme_->setSelectedIndex(mode == ThemeMode::dark ? 1 : 0);
+            }
+        });
+    }
+    if (localeController_ != nullptr) {
+        connect(localeController_, &LocaleController::localeChanged, this, [this](const QString& code) {
+            if (language_ != nullptr) {
+                language_->setSelectedIndex(code == QLatin1String("en") ? 1 : 0);
+            }
+        });
+    }
+    readAccount();
+}
+
+SettingsTile* SettingsScreen::tile(const QString& title) const {
+    for (SettingsTile* entry : tiles_) {
+        if (entry->titleLabel()->text() == title) {
+            return entry;
+        }
+    }
+    return nullptr;
+}
+
+void SettingsScreen::build() {
+    const auto l10n = AppLocalizations::of(this);
+    const auto text = [&](const char* key) { return l10n->text(QString::fromLatin1(key)); };
+    dark_ = AppTheme::of(this).isDark();
+    while (QLayoutItem* item = list_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    items_.clear();
+    tiles_.clear();
+    QWidget* holder = list_->parentWidget();
+    const auto addItem = [&](QWidget* item) {
+        items_.append(item);
+        list_->addWidget(item);
+    };
+    const auto addTile = [&](QVBoxLayout* entries, SettingsTile* entry) {
+        tiles_.append(entry);
+        entries->addWidget(entry);
+        return entry;
+    };
+    const auto pushTile = [&](QVBoxLayout* entries, AppIcon icon, const QString& title,
+                              const QString& subtitle, const QString& route) {
+        auto* entry = new SettingsTile(icon, title, subtitle, true, holder);
+        entry->subtitleLabel()->setVisible(!subtitle.isEmpty());
+        connect(entry, &QAbstractButton::clicked, this, [this, route] {
+            if (Router* router = Router::of(this)) {
+                router->push(route);
+            }
+        });
+        return addTile(entries, entry);
+    };
+    const auto routeSection = [&](const QString& title, std::span<const RouteEntry> routes) {
+        QVBoxLayout* entries = nullptr;
+        QFrame* card = section(title, holder, &entries);
+        for (const RouteEntry& entry : routes) {
+            pushTile(entries, entry.icon, text(entry.key), {}, QString::fromLatin1(entry.route));
+        }
+        return card;
+    };
+
+    // 1. Synchronisation.
+    QVBoxLayout* entries = nullptr;
+    QFrame* sync = section(QStringLiteral("Синхронизация"), holder, &entries);
+    syncTile_ = pushTile(entries, AppIcon::sync, QStringLiteral("Синхронизация с сервером"), syncStatusLine(),
+                         QStringLiteral("/settings/sync"));
+    pushTile(entries, AppIcon::swapHoriz, QStringLiteral("Локальная синхронизация"),
+             QStringLiteral("Обмен с компьютером напрямую, без интернета"),
+             QStringLiteral("/settings/local-sync"));
+    pushTile(entries, AppIcon::inbox, text("reviewQueue"), {}, QStringLiteral("/review"));
+    addItem(sync);
+
+    // 2. Language and 3. theme.
+    language_ = new SegmentedButton(QStringList{QStringLiteral("RU"), QStringLiteral("EN")});
+    language_->setObjectName(QStringLiteral("languageSelector"));
+    language_->setShowsSelectedCheck(true);
+    const QString code =
+        localeController_ != nullptr ? localeController_->languageCode() : l10n->languageCode();
+    language_->setSelectedIndex(code == QLatin1String("en") ? 1 : 0);
+    connect(language_, &SegmentedButton::selectionChanged, this, [this](int index) {
+        if (localeController_ != nullptr) {
+            localeController_->setLocale(QLocale(index == 1 ? QStringLiteral("en") : QStringLiteral("ru")));
+        }
+    });
+    addItem(selectorCard(AppIcon::language, text("language"), language_, holder));
+
+    theme_ = new SegmentedButton(QStringList{text("themeLight"), text("themeDark")});
+    theme_->setObjectName(QStringLiteral("themeSelector"));
+    const bool darkMode = themeController_ != nullptr && themeController_->mode() == ThemeMode::dark;
+    theme_->setSelectedIndex(darkMode ? 1 : 0);
+    connect(theme_, &SegmentedButton::selectionChanged, this, [this](int index) {
+        if (themeController_ != nullptr) {
+            themeController_->setMode(index == 1 ? ThemeMode::dark : ThemeMode::light);
+        }
+    });
+    addItem(selectorCard(AppIcon::palette, text("theme"), theme_, holder));
+
+    // 4. Demo data.
+    const auto actionTile = [&](QVBoxLayout* entries, AppIcon icon, const QString& title,
+                                void (SettingsScreen::*action)()) {
+        auto* entry = new SettingsTile(icon, title, {}, true, holder);
+        entry->subtitleLabel()->hide();
+        connect(entry, &QAbstractButton::clicked, this, action);
+        return addTile(entries, entry);
+    };
+    QFrame* demo = section(text("demo_mode"), holder, &entries);
+    actionTile(entries, AppIcon::add, text("create_demo_data"), &SettingsScreen::createDemoData);
+    actionTile(entries, AppIcon::deleteOutline, text("delete_demo_data"), &SettingsScreen::deleteDemoData);
+    addItem(demo);
+
+    // 6. Diagnostics and 7. testing.
+    addItem(routeSection(text("diagnostics"), kDiagnosticsEntries));
+    addItem(routeSection(text("testing"), kTestingEntries));
+
+    // 8. Import and export.
+    QFrame* excel = section(text("importExport"), holder, &entries);
+    pushTile(entries, AppIcon::upload, text("importExport"), text("importExportSubtitle"),
+             QStringLiteral("/excel"));
+    addItem(excel);
+
+    // 9. The account, while one is signed in.
+    signOut_ = nullptr;
+    email_ = nullptr;
+    if (account_ && account_->signedIn) {
+        QFrame* accountCard = section(text("account"), holder, &entries);
+        const QString address = account_->email.value_or(QString()).trimmed();
+        if (!address.isEmpty()) {
+            email_ = new SettingsTile(AppIcon::person, address, {}, false, holder);
+            email_->subtitleLabel()->hide();
+            entries->addWidget(email_);
+        }
+        signOut_ =
+            addTile(entries, new SettingsTile(AppIcon::logout, text("signOutAccount"), {}, false, holder));
+        signOut_->subtitleLabel()->hide();
+        signOut_->setForeground(AppTheme::of(this).scheme().error);
+        connect(signOut_, &QAbstractButton::clicked, this, [this] { signOut(); });
+        addItem(accountCard);
+    } else {
+        addItem(new QWidget(holder));
+    }
+    list_->addStretch(1);
+    setBusy(busy_);
+}
+
+void SettingsScreen::readAccount() {
+    whenFinished<SyncAccountStatus>(
+        this, controller_.accountStatus(),
+        [this](const SyncAccountStatus& account) {
+            ++accountReads_;
+            account_ = account;
+            build();
+        },
+        [this](std::exception_ptr) {
+            ++accountReads_;
+            account_.reset();
+            build();
+        });
+}
+
+QString settingsSyncStatusLine(const SyncState& state, const QDateTime& now) {
+    switch (state.phase) {
+        case SyncPhase::syncing:
+            return QStringLiteral("Синхронизация…");
+        case SyncPhase::error:
+            return state.error && !state.error->isEmpty() ? *state.error
+                                                          : QStringLiteral("Ошибка синхронизации");
+        case SyncPhase::idle:
+            break;
+    }
+    if (!state.lastSyncedAt) {
+        return QStringLiteral("Ещё не синхронизировано");
+    }
+    return QStringLiteral("Обновлено ") +
+           settingsAgoLabel(std::chrono::seconds(state.lastSyncedAt->secsTo(now)));
+}
+
+QString SettingsScreen::syncStatusLine() const {
+    return settingsSyncStatusLine(controller_.state(), repositories_.clock().now().toQDateTime());
+}
+
+void SettingsScreen::setBusy(bool busy) {
+    busy_ = busy;
+    for (SettingsTile* entry : tiles_) {
+        entry->setEnabled(!busy);
+    }
+    for (SegmentedButton* selector : {language_, theme_}) {
+        if (selector != nullptr) {
+            selector->setEnabled(!busy);
+        }
+    }
+}
+
+void SettingsScreen::run(const QString& operation, std::function<QFuture<void>()> action,
+                         std::function<void()> onSuccess) {
+    if (busy_) {
+        return;
+    }
+    setBusy(true);
+    QFuture<void> work;
+    try {
+        work = action();
+    } catch (...) {
+        failed(operation, std::current_exception());
+        return;
+    }
+    whenFinished(
+        this, work,
+        [this, onSuccess] {
+            setBusy(false);
+            if (onSuccess) {
+                onSuccess();
+            }
+        },
+        [this, operation](std::exception_ptr error) { failed(operation, error); });
+}
+
+void SettingsScreen::failed(const QString& operation, std::exception_ptr error) {
+    const QString technical = errorText(error);
+    const QString message = AppLocalizations::of(this)->text(
+        AppRepositories::userFriendlyErrors().messageKey(technical, operation));
+    std::exception_ptr logFailure;
+    try {
+        ErrorLogService::Details details;
+        details.screen = kScreenName;
+        details.userMessage = message;
+        repositories_.errorLog().log(operation, errorCategory(operation), technical, std::nullopt, details);
+    } catch (...) {
+        logFailure = std::current_exception();
+    }
+    showMessage(message);
+    setBusy(false);
+    if (logFailure) {
+        std::rethrow_exception(logFailure);
+    }
+}
+
+bool SettingsScreen::confirm(const QString& title, const QString& content) {
+    const auto l10n = AppLocalizations::of(this);
+    return Dialogs::confirm(this, title, content, l10n->text(QStringLiteral("continueAction")),
+                            l10n->text(QStringLiteral("cancel")));
+}
+
+void SettingsScreen::showMessage(const QString& text) {
+    SnackBarHost::show(this, text);
+}
+
+void SettingsScreen::signOut() {
+    const auto l10n = AppLocalizations::of(this);
+    if (busy_ || !confirm(l10n->text(QStringLiteral("signOutAccount")),
+                          l10n->text(QStringLiteral("signOutAccountConfirm")))) {
+        return;
+    }
+    SyncController* controller = &controller_;
+    run(
+        QStringLiteral("signOut"), [controller] { return controller->signOut(); },
+        [this] {
+            if (Router* router = Router::of(this)) {
+                router->go(QStringLiteral("/auth/welcome"));
+            }
+        });
+}
+
+void SettingsScreen::createDemoData() {
+    const DemoDataService* demo = &repositories_.demoData();
+    auto created = std::make_shared<bool>(false);
+    run(
+        QStringLiteral("demo"),
+        [demo, created] {
+            return runInBackground<void>([demo, created] { *created = demo->createDemoData().created; });
+        },
+        [this, created] {
+            showMessage(AppLocalizations::of(this)->text(
+                *created ? QStringLiteral("demo_data_created") : QStringLiteral("demo_data_already_exists")));
+        });
+}
+
+void SettingsScreen::deleteDemoData() {
+    const auto l10n = AppLocalizations::of(this);
+    if (busy_ || !confirm(l10n->text(QStringLiteral("delete_demo_data")),
+                          l10n->text(QStringLiteral("delete_demo_data_confirm")))) {
+        return;
+    }
+    const DemoDataService* demo = &repositories_.demoData();
+    run(
+        QStringLiteral("demo"), [demo] { return runInBackground<void>([demo] { demo->deleteDemoData(); }); },
+        [this] { showMessage(AppLocalizations::of(this)->text(QStringLiteral("demo_data_deleted"))); });
+}
+
+void SettingsScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if ((event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) &&
+        AppTheme::of(this).isDark() != dark_) {
+        build();
+    }
+}
+
+}  // namespace tobrin
