@@ -57,8 +57,6 @@ enum class AppIcon {
     arrowUpward,
     arrowDownward,
     deleteOutline,
-    // The outlined pen (a signing party not signed yet; `edit` marks a signed one).
-    editOutlined,
     camera,
     comment,
     // The photo, annotation and signature screens' actions and states.
@@ -107,6 +105,11 @@ enum class AppIcon {
     warningAmber,
     cloudOff,
     radioButtonChecked,
+    // A signing party not signed yet (`draw` marks a signed one) and the PDF card.
+    drawOutlined,
+    pictureAsPdf,
+    print,
+    share,
 };
 
 // Every icon, in declaration order.
