@@ -17,6 +17,7 @@
 #include "features/documents/presentation/list_card_parts.h"
 #include "platform/widgets/chip.h"
 #include "platform/widgets/elided_label.h"
+#include "support/screenshot.h"
 
 using namespace tobrin;
 
@@ -79,9 +80,11 @@ TEST(NarrowLayout, TheAnnotationToolBarShowsEveryLabelWholeAt600Pixels) {
 }
 
 TEST(NarrowLayout, DefectAndStageCardsCutTheirTextAtTheirOwnWidth) {
-    for (int width : {400, 1280}) {
+    for (const auto& [width, english] : {std::pair{400, false}, {1280, false}, {400, true}, {1280, true}}) {
         SCOPED_TRACE(width);
+        const QString suffix = QString("%1_%2").arg(english ? "en" : "ru").arg(width);
         test::ContentApp running(width, 900);
+        running.setEnglish(english);
         const QString id = running.newDocument();
         running.repos().defects().save(id, kLongText + " " + kLongText, QString("Трещины"), {}, {}, {},
                                        QString("critical"));
@@ -107,6 +110,7 @@ TEST(NarrowLayout, DefectAndStageCardsCutTheirTextAtTheirOwnWidth) {
         plain.ensurePolished();
         menu->ensurePolished();
         EXPECT_EQ(menu->sizeHint().width(), plain.sizeHint().width());
+        test::saveScreenshot(running.app.get(), "content_defects_long_text_" + suffix);
 
         const QString act = running.newDocument(DocumentType::inspectionAct);
         running.repos().inspectionStages().save(act, kLongText, {}, {}, {});
@@ -118,6 +122,7 @@ TEST(NarrowLayout, DefectAndStageCardsCutTheirTextAtTheirOwnWidth) {
         ASSERT_EQ(stages->cards().size(), 1);
         expectFitsItsWidth(stages->cards().at(0)->textLabel());
         EXPECT_TRUE(stages->cards().at(0)->textLabel()->isElided());
+        test::saveScreenshot(running.app.get(), "content_stages_long_text_" + suffix);
     }
 }
 

@@ -320,6 +320,7 @@ QString AppTheme::styleSheet() const {
     rule(QStringLiteral("QListView, QListWidget, QTreeView, QTableView"),
          QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 12px;")
              .arg(cssColor(s.surface), cssColor(s.onSurface), border));
+    rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 32px;"));
     // A drop-down's list: rows a finger's height, square corners so no row is clipped by a rounding.
     rule(QStringLiteral("QComboBox QAbstractItemView"),
          QStringLiteral("border: 1px solid %1; border-radius: 0px; padding: 0px;").arg(border));

@@ -21,7 +21,6 @@ ChoiceList::ChoiceList(const QString& label, const QString& placeholder, QWidget
     combo_->setPlaceholderText(placeholder);
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo_->setMinimumContentsLength(12);
-    combo_->setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 32px; }"));
     // Rows drawn by the styled delegate take the theme's row height, so the list opens tall enough for them.
     combo_->setItemDelegate(new QStyledItemDelegate(combo_));
     label_->setBuddy(combo_);

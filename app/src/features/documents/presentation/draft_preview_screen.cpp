@@ -575,6 +575,12 @@ QWidget* DraftPreviewScreen::buildPdfCard(const DraftPreviewState& state, QWidge
     sharePdf_->setToolTip(l10n.text(QStringLiteral("sharePdf")));
     sharePdf_->setIcon(appIconAsIcon(AppIcon::share, QColor::fromRgba(theme.scheme().primary)));
     connect(sharePdf_, &QPushButton::clicked, this, [this] { sharePdf(); });
+    // Two icon buttons, each a round target of 40.
+    for (QPushButton* button : {openPdf_, sharePdf_}) {
+        button->setProperty("variant", QStringLiteral("compactText"));
+        button->setFixedSize(40, 40);
+        button->setIconSize(QSize(22, 22));
+    }
     row->addWidget(openPdf_, 0, Qt::AlignVCenter);
     row->addSpacing(4);
     row->addWidget(sharePdf_, 0, Qt::AlignVCenter);
