@@ -246,3 +246,23 @@ TEST(CompanyEditScreen, AnUnknownIdIsNotFoundAndContactsAreUnavailable) {
     EXPECT_EQ(running.snackText(), "Contacts are unavailable");
     EXPECT_EQ(screen->contactsButton()->toolTip(), "From contacts");
 }
+
+TEST(CompanyEditScreen, SavingReturnsToTheListTheUserCameFromAndBackRetracesTheWay) {
+    test::CompanyApp running;
+    running.router().go("/settings");
+    running.router().push("/settings/companies");
+    running.router().push("/settings/companies/new");
+    auto* screen = running.current<CompanyEditScreen>();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded(); }));
+    running.type(screen, "name", "ООО Ромашка");
+    ASSERT_TRUE(running.press(screen, screen->saveButton()));
+    ASSERT_EQ(running.router().currentLocation(), "/settings/companies");
+    auto* list = running.current<CompaniesScreen>();
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return list->isLoaded() && running.companies() == 1; }));
+    // One step back to the settings, not three screens to get home.
+    EXPECT_EQ(running.router().depth(), 2);
+    running.router().pop();
+    EXPECT_EQ(running.router().currentLocation(), "/settings");
+}

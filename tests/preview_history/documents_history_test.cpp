@@ -86,7 +86,8 @@ TEST(DocumentsHistory, FiltersFindClientsByInnAndPhoneAndResetClearsEverything) 
     EXPECT_EQ(screen->model()->entryAt(0).id, act);
     EXPECT_TRUE(screen->model()->entryAt(1).subtitle.contains("Komatsu / PC200"))
         << screen->model()->entryAt(1).subtitle.toStdString();
-    EXPECT_EQ(screen->model()->entryAt(0).subtitle, "Work completion act · Not selected · Not selected");
+    // The card's lines: the type and the client, then the object (no PDF line without a PDF).
+    EXPECT_EQ(screen->model()->entryAt(0).subtitle, "Work completion act · Not selected\nNot selected");
 
     QLineEdit* search = screen->searchField()->lineEdit();
     const std::pair<const char*, QStringList> searches[] = {
@@ -344,7 +345,8 @@ TEST(DocumentsHistory, DropdownsStackOnNarrowWindowsAndF5ShowsNewDocuments) {
     DocumentsHistoryScreen* screen = openHistory(running);
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(screen->filtersStacked());
-    EXPECT_GT(screen->statusFilter()->y(), screen->typeFilter()->y());
+    EXPECT_GT(screen->statusFilter()->mapTo(screen, QPoint()).y(),
+              screen->typeFilter()->mapTo(screen, QPoint()).y());
     running.repos().documentCreation().create(DocumentType::inspectionAct);
     const int before = screen->loadCount();
     screen->refreshButton()->click();

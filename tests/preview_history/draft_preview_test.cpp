@@ -24,6 +24,7 @@
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/draft_preview_screen.h"
 #include "platform/dialogs/dialogs.h"
+#include "platform/widgets/elided_label.h"
 #include "platform/widgets/spinner_button.h"
 #include "support/screenshot.h"
 #include "support/scripted_dialogs.h"
@@ -245,9 +246,13 @@ TEST(DraftPreview, OpenAndShareReportAMissingFileAndHandAPresentOneToTheHost) {
     EXPECT_TRUE(screen->pdfCardSubtitle()->text().contains("Generated: "));
     EXPECT_FALSE(screen->pdfCardSubtitle()->text().contains("Size: "));
     running.host.clearCalls();
-    for (QPushButton* button : {screen->openPdfButton(), screen->sharePdfButton()}) {
+    // The failure reads in the interface's language, whatever the host or the file system said.
+    const std::pair<QPushButton*, QString> failures[] = {
+        {screen->openPdfButton(), "Could not open PDF. Try sharing it or regenerate the file."},
+        {screen->sharePdfButton(), "Could not share PDF. Check system share options and try again."}};
+    for (const auto& [button, text] : failures) {
         QTest::mouseClick(button, Qt::LeftButton);
-        ASSERT_TRUE(test::waitUntil([&] { return running.snackText().startsWith("PDF file not found"); }))
+        ASSERT_TRUE(test::waitUntil([&, text = text] { return running.snackText() == text; }))
             << running.snackText().toStdString();
         SnackBarHost::of(screen) != nullptr ? SnackBarHost::of(screen)->hideCurrent() : void();
         if (SnackBarHost* host = screen->window()->findChild<SnackBarHost*>()) {

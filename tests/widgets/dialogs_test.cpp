@@ -248,5 +248,44 @@ TEST(Dialogs, TheTextInputDialogReturnsTheTypedText) {
               std::nullopt);
 }
 
+TEST(Dialogs, TheAnsweringButtonsThePartsCallFilledAreFilled) {
+    Page page(AppTheme::light());
+    const auto variant = [](QWidget* card, const QString& label) {
+        QPushButton* button = buttonLabelled(card, label);
+        return button != nullptr ? button->property("variant").toString() : QStringLiteral("missing");
+    };
+    // A confirmation: "Cancel" a text button, the confirming one filled.
+    whenOpen([&](QWidget* card) {
+        EXPECT_EQ(variant(card, QStringLiteral("Отмена")), "text");
+        EXPECT_EQ(variant(card, QStringLiteral("Продолжить без подписей")), "filled");
+        buttonLabelled(card, QStringLiteral("Продолжить без подписей"))->click();
+    });
+    EXPECT_TRUE(Dialogs::confirm(page.button, QStringLiteral("Не заполнены рекомендуемые данные"),
+                                 QStringLiteral("Подписи"), QStringLiteral("Продолжить без подписей"),
+                                 QStringLiteral("Отмена")));
+    // A choice with the filled one named.
+    whenOpen([&](QWidget* card) {
+        EXPECT_EQ(variant(card, QStringLiteral("Отмена")), "text");
+        EXPECT_EQ(variant(card, QStringLiteral("Отменить изменения")), "text");
+        EXPECT_EQ(variant(card, QStringLiteral("Сохранить")), "filled");
+        buttonLabelled(card, QStringLiteral("Сохранить"))->click();
+    });
+    EXPECT_EQ(
+        Dialogs::choose(
+            page.button, QStringLiteral("Сохранить изменения разметки?"), {},
+            {QStringLiteral("Отмена"), QStringLiteral("Отменить изменения"), QStringLiteral("Сохранить")}, 2),
+        2);
+    // The list of blocks to fill: its one closing action is filled, the row links are text buttons.
+    whenOpen([&](QWidget* card) {
+        EXPECT_EQ(variant(card, QStringLiteral("Отмена")), "filled");
+        EXPECT_EQ(variant(card, QStringLiteral("Перейти")), "text");
+        buttonLabelled(card, QStringLiteral("Отмена"))->click();
+    });
+    EXPECT_EQ(
+        Dialogs::rowLinks(page.button, QStringLiteral("Заполните обязательные блоки перед PDF"),
+                          {QStringLiteral("Клиент")}, QStringLiteral("Перейти"), QStringLiteral("Отмена")),
+        std::nullopt);
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -287,6 +287,9 @@ QString AppTheme::styleSheet() const {
             .arg(cssColor(s.onSurface)));
     rule(QStringLiteral("QToolButton:hover"),
          QStringLiteral("background: %1;").arg(cssColor(s.onSurface, 0.08)));
+    // A button that opens a menu shows no arrow of its own: its icon says what it does.
+    rule(QStringLiteral("QToolButton::menu-indicator, QPushButton::menu-indicator"),
+         QStringLiteral("image: none; width: 0px;"));
     // Text fields.
     const QString fields =
         QStringLiteral("QLineEdit, QPlainTextEdit, QTextEdit, QComboBox, QSpinBox, QDoubleSpinBox");
@@ -317,6 +320,12 @@ QString AppTheme::styleSheet() const {
     rule(QStringLiteral("QListView, QListWidget, QTreeView, QTableView"),
          QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 12px;")
              .arg(cssColor(s.surface), cssColor(s.onSurface), border));
+    rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 32px;"));
+    // A drop-down's list: rows a finger's height, square corners so no row is clipped by a rounding.
+    rule(QStringLiteral("QComboBox QAbstractItemView"),
+         QStringLiteral("border: 1px solid %1; border-radius: 0px; padding: 0px;").arg(border));
+    rule(QStringLiteral("QComboBox QAbstractItemView::item"),
+         QStringLiteral("min-height: 36px; padding: 0 12px;"));
     rule(QStringLiteral("QScrollArea"), QStringLiteral("background: transparent; border: none;"));
     return css;
 }

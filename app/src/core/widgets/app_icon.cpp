@@ -78,7 +78,6 @@ constexpr IconSource kIcons[] = {
     {AppIcon::arrowUpward, "arrow_upward", 0xe5d8, Form::glyph},
     {AppIcon::arrowDownward, "arrow_downward", 0xe5db, Form::glyph},
     {AppIcon::deleteOutline, "delete_outline", 0xe92e, Form::glyph},
-    {AppIcon::editOutlined, "edit_outlined", 0xe3c9, Form::outlined},
     {AppIcon::camera, "camera_alt", 0xe3b0, Form::glyph},
     {AppIcon::comment, "comment", 0xe0b9, Form::glyph},
     {AppIcon::addPhoto, "add_a_photo", 0xe439, Form::glyph},
@@ -135,6 +134,9 @@ constexpr IconSource kIcons[] = {
     {AppIcon::restore, "restore", 0xe8b3, Form::glyph},
     {AppIcon::bugReport, "bug_report", 0xe868, Form::glyph},
     {AppIcon::feedback, "feedback", 0xe87f, Form::glyph},
+    {AppIcon::drawOutlined, "draw_outlined", 0xe746, Form::outlined},
+    {AppIcon::pictureAsPdf, "picture_as_pdf", 0xe415, Form::glyph},
+    {AppIcon::print, "print", 0xe8ad, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

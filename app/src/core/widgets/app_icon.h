@@ -57,8 +57,6 @@ enum class AppIcon {
     arrowUpward,
     arrowDownward,
     deleteOutline,
-    // The outlined pen (a signing party not signed yet; `edit` marks a signed one).
-    editOutlined,
     camera,
     comment,
     // The photo, annotation and signature screens' actions and states.
@@ -123,6 +121,10 @@ enum class AppIcon {
     restore,
     bugReport,
     feedback,
+    // A signing party not signed yet (`draw` marks a signed one) and the PDF card.
+    drawOutlined,
+    pictureAsPdf,
+    print,
 };
 
 // Every icon, in declaration order.

@@ -26,6 +26,14 @@ std::optional<QString> agreementStatusLabel(const AppLocalizations& l10n, const 
     return status;
 }
 
+std::optional<QString> agreementChipLabel(const AppLocalizations& l10n, const QString& status) {
+    // The agreement block's own answers read as that block labels them, not as the stored word.
+    if (status == u"agreed" || status == u"disagreed") {
+        return l10n.text(status);
+    }
+    return agreementStatusLabel(l10n, status);
+}
+
 AppAccent agreementStatusAccent(const AppColors& colors, const QString& status) {
     if (status == u"pending") {
         return colors.warning;
@@ -113,10 +121,7 @@ void AgreementStatusChip::refresh() {
     }
     // Built before it is placed, the chip takes its label once it is under the application view.
     if (const auto l10n = AppLocalizations::find(this)) {
-        // The agreement block's own answers read as that block labels them, not as the stored word.
-        const bool blockAnswer = status_ == u"agreed" || status_ == u"disagreed";
-        pill_->setText(blockAnswer ? l10n->text(status_)
-                                   : agreementStatusLabel(*l10n, status_).value_or(QString()));
+        pill_->setText(agreementChipLabel(*l10n, status_).value_or(QString()));
     }
     pill_->setAccent(agreementStatusAccent(this, status_));
 }

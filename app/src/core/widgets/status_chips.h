@@ -16,6 +16,9 @@ class Pill;
 // The label of an agreement status as stored: none for a blank text, the localised pending, approved
 // or rejected label for exactly those values, the text itself otherwise.
 std::optional<QString> agreementStatusLabel(const AppLocalizations& l10n, const QString& status);
+// What an agreement pill reads: the agreement block's own answers ("agreed", "disagreed") by that
+// block's labels, every other status by `agreementStatusLabel`.
+std::optional<QString> agreementChipLabel(const AppLocalizations& l10n, const QString& status);
 // warning for "pending", success for "approved", slate for every other text.
 AppAccent agreementStatusAccent(const AppColors& colors, const QString& status);
 AppAccent agreementStatusAccent(const QWidget* place, const QString& status);

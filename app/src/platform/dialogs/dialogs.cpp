@@ -39,13 +39,14 @@ ResponderSlot& slot() {
 
 // A dialog of the theme, as a modal card over a scrim on the window of `parent`: the card (surface,
 // radius 20, centred, sized to its content) holds the title in titleLarge, the message in bodyMedium
-// and the actions as text buttons at the trailing end (the last one is the default and has the focus).
+// and the actions as text buttons at the trailing end (the last one is the default and has the focus);
+// the action at `filledIndex` is a filled button, on the error colour when `destructive`.
 // Tab stays inside the card; Esc, a press on the scrim or the window going away close it without a
 // choice. The window's own shortcuts wait while it is open.
 class MessageDialog : public QWidget {
   public:
     MessageDialog(QWidget* parent, const QString& title, const QString& message, const QStringList& actions,
-                  int destructiveIndex)
+                  int filledIndex, bool destructive = false)
         : QWidget(hostWindow(parent)) {
         setObjectName(QStringLiteral("dialogScrim"));
         setAttribute(Qt::WA_NoSystemBackground);
@@ -77,9 +78,12 @@ class MessageDialog : public QWidget {
         row->addStretch(1);
         for (int i = 0; i < actions.size(); ++i) {
             auto* button = new QPushButton(actions.at(i), card_);
-            button->setProperty("variant", QStringLiteral("text"));
-            if (i == destructiveIndex) {
-                button->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(theme.scheme().error)));
+            button->setProperty("variant",
+                                i == filledIndex ? QStringLiteral("filled") : QStringLiteral("text"));
+            if (i == filledIndex && destructive) {
+                button->setStyleSheet(
+                    QStringLiteral("QPushButton { background: %1; color: %2; }")
+                        .arg(cssColor(theme.scheme().error), cssColor(theme.scheme().onError)));
             }
             connect(button, &QPushButton::clicked, this, [this, i] { finish(i); });
             row->addWidget(button);
@@ -328,18 +332,18 @@ bool Dialogs::confirm(QWidget* parent, const QString& title, const QString& mess
     if (auto answer = respond(request)) {
         return answerAs<int>(answer) == 1;
     }
-    MessageDialog dialog(parent, title, message, request.actions, destructive ? 1 : -1);
+    MessageDialog dialog(parent, title, message, request.actions, 1, destructive);
     return dialog.run() == 1;
 }
 
 std::optional<int> Dialogs::choose(QWidget* parent, const QString& title, const QString& message,
-                                   const QStringList& actions) {
+                                   const QStringList& actions, std::optional<int> filledAction) {
     const DialogRequest request{DialogRequest::Kind::choose, title, message, actions};
     if (auto answer = respond(request)) {
         const auto index = answerAs<int>(answer);
         return index.has_value() && *index >= 0 && *index < actions.size() ? index : std::nullopt;
     }
-    MessageDialog dialog(parent, title, message, actions, -1);
+    MessageDialog dialog(parent, title, message, actions, filledAction.value_or(-1));
     return dialog.run();
 }
 
@@ -350,7 +354,7 @@ std::optional<int> Dialogs::rowLinks(QWidget* parent, const QString& title, cons
         const auto index = answerAs<int>(answer);
         return index.has_value() && *index >= 0 && *index < rows.size() ? index : std::nullopt;
     }
-    MessageDialog dialog(parent, title, {}, {closeLabel}, -1);
+    MessageDialog dialog(parent, title, {}, {closeLabel}, 0);
     auto* list = new QWidget(dialog.card());
     list->setObjectName(QStringLiteral("dialogRows"));
     auto* column = new QVBoxLayout(list);
@@ -396,7 +400,7 @@ std::optional<QString> Dialogs::textInput(QWidget* parent, const QString& title,
     if (auto answer = respond(request)) {
         return answerAs<QString>(answer);
     }
-    MessageDialog dialog(parent, title, label, {cancelLabel, confirmLabel}, -1);
+    MessageDialog dialog(parent, title, label, {cancelLabel, confirmLabel}, 1);
     auto* field = new QLineEdit(initial, dialog.card());
     dialog.content()->insertWidget(dialog.content()->count() - 1, field);
     QTimer::singleShot(0, field, [field] { field->setFocus(Qt::OtherFocusReason); });
@@ -417,7 +421,7 @@ std::optional<QString> Dialogs::multilineInput(QWidget* parent, const QString& t
         }
         return text->trimmed();
     }
-    MessageDialog dialog(parent, title, QString(), request.actions, -1);
+    MessageDialog dialog(parent, title, QString(), request.actions, 1);
     auto* caption = new QLabel(label, dialog.card());
     caption->setObjectName(QStringLiteral("dialogFieldLabel"));
     caption->setProperty("textStyle", QStringLiteral("bodySmall"));

@@ -55,12 +55,15 @@ class Dialogs {
   public:
     using Responder = std::function<DialogAnswer(const DialogRequest&)>;
 
-    // A question with a confirming and a cancelling action; true when confirmed.
+    // A question with a cancelling action (a text button) and a confirming one (a filled button, on the
+    // error colour when `destructive`); true when confirmed.
     static bool confirm(QWidget* parent, const QString& title, const QString& message,
                         const QString& confirmLabel, const QString& cancelLabel, bool destructive = false);
-    // A message with several actions; the index of the one pressed, or none when closed.
+    // A message with several actions (text buttons, but for the filled one at `filledAction`); the index
+    // of the one pressed, or none when closed.
     static std::optional<int> choose(QWidget* parent, const QString& title, const QString& message,
-                                     const QStringList& actions);
+                                     const QStringList& actions,
+                                     std::optional<int> filledAction = std::nullopt);
     // A message with one closing action.
     static void inform(QWidget* parent, const QString& title, const QString& message,
                        const QString& closeLabel);
@@ -102,9 +105,10 @@ class Dialogs {
     static std::optional<QTime> pickTime(QWidget* parent, const QTime& initial, const QString& confirmLabel,
                                          const QString& cancelLabel);
 
-    // A list of rows, each with a link button at its end, and one closing action: the index of the row
-    // whose link was pressed, or none when closed. A responder sees the link label as the message and the
-    // actions {rows..., closeLabel}; it answers a row index to press that row's link, anything else closes.
+    // A list of rows, each with a link button at its end, and one closing action (a filled button): the index
+    // of the row whose link was pressed, or none when closed. A responder sees the link label as the message
+    // and the actions {rows..., closeLabel}; it answers a row index to press that row's link, anything else
+    // closes.
     static std::optional<int> rowLinks(QWidget* parent, const QString& title, const QStringList& rows,
                                        const QString& linkLabel, const QString& closeLabel);
     // The card of the dialog now open on top (its buttons are QPushButtons labelled with the actions), or

@@ -172,10 +172,14 @@ Router::Entry Router::build(const Resolution& resolution) {
         entry.page = errorPage(resolution.error);
         return entry;
     }
+    entry.identity = identityOf(resolution);
+    return entry;
+}
+
+QString Router::identityOf(const Resolution& resolution) const {
     const RouteDefinition& route = routes_[resolution.routeIndex];
     const QString key = route.identityKey ? route.identityKey(resolution.state) : resolution.state.location;
-    entry.identity = QString::number(resolution.routeIndex) + QLatin1Char('|') + key;
-    return entry;
+    return QString::number(resolution.routeIndex) + QLatin1Char('|') + key;
 }
 
 QWidget* Router::buildPage(const Resolution& resolution) {
@@ -292,6 +296,30 @@ void Router::pop() {
     }
     showAgain();
     show();
+}
+
+void Router::returnTo(const QString& location, const QVariant& extra) {
+    const Resolution resolution = resolve(location, extra);
+    if (resolution.ok) {
+        const QString identity = identityOf(resolution);
+        for (qsizetype below = stack_.size() - 2; below >= 0; --below) {
+            if (stack_.at(below).identity != identity || stack_.at(below).page == nullptr) {
+                continue;
+            }
+            while (stack_.size() > below + 1) {
+                const Entry top = stack_.takeLast();
+                if (top.page != nullptr) {
+                    leave(top.page);
+                    view_->removeWidget(top.page);
+                    top.page->deleteLater();
+                }
+            }
+            showAgain();
+            show();
+            return;
+        }
+    }
+    go(location, extra);
 }
 
 void Router::showAgain() {

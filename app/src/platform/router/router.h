@@ -91,6 +91,10 @@ public:
     void rebuildPages(const std::function<bool(const QWidget* page)>& keep);
     bool canPop() const { return stack_.size() > 1; }
     void pop();
+    // Goes back to `location` after a page has done its work: when a page of the same identity lies
+    // below the top, the pages above it are dropped and it is shown again, so the stack under it (the
+    // way the user came) stays; otherwise the same as go.
+    void returnTo(const QString& location, const QVariant& extra = {});
 
     // System back: the top page's hook, else a pop when there is something to pop.
     bool handleSystemBack();
@@ -124,6 +128,7 @@ private:
 
     std::optional<QHash<QString, QString>> match(const QString& pattern, const RouteLocation& location) const;
     Entry build(const Resolution& resolution);
+    QString identityOf(const Resolution& resolution) const;
     QWidget* buildPage(const Resolution& resolution);
     QWidget* errorPage(const QString& error);
     void show();

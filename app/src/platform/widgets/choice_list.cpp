@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QSignalBlocker>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 
 namespace tobrin {
@@ -20,7 +21,8 @@ ChoiceList::ChoiceList(const QString& label, const QString& placeholder, QWidget
     combo_->setPlaceholderText(placeholder);
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo_->setMinimumContentsLength(12);
-    combo_->setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 32px; }"));
+    // Rows drawn by the styled delegate take the theme's row height, so the list opens tall enough for them.
+    combo_->setItemDelegate(new QStyledItemDelegate(combo_));
     label_->setBuddy(combo_);
     column->addWidget(combo_);
     connect(combo_, &QComboBox::activated, this, [this](int index) {

@@ -50,26 +50,39 @@ void FlowLayout::setGeometry(const QRect& rect) {
 int FlowLayout::arrange(const QRect& rect, bool apply) const {
     const QMargins m = contentsMargins();
     const QRect area = rect.adjusted(m.left(), m.top(), -m.right(), -m.bottom());
-    int x = area.x();
     int y = area.y();
+    // One row at a time: its items are centred on the row's height once the row is known.
+    QList<std::pair<QLayoutItem*, QSize>> row;
+    int rowWidth = 0;
     int rowHeight = 0;
+    const auto placeRow = [&] {
+        if (apply) {
+            int x = area.x();
+            for (const auto& [item, hint] : row) {
+                item->setGeometry(
+                    QRect(QPoint(x, y + (rowHeight - hint.height()) / 2),
+                          QSize(std::min(hint.width(), std::max(area.width(), 0)), hint.height())));
+                x += hint.width() + hSpacing_;
+            }
+        }
+    };
     for (QLayoutItem* item : items_) {
         if (item->isEmpty()) {
             continue;
         }
         const QSize hint = item->sizeHint();
-        if (x > area.x() && x + hint.width() > area.right() + 1) {
-            x = area.x();
+        if (!row.isEmpty() && area.x() + rowWidth + hint.width() > area.right() + 1) {
+            placeRow();
             y += rowHeight + vSpacing_;
+            row.clear();
+            rowWidth = 0;
             rowHeight = 0;
         }
-        if (apply) {
-            item->setGeometry(
-                QRect(QPoint(x, y), QSize(std::min(hint.width(), std::max(area.width(), 0)), hint.height())));
-        }
-        x += hint.width() + hSpacing_;
+        row.append({item, hint});
+        rowWidth += hint.width() + hSpacing_;
         rowHeight = std::max(rowHeight, hint.height());
     }
+    placeRow();
     return y + rowHeight - rect.y() + m.bottom();
 }
 

@@ -81,7 +81,6 @@ CompanyCard::CompanyCard(const AppLocalizations& l10n, const CompanyProfile& pro
 
     menuButton_->setObjectName(QStringLiteral("companyMenuButton"));
     menuButton_->setPopupMode(QToolButton::InstantPopup);
-    menuButton_->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; width: 0px; }"));
     menuButton_->setMenu(menu_);
     const std::pair<QString, QString> entries[] = {{QStringLiteral("edit"), QStringLiteral("edit")},
                                                    {QStringLiteral("active"), QStringLiteral("make_active")},

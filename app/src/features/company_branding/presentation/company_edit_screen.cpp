@@ -646,7 +646,8 @@ void CompanyEditScreen::apply(const CompanyEditOutcome& outcome) {
 
 void CompanyEditScreen::save() {
     warnAboutInn();
-    runAction(save_, saveWork(false), [this] { goTo(this, kListRoute); });
+    // Back on the list the user came from, which keeps its own way back.
+    runAction(save_, saveWork(false), [this] { returnTo(this, kListRoute); });
 }
 
 void CompanyEditScreen::makeActive() {

@@ -494,7 +494,8 @@ void DirectoryEditScreen::fail(const std::exception_ptr& error, const QString& a
 }
 
 void DirectoryEditScreen::go(const QString& route) {
-    goTo(this, route);
+    // The list or the block the user came from is shown again where it stands, with the way back to it.
+    returnTo(this, route);
 }
 
 void DirectoryEditScreen::save() {

@@ -16,6 +16,7 @@
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QStringMatcher>
+#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -66,12 +67,28 @@ QString cardSubtitle(const AppLocalizations& l10n, const DocumentSummaryItem& it
                : QString();
     const QStringView separator(u" \u00b7 ");
     QString subtitle;
-    subtitle.reserve(title.size() + client.size() + object.size() + pdf.size() + 3 * separator.size());
-    subtitle.append(title).append(separator).append(client).append(separator).append(object);
+    subtitle.reserve(title.size() + client.size() + object.size() + pdf.size() + separator.size() + 2);
+    subtitle.append(title).append(separator).append(client).append(QLatin1Char('\n')).append(object);
     if (hasPdf) {
-        subtitle.append(separator).append(pdf);
+        subtitle.append(QLatin1Char('\n')).append(pdf);
     }
     return subtitle;
+}
+
+// A drop-down under its label, as the forms show theirs.
+QWidget* labelledField(QLabel*& label, const QString& text, QComboBox* box, QWidget* parent) {
+    auto* field = new QWidget(parent);
+    auto* column = new QVBoxLayout(field);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    label = new QLabel(text, field);
+    label->setProperty("textStyle", QStringLiteral("labelLarge"));
+    label->setProperty("variantText", true);
+    label->setBuddy(box);
+    column->addWidget(label);
+    box->setParent(field);
+    column->addWidget(box);
+    return field;
 }
 
 QString typeFilterLabel(const AppLocalizations& l10n, DocumentType type) {
@@ -381,7 +398,7 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
     QList<PillText> pills;
     pills.append({statusLabel(l10n, entry.status), documentStatusAccent(palette, entry.status)});
     if (hasText(entry.agreementStatus)) {
-        if (const std::optional<QString> label = agreementStatusLabel(l10n, *entry.agreementStatus)) {
+        if (const std::optional<QString> label = agreementChipLabel(l10n, *entry.agreementStatus)) {
             pills.append({*label, agreementStatusAccent(palette, *entry.agreementStatus)});
         }
     }
@@ -403,26 +420,31 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
         y += pillHeight + 4;
     }
 
-    // The number and the subtitle, each cut to one line.
+    // The number and the subtitle lines, each cut to one line.
     const double textLeft = tile.right() + 16;
     const double textWidth = std::max(0.0, cardRect.right() - 12 - pillsWidth - 12 - textLeft);
     QFont titleFont = option.font;
     titleFont.setWeight(QFont::DemiBold);
     const QFontMetrics titleMetrics(titleFont);
-    const QFontMetrics subtitleMetrics(option.font);
-    const double block = titleMetrics.height() + 2 + subtitleMetrics.height();
-    const double top = cardRect.center().y() - block / 2;
+    const QFont& subtitleFont = option.font;
+    const QFontMetrics subtitleMetrics(subtitleFont);
+    const QStringList lines = entry.subtitle.split(QLatin1Char('\n'));
+    const double block = titleMetrics.height() + 2 + lines.size() * subtitleMetrics.height();
+    double top = cardRect.center().y() - block / 2;
     painter->setFont(titleFont);
     painter->setPen(QColor::fromRgba(scheme.onSurface));
     painter->drawText(
         QRectF(textLeft, top, textWidth, titleMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
         titleMetrics.elidedText(entry.documentNumber, Qt::ElideRight, static_cast<int>(textWidth)));
-    painter->setFont(option.font);
+    top += titleMetrics.height() + 2;
+    painter->setFont(subtitleFont);
     painter->setPen(QColor::fromRgba(scheme.onSurfaceVariant));
-    painter->drawText(
-        QRectF(textLeft, top + titleMetrics.height() + 2, textWidth, subtitleMetrics.height()),
-        Qt::AlignLeft | Qt::AlignVCenter,
-        subtitleMetrics.elidedText(entry.subtitle, Qt::ElideRight, static_cast<int>(textWidth)));
+    for (const QString& line : lines) {
+        painter->drawText(QRectF(textLeft, top, textWidth, subtitleMetrics.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          subtitleMetrics.elidedText(line, Qt::ElideRight, static_cast<int>(textWidth)));
+        top += subtitleMetrics.height();
+    }
     painter->restore();
 }
 
@@ -501,8 +523,11 @@ DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bo
         box->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
         box->setMinimumContentsLength(8);
         box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        box->setItemDelegate(new QStyledItemDelegate(box));
         connect(box, &QComboBox::currentIndexChanged, this, [this] { applyFilters(); });
     }
+    typeField_ = labelledField(typeLabel_, l10n.text(QStringLiteral("document")), typeBox_, filters_);
+    statusField_ = labelledField(statusLabel_, l10n.text(QStringLiteral("status")), statusBox_, filters_);
     dropdowns_ = new QGridLayout();
     dropdowns_->setSpacing(8);
     filterColumn->addLayout(dropdowns_);
@@ -626,6 +651,8 @@ void DocumentsHistoryScreen::retranslate() {
     appBar_->setTitle(l10n.text(QStringLiteral("history")));
     search_->setLabel(l10n.text(QStringLiteral("searchDocuments")));
     clear_->setToolTip(l10n.text(QStringLiteral("resetFilters")));
+    typeLabel_->setText(l10n.text(QStringLiteral("document")));
+    statusLabel_->setText(l10n.text(QStringLiteral("status")));
     typeBox_->setAccessibleName(l10n.text(QStringLiteral("document")));
     typeBox_->setToolTip(l10n.text(QStringLiteral("document")));
     typeBox_->setItemText(0, l10n.text(QStringLiteral("allTypes")));
@@ -685,7 +712,7 @@ void DocumentsHistoryScreen::showList() {
         }
         if (filtered) {
             empty_ = new EmptyState(
-                AppIcon::search, l10n.text(QStringLiteral("historyFilteredEmpty")),
+                AppIcon::searchOff, l10n.text(QStringLiteral("historyFilteredEmpty")),
                 l10n.text(QStringLiteral("resetFilters")), [this] { resetFilters(); }, emptyHolder_);
         } else {
             QPointer<QWidget> self(this);
@@ -759,10 +786,10 @@ void DocumentsHistoryScreen::arrangeFilters() {
         return;
     }
     stacked_ = stack;
-    dropdowns_->removeWidget(typeBox_);
-    dropdowns_->removeWidget(statusBox_);
-    dropdowns_->addWidget(typeBox_, 0, 0);
-    dropdowns_->addWidget(statusBox_, stack ? 1 : 0, stack ? 0 : 1);
+    dropdowns_->removeWidget(typeField_);
+    dropdowns_->removeWidget(statusField_);
+    dropdowns_->addWidget(typeField_, 0, 0);
+    dropdowns_->addWidget(statusField_, stack ? 1 : 0, stack ? 0 : 1);
     dropdowns_->setColumnStretch(0, 1);
     dropdowns_->setColumnStretch(1, stack ? 0 : 1);
 }

@@ -33,7 +33,8 @@ class LayoutSizeWatcher;
 class TobrinAppBar;
 
 // One row of the history: what its card paints and the texts made once per load (the card's subtitle
-// and the normalised text a search is matched against). Kept small: a long history holds these only.
+// lines, joined by '\n': the type and the client, the object, the PDF state when there is a PDF; and the
+// normalised text a search is matched against). Kept small: a long history holds these only.
 struct DocumentHistoryEntry {
     QString id;
     DocumentType documentType = DocumentType::defectReport;
@@ -90,7 +91,8 @@ class DocumentHistoryModel : public QAbstractListModel {
 };
 
 // Paints one history card: the accent stripe, the type icon on its soft tile, the number, the
-// subtitle, and the status pills at the trailing end. One delegate for the whole list, no widgets per row.
+// subtitle lines (each cut to the card's width), and the status pills at the trailing end. One delegate for
+// the whole list, no widgets per row.
 class DocumentHistoryCardDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
@@ -100,7 +102,7 @@ class DocumentHistoryCardDelegate : public QStyledItemDelegate {
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setLocalizations(std::shared_ptr<const AppLocalizations> l10n) { l10n_ = std::move(l10n); }
 
-    static constexpr int kCardHeight = 76;
+    static constexpr int kCardHeight = 100;
     static constexpr int kGap = 8;
 
   private:
@@ -128,6 +130,8 @@ class DocumentsHistoryScreen : public QWidget {
     FormTextField* searchField() const { return search_; }
     QComboBox* typeFilter() const { return typeBox_; }
     QComboBox* statusFilter() const { return statusBox_; }
+    QLabel* typeFieldLabel() const { return typeLabel_; }
+    QLabel* statusFieldLabel() const { return statusLabel_; }
     QPushButton* resetButton() const { return reset_; }
     QToolButton* clearButton() const { return clear_; }
     QToolButton* refreshButton() const { return refresh_; }
@@ -176,6 +180,11 @@ class DocumentsHistoryScreen : public QWidget {
     QToolButton* clear_ = nullptr;
     QComboBox* typeBox_ = nullptr;
     QComboBox* statusBox_ = nullptr;
+    // Each drop-down stands under its label in a field of its own.
+    QWidget* typeField_ = nullptr;
+    QWidget* statusField_ = nullptr;
+    QLabel* typeLabel_ = nullptr;
+    QLabel* statusLabel_ = nullptr;
     QPushButton* reset_ = nullptr;
     QStackedWidget* area_ = nullptr;
     QWidget* spinner_ = nullptr;

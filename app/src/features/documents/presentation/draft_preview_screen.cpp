@@ -3,7 +3,6 @@
 #include <QDebug>
 #include <QEvent>
 #include <QFileInfo>
-#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -45,6 +44,7 @@
 #include "platform/future_watch.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/elided_label.h"
 #include "platform/widgets/flow_layout.h"
 #include "platform/widgets/snack_bar_host.h"
 #include "platform/widgets/spinner_button.h"
@@ -220,7 +220,8 @@ void DraftPreviewScreen::reload() {
         [this, serial](DraftPreviewState state) {
             if (serial == loadSerial_) {
                 ++loads_;
-                showState(state);
+                // A load after an action (a PDF made, a save, a sending) keeps the place the user was at.
+                rebuildKeepingScroll(state_ ? scroll_ : nullptr, [&] { showState(state); });
             }
         },
         [this, serial](std::exception_ptr error) {
@@ -292,7 +293,8 @@ void DraftPreviewScreen::clearBody() {
     progress_ = nullptr;
     generate_ = save_ = createDerived_ = delete_ = send_ = nullptr;
     backToDocument_ = openPdf_ = sharePdf_ = nullptr;
-    createdFrom_ = outdatedWarning_ = pdfTitle_ = pdfSubtitle_ = approvalReason_ = nullptr;
+    createdFrom_ = outdatedWarning_ = pdfTitle_ = approvalReason_ = nullptr;
+    pdfSubtitle_ = nullptr;
     blockCards_.clear();
     if (QWidget* old = scroll_->takeWidget()) {
         old->hide();
@@ -531,7 +533,7 @@ QWidget* DraftPreviewScreen::buildPdfCard(const DraftPreviewState& state, QWidge
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(16, 12, 8, 12);
     row->setSpacing(16);
-    auto* icon = new AppIconView(AppIcon::document, 24, frame);
+    auto* icon = new AppIconView(AppIcon::pictureAsPdf, 24, frame);
     icon->setGlyphColor(theme.scheme().primary);
     row->addWidget(icon, 0, Qt::AlignVCenter);
     auto* texts = new QVBoxLayout();
@@ -546,26 +548,33 @@ QWidget* DraftPreviewScreen::buildPdfCard(const DraftPreviewState& state, QWidge
     if (!meta.isEmpty()) {
         subtitle += QLatin1Char('\n') + meta;
     }
-    pdfSubtitle_ = styledLabel(subtitle, "bodyMedium", frame, true);
+    // A long path is cut in its middle, so both the folder and the file name stay in sight.
+    pdfSubtitle_ = new ElidedLabel(subtitle, frame);
     pdfSubtitle_->setObjectName(QStringLiteral("pdfCardSubtitle"));
-    pdfSubtitle_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    // A long path wraps anywhere rather than widening the list.
-    pdfSubtitle_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    pdfSubtitle_->setMinimumWidth(1);
+    pdfSubtitle_->setProperty("textStyle", QStringLiteral("bodyMedium"));
+    pdfSubtitle_->setProperty("variantText", true);
+    pdfSubtitle_->setElideMode(Qt::ElideMiddle);
+    pdfSubtitle_->setToolTip(*state.record.pdfPath);
     texts->addWidget(pdfSubtitle_);
     row->addLayout(texts, 1);
     openPdf_ = new QPushButton(frame);
     openPdf_->setObjectName(QStringLiteral("openPdfButton"));
     openPdf_->setProperty("variant", QStringLiteral("text"));
     openPdf_->setToolTip(l10n.text(QStringLiteral("printPdf")));
-    openPdf_->setIcon(appIconAsIcon(AppIcon::document, QColor::fromRgba(theme.scheme().primary)));
+    openPdf_->setIcon(appIconAsIcon(AppIcon::print, QColor::fromRgba(theme.scheme().primary)));
     connect(openPdf_, &QPushButton::clicked, this, [this] { openPdf(); });
     sharePdf_ = new QPushButton(frame);
     sharePdf_->setObjectName(QStringLiteral("sharePdfButton"));
     sharePdf_->setProperty("variant", QStringLiteral("text"));
     sharePdf_->setToolTip(l10n.text(QStringLiteral("sharePdf")));
-    sharePdf_->setIcon(appIconAsIcon(AppIcon::arrowForward, QColor::fromRgba(theme.scheme().primary)));
+    sharePdf_->setIcon(appIconAsIcon(AppIcon::share, QColor::fromRgba(theme.scheme().primary)));
     connect(sharePdf_, &QPushButton::clicked, this, [this] { sharePdf(); });
+    // Two icon buttons, each a round target of 40.
+    for (QPushButton* button : {openPdf_, sharePdf_}) {
+        button->setProperty("variant", QStringLiteral("compactText"));
+        button->setFixedSize(40, 40);
+        button->setIconSize(QSize(22, 22));
+    }
     row->addWidget(openPdf_, 0, Qt::AlignVCenter);
     row->addSpacing(4);
     row->addWidget(sharePdf_, 0, Qt::AlignVCenter);
@@ -748,18 +757,18 @@ void DraftPreviewScreen::handToHost(bool open) {
     }
     const QString path = *state_->record.pdfPath;
     const PdfShareService& share = repositories_.pdfShare();
-    auto* watcher = new QFutureWatcher<void>(this);
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
-        watcher->deleteLater();
-        try {
-            watcher->future().waitForFinished();
-        } catch (const std::exception& error) {
-            SnackBarHost::show(this, errorText(error));
-        } catch (...) {
-            SnackBarHost::show(this, errorText(std::current_exception()));
-        }
-    });
-    watcher->setFuture(open ? share.open(path) : share.share(path));
+    // The failure is logged as it came; the user reads it in the interface's language.
+    whenFinished(
+        this, open ? share.open(path) : share.share(path), {}, [this, open](std::exception_ptr error) {
+            const QString key =
+                ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
+                    .reportSaveError(
+                        errorText(error), std::nullopt,
+                        open ? QStringLiteral("open_pdf") : QStringLiteral("share_pdf"),
+                        open ? QStringLiteral("pdf_open_failed") : QStringLiteral("pdf_share_failed"),
+                        kScreen);
+            SnackBarHost::show(this, l10n_->text(key));
+        });
 }
 
 void DraftPreviewScreen::createDerived() {

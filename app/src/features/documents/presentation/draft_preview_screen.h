@@ -26,6 +26,7 @@ namespace tobrin {
 class AppLocalizations;
 class AppRepositories;
 class DocumentProgressBar;
+class ElidedLabel;
 class SpinnerButton;
 class TobrinAppBar;
 
@@ -91,10 +92,11 @@ class DraftPreviewScreen : public QWidget {
     SpinnerButton* sendButton() const { return send_; }
     QPushButton* openPdfButton() const { return openPdf_; }
     QPushButton* sharePdfButton() const { return sharePdf_; }
+    QScrollArea* scrollArea() const { return scroll_; }
     QLabel* createdFromLabel() const { return createdFrom_; }
     QLabel* outdatedWarning() const { return outdatedWarning_; }
     QLabel* pdfCardTitle() const { return pdfTitle_; }
-    QLabel* pdfCardSubtitle() const { return pdfSubtitle_; }
+    ElidedLabel* pdfCardSubtitle() const { return pdfSubtitle_; }
     QLabel* approvalReason() const { return approvalReason_; }
     DocumentProgressBar* progressBar() const { return progress_; }
     QList<QWidget*> blockCards() const { return blockCards_; }
@@ -179,7 +181,7 @@ class DraftPreviewScreen : public QWidget {
     QLabel* createdFrom_ = nullptr;
     QLabel* outdatedWarning_ = nullptr;
     QLabel* pdfTitle_ = nullptr;
-    QLabel* pdfSubtitle_ = nullptr;
+    ElidedLabel* pdfSubtitle_ = nullptr;
     QLabel* approvalReason_ = nullptr;
     QList<QWidget*> blockCards_;
 };

@@ -10,6 +10,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "features/documents/presentation/list_card_parts.h"
+#include "platform/widgets/elided_label.h"
 #include "platform/widgets/flow_layout.h"
 
 namespace tobrin {
@@ -159,25 +160,17 @@ QLabel* boldTitle(const QString& text, QWidget* parent) {
     return label;
 }
 
-QLabel* bodyText(const QString& text, QWidget* parent) {
-    auto* label = new QLabel(parent);
+ElidedLabel* bodyText(const QString& text, QWidget* parent) {
+    // At most three lines at the card's own width, cut with an ellipsis.
+    auto* label = new ElidedLabel(text, parent);
+    label->setObjectName(QStringLiteral("cardText"));
     label->setProperty("textStyle", QStringLiteral("titleMedium"));
-    label->setWordWrap(true);
+    label->setWrappedLines(3);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     QFont font = label->font();
     font.setWeight(QFont::DemiBold);
     label->setFont(font);
-    // At most three lines, cut with an ellipsis.
-    const QFontMetrics metrics(font);
-    QString shown = text;
-    const int lineWidth = 520;
-    if (metrics.boundingRect(QRect(0, 0, lineWidth, 10000), Qt::TextWordWrap, text).height() >
-        metrics.lineSpacing() * 3) {
-        shown = metrics.elidedText(text.simplified(), Qt::ElideRight,
-                                   lineWidth * 3 - metrics.averageCharWidth() * 4);
-    }
-    label->setText(shown);
     label->setToolTip(text);
-    label->setMaximumHeight(metrics.lineSpacing() * 3 + 4);
     return label;
 }
 

@@ -13,6 +13,7 @@ class QLabel;
 namespace tobrin {
 
 class AppLocalizations;
+class ElidedLabel;
 class ListCardActionsMenu;
 class ListCardPill;
 
@@ -71,7 +72,7 @@ class ContentCardFrame : public QFrame {
     QRgb stripColor() const { return strip_; }
     ListCardActionsMenu* menu() const { return menu_; }
     QLabel* titleLabel() const { return title_; }
-    QLabel* textLabel() const { return text_; }
+    ElidedLabel* textLabel() const { return text_; }
     QList<ListCardPill*> pills() const { return pills_; }
     // Runs the tap as a click would.
     void tap();
@@ -84,7 +85,7 @@ class ContentCardFrame : public QFrame {
 
     ListCardActionsMenu* menu_ = nullptr;
     QLabel* title_ = nullptr;
-    QLabel* text_ = nullptr;
+    ElidedLabel* text_ = nullptr;
     QList<ListCardPill*> pills_;
 
   private:

@@ -51,6 +51,12 @@ void goTo(const QWidget* place, const QString& route) {
     }
 }
 
+void returnTo(const QWidget* place, const QString& route) {
+    if (Router* router = Router::of(place)) {
+        router->returnTo(route);
+    }
+}
+
 void pushTo(const QWidget* place, const QString& route) {
     if (Router* router = Router::of(place)) {
         router->push(route);

@@ -37,6 +37,8 @@ QString routeWithQuery(const QString& path, const QList<std::pair<QString, std::
 
 // Navigation from a screen: replace the stack, or push on top of it. Nothing when not under a router.
 void goTo(const QWidget* place, const QString& route);
+// Back to `route` after a page has done its work, keeping the way the user came (Router::returnTo).
+void returnTo(const QWidget* place, const QString& route);
 void pushTo(const QWidget* place, const QString& route);
 
 // Logs a failure of a screen's own work as a "ui" entry and returns the key to show: "not_enough_storage"

@@ -1,7 +1,6 @@
 #include "features/documents/presentation/content/photo_annotation_screen.h"
 
 #include <QFileInfo>
-#include <QHBoxLayout>
 #include <QImageReader>
 #include <QMenu>
 #include <QPainter>
@@ -9,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
@@ -25,6 +25,7 @@
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/flow_layout.h"
 
 namespace tobrin {
 
@@ -166,15 +167,11 @@ void PhotoAnnotationScreen::show(const std::optional<Loaded>& loaded) {
     column->addWidget(savingBar_);
 
     const ColorScheme& scheme = AppTheme::of(this).scheme();
-    auto* scroll = new QScrollArea(body_);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    toolbar_ = new QWidget(scroll);
+    // The buttons wrap onto a second row when the window is narrow: every label stays whole.
+    toolbar_ = new QWidget(body_);
     toolbar_->setObjectName(QStringLiteral("annotationToolbar"));
-    auto* row = new QHBoxLayout(toolbar_);
+    auto* row = new FlowLayout(toolbar_, 8, 8);
     row->setContentsMargins(12, 8, 12, 12);
-    row->setSpacing(8);
     auto* arrow =
         new QPushButton(appIconAsIcon(AppIcon::northEast, QColor::fromRgba(scheme.onPrimary), 18),
                         l10n.text(QStringLiteral("arrow")), toolbar_);
@@ -197,7 +194,8 @@ void PhotoAnnotationScreen::show(const std::optional<Loaded>& loaded) {
         action->setData(color);
         connect(action, &QAction::triggered, this, [this, color] { setColor(color); });
     }
-    menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 40px; }"));
+    menu->setObjectName(QStringLiteral("colorMenu"));
+    menu->setStyleSheet(QStringLiteral("QMenu::item { min-height: 48px; padding: 0 16px 0 8px; }"));
     colorButton_->setMenu(menu);
     deleteSelected_ =
         new QPushButton(appIconAsIcon(AppIcon::deleteOutline, QColor::fromRgba(scheme.primary), 18),
@@ -214,10 +212,7 @@ void PhotoAnnotationScreen::show(const std::optional<Loaded>& loaded) {
     for (QPushButton* button : {arrow, rectangle, colorButton_, deleteSelected_, resetButton}) {
         row->addWidget(button);
     }
-    row->addStretch(1);
-    scroll->setWidget(toolbar_);
-    scroll->setFixedHeight(toolbar_->sizeHint().height() + 12);
-    column->addWidget(scroll);
+    column->addWidget(toolbar_);
     layout_->addWidget(body_, 1);
     refresh();
 
@@ -355,7 +350,8 @@ void PhotoAnnotationScreen::handleBack() {
     const std::optional<int> choice =
         Dialogs::choose(this, l10n.text(QStringLiteral("saveChangesQuestion")), QString(),
                         {l10n.text(QStringLiteral("cancel")), l10n.text(QStringLiteral("discardChanges")),
-                         l10n.text(QStringLiteral("saveAnnotation"))});
+                         l10n.text(QStringLiteral("saveAnnotation"))},
+                        2);
     if (choice == 1) {
         goTo(this, viewerRoute());
     } else if (choice == 2) {

@@ -25,6 +25,7 @@
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/chip.h"
 #include "platform/widgets/flow_layout.h"
 
 namespace tobrin {
@@ -207,12 +208,12 @@ void PhotoViewerScreen::show(const std::optional<DocumentPhoto>& photo) {
     column->setSpacing(8);
     if (annotated_) {
         const ColorScheme& scheme = AppTheme::of(this).scheme();
-        chip_ = new QLabel(body_);
+        chip_ = new Chip(l10n.text(QStringLiteral("annotated")), body_);
         chip_->setObjectName(QStringLiteral("annotatedChip"));
-        chip_->setText(l10n.text(QStringLiteral("annotated")));
-        chip_->setStyleSheet(
-            QStringLiteral("QLabel { border: 1px solid %1; border-radius: 8px; padding: 4px 10px; }")
-                .arg(QColor::fromRgba(scheme.outlineVariant).name()));
+        chip_->setIcon(appIconAsIcon(AppIcon::edit, QColor::fromRgba(scheme.onSurfaceVariant), 16));
+        // It tells the photo's state; it is no control.
+        chip_->setFocusPolicy(Qt::NoFocus);
+        chip_->setCursor(Qt::ArrowCursor);
         column->addWidget(chip_, 0, Qt::AlignLeft);
     }
     view_ = new PhotoZoomView(body_);

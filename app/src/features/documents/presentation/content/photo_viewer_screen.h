@@ -19,6 +19,7 @@ namespace tobrin {
 
 class AppLocalizations;
 class AppRepositories;
+class Chip;
 class TobrinAppBar;
 
 // A picture fitted into the view, zoomed with the wheel and dragged by hand.
@@ -59,7 +60,7 @@ class PhotoViewerScreen : public QWidget {
     bool isNotFound() const { return notFound_; }
     bool isAnnotated() const { return annotated_; }
     TobrinAppBar* appBar() const { return appBar_; }
-    QLabel* annotatedChip() const { return chip_; }
+    Chip* annotatedChip() const { return chip_; }
     QLabel* commentLabel() const { return comment_; }
     PhotoZoomView* view() const { return view_; }
     QPushButton* annotateButton() const { return annotate_; }
@@ -96,7 +97,7 @@ class PhotoViewerScreen : public QWidget {
     QVBoxLayout* layout_;
     QWidget* body_ = nullptr;
     TobrinAppBar* appBar_ = nullptr;
-    QLabel* chip_ = nullptr;
+    Chip* chip_ = nullptr;
     QLabel* comment_ = nullptr;
     PhotoZoomView* view_ = nullptr;
     QPushButton* annotate_ = nullptr;

@@ -173,7 +173,7 @@ void SignaturesListScreen::show(const std::optional<QList<Signature>>& signature
         const QString signatureId = signature.id;
         connect(remove, &QToolButton::clicked, this, [this, signatureId] { this->remove(signatureId); });
         auto* card = new AppListCard(
-            signed_ ? colors.success : colors.slate, signed_ ? AppIcon::edit : AppIcon::editOutlined,
+            signed_ ? colors.success : colors.slate, signed_ ? AppIcon::draw : AppIcon::drawOutlined,
             signature.personName.isEmpty() ? label : signature.personName, subtitle, remove,
             [self, base, signatureId, suffix] {
                 if (self) {
@@ -286,7 +286,7 @@ void SignatureEditScreen::show(const std::optional<Signature>& signature) {
     position_->setText(loadedPosition_);
     column->addWidget(position_);
     const ColorScheme& scheme = AppTheme::of(this).scheme();
-    sign_ = new QPushButton(appIconAsIcon(AppIcon::draw, QColor::fromRgba(scheme.primary), 18),
+    sign_ = new QPushButton(appIconAsIcon(AppIcon::drawOutlined, QColor::fromRgba(scheme.primary), 18),
                             l10n.text(QStringLiteral("sign")), content);
     sign_->setObjectName(QStringLiteral("signButton"));
     sign_->setProperty("variant", QStringLiteral("outlined"));

@@ -84,7 +84,6 @@ DirectoryPicker::DirectoryPicker(const QString& label, const QString& placeholde
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo_->setMinimumContentsLength(12);
     combo_->setMaxVisibleItems(12);
-    combo_->setStyleSheet(QStringLiteral("QComboBox::drop-down { border: none; width: 32px; }"));
     auto* view = new QListView(combo_);
     view->setUniformItemSizes(true);
     combo_->setView(view);
