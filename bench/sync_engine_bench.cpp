@@ -1,8 +1,8 @@
 // The sync engine against the local sync server on loopback (in-process, real SQLite files on both sides):
 // push of 1,000 to 50,000 dirty rows, pull of 10,000 rows into a fresh database, the first sync of a fresh
-// device with 10,000 real-size photos, an idle cycle over 2,000 photos, the foreign-document cleanup and
-// the claim of a device by another account. Every benchmark reports the
-// longest hold of the device database's lease.
+// device with 1,000 to 10,000 real-size photos, an idle cycle over 2,000 photos, the foreign-document
+// cleanup and the claim of a device by another account. Every benchmark reports the longest hold of the
+// device database's lease.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -348,6 +348,7 @@ void BM_FirstSyncOfAFreshDevice(benchmark::State& state) {
     const int documents = static_cast<int>(state.range(0));
     constexpr int kPhotos = 5;
     Server server;
+    double photoBytes = 0;
     {
         Device source;
         std::vector<QByteArray> pool;
@@ -366,6 +367,7 @@ void BM_FirstSyncOfAFreshDevice(benchmark::State& state) {
                     const QString id = QStringLiteral("%1-p%2").arg(document).arg(p);
                     QByteArray bytes = pool[static_cast<size_t>((d * kPhotos + p) % 25)];
                     bytes.append(id.toUtf8());  // after the end of the picture: a file of its own
+                    photoBytes += static_cast<double>(bytes.size());
                     const QString relative =
                         QStringLiteral("tobrin/documents/%1/photos/%2.jpg").arg(document, id);
                     source.paths.writeFile(source.paths.pathIn(relative.split('/')), bytes);
@@ -398,6 +400,7 @@ void BM_FirstSyncOfAFreshDevice(benchmark::State& state) {
 
         state.PauseTiming();
         state.counters["peak_mib"] = bench::peakResidentMiB();
+        state.counters["photos_mib"] = photoBytes / (1024.0 * 1024.0);
         state.counters["downloaded"] = summary.downloaded;
         if (summary.downloaded != documents * kPhotos || !summary.complete()) {
             state.SkipWithError("not every photo arrived");
@@ -408,6 +411,7 @@ void BM_FirstSyncOfAFreshDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_FirstSyncOfAFreshDevice)
     ->Arg(200)
+    ->Arg(500)
     ->Arg(2000)
     ->Unit(benchmark::kSecond)
     ->UseRealTime()

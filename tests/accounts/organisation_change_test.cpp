@@ -2,6 +2,7 @@
 // it nothing of the previous organisation goes to the new one.
 
 #include "accounts_fixture.h"
+#include "core/l10n/app_localizations.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/domain/document_type.h"
@@ -78,6 +79,51 @@ TEST(OrganisationChange, QueuedRowsKeepAnotherOrganisationOutAndNothingOfThePrev
     EXPECT_FALSE(serverIds(server, south.token, QStringLiteral("clients")).contains(client));
     EXPECT_FALSE(serverIds(server, south.token, QStringLiteral("documents")).contains(document));
     EXPECT_TRUE(serverIds(server, north.token, QStringLiteral("documents")).contains(document));
+}
+
+TEST(OrganisationChange, TheRefusalOfAnotherOrganisationsProfileIsToldInTheInterfaceLanguage) {
+    LocalSyncServer server;
+    const auto north = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+    AccountDevice device(server);
+    SyncController& controller = device.controller();
+    await(controller.signIn(server.baseUrl(), north.email, north.password));
+    device.addProfile(QStringLiteral("ООО Север"));
+    await(controller.syncNow());
+    device.repos().directories().save(QStringLiteral("clients"),
+                                      {{QStringLiteral("name"), QStringLiteral("ООО Ромашка")}});
+    ASSERT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table = 'clients'")),
+              1);
+    // The account's second organisation, and its profile made active here: the sync that follows selects it
+    // and is refused while the client waits.
+    SyncApiClient(server.baseUrl(), north.token)
+        .createCompany(std::nullopt, std::nullopt, std::nullopt, QStringLiteral("ООО Юг"));
+    device.addProfile(QStringLiteral("ООО Юг"));
+
+    struct Case {
+        const char* language;
+        QString message;
+    };
+    const Case cases[] = {
+        {"ru",
+         QStringLiteral("На устройстве остались изменения «ООО Север», которые ещё не приняли на сервере: 1. "
+                        "Сначала синхронизируйте их.")},
+        {"en",
+         QStringLiteral("This device still holds changes of “ООО Север” that the server has not accepted "
+                        "yet: 1. Sync them first.")},
+    };
+    for (const Case& c : cases) {
+        AppLocalizations::setCurrent(
+            std::make_shared<const AppLocalizations>(QLocale(QString::fromLatin1(c.language))));
+        const std::exception_ptr refused = failureOf(controller.syncNow());
+        ASSERT_TRUE(refused) << c.language;
+        EXPECT_THROW(std::rethrow_exception(refused), DeviceHasUnsentWork) << c.language;
+        EXPECT_EQ(controller.state().phase, SyncPhase::error) << c.language;
+        EXPECT_EQ(controller.state().error.value_or(QString()), c.message) << c.language;
+        EXPECT_EQ(device.config().orgId(), north.orgId) << c.language;
+    }
+    AppLocalizations::setCurrent(nullptr);
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table = 'clients'")),
+              1);
 }
 
 TEST(OrganisationChange, AnotherActiveProfileNoLongerSendsThePreviousOne) {

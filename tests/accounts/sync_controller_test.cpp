@@ -77,7 +77,9 @@ TEST(SyncErrorText, ServerLabelAndMessagesOfFailedRuns) {
         {"a general failure", std::make_exception_ptr(AppError("Exception: Диск заполнен")),
          QStringLiteral("Диск заполнен")},
         {"unsent work", std::make_exception_ptr(DeviceHasUnsentWork(QStringLiteral("x@example.org"), 2)),
-         QStringLiteral("Device holds 2 unsent rows belonging to x@example.org")},
+         QStringLiteral(
+             "На устройстве остались изменения «x@example.org», которые ещё не приняли на сервере: 2. "
+             "Сначала синхронизируйте их.")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(syncFailureMessage(c.error, host), c.message) << c.what;

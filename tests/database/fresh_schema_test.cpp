@@ -33,7 +33,7 @@ TEST(FreshDatabase, SeedsCategoriesAndBuiltinsAndGivesEverySyncedRowAnOrganisati
     EXPECT_EQ(categories[0].text("name"), QStringLiteral("Механические повреждения"));
     EXPECT_EQ(categories[11].text("id"), "seed_defect_category_11");
     EXPECT_EQ(categories[11].text("name"), QStringLiteral("Крепёж и соединения"));
-    EXPECT_EQ(categories[3].text("created_at"), t.clock.now().toIsoString());
+    EXPECT_EQ(categories[3].text("created_at"), "2020-01-01T00:00:00.000Z") << "the same on every device";
     EXPECT_EQ(categories[3].int64("rev"), 0);
     EXPECT_EQ(categories[3].int64("dirty"), 0) << "a built-in row counts as changed only after an edit";
 
@@ -112,8 +112,14 @@ TEST(FreshDatabase, BuiltInRowsLeftChangedWithNothingQueuedAreCleanAgainAfterThe
     {
         // What earlier versions left: every built-in row changed, one of them edited and queued.
         auto db = t.connection();
-        db->execute("UPDATE defect_categories SET dirty = 1");
+        db->execute(
+            "UPDATE defect_categories SET dirty = 1, created_at = '2026-03-01T10:00:00', "
+            "updated_at = '2026-03-01T10:00:00'");
         db->execute("UPDATE repair_object_types SET dirty = 1");
+        db->execute(
+            "UPDATE defect_categories SET name = 'Сколы', rev = 1, updated_at = '2026-03-02T10:00:00' "
+            "WHERE id = 'seed_defect_category_2'");
+        db->execute("UPDATE defect_categories SET server_rev = 7 WHERE id = 'seed_defect_category_5'");
         db->execute("INSERT INTO defect_categories (id, name, created_at, updated_at, dirty) "
                     "VALUES ('own', 'Своя', 'now', 'now', 1)");
         db->execute("INSERT INTO sync_outbox (id, entity_table, entity_id, operation, created_at) "
@@ -124,6 +130,13 @@ TEST(FreshDatabase, BuiltInRowsLeftChangedWithNothingQueuedAreCleanAgainAfterThe
     EXPECT_EQ(db->queryValue("SELECT GROUP_CONCAT(id) FROM defect_categories WHERE dirty = 1").toText(),
               "seed_defect_category_2,own");
     EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM repair_object_types WHERE dirty = 1").toInt64(), 0);
+    // Rows seeded with the time of seeding carry the built-in time again; the edited and the received one
+    // keep theirs.
+    EXPECT_EQ(
+        db->queryValue("SELECT GROUP_CONCAT(id || ' ' || updated_at) FROM defect_categories WHERE created_at "
+                       "IS NOT '2020-01-01T00:00:00.000Z' OR updated_at IS NOT '2020-01-01T00:00:00.000Z'")
+            .toText(),
+        "seed_defect_category_2 2026-03-02T10:00:00,seed_defect_category_5 2026-03-01T10:00:00,own now");
 }
 
 }  // namespace

@@ -39,16 +39,16 @@ namespace tobrin::test {
 // and the user in a core as a sign-in would, with short time-outs.
 inline void signInTo(AppRepositories& repos, FakeHostServices& host, const QString& baseUrl,
                      const LocalSyncServer::Account& account) {
-    const AuthSession session = SyncApiClient(baseUrl, account.token).registerDevice(QStringLiteral("device"));
+    const AuthSession session =
+        SyncApiClient(baseUrl, account.token).registerDevice(QStringLiteral("device"));
     SyncConfigStore& config = repos.syncConfigStore();
     config.setBaseUrl(baseUrl);
     host.secureItems().insert(QString::fromLatin1(SyncConfigStore::kAccessTokenKey), session.accessToken);
     config.setOrgId(account.orgId);
     config.setUserId(account.userId);
     config.setDeviceId(session.deviceId);
-    repos.syncService().setTimeouts(SyncApiTimeouts{std::chrono::milliseconds(5000),
-                                                    std::chrono::milliseconds(5000),
-                                                    std::chrono::milliseconds(2000)});
+    repos.syncService().setTimeouts(SyncApiTimeouts{
+        std::chrono::milliseconds(5000), std::chrono::milliseconds(5000), std::chrono::milliseconds(2000)});
 }
 
 inline void signInTo(AppRepositories& repos, FakeHostServices& host, const LocalSyncServer& server,
@@ -157,19 +157,14 @@ inline QStringList pathColumns(const QString& table) {
     return pathColumnsOf(table);
 }
 
-// The live rows of a synchronised table that take part in sync (on the server, or queued for it), one text
-// each, without the columns that belong to one device (paths, upload state, active profile, sync time)
-// and org_id, which the server fills.
+// Every live row of a synchronised table, one text each, without the columns that belong to one device
+// (paths, upload state, active profile, sync time) and org_id, which the server fills.
 inline std::vector<std::string> liveRows(const SyncDevice& device, const QString& table) {
     QStringList skip = serverLocalOnlyColumns();
     skip << QStringLiteral("org_id") << pathColumns(table);
     std::vector<std::string> rows;
     for (const SqlRow& row : device.db()->query(
-             QStringLiteral(
-                 "SELECT * FROM %1 WHERE deleted_at IS NULL AND (server_rev IS NOT NULL OR id IN (SELECT "
-                 "entity_id FROM sync_outbox WHERE entity_table = ?)) ORDER BY id")
-                 .arg(table),
-             {table})) {
+             QStringLiteral("SELECT * FROM %1 WHERE deleted_at IS NULL ORDER BY id").arg(table))) {
         QStringList values;
         for (const QString& column : row.columnNames()) {
             if (!skip.contains(column)) {

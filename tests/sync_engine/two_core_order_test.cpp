@@ -47,6 +47,7 @@ TEST(TwoCoreOrder, ARenameAndADeletionOfBuiltInRowsOnAReachB) {
         b.db()->queryValue("SELECT deleted_at FROM repair_object_types WHERE id = ?", {repairType}).isNull());
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM defect_categories WHERE dirty = 1"), 0);
     EXPECT_EQ(b.outboxCount(), 0);
+    test::expectConverged(a, b);
 }
 
 TEST(TwoCoreOrder, ANewDocumentWhosePushStopsAfterTheFirstBatchEndsWithAllItsDefectsOnB) {
@@ -74,6 +75,7 @@ TEST(TwoCoreOrder, ANewDocumentWhosePushStopsAfterTheFirstBatchEndsWithAllItsDef
     b.syncNow();
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM defects WHERE document_id = ?", {documentId}), 30);
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'"), 0);
+    test::expectConverged(a, b);
 }
 
 TEST(TwoCoreOrder, ChildrenPushedBeforeTheirDocumentWaitOnBUntilItArrivesHoweverManySyncsPass) {
@@ -96,6 +98,7 @@ TEST(TwoCoreOrder, ChildrenPushedBeforeTheirDocumentWaitOnBUntilItArrivesHowever
     a.syncNow();
     b.syncNow();
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM defects WHERE document_id = ?", {documentId}), 3);
+    test::expectConverged(a, b);
 }
 
 }  // namespace

@@ -148,6 +148,7 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     EXPECT_EQ(test::requestsOf(server, "PUT /blobs/{hash}"), 0);
     EXPECT_EQ(test::requestsOf(server, "HEAD /blobs/{hash}"), 0);
     EXPECT_EQ(test::requestsOf(server, "GET /blobs/{hash}"), 0);
+    test::expectConverged(a, b);
 
     // Deleting one of the two equal photos on B keeps the file the other one names.
     const QString shared = b.paths().resolve(equalPhotos[0].text("original_path"));
@@ -191,6 +192,8 @@ TEST(TwoCoreSync, BothDevicesEditOneDefectAndTheLaterPushTakesTheServersVersion)
               "Правка A");
     EXPECT_EQ(b.count("SELECT dirty FROM defects WHERE id = ?", {defect}), 0);
     EXPECT_EQ(b.outboxCount(), 0);
+    a.syncNow();
+    test::expectConverged(a, b);
 }
 
 }  // namespace

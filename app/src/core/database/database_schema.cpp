@@ -393,7 +393,7 @@ QString DatabaseSchema::builtinRepairObjectTypeId(const QString& key) {
     return QStringLiteral("builtin_repair_object_") + key;
 }
 
-QString DatabaseSchema::builtinRepairObjectTypeTime() { return QStringLiteral("2020-01-01T00:00:00.000Z"); }
+QString DatabaseSchema::builtinRowTime() { return QStringLiteral("2020-01-01T00:00:00.000Z"); }
 
 QString DatabaseSchema::columnNameOf(const QString& definition) {
     static const QRegularExpression whitespace(QStringLiteral("\\s+"));

@@ -68,7 +68,9 @@ public:
     static QString defectCategorySeedId(int index);                  // "seed_defect_category_<index>"
     static const std::vector<SeedRow>& builtinRepairObjectTypes();   // key = builtin_key
     static QString builtinRepairObjectTypeId(const QString& key);    // "builtin_repair_object_<key>"
-    static QString builtinRepairObjectTypeTime();                    // "2020-01-01T00:00:00.000Z"
+    // The created_at and updated_at of every built-in row until it is edited, the same on every device so
+    // that the built-in rows of two devices are equal: "2020-01-01T00:00:00.000Z".
+    static QString builtinRowTime();
 
     // The column name of a definition: its first word.
     static QString columnNameOf(const QString& definition);

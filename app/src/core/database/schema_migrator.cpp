@@ -84,9 +84,11 @@ void SchemaMigrator::createDefectCategoriesTable() {
     QStringList rows;
     SqlParams params;
     const auto& seeds = DatabaseSchema::defectCategorySeeds();
+    const QString time = DatabaseSchema::builtinRowTime();
     for (size_t i = 0; i < seeds.size(); ++i) {
         rows.append(QStringLiteral("(?, ?, ?, ?)"));
-        params.insert(params.end(), {DatabaseSchema::defectCategorySeedId(static_cast<int>(i)), seeds[i].name, now_, now_});
+        params.insert(params.end(),
+                      {DatabaseSchema::defectCategorySeedId(static_cast<int>(i)), seeds[i].name, time, time});
     }
     session_.execute(
         QStringLiteral("INSERT INTO defect_categories (id, name, created_at, updated_at) VALUES ") + rows.join(", "),
@@ -206,7 +208,7 @@ void SchemaMigrator::seedBuiltinRepairObjectTypes() {
         return;
     }
     addColumn(table, QStringLiteral("builtin_key TEXT"));
-    const QString time = DatabaseSchema::builtinRepairObjectTypeTime();
+    const QString time = DatabaseSchema::builtinRowTime();
     SqlStatement insert = session_.prepare(QStringLiteral(
         "INSERT OR IGNORE INTO repair_object_types (id, name, builtin_key, created_at, updated_at, rev, dirty, "
         "deleted_at) VALUES (?, ?, ?, ?, ?, 0, 0, NULL)"));
@@ -238,6 +240,15 @@ void SchemaMigrator::markUntouchedSeedsClean() {
                                         "AND o.entity_id = %1.id)")
                              .arg(DatabaseSchema::quoted(table)),
                          {prefix.size(), prefix, table});
+        // A row never edited here nor received (revision 0, no server revision) carries the built-in time,
+        // also when an earlier version seeded it with the time of seeding.
+        const QString time = DatabaseSchema::builtinRowTime();
+        session_.execute(
+            QStringLiteral("UPDATE %1 SET created_at = ?1, updated_at = ?1 WHERE substr(id, 1, ?2) = ?3 "
+                           "AND COALESCE(rev, 0) = 0 AND server_rev IS NULL AND "
+                           "(created_at IS NOT ?1 OR updated_at IS NOT ?1)")
+                .arg(DatabaseSchema::quoted(table)),
+            {time, prefix.size(), prefix});
     }
 }
 

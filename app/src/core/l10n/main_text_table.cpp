@@ -151,6 +151,11 @@ constexpr TextRow kMainText[] = {
      "войти снова."},
     {"loginInvalidCredentials", "Invalid email or password", "Неверный email или пароль"},
     {"loginFailed", "Sign-in failed", "Не удалось войти"},
+    {"deviceHasUnsentWork",
+     "This device still holds changes of “{owner}” that the server has not accepted yet: {count}. Sync "
+     "them first.",
+     "На устройстве остались изменения «{owner}», которые ещё не приняли на сервере: {count}. Сначала "
+     "синхронизируйте их."},
 
     // Documents, statuses and history
     {"document", "Document", "Документ"},

@@ -3,6 +3,8 @@
 #include <QUrl>
 
 #include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
+#include "features/sync/application/device_owner.h"
 #include "features/sync/application/sync_api_errors.h"
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_api_client.h"
@@ -42,12 +44,24 @@ std::optional<QString> syncNetworkErrorMessage(const std::exception_ptr& error, 
     return std::nullopt;
 }
 
+QString unsentWorkText(const DeviceHasUnsentWork& error) {
+    std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::current();
+    if (l10n == nullptr) {
+        l10n = std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian));
+    }
+    return fillPlaceholder(l10n->text(QStringLiteral("deviceHasUnsentWork")), QStringLiteral("{count}"),
+                           error.unsentRows())
+        .replace(QStringLiteral("{owner}"), error.ownerEmail());
+}
+
 QString syncFailureMessage(const std::exception_ptr& error, const QString& serverLabel) {
     if (!error) {
         return errorText(error);
     }
     try {
         std::rethrow_exception(error);
+    } catch (const DeviceHasUnsentWork& unsent) {
+        return unsentWorkText(unsent);
     } catch (const SyncNoActiveCompany&) {
         return QStringLiteral("Выберите активную компанию в разделе «Компании».");
     } catch (const SyncNotConfigured&) {

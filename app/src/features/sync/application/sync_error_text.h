@@ -7,6 +7,7 @@
 
 namespace tobrin {
 
+class DeviceHasUnsentWork;
 struct SyncSummary;
 
 // The name of the sync server in messages: the stored base URL trimmed; its host when it parses as a URL
@@ -17,9 +18,13 @@ QString syncServerLabel(const std::optional<QString>& baseUrl);
 // whose text tells of a time-out or a socket. None for every other failure.
 std::optional<QString> syncNetworkErrorMessage(const std::exception_ptr& error, const QString& serverLabel);
 
-// The one short Russian message of a failed sync run: the sync exceptions by their fixed texts, server
-// answers by syncApiErrorMessage, network failures as above, anything else by its own text (without a
-// leading "Exception: ").
+// The message of rows of the previous account or organisation that still wait to be sent, in the
+// interface language (Russian where none is set).
+QString unsentWorkText(const DeviceHasUnsentWork& error);
+
+// The one short message of a failed sync run: the sync exceptions by their fixed Russian texts, the
+// unsent work by unsentWorkText, server answers by syncApiErrorMessage, network failures as above,
+// anything else by its own text (without a leading "Exception: ").
 QString syncFailureMessage(const std::exception_ptr& error, const QString& serverLabel);
 
 // The message of a cycle that ended but did not do all it had to (files that did not arrive or could
