@@ -48,8 +48,19 @@ class SharedConnections {
     std::mutex mutexes_[kLocks];
 };
 
+struct BodyTarget {
+    QByteArray* body;
+    qint64 limit;  // zero: none
+    bool tooLong = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(size * count));
+    auto* into = static_cast<BodyTarget*>(target);
+    if (into->limit > 0 && into->body->size() + static_cast<qint64>(size * count) > into->limit) {
+        into->tooLong = true;
+        return 0;  // ends the transfer
+    }
+    into->body->append(data, static_cast<qsizetype>(size * count));
     return size * count;
 }
 
@@ -88,7 +99,7 @@ bool HttpClient::isLoopbackHost(const QString& host) {
     return address.setAddress(host) && address.isLoopback();
 }
 
-void HttpClient::checkUrlAllowed(const QUrl& url) {
+void HttpClient::checkUrlAllowed(const QUrl& url, bool plainHttpOnNetwork) {
     if (!url.isValid() || url.host().isEmpty()) {
         throw FormatError(
             QStringLiteral("Not a valid server address: %1").arg(url.toString(QUrl::RemoveUserInfo)));
@@ -97,7 +108,7 @@ void HttpClient::checkUrlAllowed(const QUrl& url) {
     if (scheme == QLatin1String("https")) {
         return;
     }
-    if (scheme == QLatin1String("http") && isLoopbackHost(url.host())) {
+    if (scheme == QLatin1String("http") && (plainHttpOnNetwork || isLoopbackHost(url.host()))) {
         return;
     }
     throw FormatError(QStringLiteral("Only https addresses, or http on this computer, are allowed: %1")
@@ -105,7 +116,7 @@ void HttpClient::checkUrlAllowed(const QUrl& url) {
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) const {
-    checkUrlAllowed(request.url);
+    checkUrlAllowed(request.url, request.plainHttpOnNetwork);
     if (abortFlag_ && abortFlag_->load()) {
         throw TransportError(QStringLiteral("%1: cancelled").arg(describe(request)));
     }
@@ -131,7 +142,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    if (isLoopbackHost(request.url.host())) {
+    if (request.plainHttpOnNetwork || isLoopbackHost(request.url.host())) {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // a proxy never carries requests to this computer
     }
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
@@ -142,7 +153,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
                          static_cast<long>(std::max<qint64>(1, (request.stallTimeout.count() + 999) / 1000)));
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    BodyTarget bodyTarget{&response.body, request.maxResponseBytes};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodyTarget);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abortFlag_.get());
@@ -168,6 +180,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
 
     const CURLcode code = curl_easy_perform(curl);
+    if (bodyTarget.tooLong) {
+        throw TransportError(QStringLiteral("%1: the answer is longer than %2 bytes")
+                                 .arg(describe(request))
+                                 .arg(request.maxResponseBytes));
+    }
     if (code != CURLE_OK) {
         const QString reason = QString::fromUtf8(errorText[0] != 0 ? errorText : curl_easy_strerror(code));
         switch (code) {

@@ -32,6 +32,9 @@ class PhotoAnnotationRepository;
 class PhotoAnnotationService;
 class PdfLifecycleService;
 class PdfShareService;
+class PeerHostController;
+class PeerLinkController;
+class PeerRepository;
 class PhotoPickerService;
 class PhotoRepository;
 class SignatureRepository;
@@ -118,8 +121,13 @@ public:
     static const UserFriendlyErrorService& userFriendlyErrors();
     // Spreadsheet import and export: preview, apply, import log, templates, exports, sharing.
     const ExcelServices& excel() const { return *excel_; }
+    // Peer sync on the local network: the repository both roles use and the two controllers of the
+    // local sync screen (the host is stopped before anything it serves goes away).
+    PeerRepository& peerRepository() const { return *peerRepository_; }
+    PeerHostController& peerHostController() const { return *peerHostController_; }
+    PeerLinkController& peerLinkController() const { return *peerLinkController_; }
 
-private:
+  private:
     AppDatabase& database_;
     AppCoreServices core_;
 
@@ -155,6 +163,9 @@ private:
     std::unique_ptr<SyncController> syncController_;
     std::unique_ptr<AutoSyncCoordinator> autoSyncCoordinator_;
     std::unique_ptr<ExcelServices> excel_;
+    std::unique_ptr<PeerRepository> peerRepository_;
+    std::unique_ptr<PeerHostController> peerHostController_;
+    std::unique_ptr<PeerLinkController> peerLinkController_;
 };
 
 }  // namespace tobrin
