@@ -33,6 +33,7 @@ struct LocalSyncApp : test::RunningApp {
         repos().syncConfigStore().setOrgId(test::kPeerOrg);
         repos().peerHostController().setOptions(PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
         repos().peerLinkController().setTimeouts(test::shortTimeouts());
+        app->resize(1000, 1200);
         app->router().push(QStringLiteral("/settings/local-sync"));
     }
     AppRepositories& repos() const { return core->repositories(); }

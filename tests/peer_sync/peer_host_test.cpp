@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "features/sync/peer/application/peer_host_controller.h"
 #include "features/sync/peer/application/peer_link_controller.h"
 
 namespace tobrin {
@@ -113,9 +114,16 @@ TEST(PeerHost, PairingLocksAfterFiveWrongCodesRaceFree) {
             return answer ? answer->status : 0;
         }));
     }
+    // Every guess that got through is refused (the listener's small backlog may turn some away).
+    int answered = 0;
     for (auto& guess : guesses) {
-        EXPECT_EQ(guess.get(), 403);
+        const int status = guess.get();
+        if (status != 0) {
+            EXPECT_EQ(status, 403);
+            ++answered;
+        }
     }
+    EXPECT_GE(answered, 5);
     EXPECT_EQ(host->failedAttempts(), 5);
     EXPECT_EQ(errorOf(tryCode(host->code())), "too many attempts, restart local sync on the host");
 
@@ -219,6 +227,27 @@ TEST(PeerHost, AddressesAreBaseUrlsWithThePeerPort) {
         EXPECT_EQ(peerBaseUrlFromAddress(typed), url) << typed.toStdString();
     }
     EXPECT_EQ(PeerClient(QStringLiteral("http://h:1/")).baseUrl(), QStringLiteral("http://h:1"));
+}
+
+}  // namespace
+}  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+TEST(PeerHost, TheCoreStopsItsHostBeforeItsDatabaseCloses) {
+    test::PeerDevice device;
+    PeerHostController& controller = device.repos().peerHostController();
+    controller.setOptions(PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
+    controller.start();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.state().running; }));
+    EXPECT_EQ(controller.state().code, controller.host()->code());
+    const int port = controller.host()->port();
+    auto client =
+        std::make_unique<PeerClient>(QStringLiteral("http://127.0.0.1:%1").arg(port), test::shortTimeouts());
+    client->pair(controller.host()->code());
+    device.core.reset();  // the registry goes first, and with it the host
+    EXPECT_THROW(client->manifest(), TransportError);
 }
 
 }  // namespace

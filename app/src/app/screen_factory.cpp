@@ -346,6 +346,8 @@ QWidget* AppScreenFactory::build(const ScreenRequest& request) const {
     if (request.screen == QLatin1String("SettingsScreen")) {
         placeholder->addLink(QStringLiteral("Синхронизация"), QStringLiteral("/settings/sync"));
         placeholder->addLink(QStringLiteral("reviewQueue"), QStringLiteral("/review"), true);
+        placeholder->addLink(QStringLiteral("Локальная синхронизация"),
+                             QStringLiteral("/settings/local-sync"));
     }
     return placeholder;
 }

@@ -121,6 +121,7 @@ constexpr IconSource kIcons[] = {
     {AppIcon::warningAmber, "warning_amber", 0xf083, Form::glyph},
     {AppIcon::cloudOff, "cloud_off", 0xe2c1, Form::glyph},
     {AppIcon::radioButtonChecked, "radio_button_checked", 0xe837, Form::glyph},
+    {AppIcon::contentCopy, "content_copy", 0xe14d, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

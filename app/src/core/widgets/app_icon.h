@@ -107,6 +107,8 @@ enum class AppIcon {
     warningAmber,
     cloudOff,
     radioButtonChecked,
+    // The local sync screen.
+    contentCopy,
 };
 
 // Every icon, in declaration order.

@@ -146,6 +146,8 @@ void PeerHost::start() {
     });
     server->set_payload_max_length(static_cast<size_t>(options_.limits.blob));
     server->set_tcp_nodelay(true);
+    // An idle connection is dropped after a second, so closing access never waits long for one.
+    server->set_keep_alive_timeout(1);
     installRoutes(*server);
     const std::string address = options_.bindAddress.toStdString();
     int port = options_.port;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/l10n/retranslation.h"
+#include "core/widgets/app_icon.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/sync/peer/application/peer_host_controller.h"
 #include "features/sync/presentation/account_screen_parts.h"
@@ -50,7 +51,8 @@ QWidget* copyRow(const QString& text, QWidget* parent) {
     layout->addWidget(label, 1);
     auto* copy = new QToolButton(row);
     copy->setObjectName(QStringLiteral("copyRowButton"));
-    copy->setText(QStringLiteral("⧉"));
+    copy->setIcon(appIconAsIcon(AppIcon::contentCopy, copy->palette().color(QPalette::ButtonText), 18));
+    copy->setAutoRaise(true);
     copy->setToolTip(QStringLiteral("Скопировать"));
     QObject::connect(copy, &QToolButton::clicked, row, [text] { QApplication::clipboard()->setText(text); });
     layout->addWidget(copy);
@@ -145,6 +147,9 @@ LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& l
     // Connecting to another device.
     auto* linkCard = new SectionCard(QStringLiteral("Подключиться к устройству"), QString(), column);
     linkCard->setObjectName(QStringLiteral("peerConnectPanel"));
+    for (QLabel* line : linkCard->findChildren<QLabel*>()) {
+        line->setVisible(!line->text().isEmpty());  // the card has a title and no line under it
+    }
     linkBody_ = linkCard->body();
     address_ = new FormTextField(QStringLiteral("Адрес"), 1, linkCard);
     address_->setObjectName(QStringLiteral("peerAddress"));
