@@ -30,13 +30,18 @@ constexpr int kColumnWidth = 560;
 
 // One full-width box of text: error colours for errors, the secondary colours otherwise.
 QWidget* message(const QString& text, bool error, const char* name, QWidget* parent) {
-    auto* box = new TintedCard(error ? TintedCard::Tint::error : TintedCard::Tint::secondary, parent);
-    box->setObjectName(QLatin1String(name));
+    // The card keeps its own object name (its style sheet is bound to it); the holder carries the name.
+    auto* holder = new QWidget(parent);
+    holder->setObjectName(QLatin1String(name));
+    auto* layout = new QVBoxLayout(holder);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* box = new TintedCard(error ? TintedCard::Tint::error : TintedCard::Tint::secondary, holder);
     auto* label = new QLabel(text, box);
     label->setWordWrap(true);
     label->setObjectName(QLatin1String(name) + QStringLiteral("Text"));
     box->body()->addWidget(label);
-    return box;
+    layout->addWidget(box);
+    return holder;
 }
 
 // The text, selectable, and a button that copies exactly that text.
@@ -57,6 +62,13 @@ QWidget* copyRow(const QString& text, QWidget* parent) {
     QObject::connect(copy, &QToolButton::clicked, row, [text] { QApplication::clipboard()->setText(text); });
     layout->addWidget(copy);
     return row;
+}
+
+// A card with a title and no line under it shows no empty line.
+void hideEmptyLines(SectionCard* card) {
+    for (QLabel* line : card->findChildren<QLabel*>(QStringLiteral("sectionCardLine"))) {
+        line->setVisible(!line->text().isEmpty());
+    }
 }
 
 QLabel* caption(const QString& text, QWidget* parent) {
@@ -127,13 +139,16 @@ LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& l
     // What local sync is for.
     auto* explainer = new SectionCard(QStringLiteral("Работает без интернета"), QString(), column);
     explainer->setObjectName(QStringLiteral("localSyncExplainer"));
-    explainer->body()->addWidget(accountText(
-        QStringLiteral(
-            "Устройства обмениваются документами и фотографиями напрямую — по общей сети, по кабелю с "
-            "раздачей интернета или через точку доступа телефона.\n\nНомера документов и согласование "
-            "остаются за сервером: то, что вы перенесёте здесь, уйдёт на сервер с того устройства, "
-            "которое первым выйдет в сеть."),
-        explainer, false));
+    hideEmptyLines(explainer);
+    for (const QString& paragraph :
+         {QStringLiteral(
+              "Устройства обмениваются документами и фотографиями напрямую — по общей сети, по кабелю с "
+              "раздачей интернета или через точку доступа телефона."),
+          QStringLiteral(
+              "Номера документов и согласование остаются за сервером: то, что вы перенесёте здесь, уйдёт "
+              "на сервер с того устройства, которое первым выйдет в сеть.")}) {
+        explainer->body()->addWidget(accountText(paragraph, explainer, false));
+    }
     cards->addWidget(explainer);
 
     // This device as the host.
@@ -147,9 +162,7 @@ LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& l
     // Connecting to another device.
     auto* linkCard = new SectionCard(QStringLiteral("Подключиться к устройству"), QString(), column);
     linkCard->setObjectName(QStringLiteral("peerConnectPanel"));
-    for (QLabel* line : linkCard->findChildren<QLabel*>()) {
-        line->setVisible(!line->text().isEmpty());  // the card has a title and no line under it
-    }
+    hideEmptyLines(linkCard);
     linkBody_ = linkCard->body();
     address_ = new FormTextField(QStringLiteral("Адрес"), 1, linkCard);
     address_->setObjectName(QStringLiteral("peerAddress"));
