@@ -144,6 +144,7 @@ TEST(LocalSyncScreen, AnExchangeShowsItsStagesAndTheSummary) {
     auto host = other.host();
 
     PeerLinkController& link = running.repos().peerLinkController();
+    const int revision = running.repos().localDataRevision().value();
     std::vector<QString> labels;
     QObject::connect(&link, &PeerLinkController::stateChanged, running.screen(), [&] {
         if (link.state().busy) {
@@ -161,6 +162,7 @@ TEST(LocalSyncScreen, AnExchangeShowsItsStagesAndTheSummary) {
     EXPECT_EQ(running.find<QLabel>("peerLinkSummaryText")->text(),
               QStringLiteral("Обмен завершён: принято 5, файлов отправлено 2."));
     EXPECT_TRUE(sync->isEnabled());
+    EXPECT_EQ(running.repos().localDataRevision().value(), revision + 1);  // received rows reach the lists
     ASSERT_FALSE(labels.empty());
     EXPECT_EQ(labels.front(), QStringLiteral("Сравниваем данные…"));
     EXPECT_NE(std::find(labels.begin(), labels.end(), QStringLiteral("Принимаем записи (5 из 5)")),
