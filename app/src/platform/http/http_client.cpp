@@ -153,7 +153,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
                          static_cast<long>(std::max<qint64>(1, (request.stallTimeout.count() + 999) / 1000)));
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    BodyTarget bodyTarget{&response.body, request.maxResponseBytes};
+    BodyTarget bodyTarget{&response.body, request.maxBodyBytes};
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &bodyTarget);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
@@ -183,7 +183,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     if (bodyTarget.tooLong) {
         throw TransportError(QStringLiteral("%1: the answer is longer than %2 bytes")
                                  .arg(describe(request))
-                                 .arg(request.maxResponseBytes));
+                                 .arg(request.maxBodyBytes));
     }
     if (code != CURLE_OK) {
         const QString reason = QString::fromUtf8(errorText[0] != 0 ? errorText : curl_easy_strerror(code));

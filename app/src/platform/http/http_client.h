@@ -38,7 +38,7 @@ struct HttpRequest {
     // speak only http. Off: only https, or http to this computer.
     bool plainHttpOnNetwork = false;
     // An answer body longer than this fails with TransportError as soon as it is seen; zero: no limit.
-    qint64 maxResponseBytes = 0;
+    qint64 maxBodyBytes = 0;
 };
 
 struct HttpResponse {

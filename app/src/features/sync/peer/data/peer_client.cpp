@@ -24,7 +24,7 @@ HttpResponse PeerClient::send(const QByteArray& method, const QString& path, con
     request.body = body;
     request.timeout = timeout;
     request.plainHttpOnNetwork = true;
-    request.maxResponseBytes = maxBytes;
+    request.maxBodyBytes = maxBytes;
     return http_.send(request);
 }
 
