@@ -40,6 +40,7 @@
 #include "features/security/startup_error_screen.h"
 #include "features/settings/presentation/settings_screen.h"
 #include "features/sync/application/sync_controller.h"
+#include "features/sync/peer/presentation/local_sync_screen.h"
 #include "features/sync/presentation/account_change_password_screen.h"
 #include "features/sync/presentation/account_welcome_screen.h"
 #include "features/sync/presentation/join_company_screen.h"
@@ -266,6 +267,10 @@ const ScreenRow kAccountScreens[] = {
     {"ReviewQueueScreen",
      [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
          return new ReviewQueueScreen(repositories);
+     }},
+    {"LocalSyncScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new LocalSyncScreen(repositories.peerHostController(), repositories.peerLinkController());
      }},
 };
 

@@ -137,6 +137,7 @@ constexpr IconSource kIcons[] = {
     {AppIcon::drawOutlined, "draw_outlined", 0xe746, Form::outlined},
     {AppIcon::pictureAsPdf, "picture_as_pdf", 0xe415, Form::glyph},
     {AppIcon::print, "print", 0xe8ad, Form::glyph},
+    {AppIcon::contentCopy, "content_copy", 0xe14d, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

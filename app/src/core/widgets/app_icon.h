@@ -125,6 +125,8 @@ enum class AppIcon {
     drawOutlined,
     pictureAsPdf,
     print,
+    // The local sync screen.
+    contentCopy,
 };
 
 // Every icon, in declaration order.

@@ -101,7 +101,7 @@ bool HttpClient::isLoopbackHost(const QString& host) {
     return address.setAddress(host) && address.isLoopback();
 }
 
-void HttpClient::checkUrlAllowed(const QUrl& url) {
+void HttpClient::checkUrlAllowed(const QUrl& url, bool plainHttpOnNetwork) {
     if (!url.isValid() || url.host().isEmpty()) {
         throw FormatError(
             QStringLiteral("Not a valid server address: %1").arg(url.toString(QUrl::RemoveUserInfo)));
@@ -110,7 +110,7 @@ void HttpClient::checkUrlAllowed(const QUrl& url) {
     if (scheme == QLatin1String("https")) {
         return;
     }
-    if (scheme == QLatin1String("http") && isLoopbackHost(url.host())) {
+    if (scheme == QLatin1String("http") && (plainHttpOnNetwork || isLoopbackHost(url.host()))) {
         return;
     }
     throw FormatError(QStringLiteral("Only https addresses, or http on this computer, are allowed: %1")
@@ -118,7 +118,7 @@ void HttpClient::checkUrlAllowed(const QUrl& url) {
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) const {
-    checkUrlAllowed(request.url);
+    checkUrlAllowed(request.url, request.plainHttpOnNetwork);
     if (abortFlag_ && abortFlag_->load()) {
         throw TransportError(QStringLiteral("%1: cancelled").arg(describe(request)));
     }
@@ -144,7 +144,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
-    if (isLoopbackHost(request.url.host())) {
+    if (request.plainHttpOnNetwork || isLoopbackHost(request.url.host())) {
         curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // a proxy never carries requests to this computer
     }
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));

@@ -34,6 +34,9 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{90000};
     // A transfer that moves no byte for this long fails as a time-out; zero: no such limit.
     std::chrono::milliseconds stallTimeout{0};
+    // Plain http to any host, straight (never through a proxy): for devices on the local network that
+    // speak only http. Off: only https, or http to this computer.
+    bool plainHttpOnNetwork = false;
     // A response body longer than this many bytes ends the request with TransportError as soon as it is
     // seen (the rest is not read); zero: no limit.
     qint64 maxBodyBytes = 0;
@@ -56,7 +59,7 @@ class HttpClient {
     HttpResponse send(const HttpRequest& request) const;
 
     // Throws FormatError when `url` is not one this client sends to.
-    static void checkUrlAllowed(const QUrl& url);
+    static void checkUrlAllowed(const QUrl& url, bool plainHttpOnNetwork = false);
     static bool isLoopbackHost(const QString& host);
 
   private:

@@ -43,6 +43,9 @@
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/data/sync_session_gate.h"
+#include "features/sync/peer/application/peer_host_controller.h"
+#include "features/sync/peer/application/peer_link_controller.h"
+#include "features/sync/peer/data/peer_repository.h"
 #include "features/work_order/data/work_order_repository.h"
 #include "platform/host/secure_key_store.h"
 
@@ -147,9 +150,26 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
         std::make_unique<FeedbackExportService>(*appInfo_, *errorLog_, core_.paths, core_.clock);
     testScenario_ = std::make_unique<TestScenarioService>(database_, core_.paths, core_.clock);
     testRating_ = std::make_unique<TestRatingService>(database_, core_.paths, core_.clock);
+    SyncConfigStore* config = syncConfigStore_.get();
+    const SyncLogger peerLog = [errorLog](const QString& message) {
+        try {
+            errorLog->log(QStringLiteral("peer_sync"), QStringLiteral("sync"), message);
+        } catch (const std::exception&) {
+            // the log is best effort
+        }
+    };
+    peerRepository_ = std::make_unique<PeerRepository>(PeerRepository::Collaborators{
+        database_, core_.paths, core_.clock, [config] { return config->orgId(); }, core_.uuids, peerLog});
+    peerHostController_ = std::make_unique<PeerHostController>(*peerRepository_, *syncConfigStore_,
+                                                               core_.messenger, *localDataRevision_);
+    peerLinkController_ = std::make_unique<PeerLinkController>(*peerRepository_, *syncConfigStore_,
+                                                               *localDataRevision_, peerLog);
 }
 
 AppRepositories::~AppRepositories() {
+    // The peer host stops (its listener joined) before the database it serves may close.
+    peerLinkController_.reset();
+    peerHostController_.reset();
     // The automatic sync and the controller go first (their timers and watchers with them); then the
     // sync executor stops (and its transfer is aborted) before anything it uses goes away.
     autoSyncCoordinator_.reset();

@@ -38,6 +38,9 @@ class PhotoAnnotationRepository;
 class PhotoAnnotationService;
 class PdfLifecycleService;
 class PdfShareService;
+class PeerHostController;
+class PeerLinkController;
+class PeerRepository;
 class PhotoPickerService;
 class PhotoRepository;
 class SignatureRepository;
@@ -132,6 +135,11 @@ public:
     static const KnownIssuesService& knownIssues();
     // Spreadsheet import and export: preview, apply, import log, templates, exports, sharing.
     const ExcelServices& excel() const { return *excel_; }
+    // Peer sync on the local network: the repository both roles use and the two controllers of the
+    // local sync screen (the host is stopped before anything it serves goes away).
+    PeerRepository& peerRepository() const { return *peerRepository_; }
+    PeerHostController& peerHostController() const { return *peerHostController_; }
+    PeerLinkController& peerLinkController() const { return *peerLinkController_; }
 
     // Maintenance and pilot testing.
     const AppInfoService& appInfo() const { return *appInfo_; }
@@ -143,7 +151,7 @@ public:
     TestScenarioService& testScenario() const { return *testScenario_; }
     TestRatingService& testRating() const { return *testRating_; }
 
-private:
+  private:
     AppDatabase& database_;
     AppCoreServices core_;
 
@@ -186,6 +194,9 @@ private:
     std::unique_ptr<FeedbackExportService> feedbackExport_;
     std::unique_ptr<TestScenarioService> testScenario_;
     std::unique_ptr<TestRatingService> testRating_;
+    std::unique_ptr<PeerRepository> peerRepository_;
+    std::unique_ptr<PeerHostController> peerHostController_;
+    std::unique_ptr<PeerLinkController> peerLinkController_;
 };
 
 }  // namespace tobrin

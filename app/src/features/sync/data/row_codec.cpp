@@ -7,9 +7,7 @@
 
 namespace tobrin {
 
-namespace {
-
-SqlValue localValue(const QString& column, const Json& value) {
+SqlValue sqlValueOfJson(const QString& column, const Json& value) {
     switch (value.type()) {
         case Json::value_t::null:
             return SqlValue();
@@ -36,8 +34,6 @@ SqlValue localValue(const QString& column, const Json& value) {
         QStringLiteral("Server row: column \"%1\" holds a value a table cannot store").arg(column));
 }
 
-}  // namespace
-
 LocalRowValues serverRowToLocal(const Json& serverRow, const QSet<QString>& localColumns) {
     if (!serverRow.is_object()) {
         throw FormatError("Server row: expected a JSON object");
@@ -49,7 +45,7 @@ LocalRowValues serverRowToLocal(const Json& serverRow, const QSet<QString>& loca
         if (!localColumns.contains(column) || serverLocalOnlyColumns().contains(column)) {
             continue;
         }
-        row.emplace_back(column, localValue(column, value));
+        row.emplace_back(column, sqlValueOfJson(column, value));
     }
     return row;
 }

@@ -1,0 +1,91 @@
+#include "features/sync/peer/application/peer_host_controller.h"
+
+#include <QVariantMap>
+
+#include "features/sync/application/local_data_revision.h"
+#include "features/sync/data/sync_config_store.h"
+#include "features/sync/peer/application/peer_link_controller.h"
+#include "tobrin/engine/host_channels.h"
+#include "tobrin/engine/messenger.h"
+
+namespace tobrin {
+
+PeerHostController::PeerHostController(PeerRepository& repository, SyncConfigStore& config,
+                                       engine::Messenger& messenger, LocalDataRevision& revision,
+                                       PeerHost::Options options)
+    : repository_(repository),
+      config_(config),
+      messenger_(messenger),
+      revision_(revision),
+      options_(std::move(options)) {}
+
+PeerHostController::~PeerHostController() {
+    if (host_) {
+        host_->stop();  // joins the listener: no request runs on once the registry goes on
+    }
+}
+
+void PeerHostController::setState(PeerHostState state) {
+    state_ = std::move(state);
+    emit stateChanged();
+}
+
+void PeerHostController::start() {
+    if (host_ || starting_) {
+        return;
+    }
+    starting_ = true;
+    messenger_.invokeMethod(host_channels::kAppMetadata, host_channels::kAppMetadataGetInfo, {}, this,
+                            [this](const engine::ChannelReply& reply) {
+                                starting_ = false;
+                                const QVariantMap info = reply.ok() ? reply.value.toMap() : QVariantMap();
+                                open(info.value(QStringLiteral("appName")).toString(),
+                                     info.value(QStringLiteral("version")).toString() + QLatin1Char('+') +
+                                         info.value(QStringLiteral("buildNumber")).toString());
+                            });
+}
+
+void PeerHostController::open(const QString& deviceName, const QString& appVersion) {
+    if (host_) {
+        return;
+    }
+    SyncConfigStore* config = &config_;
+    try {
+        auto host = std::make_unique<PeerHost>(
+            deviceName, appVersion,
+            // Called on the host's pool threads: the count is handed to the UI thread.
+            [this](int count) {
+                QMetaObject::invokeMethod(
+                    this, [this, count] { applied(count); }, Qt::QueuedConnection);
+            },
+            [config] { return config->orgId(); }, repository_, options_);
+        host->start();
+        host_ = std::move(host);
+    } catch (...) {
+        setState(PeerHostState{false, std::nullopt, {}, peerReadableError(std::current_exception()), 0});
+        return;
+    }
+    setState(PeerHostState{true, host_->code(), host_->addresses(), std::nullopt, 0});
+}
+
+void PeerHostController::applied(int count) {
+    if (!host_) {
+        return;
+    }
+    PeerHostState next = state_;
+    next.running = true;
+    next.error.reset();
+    next.appliedCount += count;
+    setState(std::move(next));
+    revision_.bump();
+}
+
+void PeerHostController::stop() {
+    std::unique_ptr<PeerHost> host = std::move(host_);
+    if (host) {
+        host->stop();
+    }
+    setState(PeerHostState{});
+}
+
+}  // namespace tobrin

@@ -1,0 +1,70 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "features/sync/peer/data/peer_host.h"
+
+namespace tobrin::engine {
+class Messenger;
+}
+
+namespace tobrin {
+
+class LocalDataRevision;
+class PeerRepository;
+class SyncConfigStore;
+
+struct PeerHostState {
+    bool running = false;
+    std::optional<QString> code;
+    std::vector<PeerHostAddress> addresses;
+    std::optional<QString> error;
+    int appliedCount = 0;  // rows peers wrote here since access was opened
+};
+
+// The host role of the local sync screen: opens and closes access on this device and counts what peers
+// wrote. Lives on the UI thread as long as the registry; destroying it stops the host (and waits for its
+// listener), so the host never outlives the database it serves.
+class PeerHostController : public QObject {
+    Q_OBJECT
+  public:
+    PeerHostController(PeerRepository& repository, SyncConfigStore& config, engine::Messenger& messenger,
+                       LocalDataRevision& revision, PeerHost::Options options = {});
+    ~PeerHostController() override;
+
+    const PeerHostState& state() const { return state_; }
+    // Where the host listens (tests bind 127.0.0.1 and a free port); counts from the next start.
+    void setOptions(PeerHost::Options options) { options_ = std::move(options); }
+
+    // Reads the application's name and version from the host services, then opens access; nothing while
+    // a host is held or being made. A failure leaves the connection text as the error.
+    void start();
+    void stop();
+
+    // The running host, or null.
+    PeerHost* host() const { return host_.get(); }
+
+  signals:
+    void stateChanged();
+
+  private:
+    void open(const QString& deviceName, const QString& appVersion);
+    void applied(int count);
+    void setState(PeerHostState state);
+
+    PeerRepository& repository_;
+    SyncConfigStore& config_;
+    engine::Messenger& messenger_;
+    LocalDataRevision& revision_;
+    PeerHost::Options options_;
+    std::unique_ptr<PeerHost> host_;
+    bool starting_ = false;
+    PeerHostState state_;
+};
+
+}  // namespace tobrin

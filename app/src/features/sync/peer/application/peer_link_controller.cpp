@@ -1,0 +1,121 @@
+#include "features/sync/peer/application/peer_link_controller.h"
+
+#include "features/sync/application/local_data_revision.h"
+#include "features/sync/data/sync_config_store.h"
+#include "features/sync/peer/data/peer_repository.h"
+#include "platform/background_task.h"
+
+namespace tobrin {
+
+QString peerReadableError(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const PeerIncompatible& refusal) {
+        return refusal.message();
+    } catch (const PeerNoCompanyHere& refusal) {
+        return refusal.message();
+    } catch (const PeerNoCompanyThere& refusal) {
+        return refusal.message();
+    } catch (const PeerDifferentCompany& refusal) {
+        return refusal.message();
+    } catch (const PeerException& answer) {
+        if (answer.statusCode() == 401 || answer.statusCode() == 403) {
+            return QStringLiteral("Неверный код подключения.");
+        }
+        return QStringLiteral("Устройство ответило ошибкой (%1).").arg(answer.statusCode());
+    } catch (...) {
+        return QStringLiteral("Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети.");
+    }
+}
+
+PeerLinkController::PeerLinkController(PeerRepository& repository, SyncConfigStore& config,
+                                       LocalDataRevision& revision, SyncLogger logger,
+                                       PeerClient::Timeouts timeouts)
+    : repository_(repository),
+      config_(config),
+      revision_(revision),
+      logger_(std::move(logger)),
+      timeouts_(timeouts) {
+    relay_->target = this;
+}
+
+PeerLinkController::~PeerLinkController() {
+    {
+        std::lock_guard lock(relay_->mutex);
+        relay_->target = nullptr;
+    }
+    if (client_) {
+        client_->close();
+    }
+}
+
+void PeerLinkController::setState(PeerLinkState state) {
+    state_ = std::move(state);
+    emit stateChanged();
+}
+
+void PeerLinkController::connectAndSync(const QString& address, const QString& code) {
+    if (state_.busy) {
+        return;
+    }
+    setState(PeerLinkState{true, std::nullopt, 0, 0, std::nullopt, std::nullopt});
+    auto client = std::make_shared<PeerClient>(peerBaseUrlFromAddress(address), timeouts_);
+    client_ = client;
+    PeerRepository* repository = &repository_;
+    SyncConfigStore* config = &config_;
+    std::shared_ptr<Relay> relay = relay_;
+    SyncLogger logger = logger_;
+    const QString typedCode = code.trimmed();
+    BackgroundTask::run<PeerSyncSummary>(
+        this,
+        [client, repository, config, relay, logger, typedCode]() -> PeerSyncSummary {
+            struct Closer {
+                PeerClient& client;
+                ~Closer() { client.close(); }
+            } closer{*client};
+            const PeerInfo info = client->info();
+            if (info.protocol != peerProtocolVersion) {
+                throw PeerIncompatible();
+            }
+            const std::optional<QString> orgId = config->orgId();
+            if (!orgId) {
+                throw PeerNoCompanyHere();
+            }
+            if (!info.orgId) {
+                throw PeerNoCompanyThere();
+            }
+            if (*info.orgId != *orgId) {
+                throw PeerDifferentCompany();
+            }
+            client->pair(typedCode);
+            return PeerSyncService(*repository, logger)
+                .syncWith(*client, [relay](PeerSyncStage stage, int done, int total) {
+                    std::lock_guard lock(relay->mutex);
+                    if (PeerLinkController* target = relay->target) {
+                        QMetaObject::invokeMethod(
+                            target,
+                            [target, stage, done, total] {
+                                if (target->state_.busy) {
+                                    target->setState(
+                                        PeerLinkState{true, stage, done, total, std::nullopt, std::nullopt});
+                                }
+                            },
+                            Qt::QueuedConnection);
+                    }
+                });
+        },
+        [this](PeerSyncSummary summary) {
+            client_.reset();
+            setState(PeerLinkState{false, std::nullopt, 0, 0, summary, std::nullopt});
+            // Received rows are in the lists and the history now.
+            if (summary.rowsIn > 0) {
+                revision_.bump();
+            }
+        },
+        [this](std::exception_ptr error) {
+            client_.reset();
+            setState(PeerLinkState{false, std::nullopt, 0, 0, std::nullopt, peerReadableError(error)});
+        });
+}
+
+}  // namespace tobrin

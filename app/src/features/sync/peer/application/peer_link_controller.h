@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "features/sync/application/sync_engine_support.h"
+#include "features/sync/peer/application/peer_sync_service.h"
+#include "features/sync/peer/data/peer_client.h"
+
+namespace tobrin {
+
+class LocalDataRevision;
+class PeerRepository;
+class SyncConfigStore;
+
+struct PeerLinkState {
+    bool busy = false;
+    std::optional<PeerSyncStage> stage;
+    int done = 0;
+    int total = 0;
+    std::optional<PeerSyncSummary> summary;
+    std::optional<QString> error;
+};
+
+// The short Russian text the user reads for a failure of peer sync.
+QString peerReadableError(const std::exception_ptr& error);
+
+// The connecting role of the local sync screen: one exchange at a time with the device at a typed
+// address, on the background helper, its progress on the UI thread.
+class PeerLinkController : public QObject {
+    Q_OBJECT
+  public:
+    PeerLinkController(PeerRepository& repository, SyncConfigStore& config, LocalDataRevision& revision,
+                       SyncLogger logger = {}, PeerClient::Timeouts timeouts = {});
+    // Ends a running exchange's request; its outcome is no longer reported.
+    ~PeerLinkController() override;
+
+    const PeerLinkState& state() const { return state_; }
+    void setTimeouts(PeerClient::Timeouts timeouts) { timeouts_ = timeouts; }
+
+    // Nothing while an exchange runs.
+    void connectAndSync(const QString& address, const QString& code);
+
+  signals:
+    void stateChanged();
+
+  private:
+    // Lets the worker post progress to the controller only while it lives.
+    struct Relay {
+        std::mutex mutex;
+        PeerLinkController* target = nullptr;
+    };
+
+    void setState(PeerLinkState state);
+
+    PeerRepository& repository_;
+    SyncConfigStore& config_;
+    LocalDataRevision& revision_;
+    SyncLogger logger_;
+    PeerClient::Timeouts timeouts_;
+    std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
+    std::shared_ptr<PeerClient> client_;
+    PeerLinkState state_;
+};
+
+}  // namespace tobrin

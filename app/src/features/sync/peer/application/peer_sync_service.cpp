@@ -1,0 +1,129 @@
+#include "features/sync/peer/application/peer_sync_service.h"
+
+#include <QUrl>
+
+#include "features/sync/peer/data/peer_client.h"
+#include "features/sync/peer/data/peer_repository.h"
+
+namespace tobrin {
+
+namespace {
+
+template <typename Item>
+std::vector<Item> slice(const std::vector<Item>& items, size_t start, size_t count) {
+    const size_t end = std::min(items.size(), start + count);
+    return std::vector<Item>(items.begin() + static_cast<std::ptrdiff_t>(start),
+                             items.begin() + static_cast<std::ptrdiff_t>(end));
+}
+
+}  // namespace
+
+PeerSyncService::PeerSyncService(PeerRepository& repository, SyncLogger logger)
+    : repository_(repository), logger_(std::move(logger)) {}
+
+PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& onProgress) {
+    const auto report = [&](PeerSyncStage stage, int done, int total) {
+        if (onProgress) {
+            onProgress(stage, done, total);
+        }
+    };
+    PeerSyncSummary summary;
+    report(PeerSyncStage::comparing, 0, 1);
+    const PeerManifest local = repository_.manifest();
+    const PeerManifestDiff diff = diffManifests(local, client.manifest());
+
+    const int pullTotal = static_cast<int>(diff.pull.size());
+    for (size_t start = 0; start < diff.pull.size(); start += kKeysPerRequest) {
+        const std::vector<PeerKey> chunk = slice(diff.pull, start, kKeysPerRequest);
+        summary.rowsIn += repository_.applyRows(client.rows(chunk));
+        report(PeerSyncStage::receiving, static_cast<int>(start + chunk.size()), pullTotal);
+    }
+    const int pushTotal = static_cast<int>(diff.push.size());
+    for (size_t start = 0; start < diff.push.size(); start += kKeysPerRequest) {
+        const std::vector<PeerKey> chunk = slice(diff.push, start, kKeysPerRequest);
+        summary.rowsOut += client.apply(repository_.rowsFor(chunk));
+        report(PeerSyncStage::sending, static_cast<int>(start + chunk.size()), pushTotal);
+    }
+
+    repository_.shareLocalCopies();
+    const QStringList missingHere = repository_.missingBlobs();
+    if (!missingHere.isEmpty()) {
+        const QSet<QString> missingThere = client.blobsMissingThere(missingHere);
+        QStringList wanted;
+        for (const QString& hash : missingHere) {
+            if (!missingThere.contains(hash)) {
+                wanted.append(hash);
+            }
+        }
+        for (const QString& hash : wanted) {
+            try {
+                repository_.storeBlob(hash, client.getBlob(hash));
+                ++summary.filesIn;
+            } catch (const PeerException& error) {
+                if (error.statusCode() != 404) {
+                    throw;
+                }
+            } catch (const FormatError& error) {
+                // The host sent bytes that are not the file of this hash: nothing is kept.
+                if (logger_) {
+                    logger_(
+                        QStringLiteral("Peer sync: the file %1 was refused: %2").arg(hash, error.message()));
+                }
+            }
+            report(PeerSyncStage::photosIn, summary.filesIn, static_cast<int>(wanted.size()));
+        }
+    }
+
+    const std::vector<std::pair<QString, QString>> here = repository_.localBlobs();
+    if (!here.empty()) {
+        QStringList hashes;
+        for (const auto& [hash, path] : here) {
+            hashes.append(hash);
+        }
+        const QSet<QString> named = client.blobsMissingThere(hashes);
+        // In this device's order: the host's answer is a set, and only hashes of files here are sent.
+        QStringList toSend;
+        for (const QString& hash : hashes) {
+            if (named.contains(hash)) {
+                toSend.append(hash);
+            }
+        }
+        for (const QString& hash : toSend) {
+            const std::optional<QByteArray> bytes = repository_.blobBytes(hash);
+            if (!bytes) {
+                continue;
+            }
+            client.putBlob(hash, *bytes);
+            ++summary.filesOut;
+            report(PeerSyncStage::photosOut, summary.filesOut, static_cast<int>(toSend.size()));
+        }
+    }
+
+    repository_.linkDocumentPdfs();
+    client.finish();
+    report(PeerSyncStage::done, 1, 1);
+    return summary;
+}
+
+QString peerBaseUrlFromAddress(const QString& typed) {
+    QString text = typed.trimmed();
+    if (text.isEmpty()) {
+        return text;
+    }
+    if (!text.startsWith(QLatin1String("http://")) && !text.startsWith(QLatin1String("https://"))) {
+        text.prepend(QStringLiteral("http://"));
+    }
+    const QUrl url(text, QUrl::StrictMode);
+    if (url.isValid() && !url.host().isEmpty() && url.port() == -1) {
+        // The port goes right after the host, before any path.
+        const qsizetype hostStart = text.indexOf(QLatin1String("://")) + 3;
+        qsizetype hostEnd = text.indexOf(QLatin1Char('/'), hostStart);
+        if (hostEnd < 0) {
+            hostEnd = text.size();
+        }
+        text.insert(hostEnd, QStringLiteral(":%1").arg(kPeerDefaultPort));
+    }
+    return text;
+}
+
+}  // namespace tobrin

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+#include "features/sync/peer/domain/peer_protocol.h"
+
+namespace tobrin {
+
+// A device's rows as peers compare them: key text ("table|id") to the row's manifest timestamp.
+using PeerManifest = QHash<QString, QString>;
+
+inline const QString kPeerEpochTimestamp = QStringLiteral("1970-01-01T00:00:00.000");
+
+struct PeerManifestDiff {
+    std::vector<PeerKey> pull;  // newer on the other device
+    std::vector<PeerKey> push;  // newer here
+};
+
+// True when the incoming version replaces the current one: a missing or empty current always loses, an
+// empty incoming never wins; two date-times compare as instants, anything else as plain text. Equal
+// timestamps never win.
+bool incomingWins(const std::optional<QString>& current, const QString& incoming);
+
+// The timestamp a row is compared by: the later of updated_at and deleted_at (each only when a non-empty
+// text), else created_at, else the epoch.
+QString peerTimestampOf(const std::optional<QString>& updatedAt, const std::optional<QString>& deletedAt,
+                        const std::optional<QString>& createdAt = std::nullopt);
+
+// The rows to fetch and to send, each list ordered by the synced-table order (unknown tables last), then
+// by id. A malformed key fails the whole comparison with FormatError.
+PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& remote);
+
+}  // namespace tobrin

@@ -1,0 +1,108 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+#include <string_view>
+
+#include "core/app_error.h"
+#include "core/json/json_text.h"
+
+namespace tobrin {
+
+// What travels between two devices that synchronise directly over the local network: the records, their
+// JSON forms, the pairing code and the token. Everything read here comes from another machine.
+inline constexpr int peerProtocolVersion = 1;
+inline constexpr int kPeerDefaultPort = 47615;
+
+// How much of another device's input is read at most.
+struct PeerBodyLimits {
+    qint64 unpaired = 4 * 1024;          // a request before pairing (the pairing code)
+    qint64 json = 64LL * 1024 * 1024;    // a JSON request or answer
+    qint64 blob = 1024LL * 1024 * 1024;  // one file
+    int jsonDepth = 32;                  // nesting of arrays and objects
+};
+
+// The identity of the host.
+struct PeerInfo {
+    int protocol = 0;
+    QString deviceName;
+    std::optional<QString> orgId;
+    QString appVersion;
+
+    Json toJson() const;
+    static PeerInfo fromJson(const Json& json);
+};
+
+// One row across devices: table and id; its text form is "table|id".
+struct PeerKey {
+    QString table;
+    QString id;
+
+    QString text() const { return table + QLatin1Char('|') + id; }
+    // Splits at the first "|"; FormatError "malformed peer key: <text>" when there is none or it is first.
+    static PeerKey parse(const QString& text);
+
+    friend bool operator==(const PeerKey&, const PeerKey&) = default;
+};
+
+// One row on the wire. `data` is a JSON object of column name to stored value.
+struct PeerRow {
+    QString table;
+    QString id;
+    QString updatedAt;
+    qint64 rev = 0;
+    std::optional<qint64> serverRev;
+    bool dirty = false;
+    Json data = Json::object();
+
+    Json toJson() const;
+    // FormatError for numbers out of range; StateError for a missing or mistyped field.
+    static PeerRow fromJson(const Json& json);
+};
+
+// A non-success answer of the other device.
+class PeerException : public AppError {
+  public:
+    PeerException(int statusCode, const QString& body);
+    int statusCode() const { return statusCode_; }
+    const QString& body() const { return body_; }
+
+  private:
+    int statusCode_;
+    QString body_;
+};
+
+// Refusals raised before pairing; their text is what the user reads.
+class PeerIncompatible : public AppError {
+  public:
+    PeerIncompatible();
+};
+class PeerNoCompanyHere : public AppError {
+  public:
+    PeerNoCompanyHere();
+};
+class PeerNoCompanyThere : public AppError {
+  public:
+    PeerNoCompanyThere();
+};
+class PeerDifferentCompany : public AppError {
+  public:
+    PeerDifferentCompany();
+};
+
+// Six decimal digits from the system's secure random source.
+QString generatePairingCode();
+// 24 secure random bytes as base64url (32 characters).
+QString generatePeerToken();
+// True when both texts are equal; the time taken does not depend on where they differ.
+bool constantTimeEquals(const QByteArray& left, const QByteArray& right);
+
+// Another device's JSON text: valid UTF-8, nested at most `maxDepth` deep, numbers in range; an empty text
+// is an empty object. FormatError otherwise. The value need not be an object.
+Json parsePeerJson(std::string_view text, int maxDepth);
+// The value as an integer: any JSON number, truncated; FormatError when it does not fit in 64 bits.
+qint64 peerInteger(const Json& value, const char* what);
+
+}  // namespace tobrin

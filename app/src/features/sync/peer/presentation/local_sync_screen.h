@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+#include <QWidget>
+
+#include "features/sync/peer/application/peer_link_controller.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QVBoxLayout;
+
+namespace tobrin {
+
+class FormTextField;
+class PeerHostController;
+class TobrinAppBar;
+
+// The local sync screen: its upper card opens and closes access on this device, its lower card connects
+// to another device and runs one exchange. Both cards follow their controllers, which outlive the
+// screen; the typed address and code last only while the screen is open.
+class LocalSyncScreen : public QWidget {
+    Q_OBJECT
+  public:
+    LocalSyncScreen(PeerHostController& host, PeerLinkController& link, QWidget* parent = nullptr);
+
+    // The label under the progress bar, and the line of a finished exchange.
+    static QString stageLabel(const PeerLinkState& state);
+    static QString summaryLine(const PeerSyncSummary& summary);
+
+  private:
+    void showHost();
+    void showLink();
+
+    PeerHostController& host_;
+    PeerLinkController& link_;
+    TobrinAppBar* appBar_ = nullptr;
+    QVBoxLayout* hostBody_ = nullptr;
+    QWidget* hostContent_ = nullptr;
+    FormTextField* address_ = nullptr;
+    FormTextField* code_ = nullptr;
+    QPushButton* syncButton_ = nullptr;
+    QProgressBar* progress_ = nullptr;
+    QLabel* stage_ = nullptr;
+    QWidget* linkMessage_ = nullptr;
+    QVBoxLayout* linkBody_ = nullptr;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,209 @@
+#include "peer_sync_fixture.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTest>
+#include <QToolButton>
+
+#include "../startup/running_app.h"
+#include "app/tobrin_app.h"
+#include "core/settings/locale_controller.h"
+#include "features/sync/application/local_data_revision.h"
+#include "features/sync/peer/application/peer_host_controller.h"
+#include "features/sync/peer/application/peer_link_controller.h"
+#include "features/sync/peer/presentation/local_sync_screen.h"
+#include "platform/widgets/form_text_field.h"
+#include "support/screenshot.h"
+
+namespace tobrin {
+namespace {
+
+const QString kConnectionText =
+    QStringLiteral("Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети.");
+
+// The application on the local sync screen, its host bound to 127.0.0.1 and a free port.
+struct LocalSyncApp : test::RunningApp {
+    LocalSyncApp() {
+        test::signIn(*this);
+        waitFor(QStringLiteral("/dashboard"));
+        repos().syncConfigStore().setOrgId(test::kPeerOrg);
+        repos().peerHostController().setOptions(PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
+        repos().peerLinkController().setTimeouts(test::shortTimeouts());
+        app->resize(1000, 1200);
+        app->router().push(QStringLiteral("/settings/local-sync"));
+    }
+    AppRepositories& repos() const { return core->repositories(); }
+    LocalSyncScreen* screen() const { return qobject_cast<LocalSyncScreen*>(page()); }
+    template <typename T>
+    T* find(const char* name) const {
+        return page()->findChild<T*>(QLatin1String(name));
+    }
+    void shoot(const QString& name) {
+        for (const char* language : {"ru", "en"}) {
+            app->localeController().setLanguageCode(QLatin1String(language));
+            QCoreApplication::processEvents();
+            test::saveScreenshot(app.get(), name + QStringLiteral("_") + QLatin1String(language));
+        }
+        app->localeController().setLanguageCode(QStringLiteral("ru"));
+    }
+};
+
+TEST(LocalSyncScreen, OpeningAccessShowsTheCodeAndTheAddresses) {
+    LocalSyncApp running;
+    ASSERT_NE(running.screen(), nullptr);
+    QPushButton* open = running.find<QPushButton>("peerOpenAccess");
+    ASSERT_NE(open, nullptr);
+    EXPECT_EQ(open->text(), QStringLiteral("Открыть доступ"));
+    QTest::mouseClick(open, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return running.repos().peerHostController().state().running; }));
+    const PeerHostState& state = running.repos().peerHostController().state();
+    QLabel* code = running.find<QLabel>("peerHostCode");
+    ASSERT_NE(code, nullptr);
+    EXPECT_EQ(code->text().size(), 6);
+    EXPECT_EQ(code->text(), running.repos().peerHostController().host()->code());
+    const QList<QLabel*> rows = running.page()->findChildren<QLabel*>(QStringLiteral("copyRowText"));
+    if (state.addresses.empty()) {
+        EXPECT_NE(running.find<QLabel>("peerNoNetwork"), nullptr);
+    } else {
+        ASSERT_EQ(rows.size(), static_cast<qsizetype>(state.addresses.size()));
+        QTest::mouseClick(running.page()->findChildren<QToolButton*>(QStringLiteral("copyRowButton")).first(),
+                          Qt::LeftButton);
+        EXPECT_EQ(QApplication::clipboard()->text(), rows.first()->text());
+    }
+    running.shoot(QStringLiteral("local_sync_open"));
+
+    // Rows a peer writes are counted on the card and bump the revision.
+    const int revision = running.repos().localDataRevision().value();
+    test::PeerDevice peer;
+    peer.clients(3, QStringLiteral("p"));
+    auto client = test::pairedClient(*running.repos().peerHostController().host());
+    client->apply(peer.peer().rowsFor({PeerKey{QStringLiteral("clients"), QStringLiteral("p-00000")},
+                                       PeerKey{QStringLiteral("clients"), QStringLiteral("p-00001")},
+                                       PeerKey{QStringLiteral("clients"), QStringLiteral("p-00002")}}));
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QWidget>("peerHostApplied") != nullptr; }));
+    EXPECT_EQ(running.find<QLabel>("peerHostAppliedText")->text(),
+              QStringLiteral("Принято записей: 3. Документы уже здесь — откройте журнал."));
+    EXPECT_EQ(running.repos().localDataRevision().value(), revision + 1);
+
+    QTest::mouseClick(running.find<QPushButton>("peerCloseAccess"), Qt::LeftButton);
+    EXPECT_FALSE(running.repos().peerHostController().state().running);
+    EXPECT_NE(running.find<QPushButton>("peerOpenAccess"), nullptr);
+}
+
+TEST(LocalSyncScreen, APortAlreadyTakenShowsTheConnectionText) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    LocalSyncApp running;
+    running.repos().peerHostController().setOptions(
+        PeerHost::Options{QStringLiteral("127.0.0.1"), taken.serverPort(), {}});
+    QTest::mouseClick(running.find<QPushButton>("peerOpenAccess"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QWidget>("peerHostError") != nullptr; }));
+    EXPECT_EQ(running.find<QLabel>("peerHostErrorText")->text(), kConnectionText);
+    EXPECT_EQ(running.find<QPushButton>("peerOpenAccess"), nullptr);
+    running.shoot(QStringLiteral("local_sync_port_taken"));
+}
+
+TEST(LocalSyncScreen, AnExchangeShowsItsStagesAndTheSummary) {
+    LocalSyncApp running;
+    test::PeerDevice other;
+    auto db = running.repos().database().instance();
+    // The same document and photo rows on both sides, the files only here; five clients only there.
+    other.document(QStringLiteral("d1"));
+    test::insertRow(*db, "documents",
+                    {{"id", "d1"},
+                     {"document_type", "defect_report"},
+                     {"document_number", "1"},
+                     {"status", "draft"},
+                     {"language", "ru"},
+                     {"org_id", test::kPeerOrg},
+                     {"created_at", "2026-03-01T10:00:00.000"},
+                     {"updated_at", "2026-03-01T10:00:00.000"},
+                     {"dirty", 0}});
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray bytes = test::bytesOf(i);
+        const QString relative = QStringLiteral("documents/d1/p%1.jpg").arg(i);
+        running.core->paths().writeFile(running.core->paths().root() + "/" + relative, bytes);
+        for (auto* target : {db.get(), other.db().get()}) {
+            test::insertRow(*target, "document_photos",
+                            {{"id", QStringLiteral("p%1").arg(i)},
+                             {"document_id", "d1"},
+                             {"original_path", target == db.get() ? SqlValue(relative) : SqlValue()},
+                             {"content_hash", sha256OfBytes(bytes)},
+                             {"created_at", "2026-03-01T10:00:00.000"},
+                             {"updated_at", "2026-03-01T10:00:00.000"},
+                             {"dirty", 0}});
+        }
+    }
+    other.clients(5, QStringLiteral("c"));
+    test::alignBuiltInRows(*db);
+    test::alignBuiltInRows(*other.db());
+    auto host = other.host();
+
+    PeerLinkController& link = running.repos().peerLinkController();
+    const int revision = running.repos().localDataRevision().value();
+    std::vector<QString> labels;
+    QObject::connect(&link, &PeerLinkController::stateChanged, running.screen(), [&] {
+        if (link.state().busy) {
+            labels.push_back(LocalSyncScreen::stageLabel(link.state()));
+        }
+    });
+    running.find<FormTextField>("peerAddress")->setText(QStringLiteral("127.0.0.1:%1").arg(host->port()));
+    running.find<FormTextField>("peerCode")->setText(host->code());
+    QPushButton* sync = running.find<QPushButton>("peerSyncButton");
+    QTest::mouseClick(sync, Qt::LeftButton);
+    EXPECT_FALSE(sync->isEnabled());
+    link.connectAndSync(QStringLiteral("ignored"), QStringLiteral("000000"));  // a second press does nothing
+    ASSERT_TRUE(test::waitUntil([&] { return !link.state().busy; }, 30000));
+    ASSERT_TRUE(link.state().summary.has_value()) << link.state().error.value_or("").toStdString();
+    EXPECT_EQ(running.find<QLabel>("peerLinkSummaryText")->text(),
+              QStringLiteral("Обмен завершён: принято 5, файлов отправлено 2."));
+    EXPECT_TRUE(sync->isEnabled());
+    EXPECT_EQ(running.repos().localDataRevision().value(), revision + 1);  // received rows reach the lists
+    ASSERT_FALSE(labels.empty());
+    EXPECT_EQ(labels.front(), QStringLiteral("Сравниваем данные…"));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), QStringLiteral("Принимаем записи (5 из 5)")),
+              labels.end());
+    EXPECT_NE(std::find(labels.begin(), labels.end(), QStringLiteral("Отправляем файлы (2 из 2)")),
+              labels.end());
+    EXPECT_EQ(labels.back(), QStringLiteral("Готово"));
+    running.shoot(QStringLiteral("local_sync_summary"));
+
+    // A wrong code reads as the wrong-code text.
+    running.find<FormTextField>("peerCode")->setText(host->code() == "000000" ? "111111" : "000000");
+    QTest::mouseClick(sync, Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !link.state().busy; }, 30000));
+    EXPECT_EQ(running.find<QLabel>("peerLinkErrorText")->text(), QStringLiteral("Неверный код подключения."));
+    running.shoot(QStringLiteral("local_sync_wrong_code"));
+}
+
+TEST(LocalSyncScreen, ReadableTextsAndLines) {
+    const auto text = [](auto failure) { return peerReadableError(std::make_exception_ptr(failure)); };
+    EXPECT_EQ(text(PeerException(401, "x")), QStringLiteral("Неверный код подключения."));
+    EXPECT_EQ(text(PeerException(403, "x")), QStringLiteral("Неверный код подключения."));
+    EXPECT_EQ(text(PeerException(500, "x")), QStringLiteral("Устройство ответило ошибкой (500)."));
+    EXPECT_EQ(text(PeerIncompatible()),
+              QStringLiteral("На другом устройстве другая версия приложения — обновите обе."));
+    EXPECT_EQ(text(PeerNoCompanyHere()), PeerNoCompanyHere().message());
+    EXPECT_EQ(text(TimeoutError("t")), kConnectionText);
+    EXPECT_EQ(text(FormatError("f")), kConnectionText);
+
+    EXPECT_EQ(LocalSyncScreen::summaryLine({}), QStringLiteral("Всё уже совпадает — переносить нечего."));
+    EXPECT_EQ(
+        LocalSyncScreen::summaryLine({1, 2, 3, 4}),
+        QStringLiteral("Обмен завершён: принято 1, отправлено 2, файлов принято 3, файлов отправлено 4."));
+    PeerLinkState state;
+    state.busy = true;
+    state.stage = PeerSyncStage::sending;
+    state.done = 100;
+    state.total = 250;
+    EXPECT_EQ(LocalSyncScreen::stageLabel(state), QStringLiteral("Отправляем записи (100 из 250)"));
+    state.busy = false;
+    EXPECT_EQ(LocalSyncScreen::stageLabel(state), QStringLiteral("Отправляем записи"));
+}
+
+}  // namespace
+}  // namespace tobrin

@@ -1,0 +1,254 @@
+#include "peer_sync_fixture.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <future>
+
+#include "features/sync/peer/application/peer_host_controller.h"
+#include "features/sync/peer/application/peer_link_controller.h"
+
+namespace tobrin {
+namespace {
+
+using test::PeerDevice;
+
+const std::string kHash(64, 'a');
+
+httplib::Headers bearer(const QString& token) {
+    return {{"Authorization", "Bearer " + token.toStdString()}};
+}
+
+std::string errorOf(const httplib::Result& result) {
+    return result ? Json::parse(result->body).value("error", std::string()) : std::string("<no answer>");
+}
+
+// Sends the request head alone (a body is declared but never sent) and reads the answer.
+QByteArray headOnly(int port, const QByteArray& head) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), static_cast<quint16>(port));
+    if (!socket.waitForConnected(5000)) {
+        return {};
+    }
+    socket.write(head);
+    socket.waitForBytesWritten(5000);
+    QByteArray answer;
+    for (int i = 0; i < 50 && !answer.contains("\r\n\r\n"); ++i) {
+        socket.waitForReadyRead(200);
+        answer += socket.readAll();
+    }
+    return answer;
+}
+
+TEST(PeerHost, RouteTableOnLoopback) {
+    PeerDevice device;
+    auto host = device.host();
+    httplib::Client raw = test::rawClient(*host);
+    const QString token = test::pairedClient(*host)->pair(host->code());
+
+    auto info = raw.Get("/peer/info?x=1");
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->status, 200);
+    EXPECT_EQ(Json::parse(info->body)["protocol"], 1);
+    EXPECT_EQ(Json::parse(info->body)["org_id"], "org-1");
+    // No token: 401 whatever the path, before any 404.
+    EXPECT_EQ(raw.Post("/peer/info", "{}", "application/json")->status, 401);
+    EXPECT_EQ(errorOf(raw.Get("/peer/nothing")), "not paired");
+    EXPECT_EQ(raw.Get("/peer/nothing")->status, 401);
+    EXPECT_EQ(raw.Post("/peer/info", bearer(token), "{}", "application/json")->status, 404);
+    EXPECT_EQ(errorOf(raw.Get("/peer/blobs-missing", bearer(token))), "unknown route");
+    EXPECT_EQ(raw.Get(("/peer/blobs/" + std::string(64, 'A')).c_str(), bearer(token))->status, 400);
+    auto deleted = raw.Delete(("/peer/blobs/" + kHash).c_str(), bearer(token));
+    EXPECT_EQ(deleted->status, 405);
+    EXPECT_EQ(errorOf(deleted), "DELETE");
+    auto invalid = raw.Post("/peer/rows", bearer(token), "{not json", "application/json");
+    EXPECT_EQ(invalid->status, 400);
+    EXPECT_EQ(raw.Post("/peer/rows", bearer(token), "[1,2]", "application/json")->status, 500);
+    auto malformed = raw.Post("/peer/rows", bearer(token), R"({"keys":["|x"]})", "application/json");
+    EXPECT_EQ(malformed->status, 400);
+    EXPECT_NE(errorOf(malformed).find("malformed peer key"), std::string::npos);
+    auto head = raw.Head(("/peer/blobs/" + kHash).c_str(), bearer(token));
+    EXPECT_EQ(head->status, 404);
+    EXPECT_TRUE(head->body.empty());
+    EXPECT_EQ(raw.Get(("/peer/blobs/" + kHash).c_str(), bearer(token))->status, 404);
+    auto applied = raw.Post("/peer/apply", bearer(token), "", "application/json");
+    EXPECT_EQ(applied->body, R"({"applied":0})");
+    EXPECT_EQ(raw.Post("/peer/apply", bearer(token),
+                       R"({"rows":[{"table":"clients","id":"c","rev":1e300,"data":{}}]})", "application/json")
+                  ->status,
+              400);
+    const std::string deep = "{\"keys\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    EXPECT_EQ(raw.Post("/peer/rows", bearer(token), deep, "application/json")->status, 400);
+    // The host still serves.
+    EXPECT_EQ(raw.Get("/peer/info")->status, 200);
+}
+
+TEST(PeerHost, PairingLocksAfterFiveWrongCodesRaceFree) {
+    PeerDevice device;
+    auto host = device.host();
+    const QString wrong = host->code() == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");
+    // A client per try: a restarted host listens on a new free port.
+    const auto tryCode = [&](const QString& code) {
+        httplib::Client raw = test::rawClient(*host);
+        return raw.Post("/peer/pair", Json{{"code", code.toStdString()}}.dump(), "application/json");
+    };
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(errorOf(tryCode(wrong)), "wrong code");
+    }
+    EXPECT_EQ(tryCode(host->code())->status, 200);
+    EXPECT_EQ(host->failedAttempts(), 0);
+    for (int i = 0; i < 5; ++i) {
+        tryCode(wrong);
+    }
+    EXPECT_EQ(errorOf(tryCode(host->code())), "too many attempts, restart local sync on the host");
+
+    // Fifty guesses at once still count only to five.
+    host->stop();
+    host->start();
+    std::vector<std::future<int>> guesses;
+    for (int i = 0; i < 50; ++i) {
+        guesses.push_back(std::async(std::launch::async, [&] {
+            httplib::Client own = test::rawClient(*host);
+            auto answer =
+                own.Post("/peer/pair", Json{{"code", wrong.toStdString()}}.dump(), "application/json");
+            return answer ? answer->status : 0;
+        }));
+    }
+    // Every guess that got through is refused (the listener's small backlog may turn some away).
+    int answered = 0;
+    for (auto& guess : guesses) {
+        const int status = guess.get();
+        if (status != 0) {
+            EXPECT_EQ(status, 403);
+            ++answered;
+        }
+    }
+    EXPECT_GE(answered, 5);
+    EXPECT_EQ(host->failedAttempts(), 5);
+    EXPECT_EQ(errorOf(tryCode(host->code())), "too many attempts, restart local sync on the host");
+
+    // A restart makes a new code and forgets the tokens.
+    host->stop();
+    host->start();
+    const QString code = host->code();
+    const QString token = test::pairedClient(*host)->pair(code);
+    host->stop();
+    host->start();
+    httplib::Client again = test::rawClient(*host);
+    EXPECT_EQ(again.Post("/peer/manifest", bearer(token), "{}", "application/json")->status, 401);
+}
+
+TEST(PeerHost, PairingRefusalsThatSendNoCode) {
+    PeerDevice hostless{QString()};  // no organisation on the host
+    auto host = hostless.host();
+    httplib::Client raw = test::rawClient(*host);
+    EXPECT_TRUE(Json::parse(raw.Get("/peer/info")->body)["org_id"].is_null());
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(errorOf(raw.Post("/peer/pair", R"({"code":"123456"})", "application/json")),
+                  "host has no company");
+    }
+    EXPECT_EQ(host->failedAttempts(), 0);
+
+    // The connecting side checks the organisations before it sends a code.
+    PeerDevice other(QStringLiteral("org-2"));
+    auto otherHost = other.host();
+    PeerDevice mine;
+    const auto refusal = [&](PeerHost& target) {
+        PeerClient client(test::baseUrlOf(target), test::shortTimeouts());
+        const PeerInfo info = client.info();
+        try {
+            if (!info.orgId) {
+                throw PeerNoCompanyThere();
+            }
+            if (*info.orgId != *mine.config().orgId()) {
+                throw PeerDifferentCompany();
+            }
+        } catch (...) {
+            return peerReadableError(std::current_exception());
+        }
+        return QString();
+    };
+    EXPECT_EQ(refusal(*host), PeerNoCompanyThere().message());
+    EXPECT_EQ(refusal(*otherHost), PeerDifferentCompany().message());
+    EXPECT_EQ(otherHost->failedAttempts(), 0);
+}
+
+TEST(PeerHost, BodiesAreCappedAndRefusedUnread) {
+    PeerDevice device;
+    auto host = device.host();
+    const QString token = test::pairedClient(*host)->pair(host->code());
+    // An unauthenticated 100 MB POST and an oversized PUT are answered from their heads alone.
+    const QByteArray post = headOnly(host->port(),
+                                     "POST /peer/apply HTTP/1.1\r\nHost: x\r\nContent-Type: "
+                                     "application/json\r\nContent-Length: 104857600\r\n\r\n");
+    EXPECT_TRUE(post.startsWith("HTTP/1.1 401")) << post.toStdString();
+    const QByteArray put =
+        headOnly(host->port(), "PUT /peer/blobs/" + QByteArray(64, 'a') +
+                                   " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.toUtf8() +
+                                   "\r\nContent-Length: 2147483648\r\n\r\n");
+    EXPECT_TRUE(put.startsWith("HTTP/1.1 413")) << put.toStdString();
+    const QByteArray pair =
+        headOnly(host->port(), "POST /peer/pair HTTP/1.1\r\nHost: x\r\nContent-Length: 100000\r\n\r\n");
+    EXPECT_TRUE(pair.startsWith("HTTP/1.1 413")) << pair.toStdString();
+    EXPECT_EQ(host->failedAttempts(), 0);
+
+    // Wrong bytes for a hash are not stored.
+    httplib::Client raw = test::rawClient(*host);
+    auto lie = raw.Put(("/peer/blobs/" + sha256OfBytes("truth").toStdString()).c_str(), bearer(token),
+                       "a lie", "application/octet-stream");
+    EXPECT_EQ(lie->status, 400);
+    EXPECT_EQ(QDir(device.paths().root() + "/sync_blobs").entryList(QDir::Files | QDir::Hidden).size(), 0);
+    auto truth = raw.Put(("/peer/blobs/" + sha256OfBytes("truth").toStdString()).c_str(), bearer(token),
+                         "truth", "application/octet-stream");
+    EXPECT_EQ(truth->status, 201);
+    EXPECT_EQ(raw.Get("/peer/info")->status, 200);
+}
+
+TEST(PeerHost, APortAlreadyTakenFailsToStart) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    PeerDevice device;
+    PeerHost host(
+        QStringLiteral("Tobrin"), QStringLiteral("1"), {}, [] { return std::optional<QString>("o"); },
+        device.peer(), PeerHost::Options{QStringLiteral("127.0.0.1"), taken.serverPort(), {}});
+    EXPECT_THROW(host.start(), StateError);
+    EXPECT_FALSE(host.isRunning());
+}
+
+TEST(PeerHost, AddressesAreBaseUrlsWithThePeerPort) {
+    const std::pair<QString, QString> cases[] = {
+        {QStringLiteral(" 192.168.1.20 "), QStringLiteral("http://192.168.1.20:47615")},
+        {QStringLiteral("192.168.1.20/"), QStringLiteral("http://192.168.1.20:47615/")},
+        {QStringLiteral("192.168.1.20:8080"), QStringLiteral("http://192.168.1.20:8080")},
+        {QStringLiteral("https://host"), QStringLiteral("https://host:47615")},
+        {QStringLiteral(""), QStringLiteral("")},
+    };
+    for (const auto& [typed, url] : cases) {
+        EXPECT_EQ(peerBaseUrlFromAddress(typed), url) << typed.toStdString();
+    }
+    EXPECT_EQ(PeerClient(QStringLiteral("http://h:1/")).baseUrl(), QStringLiteral("http://h:1"));
+}
+
+}  // namespace
+}  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+TEST(PeerHost, TheCoreStopsItsHostBeforeItsDatabaseCloses) {
+    test::PeerDevice device;
+    PeerHostController& controller = device.repos().peerHostController();
+    controller.setOptions(PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
+    controller.start();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.state().running; }));
+    EXPECT_EQ(controller.state().code, controller.host()->code());
+    const int port = controller.host()->port();
+    auto client =
+        std::make_unique<PeerClient>(QStringLiteral("http://127.0.0.1:%1").arg(port), test::shortTimeouts());
+    client->pair(controller.host()->code());
+    device.core.reset();  // the registry goes first, and with it the host
+    EXPECT_THROW(client->manifest(), TransportError);
+}
+
+}  // namespace
+}  // namespace tobrin

@@ -1,0 +1,172 @@
+#pragma once
+
+// Two application cores that synchronise directly: each over its own folder, one of them hosting on
+// 127.0.0.1 with a free port. Every wait is bounded; nothing leaves loopback.
+
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <QDir>
+#include <QFile>
+
+#include <memory>
+
+#include "../sync_engine/sync_engine_fixture.h"
+#include "core/storage/content_hash.h"
+#include "features/sync/peer/application/peer_sync_service.h"
+#include "features/sync/peer/data/peer_client.h"
+#include "features/sync/peer/data/peer_host.h"
+#include "features/sync/peer/data/peer_repository.h"
+
+// Readable texts in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+namespace tobrin::test {
+
+// The built-in rows a core makes when its database is set up carry the time of that moment; this gives
+// them one fixed time, so two devices start with the same built-in rows.
+inline void alignBuiltInRows(DatabaseConnection& db) {
+    db.execute(
+        QStringLiteral("UPDATE defect_categories SET created_at = '2026-01-01T00:00:00.000', updated_at = "
+                       "'2026-01-01T00:00:00.000' WHERE id LIKE 'seed_%'"));
+}
+
+// Two devices hold the same rows when their manifests are equal; on a difference the first few keys
+// that differ are named.
+inline ::testing::AssertionResult sameManifests(const PeerManifest& left, const PeerManifest& right) {
+    if (left == right) {
+        return ::testing::AssertionSuccess();
+    }
+    QStringList differing;
+    for (auto entry = left.cbegin(); entry != left.cend() && differing.size() < 5; ++entry) {
+        if (right.value(entry.key()) != entry.value()) {
+            differing << entry.key() + " " + entry.value() + " / " + right.value(entry.key(), "<none>");
+        }
+    }
+    for (auto entry = right.cbegin(); entry != right.cend() && differing.size() < 10; ++entry) {
+        if (!left.contains(entry.key())) {
+            differing << entry.key() + " <none> / " + entry.value();
+        }
+    }
+    return ::testing::AssertionFailure()
+           << left.size() << " rows against " << right.size() << "; " << differing.join("; ").toStdString();
+}
+
+inline const QString kPeerOrg = QStringLiteral("org-1");
+
+// One device of an organisation.
+struct PeerDevice : SyncDevice {
+    explicit PeerDevice(const QString& org = kPeerOrg) {
+        if (!org.isEmpty()) {
+            config().setOrgId(org);
+        }
+    }
+
+    PeerRepository& peer() const { return repos().peerRepository(); }
+
+    // A host over this device on 127.0.0.1 and a free port, started.
+    std::unique_ptr<PeerHost> host(std::function<void(int)> onApplied = {}) {
+        auto made = std::make_unique<PeerHost>(
+            QStringLiteral("Tobrin"), QStringLiteral("0.1.0+1"), std::move(onApplied),
+            [this] { return config().orgId(); }, peer(),
+            PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
+        made->start();
+        return made;
+    }
+
+    void clients(int count, const QString& prefix,
+                 const QString& updatedAt = QStringLiteral("2026-03-01T10:00:00.000")) {
+        db()->transaction([&](Transaction& tx) {
+            for (int i = 0; i < count; ++i) {
+                tx.execute(QStringLiteral(
+                               "INSERT INTO clients (id, name, created_at, updated_at, dirty, rev) VALUES "
+                               "(?, ?, ?, ?, 0, 1)"),
+                           {QStringLiteral("%1-%2").arg(prefix).arg(i, 5, 10, QLatin1Char('0')),
+                            QStringLiteral("Клиент %1").arg(i), updatedAt, updatedAt});
+            }
+        });
+    }
+
+    void document(const QString& id, const QString& updatedAt = QStringLiteral("2026-03-01T10:00:00.000")) {
+        insertRow(*db(), "documents",
+                  {{"id", id},
+                   {"document_type", "defect_report"},
+                   {"document_number", "1"},
+                   {"status", "draft"},
+                   {"language", "ru"},
+                   {"org_id", kPeerOrg},
+                   {"created_at", updatedAt},
+                   {"updated_at", updatedAt},
+                   {"dirty", 0}});
+    }
+
+    // A photo of `document` whose file lies in the document's folder under a relative path.
+    QString photo(const QString& document, const QString& id, const QByteArray& bytes,
+                  const QString& updatedAt = QStringLiteral("2026-03-01T10:00:00.000")) {
+        const QString hash = sha256OfBytes(bytes);
+        const QString relative = QStringLiteral("documents/%1/%2.jpg").arg(document, id);
+        paths().writeFile(paths().root() + QLatin1Char('/') + relative, bytes);
+        insertRow(*db(), "document_photos",
+                  {{"id", id},
+                   {"document_id", document},
+                   {"original_path", relative},
+                   {"content_hash", hash},
+                   {"created_at", updatedAt},
+                   {"updated_at", updatedAt},
+                   {"dirty", 0}});
+        return hash;
+    }
+
+    // Every row key with its timestamp, sorted (what another device must end up with).
+    std::vector<std::pair<QString, QString>> sortedManifest() const {
+        const PeerManifest manifest = peer().manifest();
+        std::vector<std::pair<QString, QString>> entries(manifest.keyValueBegin(), manifest.keyValueEnd());
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    }
+    std::vector<QString> blobHashes() const {
+        std::vector<QString> hashes;
+        for (const auto& [hash, path] : peer().localBlobs()) {
+            hashes.push_back(hash);
+        }
+        std::sort(hashes.begin(), hashes.end());
+        return hashes;
+    }
+};
+
+inline QString baseUrlOf(const PeerHost& host) {
+    return QStringLiteral("http://127.0.0.1:%1").arg(host.port());
+}
+
+// A plain HTTP client on the host, for requests the peer client never makes.
+inline httplib::Client rawClient(const PeerHost& host) {
+    httplib::Client client("127.0.0.1", host.port());
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    return client;
+}
+
+inline PeerClient::Timeouts shortTimeouts() {
+    return PeerClient::Timeouts{std::chrono::milliseconds(10000), std::chrono::milliseconds(20000)};
+}
+
+// A client paired with `host`.
+inline std::unique_ptr<PeerClient> pairedClient(const PeerHost& host) {
+    auto client = std::make_unique<PeerClient>(baseUrlOf(host), shortTimeouts());
+    client->pair(host.code());
+    return client;
+}
+
+// File content told apart by its seed.
+inline QByteArray bytesOf(int seed, int size = 2048) {
+    QByteArray bytes = "seed " + QByteArray::number(seed) + "\n";
+    while (bytes.size() < size) {
+        bytes.append(static_cast<char>((seed * 131 + bytes.size() * 7) % 251));
+    }
+    return bytes;
+}
+
+}  // namespace tobrin::test
