@@ -1,5 +1,7 @@
 #include "core/database/database_connection.h"
 
+#include <thread>
+
 #include <sqlite3.h>
 
 #include "core/database/database_error.h"
@@ -171,6 +173,61 @@ std::optional<SqlRow> DatabaseConnection::queryOne(const QString& sql, const Sql
 
 SqlValue DatabaseConnection::queryValue(const QString& sql, const SqlParams& params) {
     return withLease([&](SqlSession& session) { return session.queryValue(sql, params); });
+}
+
+void DatabaseConnection::copyTo(const QString& targetPath, int pagesPerStep) {
+    sqlite3* target = nullptr;
+    const auto fail = [&](const QString& what) {
+        const QString message = target != nullptr ? QString::fromUtf8(sqlite3_errmsg(target)) : what;
+        const int code = target != nullptr ? sqlite3_extended_errcode(target) : SQLITE_CANTOPEN;
+        sqlite3_close_v2(target);
+        throw DatabaseError(QStringLiteral("%1: %2").arg(message, targetPath), code);
+    };
+    if (sqlite3_open_v2(targetPath.toUtf8().constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("Cannot create the copy"));
+    }
+    sqlite3_extended_result_codes(target, 1);
+    sqlite3_backup* backup = nullptr;
+    {
+        Lease lease(*this);
+        backup = sqlite3_backup_init(target, "main", handle(), "main");
+    }
+    if (backup == nullptr) {
+        fail(QStringLiteral("Cannot start the copy"));
+    }
+    // Another process writing the file makes a step busy; a bounded number of short waits, then failure.
+    constexpr int kBusyRetries = 2000;
+    int step = SQLITE_OK;
+    for (int busy = 0; busy <= kBusyRetries;) {
+        {
+            Lease lease(*this);
+            step = sqlite3_backup_step(backup, pagesPerStep);
+        }
+        if (step == SQLITE_DONE) {
+            break;
+        }
+        if (step == SQLITE_BUSY || step == SQLITE_LOCKED) {
+            ++busy;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else if (step != SQLITE_OK) {
+            break;
+        }
+    }
+    {
+        Lease lease(*this);
+        sqlite3_backup_finish(backup);
+    }
+    if (step != SQLITE_DONE) {
+        fail(QString::fromUtf8(sqlite3_errstr(step)));
+    }
+    // The source's header may say write-ahead log; the copy stands alone without one.
+    if (sqlite3_exec(target, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("Cannot finish the copy"));
+    }
+    if (sqlite3_close(target) != SQLITE_OK) {
+        fail(QStringLiteral("Cannot close the copy"));
+    }
 }
 
 void DatabaseConnection::close() {

@@ -2,6 +2,7 @@
 
 #include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/json/json_report.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 
@@ -60,10 +61,6 @@ void ErrorLogService::clear() { database_.instance()->execute(QStringLiteral("DE
 QString ErrorLogService::exportLog() {
     const std::vector<ErrorLogEntry> entries = list(kDefaultLimit);
     const LocalDateTime now = clock_.now();
-    const QString folder = paths_.pathIn({QStringLiteral("diagnostics")});
-    paths_.ensureDirectory(folder);
-    const QString path = folder + QStringLiteral("/Tobrin_error_log_") +
-                         QString::asprintf("%04d-%02d-%02d_%02d-%02d", now.year(), now.month(), now.day(), now.hour(), now.minute()) + QStringLiteral(".json");
     Json document = Json::object();
     document["app"] = "Tobrin";
     document["created_at"] = now.toIsoString().toStdString();
@@ -73,8 +70,8 @@ QString ErrorLogService::exportLog() {
         list.push_back(entry.toJson(true));
     }
     document["entries"] = std::move(list);
-    paths_.writeFile(path, QByteArray::fromStdString(toJsonText(document, 2)));
-    return path;
+    return json_report::write(paths_, QStringLiteral("diagnostics"), QStringLiteral("Tobrin_error_log_"), now,
+                              document);
 }
 
 }  // namespace tobrin

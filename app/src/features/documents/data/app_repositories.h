@@ -15,10 +15,12 @@ class AppDatabase;
 class AppPaths;
 class AppPreferencesRepository;
 class AutoSyncCoordinator;
+class BackupService;
 class Clock;
 class CompanyLogoSyncService;
 class CompanyProfileRepository;
 class DefectRepository;
+class DiagnosticsService;
 class DirectoryRepository;
 class DocumentCreationService;
 class DisplayNameResolver;
@@ -28,16 +30,19 @@ class ExcelServices;
 class ErrorLogService;
 class InspectionStageRepository;
 class LogoStorageService;
+class MaintenanceGate;
 class PhotoAnnotationRepository;
 class PhotoAnnotationService;
 class PdfLifecycleService;
 class PdfShareService;
+class PendingSaves;
 class PhotoPickerService;
 class PhotoRepository;
 class SignatureRepository;
 class LocalAppLockRepository;
 class LocalDataRevision;
 class MonotonicClock;
+class RestoreService;
 class SecureKeyStore;
 class StartupService;
 class SyncConfigStore;
@@ -119,6 +124,14 @@ public:
     // Spreadsheet import and export: preview, apply, import log, templates, exports, sharing.
     const ExcelServices& excel() const { return *excel_; }
 
+    // Maintenance (blocking calls: off the UI thread). Editors register their unsaved edits with
+    // pendingSaves(); the gate quiets sync, editors and the database while a restore replaces the files.
+    PendingSaves& pendingSaves() const { return *pendingSaves_; }
+    const MaintenanceGate& maintenanceGate() const { return *maintenanceGate_; }
+    BackupService& backupService() const { return *backupService_; }
+    RestoreService& restoreService() const { return *restoreService_; }
+    DiagnosticsService& diagnosticsService() const { return *diagnosticsService_; }
+
 private:
     AppDatabase& database_;
     AppCoreServices core_;
@@ -155,6 +168,11 @@ private:
     std::unique_ptr<SyncController> syncController_;
     std::unique_ptr<AutoSyncCoordinator> autoSyncCoordinator_;
     std::unique_ptr<ExcelServices> excel_;
+    std::unique_ptr<PendingSaves> pendingSaves_;
+    std::unique_ptr<MaintenanceGate> maintenanceGate_;
+    std::unique_ptr<BackupService> backupService_;
+    std::unique_ptr<RestoreService> restoreService_;
+    std::unique_ptr<DiagnosticsService> diagnosticsService_;
 };
 
 }  // namespace tobrin

@@ -10,6 +10,7 @@
 
 #include "core/app_error.h"
 #include "core/contacts/contact_picker.h"
+#include "core/database/pending_saves.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/text_input_profile.h"
@@ -75,12 +76,15 @@ WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories
         leave();
         return true;
     });
-    // Any other way out writes what is pending before the next page reads it.
-    Router::setLeaveHook(this, [this] {
+    // Any other way out writes what is pending before the next page reads it; so does a restore before
+    // it replaces the database.
+    const auto writePending = [this] {
         if (loaded_ && (timer_.isActive() || dirty_)) {
             saveNow();
         }
-    });
+    };
+    Router::setLeaveHook(this, writePending);
+    repositories_.pendingSaves().add(this, writePending);
     layout_ = startLoadingFrame(this, appBar_);
     body_ = layout_->itemAt(1)->widget();
 
@@ -97,6 +101,7 @@ WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories
 }
 
 WorkOrderBlockEditScreen::~WorkOrderBlockEditScreen() {
+    repositories_.pendingSaves().remove(this);
     const bool pending = timer_.isActive();
     timer_.stop();
     if (loaded_ && record_ && (pending || dirty_)) {
