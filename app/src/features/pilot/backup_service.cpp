@@ -18,8 +18,6 @@ namespace tobrin {
 
 namespace {
 
-constexpr qint64 kManifestLimit = 1024 * 1024;
-
 // A file in "tmp" removed when the scope ends, whatever happened.
 class TemporaryFile {
   public:

@@ -32,6 +32,7 @@ class BackupService {
     static constexpr const char* kManifestName = "manifest.json";
     static constexpr const char* kFolder = "backups";
     static constexpr int kDeflateLevel = 1;  // photos and PDFs hardly shrink; speed wins
+    static constexpr qint64 kManifestLimit = 1024 * 1024;  // what reading the manifest may inflate
 
     BackupService(AppDatabase& database, const AppPaths& paths, const Clock& clock,
                   const DiskIo& io = DiskIo::system());

@@ -2,6 +2,7 @@
 
 #include <QMetaObject>
 #include <QThread>
+#include <QtDebug>
 
 #include <exception>
 
@@ -73,7 +74,11 @@ MaintenanceGate::Hold::~Hold() {
     syncPause_.reset();
     const Parts& parts = gate_.parts_;
     if (peerHostStopped_ && parts.resumePeerHost) {
-        parts.resumePeerHost();
+        try {
+            parts.resumePeerHost();
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "The peer host did not resume after maintenance:" << error.what();
+        }
     }
     if (autoSyncWasStarted_) {
         // Queued: the UI thread may be waiting for the database right now.

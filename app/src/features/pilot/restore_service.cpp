@@ -151,7 +151,7 @@ void RestoreService::restore(const QString& archivePath) {
 RestoreService::Plan RestoreService::inspect(const QString& archivePath) const {
     std::vector<ZipReader::EntryInfo> entries;
     try {
-        ZipReader reader(archivePath, ZipReader::kDefaultInflateLimit);
+        ZipReader reader(archivePath, BackupService::kManifestLimit);
         if (!BackupService::hasBackupManifest(reader)) {
             throw InvalidBackupArchive(
                 QStringLiteral("the manifest or the database entry is missing or wrong"));
