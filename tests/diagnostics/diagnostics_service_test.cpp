@@ -2,10 +2,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSysInfo>
 
 #include <unistd.h>
 
-#include "core/json/json_report.h"
 #include "features/pilot/diagnostics_service.h"
 #include "support/test_database.h"
 
@@ -84,7 +84,7 @@ TEST(DiagnosticsServiceTest, TheExportedReportIsExactAndCountsSoftDeletedRows) {
   "gallery_check": "not_available_on_this_platform",
   "privacy_note": "This report contains counters and technical status only. Photos and PDF documents are not included."
 })")
-                                 .arg(json_report::osVersion(), json_report::runtimeVersion())
+                                 .arg(QSysInfo::prettyProductName(), QString::fromLatin1(qVersion()))
                                  .arg(report.storageSizeBytes - QFileInfo(path).size());
     EXPECT_EQ(QString::fromUtf8(
                   t.dir.readFile(QStringLiteral("diagnostics/Tobrin_diagnostics_2026-03-01_10-00.json"))),

@@ -43,10 +43,12 @@ inline void typeText(QWidget* widget, const QString& text) {
 }
 
 // The whole application over its own folder, signed in and past the splash, so a test can open the
-// document screens through the router and read back what they stored.
+// document screens through the router and read back what they stored. `websiteUrl`: the product web site
+// the update check reads (empty: none that answers).
 struct WorkflowApp {
-    explicit WorkflowApp(int width = 1280, int height = 800) {
-        core = makeTestCore(dir.path(), host.messenger(), &clock);
+    explicit WorkflowApp(int width = 1280, int height = 800, const QString& websiteUrl = QString()) {
+        core = websiteUrl.isEmpty() ? makeTestCore(dir.path(), host.messenger(), &clock)
+                                    : makeTestCore(dir.path(), host.messenger(), &clock, websiteUrl);
         host.secureItems().insert(QStringLiteral("sync_access_token"), QStringLiteral("t"));
         core->repositories().database().instance()->execute(
             QStringLiteral("INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', "

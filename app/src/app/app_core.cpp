@@ -27,9 +27,8 @@ AppCore::AppCore(const Options& options) {
     database_ = std::make_unique<AppDatabase>(*paths_, *clock);
     engine::Messenger* messenger = options.messenger != nullptr ? options.messenger : &engine::Messenger::instance();
     repositories_ = std::make_unique<AppRepositories>(
-        *database_,
-        AppCoreServices{*paths_, *clock, *messenger, options.startupWait, randomUuidV4, options.keyStoreReadLimit,
-                        options.monotonicClock});
+        *database_, AppCoreServices{*paths_, *clock, *messenger, options.startupWait, randomUuidV4,
+                                    options.keyStoreReadLimit, options.monotonicClock, options.websiteUrl});
     crashReporter_ = std::make_unique<CrashReporter>(repositories_->errorLogQueue());
 }
 

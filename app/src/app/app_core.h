@@ -37,6 +37,8 @@ public:
         std::chrono::milliseconds startupWait{25'000};
         std::chrono::milliseconds keyStoreReadLimit{5'000};
         const MonotonicClock* monotonicClock = nullptr;  // null: the steady clock
+        // The product web site the update check reads.
+        QString websiteUrl = QStringLiteral(TOBRIN_WEBSITE_URL);
     };
 
     // Throws StateError when the documents folder cannot be had; nothing else touches the disk.

@@ -121,6 +121,8 @@ constexpr IconSource kIcons[] = {
     {AppIcon::warningAmber, "warning_amber", 0xf083, Form::glyph},
     {AppIcon::cloudOff, "cloud_off", 0xe2c1, Form::glyph},
     {AppIcon::radioButtonChecked, "radio_button_checked", 0xe837, Form::glyph},
+    {AppIcon::systemUpdate, "system_update", 0xe62a, Form::glyph},
+    {AppIcon::openInNew, "open_in_new", 0xe89e, Form::glyph},
 };
 
 const IconSource& sourceOf(AppIcon icon) {

@@ -107,6 +107,9 @@ enum class AppIcon {
     warningAmber,
     cloudOff,
     radioButtonChecked,
+    // The dashboard's update banner.
+    systemUpdate,
+    openInNew,
 };
 
 // Every icon, in declaration order.

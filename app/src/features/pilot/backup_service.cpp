@@ -58,7 +58,7 @@ BackupResult BackupService::createBackup() {
     const LocalDateTime now = clock_.now();
     const QString folder = paths_.pathIn({QString::fromLatin1(kFolder)});
     paths_.ensureDirectory(folder);
-    return writeArchive(folder + QStringLiteral("/Tobrin_backup_") + json_report::fileStamp(now) +
+    return writeArchive(folder + QStringLiteral("/Tobrin_backup_") + fileTimeStamp(now) +
                         QStringLiteral(".zip"));
 }
 

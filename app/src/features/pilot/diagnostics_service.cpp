@@ -2,6 +2,8 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QSysInfo>
+#include <QtGlobal>
 
 #include "core/database/app_database.h"
 #include "core/json/json_report.h"
@@ -38,9 +40,9 @@ DiagnosticsReport DiagnosticsService::collect() {
     values["app"] = "Tobrin";
     values["version"] = "v0.012";
     values["generated_at"] = clock_.now().toIsoString().toStdString();
-    values["platform"] = json_report::kPlatform;
-    values["os_version"] = json_report::osVersion().toStdString();
-    values[json_report::kRuntimeVersionKey] = json_report::runtimeVersion().toStdString();
+    values["platform"] = "linux";
+    values["os_version"] = QSysInfo::prettyProductName().toStdString();
+    values["qt_version"] = qVersion();  // the runtime the application runs on
     values["documents_count"] = documents;
     values["drafts_count"] = drafts;
     values["clients_count"] = count("clients");
@@ -82,8 +84,8 @@ bool DiagnosticsService::storageAvailable() const {
 
 QString DiagnosticsService::exportReport() {
     const DiagnosticsReport report = collect();
-    return json_report::write(paths_, QStringLiteral("diagnostics"), QStringLiteral("Tobrin_diagnostics_"),
-                              clock_.now(), report.values);
+    return writeJsonReport(paths_, QStringLiteral("diagnostics"), QStringLiteral("Tobrin_diagnostics_"), clock_.now(),
+                           report.values);
 }
 
 }  // namespace tobrin

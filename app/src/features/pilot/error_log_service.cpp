@@ -70,8 +70,8 @@ QString ErrorLogService::exportLog() {
         list.push_back(entry.toJson(true));
     }
     document["entries"] = std::move(list);
-    return json_report::write(paths_, QStringLiteral("diagnostics"), QStringLiteral("Tobrin_error_log_"), now,
-                              document);
+    return writeJsonReport(paths_, QStringLiteral("diagnostics"), QStringLiteral("Tobrin_error_log_"), now,
+                           document);
 }
 
 }  // namespace tobrin

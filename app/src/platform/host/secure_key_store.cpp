@@ -1,15 +1,11 @@
 #include "platform/host/secure_key_store.h"
 
-#include <QFuture>
-#include <QThread>
 #include <QVariantMap>
 
-#include <condition_variable>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "core/app_error.h"
+#include "platform/host/host_call.h"
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
 
@@ -21,37 +17,8 @@ namespace {
 
 engine::ChannelReply call(engine::Messenger* messenger, const QString& method, const QVariantMap& arguments,
                           std::chrono::milliseconds limit) {
-    if (QThread::currentThread() == messenger->thread()) {
-        throw StateError("The secure key store cannot be called from the UI thread");
-    }
-    // The answer is handed over to this thread; past the limit it is no longer awaited (and dropped when
-    // it comes after all).
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable arrived;
-        std::optional<engine::ChannelReply> reply;
-    };
-    auto answer = std::make_shared<Answer>();
-    messenger->invokeMethod(ch::kSecureStorage, method, arguments)
-        .then(QtFuture::Launch::Sync, [answer](QFuture<engine::ChannelReply> future) {
-            std::lock_guard lock(answer->mutex);
-            answer->reply = future.resultCount() > 0
-                                ? future.result()
-                                : engine::ChannelReply::error(QStringLiteral("no_reply"), QStringLiteral("No reply"));
-            answer->arrived.notify_all();
-        });
-    engine::ChannelReply reply;
-    {
-        std::unique_lock lock(answer->mutex);
-        if (!answer->arrived.wait_for(lock, limit, [&] { return answer->reply.has_value(); })) {
-            throw StateError(QStringLiteral("Secure key store: no answer within %1 ms (%2)").arg(limit.count()).arg(method));
-        }
-        reply = *answer->reply;
-    }
-    if (!reply.ok()) {
-        throw StateError(QStringLiteral("Secure key store: %1 (%2)").arg(reply.errorMessage, reply.errorCode));
-    }
-    return reply;
+    return callHostAndWait(*messenger, QStringLiteral("Secure key store"), ch::kSecureStorage, method,
+                           arguments, limit);
 }
 
 }  // namespace

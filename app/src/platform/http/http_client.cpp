@@ -48,8 +48,21 @@ class SharedConnections {
     std::mutex mutexes_[kLocks];
 };
 
+// Where the body goes and how much of it may come.
+struct BodySink {
+    QByteArray* body;
+    qint64 limit;  // zero: none
+    bool tooLong = false;
+};
+
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
-    static_cast<QByteArray*>(target)->append(data, static_cast<qsizetype>(size * count));
+    auto* sink = static_cast<BodySink*>(target);
+    const qint64 bytes = static_cast<qint64>(size * count);
+    if (sink->limit > 0 && sink->body->size() + bytes > sink->limit) {
+        sink->tooLong = true;
+        return 0;  // libcurl ends the transfer with a write error
+    }
+    sink->body->append(data, static_cast<qsizetype>(bytes));
     return size * count;
 }
 
@@ -142,7 +155,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
                          static_cast<long>(std::max<qint64>(1, (request.stallTimeout.count() + 999) / 1000)));
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &response.body);
+    BodySink sink{&response.body, request.maxBodyBytes};
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    if (request.maxBodyBytes > 0) {
+        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+    }
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abortFlag_.get());
@@ -168,6 +185,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
 
     const CURLcode code = curl_easy_perform(curl);
+    if (sink.tooLong || code == CURLE_FILESIZE_EXCEEDED) {
+        throw TransportError(QStringLiteral("%1: the answer is longer than %2 bytes")
+                                 .arg(describe(request))
+                                 .arg(request.maxBodyBytes));
+    }
     if (code != CURLE_OK) {
         const QString reason = QString::fromUtf8(errorText[0] != 0 ? errorText : curl_easy_strerror(code));
         switch (code) {

@@ -34,6 +34,9 @@ struct HttpRequest {
     std::chrono::milliseconds timeout{90000};
     // A transfer that moves no byte for this long fails as a time-out; zero: no such limit.
     std::chrono::milliseconds stallTimeout{0};
+    // A response body longer than this many bytes ends the request with TransportError as soon as it is
+    // seen (the rest is not read); zero: no limit.
+    qint64 maxBodyBytes = 0;
 };
 
 struct HttpResponse {

@@ -23,6 +23,7 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/company_branding/data/logo_storage_service.h"
+#include "features/dashboard/presentation/update_banner.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/sync/application/local_data_revision.h"
@@ -172,8 +173,9 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     body->setContentsMargins(0, 0, 0, 0);
     body->setSpacing(12);
 
-    // The update banner belongs to the update check, which sets the update status; until it exists the
-    // banner takes no space.
+    // The update banner: shown only when a newer version is released.
+    updateBanner_ = new UpdateBanner(repositories_.updateStatus(), repositories_.messenger(), holder);
+    body->addWidget(updateBanner_);
 
     // The synchronisation banner.
     auto* banner = new QFrame(holder);

@@ -22,6 +22,7 @@ class AppRepositories;
 class AppIconView;
 class ElidedLabel;
 class SectionHeader;
+class UpdateBanner;
 
 // The dashboard's title: the active company's logo fitted into the box of its shape, or one line of its
 // name (at most 180 pixels, cut with an ellipsis), or "Tobrin" when there is neither.
@@ -44,11 +45,11 @@ class DashboardBrandView : public QWidget {
     QLabel* logo_;
 };
 
-// The home tab: the company's logo or name in the bar, the synchronisation banner, the button that
-// starts a new document, three counters (drafts, ready, changed today) and the four most recently changed
-// documents. Everything it opens goes on top of it. The data and the brand load off the UI thread when the
-// screen is made and again when rows arrive from elsewhere, a sync ends or the active company changes; the
-// data also on the refresh button or F5. A failed load shows "—" and an error line.
+// The home tab: the company's logo or name in the bar, the update and synchronisation banners, the
+// button that starts a new document, three counters (drafts, ready, changed today) and the four most recently
+// changed documents. Everything it opens goes on top of it. The data and the brand load off the UI thread
+// when the screen is made and again when rows arrive from elsewhere, a sync ends or the active company
+// changes; the data also on the refresh button or F5. A failed load shows "—" and an error line.
 class DashboardScreen : public QWidget {
     Q_OBJECT
   public:
@@ -70,6 +71,7 @@ class DashboardScreen : public QWidget {
     QLabel* syncBannerText() const { return syncText_; }
     AppIconView* syncBannerIcon() const { return syncIcon_; }
     QLabel* offlineLabel() const { return offline_; }
+    UpdateBanner* updateBanner() const { return updateBanner_; }
     SectionHeader* recentHeader() const { return recentHeader_; }
     // The recent documents' cards, newest first.
     const QList<AppListCard*>& recentCards() const { return recentCards_; }
@@ -104,6 +106,7 @@ class DashboardScreen : public QWidget {
     QToolButton* refresh_ = nullptr;
     QPushButton* create_ = nullptr;
     QList<QLabel*> values_;
+    UpdateBanner* updateBanner_ = nullptr;
     AppIconView* syncIcon_ = nullptr;
     QLabel* syncText_ = nullptr;
     QLabel* offline_ = nullptr;

@@ -25,11 +25,18 @@
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/pdf/pdf_share_service.h"
 #include "features/excel/data/excel_services.h"
+#include "features/pilot/app_info_service.h"
 #include "features/pilot/backup_service.h"
+#include "features/pilot/demo_data_service.h"
 #include "features/pilot/diagnostics_service.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/maintenance_gate.h"
 #include "features/pilot/restore_service.h"
+#include "features/pilot/feedback_export_service.h"
+#include "features/pilot/test_rating_service.h"
+#include "features/pilot/test_scenario_service.h"
+#include "features/pilot/update_checker.h"
+#include "features/pilot/update_status_provider.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/security/local_app_lock_repository.h"
 #include "features/security/startup_service.h"
@@ -121,9 +128,17 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
         QMetaObject::invokeMethod(revision, [revision] { revision->bump(); }, Qt::QueuedConnection);
     };
     syncService_->setHooks(std::move(hooks));
+    appInfo_ = std::make_unique<AppInfoService>(core_.messenger);
+    const AppInfoService* appInfo = appInfo_.get();
+    UpdateChecker::Options updateOptions;
+    updateOptions.websiteUrl = core_.websiteUrl;
+    updateChecker_ =
+        std::make_unique<UpdateChecker>([appInfo] { return appInfo->load().appVersion; }, updateOptions);
+    updateStatus_ = std::make_unique<UpdateStatusProvider>(*updateChecker_);
     SyncController::Options controllerOptions;
     controllerOptions.clock = &core_.clock;
     controllerOptions.monotonicClock = core_.monotonicClock;
+    controllerOptions.updateStatus = updateStatus_.get();
     syncController_ = std::make_unique<SyncController>(*syncService_, *syncConfigStore_, *syncSessionGate_,
                                                        *companies_, controllerOptions);
     autoSyncCoordinator_ = std::make_unique<AutoSyncCoordinator>(*syncController_, *syncConfigStore_,
@@ -140,6 +155,12 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     restoreService_ = std::make_unique<RestoreService>(database_, core_.paths, core_.clock, *backupService_,
                                                        *maintenanceGate_);
     diagnosticsService_ = std::make_unique<DiagnosticsService>(database_, core_.paths, core_.clock);
+    demoData_ = std::make_unique<DemoDataService>(database_, core_.paths, core_.clock);
+    DiagnosticsService* diagnostics = diagnosticsService_.get();
+    feedbackExport_ = std::make_unique<FeedbackExportService>(
+        *appInfo_, *errorLog_, core_.paths, core_.clock, [diagnostics] { return diagnostics->collect().values; });
+    testScenario_ = std::make_unique<TestScenarioService>(database_, core_.paths, core_.clock);
+    testRating_ = std::make_unique<TestRatingService>(database_, core_.paths, core_.clock);
 }
 
 AppRepositories::~AppRepositories() {

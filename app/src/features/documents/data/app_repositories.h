@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QString>
+
 #include <chrono>
 #include <memory>
 
@@ -12,6 +14,7 @@ class Messenger;
 namespace tobrin {
 
 class AppDatabase;
+class AppInfoService;
 class AppPaths;
 class AppPreferencesRepository;
 class AutoSyncCoordinator;
@@ -20,6 +23,7 @@ class Clock;
 class CompanyLogoSyncService;
 class CompanyProfileRepository;
 class DefectRepository;
+class DemoDataService;
 class DiagnosticsService;
 class DirectoryRepository;
 class DocumentCreationService;
@@ -28,6 +32,7 @@ class DocumentRepository;
 class ErrorLogQueue;
 class ExcelServices;
 class ErrorLogService;
+class FeedbackExportService;
 class InspectionStageRepository;
 class LogoStorageService;
 class MaintenanceGate;
@@ -49,6 +54,10 @@ class SyncConfigStore;
 class SyncController;
 class SyncService;
 class SyncSessionGate;
+class TestRatingService;
+class TestScenarioService;
+class UpdateChecker;
+class UpdateStatusProvider;
 class UserFriendlyErrorService;
 class WorkOrderRepository;
 
@@ -65,6 +74,8 @@ struct AppCoreServices {
     std::chrono::milliseconds keyStoreReadLimit{5'000};
     // Gaps and intervals (the automatic sync); null: the machine's steady clock.
     const MonotonicClock* monotonicClock = nullptr;
+    // The product web site (the update manifest and the download page).
+    QString websiteUrl = QStringLiteral(TOBRIN_WEBSITE_URL);
 };
 
 // The one registry of the application: it builds every repository and service once, in a fixed order,
@@ -131,6 +142,15 @@ public:
     BackupService& backupService() const { return *backupService_; }
     RestoreService& restoreService() const { return *restoreService_; }
     DiagnosticsService& diagnosticsService() const { return *diagnosticsService_; }
+    // Maintenance and pilot testing.
+    const AppInfoService& appInfo() const { return *appInfo_; }
+    const UpdateChecker& updateChecker() const { return *updateChecker_; }
+    // The cached update status (the dashboard's banner, the about screen; refreshed by the sync controller).
+    UpdateStatusProvider& updateStatus() const { return *updateStatus_; }
+    DemoDataService& demoData() const { return *demoData_; }
+    FeedbackExportService& feedbackExport() const { return *feedbackExport_; }
+    TestScenarioService& testScenario() const { return *testScenario_; }
+    TestRatingService& testRating() const { return *testRating_; }
 
 private:
     AppDatabase& database_;
@@ -165,6 +185,9 @@ private:
     std::unique_ptr<SyncService> syncService_;  // stopped first, after the controller and the coordinator
     std::unique_ptr<LogoStorageService> logoStorage_;
     std::unique_ptr<CompanyLogoSyncService> companyLogoSync_;  // builds its clients through the sync service
+    std::unique_ptr<AppInfoService> appInfo_;
+    std::unique_ptr<UpdateChecker> updateChecker_;
+    std::unique_ptr<UpdateStatusProvider> updateStatus_;  // before the controller, which refreshes it
     std::unique_ptr<SyncController> syncController_;
     std::unique_ptr<AutoSyncCoordinator> autoSyncCoordinator_;
     std::unique_ptr<ExcelServices> excel_;
@@ -173,6 +196,10 @@ private:
     std::unique_ptr<BackupService> backupService_;
     std::unique_ptr<RestoreService> restoreService_;
     std::unique_ptr<DiagnosticsService> diagnosticsService_;
+    std::unique_ptr<DemoDataService> demoData_;
+    std::unique_ptr<FeedbackExportService> feedbackExport_;
+    std::unique_ptr<TestScenarioService> testScenario_;
+    std::unique_ptr<TestRatingService> testRating_;
 };
 
 }  // namespace tobrin

@@ -19,8 +19,6 @@
 
 namespace tobrin {
 
-namespace {
-
 // The child tables soft-deleted with their document, by document_id, in this order (photo annotations
 // and photos follow, see remove()).
 const QStringList& childTablesByDocument() {
@@ -33,6 +31,8 @@ const QStringList& childTablesByDocument() {
                                        "signatures"};
     return tables;
 }
+
+namespace {
 
 // Soft-deletes the live rows of `table` whose `column` holds one of `values`, each with its change record.
 void softDeleteChildren(Transaction& tx, const ChangeRecorder& recorder, const QString& table,
@@ -375,30 +375,36 @@ void DocumentRepository::remove(const QString& id) {
         recorder_.markDelete(tx, QStringLiteral("documents"), id);
         return paths;
     });
-    deleteDocumentFiles(id, storedPaths);
+    removeDocumentFiles(database_, paths_, id, storedPaths);
 }
 
-void DocumentRepository::deleteDocumentFiles(const QString& id, const QStringList& storedPaths) const {
+bool removeDocumentFiles(AppDatabase& database, const AppPaths& paths, const QString& id,
+                         const QStringList& storedPaths) {
     // Files and folders are removed only below the document's own folders inside the documents
     // directory, never through a symbolic link; an id that cannot be a folder name removes nothing.
-    const DocumentFolders folders(paths_, id);
+    const DocumentFolders folders(paths, id);
     if (folders.all().isEmpty()) {
         qWarning().noquote() << "Not removing files of a document whose id is not a safe folder name";
-        return;
+        return true;
     }
-    const FileLocator locator(paths_);
+    const FileLocator locator(paths);
+    bool removed = true;
     for (const QString& stored : storedPaths) {
         if (stored.isEmpty()) {
             continue;
         }
-        const QString path = AppPaths::normalize(paths_.resolve(stored));
+        const QString path = AppPaths::normalize(paths.resolve(stored));
         if (locator.isBlobFile(path)) {
-            removeBlobFileIfUnused(database_, paths_, stored);  // a received file other rows may share
+            removeBlobFileIfUnused(database, paths, stored);  // a received file other rows may share
         } else {
-            folders.removeFile(path);  // what cannot go stays
+            removed = folders.removeFile(path) && removed;  // what cannot go stays
         }
     }
     folders.removeAll();
+    for (const QString& folder : folders.all()) {
+        removed = !QFileInfo::exists(folder) && removed;
+    }
+    return removed;
 }
 
 }  // namespace tobrin

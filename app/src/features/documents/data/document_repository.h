@@ -2,6 +2,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <optional>
@@ -72,7 +73,6 @@ private:
     static void requireWritableColumns(const RowMap& values);
     // `changesFor` empty: no columns.
     bool write(const QString& id, const ChangesFor& changesFor, bool outdatePdf, bool onlyWhenChanged);
-    void deleteDocumentFiles(const QString& id, const QStringList& storedPaths) const;
 
     AppDatabase& database_;
     const AppPaths& paths_;
@@ -80,5 +80,16 @@ private:
     UuidGenerator uuids_;
     ChangeRecorder recorder_;
 };
+
+// The tables whose rows belong to one document by their document_id, besides its photos and generated
+// files: defects, inspection stages, the work-order lines and signatures.
+const QStringList& childTablesByDocument();
+
+// Removes a document's files after its rows are gone: each stored path (resolved) that lies in the
+// document's own folders, a received blob file only when no live row names it any more, then the
+// document's folders with everything in them. Nothing outside them is touched, nothing through a link.
+// False when something of the document could not be removed (it stays, and is logged).
+bool removeDocumentFiles(AppDatabase& database, const AppPaths& paths, const QString& id,
+                         const QStringList& storedPaths);
 
 }  // namespace tobrin

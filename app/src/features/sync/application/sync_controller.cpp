@@ -7,6 +7,7 @@
 #include "core/time/clock.h"
 #include "core/time/monotonic_clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
+#include "features/pilot/update_status_provider.h"
 #include "features/sync/application/sync_api_errors.h"
 #include "features/sync/application/sync_error_text.h"
 #include "features/sync/data/sync_config_store.h"
@@ -537,15 +538,19 @@ QFuture<SyncAccountStatus> SyncController::accountStatus() const {
 }
 
 void SyncController::refreshUpdateStatus() {
+    if (options_.updateStatus == nullptr) {
+        return;
+    }
     const std::chrono::microseconds now = options_.monotonicClock->elapsed();
-    // The update status counts as read once a check has read the manifest. There is no update check in
-    // this build, so it never does, and every call refreshes.
-    const bool statusRead = false;
+    // The update status counts as obtained once a check has read the manifest; until then every call
+    // asks again.
+    const std::optional<UpdateStatus>& status = options_.updateStatus->status();
+    const bool statusRead = status.has_value() && status->manifestRead;
     if (statusRead && lastUpdateStatusRefresh_ && now - *lastUpdateStatusRefresh_ < kUpdateStatusRefreshGap) {
         return;
     }
     lastUpdateStatusRefresh_ = now;
-    // Refreshing the update status: asks the update check again once it exists.
+    options_.updateStatus->invalidate();
 }
 
 }  // namespace tobrin

@@ -20,6 +20,7 @@ class CompanyProfileRepository;
 class MonotonicClock;
 class SyncConfigStore;
 class SyncSessionGate;
+class UpdateStatusProvider;
 template <typename T>
 class FuturePromise;
 
@@ -60,6 +61,8 @@ struct SyncControllerOptions {
     const Clock* clock = nullptr;
     // The hourly update-status refresh; null: the steady clock.
     const MonotonicClock* monotonicClock = nullptr;
+    // The cached update status that refreshUpdateStatus invalidates; null: nothing to refresh.
+    UpdateStatusProvider* updateStatus = nullptr;
 };
 
 // The one object through which screens start server work. It lives on the UI thread; every operation

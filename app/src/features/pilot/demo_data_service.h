@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QString>
+
+namespace tobrin {
+
+class AppDatabase;
+class AppPaths;
+class Clock;
+
+// What createDemoData wrote: the set, 2 documents and 6 directory and company rows; nothing: false, 0, 0.
+struct DemoDataResult {
+    bool created = false;
+    int documentCount = 0;
+    int recordCount = 0;
+
+    friend bool operator==(const DemoDataResult&, const DemoDataResult&) = default;
+};
+
+// A small fixed set of rows, each marked is_demo = 1, that lets a tester try every screen at once: one
+// issuing company with two employees, two clients, one machine, two defect templates, a defect report
+// with two defects and an inspection act with two stages, each document with two unsigned signatures.
+// Written directly, without change records (the set stays on this device), and deleted the same way.
+// Thread-safe and blocking: the settings screen calls it off the UI thread.
+class DemoDataService {
+  public:
+    DemoDataService(AppDatabase& database, const AppPaths& paths, const Clock& clock);
+
+    // True when a company, client, machine, defect template or document marked demo exists (soft-deleted
+    // rows count).
+    bool exists() const;
+    // Writes the whole set in one transaction, or nothing when exists() is true. A stored row with one of
+    // the set's ids fails the transaction (DatabaseError) and nothing is written.
+    DemoDataResult createDemoData() const;
+    // Deletes the demo rows of documents, employees, equipment, clients, companies and defect templates,
+    // with the child rows of the deleted documents and the outbox entries of every deleted row, in one
+    // transaction, then the deleted documents' files and folders. A demo row that a row staying behind
+    // still names (the user's document naming the demo client, an employee of the demo company, a kept
+    // demo row's own references) is kept and logged. Returns the number of deleted rows of the six
+    // tables. StateError when files of a deleted document could not be removed (the rows are gone).
+    int deleteDemoData() const;
+
+  private:
+    AppDatabase& database_;
+    const AppPaths& paths_;
+    const Clock& clock_;
+};
+
+}  // namespace tobrin

@@ -1,0 +1,239 @@
+#include <gtest/gtest.h>
+
+#include "core/database/database_error.h"
+#include "core/sync/change_recorder.h"
+#include "features/pilot/demo_data_service.h"
+#include "support/test_database.h"
+
+namespace tobrin::test {
+namespace {
+
+const QStringList kAllTables = {"companies", "clients", "equipment",         "employees", "defect_templates",
+                                "documents", "defects", "inspection_stages", "signatures"};
+
+class DemoDataTest : public ::testing::Test {
+  protected:
+    qint64 count(const QString& table, const QString& where = "1") {
+        return t.connection()
+            ->queryValue(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2").arg(table, where))
+            .toInt64();
+    }
+    qint64 total() {
+        qint64 sum = 0;
+        for (const QString& table : kAllTables) {
+            sum += count(table);
+        }
+        return sum;
+    }
+    QString text(const QString& sql, const SqlParams& params = {}) {
+        return t.connection()->queryValue(sql, params).toText();
+    }
+    // A user's own row, written as a repository would: with its outbox entry.
+    void userRow(const QString& table, const QString& columns, const SqlParams& values) {
+        auto db = t.connection();
+        db->transaction([&](Transaction& tx) {
+            QStringList marks;
+            for (size_t i = 0; i < values.size(); ++i) {
+                marks << "?";
+            }
+            tx.execute(QStringLiteral("INSERT INTO %1 (%2, created_at, updated_at) VALUES (%3, 'T', 'T')")
+                           .arg(table, columns, marks.join(",")),
+                       values);
+            recorder.markUpsert(tx, table, values.front().toText());
+        });
+    }
+    void userDocument(const QString& id, const QString& column, const QString& value) {
+        userRow("documents", "id, document_type, document_number, status, language, " + column,
+                {id, "defect_report", "DV-2026-000001", "draft", "ru", value});
+    }
+
+    TestDatabase t;
+    ChangeRecorder recorder{t.clock};
+    DemoDataService demo{*t.database, t.paths, t.clock};
+};
+
+TEST_F(DemoDataTest, CreateWritesTheEighteenRowsOnceWithoutChangeRecords) {
+    EXPECT_FALSE(demo.exists());
+    EXPECT_EQ(demo.createDemoData(), (DemoDataResult{true, 2, 6}));
+    EXPECT_TRUE(demo.exists());
+
+    const std::vector<std::pair<QString, int>> expected = {
+        {"companies", 1}, {"clients", 2}, {"equipment", 1},         {"employees", 2}, {"defect_templates", 2},
+        {"documents", 2}, {"defects", 2}, {"inspection_stages", 2}, {"signatures", 4}};
+    for (const auto& [table, rows] : expected) {
+        EXPECT_EQ(count(table), rows) << table.toStdString();
+    }
+    EXPECT_EQ(total(), 18);
+    for (const char* table :
+         {"companies", "clients", "equipment", "employees", "defect_templates", "documents"}) {
+        EXPECT_EQ(count(table, "is_demo = 1"), count(table)) << table;
+    }
+    EXPECT_EQ(count("sync_outbox"), 0);
+
+    // Roles: one value wherever the set names it.
+    EXPECT_EQ(text("SELECT COUNT(DISTINCT created_at) FROM documents"), "1");
+    EXPECT_EQ(text("SELECT created_at FROM companies"), t.clock.now().toIsoString());
+    EXPECT_EQ(count("documents",
+                    "responsible_person_name = (SELECT contact_person FROM clients WHERE id = "
+                    "'demo-client-organization') AND responsible_person_phone = (SELECT phone FROM "
+                    "clients WHERE id = 'demo-client-organization') AND employee_phone = (SELECT phone "
+                    "FROM companies) AND employee_name = (SELECT full_name FROM employees WHERE id = "
+                    "'demo-employee-specialist') AND status = 'draft' AND is_pdf_outdated = 0"),
+              2);
+    EXPECT_EQ(text("SELECT phone FROM employees WHERE id = 'demo-employee-specialist'"),
+              text("SELECT phone FROM companies"));
+    EXPECT_EQ(text("SELECT is_primary FROM employees WHERE id = 'demo-employee-mechanic'"), "1");
+    // Each defect carries its template's texts.
+    EXPECT_EQ(
+        count("defects d JOIN defect_templates t ON d.id = replace(t.id, 'template', 'defect')",
+              "d.category = t.category AND d.description = t.defect_description AND d.severity = t.severity "
+              "AND d.comment = t.comment AND d.recommendation = t.default_recommendation"),
+        2);
+    EXPECT_EQ(text("SELECT group_concat(id || ':' || signature_type || ':' || person_position, '|') FROM "
+                   "(SELECT * FROM signatures WHERE document_id = 'demo-doc-inspection-act' ORDER BY id)"),
+              "demo-doc-inspection-act-demo-contractor-signature:contractor:Сервисный инженер|"
+              "demo-doc-inspection-act-demo-customer-signature:customer:Главный инженер");
+    EXPECT_EQ(count("signatures", "signature_image_path IS NULL AND signed_at IS NULL"), 4);
+    EXPECT_EQ(text("SELECT repair_object_type FROM documents WHERE id = 'demo-doc-defect-report'"),
+              "hydraulic_cylinder");
+    EXPECT_TRUE(
+        t.connection()
+            ->queryValue("SELECT repair_object_type FROM documents WHERE id = 'demo-doc-inspection-act'")
+            .isNull());
+
+    // A second creation writes nothing.
+    t.clock.advanceSeconds(5);
+    EXPECT_EQ(demo.createDemoData(), DemoDataResult{});
+    EXPECT_EQ(total(), 18);
+}
+
+TEST_F(DemoDataTest, AnyDemoRowEvenSoftDeletedBlocksCreation) {
+    userRow("clients", "id, name, is_demo, deleted_at", {"c1", "Old demo", 1, "2026-01-01T00:00:00.000"});
+    EXPECT_TRUE(demo.exists());
+    EXPECT_EQ(demo.createDemoData(), DemoDataResult{});
+    EXPECT_EQ(count("clients"), 1);
+    EXPECT_EQ(count("documents"), 0);
+}
+
+TEST_F(DemoDataTest, ARowWithOneOfTheFixedIdsRollsTheWholeSetBack) {
+    userRow("defect_templates", "id, defect_name", {"demo-template-leak", "Mine"});
+    EXPECT_THROW(demo.createDemoData(), DatabaseError);
+    EXPECT_EQ(total(), 1);
+    EXPECT_FALSE(demo.exists());
+}
+
+TEST_F(DemoDataTest, DeleteRemovesTheSetItsChildrenOutboxEntriesAndFiles) {
+    ASSERT_TRUE(demo.createDemoData().created);
+    // A PDF was made for the defect report, a signature drawn in the act, and the tester added a defect
+    // and a photo with a mark to the report (each with its outbox entry).
+    const QString pdf = t.dir.writeFile("generated/demo-doc-defect-report/Tobrin_DEMO.pdf", "%PDF-1.4");
+    t.connection()->execute(
+        "UPDATE documents SET pdf_path = 'generated/demo-doc-defect-report/Tobrin_DEMO.pdf' "
+        "WHERE id = 'demo-doc-defect-report'");
+    userRow("generated_files", "id, document_id, file_path, file_type",
+            {"g1", "demo-doc-defect-report", "generated/demo-doc-defect-report/Tobrin_DEMO.pdf", "pdf"});
+    t.dir.writeFile("documents/demo-doc-inspection-act/signature.png", "png");
+    t.dir.writeFile("tobrin/documents/demo-doc-defect-report/photo.jpg", "jpg");
+    userRow("defects", "id, document_id, number, description",
+            {"user-defect", "demo-doc-defect-report", 3, "Crack"});
+    userRow("document_photos", "id, document_id, original_path",
+            {"p1", "demo-doc-defect-report", "tobrin/documents/demo-doc-defect-report/photo.jpg"});
+    userRow("photo_annotations", "id, photo_id", {"a1", "p1"});
+    t.connection()->transaction(
+        [&](Transaction& tx) { recorder.markUpsert(tx, "clients", "demo-client-private"); });
+    // Rows of the user's own stay, with their outbox entries.
+    userRow("clients", "id, name", {"user-client", "Client of mine"});
+    const QString otherPdf = t.dir.writeFile("generated/user-doc/Tobrin_mine.pdf", "%PDF-1.4");
+
+    EXPECT_EQ(demo.deleteDemoData(), 10);
+
+    EXPECT_FALSE(demo.exists());
+    for (const QString& table : kAllTables) {
+        EXPECT_EQ(count(table, table == "clients" ? "id <> 'user-client'" : "1"), 0) << table.toStdString();
+    }
+    for (const char* table : {"generated_files", "document_photos", "photo_annotations"}) {
+        EXPECT_EQ(count(table), 0) << table;
+    }
+    EXPECT_EQ(text("SELECT group_concat(entity_table || '/' || entity_id) FROM sync_outbox"),
+              "clients/user-client");
+    EXPECT_FALSE(t.dir.exists("generated/demo-doc-defect-report"));
+    EXPECT_FALSE(t.dir.exists("documents/demo-doc-inspection-act"));
+    EXPECT_FALSE(t.dir.exists("tobrin/documents/demo-doc-defect-report"));
+    EXPECT_FALSE(QFile::exists(pdf));
+    EXPECT_TRUE(QFile::exists(otherPdf));
+
+    // Nothing left: nothing to delete.
+    EXPECT_EQ(demo.deleteDemoData(), 0);
+    EXPECT_TRUE(QFile::exists(otherPdf));
+}
+
+TEST_F(DemoDataTest, DemoRowsThatRowsStayingBehindNameAreKept) {
+    struct Case {
+        const char* name;
+        std::function<void()> userRows;
+        QStringList kept;  // "table/id"
+    };
+    const std::vector<Case> cases = {
+        {"a document naming the demo client",
+         [&] { userDocument("u1", "client_id", "demo-client-organization"); },
+         {"clients/demo-client-organization"}},
+        {"a work order naming the demo client as owner",
+         [&] { userDocument("u1", "work_order_owner_id", "demo-client-private"); },
+         {"clients/demo-client-private"}},
+        {"an employee of the demo company",
+         [&] {
+             userRow("employees", "id, company_id, full_name", {"e1", "demo-company", "Me"});
+         },
+         {"companies/demo-company"}},
+        {"a document naming the demo machine keeps the machine's client too",
+         [&] { userDocument("u1", "equipment_id", "demo-equipment"); },
+         {"equipment/demo-equipment", "clients/demo-client-organization"}},
+        {"a document derived from a demo document keeps that document and what it names",
+         [&] { userDocument("u1", "parent_document_id", "demo-doc-defect-report"); },
+         {"documents/demo-doc-defect-report", "companies/demo-company", "clients/demo-client-organization",
+          "equipment/demo-equipment"}},
+        {"a responsible person of the demo client",
+         [&] {
+             userRow("responsibles", "id, client_id, full_name", {"r1", "demo-client-private", "Me"});
+         },
+         {"clients/demo-client-private"}},
+    };
+    for (const Case& c : cases) {
+        // Each case starts from empty tables.
+        for (const QString& table : kAllTables + QStringList{"responsibles", "sync_outbox"}) {
+            t.connection()->execute("DELETE FROM " + table);
+        }
+        DemoDataService& service = demo;
+        ASSERT_TRUE(service.createDemoData().created) << c.name;
+        c.userRows();
+        const qint64 userOutbox = count("sync_outbox");
+
+        EXPECT_EQ(service.deleteDemoData(), 10 - c.kept.size()) << c.name;
+
+        QStringList left;
+        for (const char* table :
+             {"documents", "employees", "equipment", "clients", "companies", "defect_templates"}) {
+            for (const SqlRow& row :
+                 t.connection()->query(QStringLiteral("SELECT id FROM %1 WHERE is_demo = 1").arg(table))) {
+                left << QString::fromLatin1(table) + "/" + row.text("id");
+            }
+        }
+        QStringList expected = c.kept;
+        expected.sort();
+        left.sort();
+        EXPECT_EQ(left, expected) << c.name;
+        // The kept rows are live, and the user's rows and outbox entries untouched.
+        EXPECT_EQ(count("clients", "deleted_at IS NOT NULL") + count("documents", "deleted_at IS NOT NULL"),
+                  0)
+            << c.name;
+        EXPECT_EQ(count("sync_outbox"), userOutbox) << c.name;
+        if (c.kept.contains("documents/demo-doc-defect-report")) {
+            EXPECT_EQ(count("defects", "document_id = 'demo-doc-defect-report'"), 2) << c.name;
+            EXPECT_EQ(count("signatures", "document_id = 'demo-doc-defect-report'"), 2) << c.name;
+        }
+        EXPECT_EQ(count("signatures", "document_id = 'demo-doc-inspection-act'"), 0) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace tobrin::test
