@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "bench_support.h"
+#include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/disk_io.h"
@@ -73,6 +74,7 @@ struct Installation {
                 }
             });
         }
+        db->query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));  // the log's pages are in the file
         dataBytes = bytesBelow(root);
     }
 
@@ -152,13 +154,25 @@ void BM_Restore(benchmark::State& state) {
     for (auto _ : state) {
         std::atomic<bool> done{false};
         std::atomic<qint64> peak{0};
-        // The extra disk: what "tmp" (staging, rollback, the safety copy before its move) holds at most,
-        // plus the safety copy itself.
+        // The extra disk: the unpacked archive (staging) and the safety copy of the live database. The
+        // rollback folder only holds live files moved aside, which took no new space.
+        const QString tmp = site.root + QStringLiteral("/tmp");
         std::thread sampler([&] {
             for (int i = 0; i < 100000 && !done.load(); ++i) {
-                const qint64 used =
-                    bytesBelow(site.root + QStringLiteral("/tmp")) +
+                qint64 used =
                     QFileInfo(site.root + QLatin1Char('/') + RestoreService::safetyCopyName()).size();
+                for (const QFileInfo& entry : QDir(tmp).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+                    if (entry.fileName().startsWith(QLatin1String("tobrin_restore_"))) {
+                        try {
+                            used += bytesBelow(entry.absoluteFilePath());
+                        } catch (const StateError&) {
+                            // moved away while counted
+                        }
+                    } else {
+                        used += QFileInfo(entry.absoluteFilePath() + QStringLiteral("/safety_copy.sqlite"))
+                                    .size();
+                    }
+                }
                 peak = std::max(peak.load(), used);
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }

@@ -1,5 +1,10 @@
 #include "core/database/database_connection.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <thread>
 
 #include <sqlite3.h>
@@ -188,6 +193,12 @@ void DatabaseConnection::copyTo(const QString& targetPath, int pagesPerStep) {
         fail(QStringLiteral("Cannot create the copy"));
     }
     sqlite3_extended_result_codes(target, 1);
+    // The copy is a new file nobody else reads: no journal and no flush per step (a step runs under the
+    // lease and must stay short); the whole file is flushed once at the end.
+    if (sqlite3_exec(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        fail(QStringLiteral("Cannot prepare the copy"));
+    }
     sqlite3_backup* backup = nullptr;
     {
         Lease lease(*this);
@@ -227,6 +238,15 @@ void DatabaseConnection::copyTo(const QString& targetPath, int pagesPerStep) {
     }
     if (sqlite3_close(target) != SQLITE_OK) {
         fail(QStringLiteral("Cannot close the copy"));
+    }
+    target = nullptr;
+    const int fd = ::open(QFile::encodeName(targetPath).constData(), O_RDONLY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!flushed) {
+        fail(QStringLiteral("Cannot flush the copy"));
     }
 }
 
