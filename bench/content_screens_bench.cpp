@@ -1,5 +1,6 @@
 // Content screens: opening a photo group of 100 camera-sized photos (its thumbnails decoded off the UI
-// thread, with the longest UI-thread stall while they fill) and one drag step on the annotation canvas.
+// thread, with the longest UI-thread stall while they fill), one drag step on the annotation canvas, and
+// saving a signature drawn on a large pad (the longest UI-thread stall while it renders, encodes and stores).
 
 #include <benchmark/benchmark.h>
 
@@ -11,17 +12,23 @@
 
 #include <memory>
 
+#include <time.h>
+
 #include "app/app_core.h"
 #include "bench_support.h"
 #include "core/l10n/app_localizations.h"
+#include "core/theme/app_theme.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/photo_repository.h"
+#include "features/documents/data/signature_repository.h"
 #include "features/documents/presentation/content/annotation_canvas.h"
 #include "features/documents/presentation/content/photo_grid.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "features/documents/presentation/content/photo_thumbnail_cache.h"
+#include "features/documents/presentation/content/signature_pad_screen.h"
 #include "platform/background_task.h"
+#include "screen_bench_support.h"
 
 namespace {
 
@@ -29,14 +36,9 @@ using namespace tobrin;
 
 constexpr int kPhotos = 100;
 
-struct GroupFixture {
-    GroupFixture() {
-        AppCore::Options options;
-        options.documentsRoot = dir.path();
-        core = std::make_unique<AppCore>(options);
-        AppLocalizations::setCurrent(std::make_shared<AppLocalizations>(QLocale(QStringLiteral("ru"))));
-        AppRepositories& repos = core->repositories();
-        id = repos.documentCreation().create(DocumentType::defectReport);
+struct GroupFixture : bench::CoreFixture {
+    GroupFixture() : CoreFixture(DocumentType::defectReport) {
+        AppRepositories& repos = this->repos();
         const QString source = dir.path() + QStringLiteral("/camera.jpg");
         QFile file(source);
         file.open(QIODevice::WriteOnly);
@@ -46,11 +48,6 @@ struct GroupFixture {
             repos.photos().addFromPath(std::nullopt, id, std::nullopt, std::nullopt, source);
         }
     }
-    ~GroupFixture() { AppLocalizations::setCurrent(nullptr); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<AppCore> core;
-    QString id;
 };
 
 void BM_PhotoGroupOpen100Photos12MP(benchmark::State& state) {
@@ -121,6 +118,101 @@ void BM_AnnotationDragStep12MPTenMarks(benchmark::State& state) {
     canvas.release();
 }
 BENCHMARK(BM_AnnotationDragStep12MPTenMarks)->Unit(benchmark::kMillisecond);
+
+// A signature as a hand draws it on a pad of `size`: five strokes of 200 points each.
+QList<SignatureStroke> handwriting(QSizeF size) {
+    QList<SignatureStroke> strokes;
+    for (int s = 0; s < 5; ++s) {
+        SignatureStroke stroke;
+        for (int i = 0; i < 200; ++i) {
+            const double t = i / 199.0;
+            stroke.append(QPointF(size.width() * (0.1 + 0.16 * s + 0.14 * t),
+                                  size.height() * (0.5 + 0.3 * std::sin(t * 12 + s))));
+        }
+        strokes.append(stroke);
+    }
+    return strokes;
+}
+
+constexpr QSize kWidePad(1248, 620);
+
+// The CPU time the calling thread has used, in milliseconds: on a loaded machine a turn of the event loop
+// also waits for a core, which its wall time counts and this does not.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
+}
+
+// What a save did on the UI thread before it moved off it: the render and the PNG encoding of the pad.
+void BM_SignatureRenderAndEncode1248x620(benchmark::State& state) {
+    const QList<SignatureStroke> strokes = handwriting(QSizeF(kWidePad));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            encodeSignaturePad(QSizeF(kWidePad), strokes, AppTheme::light().scheme().outline));
+    }
+}
+BENCHMARK(BM_SignatureRenderAndEncode1248x620)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// "Save signature" on the pad screen: from the press until the stored image is reported, the longest turn
+// of the UI thread's event loop (what a user would feel as a frozen window) and the whole save.
+void BM_SignatureSave1248x620(benchmark::State& state) {
+    QTemporaryDir dir;
+    AppCore::Options options;
+    options.documentsRoot = dir.path();
+    AppCore core(options);
+    AppLocalizations::setCurrent(std::make_shared<AppLocalizations>(QLocale(QStringLiteral("ru"))));
+    AppRepositories& repos = core.repositories();
+    const QString id = repos.documentCreation().create(DocumentType::defectReport);
+    SignatureRepository::SaveRequest request;
+    request.documentId = id;
+    request.personName = QStringLiteral("Иванов");
+    request.signatureType = QStringLiteral("executor");
+    const QString signature = repos.signatures().save(request);
+    const QList<SignatureStroke> strokes = handwriting(QSizeF(kWidePad));
+    double press = 0;
+    double waiting = 0;
+    double landing = 0;
+    double longestCpu = 0;
+    for (auto _ : state) {
+        QWidget host;
+        auto* screen = new SignaturePadScreen(repos, id, signature, false, &host);
+        screen->pad()->resize(kWidePad);
+        for (const SignatureStroke& stroke : strokes) {
+            screen->pad()->startStroke(stroke.first());
+            for (qsizetype i = 1; i < stroke.size(); ++i) {
+                screen->pad()->extendStroke(stroke[i]);
+            }
+            screen->pad()->endStroke();
+        }
+        QElapsedTimer whole;
+        whole.start();
+        QElapsedTimer turn;
+        turn.start();
+        double cpu = threadCpuMs();
+        screen->save();
+        press = std::max(press, turn.nsecsElapsed() / 1e6);
+        longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
+        double stall = 0;
+        while (screen->isSaving()) {
+            waiting = std::max(waiting, stall);
+            turn.start();
+            cpu = threadCpuMs();
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            stall = turn.nsecsElapsed() / 1e6;
+            longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
+        }
+        landing = std::max(landing, stall);  // the turn that hears the result
+        state.SetIterationTime(whole.nsecsElapsed() / 1e9);
+    }
+    state.counters["longest_ui_stall_ms"] = std::max({press, waiting, landing});
+    state.counters["press_ms"] = press;
+    state.counters["waiting_turn_ms"] = waiting;
+    state.counters["result_turn_ms"] = landing;
+    state.counters["longest_ui_turn_cpu_ms"] = longestCpu;
+    AppLocalizations::setCurrent(nullptr);
+}
+BENCHMARK(BM_SignatureSave1248x620)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(5);
 
 }  // namespace
 

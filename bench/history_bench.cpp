@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 
 #include "core/database/app_database.h"
@@ -179,14 +180,27 @@ void BM_HistoryLoad(benchmark::State& state) {
 }
 BENCHMARK(BM_HistoryLoad)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The loaded history of `count` documents in a model, as the screen holds it.
+DocumentHistoryModel& loadedModel(int count) {
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    static std::map<int, std::unique_ptr<DocumentHistoryModel>> models;
+    if (!models.count(count)) {
+        auto fixture = std::make_unique<Fixture>();
+        fillDocuments(*fixture->database.instance(), count);
+        const AppLocalizations l10n(QLocale(QStringLiteral("ru")));
+        auto model = std::make_unique<DocumentHistoryModel>();
+        model->setEntries(loadDocumentHistory(fixture->documents, fixture->resolver, l10n));
+        fixtures[count] = std::move(fixture);
+        models[count] = std::move(model);
+    }
+    return *models[count];
+}
+
 void BM_HistoryKeystroke(benchmark::State& state) {
-    Fixture f;
-    fillDocuments(*f.database.instance(), 5000);
-    const AppLocalizations l10n(QLocale(QStringLiteral("ru")));
-    DocumentHistoryModel model;
-    model.setEntries(loadDocumentHistory(f.documents, f.resolver, l10n));
-    // The search text as the user types it, one keystroke per step.
+    DocumentHistoryModel& model = loadedModel(static_cast<int>(state.range(0)));
+    // The search text as the user types it, one keystroke per step; then erased back to one letter.
     const QString typed = QStringLiteral("ооо клиент 12");
+    model.setFilter(QString(), std::nullopt, std::nullopt);
     int length = 1;
     for (auto _ : state) {
         model.setFilter(typed.left(length), std::nullopt, std::nullopt);
@@ -194,7 +208,21 @@ void BM_HistoryKeystroke(benchmark::State& state) {
         length = length % typed.size() + 1;
     }
 }
-BENCHMARK(BM_HistoryKeystroke)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HistoryKeystroke)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond);
+
+// Keystrokes that cannot narrow the rows shown: each text holds no part of the one before (a letter
+// typed after erasing the last one, a pasted text), so every entry is matched again.
+void BM_HistoryKeystrokeFullPass(benchmark::State& state) {
+    DocumentHistoryModel& model = loadedModel(static_cast<int>(state.range(0)));
+    const QString texts[] = {QStringLiteral("клиент 12"), QStringLiteral("dv-2026-0001"),
+                             QStringLiteral("оренбург")};
+    int step = 0;
+    for (auto _ : state) {
+        model.setFilter(texts[step++ % 3], std::nullopt, std::nullopt);
+        benchmark::DoNotOptimize(model.rowCount());
+    }
+}
+BENCHMARK(BM_HistoryKeystrokeFullPass)->Arg(5000)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

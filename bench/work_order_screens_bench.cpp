@@ -26,46 +26,18 @@
 #include "features/work_order/presentation/work_order_items_screen.h"
 #include "platform/background_task.h"
 #include "platform/widgets/form_text_field.h"
+#include "screen_bench_support.h"
 
 namespace {
 
 using namespace tobrin;
 
-struct Fixture {
-    Fixture() {
-        AppCore::Options options;
-        options.documentsRoot = dir.path();
-        core = std::make_unique<AppCore>(options);
-        AppLocalizations::setCurrent(std::make_shared<AppLocalizations>(QLocale(QStringLiteral("ru"))));
-        id = repos().documentCreation().create(DocumentType::workOrder);
-    }
-    ~Fixture() { AppLocalizations::setCurrent(nullptr); }
-    AppRepositories& repos() const { return core->repositories(); }
-
-    QTemporaryDir dir;
-    std::unique_ptr<AppCore> core;
-    QString id;
+struct Fixture : bench::CoreFixture {
+    Fixture() : CoreFixture(DocumentType::workOrder) {}
 };
 
-void settleBackground() {
-    while (BackgroundTask::pool()->activeThreadCount() > 0) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    QCoreApplication::processEvents();
-}
-
-// Runs the event loop until `done`, and gives the longest single turn of it in milliseconds.
-template <typename Done>
-double longestTurnUntil(Done done) {
-    double longest = 0;
-    QElapsedTimer turn;
-    while (!done()) {
-        turn.start();
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        longest = std::max(longest, turn.nsecsElapsed() / 1e6);
-    }
-    return longest;
-}
+using bench::longestTurnUntil;
+using bench::settleBackground;
 
 // Opens the list once: the screen's build, every turn of the event loop until the lines are shown, and
 // the first frame; gives the longest of these holds of the UI thread in milliseconds.

@@ -235,7 +235,7 @@ TEST(CompanyEditScreen, AnUnknownIdIsNotFoundAndContactsAreUnavailable) {
     CompanyEditScreen* missing = running.openEditor(QString("no-such-company"));
     ASSERT_NE(missing, nullptr);
     EXPECT_TRUE(missing->isNotFound());
-    EXPECT_NE(missing->findChild<QWidget*>("contentNotFound"), nullptr);
+    EXPECT_NE(missing->findChild<QWidget*>("notFoundView"), nullptr);
 
     running.setEnglish(true);
     CompanyEditScreen* screen = running.openEditor();

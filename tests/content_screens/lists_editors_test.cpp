@@ -112,8 +112,8 @@ TEST(DefectList, NumbersByPositionAndMovesRenumberTheDatabase) {
     EXPECT_EQ(cards[0]->pills()[1]->label(), "Фото: 0");
 
     cards[0]->menu()->choose(ListCardAction::moveDown);
-    EXPECT_EQ(defectNumbers(running, id), "B=1,A=2,C=3");
     ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded(); }));
+    EXPECT_EQ(defectNumbers(running, id), "B=1,A=2,C=3");
     EXPECT_EQ(screen->cards()[0]->defect().description, "B");
 
     const QString second = screen->cards()[1]->defect().id;
@@ -170,6 +170,7 @@ TEST(DefectList, DeleteAsksThenRemovesPhotosAnnotationsAndFilesAndRenumbers) {
 
     dialogs.confirmNext();
     screen->cards()[1]->menu()->choose(ListCardAction::remove);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded(); }));
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM document_photos WHERE deleted_at IS NULL"), 0);
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM photo_annotations WHERE deleted_at IS NULL"), 0);
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM defects WHERE id = ? AND deleted_at IS NOT NULL", {second}),
@@ -199,6 +200,7 @@ TEST(DefectList, AFailedDeletionChangesNothingAndIsShown) {
         "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END");
     dialogs.confirmNext();
     screen->cards()[1]->menu()->choose(ListCardAction::remove);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded(); }));
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM document_photos WHERE deleted_at IS NULL"), 1);
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM defects WHERE deleted_at IS NULL"), 2);
     EXPECT_TRUE(QFileInfo::exists(original));
@@ -316,6 +318,7 @@ TEST(StageScreens, ListDeletesWithATitleOnlyDialogAndTheEditorSavesThroughThePho
     list->cards()[0]->menu()->choose(ListCardAction::remove);
     EXPECT_EQ(dialogs.requests()[0].title, "Удалить запись?");
     EXPECT_EQ(dialogs.requests()[0].message, "");
+    ASSERT_TRUE(test::waitUntil([&] { return list->isLoaded(); }));
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM document_photos WHERE deleted_at IS NULL"), 0);
     EXPECT_EQ(running.count("SELECT number FROM inspection_stages WHERE title = 'Мойка'"), 1);
 

@@ -262,8 +262,9 @@ TEST(PhotoViewer, CommentChipAnnotateReplaceAndDelete) {
     EXPECT_TRUE(running.repos().photos().byId(photo).has_value());
     dialogs.confirmNext();
     viewer->deletePhoto();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return running.router().currentLocation() == "/documents/" + id + "/photos"; }));
     EXPECT_FALSE(running.repos().photos().byId(photo).has_value());
-    EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/photos");
 }
 
 TEST(PhotoThumbnails, ScaledDecodeAppliesTheExifTurn) {

@@ -1,17 +1,26 @@
 #include <gtest/gtest.h>
 
 #include <QSet>
+#include <QToolButton>
 
 #include "content_app.h"
+#include "core/widgets/tobrin_app_bar.h"
 #include "features/directories/presentation/directory_edit_screen.h"
 #include "features/directories/presentation/directory_list_model.h"
 #include "features/directories/presentation/directory_list_screen.h"
+#include "features/documents/data/directory_repository.h"
 #include "features/documents/presentation/content/content_cards.h"
 #include "features/documents/presentation/content/defect_edit_screen.h"
 #include "features/documents/presentation/content/defects_list_screen.h"
 #include "features/documents/presentation/content/photo_grid.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "features/documents/presentation/content/photo_viewer_screen.h"
+#include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/documents/presentation/document_block_presentation.h"
+#include "features/documents/presentation/document_edit_screen.h"
+#include "features/documents/presentation/documents_history_screen.h"
+#include "features/documents/presentation/draft_preview_screen.h"
+#include "features/documents/presentation/widgets/directory_picker.h"
 #include "platform/widgets/form_text_field.h"
 
 using namespace tobrin;
@@ -63,6 +72,40 @@ QPair<QString, QString> twoPhotos(test::ContentApp& running) {
 bool viewerReady(QWidget* page) {
     auto* viewer = qobject_cast<PhotoViewerScreen*>(page);
     return viewer != nullptr && viewer->isLoaded();
+}
+
+bool directoryEditorReady(QWidget* page) {
+    auto* editor = qobject_cast<DirectoryEditScreen*>(page);
+    return editor != nullptr && editor->isLoaded();
+}
+
+// The client block of a new defect report, with the directory editor opened from its picker over it.
+QPair<QString, QString> clientBlockWithEditor(test::ContentApp& running, bool existing) {
+    documentId = running.newDocument(DocumentType::defectReport);
+    running.repos().directories().save("clients", {{"name", QString("ООО Старый клиент")}});
+    const QString clientId =
+        existing ? running.repos().directories().save("clients", {{"name", QString("ООО Прежнее имя")}})
+                 : QString();
+    if (existing) {
+        running.documents().autosave(documentId, {{"client_id", clientId}});
+    }
+    return {
+        "/documents/" + documentId + "/block/client",
+        DocumentBlockEditScreen::directoryRoute("clients", existing ? std::optional(clientId) : std::nullopt,
+                                                documentId, DocumentBlock::client, false, std::nullopt)};
+}
+
+// The client block's picker shows `name` as the chosen row, the block holding the row's id.
+bool clientChosen(test::ContentApp& running, QWidget* page, const QString& name) {
+    auto* editor = qobject_cast<DocumentBlockEditScreen*>(page);
+    if (editor == nullptr || !editor->isLoaded()) {
+        return false;
+    }
+    auto* picker = editor->findChild<DirectoryPicker*>("directoryPicker");
+    const SqlValue stored = running.column(documentId, "client_id");
+    return picker != nullptr && !picker->isLoading() && picker->rows().size() == 2 && !stored.isNull() &&
+           picker->shownText() == name && editor->selectedRecordId() == stored.toText() &&
+           picker->currentId() == stored.toText();
 }
 
 }  // namespace
@@ -125,6 +168,84 @@ TEST(ReturnShowsChange, EveryPageReturnedToAfterAChangeShowsTheChange) {
          [](test::ContentApp&, QWidget* page) {
              auto* list = qobject_cast<DirectoryListScreen*>(page);
              return list != nullptr && list->isLoaded() && list->model()->visibleIds().size() == 1;
+         }},
+        {"block edited from the preview, back to the preview",
+         [](test::ContentApp& running, test::ScriptedDialogs&) {
+             documentId = running.newDocument(DocumentType::defectReport);
+             return QPair<QString, QString>("/documents/" + documentId + "/preview",
+                                            documentBlockRoute(documentId, DocumentBlock::conclusion, true));
+         },
+         [](QWidget* page) {
+             auto* editor = qobject_cast<DocumentBlockEditScreen*>(page);
+             return editor != nullptr && editor->isLoaded() && editor->field("conclusion") != nullptr;
+         },
+         [](test::ContentApp&, test::ScriptedDialogs&, QWidget* page) {
+             // Typed, then Back at once: the debounce has not written it yet.
+             auto* editor = qobject_cast<DocumentBlockEditScreen*>(page);
+             editor->field("conclusion")->setText("Годен к эксплуатации");
+             QTest::mouseClick(editor->appBar()->backButton(), Qt::LeftButton);
+         },
+         [](test::ContentApp&, QWidget* page) {
+             auto* preview = qobject_cast<DraftPreviewScreen*>(page);
+             return preview != nullptr && preview->isLoaded() &&
+                    preview->state()->record.conclusion == QStringLiteral("Годен к эксплуатации");
+         }},
+        {"client created from the block's picker, back to the block",
+         [](test::ContentApp& running, test::ScriptedDialogs&) {
+             return clientBlockWithEditor(running, false);
+         },
+         directoryEditorReady,
+         [](test::ContentApp&, test::ScriptedDialogs&, QWidget* page) {
+             auto* editor = qobject_cast<DirectoryEditScreen*>(page);
+             editor->textField("name")->setText("ООО Новый клиент");
+             editor->save();
+         },
+         [](test::ContentApp& running, QWidget* page) {
+             return clientChosen(running, page, "ООО Новый клиент");
+         }},
+        {"chosen client renamed from the block's picker, back to the block",
+         [](test::ContentApp& running, test::ScriptedDialogs&) {
+             return clientBlockWithEditor(running, true);
+         },
+         directoryEditorReady,
+         [](test::ContentApp&, test::ScriptedDialogs&, QWidget* page) {
+             auto* editor = qobject_cast<DirectoryEditScreen*>(page);
+             editor->textField("name")->setText("ООО Новое имя");
+             editor->save();
+         },
+         [](test::ContentApp& running, QWidget* page) {
+             return clientChosen(running, page, "ООО Новое имя");
+         }},
+        {"document created based on another, back to the history",
+         [](test::ContentApp& running, test::ScriptedDialogs&) {
+             // An inspection act: the defect report made from it opens on the document overview.
+             documentId = running.newDocument(DocumentType::inspectionAct);
+             return QPair<QString, QString>("/documents/history",
+                                            "/documents/" + documentId + "/preview?source=history");
+         },
+         [](QWidget* page) {
+             auto* preview = qobject_cast<DraftPreviewScreen*>(page);
+             return preview != nullptr && preview->isLoaded();
+         },
+         [](test::ContentApp& running, test::ScriptedDialogs&, QWidget* page) {
+             qobject_cast<DraftPreviewScreen*>(page)->createDerived();
+             // The new document opens over the preview; Back from it, then Back from the preview.
+             ASSERT_TRUE(test::waitUntil([&] {
+                 auto* overview = running.current<DocumentEditScreen>();
+                 return overview != nullptr && overview->appBar() != nullptr;
+             }));
+             QTest::mouseClick(running.current<DocumentEditScreen>()->appBar()->backButton(), Qt::LeftButton);
+             ASSERT_TRUE(test::waitUntil([&] { return running.current<DraftPreviewScreen>() != nullptr; }));
+             QTest::mouseClick(running.current<DraftPreviewScreen>()->appBar()->backButton(), Qt::LeftButton);
+         },
+         [](test::ContentApp& running, QWidget* page) {
+             auto* history = qobject_cast<DocumentsHistoryScreen*>(page);
+             const QString created =
+                 running.db()
+                     ->queryValue("SELECT id FROM documents WHERE parent_document_id = ?", {documentId})
+                     .toText();
+             return history != nullptr && history->isLoaded() && !created.isEmpty() &&
+                    history->model()->rowCount() == 2 && history->model()->containsId(created);
          }},
     };
     for (const ReturnCase& c : cases) {

@@ -156,7 +156,10 @@ TEST(SignaturePad, TapsOnlyStoreNothingAndTwoPointsMakeTheImage) {
     pad->pad()->endStroke();
     const QSize padSize = pad->pad()->size();
     pad->save();
-    EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/signatures/" + signature + "/edit");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return running.router().currentLocation() ==
+               "/documents/" + id + "/signatures/" + signature + "/edit";
+    }));
     const auto stored = running.repos().signatures().byId(signature);
     ASSERT_TRUE(stored->signatureImagePath.has_value());
     ASSERT_TRUE(stored->signedAt.has_value());
@@ -203,6 +206,7 @@ TEST(SignaturePad, TheStoredImageIsTheSameInTheDarkTheme) {
     // The pad keeps its size for the save when nothing lays it out again.
     const QSizeF size = pad->pad()->size();
     pad->save();
+    ASSERT_TRUE(test::waitUntil([&] { return !pad->isSaving(); }));
     const auto stored = running.repos().signatures().byId(signature);
     ASSERT_TRUE(stored->signatureImagePath.has_value());
     const QImage dark(*stored->signatureImagePath);

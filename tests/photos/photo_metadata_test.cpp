@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QBuffer>
+#include <QImageReader>
 #include <QTemporaryDir>
 
 #include "../documents/qstring_printer.h"
@@ -38,6 +40,36 @@ TEST(PhotoMetadataTest, ExifOrientationGivesTheUprightSize) {
     const PhotoMetadata upright = PhotoMetadataService::fromBytes(test::jpegWithExifOrientation(40, 20, 1));
     EXPECT_EQ(upright.width, 40);
     EXPECT_EQ(upright.height, 20);
+}
+
+// The size read from the header (with the EXIF turn) is the size of the whole picture decoded upright, for
+// every orientation, also when the check decodes a large JPEG at a reduced scale.
+TEST(PhotoMetadataTest, HeaderSizeMatchesTheWholeUprightDecode) {
+    struct Case {
+        int width;
+        int height;
+    };
+    // Long strips keep the test quick: 6400 x 64 is checked at a quarter, 3200 x 16 at half scale; 3203 x 17
+    // cannot be reduced exactly and is decoded whole, as is a small picture.
+    for (const Case size : {Case{6400, 64}, Case{3200, 16}, Case{3203, 17}, Case{48, 30}}) {
+        const QByteArray plain = encodedImage(size.width, size.height);
+        for (quint16 orientation = 1; orientation <= 8; ++orientation) {
+            const QByteArray bytes = test::withExifOrientation(plain, orientation);
+            QBuffer buffer;
+            buffer.setData(bytes);
+            buffer.open(QIODevice::ReadOnly);
+            QImageReader whole(&buffer);
+            whole.setAutoTransform(true);
+            const QImage upright = whole.read();
+            ASSERT_FALSE(upright.isNull());
+            const PhotoMetadata metadata = PhotoMetadataService::fromBytes(bytes);
+            EXPECT_EQ(metadata.width, upright.width()) << size.width << " orientation " << orientation;
+            EXPECT_EQ(metadata.height, upright.height()) << size.width << " orientation " << orientation;
+            EXPECT_EQ(metadata.fileSize, bytes.size());
+        }
+        // Cut short, the picture is no image at any scale.
+        EXPECT_FALSE(PhotoMetadataService::fromBytes(plain.left(plain.size() / 2)).isImage()) << size.width;
+    }
 }
 
 TEST(PhotoMetadataTest, IncompleteOrForeignBytesHaveNoSize) {

@@ -174,6 +174,60 @@ TEST(DocumentsHistory, SummariesSearchAndDescribeDocumentsAsTheFullRecordsDo) {
 
 // The history is read page by page in table order and put in order in memory: newest change first, the
 // same moment in table order (also when one of them was stored without milliseconds), across pages.
+TEST(DocumentsHistory, ModelKeepsExactlyTheEntriesWhoseTextHoldsTheSearchWhileTyping) {
+    const auto entry = [](const char* id, DocumentType type, DocumentStatus status, const char* text) {
+        return DocumentHistoryEntry{id, type, id, status, std::nullopt, QString(), QString::fromUtf8(text)};
+    };
+    const QList<DocumentHistoryEntry> entries = {
+        entry("a", DocumentType::defectReport, DocumentStatus::draft, "ооо ромашка 7701 иванов"),
+        entry("b", DocumentType::workOrder, DocumentStatus::draft, "ип петров"),
+        entry("c", DocumentType::defectReport, DocumentStatus::synced, "ромашка ооо"),
+        entry("d", DocumentType::inspectionAct, DocumentStatus::draft, ""),
+        entry("e", DocumentType::workOrder, DocumentStatus::synced, "ооо ромашка-2 петров"),
+    };
+    DocumentHistoryModel model;
+    model.setEntries(entries);
+    const auto shown = [&] {
+        QStringList ids;
+        for (int row = 0; row < model.rowCount(); ++row) {
+            ids << model.entryAt(row).id;
+        }
+        return ids.join(',');
+    };
+    struct Step {
+        const char* search;
+        std::optional<DocumentType> type;
+        std::optional<DocumentStatus> status;
+        const char* expected;
+    };
+    // Typing, erasing, a text that spans two entries' texts, a type and a status under a search.
+    const Step steps[] = {
+        {"", std::nullopt, std::nullopt, "a,b,c,d,e"},
+        {"о", std::nullopt, std::nullopt, "a,b,c,e"},
+        {"ОО", std::nullopt, std::nullopt, "a,c,e"},
+        {"ооо  ром", std::nullopt, std::nullopt, "a,e"},
+        {"ооо ромашка-", std::nullopt, std::nullopt, "e"},
+        {"ооо ромашка", std::nullopt, std::nullopt, "a,e"},
+        {"иванов ип", std::nullopt, std::nullopt, ""},  // the end of "a" and the start of "b"
+        {"ооо ромашка", DocumentType::workOrder, std::nullopt, "e"},
+        {"ооо ромашка 7", DocumentType::workOrder, std::nullopt, ""},
+        {"ромашка", std::nullopt, DocumentStatus::synced, "c,e"},
+        {"петров", std::nullopt, std::nullopt, "b,e"},
+        {"петровр", std::nullopt, std::nullopt, ""},
+        {"", DocumentType::inspectionAct, std::nullopt, "d"},
+    };
+    for (const Step& step : steps) {
+        model.setFilter(QString::fromUtf8(step.search), step.type, step.status);
+        EXPECT_EQ(shown(), QString::fromLatin1(step.expected)) << step.search;
+    }
+    // New entries replace the old under the same filter.
+    model.setFilter(QStringLiteral("петров"), std::nullopt, std::nullopt);
+    model.setEntries({entries.at(4), entries.at(0)});
+    EXPECT_EQ(shown(), "e");
+    model.setEntries({});
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
 TEST(DocumentsHistory, LoadsNewestChangeFirstAcrossPages) {
     test::WorkflowApp running;
     const char* updated[] = {"2026-03-01T10:00:00.000", "2026-03-02T08:00:00.000", "2026-03-01T10:00:00.000",
@@ -247,6 +301,41 @@ TEST(DocumentsHistory, WideWindowsShowThePreviewBesideTheListNarrowOnesPushIt) {
     test::saveScreenshot(running.app.get(), "history_1000_en_light");
     screen->activateRow(0);
     EXPECT_EQ(running.router().currentLocation(), "/documents/" + second + "/preview?source=history");
+}
+
+TEST(DocumentsHistory, BackFromAGoneDocumentBesideTheListStaysOnTheHistory) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "en" : "ru");
+        test::WorkflowApp running(1280, 800);
+        running.setEnglish(english);
+        const QString kept = running.repos().documentCreation().create(DocumentType::defectReport);
+        running.clock.advanceSeconds(1);
+        const QString gone = running.repos().documentCreation().create(DocumentType::workOrder);
+        DocumentsHistoryScreen* screen = openHistory(running);
+        ASSERT_NE(screen, nullptr);
+        // Gone after the list was read, without the list hearing of it (a read that fails looks the same).
+        running.db()->execute("UPDATE documents SET deleted_at = updated_at WHERE id = ?", {gone});
+        screen->activateRow(0);
+        ASSERT_NE(screen->embeddedPreview(), nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return screen->embeddedPreview()->showsNotFound(); }));
+        auto* notFound = screen->embeddedPreview()->findChild<EmptyState*>("notFoundView");
+        ASSERT_NE(notFound, nullptr);
+        ASSERT_NE(notFound->actionButton(), nullptr);
+        EXPECT_EQ(notFound->actionButton()->text(), english ? "Back" : "Назад");
+        test::saveScreenshot(running.app.get(),
+                             QString("history_1280_%1_light_gone_document").arg(english ? "en" : "ru"));
+
+        const int before = screen->loadCount();
+        QTest::mouseClick(notFound->actionButton(), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > before; }));
+        EXPECT_EQ(running.router().currentLocation(), "/documents/history");
+        EXPECT_EQ(running.router().currentPage(), screen);
+        EXPECT_EQ(screen->embeddedPreview(), nullptr);
+        EXPECT_FALSE(screen->selectedId().has_value());
+        EXPECT_TRUE(screen->findChild<QLabel*>("selectDocumentHint")->isVisible());
+        ASSERT_EQ(screen->model()->rowCount(), 1);
+        EXPECT_EQ(screen->model()->entryAt(0).id, kept);
+    }
 }
 
 TEST(DocumentsHistory, DropdownsStackOnNarrowWindowsAndF5ShowsNewDocuments) {

@@ -58,13 +58,21 @@ TobrinAppBar* barOf(Router& router) {
     return router.currentPage()->findChild<TobrinAppBar*>();
 }
 
-TEST(TobrinAppBar, BackPopsAPushedScreenAndOtherwiseGoesToTheFallback) {
-    auto router = makeRouter();
+// The router's pages shown in a root, "/settings/about" pushed over "/settings".
+struct AboutOverSettings {
+    AboutOverSettings() {
+        root.layout->addWidget(router->view());
+        root.widget.show();
+        router->go(QStringLiteral("/settings"));
+        router->push(QStringLiteral("/settings/about"));
+    }
+    std::unique_ptr<Router> router = makeRouter();
     Root root;
-    root.layout->addWidget(router->view());
-    root.widget.show();
-    router->go(QStringLiteral("/settings"));
-    router->push(QStringLiteral("/settings/about"));
+};
+
+TEST(TobrinAppBar, BackPopsAPushedScreenAndOtherwiseGoesToTheFallback) {
+    AboutOverSettings shown;
+    Router* router = shown.router.get();
     ASSERT_NE(barOf(*router)->backButton(), nullptr);
     EXPECT_EQ(barOf(*router)->backButton()->toolTip(), QStringLiteral("Назад"));
     QTest::mouseClick(barOf(*router)->backButton(), Qt::LeftButton);
@@ -106,6 +114,33 @@ TEST(TobrinAppBar, TakesTheSystemBackRequestOnlyWithBothFlags) {
         EXPECT_TRUE(router->handleSystemBack());  // the router's own pop
         EXPECT_EQ(router->currentLocation(), QStringLiteral("/settings"));
     }
+}
+
+TEST(TobrinAppBar, ABackHandlerTakesTheButtonAndSystemBackUntilItIsCleared) {
+    AboutOverSettings shown;
+    Router* router = shown.router.get();
+    QCoreApplication::processEvents();
+    TobrinAppBar* bar = barOf(*router);
+    // The screen asks first (here: it stays, as when the user cancels the leave dialog).
+    int asked = 0;
+    bar->setBackHandler([&] { ++asked; });
+    QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+    EXPECT_TRUE(router->handleSystemBack());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/settings/about"));
+    // A handler that leaves the screen ends the bar on the way; the press still completes.
+    bar->setBackHandler([&] { router->go(QStringLiteral("/dashboard")); });
+    QTest::mouseClick(bar->backButton(), Qt::LeftButton);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/dashboard"));
+    EXPECT_EQ(router->depth(), 1);
+    // Without a handler the bar goes back itself again.
+    router->push(QStringLiteral("/settings"));
+    QCoreApplication::processEvents();
+    barOf(*router)->setBackHandler([&] { ++asked; });
+    barOf(*router)->setBackHandler({});
+    EXPECT_TRUE(router->handleSystemBack());
+    EXPECT_EQ(asked, 2);
+    EXPECT_EQ(router->currentLocation(), QStringLiteral("/dashboard"));
 }
 
 TEST(TobrinAppBar, OutsideARouterBackDoesNothing) {

@@ -212,7 +212,7 @@ TEST(BlockEditorAutosave, AMissingDocumentShowsNotFound) {
     test::WorkflowApp running;
     auto* screen = running.open<DocumentBlockEditScreen>("/documents/none/block/client");
     ASSERT_NE(screen, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return screen->findChild<QWidget*>("documentNotFound") != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->findChild<QWidget*>("notFoundView") != nullptr; }));
     EXPECT_EQ(screen->navBar(), nullptr);
     EXPECT_EQ(screen->appBar()->title(), "Редактировать");
 }

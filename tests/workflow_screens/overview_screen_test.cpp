@@ -9,6 +9,7 @@
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/document_workflow_controls.h"
+#include "support/background_pool_latch.h"
 #include "support/screenshot.h"
 #include "workflow_app.h"
 
@@ -72,7 +73,21 @@ TEST(DocumentOverview, AFullDiskOnReviewIsReportedAndTheButtonStaysUsable) {
     DocumentEditScreen* screen = openOverview(running, id);
     ASSERT_NE(screen, nullptr);
     failUpdates(running, "database or disk is full");
-    QTest::mouseClick(screen->reviewButton(), Qt::LeftButton);
+    {
+        // While the write waits for the background helper, the page shows that it saves and a second
+        // press does nothing.
+        test::BackgroundPoolLatch latch;
+        ASSERT_TRUE(latch.held());
+        QTest::mouseClick(screen->reviewButton(), Qt::LeftButton);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(screen->indicator()->text(), "Saving...");
+        EXPECT_FALSE(screen->reviewButton()->isEnabled());
+        QTest::mouseClick(screen->reviewButton(), Qt::LeftButton);
+        screen->reviewAndSave();
+        screen->saveAndLeave();
+        EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/edit");
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return screen->indicator()->text() == "Save error"; }));
     EXPECT_EQ(running.snackText(), "Not enough device storage. Free space and try again.");
     EXPECT_EQ(screen->indicator()->text(), "Save error");
     EXPECT_TRUE(screen->reviewButton()->isEnabled());
@@ -96,7 +111,8 @@ TEST(DocumentOverview, ReviewOfADocumentWithACurrentPdfKeepsItCurrent) {
     ASSERT_NE(screen, nullptr);
     running.clock.advanceSeconds(60);
     QTest::mouseClick(screen->reviewButton(), Qt::LeftButton);
-    EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/preview");
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return running.router().currentLocation() == "/documents/" + id + "/preview"; }));
     EXPECT_EQ(running.column(id, "is_pdf_outdated").toInt64(), 0);
     EXPECT_EQ(running.column(id, "status").toText(), "pdf_generated");
     EXPECT_NE(running.column(id, "updated_at").toText(), before);
@@ -107,8 +123,8 @@ TEST(DocumentOverview, AMissingDocumentShowsNotFoundWithAWayBack) {
     auto* screen = running.open<DocumentEditScreen>("/documents/nope/edit");
     ASSERT_NE(screen, nullptr);
     QWidget* notFound = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return (notFound = screen->findChild<QWidget*>("documentNotFound")) != nullptr; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (notFound = screen->findChild<QWidget*>("notFoundView")) != nullptr; }));
     auto* back = notFound->findChild<QPushButton*>();
     ASSERT_NE(back, nullptr);
     QTest::mouseClick(back, Qt::LeftButton);
@@ -121,7 +137,7 @@ TEST(DocumentOverview, BackLeavesToTheDashboardWhenNothingIsBelow) {
     DocumentEditScreen* screen = openOverview(running, id);
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(running.router().handleSystemBack());
-    EXPECT_EQ(running.router().currentLocation(), "/dashboard");
+    EXPECT_TRUE(test::waitUntil([&] { return running.router().currentLocation() == "/dashboard"; }));
 }
 
 TEST(DocumentOverview, Screenshots) {

@@ -63,7 +63,7 @@ TEST(Retranslation, TheOverviewSwitchesLanguageInPlaceKeepingScrollAndSaveState)
         "CREATE TRIGGER fail_document_update BEFORE UPDATE ON documents "
         "BEGIN SELECT RAISE(ABORT, 'injected write failure'); END");
     screen->reviewAndSave();
-    ASSERT_EQ(screen->indicator()->text(), "Ошибка сохранения");
+    ASSERT_TRUE(test::waitUntil([&] { return screen->indicator()->text() == "Ошибка сохранения"; }));
     auto* scroll = screen->findChild<QScrollArea*>();
     ASSERT_GT(scroll->verticalScrollBar()->maximum(), 100) << "the overview must scroll for this test";
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
@@ -90,7 +90,7 @@ TEST(Retranslation, TheOverviewSwitchesLanguageInPlaceKeepingScrollAndSaveState)
 
     // The back arrow still saves and leaves.
     screen->appBar()->backButton()->click();
-    EXPECT_EQ(running.router().currentLocation(), "/dashboard");
+    EXPECT_TRUE(test::waitUntil([&] { return running.router().currentLocation() == "/dashboard"; }));
 }
 
 // A work order's overview is a page of its own inside; it follows the language too.

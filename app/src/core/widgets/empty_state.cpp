@@ -2,10 +2,15 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <memory>
+
+#include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/tobrin_app_bar.h"
 #include "tobrin/engine/error_hooks.h"
 
 namespace tobrin {
@@ -49,6 +54,23 @@ void EmptyState::changeEvent(QEvent* event) {
         refresh();
     }
     QWidget::changeEvent(event);
+}
+
+QWidget* notFoundView(const AppLocalizations& l10n, const QString& messageKey, const QString& fallback,
+                      QWidget* parent, std::function<void()> back) {
+    auto place = std::make_shared<QPointer<QWidget>>();
+    if (!back) {
+        back = [place, fallback] {
+            if (*place) {
+                goBackOrFallback(*place, fallback);
+            }
+        };
+    }
+    auto* view = new EmptyState(AppIcon::error, l10n.text(messageKey), l10n.text(QStringLiteral("back")),
+                                std::move(back), parent);
+    *place = view;
+    view->setObjectName(QStringLiteral("notFoundView"));
+    return view;
 }
 
 }  // namespace tobrin

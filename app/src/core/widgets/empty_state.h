@@ -12,6 +12,8 @@ class QPushButton;
 
 namespace tobrin {
 
+class AppLocalizations;
+
 // The placeholder of an empty list: a disc with the icon, the message, and a filled button only when
 // both an action label and an action are given. Centred in the space it gets.
 class EmptyState : public QWidget {
@@ -35,5 +37,11 @@ class EmptyState : public QWidget {
     QLabel* message_;
     QPushButton* button_ = nullptr;
 };
+
+// What a screen shows when the record it opens is gone or cannot be read: the error disc, the text of
+// `messageKey` and a "back" button. The button runs `back` when one is given; otherwise it goes back,
+// or to `fallback` when nothing is below.
+QWidget* notFoundView(const AppLocalizations& l10n, const QString& messageKey, const QString& fallback,
+                      QWidget* parent, std::function<void()> back = {});
 
 }  // namespace tobrin

@@ -42,7 +42,7 @@ TobrinAppBar::TobrinAppBar(const QString& title, const QString& fallbackLocation
         backButton_->setObjectName(QStringLiteral("appBarBack"));
         backButton_->setIconSize(QSize(24, 24));
         backButton_->setFixedSize(40, 40);
-        connect(backButton_, &QToolButton::clicked, this, [this] { goBackOrFallback(this, fallback_); });
+        connect(backButton_, &QToolButton::clicked, this, [this] { goBack(); });
         row->addWidget(backButton_);
     }
     titleLabel_->setProperty("textStyle", QStringLiteral("titleLarge"));
@@ -69,6 +69,16 @@ QSize TobrinAppBar::sizeHint() const {
 bool TobrinAppBar::handleSystemBack() {
     if (!takesSystemBack()) {
         return false;
+    }
+    return goBack();
+}
+
+bool TobrinAppBar::goBack() {
+    if (backHandler_) {
+        // The handler may navigate away and so end this bar: it runs from a copy.
+        const std::function<void()> handler = backHandler_;
+        handler();
+        return true;
     }
     return goBackOrFallback(this, fallback_);
 }

@@ -17,6 +17,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/app_list_card.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/company_branding/application/company_logo_sync_service.h"
@@ -48,6 +49,7 @@ struct EditorField {
     const char* key;
     const char* label;
     int lines;
+    const char* column = nullptr;  // the employee column behind a primary-employee field
 };
 
 constexpr EditorField kCompanyFields[] = {
@@ -62,15 +64,11 @@ constexpr EditorField kCompanyFields[] = {
 };
 
 constexpr EditorField kEmployeeFields[] = {
-    {"emp_full_name", "fullName", 1},
-    {"emp_position", "position", 1},
-    {"emp_phone", "phone", 1},
-    {"emp_email", "email", 1},
+    {"emp_full_name", "fullName", 1, "full_name"},
+    {"emp_position", "position", 1, "position"},
+    {"emp_phone", "phone", 1, "phone"},
+    {"emp_email", "email", 1, "email"},
 };
-
-// The employee columns behind the four primary-employee fields.
-const QStringList kEmployeeColumns = {QStringLiteral("full_name"), QStringLiteral("position"),
-                                      QStringLiteral("phone"), QStringLiteral("email")};
 
 QString logoTypeKey(const std::optional<CompanyProfile>& profile) {
     switch (profile ? profile->logoType : CompanyLogoType::unknown) {
@@ -154,8 +152,8 @@ void storeForm(const AppRepositories& repositories, const QHash<QString, QString
     }
     RowMap row;
     row.set(QStringLiteral("company_id"), *outcome.companyId);
-    for (int i = 0; i < kEmployeeColumns.size(); ++i) {
-        row.set(kEmployeeColumns.at(i), texts.value(QString::fromLatin1(kEmployeeFields[i].key)).trimmed());
+    for (const EditorField& field : kEmployeeFields) {
+        row.set(QString::fromLatin1(field.column), texts.value(QString::fromLatin1(field.key)).trimmed());
     }
     row.set(QStringLiteral("is_primary"), QStringLiteral("1"));
     outcome.primaryEmployeeId = repositories.directories().save(kEmployees, row, outcome.primaryEmployeeId);
@@ -268,18 +266,17 @@ CompanyEditScreen::CompanyEditScreen(AppRepositories& repositories, std::optiona
                     delete item;
                 }
                 layout_->addWidget(
-                    contentNotFoundView(*l10n_, QStringLiteral("company_not_found"), kListRoute, this), 1);
+                    notFoundView(*l10n_, QStringLiteral("company_not_found"), kListRoute, this), 1);
                 return;
             }
             profile_ = loaded.profile;
             primaryEmployeeId_ = loaded.primary ? std::optional<QString>(loaded.primary->id) : std::nullopt;
             employees_ = loaded.employees;
             showForm();
-            for (int i = 0; i < kEmployeeColumns.size(); ++i) {
+            for (const EditorField& field : kEmployeeFields) {
                 const auto value =
-                    loaded.primary ? loaded.primary->text(kEmployeeColumns.at(i)) : std::nullopt;
-                fields_.value(QString::fromLatin1(kEmployeeFields[i].key))
-                    ->setText(value.value_or(QString()));
+                    loaded.primary ? loaded.primary->text(QString::fromLatin1(field.column)) : std::nullopt;
+                fields_.value(QString::fromLatin1(field.key))->setText(value.value_or(QString()));
             }
         },
         [this](std::exception_ptr error) {

@@ -4,16 +4,9 @@
 
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "features/documents/domain/repair_object_type.h"
 
 namespace tobrin {
-
-namespace {
-
-bool holdsText(const std::optional<QString>& value) {
-    return value.has_value() && !value->trimmed().isEmpty();
-}
-
-}  // namespace
 
 DirectoryPresentation directoryPresentation(const QString& table) {
     if (table == u"clients") {
@@ -74,16 +67,16 @@ std::optional<QString> directoryRowSubtitle(const AppLocalizations& l10n, const 
     parts << l10n.text(privatePerson ? QStringLiteral("privateClient") : QStringLiteral("organization"));
     if (privatePerson) {
         const std::optional<QString> phone = row.text(QStringLiteral("phone"));
-        if (holdsText(phone)) {
+        if (hasText(phone)) {
             parts << *phone;
         }
     } else {
         const std::optional<QString> inn = row.text(QStringLiteral("inn"));
-        if (holdsText(inn)) {
+        if (hasText(inn)) {
             parts << l10n.text(QStringLiteral("taxId")) + QLatin1Char(' ') + *inn;
         }
         const std::optional<QString> contact = row.text(QStringLiteral("contact_person"));
-        if (holdsText(contact)) {
+        if (hasText(contact)) {
             parts << *contact;
         }
     }

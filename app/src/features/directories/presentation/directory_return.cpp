@@ -88,8 +88,8 @@ RowMap directoryReturnColumns(const QString& block, const QString& table, const 
             current.has(clientColumn) ? current.optionalText(clientColumn) : std::nullopt;
         if (stored != id) {
             columns.set(QStringLiteral("responsible_id"), SqlValue());
-            for (const char* suffix : {"name", "position", "phone", "email", "comment"}) {
-                columns.set(QStringLiteral("responsible_person_") + QLatin1String(suffix),
+            for (const PersonField& field : kPersonFields) {
+                columns.set(QStringLiteral("responsible_person_") + QLatin1String(field.suffix),
                             QStringLiteral(""));
             }
         }

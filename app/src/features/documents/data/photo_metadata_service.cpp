@@ -3,10 +3,12 @@
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
+#include <QImageIOHandler>
 #include <QImageReader>
 
 #include "core/app_error.h"
 #include "core/image/image_decode_limit.h"
+#include "features/documents/pdf/pdf_photos.h"
 
 namespace tobrin {
 
@@ -88,18 +90,32 @@ PhotoMetadata PhotoMetadataService::fromBytes(const QByteArray& bytes) {
     buffer.setData(bytes);
     buffer.open(QIODevice::ReadOnly);
     QImageReader reader(&buffer);
-    reader.setAutoTransform(true);
     // Camera photos of 48 MP and more exceed Qt's default of 256 MB; the shared limit admits them and
     // refuses what claims more than 100 megapixels before anything is decoded.
     ImageDecodeLimit::apply(reader);
     if (ImageDecodeLimit::refusal(reader, bytes)) {
         return metadata;
     }
-    const QImage image = reader.read();
-    if (!image.isNull()) {
-        metadata.width = image.width();
-        metadata.height = image.height();
+    // The size and the EXIF turn come from the header. The picture is still decoded once, to know that it
+    // is whole, but a JPEG only at the reduction a PDF of it will use: a fraction of the full decode.
+    reader.setAutoTransform(false);
+    const QSize stored = reader.size();
+    const bool turned = reader.transformation().testFlag(QImageIOHandler::TransformationRotate90);
+    const bool reduce = stored.isValid() && reader.format() == "jpeg";
+    const int reduction = reduce ? PdfPhotoPreparer::decoderReduction(stored) : 1;
+    if (reduction > 1) {
+        reader.setScaledSize(stored / reduction);
     }
+    const QImage image = reader.read();
+    if (image.isNull()) {
+        return metadata;
+    }
+    QSize size = reduction > 1 ? stored : image.size();
+    if (turned) {
+        size.transpose();
+    }
+    metadata.width = size.width();
+    metadata.height = size.height();
     return metadata;
 }
 

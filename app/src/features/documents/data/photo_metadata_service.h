@@ -18,8 +18,10 @@ struct PhotoMetadata {
     friend bool operator==(const PhotoMetadata&, const PhotoMetadata&) = default;
 };
 
-// Measures photo files with QImageReader (the format is recognised from the content). Thread-safe and
-// without state: photos are decoded on worker threads, never through QPixmap.
+// Measures photo files with QImageReader (the format is recognised from the content): the size and the EXIF
+// turn from the header, then one decode that tells the picture is whole, a large JPEG at the reduced scale
+// its PDF copy is decoded at. Thread-safe and without state: photos are decoded on worker threads, never
+// through QPixmap.
 class PhotoMetadataService {
   public:
     // Reads the whole file and measures it. Throws StateError when the file cannot be read.

@@ -100,22 +100,6 @@ QSize pdfSize(QSize size) {
             std::max(1, static_cast<int>(std::lround(size.height() * scale)))};
 }
 
-// How far the JPEG decoder itself shrinks a picture of the stored size while decoding: by 8, 4 or 2 when
-// that divides both sides and leaves the longer side at least 1600 pixels, else not at all. The decoder
-// reduces each 8 × 8 block through its frequencies, which is far cheaper than decoding every pixel and
-// itself an area-like average; the box filter then takes the result to the exact size. Only exact
-// fractions: for any other size Qt's plug-in decodes larger and resamples without averaging.
-int decoderReduction(QSize stored) {
-    const int longer = std::max(stored.width(), stored.height());
-    for (const int reduction : {8, 4, 2}) {
-        if (stored.width() % reduction == 0 && stored.height() % reduction == 0 &&
-            longer / reduction >= PdfPhotoPreparer::kMaxSide) {
-            return reduction;
-        }
-    }
-    return 1;
-}
-
 // What decoding tells beside the pixels (a JPEG's as stored, possibly reduced by the decoder): the turn
 // that stands them upright, and the upright size of the whole picture, from which the PDF size is taken
 // so that it does not depend on the decoder's reduction.
@@ -158,7 +142,7 @@ std::optional<DecodedPhoto> decodeForPdf(const QByteArray& bytes, QImage& pixels
     decoded.turn = reader.transformation();
     // Both the scaled size and the reported size refer to the picture as stored, before any turn.
     const QSize stored = reader.size();
-    const int reduction = stored.isValid() ? decoderReduction(stored) : 1;
+    const int reduction = stored.isValid() ? PdfPhotoPreparer::decoderReduction(stored) : 1;
     if (reduction > 1) {
         reader.setScaledSize(stored / reduction);
     }
@@ -465,6 +449,20 @@ QList<PdfPhoto> PdfPhotoPreparer::prepare(const QList<DocumentPhoto>& photos, co
         inside.append(PdfPhotoResolver::confined(photo, paths));
     }
     return prepare(inside);
+}
+
+// The decoder reduces each 8 × 8 block through its frequencies, which is far cheaper than decoding every
+// pixel and itself an area-like average; the box filter then takes the result to the exact size. Only exact
+// fractions: for any other size Qt's plug-in decodes larger and resamples without averaging.
+int PdfPhotoPreparer::decoderReduction(QSize stored) {
+    const int longer = std::max(stored.width(), stored.height());
+    for (const int reduction : {8, 4, 2}) {
+        if (stored.width() % reduction == 0 && stored.height() % reduction == 0 &&
+            longer / reduction >= kMaxSide) {
+            return reduction;
+        }
+    }
+    return 1;
 }
 
 QImage PdfPhotoPreparer::downscaleForPdf(const QImage& image) {

@@ -52,6 +52,9 @@ class PdfPhotoPreparer {
     static PdfPhoto prepareOne(const DocumentPhoto& photo);
     // The image, or a box-filtered copy whose longer side is 1600 pixels (sides rounded half away from 0).
     static QImage downscaleForPdf(const QImage& image);
+    // How far the JPEG decoder itself shrinks a picture of the stored size for a PDF: 8, 4 or 2 when that
+    // divides both sides and leaves the longer side at least 1600 pixels, else 1 (not at all).
+    static int decoderReduction(QSize stored);
 };
 
 // The lines of a photo group: a landscape photo alone, two consecutive portraits side by side, a portrait

@@ -19,6 +19,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -30,6 +31,8 @@
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/workflow_icons.h"
 #include "platform/background_task.h"
+#include "platform/future_task.h"
+#include "platform/future_watch.h"
 #include "platform/router/route_location.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
@@ -42,26 +45,12 @@ namespace {
 
 const QString kScreen = QStringLiteral("document_block_edit");
 
-const QStringList& personSuffixes() {
-    static const QStringList suffixes = {QStringLiteral("name"), QStringLiteral("position"),
-                                         QStringLiteral("phone"), QStringLiteral("email"),
-                                         QStringLiteral("comment")};
-    return suffixes;
-}
-
-const QStringList& externalEmployeeKeys() {
-    static const QStringList keys = {
-        QStringLiteral("external_employee_name"), QStringLiteral("external_employee_position"),
-        QStringLiteral("external_employee_phone"), QStringLiteral("external_employee_comment")};
+QStringList storageKeys(const QList<BlockTextField>& fields) {
+    QStringList keys;
+    for (const BlockTextField& field : fields) {
+        keys << field.storageKey;
+    }
     return keys;
-}
-
-QList<BlockTextField> personFields(const QString& prefix, const QString& nameLabel) {
-    return {{prefix + QStringLiteral("name"), nameLabel, 1},
-            {prefix + QStringLiteral("position"), QStringLiteral("position"), 1},
-            {prefix + QStringLiteral("phone"), QStringLiteral("phone"), 1},
-            {prefix + QStringLiteral("email"), QStringLiteral("email"), 1},
-            {prefix + QStringLiteral("comment"), QStringLiteral("comment"), 3}};
 }
 
 }  // namespace
@@ -81,7 +70,7 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
     }
     timer_.setSingleShot(true);
     timer_.setInterval(kDebounceMs);
-    connect(&timer_, &QTimer::timeout, this, [this] { saveNow(); });
+    connect(&timer_, &QTimer::timeout, this, [this] { saveInBackground(); });
     // Leaving writes what is still pending before the next page reads the document.
     Router::setLeaveHook(this, [this] { writePending(); });
     // A restore writes it before it replaces the database.
@@ -138,6 +127,7 @@ DocumentBlockEditScreen::~DocumentBlockEditScreen() {
 }
 
 void DocumentBlockEditScreen::writePending() noexcept {
+    awaitBackgroundSave();
     const bool pending = timer_.isActive();
     timer_.stop();
     if (loaded_ && (pending || dirty_)) {
@@ -164,14 +154,9 @@ QList<BlockTextField> DocumentBlockEditScreen::fieldsFor(DocumentBlock block) {
     switch (block) {
         case DocumentBlock::client:
         case DocumentBlock::responsiblePerson:
-            return personFields(QStringLiteral("responsible_person_"), QStringLiteral("name"));
+            return personFields(QStringLiteral("responsible_person_"));
         case DocumentBlock::employee:
-            return personFields(QStringLiteral("employee_"), QStringLiteral("name")) +
-                   QList<BlockTextField>{
-                       {QStringLiteral("external_employee_name"), QStringLiteral("fullName"), 1},
-                       {QStringLiteral("external_employee_position"), QStringLiteral("position"), 1},
-                       {QStringLiteral("external_employee_phone"), QStringLiteral("phone"), 1},
-                       {QStringLiteral("external_employee_comment"), QStringLiteral("comment"), 3}};
+            return personFields(QStringLiteral("employee_")) + externalEmployeeFields();
         case DocumentBlock::inspectionBasis:
             return {{QStringLiteral("inspection_basis"), QStringLiteral("inspectionBasis"), 3}};
         case DocumentBlock::inspectionLocation:
@@ -193,6 +178,23 @@ QList<BlockTextField> DocumentBlockEditScreen::fieldsFor(DocumentBlock block) {
         default:
             return {};
     }
+}
+
+QList<BlockTextField> DocumentBlockEditScreen::personFields(const QString& prefix) {
+    QList<BlockTextField> fields;
+    for (const PersonField& field : kPersonFields) {
+        fields.append({prefix + QLatin1String(field.suffix), QLatin1String(field.labelKey), field.lines});
+    }
+    return fields;
+}
+
+const QList<BlockTextField>& DocumentBlockEditScreen::externalEmployeeFields() {
+    static const QList<BlockTextField> fields = [] {
+        QList<BlockTextField> list = personFields(QStringLiteral("external_employee_"));
+        list.removeIf([](const BlockTextField& field) { return field.storageKey.endsWith(u"_email"); });
+        return list;
+    }();
+    return fields;
 }
 
 QString DocumentBlockEditScreen::fieldLabel(const AppLocalizations& l10n, const BlockTextField& textField,
@@ -237,13 +239,7 @@ RowMap DocumentBlockEditScreen::values() const {
             values.set(key, text.isNull() ? QString("") : text);  // an emptied field stores "", never NULL
         }
     };
-    const auto person = [](const QString& prefix) {
-        QStringList keys;
-        for (const QString& suffix : personSuffixes()) {
-            keys << prefix + suffix;
-        }
-        return keys;
-    };
+    const auto person = [](const QString& prefix) { return storageKeys(personFields(prefix)); };
     switch (block_) {
         case DocumentBlock::company:
             values.set(QStringLiteral("company_id"), SqlValue(selectedId_));
@@ -260,9 +256,9 @@ RowMap DocumentBlockEditScreen::values() const {
         case DocumentBlock::employee:
             values.set(QStringLiteral("employee_id"), SqlValue(employeeId_));
             textColumns(person(QStringLiteral("employee_")));
-            textColumns(externalEmployeeKeys());
+            textColumns(storageKeys(externalEmployeeFields()));
             if (!externalShown_) {
-                for (const QString& key : externalEmployeeKeys()) {
+                for (const QString& key : storageKeys(externalEmployeeFields())) {
                     values.set(key, QString(""));
                 }
             }
@@ -295,7 +291,8 @@ void DocumentBlockEditScreen::applyLoaded(const Loaded& loaded) {
         notFound_ = true;
         body_->hide();
         body_->deleteLater();
-        body_ = documentNotFoundView(*l10n_, documentOverviewRoute(documentId_, fromPreview_), this);
+        body_ = notFoundView(*l10n_, QStringLiteral("document_not_found"),
+                             documentOverviewRoute(documentId_, fromPreview_), this);
         layout_->addWidget(body_, 1);
         return;
     }
@@ -356,7 +353,8 @@ void DocumentBlockEditScreen::retranslate() {
         appBar_->setTitle(l10n.text(QStringLiteral("edit")));
         body_->hide();
         body_->deleteLater();
-        body_ = documentNotFoundView(l10n, documentOverviewRoute(documentId_, fromPreview_), this);
+        body_ = notFoundView(l10n, QStringLiteral("document_not_found"),
+                             documentOverviewRoute(documentId_, fromPreview_), this);
         layout_->addWidget(body_, 1);
         return;
     }
@@ -549,14 +547,85 @@ void DocumentBlockEditScreen::scheduleSave() {
     if (!loaded_) {
         return;
     }
+    ++edits_;
     dirty_ = true;
     timer_.start();
+}
+
+void DocumentBlockEditScreen::saveInBackground() {
+    if (!loaded_ || !record_) {
+        return;
+    }
+    if (saving_) {
+        again_ = true;  // one write at a time: the next one carries every change made meanwhile
+        return;
+    }
+    saving_ = true;
+    again_ = false;
+    indicator_->setState(true, false);
+    const int serial = ++saveSerial_;
+    const int edits = edits_;
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    const RowMap changes = values();
+    background_ = runInBackground<std::optional<DocumentRecord>>([repos, id, changes] {
+        if (!repos->documents().autosave(id, changes)) {
+            // Deleted meanwhile (here or by a sync): nothing was stored, the texts stay on screen.
+            throw StateError(QStringLiteral("The document %1 no longer exists").arg(id));
+        }
+        return repos->documents().byId(id);
+    });
+    whenFinished<std::optional<DocumentRecord>>(
+        this, background_,
+        [this, serial, edits](std::optional<DocumentRecord> fresh) {
+            if (serial != saveSerial_) {
+                return;  // a later save on the UI thread has written and read the document since
+            }
+            saving_ = false;
+            if (fresh) {
+                record_ = std::move(fresh);
+            }
+            if (edits == edits_) {
+                dirty_ = false;
+            }
+            failed_ = false;
+            indicator_->setState(false, false);
+            if (again_) {
+                saveInBackground();
+            }
+        },
+        [this, serial](std::exception_ptr error) {
+            if (serial != saveSerial_) {
+                return;
+            }
+            saving_ = false;
+            again_ = false;
+            failed_ = true;
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& failure) {
+                reportFailure(failure, QStringLiteral("autosave"));
+            }
+        });
+}
+
+void DocumentBlockEditScreen::awaitBackgroundSave() noexcept {
+    if (background_.isFinished()) {
+        return;
+    }
+    try {
+        background_.waitForFinished();  // a single-row write: its outcome is heard by its callback
+    } catch (...) {
+    }
 }
 
 bool DocumentBlockEditScreen::saveNow() {
     if (!loaded_ || !record_) {
         return true;
     }
+    awaitBackgroundSave();
+    ++saveSerial_;
+    again_ = false;
     saving_ = true;
     indicator_->setState(true, false);
     bool ok = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QFuture>
 #include <QHash>
 #include <QList>
 #include <QPointer>
@@ -37,9 +38,10 @@ struct BlockTextField {
 // The editor of one header block of a document ("/documents/:id/block/:block"). The block's texts
 // live in the screen, keyed by column; every change restarts a 450 ms debounce after which the block's
 // values are written with DocumentRepository::autosave, which leaves the row alone when nothing
-// differs. Choices and directory actions save at once; moving to another block saves first; closing
-// the screen writes what is still unsaved. Saves are single-row writes on the UI thread, one at a
-// time; a failed save is reported, and the edits stay unsaved until the next change or leaving.
+// differs. The debounced save runs on the background helper behind the "Saving..." indicator. Choices
+// and directory actions save at once and moving to another block saves first: single-row writes on the
+// UI thread, after a background write still running. Closing the screen writes what is still unsaved.
+// A failed save is reported, and the edits stay unsaved until the next change or leaving.
 class DocumentBlockEditScreen : public QWidget {
     Q_OBJECT
   public:
@@ -51,6 +53,10 @@ class DocumentBlockEditScreen : public QWidget {
 
     // The ordered fields (the columns) of a block.
     static QList<BlockTextField> fieldsFor(DocumentBlock block);
+    // The fields of a person typed under `prefix` (name, position, phone, email, comment), and those of
+    // the external employee (the same without the email).
+    static QList<BlockTextField> personFields(const QString& prefix);
+    static const QList<BlockTextField>& externalEmployeeFields();
     // The label of a plain field in a document of `type`.
     static QString fieldLabel(const AppLocalizations& l10n, const BlockTextField& textField, DocumentType type);
     // The link to the directory editor for `table`, a new row without `rowId`.
@@ -68,7 +74,9 @@ class DocumentBlockEditScreen : public QWidget {
     // Sets a block text as the user or a control would (restarts the debounce).
     void setText(const QString& storageKey, const QString& text);
     FormTextField* field(const QString& storageKey) const { return fields_.value(storageKey); }
-    bool hasPendingSave() const { return timer_.isActive(); }
+    // A change waits for its debounce or its write is running.
+    bool hasPendingSave() const { return timer_.isActive() || saving_; }
+    bool isSaving() const { return saving_; }
     bool isDirty() const { return dirty_; }
     void setDebounceInterval(int ms) { timer_.setInterval(ms); }
     int debounceInterval() const { return timer_.interval(); }
@@ -84,8 +92,11 @@ class DocumentBlockEditScreen : public QWidget {
 
     // The operations of the block's controls.
     void scheduleSave();
-    // Saves now; false when the save failed (reported already).
+    // Saves now, after a write still running; false when the save failed (reported already).
     bool saveNow();
+    // The debounced save: the write runs on the background helper while the indicator shows "Saving...";
+    // changes made meanwhile are written right after it.
+    void saveInBackground();
     void saveAndGo(const QString& route);
     void saveSelection(const QString& recordId);
     void applyResponsible(const QString& rowId);
@@ -138,6 +149,8 @@ class DocumentBlockEditScreen : public QWidget {
     // Reports a failed write of this screen and shows its message.
     void reportFailure(const std::exception& error, const QString& action);
     void writeOnClose() noexcept;
+    // Waits for the background write still running, so that a write from here lands after it.
+    void awaitBackgroundSave() noexcept;
     // Writes a pending or failed save at once (leaving the screen, closing it).
     void writePending() noexcept;
 
@@ -162,6 +175,10 @@ class DocumentBlockEditScreen : public QWidget {
     bool loaded_ = false;
     bool notFound_ = false;
     bool saving_ = false;
+    bool again_ = false;
+    int saveSerial_ = 0;
+    int edits_ = 0;
+    QFuture<std::optional<DocumentRecord>> background_;
     bool dirty_ = false;
     bool failed_ = false;
     bool building_ = false;

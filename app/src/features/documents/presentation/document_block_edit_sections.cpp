@@ -324,10 +324,8 @@ void DocumentBlockEditScreen::showExternalEmployee() {
 
 void DocumentBlockEditScreen::removeExternalEmployee() {
     externalShown_ = false;
-    for (const QString& key :
-         {QStringLiteral("external_employee_name"), QStringLiteral("external_employee_position"),
-          QStringLiteral("external_employee_phone"), QStringLiteral("external_employee_comment")}) {
-        setText(key, QString());
+    for (const BlockTextField& field : externalEmployeeFields()) {
+        setText(field.storageKey, QString());
     }
     refreshSections();
     saveNow();
@@ -522,14 +520,10 @@ ExternalEmployeeSection::ExternalEmployeeSection(DocumentBlockEditScreen& screen
     connect(close, &QToolButton::clicked, this, [this] { screen_.removeExternalEmployee(); });
     heading->addWidget(close);
     fields->addLayout(heading);
-    fields->addWidget(screen.partyField(details_, QStringLiteral("external_employee_name"),
-                                        QStringLiteral("fullName"), 1, false));
-    fields->addWidget(screen.partyField(details_, QStringLiteral("external_employee_position"),
-                                        QStringLiteral("position"), 1, false));
-    fields->addWidget(screen.partyField(details_, QStringLiteral("external_employee_phone"),
-                                        QStringLiteral("phone"), 1, true));
-    fields->addWidget(screen.partyField(details_, QStringLiteral("external_employee_comment"),
-                                        QStringLiteral("comment"), 3, false));
+    for (const BlockTextField& field : DocumentBlockEditScreen::externalEmployeeFields()) {
+        fields->addWidget(screen.partyField(details_, field.storageKey, field.labelKey, field.lines,
+                                            field.storageKey.endsWith(u"_phone")));
+    }
     column->addWidget(details_);
     show_ = actionButton(l10n.text(QStringLiteral("add_external_employee")), "text", this, WorkflowIcon::add);
     show_->setObjectName(QStringLiteral("addExternalEmployee"));

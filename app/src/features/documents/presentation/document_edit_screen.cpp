@@ -4,14 +4,13 @@
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
-#include "core/diagnostics/error_reporting.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/status_chips.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/application/display_name_resolver.h"
@@ -21,6 +20,7 @@
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/data/signature_repository.h"
+#include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
@@ -28,7 +28,6 @@
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
-#include "platform/widgets/snack_bar_host.h"
 
 namespace tobrin {
 
@@ -146,7 +145,8 @@ void DocumentEditScreen::showNotFound() {
     Router::setBackHook(this, {});
     layout_->addWidget(new TobrinAppBar(l10n_->text(QStringLiteral("documentBlocks")),
                                         QStringLiteral("/dashboard"), {}, true, true, this));
-    layout_->addWidget(documentNotFoundView(*l10n_, QStringLiteral("/dashboard"), this), 1);
+    layout_->addWidget(
+        notFoundView(*l10n_, QStringLiteral("document_not_found"), QStringLiteral("/dashboard"), this), 1);
 }
 
 void DocumentEditScreen::show(const DocumentOverviewData& data) {
@@ -166,11 +166,8 @@ void DocumentEditScreen::show(const DocumentOverviewData& data) {
     const AppLocalizations& l10n = *l10n_;
     indicator_ = new AutosaveIndicator(l10n, QStringLiteral("saved"), this);
     appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("documentBlocks")), QStringLiteral("/dashboard"),
-                               {indicator_}, true, false, this);
-    if (QToolButton* back = appBar_->backButton()) {
-        back->disconnect();
-        connect(back, &QToolButton::clicked, this, [this] { saveAndLeave(); });
-    }
+                               {indicator_}, true, true, this);
+    appBar_->setBackHandler([this] { saveAndLeave(); });
     layout_->addWidget(appBar_);
 
     auto* scroll = new QScrollArea(this);
@@ -249,33 +246,38 @@ void DocumentEditScreen::setSaving(bool saving, bool failed) {
 }
 
 void DocumentEditScreen::saveAndLeave() {
-    setSaving(true, false);
-    try {
-        repositories_.documents().byId(documentId_);  // a missing record is no failure
-        goBackOrFallback(this, QStringLiteral("/dashboard"));
-    } catch (const std::exception& error) {
-        ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
-            .logError(errorText(error), std::nullopt, QStringLiteral("save_and_leave"), kScreen);
-        setSaving(false, true);
+    if (saving_) {
+        return;  // the running action leaves the page itself
     }
+    setSaving(true, false);
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    BackgroundTask::run(
+        this, [repos, id] { repos->documents().byId(id); },  // a missing record is no failure
+        [this] { goBackOrFallback(this, QStringLiteral("/dashboard")); },
+        [this](std::exception_ptr error) {
+            logFailure(repositories_, error, QStringLiteral("save_and_leave"), kScreen);
+            setSaving(false, true);
+        });
 }
 
 void DocumentEditScreen::reviewAndSave() {
-    setSaving(true, false);
-    try {
-        // A review changes nothing in the document: its time is renewed, its PDF stays current.
-        repositories_.documents().renewUpdateTime(documentId_);
-        if (Router* router = Router::of(this)) {
-            router->go(QStringLiteral("/documents/") + documentId_ + QStringLiteral("/preview"));
-        }
-    } catch (const std::exception& error) {
-        const QString key =
-            ErrorReporting(&repositories_.errorLogQueue(), AppRepositories::userFriendlyErrors())
-                .reportSaveError(errorText(error), std::nullopt, QStringLiteral("review_and_save"),
-                                 QStringLiteral("saveError"), kScreen);
-        setSaving(false, true);
-        SnackBarHost::show(this, l10n_->text(key));
+    if (saving_) {
+        return;
     }
+    setSaving(true, false);
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    // A review changes nothing in the document: its time is renewed, its PDF stays current.
+    runChange(
+        this, repositories_, [repos, id] { repos->documents().renewUpdateTime(id); },
+        {QStringLiteral("review_and_save"), QStringLiteral("saveError"), kScreen},
+        [this] {
+            if (Router* router = Router::of(this)) {
+                router->go(QStringLiteral("/documents/") + documentId_ + QStringLiteral("/preview"));
+            }
+        },
+        [this] { setSaving(false, true); });
 }
 
 }  // namespace tobrin

@@ -203,19 +203,4 @@ void AutosaveIndicator::refresh() {
     label_->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
 }
 
-QWidget* documentNotFoundView(const AppLocalizations& l10n, const QString& fallback, QWidget* parent) {
-    auto place = std::make_shared<QPointer<QWidget>>();
-    auto* view = new EmptyState(
-        AppIcon::error, l10n.text(QStringLiteral("document_not_found")), l10n.text(QStringLiteral("back")),
-        [place, fallback] {
-            if (*place) {
-                goBackOrFallback(*place, fallback);
-            }
-        },
-        parent);
-    *place = view;
-    view->setObjectName(QStringLiteral("documentNotFound"));
-    return view;
-}
-
 }  // namespace tobrin

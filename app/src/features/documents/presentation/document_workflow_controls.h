@@ -128,8 +128,4 @@ class AutosaveIndicator : public QWidget {
     bool failed_ = false;
 };
 
-// What a document screen shows when its document cannot be loaded: "Document not found" and a
-// button that goes back (or to `fallback` when nothing is below).
-QWidget* documentNotFoundView(const AppLocalizations& l10n, const QString& fallback, QWidget* parent);
-
 }  // namespace tobrin

@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QStringMatcher>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -52,21 +53,14 @@ namespace {
 constexpr int kListColumnWidth = 420;
 constexpr int kStackBelow = 520;
 
-bool notBlank(const std::optional<QString>& text) {
-    if (!text) {
-        return false;
-    }
-    return std::any_of(text->cbegin(), text->cend(), [](QChar c) { return !c.isSpace(); });
-}
-
 // Made once for every document of a load, so it is put together in one allocation.
 QString cardSubtitle(const AppLocalizations& l10n, const DocumentSummaryItem& item) {
     const DocumentSummary& record = item.record;
     const QString title = documentTitle(l10n, record.documentType);
     const QString client =
-        notBlank(item.names.clientName) ? *item.names.clientName : l10n.text(QStringLiteral("notSelected"));
+        hasText(item.names.clientName) ? *item.names.clientName : l10n.text(QStringLiteral("notSelected"));
     const QString object = historyObjectSummary(l10n, item);
-    const bool hasPdf = notBlank(record.pdfPath);
+    const bool hasPdf = hasText(record.pdfPath);
     const QString pdf =
         hasPdf ? l10n.text(record.isPdfOutdated ? QStringLiteral("outdatedPdf") : QStringLiteral("actualPdf"))
                : QString();
@@ -105,7 +99,7 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummary
             for (const std::optional<QString>& value :
                  {record.workOrderBrand, record.workOrderMachineTypeModelArticle,
                   record.workOrderChassisOrSerialNumber}) {
-                if (notBlank(value)) {
+                if (hasText(value)) {
                     parts << *value;
                 }
             }
@@ -119,7 +113,7 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummary
             if (hasRepairObject(record)) {
                 return repairObjectDisplayName(l10n, record);
             }
-            if (notBlank(equipment)) {
+            if (hasText(equipment)) {
                 return l10n.text(QStringLiteral("legacy_equipment_data")) + QStringLiteral(": ") + *equipment;
             }
             break;
@@ -181,35 +175,95 @@ DocumentHistoryModel::DocumentHistoryModel(QObject* parent) : QAbstractListModel
 void DocumentHistoryModel::setEntries(QList<DocumentHistoryEntry> entries) {
     beginResetModel();
     entries_ = std::move(entries);
-    refilter();
+    qsizetype total = 0;
+    for (const DocumentHistoryEntry& entry : std::as_const(entries_)) {
+        total += entry.searchText.size() + 1;
+    }
+    searchTexts_.clear();
+    searchTexts_.reserve(total);
+    searchStarts_.clear();
+    searchStarts_.reserve(entries_.size() + 1);
+    for (DocumentHistoryEntry& entry : entries_) {
+        searchStarts_.append(searchTexts_.size());
+        searchTexts_.append(entry.searchText);
+        searchTexts_.append(QLatin1Char('\n'));
+        entry.searchText = QString();
+    }
+    searchStarts_.append(searchTexts_.size());
+    refilter(false);
     endResetModel();
 }
 
 void DocumentHistoryModel::setFilter(const QString& search, std::optional<DocumentType> type,
                                      std::optional<DocumentStatus> status) {
+    const QString needle = DocumentHistoryFilter::normalize(search);
+    // A longer text that holds the old one, under the same type and status, keeps fewer of the rows shown.
+    const bool narrowing =
+        type == type_ && status == status_ && !needle_.isEmpty() && needle.contains(needle_);
     beginResetModel();
-    needle_ = DocumentHistoryFilter::normalize(search);
+    needle_ = needle;
     type_ = type;
     status_ = status;
-    refilter();
+    refilter(narrowing);
     endResetModel();
 }
 
-void DocumentHistoryModel::refilter() {
-    visible_.clear();
-    for (int i = 0; i < entries_.size(); ++i) {
+QStringView DocumentHistoryModel::searchTextOf(int entry) const {
+    const qsizetype start = searchStarts_.at(entry);
+    return QStringView(searchTexts_).mid(start, searchStarts_.at(entry + 1) - start - 1);
+}
+
+void DocumentHistoryModel::refilter(bool narrowing) {
+    const auto kept = [this](int i) {
         const DocumentHistoryEntry& entry = entries_.at(i);
-        if (type_ && entry.documentType != *type_) {
-            continue;
+        return (!type_ || entry.documentType == *type_) && (!status_ || entry.status == *status_);
+    };
+    QList<int> visible;
+    if (narrowing) {
+        // Every text shown holds the shorter needle, most near their start: a matcher per text.
+        const QStringMatcher matcher(needle_);
+        visible.reserve(visible_.size());
+        for (const int i : std::as_const(visible_)) {
+            if (matcher.indexIn(searchTextOf(i)) >= 0) {
+                visible.append(i);
+            }
         }
-        if (status_ && entry.status != *status_) {
-            continue;
+    } else if (needle_.isEmpty()) {
+        visible.reserve(entries_.size());
+        for (int i = 0; i < entries_.size(); ++i) {
+            if (kept(i)) {
+                visible.append(i);
+            }
         }
-        if (!needle_.isEmpty() && !entry.searchText.contains(needle_)) {
-            continue;
+    } else {
+        // One search through all the texts: the entry of a match is taken, and the search goes on
+        // where the next entry's text starts.
+        // Most texts hold no match and are read to their end: the first letter is looked for with the
+        // vectorised search and the rest compared where it stands, faster here than the matcher's skips.
+        const QStringView all(searchTexts_);
+        const QChar first = needle_.front();
+        const auto find = [&](qsizetype from) {
+            qsizetype at = all.indexOf(first, from);
+            while (at >= 0 && !all.sliced(at).startsWith(needle_)) {
+                at = all.indexOf(first, at + 1);
+            }
+            return at;
+        };
+        qsizetype from = 0;
+        while (from < all.size()) {
+            const qsizetype at = find(from);
+            if (at < 0) {
+                break;
+            }
+            const auto next = std::upper_bound(searchStarts_.cbegin(), searchStarts_.cend(), at);
+            const int entry = static_cast<int>(next - searchStarts_.cbegin()) - 1;
+            if (kept(entry)) {
+                visible.append(entry);
+            }
+            from = *next;
         }
-        visible_.append(i);
     }
+    visible_ = std::move(visible);
 }
 
 int DocumentHistoryModel::rowCount(const QModelIndex& parent) const {
@@ -326,7 +380,7 @@ void DocumentHistoryCardDelegate::paint(QPainter* painter, const QStyleOptionVie
     };
     QList<PillText> pills;
     pills.append({statusLabel(l10n, entry.status), documentStatusAccent(palette, entry.status)});
-    if (notBlank(entry.agreementStatus)) {
+    if (hasText(entry.agreementStatus)) {
         if (const std::optional<QString> label = agreementStatusLabel(l10n, *entry.agreementStatus)) {
             pills.append({*label, agreementStatusAccent(palette, *entry.agreementStatus)});
         }
@@ -687,6 +741,11 @@ void DocumentsHistoryScreen::showSelection() {
         // A fresh preview for every chosen document.
         preview_ =
             new DraftPreviewScreen(repositories_, wanted, QStringLiteral("history"), true, {}, detail_);
+        connect(preview_, &DraftPreviewScreen::dismissRequested, this, [this] {
+            selectedId_.reset();
+            showSelection();
+            reload();
+        });
         detail_->layout()->addWidget(preview_);
     }
     hint_->setVisible(preview_ == nullptr);

@@ -61,6 +61,7 @@ class DocumentHistoryModel : public QAbstractListModel {
 
     void setEntries(QList<DocumentHistoryEntry> entries);
     // Keeps the entries of the type and status (none: any) whose search text holds the normalised needle.
+    // The model keeps the search texts apart from the entries (their `searchText` is emptied).
     void setFilter(const QString& search, std::optional<DocumentType> type,
                    std::optional<DocumentStatus> status);
 
@@ -72,9 +73,16 @@ class DocumentHistoryModel : public QAbstractListModel {
     bool containsId(const QString& id) const;
 
   private:
-    void refilter();
+    // `narrowing`: the filter can only keep fewer of the rows shown, so only they are matched again.
+    void refilter(bool narrowing);
+    QStringView searchTextOf(int entry) const;
 
     QList<DocumentHistoryEntry> entries_;
+    // The entries' search texts, each followed by a line break (a search never holds one), in entry
+    // order, and where each starts (the end of the last one closes the list): one pass over contiguous
+    // text finds the matches of a keystroke.
+    QString searchTexts_;
+    QList<qsizetype> searchStarts_;
     QList<int> visible_;
     QString needle_;
     std::optional<DocumentType> type_;

@@ -17,6 +17,7 @@
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/status_chips.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/company_branding/data/company_profile_repository.h"
@@ -29,6 +30,7 @@
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/data/signature_repository.h"
+#include "features/documents/domain/repair_object_type.h"
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/pdf/pdf_share_service.h"
 #include "features/documents/presentation/document_block_presentation.h"
@@ -70,10 +72,6 @@ QFrame* card(QWidget* parent, const QString& name) {
     return frame;
 }
 
-bool notBlank(const std::optional<QString>& text) {
-    return text.has_value() && !text->trimmed().isEmpty();
-}
-
 QString colored(QRgb color) {
     return QStringLiteral("color: %1;").arg(QColor::fromRgba(color).name());
 }
@@ -101,17 +99,7 @@ DraftPreviewScreen::DraftPreviewScreen(AppRepositories& repositories, QString do
     layout->setSpacing(0);
     appBar_ = new TobrinAppBar(l10n_->text(QStringLiteral("preview")), QStringLiteral("/dashboard"), {},
                                !embedded_, !embedded_, this);
-    if (QToolButton* back = appBar_->backButton()) {
-        back->disconnect();
-        back->setToolTip(l10n_->text(QStringLiteral("back")));
-        connect(back, &QToolButton::clicked, this, [this] { goBack(); });
-    }
-    if (!embedded_) {
-        Router::setBackHook(this, [this] {
-            goBack();
-            return true;
-        });
-    }
+    appBar_->setBackHandler([this] { goBack(); });
     layout->addWidget(appBar_);
     scroll_ = new QScrollArea(this);
     scroll_->setWidgetResizable(true);
@@ -157,7 +145,7 @@ DraftPreviewState DraftPreviewScreen::load(const AppRepositories& repositories, 
     state.defectPhotoCounts = repositories.photos().countsByDefect(documentId);
     state.stagePhotoCounts = repositories.photos().countsByStage(documentId);
     state.generatedFiles = repositories.pdfLifecycle().list(documentId);
-    if (notBlank(record->parentDocumentId)) {
+    if (hasText(record->parentDocumentId)) {
         state.parent = repositories.documents().byId(*record->parentDocumentId);
     }
     return state;
@@ -199,7 +187,7 @@ QString DraftPreviewScreen::pdfMeta(const AppLocalizations& l10n, const Document
         lines << l10n.text(QStringLiteral("pdfGeneratedAt")) + QStringLiteral(": ") +
                      fullTimestamp(*generated);
     }
-    if (notBlank(record.pdfPath)) {
+    if (hasText(record.pdfPath)) {
         const QFileInfo file(*record.pdfPath);
         if (file.isFile()) {
             lines << l10n.text(QStringLiteral("pdfSize")) + QStringLiteral(": ") + formatBytes(file.size());
@@ -291,9 +279,6 @@ void DraftPreviewScreen::retranslate() {
         return;
     }
     appBar_->setTitle(l10n_->text(QStringLiteral("preview")));
-    if (QToolButton* back = appBar_->backButton()) {
-        back->setToolTip(l10n_->text(QStringLiteral("back")));
-    }
     if (state_) {
         const DraftPreviewState state = *state_;  // showState clears what it replaces
         rebuildKeepingScroll(scroll_, [&] { showState(state); });
@@ -316,11 +301,20 @@ void DraftPreviewScreen::clearBody() {
 }
 
 void DraftPreviewScreen::showNotFound() {
-    // A document that is gone (or cannot be read) gets a way back instead of a spinner for ever.
+    // A document that is gone (or cannot be read) gets a way back instead of a spinner for ever. Shown
+    // beside the history, the way back lets go of the document and stays there.
     clearBody();
     notFound_ = true;
-    body_ =
-        documentNotFoundView(*l10n_, embedded_ ? QString() : QStringLiteral("/documents/history"), scroll_);
+    std::function<void()> back;
+    if (embedded_) {
+        back = [self = QPointer<DraftPreviewScreen>(this)] {
+            if (self) {
+                emit self->dismissRequested();
+            }
+        };
+    }
+    body_ = notFoundView(*l10n_, QStringLiteral("document_not_found"), QStringLiteral("/documents/history"),
+                         scroll_, std::move(back));
     scroll_->setWidget(body_);
 }
 
@@ -366,7 +360,7 @@ void DraftPreviewScreen::showState(const DraftPreviewState& state) {
         outdatedWarning_->setStyleSheet(colored(AppTheme::of(this).scheme().error));
         column->addWidget(outdatedWarning_);
     }
-    if (notBlank(state.record.pdfPath)) {
+    if (hasText(state.record.pdfPath)) {
         column->addSpacing(12);
         column->addWidget(buildPdfCard(state, body_));
     }
@@ -417,7 +411,7 @@ QWidget* DraftPreviewScreen::buildHeader(const DraftPreviewState& state, QWidget
     auto* chips = new QWidget(frame);
     auto* flow = new FlowLayout(chips, 8, 8);
     flow->addWidget(new DocumentStatusChip(state.record.status, chips));
-    if (notBlank(state.record.agreementStatus)) {
+    if (hasText(state.record.agreementStatus)) {
         flow->addWidget(new AgreementStatusChip(*state.record.agreementStatus, chips));
     }
     for (const LocalDateTime& time : {state.record.createdAt, state.record.updatedAt}) {
@@ -426,7 +420,7 @@ QWidget* DraftPreviewScreen::buildHeader(const DraftPreviewState& state, QWidget
         flow->addWidget(stamp);
     }
     column->addWidget(chips);
-    if (notBlank(state.record.agreementComment)) {
+    if (hasText(state.record.agreementComment)) {
         column->addSpacing(8);
         column->addWidget(styledLabel(l10n.text(QStringLiteral("agreementComment")) + QStringLiteral(": ") +
                                           *state.record.agreementComment,
@@ -485,7 +479,7 @@ QWidget* DraftPreviewScreen::buildActions(const DraftPreviewState& state, QWidge
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(8);
-    const bool current = notBlank(state.record.pdfPath) && !state.record.isPdfOutdated;
+    const bool current = hasText(state.record.pdfPath) && !state.record.isPdfOutdated;
     generate_ = new SpinnerButton(
         l10n.text(current ? QStringLiteral("regeneratePdf") : QStringLiteral("generatePdf")), box);
     generate_->setObjectName(QStringLiteral("generatePdfButton"));
@@ -589,7 +583,7 @@ QWidget* DraftPreviewScreen::buildApprovalCard(const DraftPreviewState& state, Q
     title->setStyleSheet(QStringLiteral("font-weight: bold;"));
     column->addWidget(title);
     column->addSpacing(8);
-    if (notBlank(state.record.agreementStatus)) {
+    if (hasText(state.record.agreementStatus)) {
         column->addWidget(new AgreementStatusChip(*state.record.agreementStatus, frame), 0, Qt::AlignLeft);
     } else {
         column->addWidget(
@@ -749,7 +743,7 @@ void DraftPreviewScreen::sharePdf() {
 }
 
 void DraftPreviewScreen::handToHost(bool open) {
-    if (!state_ || !notBlank(state_->record.pdfPath)) {
+    if (!state_ || !hasText(state_->record.pdfPath)) {
         return;
     }
     const QString path = *state_->record.pdfPath;

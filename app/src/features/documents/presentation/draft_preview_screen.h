@@ -118,6 +118,10 @@ class DraftPreviewScreen : public QWidget {
     void sendForApproval();
     void reload();
 
+  signals:
+    // The embedded preview's way back from a document that is gone: the screen holding it lets go.
+    void dismissRequested();
+
   protected:
     void changeEvent(QEvent* event) override;
 

@@ -5,7 +5,6 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
@@ -13,6 +12,7 @@
 #include "core/database/pending_saves.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -66,16 +66,9 @@ WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories
     connect(&timer_, &QTimer::timeout, this, [this] { saveNow(); });
 
     appBar_ = new TobrinAppBar(DocumentBlockLabels::label(block_, *l10n_, DocumentType::workOrder),
-                               documentOverviewRoute(documentId_, fromPreview_), {}, true, false, this);
+                               documentOverviewRoute(documentId_, fromPreview_), {}, true, true, this);
     // Back writes first; system back goes the same way.
-    if (QToolButton* back = appBar_->backButton()) {
-        back->disconnect();
-        connect(back, &QToolButton::clicked, this, [this] { leave(); });
-    }
-    Router::setBackHook(this, [this] {
-        leave();
-        return true;
-    });
+    appBar_->setBackHandler([this] { leave(); });
     // Any other way out writes what is pending before the next page reads it; so does a restore before
     // it replaces the database.
     const auto writePending = [this] {
@@ -223,7 +216,8 @@ QPushButton* WorkOrderBlockEditScreen::button(const QString& name) const {
 void WorkOrderBlockEditScreen::applyLoaded(const std::optional<DocumentRecord>& record) {
     if (!record) {
         replaceBody(layout_, body_,
-                    documentNotFoundView(*l10n_, documentOverviewRoute(documentId_, fromPreview_), this));
+                    notFoundView(*l10n_, QStringLiteral("document_not_found"),
+                                 documentOverviewRoute(documentId_, fromPreview_), this));
         return;
     }
     record_ = record;

@@ -74,6 +74,19 @@ void showSnack(QWidget* place, const QString& key) {
     SnackBarHost::show(place, l10n->text(key));
 }
 
+void runChange(QWidget* screen, const AppRepositories& repositories, std::function<void()> change,
+               const ChangeFailure& failure, std::function<void()> onDone, std::function<void()> onFailed) {
+    const AppRepositories* repos = &repositories;
+    BackgroundTask::run(screen, std::move(change), std::move(onDone),
+                        [screen, repos, failure, onFailed = std::move(onFailed)](std::exception_ptr error) {
+                            showSnack(screen, reportSaveFailure(*repos, error, failure.action,
+                                                                failure.fallbackKey, failure.screen));
+                            if (onFailed) {
+                                onFailed();
+                            }
+                        });
+}
+
 QVBoxLayout* startLoadingFrame(QWidget* screen, TobrinAppBar* appBar) {
     auto* layout = new QVBoxLayout(screen);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -98,22 +111,6 @@ QPushButton* addSaveBar(QWidget* screen, QVBoxLayout* layout, const AppLocalizat
     bottomRow->addWidget(save);
     layout->addWidget(bottom);
     return save;
-}
-
-QWidget* contentNotFoundView(const AppLocalizations& l10n, const QString& messageKey, const QString& fallback,
-                             QWidget* parent) {
-    auto place = std::make_shared<QPointer<QWidget>>();
-    auto* view = new EmptyState(
-        AppIcon::error, l10n.text(messageKey), l10n.text(QStringLiteral("back")),
-        [place, fallback] {
-            if (*place) {
-                goBackOrFallback(*place, fallback);
-            }
-        },
-        parent);
-    *place = view;
-    view->setObjectName(QStringLiteral("contentNotFound"));
-    return view;
 }
 
 ContentListPage::ContentListPage(AppRepositories& repositories, QString documentId, bool fromPreview,
@@ -262,11 +259,21 @@ void ContentListPage::reload() {
         });
 }
 
+void ContentListPage::changeThenReload(std::function<void()> change, const QString& action,
+                                       const QString& screen) {
+    loaded_ = false;
+    ++generation_;  // a load still running is shown no more
+    showSpinner();
+    runChange(
+        this, repositories_, std::move(change), {action, QStringLiteral("saveError"), screen},
+        [this] { reload(); }, [this] { reload(); });
+}
+
 void ContentListPage::showNotFound() {
     clearBody();
     notFound_ = true;
-    scroll_->setWidget(contentNotFoundView(*l10n_, QStringLiteral("document_not_found"),
-                                           documentFallbackRoute(documentId_, fromPreview_), scroll_));
+    scroll_->setWidget(notFoundView(*l10n_, QStringLiteral("document_not_found"),
+                                    documentFallbackRoute(documentId_, fromPreview_), scroll_));
 }
 
 void ContentListPage::showCards(const CardBuilder& build) {

@@ -48,6 +48,20 @@ void logFailure(const AppRepositories& repositories, const std::exception_ptr& e
 // Shows the text of `key` in a snack bar at `place`.
 void showSnack(QWidget* place, const QString& key);
 
+// How a failed change of a screen is logged and told: the action, the key shown unless the disk is full, and
+// the screen's name.
+struct ChangeFailure {
+    QString action;
+    QString fallbackKey;
+    QString screen;
+};
+// Runs `change` (writes that remove files or encode pictures) on the background helper while the screen
+// shows its busy state. Back on the UI thread, and only while `screen` lives: `onDone`; or the failure
+// logged, its text shown in a snack bar, then `onFailed`.
+void runChange(QWidget* screen, const AppRepositories& repositories, std::function<void()> change,
+               const ChangeFailure& failure, std::function<void()> onDone,
+               std::function<void()> onFailed = {});
+
 // The frame every content screen opens with while it loads: a column without margins holding `appBar` and a
 // centred busy indicator. The screen replaces the indicator once its data arrives.
 QVBoxLayout* startLoadingFrame(QWidget* screen, TobrinAppBar* appBar);
@@ -55,10 +69,6 @@ QVBoxLayout* startLoadingFrame(QWidget* screen, TobrinAppBar* appBar);
 // The bottom bar of an edit screen: one filled "save" button that runs `onSave`, added to `layout`.
 QPushButton* addSaveBar(QWidget* screen, QVBoxLayout* layout, const AppLocalizations& l10n,
                         std::function<void()> onSave);
-
-// A centred "not found" message with a button that goes back (or to `fallback`).
-QWidget* contentNotFoundView(const AppLocalizations& l10n, const QString& messageKey, const QString& fallback,
-                             QWidget* parent);
 
 // The frame of the defect and stage lists: app bar, one scrolling column (add button, then the empty
 // text or the cards) and the block navigation bar at the bottom. The screen fills the column. The items
@@ -86,6 +96,9 @@ class ContentListPage : public QWidget {
   protected:
     // Shows the spinner and starts loading (again).
     void reload();
+    // Shows the spinner, runs `change` off the UI thread and then loads again; a failure is reported as
+    // `action` with "saveError" under the screen name `screen`, and the list is loaded again all the same.
+    void changeThenReload(std::function<void()> change, const QString& action, const QString& screen);
     // Builds the cards on the UI thread from what was read.
     using CardBuilder = std::function<QList<QWidget*>(QWidget* parent)>;
     // The read of the list, run off the UI thread; it throws on failure.

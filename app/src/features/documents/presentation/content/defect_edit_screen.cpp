@@ -10,13 +10,14 @@
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/presentation/content/content_cards.h"
-#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "platform/background_task.h"
@@ -108,8 +109,7 @@ void DefectEditScreen::show(const Loaded& loaded) {
     }
     if (loaded.missing) {
         notFound_ = true;
-        layout_->addWidget(contentNotFoundView(*l10n_, QStringLiteral("defectNotFound"), listRoute(), this),
-                           1);
+        layout_->addWidget(notFoundView(*l10n_, QStringLiteral("defectNotFound"), listRoute(), this), 1);
         return;
     }
     const AppLocalizations& l10n = *l10n_;

@@ -35,14 +35,11 @@ std::function<ContentListPage::CardBuilder()> DefectsListScreen::loader() {
 }
 
 void DefectsListScreen::move(const QString& defectId, int offset) {
-    try {
-        repositories_.defects().move(documentId_, defectId, offset);
-    } catch (...) {
-        showSnack(this,
-                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("move_defect"),
-                                    QStringLiteral("saveError"), kScreen));
-    }
-    reload();
+    AppRepositories* repos = &repositories_;
+    const QString document = documentId_;
+    changeThenReload(
+        [repos, document, defectId, offset] { repos->defects().move(document, defectId, offset); },
+        QStringLiteral("move_defect"), kScreen);
 }
 
 void DefectsListScreen::remove(const QString& defectId) {
@@ -52,14 +49,12 @@ void DefectsListScreen::remove(const QString& defectId) {
                           l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")), true)) {
         return;
     }
-    try {
-        repositories_.defects().removeWithPhotos(documentId_, defectId, repositories_.photos());
-    } catch (...) {
-        showSnack(this,
-                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_defect"),
-                                    QStringLiteral("saveError"), kScreen));
-    }
-    reload();
+    AppRepositories* repos = &repositories_;
+    const QString document = documentId_;
+    // The photos' files go with the defect: off the UI thread, behind the list's spinner.
+    changeThenReload([repos, document,
+                      defectId] { repos->defects().removeWithPhotos(document, defectId, repos->photos()); },
+                     QStringLiteral("delete_defect"), kScreen);
 }
 
 }  // namespace tobrin

@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -92,8 +93,7 @@ void InspectionStageEditScreen::show(const std::optional<InspectionStage>& stage
     }
     if (missing) {
         notFound_ = true;
-        layout_->addWidget(contentNotFoundView(*l10n_, QStringLiteral("stageNotFound"), listRoute(), this),
-                           1);
+        layout_->addWidget(notFoundView(*l10n_, QStringLiteral("stageNotFound"), listRoute(), this), 1);
         return;
     }
     const AppLocalizations& l10n = *l10n_;

@@ -35,14 +35,11 @@ std::function<ContentListPage::CardBuilder()> InspectionStagesListScreen::loader
 }
 
 void InspectionStagesListScreen::move(const QString& stageId, int offset) {
-    try {
-        repositories_.inspectionStages().move(documentId_, stageId, offset);
-    } catch (...) {
-        showSnack(this,
-                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("move_stage"),
-                                    QStringLiteral("saveError"), kScreen));
-    }
-    reload();
+    AppRepositories* repos = &repositories_;
+    const QString document = documentId_;
+    changeThenReload(
+        [repos, document, stageId, offset] { repos->inspectionStages().move(document, stageId, offset); },
+        QStringLiteral("move_stage"), kScreen);
 }
 
 void InspectionStagesListScreen::remove(const QString& stageId) {
@@ -51,14 +48,14 @@ void InspectionStagesListScreen::remove(const QString& stageId) {
                           l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")), true)) {
         return;
     }
-    try {
-        repositories_.inspectionStages().removeWithPhotos(documentId_, stageId, repositories_.photos());
-    } catch (...) {
-        showSnack(this,
-                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_stage"),
-                                    QStringLiteral("saveError"), kScreen));
-    }
-    reload();
+    AppRepositories* repos = &repositories_;
+    const QString document = documentId_;
+    // The photos' files go with the stage: off the UI thread, behind the list's spinner.
+    changeThenReload(
+        [repos, document, stageId] {
+            repos->inspectionStages().removeWithPhotos(document, stageId, repos->photos());
+        },
+        QStringLiteral("delete_stage"), kScreen);
 }
 
 }  // namespace tobrin

@@ -9,12 +9,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/file_locator.h"
@@ -24,7 +24,6 @@
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
-#include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
 
 namespace tobrin {
@@ -102,17 +101,10 @@ PhotoAnnotationScreen::PhotoAnnotationScreen(AppRepositories& repositories, QStr
     save_->setProperty("variant", QStringLiteral("text"));
     connect(save_, &QPushButton::clicked, this, [this] { save(); });
     appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("photoAnnotation")), viewerRoute(), {save_}, true,
-                               false, this);
-    if (QToolButton* back = appBar_->backButton()) {
-        back->disconnect();
-        connect(back, &QToolButton::clicked, this, [this] { handleBack(); });
-    }
-    layout_->addWidget(appBar_);
+                               true, this);
     // The screen never lets the platform close it: a back request runs the same leave procedure.
-    Router::setBackHook(this, [this] {
-        handleBack();
-        return true;
-    });
+    appBar_->setBackHandler([this] { handleBack(); });
+    layout_->addWidget(appBar_);
     body_ = new BusyIndicator(36, this);
     layout_->addWidget(body_, 1, Qt::AlignCenter);
 
@@ -152,7 +144,7 @@ void PhotoAnnotationScreen::show(const std::optional<Loaded>& loaded) {
     const AppLocalizations& l10n = *l10n_;
     if (!loaded) {
         notFound_ = true;
-        body_ = contentNotFoundView(l10n, QStringLiteral("photoNotFound"), viewerRoute(), this);
+        body_ = notFoundView(l10n, QStringLiteral("photoNotFound"), viewerRoute(), this);
         layout_->addWidget(body_, 1);
         return;
     }

@@ -15,6 +15,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/defect_repository.h"
@@ -23,6 +24,7 @@
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/data/photo_picker_service.h"
 #include "features/documents/data/photo_repository.h"
+#include "features/documents/domain/repair_object_type.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_grid.h"
 #include "features/documents/presentation/content/photo_thumbnail_cache.h"
@@ -38,10 +40,6 @@ namespace tobrin {
 namespace {
 
 const QString kScreen = QStringLiteral("photos");
-
-bool hasText(const std::optional<QString>& text) {
-    return text && !text->trimmed().isEmpty();
-}
 
 std::optional<QString> preview(bool fromPreview) {
     return fromPreview ? std::optional<QString>(QStringLiteral("preview")) : std::nullopt;
@@ -479,7 +477,7 @@ void PhotoGroupScreen::build(const std::optional<DocumentRecord>& record) {
                             : stageId_ ? QStringLiteral("stageNotFound")
                                        : QStringLiteral("document_not_found");
         column->addWidget(
-            contentNotFoundView(*l10n_, key, documentFallbackRoute(documentId_, fromPreview_), content));
+            notFoundView(*l10n_, key, documentFallbackRoute(documentId_, fromPreview_), content));
         scroll->setWidget(content);
         layout_->addWidget(scroll, 1);
         return;

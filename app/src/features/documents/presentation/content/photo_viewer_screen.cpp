@@ -14,6 +14,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/file_locator.h"
@@ -193,7 +194,7 @@ void PhotoViewerScreen::show(const std::optional<DocumentPhoto>& photo) {
     const AppLocalizations& l10n = *l10n_;
     if (!photo) {
         notFound_ = true;
-        body_ = contentNotFoundView(l10n, QStringLiteral("photoNotFound"), groupRoute(), this);
+        body_ = notFoundView(l10n, QStringLiteral("photoNotFound"), groupRoute(), this);
         layout_->insertWidget(1, body_, 1);
         return;
     }
@@ -291,19 +292,24 @@ void PhotoViewerScreen::replaceWith(const QString& path) {
     const AppRepositories* repos = &repositories_;
     const QString document = documentId_;
     const QString id = photoId_;
+    changeThenReturn([repos, document, id, path] { repos->photos().replace(document, id, path); },
+                     QStringLiteral("replace_photo"), QStringLiteral("photoReplaceError"));
+}
+
+void PhotoViewerScreen::changeThenReturn(std::function<void()> change, const QString& action,
+                                         const QString& fallbackKey) {
+    busy_ = true;
     for (QPushButton* button : {annotate_, replace_, delete_}) {
         button->setEnabled(false);
     }
-    BackgroundTask::run(
-        this, [repos, document, id, path] { repos->photos().replace(document, id, path); },
+    runChange(
+        this, repositories_, std::move(change), {action, fallbackKey, kScreen},
         [this] { goTo(this, groupRoute()); },
-        [this](std::exception_ptr error) {
+        [this] {
             busy_ = false;
             for (QPushButton* button : {annotate_, replace_, delete_}) {
                 button->setEnabled(true);
             }
-            showSnack(this, reportSaveFailure(repositories_, error, QStringLiteral("replace_photo"),
-                                              QStringLiteral("photoReplaceError"), kScreen));
         });
 }
 
@@ -317,15 +323,11 @@ void PhotoViewerScreen::deletePhoto() {
                           l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")), true)) {
         return;
     }
-    try {
-        repositories_.photos().remove(documentId_, photoId_);
-    } catch (...) {
-        showSnack(this,
-                  reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("delete_photo"),
-                                    QStringLiteral("photoDeleteError"), kScreen));
-        return;
-    }
-    goTo(this, groupRoute());
+    const AppRepositories* repos = &repositories_;
+    const QString document = documentId_;
+    const QString id = photoId_;
+    changeThenReturn([repos, document, id] { repos->photos().remove(document, id); },
+                     QStringLiteral("delete_photo"), QStringLiteral("photoDeleteError"));
 }
 
 }  // namespace tobrin

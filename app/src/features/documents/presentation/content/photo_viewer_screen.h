@@ -4,6 +4,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -76,6 +77,9 @@ class PhotoViewerScreen : public QWidget {
   private:
     void show(const std::optional<DocumentPhoto>& photo);
     void replaceWith(const QString& path);
+    // Runs `change` off the UI thread with the actions disabled, then returns to the photo's group; a failure
+    // is reported as `action` with `fallbackKey` and the actions come back.
+    void changeThenReturn(std::function<void()> change, const QString& action, const QString& fallbackKey);
 
     AppRepositories& repositories_;
     QString documentId_;

@@ -8,7 +8,6 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
-#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -16,13 +15,12 @@
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/signature_repository.h"
-#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "platform/dialogs/dialogs.h"
-#include "platform/router/router.h"
 #include "platform/widgets/spinner_button.h"
 
 namespace tobrin {
@@ -71,6 +69,17 @@ QImage renderSignaturePad(QSizeF size, const QList<SignatureStroke>& strokes, QR
     paintPad(painter, size, strokes, border);
     painter.end();
     return image;
+}
+
+QByteArray encodeSignaturePad(QSizeF size, const QList<SignatureStroke>& strokes, QRgb border) {
+    const QImage image = renderSignaturePad(size, strokes, border);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG") || png.isEmpty()) {
+        throw StateError(QStringLiteral("Could not encode signature"));
+    }
+    return png;
 }
 
 SignaturePad::SignaturePad(QWidget* parent) : QWidget(parent) {
@@ -147,16 +156,9 @@ SignaturePadScreen::SignaturePadScreen(AppRepositories& repositories, QString do
     saveAction_->setProperty("variant", QStringLiteral("text"));
     connect(saveAction_, &QPushButton::clicked, this, [this] { save(); });
     appBar_ = new TobrinAppBar(l10n.text(QStringLiteral("signature")), editorRoute(), {saveAction_}, true,
-                               false, this);
-    if (QToolButton* back = appBar_->backButton()) {
-        back->disconnect();
-        connect(back, &QToolButton::clicked, this, [this] { leave(); });
-    }
+                               true, this);
+    appBar_->setBackHandler([this] { leave(); });
     layout->addWidget(appBar_);
-    Router::setBackHook(this, [this] {
-        leave();
-        return true;
-    });
     auto* hint = new QLabel(l10n.text(QStringLiteral("signatureHint")), this);
     hint->setObjectName(QStringLiteral("signatureHint"));
     hint->setProperty("textStyle", QStringLiteral("titleMedium"));
@@ -212,26 +214,26 @@ void SignaturePadScreen::save() {
         return;
     }
     setSaving(true);
-    try {
-        // The stored picture is the same in both themes: the light theme's border.
-        const QImage image =
-            renderSignaturePad(QSizeF(pad_->size()), pad_->strokes(), AppTheme::light().scheme().outline);
-        QByteArray png;
-        QBuffer buffer(&png);
-        buffer.open(QIODevice::WriteOnly);
-        if (!image.save(&buffer, "PNG") || png.isEmpty()) {
-            throw StateError(QStringLiteral("Could not encode signature"));
-        }
-        repositories_.signatures().saveImage(signatureId_, png);
-        dirty_ = false;
-        setSaving(false);
-        showSnack(this, QStringLiteral("signatureSaved"));
-        goTo(this, editorRoute());
-    } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("save"),
-                                          QStringLiteral("signatureSaveError"), kScreen));
-        setSaving(false);
-    }
+    // Rendering and encoding take long for a large pad: they run off the UI thread while "Saving..." shows.
+    // The stored picture is the same in both themes: the light theme's border.
+    const QSizeF size(pad_->size());
+    const QList<SignatureStroke> strokes = pad_->strokes();
+    const QRgb border = AppTheme::light().scheme().outline;
+    const AppRepositories* repos = &repositories_;
+    const QString id = signatureId_;
+    runChange(
+        this, repositories_,
+        [repos, id, size, strokes, border] {
+            repos->signatures().saveImage(id, encodeSignaturePad(size, strokes, border));
+        },
+        {QStringLiteral("save"), QStringLiteral("signatureSaveError"), kScreen},
+        [this] {
+            dirty_ = false;
+            setSaving(false);
+            showSnack(this, QStringLiteral("signatureSaved"));
+            goTo(this, editorRoute());
+        },
+        [this] { setSaving(false); });
 }
 
 void SignaturePadScreen::clear() {
@@ -245,6 +247,9 @@ void SignaturePadScreen::clear() {
 }
 
 void SignaturePadScreen::leave() {
+    if (saving_) {
+        return;  // the save leaves for the editor itself once stored
+    }
     if (dirty_) {
         const AppLocalizations& l10n = *l10n_;
         if (!Dialogs::confirm(this, l10n.text(QStringLiteral("discardSignatureQuestion")), QString(),

@@ -26,6 +26,9 @@ bool hasUsableStroke(const QList<SignatureStroke>& strokes);
 // The pad as a picture of ceil(3w) x ceil(3h) pixels at pixel ratio 3: the white rounded area, its
 // 1-pixel border in `border`, the strokes in black and the signature line; corners stay transparent.
 QImage renderSignaturePad(QSizeF size, const QList<SignatureStroke>& strokes, QRgb border);
+// That picture as PNG bytes; throws StateError "Could not encode signature" when encoding yields nothing.
+// Safe on any thread (no pixmaps).
+QByteArray encodeSignaturePad(QSizeF size, const QList<SignatureStroke>& strokes, QRgb border);
 
 // The drawing surface: strokes as lists of points in logical pixels, every drag step kept and painted.
 class SignaturePad : public QWidget {

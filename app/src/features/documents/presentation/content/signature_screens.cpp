@@ -10,14 +10,15 @@
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/app_icon.h"
 #include "core/widgets/app_list_card.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/signature_repository.h"
 #include "features/documents/domain/document_record.h"
-#include "core/widgets/app_icon.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "platform/background_task.h"
@@ -76,8 +77,9 @@ SignaturesListScreen::SignaturesListScreen(AppRepositories& repositories, QStrin
     reload();
 }
 
-void SignaturesListScreen::reload() {
+void SignaturesListScreen::showSpinner() {
     loaded_ = false;
+    ++generation_;  // a load still running is shown no more
     cards_.clear();
     add_ = nullptr;
     empty_ = nullptr;
@@ -88,7 +90,11 @@ void SignaturesListScreen::reload() {
     auto* box = new QWidget(scroll_);
     (new QVBoxLayout(box))->addWidget(new BusyIndicator(36, box), 1, Qt::AlignCenter);
     scroll_->setWidget(box);
-    const int generation = ++generation_;
+}
+
+void SignaturesListScreen::reload() {
+    showSpinner();
+    const int generation = generation_;
     const AppRepositories* repos = &repositories_;
     const QString id = documentId_;
     std::function<std::optional<QList<Signature>>()> work = [repos, id]() -> std::optional<QList<Signature>> {
@@ -124,8 +130,8 @@ void SignaturesListScreen::show(const std::optional<QList<Signature>>& signature
     const AppLocalizations& l10n = *l10n_;
     if (!signatures) {
         notFound_ = true;
-        scroll_->setWidget(contentNotFoundView(l10n, QStringLiteral("document_not_found"),
-                                               documentFallbackRoute(documentId_, fromPreview_), scroll_));
+        scroll_->setWidget(notFoundView(l10n, QStringLiteral("document_not_found"),
+                                        documentFallbackRoute(documentId_, fromPreview_), scroll_));
         return;
     }
     signatures_ = *signatures;
@@ -190,14 +196,15 @@ void SignaturesListScreen::remove(const QString& signatureId) {
                           l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")), true)) {
         return;
     }
-    try {
-        repositories_.signatures().remove(documentId_, signatureId);
-    } catch (...) {
-        showSnack(this, reportSaveFailure(repositories_, std::current_exception(),
-                                          QStringLiteral("delete_signature"), QStringLiteral("saveError"),
-                                          kListScreen));
-    }
-    reload();
+    // The image file goes with the row: off the UI thread, behind the list's spinner.
+    showSpinner();
+    AppRepositories* repos = &repositories_;
+    const QString document = documentId_;
+    runChange(
+        this, repositories_,
+        [repos, document, signatureId] { repos->signatures().remove(document, signatureId); },
+        {QStringLiteral("delete_signature"), QStringLiteral("saveError"), kListScreen}, [this] { reload(); },
+        [this] { reload(); });
 }
 
 SignatureEditScreen::SignatureEditScreen(AppRepositories& repositories, QString documentId,

@@ -50,6 +50,8 @@ class SignaturesListScreen : public QWidget {
 
   private:
     void show(const std::optional<QList<Signature>>& signatures);
+    // Shows the spinner in place of the list; a load still running is not shown.
+    void showSpinner();
 
     AppRepositories& repositories_;
     QString documentId_;

@@ -212,8 +212,12 @@ bool DirectoryPicker::eventFilter(QObject* watched, QEvent* event) {
 void DirectoryPicker::showCurrent() {
     const QSignalBlocker blocker(combo_);
     const int row = model_->indexOf(currentId_);
+    // The text goes in first: a box whose index changes to a row with another text hands that text to
+    // its completer as a new prefix, which filters every row (tens of milliseconds over 100,000).
+    const QString text = row >= 0 ? model_->rows().at(row).title : QString();
+    combo_->lineEdit()->setText(text);
     combo_->setCurrentIndex(row);
-    combo_->lineEdit()->setText(row >= 0 ? model_->rows().at(row).title : QString());
+    combo_->lineEdit()->setText(text);
 }
 
 void DirectoryPicker::pick(int row) {
