@@ -161,6 +161,14 @@ AppDatabase::ConnectionPtr AppDatabase::openConnection() {
     return connection;
 }
 
+AppDatabase::MaintenanceHold::MaintenanceHold(AppDatabase& database) {
+    // As for the pre-migration restore: close without the gate first (a thread inside a transaction may
+    // still ask for the database), then settle any open that started since.
+    database.close();
+    gate_ = std::unique_lock(database.openGate_);
+    database.close();
+}
+
 bool AppDatabase::hasPreMigrationBackup() const {
     try {
         return PreMigrationBackup::hasBackup(databasePath());

@@ -45,6 +45,20 @@ public:
     // Forgets a pending open and closes the open connection; the next instance() opens the file again.
     void close();
 
+    // Keeps the database closed while a maintenance task (a restore) replaces its files. Taking it closes
+    // the connection (after a statement or transaction under way) and holds every open back: instance()
+    // on any thread waits until the hold is dropped, then opens the file as it is then. Drop it on the
+    // thread that took it, and never ask for instance() on that thread while holding it.
+    class MaintenanceHold {
+      public:
+        explicit MaintenanceHold(AppDatabase& database);
+        MaintenanceHold(const MaintenanceHold&) = delete;
+        MaintenanceHold& operator=(const MaintenanceHold&) = delete;
+
+      private:
+        std::unique_lock<std::mutex> gate_;
+    };
+
     // True when the pre-migration copy exists; false also when the path cannot be built.
     bool hasPreMigrationBackup() const;
     // Waits for a running open, closes the database and puts the pre-migration copy in place of the live

@@ -1,5 +1,12 @@
 #include "core/database/database_connection.h"
 
+#include <QFile>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <thread>
+
 #include <sqlite3.h>
 
 #include "core/database/database_error.h"
@@ -171,6 +178,76 @@ std::optional<SqlRow> DatabaseConnection::queryOne(const QString& sql, const Sql
 
 SqlValue DatabaseConnection::queryValue(const QString& sql, const SqlParams& params) {
     return withLease([&](SqlSession& session) { return session.queryValue(sql, params); });
+}
+
+void DatabaseConnection::copyTo(const QString& targetPath, int pagesPerStep) {
+    sqlite3* target = nullptr;
+    const auto fail = [&](const QString& what) {
+        const QString message = target != nullptr ? QString::fromUtf8(sqlite3_errmsg(target)) : what;
+        const int code = target != nullptr ? sqlite3_extended_errcode(target) : SQLITE_CANTOPEN;
+        sqlite3_close_v2(target);
+        throw DatabaseError(QStringLiteral("%1: %2").arg(message, targetPath), code);
+    };
+    if (sqlite3_open_v2(targetPath.toUtf8().constData(), &target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                        nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("Cannot create the copy"));
+    }
+    sqlite3_extended_result_codes(target, 1);
+    // The copy is a new file nobody else reads: no journal and no flush per step (a step runs under the
+    // lease and must stay short); the whole file is flushed once at the end.
+    if (sqlite3_exec(target, "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF", nullptr, nullptr, nullptr) !=
+        SQLITE_OK) {
+        fail(QStringLiteral("Cannot prepare the copy"));
+    }
+    sqlite3_backup* backup = nullptr;
+    {
+        Lease lease(*this);
+        backup = sqlite3_backup_init(target, "main", handle(), "main");
+    }
+    if (backup == nullptr) {
+        fail(QStringLiteral("Cannot start the copy"));
+    }
+    // Another process writing the file makes a step busy; a bounded number of short waits, then failure.
+    constexpr int kBusyRetries = 2000;
+    int step = SQLITE_OK;
+    for (int busy = 0; busy <= kBusyRetries;) {
+        {
+            Lease lease(*this);
+            step = sqlite3_backup_step(backup, pagesPerStep);
+        }
+        if (step == SQLITE_DONE) {
+            break;
+        }
+        if (step == SQLITE_BUSY || step == SQLITE_LOCKED) {
+            ++busy;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        } else if (step != SQLITE_OK) {
+            break;
+        }
+    }
+    {
+        Lease lease(*this);
+        sqlite3_backup_finish(backup);
+    }
+    if (step != SQLITE_DONE) {
+        fail(QString::fromUtf8(sqlite3_errstr(step)));
+    }
+    // The source's header may say write-ahead log; the copy stands alone without one.
+    if (sqlite3_exec(target, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail(QStringLiteral("Cannot finish the copy"));
+    }
+    if (sqlite3_close(target) != SQLITE_OK) {
+        fail(QStringLiteral("Cannot close the copy"));
+    }
+    target = nullptr;
+    const int fd = ::open(QFile::encodeName(targetPath).constData(), O_RDONLY | O_CLOEXEC);
+    const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    if (!flushed) {
+        fail(QStringLiteral("Cannot flush the copy"));
+    }
 }
 
 void DatabaseConnection::close() {

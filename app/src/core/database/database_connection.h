@@ -127,6 +127,15 @@ public:
     template <typename F>
     auto exclusiveTransaction(F&& work) -> std::invoke_result_t<F, Transaction&>;
 
+    // Writes a consistent copy of the database (every commit, the write-ahead log's included) to the new
+    // file `targetPath` with SQLite's online backup: `pagesPerStep` pages at a time under the lease, which
+    // is released between steps so other threads' statements go on; their commits through this connection
+    // reach the copy as well. The copy is a plain rollback-journal file, flushed to disk. Throws
+    // DatabaseError with SQLite's message ("database or disk is full") and leaves a partial target for the
+    // caller to remove.
+    void copyTo(const QString& targetPath, int pagesPerStep = kCopyPagesPerStep);
+    static constexpr int kCopyPagesPerStep = 256;
+
     // Waits for the lease, then closes the file. Refused (StateError) inside a transaction.
     void close();
 

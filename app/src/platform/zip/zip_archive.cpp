@@ -6,7 +6,10 @@
 
 #include <zip.h>
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "core/app_error.h"
 
@@ -15,6 +18,9 @@ namespace tobrin {
 namespace {
 
 constexpr std::int64_t kReadChunk = 64 * 1024;
+constexpr zip_uint32_t kRegularFileMode = 0100644;  // S_IFREG | rw-r--r--
+constexpr zip_uint32_t kFileTypeMask = 0170000;
+constexpr zip_uint32_t kSymlinkType = 0120000;
 
 QString archiveError(zip_t* archive) {
     return QString::fromUtf8(zip_strerror(archive));
@@ -32,14 +38,106 @@ QString openErrorText(int code) {
 
 // --- writer ------------------------------------------------------------------------------------------
 
-ZipWriter::ZipWriter(const QString& targetPath) : target_(targetPath) {
+// The archive's own file: libzip writes it through this source, which sends every byte and the final
+// rename through the DiskIo seam and flushes the file before it counts as written.
+struct ZipWriter::Output {
+    const DiskIo& io;
+    QString path;
+    int fd = -1;
+    zip_error_t error;
+
+    Output(const DiskIo& diskIo, QString file) : io(diskIo), path(std::move(file)) { zip_error_init(&error); }
+    ~Output() {
+        closeFile();
+        zip_error_fini(&error);
+    }
+
+    zip_int64_t fail(int zipError) {
+        zip_error_set(&error, zipError, errno);
+        return -1;
+    }
+    void closeFile() {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+
+    static zip_int64_t callback(void* self, void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        return static_cast<Output*>(self)->handle(data, length, command);
+    }
+
+    zip_int64_t handle(void* data, zip_uint64_t length, zip_source_cmd_t command) {
+        switch (command) {
+            case ZIP_SOURCE_SUPPORTS:
+                return ZIP_SOURCE_SUPPORTS_WRITABLE;
+            case ZIP_SOURCE_STAT:
+                // A new archive: nothing to read from the old one.
+                errno = ENOENT;
+                return fail(ZIP_ER_READ);
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&error, data, length);
+            case ZIP_SOURCE_FREE:
+                return 0;
+            case ZIP_SOURCE_BEGIN_WRITE:
+                closeFile();
+                fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                            0644);
+                return fd < 0 ? fail(ZIP_ER_OPEN) : 0;
+            case ZIP_SOURCE_WRITE:
+                return io.writeAll(fd, static_cast<const char*>(data), static_cast<qint64>(length))
+                           ? static_cast<zip_int64_t>(length)
+                           : fail(ZIP_ER_WRITE);
+            case ZIP_SOURCE_SEEK_WRITE: {
+                auto* args = ZIP_SOURCE_GET_ARGS(zip_source_args_seek_t, data, length, &error);
+                if (args == nullptr) {
+                    return -1;
+                }
+                return ::lseek(fd, static_cast<off_t>(args->offset), args->whence) < 0 ? fail(ZIP_ER_SEEK)
+                                                                                       : 0;
+            }
+            case ZIP_SOURCE_TELL_WRITE: {
+                const off_t at = ::lseek(fd, 0, SEEK_CUR);
+                return at < 0 ? fail(ZIP_ER_TELL) : static_cast<zip_int64_t>(at);
+            }
+            case ZIP_SOURCE_COMMIT_WRITE: {
+                const bool flushed = ::fsync(fd) == 0;
+                const int reason = errno;
+                closeFile();
+                errno = reason;
+                return flushed ? 0 : fail(ZIP_ER_WRITE);
+            }
+            case ZIP_SOURCE_ROLLBACK_WRITE:
+            case ZIP_SOURCE_REMOVE:
+                closeFile();
+                ::unlink(QFile::encodeName(path).constData());
+                return 0;
+            default:
+                zip_error_set(&error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+};
+
+ZipWriter::ZipWriter(const QString& targetPath, const DiskIo& io, int deflateLevel)
+    : target_(targetPath), io_(io), level_(deflateLevel) {
     const QFileInfo target(targetPath);
     temporary_ = target.absolutePath() + QStringLiteral("/.") + target.fileName() + QStringLiteral(".") +
                  QString::number(QRandomGenerator::system()->generate64(), 16) + QStringLiteral(".part");
-    int code = 0;
-    archive_ = zip_open(QFile::encodeName(temporary_).constData(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+    output_ = std::make_unique<Output>(io_, temporary_);
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* source = zip_source_function_create(&Output::callback, output_.get(), &error);
+    if (source != nullptr) {
+        archive_ = zip_open_from_source(source, ZIP_CREATE | ZIP_TRUNCATE, &error);
+        if (archive_ == nullptr) {
+            zip_source_free(source);
+        }
+    }
+    const QString reason = QString::fromUtf8(zip_error_strerror(&error));
+    zip_error_fini(&error);
     if (archive_ == nullptr) {
-        throw StateError(QStringLiteral("Cannot create %1: %2").arg(targetPath, openErrorText(code)));
+        throw StateError(QStringLiteral("Cannot create %1: %2").arg(targetPath, reason));
     }
 }
 
@@ -61,8 +159,15 @@ void ZipWriter::addSource(const QString& entryName, zip_source_t* source) {
     if (source == nullptr) {
         throw StateError(QStringLiteral("Cannot add %1: %2").arg(entryName, archiveError(archive_)));
     }
-    if (zip_file_add(archive_, entryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8) < 0) {
+    const zip_int64_t index =
+        zip_file_add(archive_, entryName.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
         zip_source_free(source);
+        throw StateError(QStringLiteral("Cannot add %1: %2").arg(entryName, archiveError(archive_)));
+    }
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (zip_file_set_external_attributes(archive_, at, 0, ZIP_OPSYS_UNIX, kRegularFileMode << 16) != 0 ||
+        zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level_)) != 0) {
         throw StateError(QStringLiteral("Cannot add %1: %2").arg(entryName, archiveError(archive_)));
     }
 }
@@ -102,10 +207,10 @@ void ZipWriter::commit() {
     }
     archive_ = nullptr;
     held_.clear();
-    if (std::rename(QFile::encodeName(temporary_).constData(), QFile::encodeName(target_).constData()) != 0) {
+    if (!io_.rename(temporary_, target_)) {
+        const QString error = DiskIo::lastErrorText(QStringLiteral("Cannot write %1").arg(target_));
         discard();
-        throw StateError(
-            QStringLiteral("Cannot write %1: the finished archive could not be moved in place").arg(target_));
+        throw StateError(error);
     }
     temporary_.clear();
 }
@@ -143,6 +248,32 @@ QStringList ZipReader::entryNames() const {
         }
     }
     return names;
+}
+
+std::vector<ZipReader::EntryInfo> ZipReader::entries() const {
+    std::vector<EntryInfo> all;
+    const zip_int64_t count = zip_get_num_entries(archive_, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+        const auto index = static_cast<zip_uint64_t>(i);
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive_, index, 0, &stat) != 0 || (stat.valid & ZIP_STAT_NAME) == 0) {
+            throw FormatError(
+                QStringLiteral("Cannot read the archive's entry list (%1)").arg(archiveError(archive_)));
+        }
+        EntryInfo info;
+        info.name = QString::fromUtf8(zip_get_name(archive_, index, ZIP_FL_ENC_GUESS));
+        info.declaredSize = (stat.valid & ZIP_STAT_SIZE) != 0 ? static_cast<std::int64_t>(stat.size) : 0;
+        info.isDirectory = info.name.endsWith(QLatin1Char('/'));
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        if (zip_file_get_external_attributes(archive_, index, 0, &system, &attributes) == 0 &&
+            system == ZIP_OPSYS_UNIX) {
+            info.isSymlink = ((attributes >> 16) & kFileTypeMask) == kSymlinkType;
+        }
+        all.push_back(std::move(info));
+    }
+    return all;
 }
 
 std::unique_ptr<ZipReader::Entry> ZipReader::open(const QString& entryName) {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "core/storage/disk_io.h"
+
 struct zip;
 struct zip_file;
 struct zip_source;
@@ -16,13 +18,16 @@ struct zip_source;
 namespace tobrin {
 
 // Writes a ZIP archive entry by entry, in the order they are added, into a temporary file beside the
-// target; commit() renames it over the target, so a reader never sees a half-written archive and an
-// existing file stays as it was until the new one is complete. Entries come from bytes held until the
-// commit or are streamed from files on disk at the commit (large files never sit in memory).
-// Dropping the writer without commit() removes the temporary file. Failures throw StateError.
+// target; commit() flushes it to disk and renames it over the target, so a reader never sees a
+// half-written archive and an existing file stays as it was until the new one is complete. Entries are
+// regular files (Unix mode 0644, Deflate) that come from bytes held until the commit or are streamed from
+// files on disk at the commit (large files never sit in memory). Every write and the rename go through
+// the DiskIo seam. Dropping the writer without commit() removes the temporary file. Failures throw
+// StateError with the system's reason ("No space left on device").
 class ZipWriter {
   public:
-    explicit ZipWriter(const QString& targetPath);
+    // Deflate level 1 to 9; 0 keeps libzip's default.
+    explicit ZipWriter(const QString& targetPath, const DiskIo& io = DiskIo::system(), int deflateLevel = 0);
     ~ZipWriter();
 
     ZipWriter(const ZipWriter&) = delete;
@@ -37,11 +42,16 @@ class ZipWriter {
     QString targetPath() const { return target_; }
 
   private:
+    struct Output;
+
     void addSource(const QString& entryName, ::zip_source* source);
     void discard();
 
     QString target_;
     QString temporary_;
+    const DiskIo& io_;
+    int level_;
+    std::unique_ptr<Output> output_;
     ::zip* archive_ = nullptr;
     std::vector<std::unique_ptr<QByteArray>> held_;  // bytes libzip reads at the commit
 };
@@ -67,6 +77,15 @@ class ZipReader {
 
     bool contains(const QString& entryName) const;
     QStringList entryNames() const;
+
+    // What the central directory says of one entry (nothing is inflated to learn it).
+    struct EntryInfo {
+        QString name;
+        std::int64_t declaredSize = 0;  // the uncompressed size the header claims
+        bool isDirectory = false;       // a name ending in "/"
+        bool isSymlink = false;         // Unix mode of a symbolic link in the external attributes
+    };
+    std::vector<EntryInfo> entries() const;
 
     // One entry read piece by piece: next() gives the following bytes, an empty array at the end.
     class Entry {

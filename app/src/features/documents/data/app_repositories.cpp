@@ -1,6 +1,7 @@
 #include "features/documents/data/app_repositories.h"
 
 #include "core/database/app_database.h"
+#include "core/database/pending_saves.h"
 #include "core/diagnostics/error_log_queue.h"
 #include "core/settings/app_preferences_repository.h"
 #include "core/storage/app_paths.h"
@@ -25,8 +26,12 @@
 #include "features/documents/pdf/pdf_share_service.h"
 #include "features/excel/data/excel_services.h"
 #include "features/pilot/app_info_service.h"
+#include "features/pilot/backup_service.h"
 #include "features/pilot/demo_data_service.h"
+#include "features/pilot/diagnostics_service.h"
 #include "features/pilot/error_log_service.h"
+#include "features/pilot/maintenance_gate.h"
+#include "features/pilot/restore_service.h"
 #include "features/pilot/feedback_export_service.h"
 #include "features/pilot/known_issues_service.h"
 #include "features/pilot/test_rating_service.h"
@@ -145,9 +150,19 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     excel_ =
         std::make_unique<ExcelServices>(database_, core_.paths, core_.clock, core_.messenger, core_.uuids);
 
+    // Maintenance: backups, restores and diagnostics.
+    pendingSaves_ = std::make_unique<PendingSaves>();
+    maintenanceGate_ = std::make_unique<MaintenanceGate>(
+        database_,
+        MaintenanceGate::Parts{autoSyncCoordinator_.get(), syncService_.get(), pendingSaves_.get()});
+    backupService_ = std::make_unique<BackupService>(database_, core_.paths, core_.clock);
+    restoreService_ = std::make_unique<RestoreService>(database_, core_.paths, core_.clock, *backupService_,
+                                                       *maintenanceGate_);
+    diagnosticsService_ = std::make_unique<DiagnosticsService>(database_, core_.paths, core_.clock);
     demoData_ = std::make_unique<DemoDataService>(database_, core_.paths, core_.clock);
-    feedbackExport_ =
-        std::make_unique<FeedbackExportService>(*appInfo_, *errorLog_, core_.paths, core_.clock);
+    DiagnosticsService* diagnostics = diagnosticsService_.get();
+    feedbackExport_ = std::make_unique<FeedbackExportService>(
+        *appInfo_, *errorLog_, core_.paths, core_.clock, [diagnostics] { return diagnostics->collect().values; });
     testScenario_ = std::make_unique<TestScenarioService>(database_, core_.paths, core_.clock);
     testRating_ = std::make_unique<TestRatingService>(database_, core_.paths, core_.clock);
     SyncConfigStore* config = syncConfigStore_.get();
@@ -172,6 +187,8 @@ AppRepositories::~AppRepositories() {
     peerHostController_.reset();
     // The automatic sync and the controller go first (their timers and watchers with them); then the
     // sync executor stops (and its transfer is aborted) before anything it uses goes away.
+    restoreService_.reset();
+    maintenanceGate_.reset();
     autoSyncCoordinator_.reset();
     syncController_.reset();
     syncService_.reset();

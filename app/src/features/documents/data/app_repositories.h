@@ -18,11 +18,13 @@ class AppInfoService;
 class AppPaths;
 class AppPreferencesRepository;
 class AutoSyncCoordinator;
+class BackupService;
 class Clock;
 class CompanyLogoSyncService;
 class CompanyProfileRepository;
 class DefectRepository;
 class DemoDataService;
+class DiagnosticsService;
 class DirectoryRepository;
 class DocumentCreationService;
 class DisplayNameResolver;
@@ -34,6 +36,7 @@ class FeedbackExportService;
 class InspectionStageRepository;
 class KnownIssuesService;
 class LogoStorageService;
+class MaintenanceGate;
 class PhotoAnnotationRepository;
 class PhotoAnnotationService;
 class PdfLifecycleService;
@@ -41,12 +44,14 @@ class PdfShareService;
 class PeerHostController;
 class PeerLinkController;
 class PeerRepository;
+class PendingSaves;
 class PhotoPickerService;
 class PhotoRepository;
 class SignatureRepository;
 class LocalAppLockRepository;
 class LocalDataRevision;
 class MonotonicClock;
+class RestoreService;
 class SecureKeyStore;
 class StartupService;
 class SyncConfigStore;
@@ -141,6 +146,13 @@ public:
     PeerHostController& peerHostController() const { return *peerHostController_; }
     PeerLinkController& peerLinkController() const { return *peerLinkController_; }
 
+    // Maintenance (blocking calls: off the UI thread). Editors register their unsaved edits with
+    // pendingSaves(); the gate quiets sync, editors and the database while a restore replaces the files.
+    PendingSaves& pendingSaves() const { return *pendingSaves_; }
+    const MaintenanceGate& maintenanceGate() const { return *maintenanceGate_; }
+    BackupService& backupService() const { return *backupService_; }
+    RestoreService& restoreService() const { return *restoreService_; }
+    DiagnosticsService& diagnosticsService() const { return *diagnosticsService_; }
     // Maintenance and pilot testing.
     const AppInfoService& appInfo() const { return *appInfo_; }
     const UpdateChecker& updateChecker() const { return *updateChecker_; }
@@ -190,6 +202,11 @@ public:
     std::unique_ptr<SyncController> syncController_;
     std::unique_ptr<AutoSyncCoordinator> autoSyncCoordinator_;
     std::unique_ptr<ExcelServices> excel_;
+    std::unique_ptr<PendingSaves> pendingSaves_;
+    std::unique_ptr<MaintenanceGate> maintenanceGate_;
+    std::unique_ptr<BackupService> backupService_;
+    std::unique_ptr<RestoreService> restoreService_;
+    std::unique_ptr<DiagnosticsService> diagnosticsService_;
     std::unique_ptr<DemoDataService> demoData_;
     std::unique_ptr<FeedbackExportService> feedbackExport_;
     std::unique_ptr<TestScenarioService> testScenario_;

@@ -14,6 +14,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
+#include "core/database/pending_saves.h"
 #include "core/diagnostics/error_reporting.h"
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
@@ -72,6 +73,8 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
     connect(&timer_, &QTimer::timeout, this, [this] { saveInBackground(); });
     // Leaving writes what is still pending before the next page reads the document.
     Router::setLeaveHook(this, [this] { writePending(); });
+    // A restore writes it before it replaces the database.
+    repositories_.pendingSaves().add(this, [this] { writePending(); });
 
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -119,6 +122,7 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
 }
 
 DocumentBlockEditScreen::~DocumentBlockEditScreen() {
+    repositories_.pendingSaves().remove(this);
     writePending();
 }
 

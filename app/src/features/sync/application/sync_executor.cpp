@@ -46,12 +46,53 @@ void SyncExecutor::run() {
     }
 }
 
+void SyncExecutor::Pause::State::release() {
+    {
+        std::lock_guard lock(mutex);
+        done = true;
+    }
+    released.notify_all();
+}
+
+void SyncExecutor::Pause::release() {
+    state_->release();
+}
+
+std::unique_ptr<SyncExecutor::Pause> SyncExecutor::pause() {
+    std::unique_ptr<Pause> pause(new Pause());
+    auto promise = std::make_shared<QPromise<void>>();
+    pause->reached_ = promise->future();
+    promise->start();
+    const bool queued = post([state = pause->state_, promise](bool cancelled) {
+        promise->finish();
+        if (!cancelled) {
+            std::unique_lock lock(state->mutex);
+            state->released.wait(lock, [&] { return state->done; });
+        }
+    });
+    if (!queued) {
+        promise->finish();
+    } else {
+        std::lock_guard lock(mutex_);
+        std::erase_if(pauses_, [](const std::weak_ptr<Pause::State>& held) { return held.expired(); });
+        pauses_.push_back(pause->state_);
+    }
+    return pause;
+}
+
 void SyncExecutor::shutdown() {
     std::thread thread;
+    std::vector<std::weak_ptr<Pause::State>> pauses;
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
         thread = std::move(thread_);
+        pauses.swap(pauses_);
+    }
+    for (const std::weak_ptr<Pause::State>& held : pauses) {
+        if (const std::shared_ptr<Pause::State> state = held.lock()) {
+            state->release();
+        }
     }
     wake_.notify_all();
     if (thread.joinable()) {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "core/app_error.h"
 
@@ -37,6 +38,31 @@ class SyncExecutor {
     bool stopping() const;
     void shutdown();
 
+    // A hold on the thread for maintenance (a restore): reached() ends once every job queued before it
+    // has run, and from then on the thread waits until release(), the Pause's destruction or shutdown().
+    // Jobs queued meanwhile run after it.
+    class Pause {
+      public:
+        ~Pause() { release(); }
+        Pause(const Pause&) = delete;
+        Pause& operator=(const Pause&) = delete;
+        QFuture<void> reached() const { return reached_; }
+        void release();
+
+      private:
+        friend class SyncExecutor;
+        struct State {
+            std::mutex mutex;
+            std::condition_variable released;
+            bool done = false;
+            void release();
+        };
+        Pause() = default;
+        std::shared_ptr<State> state_ = std::make_shared<State>();
+        QFuture<void> reached_;
+    };
+    std::unique_ptr<Pause> pause();
+
     static StateError stopped() { return StateError("The sync service has stopped"); }
 
   private:
@@ -46,6 +72,7 @@ class SyncExecutor {
     std::condition_variable wake_;
     std::deque<Job> jobs_;
     bool stopping_ = false;
+    std::vector<std::weak_ptr<Pause::State>> pauses_;  // released by shutdown()
     std::thread thread_;
 };
 

@@ -115,6 +115,10 @@ class SyncService {
                                      const std::optional<QString>& contactPhone, const QString& deviceName,
                                      const QString& name, const std::optional<QString>& inn);
 
+    // Holds the sync thread while a restore replaces the database: the pause's reached() ends when the
+    // cycle under way has ended; queued syncs run after the pause is released (see SyncExecutor::pause).
+    std::unique_ptr<SyncExecutor::Pause> pauseForMaintenance() { return executor_.pause(); }
+
     void shutdown();
 
   private:

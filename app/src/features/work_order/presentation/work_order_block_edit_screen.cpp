@@ -9,6 +9,7 @@
 
 #include "core/app_error.h"
 #include "core/contacts/contact_picker.h"
+#include "core/database/pending_saves.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/empty_state.h"
@@ -68,12 +69,15 @@ WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories
                                documentOverviewRoute(documentId_, fromPreview_), {}, true, true, this);
     // Back writes first; system back goes the same way.
     appBar_->setBackHandler([this] { leave(); });
-    // Any other way out writes what is pending before the next page reads it.
-    Router::setLeaveHook(this, [this] {
+    // Any other way out writes what is pending before the next page reads it; so does a restore before
+    // it replaces the database.
+    const auto writePending = [this] {
         if (loaded_ && (timer_.isActive() || dirty_)) {
             saveNow();
         }
-    });
+    };
+    Router::setLeaveHook(this, writePending);
+    repositories_.pendingSaves().add(this, writePending);
     layout_ = startLoadingFrame(this, appBar_);
     body_ = layout_->itemAt(1)->widget();
 
@@ -90,6 +94,7 @@ WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories
 }
 
 WorkOrderBlockEditScreen::~WorkOrderBlockEditScreen() {
+    repositories_.pendingSaves().remove(this);
     const bool pending = timer_.isActive();
     timer_.stop();
     if (loaded_ && record_ && (pending || dirty_)) {

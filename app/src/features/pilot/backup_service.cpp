@@ -1,0 +1,151 @@
+#include "features/pilot/backup_service.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/app_error.h"
+#include "core/database/app_database.h"
+#include "core/database/database_schema.h"
+#include "core/json/json_report.h"
+#include "core/json/json_text.h"
+#include "core/storage/app_paths.h"
+#include "core/storage/file_tree.h"
+#include "core/sync/uuid_generator.h"
+#include "core/time/clock.h"
+#include "platform/zip/zip_archive.h"
+
+namespace tobrin {
+
+namespace {
+
+// A file in "tmp" removed when the scope ends, whatever happened.
+class TemporaryFile {
+  public:
+    TemporaryFile(const AppPaths& paths, const QString& name) : path_(paths.pathIn({QStringLiteral("tmp")})) {
+        paths.ensureDirectory(path_);
+        path_ += QLatin1Char('/') + name;
+    }
+    ~TemporaryFile() {
+        QFile::remove(path_);
+        QFile::remove(path_ + QStringLiteral("-journal"));
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const QString& path() const { return path_; }
+
+  private:
+    QString path_;
+};
+
+}  // namespace
+
+BackupService::BackupService(AppDatabase& database, const AppPaths& paths, const Clock& clock,
+                             const DiskIo& io)
+    : database_(database), paths_(paths), clock_(clock), io_(io) {}
+
+bool BackupService::isIncluded(const QString& relativePath) {
+    const qsizetype slash = relativePath.indexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        const QString database = DatabaseSchema::fileName();
+        return relativePath == database || !relativePath.startsWith(database);
+    }
+    static const QStringList kExcludedFolders = {QStringLiteral("backups"), QStringLiteral("diagnostics"),
+                                                 QStringLiteral("cache"), QStringLiteral("tmp")};
+    return !kExcludedFolders.contains(relativePath.left(slash));
+}
+
+BackupResult BackupService::createBackup() {
+    const LocalDateTime now = clock_.now();
+    const QString folder = paths_.pathIn({QString::fromLatin1(kFolder)});
+    paths_.ensureDirectory(folder);
+    return writeArchive(folder + QStringLiteral("/Tobrin_backup_") + fileTimeStamp(now) +
+                        QStringLiteral(".zip"));
+}
+
+BackupResult BackupService::createCheckBackup() {
+    const QString folder = paths_.pathIn({QStringLiteral("tmp")});
+    paths_.ensureDirectory(folder);
+    return writeArchive(folder + QStringLiteral("/tobrin_backup_check_") + randomUuidV4() +
+                        QStringLiteral(".zip"));
+}
+
+BackupResult BackupService::writeArchive(const QString& target) {
+    const LocalDateTime now = clock_.now();
+    const QString databaseName = DatabaseSchema::fileName();
+    const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+
+    // One consistent state of the database, commits of the write-ahead log included.
+    TemporaryFile snapshot(paths_,
+                           QStringLiteral("tobrin_snapshot_") + randomUuidV4() + QStringLiteral(".sqlite"));
+    connection->copyTo(snapshot.path());
+
+    Json manifest = Json::object();
+    manifest["app"] = "Tobrin";
+    manifest["type"] = "backup";
+    manifest["version"] = "v0.010";
+    manifest["created_at"] = now.toIsoString().toStdString();
+    manifest["database"] = databaseName.toStdString();
+
+    ZipWriter writer(target, io_, kDeflateLevel);
+    writer.addBytes(QString::fromLatin1(kManifestName), QByteArray::fromStdString(toJsonText(manifest)));
+    writer.addFile(databaseName, snapshot.path());
+    walkRegularFiles(
+        paths_.root(),
+        [&](const QString& relative, const QFileInfo& info) {
+            if (relative != databaseName && isIncluded(relative)) {
+                writer.addFile(relative, info.absoluteFilePath());
+            }
+        },
+        [](const QString& folder) { return isIncluded(folder + QStringLiteral("/")); });
+    writer.commit();
+    return BackupResult{target, QFileInfo(target).size()};
+}
+
+bool BackupService::hasBackupManifest(ZipReader& reader) {
+    const QString databaseName = DatabaseSchema::fileName();
+    const QString manifestName = QString::fromLatin1(kManifestName);
+    if (!reader.contains(manifestName) || !reader.contains(databaseName)) {
+        return false;
+    }
+    Json manifest;
+    try {
+        manifest = parseJsonText(QString::fromUtf8(reader.readAll(manifestName)));
+    } catch (const FormatError&) {
+        return false;
+    }
+    return manifest.is_object() && jsonToQString(manifest.value("app", Json())) == QLatin1String("Tobrin") &&
+           jsonToQString(manifest.value("type", Json())) == QLatin1String("backup") &&
+           jsonToQString(manifest.value("database", Json())) == databaseName;
+}
+
+bool BackupService::validateBackup(const QString& path) const {
+    try {
+        std::vector<ZipReader::EntryInfo> entries;
+        {
+            ZipReader probe(path, kManifestLimit);
+            if (!hasBackupManifest(probe)) {
+                return false;
+            }
+            entries = probe.entries();
+        }
+        // Every entry must inflate to the size and checksum its header gives; nothing is kept.
+        std::int64_t declared = 0;
+        for (const ZipReader::EntryInfo& entry : entries) {
+            declared += entry.declaredSize;
+        }
+        ZipReader reader(path, declared);
+        for (const ZipReader::EntryInfo& entry : entries) {
+            if (entry.isDirectory) {
+                continue;
+            }
+            const std::unique_ptr<ZipReader::Entry> data = reader.open(entry.name);
+            while (!data->next().isEmpty()) {
+            }
+        }
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+}  // namespace tobrin

@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QString>
+
+#include <QtGlobal>
+
+#include "core/storage/disk_io.h"
+
+namespace tobrin {
+
+class AppDatabase;
+class ZipReader;
+class AppPaths;
+class Clock;
+
+struct BackupResult {
+    QString path;          // absolute path of the archive
+    qint64 sizeBytes = 0;  // its length as written
+};
+
+// Packs the local data into one ZIP archive: "manifest.json" first, then the database, then every regular
+// file below the documents directory by its relative path (links not followed), less the working folders
+// and the database's side files (isIncluded). The database goes in as a snapshot taken with SQLite's
+// online backup into "tmp" (a few hundred pages per step, the connection free for other work between
+// steps), so the archive holds one consistent state even while other threads write. Files are streamed
+// into the archive (Deflate, mode 0644), which is written under a temporary name and renamed: a failed
+// backup leaves no archive and an earlier archive of the same name as it was. Blocking: run it off the
+// UI thread. Failures reach the caller; a full disk reads "No space left on device" or SQLite's
+// "database or disk is full".
+class BackupService {
+  public:
+    static constexpr const char* kManifestName = "manifest.json";
+    static constexpr const char* kFolder = "backups";
+    static constexpr int kDeflateLevel = 1;  // photos and PDFs hardly shrink; speed wins
+    static constexpr qint64 kManifestLimit = 1024 * 1024;  // what reading the manifest may inflate
+
+    BackupService(AppDatabase& database, const AppPaths& paths, const Clock& clock,
+                  const DiskIo& io = DiskIo::system());
+
+    // "backups/Tobrin_backup_<yyyy-MM-dd_HH-mm>.zip", replacing an archive of the same minute.
+    BackupResult createBackup();
+    // The same archive written to a new temporary file under "tmp" instead of "backups", for a check that
+    // a backup can be made (the caller deletes it).
+    BackupResult createCheckBackup();
+    // True when the file is a complete, undamaged archive (every entry inflates to its size and checksum)
+    // whose manifest names this application, the type "backup" and the database, and which holds the
+    // database entry. Never throws.
+    bool validateBackup(const QString& path) const;
+
+    // The first checks of validateBackup: the archive holds the database entry and a manifest naming this
+    // application, the type "backup" and the database ("version" and "created_at" are not examined).
+    // Throws FormatError when the archive cannot be read.
+    static bool hasBackupManifest(ZipReader& reader);
+
+    // Whether a file at `relativePath` ("/"-separated, below the documents directory) belongs in a backup:
+    // not below the top-level folders "backups", "diagnostics", "cache" or "tmp", and not a top-level
+    // file named like the database with anything after it ("-wal", ".before_restore", ...).
+    static bool isIncluded(const QString& relativePath);
+
+  private:
+    BackupResult writeArchive(const QString& target);
+
+    AppDatabase& database_;
+    const AppPaths& paths_;
+    const Clock& clock_;
+    const DiskIo& io_;
+};
+
+}  // namespace tobrin

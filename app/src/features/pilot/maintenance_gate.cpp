@@ -1,0 +1,91 @@
+#include "features/pilot/maintenance_gate.h"
+
+#include <QMetaObject>
+#include <QThread>
+#include <QtDebug>
+
+#include <exception>
+
+#include "core/database/pending_saves.h"
+#include "features/sync/application/auto_sync_coordinator.h"
+#include "features/sync/application/sync_service.h"
+
+namespace tobrin {
+
+namespace {
+
+// Runs `work` on the thread of `context` and waits for it; a failure comes back to the caller.
+void runOnThreadOf(QObject* context, const std::function<void()>& work) {
+    if (QThread::currentThread() == context->thread()) {
+        work();
+        return;
+    }
+    std::exception_ptr failure;
+    QMetaObject::invokeMethod(
+        context,
+        [&] {
+            try {
+                work();
+            } catch (...) {
+                failure = std::current_exception();
+            }
+        },
+        Qt::BlockingQueuedConnection);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+}  // namespace
+
+MaintenanceGate::MaintenanceGate(AppDatabase& database, Parts parts)
+    : database_(database), parts_(std::move(parts)) {}
+
+std::unique_ptr<MaintenanceGate::Hold> MaintenanceGate::enter() const {
+    std::unique_ptr<Hold> hold(new Hold(*this));
+    hold->enter();  // a failure part-way drops the hold, which undoes what was done
+    return hold;
+}
+
+void MaintenanceGate::Hold::enter() {
+    const Parts& parts = gate_.parts_;
+    if (AutoSyncCoordinator* autoSync = parts.autoSync) {
+        runOnThreadOf(autoSync, [&] {
+            autoSyncWasStarted_ = autoSync->isStarted();
+            autoSync->dispose();
+        });
+    }
+    if (parts.sync != nullptr) {
+        syncPause_ = parts.sync->pauseForMaintenance();
+        syncPause_->reached().waitForFinished();
+    }
+    if (parts.stopPeerHost) {
+        parts.stopPeerHost();
+        peerHostStopped_ = true;
+    }
+    if (PendingSaves* pending = parts.pendingSaves) {
+        runOnThreadOf(pending, [pending] { pending->writeAll(); });
+    }
+    database_ = std::make_unique<AppDatabase::MaintenanceHold>(gate_.database_);
+}
+
+MaintenanceGate::Hold::~Hold() {
+    database_.reset();
+    syncPause_.reset();
+    const Parts& parts = gate_.parts_;
+    if (peerHostStopped_ && parts.resumePeerHost) {
+        try {
+            parts.resumePeerHost();
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "The peer host did not resume after maintenance:" << error.what();
+        }
+    }
+    if (autoSyncWasStarted_) {
+        // Queued: the UI thread may be waiting for the database right now.
+        AutoSyncCoordinator* autoSync = parts.autoSync;
+        QMetaObject::invokeMethod(
+            autoSync, [autoSync] { autoSync->start(); }, Qt::QueuedConnection);
+    }
+}
+
+}  // namespace tobrin

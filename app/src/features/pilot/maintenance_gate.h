@@ -1,0 +1,67 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "core/database/app_database.h"
+#include "features/sync/application/sync_executor.h"
+
+namespace tobrin {
+
+class AutoSyncCoordinator;
+class PendingSaves;
+class SyncService;
+
+// What must be quiet while a restore replaces the live files, and the order in which it is quieted:
+// the automatic sync stops, the sync cycle under way ends (later syncs wait on the sync thread), the
+// peer host stops, the editors write their pending saves, and then the database closes with every open
+// held back (AppDatabase::instance on any thread waits until the hold ends and then opens the new file).
+// Dropping the hold undoes it in reverse: opens go on, syncs run, the peer host and the automatic sync
+// start again.
+//
+// enter() may be called from any thread but the UI thread must keep running its event loop meanwhile:
+// the automatic sync and the editors are asked on their own (UI) thread. Parts left null are skipped.
+class MaintenanceGate {
+  public:
+    struct Parts {
+        AutoSyncCoordinator* autoSync = nullptr;
+        SyncService* sync = nullptr;
+        PendingSaves* pendingSaves = nullptr;
+        // The local peer host stops answering while the files change and resumes afterwards; the
+        // registry sets these once the peer host is wired.
+        std::function<void()> stopPeerHost;
+        std::function<void()> resumePeerHost;
+    };
+
+    class Hold {
+      public:
+        ~Hold();
+        Hold(const Hold&) = delete;
+        Hold& operator=(const Hold&) = delete;
+
+      private:
+        friend class MaintenanceGate;
+        explicit Hold(const MaintenanceGate& gate) : gate_(gate) {}
+        void enter();
+
+        const MaintenanceGate& gate_;
+        bool autoSyncWasStarted_ = false;
+        bool peerHostStopped_ = false;
+        std::unique_ptr<SyncExecutor::Pause> syncPause_;
+        std::unique_ptr<AppDatabase::MaintenanceHold> database_;
+    };
+
+    explicit MaintenanceGate(AppDatabase& database) : database_(database) {}
+    MaintenanceGate(AppDatabase& database, Parts parts);
+
+    void setParts(Parts parts) { parts_ = std::move(parts); }
+
+    // Quiets everything above; the returned hold keeps it so until it is dropped (on the same thread).
+    std::unique_ptr<Hold> enter() const;
+
+  private:
+    AppDatabase& database_;
+    Parts parts_;
+};
+
+}  // namespace tobrin

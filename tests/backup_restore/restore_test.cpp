@@ -1,0 +1,329 @@
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include "core/database/pending_saves.h"
+#include "features/pilot/user_friendly_error_service.h"
+#include "maintenance_fixture.h"
+#include "support/raw_zip.h"
+#include "support/test_wait.h"
+
+namespace tobrin::test {
+namespace {
+
+const QString kDb = QStringLiteral("tobrin_v0_001.sqlite");
+
+void addClient(DatabaseConnection& db, const QString& id, const QString& name) {
+    db.execute(QStringLiteral("INSERT INTO clients (id, name, created_at, updated_at) VALUES (?, ?, '', '')"),
+               {id, name});
+}
+
+QStringList clientNames(DatabaseConnection& db) {
+    QStringList names;
+    for (const SqlRow& row : db.query(QStringLiteral("SELECT name FROM clients ORDER BY name"))) {
+        names.append(row.text(QStringLiteral("name")));
+    }
+    return names;
+}
+
+QStringList clientNamesIn(const QString& file) {
+    const std::shared_ptr<DatabaseConnection> db = DatabaseConnection::open(file);
+    QStringList names = clientNames(*db);
+    db->close();
+    return names;
+}
+
+// A backup made by another installation holding one client and a few files.
+QString makeArchive(MaintenanceFixture& into, const QString& client,
+                    const std::map<QString, QByteArray>& files) {
+    MaintenanceFixture source;
+    addClient(*source.db(), QStringLiteral("archived"), client);
+    for (const auto& [name, bytes] : files) {
+        source.write(name, bytes);
+    }
+    const QString archive = into.outer.path() + QStringLiteral("/") + client + QStringLiteral(".zip");
+    QFile::copy(source.backups.createBackup().path, archive);
+    return archive;
+}
+
+// Database bytes: a real schema with one client, optionally changed after the copy.
+QByteArray databaseBytes(const std::function<void(DatabaseConnection&)>& change = {}) {
+    MaintenanceFixture source;
+    addClient(*source.db(), QStringLiteral("c"), QStringLiteral("From the archive"));
+    const QString copy = source.outer.path() + QStringLiteral("/copy.sqlite");
+    source.db()->copyTo(copy);
+    if (change) {
+        const std::shared_ptr<DatabaseConnection> db = DatabaseConnection::open(copy);
+        change(*db);
+        db->close();
+    }
+    return MaintenanceFixture::read(copy);
+}
+
+const QByteArray kManifest =
+    R"({"app":"Tobrin","type":"backup","version":"v0.010","created_at":"x","database":"tobrin_v0_001.sqlite"})";
+
+// Live files other than the database's own working files, which only SQLite writes.
+std::map<QString, QByteArray> stableLiveFiles(const MaintenanceFixture& fixture) {
+    std::map<QString, QByteArray> files = fixture.liveFiles();
+    std::erase_if(files, [](const auto& file) {
+        return file.first.endsWith(QLatin1String("-shm")) || file.first.endsWith(QLatin1String("-wal"));
+    });
+    return files;
+}
+
+TEST(RestoreTest, HostileArchivesAreRefusedBeforeAnythingLiveChanges) {
+    const QByteArray database = databaseBytes();
+    const auto honest = [](const char* name, const QByteArray& data) {
+        return honestEntry(QByteArray(name), data);
+    };
+    RawZipEntry link = honest("photos/link", "/");
+    link.unixMode = 0120777;
+    RawZipEntry bomb{QByteArray("photos/bomb.bin"), deflateBomb({}, 2048, {}, QByteArray("0")), 0, 1024};
+    // The b-tree headers of pages 2 to 6 overwritten.
+    QByteArray corrupt = database;
+    for (int page = 1; page < 6; ++page) {
+        for (int i = 0; i < 12; ++i) {
+            corrupt[page * 4096 + i] = static_cast<char>(0xA5);
+        }
+    }
+
+    struct Case {
+        const char* what;
+        std::vector<RawZipEntry> entries;
+        qint64 freeBytes = FaultyDiskIo::kReal;
+        bool storageError = false;
+    };
+    const auto withDatabase = [&](std::vector<RawZipEntry> extra, const QByteArray& db) {
+        std::vector<RawZipEntry> entries = {honest("manifest.json", kManifest),
+                                            honestEntry(kDb.toUtf8(), db)};
+        entries.insert(entries.end(), extra.begin(), extra.end());
+        return entries;
+    };
+    const std::vector<Case> cases = {
+        {"../x", withDatabase({honest("../x", "escape")}, database)},
+        {"a/../../x", withDatabase({honest("a/../../x", "escape")}, database)},
+        {"/etc/x", withDatabase({honest("/etc/x", "escape")}, database)},
+        {"a backslash", withDatabase({honest("..\\x", "escape")}, database)},
+        {"a link to /", withDatabase({link}, database)},
+        {"two database entries", withDatabase({honestEntry(kDb.toUtf8(), database)}, database)},
+        {"a 2 GB bomb", withDatabase({bomb}, database)},
+        {"more than the free space", withDatabase({honest("photos/p.bin", QByteArray(4096, 'p'))}, database),
+         1000, true},
+        {"a text file as database", withDatabase({}, "just text, not a database")},
+        {"user_version 31", withDatabase({}, databaseBytes([](DatabaseConnection& db) {
+                                             db.execute(QStringLiteral("PRAGMA user_version = 31"));
+                                         }))},
+        {"a corrupt page", withDatabase({}, corrupt)},
+    };
+
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        MaintenanceFixture fixture;
+        addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+        fixture.write(QStringLiteral("photos/live.jpg"), "live photo");
+        fixture.database->close();
+        const std::map<QString, QByteArray> before = stableLiveFiles(fixture);
+        const QString archive = fixture.outer.path() + QStringLiteral("/hostile.zip");
+        {
+            QFile file(archive);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(rawZip(test.entries));
+        }
+        fixture.io.freeBytes = test.freeBytes;
+        try {
+            fixture.restorer.restore(archive);
+            ADD_FAILURE() << "the archive was restored";
+        } catch (const InvalidBackupArchive& error) {
+            EXPECT_FALSE(test.storageError) << error.reason().toStdString();
+            EXPECT_STREQ(error.what(), "Invalid Tobrin backup archive");
+        } catch (const StateError& error) {
+            EXPECT_TRUE(test.storageError) << error.what();
+            EXPECT_EQ(UserFriendlyErrorService().messageKey(error, QStringLiteral("restore")),
+                      QStringLiteral("not_enough_storage"));
+        }
+        EXPECT_EQ(MaintenanceFixture::differences(stableLiveFiles(fixture), before), "");
+        EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Live client")});
+        EXPECT_TRUE(fixture.tmpEntries().isEmpty()) << "staging removed";
+        EXPECT_EQ(
+            QDir(fixture.outer.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+            (QStringList{QStringLiteral("docs"), QStringLiteral("hostile.zip")}))
+            << "nothing written beside the documents directory";
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("/etc/x")));
+    }
+}
+
+TEST(RestoreTest, AFailureAtEachStepLeavesTheLiveFilesAsTheyWere) {
+    MaintenanceFixture fixture;
+    const QString archive = makeArchive(
+        fixture, QStringLiteral("Restored client"),
+        {{QStringLiteral("photos/a.jpg"), "archived a"}, {QStringLiteral("new/deep/n.txt"), "new file"}});
+    addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+    fixture.write(QStringLiteral("photos/a.jpg"), "live a");
+    fixture.write(QStringLiteral("only_live.txt"), "stays");
+    fixture.write(RestoreService::safetyCopyName(), "an earlier safety copy");
+    fixture.database->close();
+    std::map<QString, QByteArray> before = stableLiveFiles(fixture);
+
+    int step = 1;
+    for (; step <= 40; ++step) {
+        SCOPED_TRACE(step);
+        fixture.io.renames = 0;
+        fixture.io.failRenameNumber = step;
+        try {
+            fixture.restorer.restore(archive);
+            break;  // no rename left to fail
+        } catch (const StateError& error) {
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("Input/output error")))
+                << error.what();
+        }
+        EXPECT_EQ(MaintenanceFixture::differences(stableLiveFiles(fixture), before), "");
+        EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Live client")});
+        fixture.database->close();
+        before = stableLiveFiles(fixture);  // the open above is the test's own
+        EXPECT_TRUE(fixture.tmpEntries().isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(fixture.path(QStringLiteral("new"))));
+    }
+    EXPECT_GT(step, 6) << "every step was tried";
+    ASSERT_LE(step, 40);
+    // The last run went through: restored, the earlier copy kept under a time suffix.
+    EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Restored client")});
+    EXPECT_EQ(MaintenanceFixture::read(fixture.path(QStringLiteral("photos/a.jpg"))),
+              QByteArray("archived a"));
+    EXPECT_EQ(MaintenanceFixture::read(fixture.path(QStringLiteral("only_live.txt"))), QByteArray("stays"));
+    EXPECT_EQ(clientNamesIn(fixture.path(RestoreService::safetyCopyName())),
+              QStringList{QStringLiteral("Live client")});
+    EXPECT_EQ(MaintenanceFixture::read(
+                  fixture.path(RestoreService::safetyCopyName() + QStringLiteral(".2026-03-01_10-00-00"))),
+              QByteArray("an earlier safety copy"));
+}
+
+TEST(RestoreTest, ASecondRestoreKeepsTheFirstSafetyCopyAndOnlyTheThreeNewest) {
+    MaintenanceFixture fixture;
+    const QString archive = makeArchive(fixture, QStringLiteral("Restored client"), {});
+    addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+    // The live WAL holds the newest row: the safety copy must have it.
+    fixture.db()->queryValue(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+    addClient(*fixture.db(), QStringLiteral("wal"), QStringLiteral("In the log"));
+
+    fixture.restorer.restore(archive);
+    EXPECT_EQ(clientNamesIn(fixture.path(RestoreService::safetyCopyName())),
+              (QStringList{QStringLiteral("In the log"), QStringLiteral("Live client")}));
+    // No side file of the previous database remains beside the restored one.
+    for (const QString& suffix :
+         {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        EXPECT_FALSE(QFileInfo::exists(fixture.path(kDb + suffix))) << suffix.toStdString();
+    }
+
+    for (int i = 1; i <= 4; ++i) {
+        fixture.clock.advanceSeconds(60);
+        fixture.restorer.restore(archive);
+    }
+    const QStringList earlier =
+        QDir(fixture.root)
+            .entryList({RestoreService::safetyCopyName() + QStringLiteral(".*")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(earlier.size(), RestoreService::kKeptEarlierCopies);
+    EXPECT_TRUE(earlier.first().endsWith(QStringLiteral("10-02-00"))) << earlier.first().toStdString();
+    EXPECT_EQ(clientNamesIn(fixture.path(RestoreService::safetyCopyName())),
+              QStringList{QStringLiteral("Restored client")});
+}
+
+TEST(RestoreTest, AFullDiskWhileUnpackingLeavesTheLiveDataAlone) {
+    MaintenanceFixture fixture;
+    const QString archive = makeArchive(fixture, QStringLiteral("Restored client"),
+                                        {{QStringLiteral("photos/a.jpg"), QByteArray(100000, 'a')}});
+    addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+    fixture.write(QStringLiteral("photos/a.jpg"), "live a");
+    fixture.database->close();
+    const std::map<QString, QByteArray> before = stableLiveFiles(fixture);
+    fixture.io.writableBytes = 50000;
+    try {
+        fixture.restorer.restore(archive);
+        FAIL() << "a full disk must fail the restore";
+    } catch (const StateError& error) {
+        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QStringLiteral("No space left on device")))
+            << error.what();
+        EXPECT_EQ(UserFriendlyErrorService().messageKey(error, QStringLiteral("restore")),
+                  QStringLiteral("not_enough_storage"));
+    }
+    EXPECT_EQ(MaintenanceFixture::differences(stableLiveFiles(fixture), before), "");
+    EXPECT_TRUE(fixture.tmpEntries().isEmpty());
+    EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Live client")});
+}
+
+TEST(RestoreTest, NothingFromBeforeLandsInTheRestoredFileWhileOthersUseTheDatabase) {
+    MaintenanceFixture fixture;
+    const QString archive = makeArchive(fixture, QStringLiteral("Restored client"), {});
+    addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+
+    // An editor with an autosave pending: its debounce has not fired yet.
+    PendingSaves pending;
+    QObject editor;
+    QTimer debounce;
+    debounce.setSingleShot(true);
+    debounce.setInterval(60'000);
+    const auto save = [&] {
+        debounce.stop();
+        addClient(*fixture.db(), QStringLiteral("edit"), QStringLiteral("Pending edit"));
+    };
+    QObject::connect(&debounce, &QTimer::timeout, save);
+    debounce.start();
+    pending.add(&editor, save);
+    fixture.gate.setParts(MaintenanceGate::Parts{nullptr, nullptr, &pending, {}, {}});
+
+    // A second connection inside a read transaction.
+    const std::shared_ptr<DatabaseConnection> reader = DatabaseConnection::open(fixture.path(kDb));
+    reader->execute(QStringLiteral("BEGIN"));
+    EXPECT_EQ(reader->queryValue(QStringLiteral("SELECT COUNT(*) FROM clients")).toInt64(), 1);
+
+    // A timer that keeps asking for the database.
+    int reads = 0;
+    QTimer poll;
+    poll.setInterval(2);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        try {
+            fixture.database->instance()->queryValue(QStringLiteral("SELECT COUNT(*) FROM clients"));
+            ++reads;
+        } catch (...) {
+            // A read that met the closing connection; the next one opens the restored file.
+        }
+    });
+    poll.start();
+
+    QFuture<void> restore = QtConcurrent::run([&] { fixture.restorer.restore(archive); });
+    ASSERT_TRUE(waitForFuture(restore, 60'000));
+    poll.stop();
+    restore.waitForFinished();  // rethrows a failure
+
+    EXPECT_FALSE(debounce.isActive());
+    EXPECT_GT(reads, 0);
+    EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Restored client")});
+    EXPECT_EQ(clientNamesIn(fixture.path(RestoreService::safetyCopyName())),
+              (QStringList{QStringLiteral("Live client"), QStringLiteral("Pending edit")}));
+    reader->execute(QStringLiteral("ROLLBACK"));
+    reader->close();
+    // A write after the restore lands in the restored file.
+    addClient(*fixture.db(), QStringLiteral("after"), QStringLiteral("After"));
+    fixture.database->close();
+    EXPECT_EQ(clientNamesIn(fixture.path(kDb)),
+              (QStringList{QStringLiteral("After"), QStringLiteral("Restored client")}));
+}
+
+TEST(RestoreTest, AnArchiveThatIsNoBackupChangesNothing) {
+    MaintenanceFixture fixture;
+    addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+    const QString archive = fixture.outer.path() + QStringLiteral("/other.zip");
+    {
+        QFile file(archive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(rawZip({honestEntry("manifest.json", kManifest)}));
+    }
+    EXPECT_THROW(fixture.restorer.restore(archive), InvalidBackupArchive);
+    EXPECT_TRUE(fixture.database->isOpen()) << "the connection is untouched";
+    EXPECT_TRUE(fixture.tmpEntries().isEmpty());
+}
+
+}  // namespace
+}  // namespace tobrin::test
