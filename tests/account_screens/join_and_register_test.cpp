@@ -8,6 +8,7 @@
 
 #include "account_app.h"
 #include "core/widgets/tobrin_app_bar.h"
+#include "features/settings/presentation/settings_screen.h"
 #include "features/sync/presentation/account_screen_parts.h"
 #include "features/sync/presentation/account_welcome_screen.h"
 #include "features/sync/presentation/join_company_screen.h"
@@ -198,22 +199,17 @@ void fillRegistration(RegisterOrganizationScreen* screen, const QString& code, c
     enter(screen->passwordField(), password);
 }
 
-TEST(RegisterOrganization, TheSettingsSectionLeadsOnToTheSyncSettingsUntilItIsBuilt) {
+TEST(RegisterOrganization, TheSettingsTabLeadsOnToTheSyncSettings) {
     AccountApp running;
     ASSERT_NE(openJoin(running), nullptr);
     running.router().go(QStringLiteral("/dashboard?tab=settings"));
-    QList<QPushButton*> links;
+    SettingsTile* sync = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
-        links = running.page()->findChildren<QPushButton*>(QStringLiteral("placeholderLink"));
-        return links.size() == 2 && links.first()->isVisible();
+        auto* settings = running.page()->findChild<SettingsScreen*>();
+        sync = settings != nullptr ? settings->tile(QStringLiteral("Синхронизация с сервером")) : nullptr;
+        return sync != nullptr && sync->isVisible();
     }));
-    EXPECT_EQ(links.at(0)->text(), QStringLiteral("Синхронизация"));
-    EXPECT_EQ(links.at(1)->text(), QStringLiteral("Очередь проверки"));
-    running.setEnglish(true);
-    links = running.page()->findChildren<QPushButton*>(QStringLiteral("placeholderLink"));
-    ASSERT_EQ(links.size(), 2);
-    EXPECT_EQ(links.at(1)->text(), QStringLiteral("Review queue"));
-    click(links.at(0));
+    click(sync);
     ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/sync")));
     auto* settings = running.current<SyncSettingsScreen>();
     ASSERT_NE(settings, nullptr);

@@ -271,7 +271,7 @@ TEST(RestoreTest, NothingFromBeforeLandsInTheRestoredFileWhileOthersUseTheDataba
     QObject::connect(&debounce, &QTimer::timeout, save);
     debounce.start();
     pending.add(&editor, save);
-    fixture.gate.setParts(MaintenanceGate::Parts{nullptr, nullptr, &pending, {}, {}});
+    fixture.gate.setParts(MaintenanceGate::Parts{nullptr, nullptr, &pending, nullptr});
 
     // A second connection inside a read transaction.
     const std::shared_ptr<DatabaseConnection> reader = DatabaseConnection::open(fixture.path(kDb));

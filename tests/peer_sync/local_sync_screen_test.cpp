@@ -8,10 +8,12 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QToolButton>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "../startup/running_app.h"
 #include "app/tobrin_app.h"
 #include "core/settings/locale_controller.h"
+#include "features/pilot/maintenance_gate.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/peer/application/peer_host_controller.h"
 #include "features/sync/peer/application/peer_link_controller.h"
@@ -92,6 +94,25 @@ TEST(LocalSyncScreen, OpeningAccessShowsTheCodeAndTheAddresses) {
     QTest::mouseClick(running.find<QPushButton>("peerCloseAccess"), Qt::LeftButton);
     EXPECT_FALSE(running.repos().peerHostController().state().running);
     EXPECT_NE(running.find<QPushButton>("peerOpenAccess"), nullptr);
+}
+
+TEST(LocalSyncScreen, MaintenanceClosesAnOpenAccess) {
+    LocalSyncApp running;
+    QTest::mouseClick(running.find<QPushButton>("peerOpenAccess"), Qt::LeftButton);
+    PeerHostController& host = running.repos().peerHostController();
+    ASSERT_TRUE(test::waitUntil([&] { return host.state().running; }));
+
+    // The gate is entered off the UI thread (as a restore does) while the UI thread keeps its loop.
+    const MaintenanceGate& gate = running.repos().maintenanceGate();
+    QFuture<std::shared_ptr<MaintenanceGate::Hold>> entering = QtConcurrent::run(
+        [&gate] { return std::shared_ptr<MaintenanceGate::Hold>(gate.enter().release()); });
+    ASSERT_TRUE(test::waitUntil([&] { return entering.isFinished(); }));
+    std::shared_ptr<MaintenanceGate::Hold> hold = entering.result();
+    EXPECT_FALSE(host.state().running);
+    hold.reset();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(host.state().running);
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QPushButton>("peerOpenAccess") != nullptr; }));
 }
 
 TEST(LocalSyncScreen, APortAlreadyTakenShowsTheConnectionText) {

@@ -85,7 +85,7 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
         const char* screen;
     } entries[] = {
         {"Синхронизация с сервером", "/settings/sync", "tobrin::SyncSettingsScreen"},
-        {"Локальная синхронизация", "/settings/local-sync", "tobrin::PlaceholderPage"},
+        {"Локальная синхронизация", "/settings/local-sync", "tobrin::LocalSyncScreen"},
         {running.text("reviewQueue"), "/review", "tobrin::ReviewQueueScreen"},
         {running.text("error_log"), "/settings/error-log", "tobrin::ErrorLogScreen"},
         {running.text("about_app"), "/settings/about", "tobrin::AboutAppScreen"},
@@ -130,7 +130,7 @@ TEST(SettingsScreen, EveryRouteOfTheTableShowsARealScreen) {
     PilotApp running;
     const QString document = running.repos().documentCreation().create(DocumentType::workOrder);
     // Screens whose building is still ahead.
-    const QStringList notYet{"LocalSyncScreen", "AppStatusScreen", "PilotReadinessScreen"};
+    const QStringList notYet{"AppStatusScreen", "PilotReadinessScreen"};
     const QList<QPair<QString, QString>> samples{
         {":id", document},       {":table", "clients"}, {":block", "workOrderMainInfo"},
         {":kind", "operations"}, {":type", "clients"},  {":photoId", "p-1"},

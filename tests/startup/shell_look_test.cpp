@@ -369,7 +369,7 @@ TEST(ShellLook, ALanguageSwitchKeepsThePagesTheTabAndWhatAFieldHolds) {
     ASSERT_TRUE(test::waitUntil([&] { return shell->navigation() != nullptr; }));
     QTest::mouseClick(shell->navigation()->button(navTabIndex(NavTab::company)), Qt::LeftButton);
     ASSERT_EQ(shell->selectedTab(), NavTab::company);
-    running.app->router().push(QStringLiteral("/settings/local-sync"));
+    running.app->router().push(QStringLiteral("/settings/status"));
     auto* editor = qobject_cast<PlaceholderPage*>(running.page());
     ASSERT_NE(editor, nullptr);
     EXPECT_EQ(editor->message(), QStringLiteral("Раздел в разработке"));

@@ -9,6 +9,7 @@
 #include "core/database/pending_saves.h"
 #include "features/sync/application/auto_sync_coordinator.h"
 #include "features/sync/application/sync_service.h"
+#include "features/sync/peer/application/peer_host_controller.h"
 
 namespace tobrin {
 
@@ -59,9 +60,10 @@ void MaintenanceGate::Hold::enter() {
         syncPause_ = parts.sync->pauseForMaintenance();
         syncPause_->reached().waitForFinished();
     }
-    if (parts.stopPeerHost) {
-        parts.stopPeerHost();
-        peerHostStopped_ = true;
+    if (PeerHostController* peerHost = parts.peerHost) {
+        runOnThreadOf(peerHost, [&] {
+            peerHost->stop();
+        });
     }
     if (PendingSaves* pending = parts.pendingSaves) {
         runOnThreadOf(pending, [pending] { pending->writeAll(); });
@@ -73,13 +75,6 @@ MaintenanceGate::Hold::~Hold() {
     database_.reset();
     syncPause_.reset();
     const Parts& parts = gate_.parts_;
-    if (peerHostStopped_ && parts.resumePeerHost) {
-        try {
-            parts.resumePeerHost();
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "The peer host did not resume after maintenance:" << error.what();
-        }
-    }
     if (autoSyncWasStarted_) {
         // Queued: the UI thread may be waiting for the database right now.
         AutoSyncCoordinator* autoSync = parts.autoSync;

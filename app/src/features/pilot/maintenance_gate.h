@@ -9,6 +9,7 @@
 namespace tobrin {
 
 class AutoSyncCoordinator;
+class PeerHostController;
 class PendingSaves;
 class SyncService;
 
@@ -16,8 +17,8 @@ class SyncService;
 // the automatic sync stops, the sync cycle under way ends (later syncs wait on the sync thread), the
 // peer host stops, the editors write their pending saves, and then the database closes with every open
 // held back (AppDatabase::instance on any thread waits until the hold ends and then opens the new file).
-// Dropping the hold undoes it in reverse: opens go on, syncs run, the peer host and the automatic sync
-// start again.
+// Dropping the hold undoes it in reverse: opens go on, syncs run and the automatic sync starts again; the
+// peer host stays closed until the user opens it.
 //
 // enter() may be called from any thread but the UI thread must keep running its event loop meanwhile:
 // the automatic sync and the editors are asked on their own (UI) thread. Parts left null are skipped.
@@ -27,10 +28,9 @@ class MaintenanceGate {
         AutoSyncCoordinator* autoSync = nullptr;
         SyncService* sync = nullptr;
         PendingSaves* pendingSaves = nullptr;
-        // The local peer host stops answering while the files change and resumes afterwards; the
-        // registry sets these once the peer host is wired.
-        std::function<void()> stopPeerHost;
-        std::function<void()> resumePeerHost;
+        // An open local access closes while the files change; the user opens it again (with a new code)
+        // on the restored data.
+        PeerHostController* peerHost = nullptr;
     };
 
     class Hold {
@@ -46,7 +46,6 @@ class MaintenanceGate {
 
         const MaintenanceGate& gate_;
         bool autoSyncWasStarted_ = false;
-        bool peerHostStopped_ = false;
         std::unique_ptr<SyncExecutor::Pause> syncPause_;
         std::unique_ptr<AppDatabase::MaintenanceHold> database_;
     };

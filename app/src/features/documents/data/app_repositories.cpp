@@ -152,12 +152,7 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
 
     // Maintenance: backups, restores and diagnostics.
     pendingSaves_ = std::make_unique<PendingSaves>();
-    maintenanceGate_ = std::make_unique<MaintenanceGate>(
-        database_,
-        MaintenanceGate::Parts{autoSyncCoordinator_.get(), syncService_.get(), pendingSaves_.get()});
     backupService_ = std::make_unique<BackupService>(database_, core_.paths, core_.clock);
-    restoreService_ = std::make_unique<RestoreService>(database_, core_.paths, core_.clock, *backupService_,
-                                                       *maintenanceGate_);
     diagnosticsService_ = std::make_unique<DiagnosticsService>(database_, core_.paths, core_.clock);
     demoData_ = std::make_unique<DemoDataService>(database_, core_.paths, core_.clock);
     DiagnosticsService* diagnostics = diagnosticsService_.get();
@@ -179,16 +174,21 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
                                                                core_.messenger, *localDataRevision_);
     peerLinkController_ = std::make_unique<PeerLinkController>(*peerRepository_, *syncConfigStore_,
                                                                *localDataRevision_, peerLog);
+    maintenanceGate_ = std::make_unique<MaintenanceGate>(
+        database_, MaintenanceGate::Parts{autoSyncCoordinator_.get(), syncService_.get(), pendingSaves_.get(),
+                                          peerHostController_.get()});
+    restoreService_ = std::make_unique<RestoreService>(database_, core_.paths, core_.clock, *backupService_,
+                                                       *maintenanceGate_);
 }
 
 AppRepositories::~AppRepositories() {
+    restoreService_.reset();
+    maintenanceGate_.reset();
     // The peer host stops (its listener joined) before the database it serves may close.
     peerLinkController_.reset();
     peerHostController_.reset();
     // The automatic sync and the controller go first (their timers and watchers with them); then the
     // sync executor stops (and its transfer is aborted) before anything it uses goes away.
-    restoreService_.reset();
-    maintenanceGate_.reset();
     autoSyncCoordinator_.reset();
     syncController_.reset();
     syncService_.reset();
