@@ -163,8 +163,8 @@ TEST(TestScenarioScreen, TicksAreStoredCountedAndReset) {
     DialogScript dialogs;
     loads = screen->loadCount();
     test::click(screen->resetButton());
-    ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > loads; }));
-    EXPECT_EQ(screen->countText(), "0 / 20");
+    // A reload of the ticks may still land first; the reset's own reload shows none.
+    ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > loads && screen->countText() == "0 / 20"; }));
     EXPECT_TRUE(dialogs.requests.isEmpty());
 
     test::click(screen->exportButton());
