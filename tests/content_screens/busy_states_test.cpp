@@ -224,22 +224,40 @@ TEST(BusyStates, AFailedDeletionIsToldAndKeepsTheItemAndItsFile) {
     }
 }
 
+namespace {
+
+// An unsigned executor signature of "Иванов" in `document`.
+QString addExecutorSignature(test::ContentApp& running, const QString& document) {
+    SignatureRepository::SaveRequest request;
+    request.documentId = document;
+    request.personName = "Иванов";
+    request.signatureType = "executor";
+    return running.repos().signatures().save(request);
+}
+
+// The pad of `signature` with one stroke from (30, 40) to `end`.
+SignaturePadScreen* openPadWithAStroke(test::ContentApp& running, const QString& document,
+                                       const QString& signature, QPointF end) {
+    auto* pad =
+        running.open<SignaturePadScreen>("/documents/" + document + "/signatures/" + signature + "/pad");
+    if (pad != nullptr) {
+        pad->pad()->startStroke({30, 40});
+        pad->pad()->extendStroke(end);
+        pad->pad()->endStroke();
+    }
+    return pad;
+}
+
+}  // namespace
+
 TEST(BusyStates, TheSignatureSaveShowsSavingIgnoresASecondPressAndLands) {
     for (const bool english : {false, true}) {
         test::ContentApp running(1280, 800);
         running.setEnglish(english);
         const QString document = running.newDocument();
-        SignatureRepository::SaveRequest request;
-        request.documentId = document;
-        request.personName = "Иванов";
-        request.signatureType = "executor";
-        const QString signature = running.repos().signatures().save(request);
-        auto* pad =
-            running.open<SignaturePadScreen>("/documents/" + document + "/signatures/" + signature + "/pad");
+        const QString signature = addExecutorSignature(running, document);
+        SignaturePadScreen* pad = openPadWithAStroke(running, document, signature, {300, 160});
         ASSERT_NE(pad, nullptr);
-        pad->pad()->startStroke({30, 40});
-        pad->pad()->extendStroke({300, 160});
-        pad->pad()->endStroke();
         {
             test::BackgroundPoolLatch latch;
             ASSERT_TRUE(latch.held());
@@ -271,17 +289,9 @@ TEST(BusyStates, TheSignatureSaveShowsSavingIgnoresASecondPressAndLands) {
 TEST(BusyStates, AFailedSignatureSaveIsToldAndKeepsTheStrokes) {
     test::ContentApp running;
     const QString document = running.newDocument();
-    SignatureRepository::SaveRequest request;
-    request.documentId = document;
-    request.personName = "Иванов";
-    request.signatureType = "executor";
-    const QString signature = running.repos().signatures().save(request);
-    auto* pad =
-        running.open<SignaturePadScreen>("/documents/" + document + "/signatures/" + signature + "/pad");
+    const QString signature = addExecutorSignature(running, document);
+    SignaturePadScreen* pad = openPadWithAStroke(running, document, signature, {200, 120});
     ASSERT_NE(pad, nullptr);
-    pad->pad()->startStroke({30, 40});
-    pad->pad()->extendStroke({200, 120});
-    pad->pad()->endStroke();
     running.repos().signatures().remove(document, signature);  // gone meanwhile: "Signature not found"
     pad->save();
     ASSERT_TRUE(test::waitUntil([&] { return !pad->isSaving(); }));
