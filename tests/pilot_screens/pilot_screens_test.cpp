@@ -292,8 +292,8 @@ TEST(TesterInfoScreen, ThreeCardsOfBulletsAndThreeLinks) {
 }
 
 TEST(PilotScreens, OpenedDirectlyBackGoesToTheDashboard) {
-    for (const char* route :
-         {"/settings/about", "/settings/tester-info", "/settings/known-issues", "/settings/error-log"}) {
+    for (const char* route : {"/settings/about", "/settings/tester-info", "/settings/known-issues",
+                              "/settings/error-log", "/settings/status", "/settings/pilot-readiness"}) {
         PilotApp running;
         running.router().go(QString::fromLatin1(route));
         auto* page = qobject_cast<PilotPage*>(running.page());

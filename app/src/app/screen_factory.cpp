@@ -30,9 +30,11 @@
 #include "features/excel/presentation/import_export_screen.h"
 #include "features/excel/presentation/import_preview_screen.h"
 #include "features/pilot/presentation/about_app_screen.h"
+#include "features/pilot/presentation/app_status_screen.h"
 #include "features/pilot/presentation/error_log_screen.h"
 #include "features/pilot/presentation/feedback_screen.h"
 #include "features/pilot/presentation/known_issues_screen.h"
+#include "features/pilot/presentation/pilot_readiness_screen.h"
 #include "features/pilot/presentation/test_rating_screen.h"
 #include "features/pilot/presentation/test_scenario_screen.h"
 #include "features/pilot/presentation/tester_info_screen.h"
@@ -313,8 +315,16 @@ const ScreenRow kPilotScreens[] = {
      [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
          return new AboutAppScreen(repositories);
      }},
+    {"AppStatusScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new AppStatusScreen(repositories);
+     }},
     {"TesterInfoScreen",
      [](AppRepositories&, const ScreenRequest&) -> QWidget* { return new TesterInfoScreen(); }},
+    {"PilotReadinessScreen",
+     [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
+         return new PilotReadinessScreen(repositories);
+     }},
     {"FeedbackScreen",
      [](AppRepositories& repositories, const ScreenRequest&) -> QWidget* {
          return new FeedbackScreen(repositories);

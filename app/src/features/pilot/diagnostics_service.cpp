@@ -1,6 +1,5 @@
 #include "features/pilot/diagnostics_service.h"
 
-#include <QFile>
 #include <QFileInfo>
 #include <QSysInfo>
 #include <QtGlobal>
@@ -59,7 +58,7 @@ DiagnosticsReport DiagnosticsService::collect() {
     } catch (...) {
     }
     values["database_available"] = databaseAvailable;
-    values["storage_available"] = storageAvailable();
+    values["storage_available"] = probeStorage(paths_, QLatin1String(kProbeFile));
     values["camera_check"] = "not_available_on_this_platform";
     values["gallery_check"] = "not_available_on_this_platform";
     values["privacy_note"] =
@@ -68,15 +67,11 @@ DiagnosticsReport DiagnosticsService::collect() {
     return report;
 }
 
-bool DiagnosticsService::storageAvailable() const {
+bool DiagnosticsService::probeStorage(const AppPaths& paths, const QString& fileName) {
     try {
-        QFile probe(paths_.root() + QLatin1Char('/') + QLatin1String(kProbeFile));
-        if (!probe.open(QIODevice::WriteOnly | QIODevice::Truncate) || probe.write("ok") != 2 ||
-            !probe.flush()) {
-            return false;
-        }
-        probe.close();
-        return probe.remove();
+        const QString probe = paths.root() + QLatin1Char('/') + fileName;
+        paths.writeFile(probe, QByteArrayLiteral("ok"));
+        return paths.removeFile(probe);
     } catch (...) {
         return false;
     }

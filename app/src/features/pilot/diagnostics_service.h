@@ -33,8 +33,12 @@ class DiagnosticsService {
     // replacing a report of the same minute) and returns its path.
     QString exportReport();
 
+    // Whether a file can be written in the documents directory: writes "ok" to `fileName` there (flushed,
+    // through the documents directory's checked writes, so a link planted at that name is never
+    // followed), then deletes it. False on any failure of either step; never throws.
+    static bool probeStorage(const AppPaths& paths, const QString& fileName);
+
   private:
-    bool storageAvailable() const;
 
     AppDatabase& database_;
     const AppPaths& paths_;

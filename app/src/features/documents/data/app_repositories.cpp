@@ -31,6 +31,7 @@
 #include "features/pilot/diagnostics_service.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/maintenance_gate.h"
+#include "features/pilot/pilot_readiness_service.h"
 #include "features/pilot/restore_service.h"
 #include "features/pilot/feedback_export_service.h"
 #include "features/pilot/known_issues_service.h"
@@ -154,6 +155,8 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     pendingSaves_ = std::make_unique<PendingSaves>();
     backupService_ = std::make_unique<BackupService>(database_, core_.paths, core_.clock);
     diagnosticsService_ = std::make_unique<DiagnosticsService>(database_, core_.paths, core_.clock);
+    pilotReadiness_ =
+        std::make_unique<PilotReadinessService>(database_, core_.paths, *backupService_, core_.messenger);
     demoData_ = std::make_unique<DemoDataService>(database_, core_.paths, core_.clock);
     DiagnosticsService* diagnostics = diagnosticsService_.get();
     feedbackExport_ = std::make_unique<FeedbackExportService>(

@@ -47,6 +47,7 @@ class PeerRepository;
 class PendingSaves;
 class PhotoPickerService;
 class PhotoRepository;
+class PilotReadinessService;
 class SignatureRepository;
 class LocalAppLockRepository;
 class LocalDataRevision;
@@ -153,6 +154,8 @@ public:
     BackupService& backupService() const { return *backupService_; }
     RestoreService& restoreService() const { return *restoreService_; }
     DiagnosticsService& diagnosticsService() const { return *diagnosticsService_; }
+    // The pilot readiness checks (a full backup among them).
+    const PilotReadinessService& pilotReadiness() const { return *pilotReadiness_; }
     // Maintenance and pilot testing.
     const AppInfoService& appInfo() const { return *appInfo_; }
     const UpdateChecker& updateChecker() const { return *updateChecker_; }
@@ -207,6 +210,7 @@ public:
     std::unique_ptr<BackupService> backupService_;
     std::unique_ptr<RestoreService> restoreService_;
     std::unique_ptr<DiagnosticsService> diagnosticsService_;
+    std::unique_ptr<PilotReadinessService> pilotReadiness_;
     std::unique_ptr<DemoDataService> demoData_;
     std::unique_ptr<FeedbackExportService> feedbackExport_;
     std::unique_ptr<TestScenarioService> testScenario_;

@@ -1,0 +1,57 @@
+#include "features/pilot/presentation/pilot_readiness_screen.h"
+
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "core/l10n/app_localizations.h"
+#include "core/theme/app_theme.h"
+#include "features/documents/data/app_repositories.h"
+#include "platform/background_task.h"
+
+namespace tobrin {
+
+PilotReadinessScreen::PilotReadinessScreen(AppRepositories& repositories, QWidget* parent)
+    : PilotPage(AppLocalizations::of(parent)->text(QStringLiteral("pilot_readiness")), true, parent),
+      repositories_(repositories) {
+    setObjectName(QStringLiteral("pilotReadinessScreen"));
+    showLoading();
+    retry();
+}
+
+void PilotReadinessScreen::retry() {
+    const PilotReadinessService* service = &repositories_.pilotReadiness();
+    const int run = ++started_;
+    // The checks never fail; anything else that escapes is an uncaught error of the application.
+    BackgroundTask::run<QList<PilotReadinessCheck>>(
+        this, [service] { return service->runChecks(); },
+        [this, run](const QList<PilotReadinessCheck>& checks) {
+            if (run == started_) {
+                show(checks);
+            }
+        });
+}
+
+void PilotReadinessScreen::show(const QList<PilotReadinessCheck>& checks) {
+    const auto l10n = AppLocalizations::of(this);
+    const AppTheme& theme = AppTheme::of(this);
+    ++runs_;
+    checks_ = checks;
+    clearList();
+    cards_.clear();
+    for (const PilotReadinessCheck& check : checks) {
+        const QString hint = !check.passed && check.hintKey ? l10n->text(*check.hintKey) : QString();
+        auto* card = new PilotInfoCard(check.passed ? AppIcon::checkCircle : AppIcon::error,
+                                       check.passed ? theme.palette().success.main : theme.scheme().error,
+                                       l10n->text(check.key), hint, {}, holder());
+        cards_.append(card);
+        list()->addWidget(card);
+    }
+    retry_ = pilotButton(AppIcon::refresh, l10n->text(QStringLiteral("retry")), false, holder());
+    retry_->setObjectName(QStringLiteral("retryReadiness"));
+    connect(retry_, &QPushButton::clicked, this, [this] { retry(); });
+    list()->addWidget(retry_);
+    list()->addStretch(1);
+    showList();
+}
+
+}  // namespace tobrin
