@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "features/pilot/demo_data_service.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/presentation/about_app_screen.h"
+#include "features/pilot/presentation/app_status_screen.h"
 #include "features/pilot/presentation/error_log_screen.h"
+#include "features/pilot/presentation/pilot_readiness_screen.h"
 #include "features/pilot/presentation/test_rating_screen.h"
 #include "features/pilot/presentation/test_scenario_screen.h"
 #include "features/pilot/test_scenario_service.h"
@@ -46,6 +49,16 @@ TEST(PilotScreenshots, EveryScreenInBothLanguages) {
             ASSERT_NE(about, nullptr);
             ASSERT_TRUE(test::waitUntil([&] { return about->info().has_value(); }));
             shoot(running, QStringLiteral("about"), english);
+
+            running.repos().demoData().createDemoData();
+            running.router().go(QStringLiteral("/settings/status"));
+            auto* status = running.current<AppStatusScreen>();
+            ASSERT_TRUE(test::waitUntil([&] { return status->loadCount() > 0; }));
+            shoot(running, QStringLiteral("app_status"), english);
+            running.router().go(QStringLiteral("/settings/pilot-readiness"));
+            auto* readiness = running.current<PilotReadinessScreen>();
+            ASSERT_TRUE(test::waitUntil([&] { return readiness->runCount() > 0; }, 60000));
+            shoot(running, QStringLiteral("pilot_readiness"), english);
 
             running.app->resize(900, 1500);
             running.router().go(QStringLiteral("/settings/feedback"));
