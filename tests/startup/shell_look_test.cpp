@@ -14,7 +14,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "app/placeholder_page.h"
 #include "core/l10n/app_localizations.h"
 #include "core/navigation/home_shell.h"
 #include "core/settings/locale_controller.h"
@@ -22,6 +21,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/company_branding/presentation/companies_screen.h"
+#include "features/documents/presentation/document_type_select_screen.h"
 #include "features/security/startup_error_screen.h"
 #include "features/settings/presentation/settings_screen.h"
 #include "platform/widgets/keyboard_focus.h"
@@ -369,10 +369,10 @@ TEST(ShellLook, ALanguageSwitchKeepsThePagesTheTabAndWhatAFieldHolds) {
     ASSERT_TRUE(test::waitUntil([&] { return shell->navigation() != nullptr; }));
     QTest::mouseClick(shell->navigation()->button(navTabIndex(NavTab::company)), Qt::LeftButton);
     ASSERT_EQ(shell->selectedTab(), NavTab::company);
-    running.app->router().push(QStringLiteral("/settings/status"));
-    auto* editor = qobject_cast<PlaceholderPage*>(running.page());
+    running.app->router().push(QStringLiteral("/documents/new"));
+    auto* editor = qobject_cast<DocumentTypeSelectScreen*>(running.page());
     ASSERT_NE(editor, nullptr);
-    EXPECT_EQ(editor->message(), QStringLiteral("Раздел в разработке"));
+    EXPECT_EQ(editor->appBar()->title(), QStringLiteral("Тип документа"));
     auto* field = new QLineEdit(editor);
     editor->layout()->addWidget(field);
     field->show();
@@ -384,7 +384,7 @@ TEST(ShellLook, ALanguageSwitchKeepsThePagesTheTabAndWhatAFieldHolds) {
     EXPECT_EQ(running.app->router().depth(), 2);
     EXPECT_EQ(running.page(), editor);
     EXPECT_EQ(field->text(), QStringLiteral("ООО «Сервис»"));
-    EXPECT_EQ(editor->message(), QStringLiteral("This section is being built"));
+    EXPECT_EQ(editor->appBar()->title(), QStringLiteral("Document type"));
     test::saveScreenshot(running.app.get(), QStringLiteral("language_switch_two_deep_en"));
 
     // Theme change alike: nothing is rebuilt.
