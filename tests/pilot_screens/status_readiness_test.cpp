@@ -128,7 +128,10 @@ TEST(AppStatusScreen, ANewCollectionKeepsTheLastReportUntilItEnds) {
     EXPECT_EQ(first.at(2).second, "0");
     running.db()->execute(QStringLiteral(
         "INSERT INTO clients (id, name, created_at, updated_at) VALUES ('c-1', 'Клиент', '', '')"));
-    screen->collect();
+    // Shown again (back from a page above it), it collects again and shows the old report meanwhile.
+    running.router().push(QStringLiteral("/settings/about"));
+    running.router().pop();
+    ASSERT_EQ(running.current<AppStatusScreen>(), screen);
     EXPECT_EQ(screen->body(), PilotPage::Body::list);
     EXPECT_EQ(screen->cards(), first);
     ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() == 2; }));

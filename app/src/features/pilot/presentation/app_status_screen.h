@@ -22,10 +22,9 @@ class AppStatusScreen : public PilotPage {
     int loadCount() const { return loads_; }
     // Each card's label and value, in order.
     QList<QPair<QString, QString>> cards() const { return cards_; }
-    // Collects the report again.
-    void collect();
 
   private:
+    void collect();
     void show(const DiagnosticsReport& report);
 
     AppRepositories& repositories_;
