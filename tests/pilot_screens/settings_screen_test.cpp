@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "app/placeholder_page.h"
@@ -168,6 +170,13 @@ TEST(SettingsScreen, WhileAnOperationRunsEveryEntryAndBothSelectorsAreDisabled) 
     PilotApp running;
     SettingsScreen* screen = openSettings(running);
     ASSERT_NE(screen, nullptr);
+    // The page stays where it is although the entry that holds the focus is disabled.
+    auto* scroll = screen->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+    const int scrolled = scroll->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    screen->tile(running.text("create_backup"))->setFocus();
     FuturePromise<void> latch;
     int runs = 0;
     screen->run(QStringLiteral("backup"), [&] {
@@ -175,6 +184,8 @@ TEST(SettingsScreen, WhileAnOperationRunsEveryEntryAndBothSelectorsAreDisabled) 
         return latch.future();
     });
     EXPECT_TRUE(screen->isBusy());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
     for (SettingsTile* tile : screen->tiles()) {
         EXPECT_FALSE(tile->isEnabled()) << tile->titleLabel()->text().toStdString();
     }

@@ -1,5 +1,6 @@
 #include "features/settings/presentation/settings_screen.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -141,6 +142,7 @@ SettingsScreen::SettingsScreen(AppRepositories& repositories, bool embedded, The
     column->addWidget(appBar_);
     const auto [scroll, holder] = centredScrollColumn(
         this, {.maxWidth = kMaxContentWidth, .margins = {16, 8, 16, 16}, .scrollTakesFocus = true});
+    scroll_ = scroll;
     list_ = new QVBoxLayout(holder);
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(12);
@@ -357,6 +359,12 @@ QString SettingsScreen::syncStatusLine() const {
 
 void SettingsScreen::setBusy(bool busy) {
     busy_ = busy;
+    // A focused entry that is disabled would hand the focus down the chain, and the list would scroll to
+    // wherever it lands: the list itself keeps it instead, where it is.
+    QWidget* focused = QApplication::focusWidget();
+    if (busy && focused != nullptr && scroll_->isAncestorOf(focused)) {
+        scroll_->setFocus(Qt::OtherFocusReason);
+    }
     for (SettingsTile* entry : tiles_) {
         entry->setEnabled(!busy);
     }

@@ -12,6 +12,7 @@
 #include "features/sync/presentation/sync_settings_panel.h"
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tobrin {
@@ -98,6 +99,7 @@ class SettingsScreen : public QWidget {
     int accountReads_ = 0;
     std::optional<SyncAccountStatus> account_;
     TobrinAppBar* appBar_;
+    QScrollArea* scroll_;
     QVBoxLayout* list_;
     QList<QWidget*> items_;
     QList<SettingsTile*> tiles_;
