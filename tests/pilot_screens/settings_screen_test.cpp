@@ -1,23 +1,32 @@
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QToolButton>
 
 #include "app/placeholder_page.h"
 #include "core/navigation/home_shell.h"
 #include "core/routing/app_router.h"
 #include "core/widgets/tobrin_app_bar.h"
+#include "core/storage/app_paths.h"
+#include "core/settings/theme_controller.h"
 #include "features/documents/application/document_creation_service.h"
+#include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/pilot/backup_service.h"
+#include "platform/widgets/form_text_field.h"
 #include "features/pilot/presentation/pilot_screen_parts.h"
 #include "features/settings/presentation/settings_screen.h"
 #include "pilot_app.h"
 #include "platform/future_task.h"
 #include "platform/widgets/segmented_button.h"
+#include "support/raw_zip.h"
 
 namespace tobrin {
 namespace {
 
 using test::DialogScript;
 using test::PilotApp;
+namespace ch = host_channels;
 
 SettingsScreen* openSettings(PilotApp& running) {
     running.router().push(QStringLiteral("/settings"));
@@ -87,7 +96,9 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
         {"Синхронизация с сервером", "/settings/sync", "tobrin::SyncSettingsScreen"},
         {"Локальная синхронизация", "/settings/local-sync", "tobrin::LocalSyncScreen"},
         {running.text("reviewQueue"), "/review", "tobrin::ReviewQueueScreen"},
+        {running.text("app_status"), "/settings/status", "tobrin::AppStatusScreen"},
         {running.text("error_log"), "/settings/error-log", "tobrin::ErrorLogScreen"},
+        {running.text("pilot_readiness"), "/settings/pilot-readiness", "tobrin::PilotReadinessScreen"},
         {running.text("about_app"), "/settings/about", "tobrin::AboutAppScreen"},
         {running.text("tester_info"), "/settings/tester-info", "tobrin::TesterInfoScreen"},
         {running.text("send_feedback"), "/settings/feedback", "tobrin::FeedbackScreen"},
@@ -96,7 +107,8 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
         {running.text("known_issues"), "/settings/known-issues", "tobrin::KnownIssuesScreen"},
         {running.text("importExport"), "/excel", "tobrin::ImportExportScreen"},
     };
-    ASSERT_EQ(screen->tiles().size(), std::size(entries) + 3);  // and the two demo actions, the sign-out
+    // and the demo, backup and restore actions, the diagnostics export and the sign-out
+    ASSERT_EQ(screen->tiles().size(), std::size(entries) + 6);
     for (const auto& entry : entries) {
         screen = running.current<SettingsScreen>();
         ASSERT_NE(screen, nullptr) << entry.route;
@@ -120,6 +132,7 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
                                      {},
                                      {},
                                      running.text("demo_mode"),
+                                     running.text("backup"),
                                      running.text("diagnostics"),
                                      running.text("testing"),
                                      running.text("importExport"),
@@ -129,8 +142,6 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
 TEST(SettingsScreen, EveryRouteOfTheTableShowsARealScreen) {
     PilotApp running;
     const QString document = running.repos().documentCreation().create(DocumentType::workOrder);
-    // Screens whose building is still ahead.
-    const QStringList notYet{"AppStatusScreen", "PilotReadinessScreen"};
     const QList<QPair<QString, QString>> samples{
         {":id", document},       {":table", "clients"}, {":block", "workOrderMainInfo"},
         {":kind", "operations"}, {":type", "clients"},  {":photoId", "p-1"},
@@ -149,7 +160,7 @@ TEST(SettingsScreen, EveryRouteOfTheTableShowsARealScreen) {
         running.router().go(location);
         QCoreApplication::processEvents();
         const bool placeholder = qobject_cast<PlaceholderPage*>(running.page()) != nullptr;
-        EXPECT_EQ(placeholder, notYet.contains(request.screen)) << location.toStdString();
+        EXPECT_FALSE(placeholder) << location.toStdString() << " " << request.screen.toStdString();
         ++walked;
     }
     EXPECT_GT(walked, 50);
@@ -159,6 +170,13 @@ TEST(SettingsScreen, WhileAnOperationRunsEveryEntryAndBothSelectorsAreDisabled) 
     PilotApp running;
     SettingsScreen* screen = openSettings(running);
     ASSERT_NE(screen, nullptr);
+    // The page stays where it is although the entry that holds the focus is disabled.
+    auto* scroll = screen->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+    const int scrolled = scroll->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    screen->tile(running.text("create_backup"))->setFocus();
     FuturePromise<void> latch;
     int runs = 0;
     screen->run(QStringLiteral("backup"), [&] {
@@ -166,6 +184,8 @@ TEST(SettingsScreen, WhileAnOperationRunsEveryEntryAndBothSelectorsAreDisabled) 
         return latch.future();
     });
     EXPECT_TRUE(screen->isBusy());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
     for (SettingsTile* tile : screen->tiles()) {
         EXPECT_FALSE(tile->isEnabled()) << tile->titleLabel()->text().toStdString();
     }
@@ -324,6 +344,143 @@ TEST(SettingsScreen, TheHomeShellTabHasNoBackControl) {
     EXPECT_EQ(running.location(), "/settings/known-issues");
     running.router().pop();
     EXPECT_EQ(running.location(), "/dashboard?tab=settings");
+}
+
+void chooseOnNextPanel(PilotApp& running, const QString& path) {
+    running.host.setAnswer(ch::kFileSelector, ch::kFileSelectorOpen, [path](const QVariant&) {
+        return engine::ChannelReply::success(path.isEmpty() ? QStringList{} : QStringList{path});
+    });
+}
+
+int documentCount(PilotApp& running) {
+    return static_cast<int>(running.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents")).toInt64());
+}
+
+TEST(SettingsScreen, ABackupAndADiagnosticsReportAreWrittenNamedAndHandedToTheShareSheet) {
+    PilotApp running;
+    running.setEnglish(true);
+    SettingsScreen* screen = openSettings(running);
+    ASSERT_NE(screen, nullptr);
+
+    test::click(screen->tile(running.text("create_backup")));
+    EXPECT_TRUE(screen->isBusy());
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
+    ASSERT_EQ(running.shares().size(), 1);
+    const QStringList backup = running.shares().at(0);
+    const QFileInfo archive(backup.at(0));
+    EXPECT_TRUE(archive.isFile());
+    EXPECT_EQ(archive.dir().dirName(), "backups");
+    EXPECT_EQ(archive.fileName(), "Tobrin_backup_2026-03-01_10-00.zip");
+    EXPECT_EQ(backup.at(1), "application/zip");
+    EXPECT_EQ(backup.at(2), running.text("backup_created"));
+    EXPECT_EQ(running.snackText(), running.text("backup_created") + ": " + formatByteSize(archive.size()));
+    EXPECT_TRUE(running.repos().backupService().validateBackup(archive.filePath()));
+
+    test::click(screen->tile(running.text("export_diagnostics")));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
+    ASSERT_EQ(running.shares().size(), 2);
+    const QStringList report = running.shares().at(1);
+    EXPECT_EQ(QFileInfo(report.at(0)).dir().dirName(), "diagnostics");
+    EXPECT_TRUE(report.at(0).endsWith(".json"));
+    EXPECT_EQ(report.at(1), "application/json");
+    EXPECT_EQ(report.at(2), running.text("diagnostics_exported"));
+    EXPECT_EQ(running.snackText(), running.text("diagnostics_exported"));
+    EXPECT_EQ(running.logCount(), 0);
+
+    // A backup that cannot be written: its message, one entry, and the earlier archive as it was.
+    const QString blocked = running.repos().paths().root() + QStringLiteral("/backups");
+    ASSERT_TRUE(QDir(blocked).removeRecursively());
+    QFile file(blocked);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.close();
+    test::click(screen->tile(running.text("create_backup")));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
+    EXPECT_EQ(running.snackText(), running.text("backup_failed"));
+    EXPECT_EQ(running.logRows(), (QList<QStringList>{{"backup", "backup", "error", "SettingsScreen"}}));
+    EXPECT_EQ(running.shares().size(), 2);
+}
+
+TEST(SettingsScreen, ARestoreThatIsNotChosenOrConfirmedOrNotABackupChangesNothing) {
+    PilotApp running;
+    running.setEnglish(true);
+    SettingsScreen* screen = openSettings(running);
+    ASSERT_NE(screen, nullptr);
+    running.repos().documentCreation().create(DocumentType::defectReport);
+    const QString backup = running.repos().backupService().createBackup().path;
+    running.repos().documentCreation().create(DocumentType::inspectionAct);
+    DialogScript dialogs(0);
+
+    // The panel closed without a file: no question, nothing else.
+    test::click(screen->tile(running.text("restore_backup")));
+    ASSERT_TRUE(test::waitUntil([&] { return running.host.callsOn(ch::kFileSelector).size() == 1; }));
+    QTest::qWait(50);
+    EXPECT_TRUE(dialogs.requests.isEmpty());
+    const QVariantMap asked = running.host.callsOn(ch::kFileSelector).at(0).arguments.toMap();
+    const QVariantMap filter = asked.value("filters").toList().value(0).toMap();
+    EXPECT_EQ(filter.value("label"), "ZIP");
+    EXPECT_EQ(filter.value("extensions").toStringList(), QStringList{"zip"});
+
+    // Cancelled at the question.
+    chooseOnNextPanel(running, backup);
+    test::click(screen->tile(running.text("restore_backup")));
+    ASSERT_TRUE(test::waitUntil([&] { return dialogs.requests.size() == 1; }));
+    EXPECT_EQ(dialogs.requests.at(0).title, running.text("restore_backup"));
+    EXPECT_EQ(dialogs.requests.at(0).message, running.text("restore_warning"));
+    QTest::qWait(50);
+    EXPECT_FALSE(screen->isBusy());
+    EXPECT_EQ(documentCount(running), 2);
+
+    // Another kind of archive: the restore's message and its entry; the data stays.
+    const QString foreign = running.dir.path() + QStringLiteral("/photos.zip");
+    QFile zip(foreign);
+    ASSERT_TRUE(zip.open(QIODevice::WriteOnly));
+    zip.write(test::rawZip({test::honestEntry("photo.jpg", QByteArray(300, 'x'))}));
+    zip.close();
+    chooseOnNextPanel(running, foreign);
+    dialogs.answer(1);
+    test::click(screen->tile(running.text("restore_backup")));
+    ASSERT_TRUE(test::waitUntil([&] { return running.logCount() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
+    EXPECT_EQ(running.snackText(), running.text("restore_failed"));
+    EXPECT_EQ(running.logRows(), (QList<QStringList>{{"restore", "restore", "error", "SettingsScreen"}}));
+    EXPECT_EQ(documentCount(running), 2);
+    EXPECT_EQ(running.location(), "/settings");
+}
+
+TEST(SettingsScreen, AGoodRestoreStartsOverOnTheArchivesDataAndAnEditorOpenBeforeWritesNothing) {
+    PilotApp running;
+    const QString kept = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.app->themeController().setMode(ThemeMode::dark);
+    running.app->themeController().waitForIdle();
+    const QString backup = running.repos().backupService().createBackup().path;
+
+    // After the backup: one more document, the light theme, and the kept document's editor with text.
+    const QString later = running.repos().documentCreation().create(DocumentType::inspectionAct);
+    running.app->themeController().setMode(ThemeMode::light);
+    running.app->themeController().waitForIdle();
+    auto* editor = running.open<DocumentBlockEditScreen>("/documents/" + kept + "/block/conclusion");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return editor->isLoaded(); }));
+    test::typeText(editor->field("conclusion")->editor(), QStringLiteral("после копии"));
+    const QPointer<DocumentBlockEditScreen> editorAlive(editor);
+    SettingsScreen* screen = openSettings(running);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_EQ(running.router().depth(), 2);
+
+    chooseOnNextPanel(running, backup);
+    DialogScript dialogs(1);
+    test::click(screen->tile(running.text("restore_backup")));
+    ASSERT_TRUE(test::waitUntil([&] { return running.location() == "/dashboard"; }, 30000));
+    EXPECT_EQ(running.router().depth(), 1);
+    ASSERT_TRUE(test::waitUntilDeleted(editorAlive.data()));
+    QTest::qWait(100);
+
+    EXPECT_EQ(documentCount(running), 1);
+    EXPECT_TRUE(running.column(later, "id").isNull());
+    EXPECT_EQ(running.column(kept, "conclusion").toText(), QString());
+    EXPECT_TRUE(test::waitUntil([&] { return running.app->themeController().mode() == ThemeMode::dark; }));
+    EXPECT_EQ(running.snackText(), running.text("restore_success"));
+    EXPECT_EQ(running.logCount(), 0);
 }
 
 }  // namespace

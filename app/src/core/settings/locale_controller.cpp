@@ -7,11 +7,15 @@ namespace tobrin {
 
 LocaleController::LocaleController(AppPreferencesRepository* repository, QObject* parent)
     : PreferenceController(repository, parent) {
+    reload();
+}
+
+void LocaleController::reload() {
     startLoad<std::optional<QString>>([](AppPreferencesRepository& r) { return r.localeCode(); },
                                       [this](std::optional<QString> stored) {
-                                          if (stored.has_value() && !stored->isEmpty()) {
-                                              setState(*stored);
-                                          }
+                                          setState(stored.has_value() && !stored->isEmpty()
+                                                       ? *stored
+                                                       : QString::fromLatin1(kDefaultCode));
                                       });
 }
 

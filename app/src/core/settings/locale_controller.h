@@ -19,6 +19,8 @@ class LocaleController : public PreferenceController {
     QLocale locale() const { return QLocale(code_); }
     void setLocale(const QLocale& locale);
     void setLanguageCode(const QString& code);
+    // Reads the stored language again (the database was replaced); it shows once read.
+    void reload();
 
   signals:
     void localeChanged(const QString& languageCode);
@@ -26,7 +28,8 @@ class LocaleController : public PreferenceController {
   private:
     void setState(const QString& code);
 
-    QString code_ = QStringLiteral("ru");
+    static constexpr const char* kDefaultCode = "ru";
+    QString code_ = QString::fromLatin1(kDefaultCode);
 };
 
 }  // namespace tobrin

@@ -31,7 +31,8 @@ class PreferenceController : public QObject {
     PreferenceController(AppPreferencesRepository* repository, QObject* parent);
 
     // Reads on the queue; `apply` runs on this object's thread with what `read` returned, unless the
-    // user changed the state in the meantime (the newer choice wins over the stored one).
+    // user changes the state in the meantime (the newer choice wins over the stored one). A load started
+    // later (the stored value was replaced) wins over the choices made before it.
     template <typename T>
     void startLoad(std::function<T(AppPreferencesRepository&)> read, std::function<void(T)> apply);
     // Writes on the queue; marks the state as the user's choice.
@@ -49,6 +50,7 @@ class PreferenceController : public QObject {
 template <typename T>
 void PreferenceController::startLoad(std::function<T(AppPreferencesRepository&)> read,
                                      std::function<void(T)> apply) {
+    changedByUser_ = false;
     if (repository_ == nullptr) {
         finishLoad({});
         return;

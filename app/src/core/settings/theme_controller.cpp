@@ -6,11 +6,13 @@ namespace tobrin {
 
 ThemeController::ThemeController(AppPreferencesRepository* repository, QObject* parent)
     : PreferenceController(repository, parent) {
+    reload();
+}
+
+void ThemeController::reload() {
     startLoad<std::optional<ThemeMode>>([](AppPreferencesRepository& r) { return r.themeMode(); },
                                         [this](std::optional<ThemeMode> stored) {
-                                            if (stored.has_value()) {
-                                                setState(*stored);
-                                            }
+                                            setState(stored.value_or(kDefaultMode));
                                         });
 }
 

@@ -14,6 +14,8 @@ class ThemeController : public PreferenceController {
 
     ThemeMode mode() const { return mode_; }
     void setMode(ThemeMode mode);
+    // Reads the stored mode again (the database was replaced); it shows once read.
+    void reload();
 
   signals:
     void modeChanged(tobrin::ThemeMode mode);
@@ -21,7 +23,8 @@ class ThemeController : public PreferenceController {
   private:
     void setState(ThemeMode mode);
 
-    ThemeMode mode_ = ThemeMode::light;
+    static constexpr ThemeMode kDefaultMode = ThemeMode::light;
+    ThemeMode mode_ = kDefaultMode;
 };
 
 }  // namespace tobrin

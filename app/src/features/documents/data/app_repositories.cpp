@@ -184,6 +184,13 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
                                                        *maintenanceGate_);
 }
 
+void AppRepositories::forgetStateAfterRestore() {
+    syncSessionGate_->clear();
+    updateStatus_->invalidate();
+    syncController_->notifyActiveCompanyChanged();
+    localDataRevision_->bump();
+}
+
 AppRepositories::~AppRepositories() {
     restoreService_.reset();
     maintenanceGate_.reset();

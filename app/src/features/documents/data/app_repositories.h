@@ -161,6 +161,10 @@ public:
     const UpdateChecker& updateChecker() const { return *updateChecker_; }
     // The cached update status (the dashboard's banner, the about screen; refreshed by the sync controller).
     UpdateStatusProvider& updateStatus() const { return *updateStatus_; }
+    // After a restore replaced the database and the files: forgets what was read from the old ones (the
+    // session flags, the update status) and tells the watchers of the active company and of local data
+    // to read again. The caller then starts over at the splash, which opens the restored database.
+    void forgetStateAfterRestore();
     DemoDataService& demoData() const { return *demoData_; }
     FeedbackExportService& feedbackExport() const { return *feedbackExport_; }
     TestScenarioService& testScenario() const { return *testScenario_; }

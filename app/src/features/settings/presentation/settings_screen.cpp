@@ -1,5 +1,6 @@
 #include "features/settings/presentation/settings_screen.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -8,7 +9,6 @@
 #include <QVBoxLayout>
 
 #include <memory>
-#include <span>
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
@@ -18,12 +18,17 @@
 #include "core/time/clock.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/pilot/backup_service.h"
 #include "features/pilot/demo_data_service.h"
+#include "features/pilot/diagnostics_service.h"
 #include "features/pilot/error_log_service.h"
+#include "features/pilot/presentation/pilot_screen_parts.h"
+#include "features/pilot/restore_service.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/future_task.h"
 #include "platform/future_watch.h"
+#include "platform/host/host_files.h"
 #include "platform/router/router.h"
 #include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/segmented_button.h"
@@ -41,12 +46,6 @@ struct RouteEntry {
     AppIcon icon;
     const char* key;
     const char* route;
-};
-
-const RouteEntry kDiagnosticsEntries[] = {
-    {AppIcon::errorOutline, "error_log", "/settings/error-log"},
-    {AppIcon::info, "about_app", "/settings/about"},
-    {AppIcon::badge, "tester_info", "/settings/tester-info"},
 };
 
 const RouteEntry kTestingEntries[] = {
@@ -143,6 +142,7 @@ SettingsScreen::SettingsScreen(AppRepositories& repositories, bool embedded, The
     column->addWidget(appBar_);
     const auto [scroll, holder] = centredScrollColumn(
         this, {.maxWidth = kMaxContentWidth, .margins = {16, 8, 16, 16}, .scrollTakesFocus = true});
+    scroll_ = scroll;
     list_ = new QVBoxLayout(holder);
     list_->setContentsMargins(0, 0, 0, 0);
     list_->setSpacing(12);
@@ -215,13 +215,15 @@ void SettingsScreen::build() {
         });
         return addTile(entries, entry);
     };
-    const auto routeSection = [&](const QString& title, std::span<const RouteEntry> routes) {
-        QVBoxLayout* entries = nullptr;
-        QFrame* card = section(title, holder, &entries);
-        for (const RouteEntry& entry : routes) {
-            pushTile(entries, entry.icon, text(entry.key), {}, QString::fromLatin1(entry.route));
-        }
-        return card;
+    const auto routeTile = [&](QVBoxLayout* entries, const RouteEntry& entry) {
+        return pushTile(entries, entry.icon, text(entry.key), {}, QString::fromLatin1(entry.route));
+    };
+    const auto actionTile = [&](QVBoxLayout* entries, AppIcon icon, const QString& title,
+                                void (SettingsScreen::*action)()) {
+        auto* entry = new SettingsTile(icon, title, {}, true, holder);
+        entry->subtitleLabel()->hide();
+        connect(entry, &QAbstractButton::clicked, this, action);
+        return addTile(entries, entry);
     };
 
     // 1. Synchronisation.
@@ -261,21 +263,33 @@ void SettingsScreen::build() {
     addItem(selectorCard(AppIcon::palette, text("theme"), theme_, holder));
 
     // 4. Demo data.
-    const auto actionTile = [&](QVBoxLayout* entries, AppIcon icon, const QString& title,
-                                void (SettingsScreen::*action)()) {
-        auto* entry = new SettingsTile(icon, title, {}, true, holder);
-        entry->subtitleLabel()->hide();
-        connect(entry, &QAbstractButton::clicked, this, action);
-        return addTile(entries, entry);
-    };
     QFrame* demo = section(text("demo_mode"), holder, &entries);
     actionTile(entries, AppIcon::add, text("create_demo_data"), &SettingsScreen::createDemoData);
     actionTile(entries, AppIcon::deleteOutline, text("delete_demo_data"), &SettingsScreen::deleteDemoData);
     addItem(demo);
 
-    // 6. Diagnostics and 7. testing.
-    addItem(routeSection(text("diagnostics"), kDiagnosticsEntries));
-    addItem(routeSection(text("testing"), kTestingEntries));
+    // 5. Backup.
+    QFrame* backup = section(text("backup"), holder, &entries);
+    actionTile(entries, AppIcon::backup, text("create_backup"), &SettingsScreen::createBackup);
+    actionTile(entries, AppIcon::restore, text("restore_backup"), &SettingsScreen::restoreBackup);
+    addItem(backup);
+
+    // 6. Diagnostics.
+    QFrame* diagnostics = section(text("diagnostics"), holder, &entries);
+    routeTile(entries, {AppIcon::bugReport, "app_status", "/settings/status"});
+    actionTile(entries, AppIcon::share, text("export_diagnostics"), &SettingsScreen::exportDiagnostics);
+    routeTile(entries, {AppIcon::errorOutline, "error_log", "/settings/error-log"});
+    routeTile(entries, {AppIcon::taskAlt, "pilot_readiness", "/settings/pilot-readiness"});
+    routeTile(entries, {AppIcon::info, "about_app", "/settings/about"});
+    routeTile(entries, {AppIcon::badge, "tester_info", "/settings/tester-info"});
+    addItem(diagnostics);
+
+    // 7. Testing.
+    QFrame* testing = section(text("testing"), holder, &entries);
+    for (const RouteEntry& entry : kTestingEntries) {
+        routeTile(entries, entry);
+    }
+    addItem(testing);
 
     // 8. Import and export.
     QFrame* excel = section(text("importExport"), holder, &entries);
@@ -345,6 +359,12 @@ QString SettingsScreen::syncStatusLine() const {
 
 void SettingsScreen::setBusy(bool busy) {
     busy_ = busy;
+    // A focused entry that is disabled would hand the focus down the chain, and the list would scroll to
+    // wherever it lands: the list itself keeps it instead, where it is.
+    QWidget* focused = QApplication::focusWidget();
+    if (busy && focused != nullptr && scroll_->isAncestorOf(focused)) {
+        scroll_->setFocus(Qt::OtherFocusReason);
+    }
     for (SettingsTile* entry : tiles_) {
         entry->setEnabled(!busy);
     }
@@ -449,6 +469,104 @@ void SettingsScreen::deleteDemoData() {
     run(
         QStringLiteral("demo"), [demo] { return runInBackground<void>([demo] { demo->deleteDemoData(); }); },
         [this] { showMessage(AppLocalizations::of(this)->text(QStringLiteral("demo_data_deleted"))); });
+}
+
+QFuture<void> SettingsScreen::writeAndShare(std::function<QString(QString& detail)> write,
+                                            const QString& mimeType, const QString& message) {
+    // The share belongs to the operation: it is offered even when the screen has gone meanwhile.
+    FuturePromise<void> done;
+    auto detail = std::make_shared<QString>();
+    const QPointer<SettingsScreen> self(this);
+    writeThenShare(
+        repositories_.messenger(), [write, detail] { return write(*detail); }, mimeType, message,
+        [self, message, detail](const QString&) {
+            if (self != nullptr) {
+                self->showMessage(detail->isEmpty() ? message : message + QStringLiteral(": ") + *detail);
+            }
+        },
+        [done] { done.resolve(); }, [done](std::exception_ptr error) { done.reject(error); });
+    return done.future();
+}
+
+void SettingsScreen::createBackup() {
+    BackupService* backups = &repositories_.backupService();
+    const QString message = AppLocalizations::of(this)->text(QStringLiteral("backup_created"));
+    run(QStringLiteral("backup"), [this, backups, message] {
+        return writeAndShare(
+            [backups](QString& detail) {
+                const BackupResult result = backups->createBackup();
+                detail = formatByteSize(result.sizeBytes);
+                return result.path;
+            },
+            QStringLiteral("application/zip"), message);
+    });
+}
+
+void SettingsScreen::exportDiagnostics() {
+    DiagnosticsService* diagnostics = &repositories_.diagnosticsService();
+    const QString message = AppLocalizations::of(this)->text(QStringLiteral("diagnostics_exported"));
+    run(QStringLiteral("diagnostics"), [this, diagnostics, message] {
+        return writeAndShare([diagnostics](QString&) { return diagnostics->exportReport(); },
+                             QStringLiteral("application/json"), message);
+    });
+}
+
+void SettingsScreen::restoreBackup() {
+    if (busy_) {
+        return;
+    }
+    const QVariantMap zip{
+        {QStringLiteral("label"), QStringLiteral("ZIP")},
+        {QStringLiteral("mimeTypes"), QStringList{QStringLiteral("application/zip")}},
+        {QStringLiteral("uniformTypeIdentifiers"),
+         QStringList{QStringLiteral("public.zip-archive"), QStringLiteral("com.pkware.zip-archive")}},
+        {QStringLiteral("extensions"), QStringList{QStringLiteral("zip")}},
+    };
+    const QVariantMap arguments{{QStringLiteral("title"), QString()},
+                                {QStringLiteral("filters"), QVariantList{zip}},
+                                {QStringLiteral("multiple"), false}};
+    whenFinished<QStringList>(
+        this, chooseFilesWithHost(repositories_.messenger(), arguments),
+        [this](const QStringList& files) {
+            if (!files.isEmpty()) {
+                restore(files.first());
+            }
+        },
+        // A panel that fails is reported like a failed restore: one log entry and its message.
+        [this](std::exception_ptr error) { failed(QStringLiteral("restore"), error); });
+}
+
+void SettingsScreen::restore(const QString& archive) {
+    const auto l10n = AppLocalizations::of(this);
+    if (busy_ || !confirm(l10n->text(QStringLiteral("restore_backup")),
+                          l10n->text(QStringLiteral("restore_warning")))) {
+        return;
+    }
+    RestoreService* service = &repositories_.restoreService();
+    run(
+        QStringLiteral("restore"),
+        // Off the UI thread: the restore asks this thread's editors and sync to quiet down and waits.
+        [service, archive] { return runInBackground<void>([service, archive] { service->restore(archive); }); },
+        [this] {
+            showMessage(AppLocalizations::of(this)->text(QStringLiteral("restore_success")));
+            startOverAfterRestore();
+        });
+}
+
+void SettingsScreen::startOverAfterRestore() {
+    // Everything read from the replaced files goes: the cached values are forgotten, the stored language
+    // and theme are read again, and the whole page stack (open editors included) makes way for the
+    // splash, which opens the restored database and leads on from there.
+    repositories_.forgetStateAfterRestore();
+    if (themeController_ != nullptr) {
+        themeController_->reload();
+    }
+    if (localeController_ != nullptr) {
+        localeController_->reload();
+    }
+    if (Router* router = Router::of(this)) {
+        router->go(QStringLiteral("/"));
+    }
 }
 
 void SettingsScreen::changeEvent(QEvent* event) {

@@ -12,6 +12,7 @@
 #include "features/sync/presentation/sync_settings_panel.h"
 
 class QLabel;
+class QScrollArea;
 class QVBoxLayout;
 
 namespace tobrin {
@@ -30,9 +31,10 @@ QString settingsAgoLabel(std::chrono::seconds elapsed);
 QString settingsSyncStatusLine(const SyncState& state, const QDateTime& now);
 
 // The hub of settings and maintenance tools, as the home shell's tab (embedded, no back control) and at
-// "/settings". Sync, the language and the theme, the diagnostics and testing pages, import and export,
-// and the signed-in account with its sign-out. One long operation at a time: while it runs every entry
-// and both selectors are disabled.
+// "/settings". Sync, the language and the theme, demo data, backup and restore, the diagnostics and
+// testing pages, import and export, and the signed-in account with its sign-out. One long operation at a
+// time: while it runs every entry and both selectors are disabled. A successful restore starts the
+// application over at the splash, so nothing read from the replaced data stays on screen or in memory.
 class SettingsScreen : public QWidget {
     Q_OBJECT
   public:
@@ -74,6 +76,15 @@ class SettingsScreen : public QWidget {
     void signOut();
     void createDemoData();
     void deleteDemoData();
+    void createBackup();
+    void restoreBackup();
+    void restore(const QString& archive);
+    void startOverAfterRestore();
+    void exportDiagnostics();
+    // Writes a file off the UI thread with `write`, shows `message` (with `detail` after ": " when it
+    // gives one), then offers the file in the share sheet; the operation ends when the share did.
+    QFuture<void> writeAndShare(std::function<QString(QString& detail)> write, const QString& mimeType,
+                                const QString& message);
     bool confirm(const QString& title, const QString& content);
     void showMessage(const QString& text);
     void failed(const QString& operation, std::exception_ptr error);
@@ -88,6 +99,7 @@ class SettingsScreen : public QWidget {
     int accountReads_ = 0;
     std::optional<SyncAccountStatus> account_;
     TobrinAppBar* appBar_;
+    QScrollArea* scroll_;
     QVBoxLayout* list_;
     QList<QWidget*> items_;
     QList<SettingsTile*> tiles_;
