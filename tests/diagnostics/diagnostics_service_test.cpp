@@ -2,9 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSysInfo>
 
-#include <unistd.h>
 
 #include "features/pilot/diagnostics_service.h"
 #include "support/test_database.h"
@@ -110,18 +110,16 @@ TEST(DiagnosticsServiceTest, AnEmptyDatabaseCountsZeroAndALinkLoopEnds) {
     }
 }
 
-TEST(DiagnosticsServiceTest, AnUnwritableFolderFailsOnlyTheStorageProbe) {
+TEST(DiagnosticsServiceTest, AProbeThatCannotBeWrittenFailsOnlyTheStorageProbe) {
+    // A folder in the probe file's place: the write fails for every user, root included (a read-only
+    // documents folder would not stop root, and would stop SQLite's own files for everyone else).
     TestDatabase t;
     t.connection();
-    QFile::setPermissions(t.dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    ASSERT_TRUE(QDir(t.dir.path()).mkdir(QString::fromLatin1(DiagnosticsService::kProbeFile)));
     const DiagnosticsReport report = DiagnosticsService(*t.database, t.paths, t.clock).collect();
-    QFile::setPermissions(t.dir.path(),
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    if (::geteuid() == 0) {
-        GTEST_SKIP() << "root writes anywhere";
-    }
     EXPECT_FALSE(report.values["storage_available"].get<bool>());
     EXPECT_TRUE(report.values["database_available"].get<bool>());
+    EXPECT_TRUE(QFileInfo(t.dir.path() + QLatin1Char('/') + DiagnosticsService::kProbeFile).isDir());
 }
 
 }  // namespace
