@@ -344,6 +344,21 @@ TEST(SettingsScreen, TheHomeShellTabHasNoBackControl) {
     EXPECT_EQ(running.location(), "/settings/known-issues");
     running.router().pop();
     EXPECT_EQ(running.location(), "/dashboard?tab=settings");
+
+    // Back from a screen it opened, the tab is where it was: the same page at the same scroll position.
+    auto* scroll = tab->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
+    const int scrolled = scroll->verticalScrollBar()->value();
+    ASSERT_GT(scrolled, 0);
+    const int reads = tab->accountReads();
+    test::click(tab->tile(running.text("app_status")));
+    EXPECT_EQ(running.location(), "/settings/status");
+    running.router().pop();
+    EXPECT_EQ(shell->content(NavTab::settings), tab);
+    ASSERT_TRUE(test::waitUntil([&] { return tab->accountReads() > reads; }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(scroll->verticalScrollBar()->value(), scrolled);
 }
 
 void chooseOnNextPanel(PilotApp& running, const QString& path) {

@@ -169,6 +169,14 @@ SettingsScreen::SettingsScreen(AppRepositories& repositories, bool embedded, The
             }
         });
     }
+    // Coming back from a screen this one opened, the page stays (with its scroll position and focus);
+    // only what may have changed meanwhile is read again.
+    Router::setShownAgainHook(this, [this] {
+        if (syncTile_ != nullptr) {
+            syncTile_->setSubtitle(syncStatusLine());
+        }
+        readAccount();
+    });
     readAccount();
 }
 
@@ -326,8 +334,13 @@ void SettingsScreen::readAccount() {
         this, controller_.accountStatus(),
         [this](const SyncAccountStatus& account) {
             ++accountReads_;
+            // The account section shows only these two; anything else leaves the page as it is.
+            const bool same = account_ && account_->signedIn == account.signedIn &&
+                              account_->email == account.email;
             account_ = account;
-            build();
+            if (!same) {
+                build();
+            }
         },
         [this](std::exception_ptr) {
             ++accountReads_;
