@@ -16,6 +16,7 @@
 #include "features/pilot/pilot_readiness_service.h"
 #include "features/pilot/presentation/app_status_screen.h"
 #include "features/pilot/presentation/pilot_readiness_screen.h"
+#include "platform/widgets/spinner_button.h"
 #include "pilot_app.h"
 
 namespace tobrin {
@@ -220,6 +221,8 @@ TEST(PilotReadinessScreen, RetryRunsEveryCheckAgainAndReplacesTheCards) {
     test::click(screen->retryButton());
     EXPECT_EQ(screen->body(), PilotPage::Body::list);
     EXPECT_EQ(cardTexts(screen), before) << "the old results stay until the new run ends";
+    EXPECT_TRUE(screen->retryButton()->isBusy());
+    EXPECT_FALSE(screen->retryButton()->isEnabled());
     ASSERT_TRUE(test::waitUntil([&] { return screen->runCount() == 2; }, 60000));
     EXPECT_EQ(failedChecks(screen->checks()), (QList<int>{2, 3, 4, 6}));
     EXPECT_EQ(cardTexts(screen).at(6),

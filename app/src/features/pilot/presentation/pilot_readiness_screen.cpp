@@ -7,6 +7,7 @@
 #include "core/theme/app_theme.h"
 #include "features/documents/data/app_repositories.h"
 #include "platform/background_task.h"
+#include "platform/widgets/spinner_button.h"
 
 namespace tobrin {
 
@@ -19,6 +20,9 @@ PilotReadinessScreen::PilotReadinessScreen(AppRepositories& repositories, QWidge
 }
 
 void PilotReadinessScreen::retry() {
+    if (retry_ != nullptr) {
+        retry_->setBusy(true);  // the old results stay, under a button that shows the new run
+    }
     const PilotReadinessService* service = &repositories_.pilotReadiness();
     const int run = ++started_;
     // The checks never fail; anything else that escapes is an uncaught error of the application.
@@ -46,7 +50,9 @@ void PilotReadinessScreen::show(const QList<PilotReadinessCheck>& checks) {
         cards_.append(card);
         list()->addWidget(card);
     }
-    retry_ = pilotButton(AppIcon::refresh, l10n->text(QStringLiteral("retry")), false, holder());
+    retry_ = new SpinnerButton(l10n->text(QStringLiteral("retry")), holder());
+    retry_->setIcon(appIconAsIcon(AppIcon::refresh, QColor::fromRgba(theme.scheme().onPrimary), 20));
+    retry_->setIconSize(QSize(20, 20));
     retry_->setObjectName(QStringLiteral("retryReadiness"));
     connect(retry_, &QPushButton::clicked, this, [this] { retry(); });
     list()->addWidget(retry_);

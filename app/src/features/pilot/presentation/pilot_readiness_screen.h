@@ -8,6 +8,7 @@
 namespace tobrin {
 
 class AppRepositories;
+class SpinnerButton;
 
 // "/settings/pilot-readiness": the eight readiness checks, run off the UI thread when the screen is built
 // (a spinner until the first results), one card each: a green check circle or a red error mark, the
@@ -22,8 +23,8 @@ class PilotReadinessScreen : public PilotPage {
     int runCount() const { return runs_; }
     const QList<PilotReadinessCheck>& checks() const { return checks_; }
     QList<PilotInfoCard*> checkCards() const { return cards_; }
-    // Null until the first results are shown.
-    QPushButton* retryButton() const { return retry_; }
+    // Null until the first results are shown; busy (a spinner, not pressable) while the checks run again.
+    SpinnerButton* retryButton() const { return retry_; }
     // Runs every check again.
     void retry();
 
@@ -35,7 +36,7 @@ class PilotReadinessScreen : public PilotPage {
     int runs_ = 0;
     QList<PilotReadinessCheck> checks_;
     QList<PilotInfoCard*> cards_;
-    QPushButton* retry_ = nullptr;
+    SpinnerButton* retry_ = nullptr;
 };
 
 }  // namespace tobrin
