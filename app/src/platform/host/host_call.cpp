@@ -25,15 +25,24 @@ engine::ChannelReply callHostAndWait(engine::Messenger& messenger, const QString
         std::optional<engine::ChannelReply> reply;
     };
     auto answer = std::make_shared<Answer>();
-    messenger.invokeMethod(channel, method, arguments)
-        .then(QtFuture::Launch::Sync, [answer](QFuture<engine::ChannelReply> future) {
-            std::lock_guard lock(answer->mutex);
-            answer->reply =
-                future.resultCount() > 0
-                    ? future.result()
-                    : engine::ChannelReply::error(QStringLiteral("no_reply"), QStringLiteral("No reply"));
-            answer->arrived.notify_all();
-        });
+    // The call and the continuation are made on the messenger's own thread, where the reply is finished:
+    // a continuation attached from this thread while that one finishes the future races inside QFuture
+    // (Qt 6.4) and can run on a half-made continuation.
+    engine::Messenger* host = &messenger;
+    QMetaObject::invokeMethod(
+        host,
+        [host, channel, method, arguments, answer] {
+            host->invokeMethod(channel, method, arguments)
+                .then(QtFuture::Launch::Sync, [answer](QFuture<engine::ChannelReply> future) {
+                    std::lock_guard lock(answer->mutex);
+                    answer->reply = future.resultCount() > 0
+                                        ? future.result()
+                                        : engine::ChannelReply::error(QStringLiteral("no_reply"),
+                                                                      QStringLiteral("No reply"));
+                    answer->arrived.notify_all();
+                });
+        },
+        Qt::QueuedConnection);
     engine::ChannelReply reply;
     {
         std::unique_lock lock(answer->mutex);
