@@ -1,6 +1,9 @@
 // Accounts across devices: a company made on one core reaches an employee who joins on another, and
 // on one core the unsent work of one account keeps another account out until it was sent.
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include "accounts_fixture.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/signature_repository.h"
@@ -131,10 +134,22 @@ TEST(TwoCoreAccounts, UnsentWorkOfOneAccountKeepsAnotherOutUntilItWasSent) {
 
     await(controller.syncNow());
     EXPECT_EQ(device.outboxCount(), 0);
+    server.clearRequests();
     await(controller.signIn(server.baseUrl(), QStringLiteral("Y@example.org"), y.password));
     EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM documents")), 0);
     EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM signatures")), 0);
-    EXPECT_EQ(device.config().cursor(), 0);
+    // The other account's cursor is gone: the sync that the sign-in starts (it may have run by now) asks
+    // for everything from the start.
+    std::optional<qint64> firstPull;
+    for (const server::RecordedRequest& request : server.requests()) {
+        if (request.route == "POST /sync/pull" && !firstPull) {
+            firstPull = QJsonDocument::fromJson(QByteArray::fromStdString(request.body))
+                            .object()
+                            .value(QStringLiteral("cursor"))
+                            .toInteger(-1);
+        }
+    }
+    EXPECT_EQ(firstPull.value_or(device.config().cursor()), 0);
     EXPECT_EQ(device.setting(QStringLiteral("device_owner_account")), QStringLiteral("y@example.org"));
     EXPECT_EQ(device.setting(QStringLiteral("sync_org_id")), y.orgId);
     // The company profiles stay: they are no documents.

@@ -2,6 +2,7 @@
 
 #include "company_app.h"
 #include "core/storage/content_hash.h"
+#include "features/sync/application/auto_sync_coordinator.h"
 #include "features/sync/data/sync_config_store.h"
 #include "platform/widgets/spinner_button.h"
 #include "support/local_sync_server.h"
@@ -14,6 +15,8 @@ namespace {
 // The editor of a device signed in to the local sync server as a member of one organisation.
 struct SignedInCompanyApp : test::CompanyApp {
     SignedInCompanyApp() {
+        // Only the requests of the company screens count: no automatic sync joins in.
+        repos().autoSyncCoordinator().dispose();
         admin = server.registerOrganisation("ООО Ромашка", "admin@romashka.example");
         test::signInTo(repos(), host, server, admin);
         server.clearRequests();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -168,6 +169,36 @@ TEST(Router, GoPushPopAndIdentityKeys) {
     router.go(QStringLiteral("/shell"));
     EXPECT_NE(router.currentPage(), shell);
     EXPECT_GE(changes.count(), 7);
+}
+
+TEST(Router, APageShownAgainGetsItsFocusBack) {
+    const auto twoButtons = [](const RouteState& state) -> QWidget* {
+        auto* page = new QWidget();
+        auto* column = new QVBoxLayout(page);
+        for (const char* name : {"first", "second"}) {
+            auto* button = new QPushButton(state.location, page);
+            button->setObjectName(QString::fromLatin1(name));
+            button->setFocusPolicy(Qt::StrongFocus);
+            column->addWidget(button);
+        }
+        return page;
+    };
+    Router router({{QStringLiteral("/"), twoButtons, {}, {}}, {QStringLiteral("/next"), twoButtons, {}, {}}}, {});
+    router.view()->show();
+    router.view()->activateWindow();
+    ASSERT_TRUE(tobrin::test::waitUntil([&] { return router.view()->isActiveWindow(); }));
+    router.go(QStringLiteral("/"));
+    QWidget* home = router.currentPage();
+    Router::setShownAgainHook(home, [] {});
+    auto* second = home->findChild<QPushButton*>(QStringLiteral("second"));
+    second->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), second);
+
+    router.push(QStringLiteral("/next"));
+    router.currentPage()->findChild<QPushButton*>(QStringLiteral("first"))->setFocus();
+    router.pop();
+    EXPECT_EQ(router.currentPage(), home);
+    EXPECT_EQ(QApplication::focusWidget(), second);
 }
 
 TEST(Router, PagesLeftWriteTheirEditsBeforeTheNextPageIsBuilt) {

@@ -9,6 +9,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "tobrin/engine/error_hooks.h"
 
 namespace tobrin {
@@ -408,10 +410,25 @@ void Router::show() {
         return;
     }
     QWidget* top = stack_.last().page;
+    QWidget* covered = view_->currentWidget();
+    QWidget* focused = QApplication::focusWidget();
+    if (covered != nullptr && covered != top && focused != nullptr && covered->isAncestorOf(focused)) {
+        for (Entry& entry : stack_) {
+            if (entry.page == covered) {
+                entry.focus = focused;
+            }
+        }
+    }
     if (view_->indexOf(top) < 0) {
         view_->addWidget(top);
     }
     view_->setCurrentWidget(top);
+    // A page shown again gives the focus back to where it was (else the stack hands it to whatever comes
+    // first on the page, such as the first entry of a side navigation).
+    const QPointer<QWidget> before = std::exchange(stack_.last().focus, nullptr);
+    if (before != nullptr && top->isAncestorOf(before) && before->isVisible() && before->isEnabled()) {
+        before->setFocus(Qt::OtherFocusReason);
+    }
     emit locationChanged(stack_.last().location);
 }
 

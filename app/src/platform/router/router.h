@@ -124,6 +124,9 @@ private:
         QString location;
         QString identity;
         QVariant extra;
+        // What had the keyboard focus on the page when another page covered it; it gets it back when the
+        // page is shown again.
+        QPointer<QWidget> focus;
     };
 
     std::optional<QHash<QString, QString>> match(const QString& pattern, const RouteLocation& location) const;

@@ -306,26 +306,50 @@ void SettingsScreen::build() {
     addItem(excel);
 
     // 9. The account, while one is signed in.
+    addItem(accountItem());
+    list_->addStretch(1);
+    setBusy(busy_);
+}
+
+QWidget* SettingsScreen::accountItem() {
+    QWidget* holder = list_->parentWidget();
     signOut_ = nullptr;
     email_ = nullptr;
-    if (account_ && account_->signedIn) {
-        QFrame* accountCard = section(text("account"), holder, &entries);
-        const QString address = account_->email.value_or(QString()).trimmed();
-        if (!address.isEmpty()) {
-            email_ = new SettingsTile(AppIcon::person, address, {}, false, holder);
-            email_->subtitleLabel()->hide();
-            entries->addWidget(email_);
-        }
-        signOut_ =
-            addTile(entries, new SettingsTile(AppIcon::logout, text("signOutAccount"), {}, false, holder));
-        signOut_->subtitleLabel()->hide();
-        signOut_->setForeground(AppTheme::of(this).scheme().error);
-        connect(signOut_, &QAbstractButton::clicked, this, [this] { signOut(); });
-        addItem(accountCard);
-    } else {
-        addItem(new QWidget(holder));
+    if (!account_ || !account_->signedIn) {
+        return new QWidget(holder);
     }
-    list_->addStretch(1);
+    const auto l10n = AppLocalizations::of(this);
+    QVBoxLayout* entries = nullptr;
+    QFrame* card = section(l10n->text(QStringLiteral("account")), holder, &entries);
+    const QString address = account_->email.value_or(QString()).trimmed();
+    if (!address.isEmpty()) {
+        email_ = new SettingsTile(AppIcon::person, address, {}, false, holder);
+        email_->subtitleLabel()->hide();
+        entries->addWidget(email_);
+    }
+    signOut_ = new SettingsTile(AppIcon::logout, l10n->text(QStringLiteral("signOutAccount")), {}, false, holder);
+    signOut_->subtitleLabel()->hide();
+    signOut_->setForeground(AppTheme::of(this).scheme().error);
+    connect(signOut_, &QAbstractButton::clicked, this, [this] { signOut(); });
+    entries->addWidget(signOut_);
+    tiles_.append(signOut_);
+    return card;
+}
+
+void SettingsScreen::replaceAccountItem() {
+    // Only the last item changes, so nothing above it moves and the page keeps its scroll position.
+    if (items_.isEmpty()) {
+        build();
+        return;
+    }
+    tiles_.removeAll(signOut_);
+    QWidget* old = items_.takeLast();
+    const int index = list_->indexOf(old);
+    QWidget* fresh = accountItem();
+    list_->insertWidget(index, fresh);
+    items_.append(fresh);
+    old->hide();
+    old->deleteLater();
     setBusy(busy_);
 }
 
@@ -339,13 +363,13 @@ void SettingsScreen::readAccount() {
                               account_->email == account.email;
             account_ = account;
             if (!same) {
-                build();
+                replaceAccountItem();
             }
         },
         [this](std::exception_ptr) {
             ++accountReads_;
             account_.reset();
-            build();
+            replaceAccountItem();
         });
 }
 

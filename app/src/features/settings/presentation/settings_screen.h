@@ -71,6 +71,9 @@ class SettingsScreen : public QWidget {
 
   private:
     void build();
+    // The account section (an empty widget while no signed-in account is known), its entries noted.
+    QWidget* accountItem();
+    void replaceAccountItem();
     void readAccount();
     void setBusy(bool busy);
     void signOut();
