@@ -80,6 +80,36 @@ TEST(PhotoGroup, FilesFromThePanelGoIntoADefectReportsGeneralGroupInOrder) {
     EXPECT_EQ(running.router().depth(), 2);
 }
 
+TEST(PhotoGroup, ACommentTypedButNotSavedIsWrittenWhenThePageIsLeftAndNotTwice) {
+    test::ContentApp running;
+    const QString id = running.newDocument();
+    running.router().go("/documents/" + id + "/edit");
+    PhotoGroupScreen* screen = test::openScreen<PhotoGroupScreen>(
+        running, "/documents/" + id + "/photos", [](PhotoGroupScreen* s) {
+            return s->section() != nullptr && s->section()->isLoaded() && s->section()->commentField() != nullptr;
+        });
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->section()->commentField()->isEnabled(); }));
+    screen->section()->commentField()->setText("  Течь по валу  ");
+    const QPointer<PhotoGroupScreen> page(screen);
+    running.router().go("/documents/" + id + "/edit");
+    // Written on leaving, before the next page reads the document.
+    EXPECT_EQ(running.column(id, "general_photo_comment").toText(), "Течь по валу");
+    const qint64 rev = running.rev(id);
+    ASSERT_TRUE(test::waitUntilDeleted(page.data()));
+    EXPECT_EQ(running.rev(id), rev);
+
+    // Unchanged, leaving writes nothing.
+    screen = test::openScreen<PhotoGroupScreen>(running, "/documents/" + id + "/photos", [](PhotoGroupScreen* s) {
+        return s->section() != nullptr && s->section()->isLoaded();
+    });
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->section()->commentField()->text() == "Течь по валу"; }));
+    running.router().go("/documents/" + id + "/edit");
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(running.rev(id), rev);
+}
+
 TEST(PhotoGroup, OtherDocumentsUseTheGeneralTypeAndTitle) {
     test::ContentApp running;
     test::ScriptedDialogs dialogs;

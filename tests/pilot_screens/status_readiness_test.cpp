@@ -95,6 +95,7 @@ TEST(AppStatusScreen, TenCardsOfTheDiagnosticsReport) {
     running.setEnglish(true);
     ASSERT_TRUE(running.repos().demoData().createDemoData().created);
     running.dir.writeFile(QStringLiteral("photos/p.jpg"), QByteArray(3000, 'p'));
+    const qint64 before = bytesBelow(running.dir.path());
     AppStatusScreen* screen = openStatus(running);
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(screen->appBar()->title(), running.text("app_status"));
@@ -106,7 +107,15 @@ TEST(AppStatusScreen, TenCardsOfTheDiagnosticsReport) {
         {"Defect templates", "2"}, {"Photos", "0"}, {"PDF files", "0"}};
     EXPECT_EQ(cards.mid(0, 7), counts);
     EXPECT_EQ(cards.at(7).first, "Local storage size");
-    EXPECT_EQ(cards.at(7).second, formatByteSize(bytesBelow(running.dir.path())));
+    // The folder's size moves on its own (the database's write-ahead log), so it is read before and
+    // after the collection: the size shown lies between the two readings (to its one decimal).
+    const qint64 after = bytesBelow(running.dir.path());
+    const QStringList shownSize = cards.at(7).second.split(QLatin1Char(' '));
+    ASSERT_EQ(shownSize.size(), 2) << cards.at(7).second.toStdString();
+    const double unit = shownSize.at(1) == "MB" ? 1048576.0 : shownSize.at(1) == "KB" ? 1024.0 : 1.0;
+    const double shownBytes = shownSize.at(0).toDouble() * unit;
+    EXPECT_GE(shownBytes, static_cast<double>(std::min(before, after)) - unit * 0.05 - 1);
+    EXPECT_LE(shownBytes, static_cast<double>(std::max(before, after)) + unit * 0.05 + 1);
     EXPECT_EQ(cards.at(8), (QPair<QString, QString>{"Platform", "linux"}));
     EXPECT_EQ(cards.at(9), (QPair<QString, QString>{"File storage available", "Available"}));
     // What the cards show is what the screen holds.

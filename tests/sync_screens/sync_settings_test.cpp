@@ -199,13 +199,24 @@ TEST(SyncSettings, SignInSucceedsToThePanelAndTheRegistrationLinkOpensOnTop) {
     EXPECT_TRUE(screen->registerButton()->isEnabled());
     EXPECT_EQ(screen->body(), SyncSettingsScreen::Body::panel);
     // The sign-in, the readiness check of the preparation that follows it, and the one sync a sign-in
-    // starts, which reads the account for the organisation's logo.
+    // starts, which reads the account for the organisation's logo. Only reads with the new session
+    // count: a check the screen started before the sign-out may still reach the server on a busy machine.
+    const std::string bearer =
+        "Bearer " + running.host.secureItems().value(QStringLiteral("sync_access_token")).toStdString();
+    const auto accountReads = [&] {
+        int reads = 0;
+        for (const server::RecordedRequest& request : running.server.requests()) {
+            const auto header = request.headers.find("authorization");
+            reads += request.route == "GET /auth/account" && header != request.headers.end() &&
+                     header->second == bearer;
+        }
+        return reads;
+    };
     ASSERT_TRUE(test::waitUntil([&] {
-        return running.requestCount("GET /auth/account") >= 2 &&
-               running.repos().syncController().state().phase != SyncPhase::syncing;
+        return accountReads() >= 2 && running.repos().syncController().state().phase != SyncPhase::syncing;
     }));
     EXPECT_EQ(running.requestCount("POST /auth/login"), 1);
-    EXPECT_EQ(running.requestCount("GET /auth/account"), 2);
+    EXPECT_EQ(accountReads(), 2);
     EXPECT_EQ(running.location(), QStringLiteral("/settings/sync"));
 }
 

@@ -31,6 +31,8 @@
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
+#include "core/database/pending_saves.h"
+#include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/snack_bar_host.h"
@@ -147,6 +149,8 @@ PhotoGroupSection::PhotoGroupSection(AppRepositories& repositories, PhotoGroupPa
         commentSave_->setProperty("variant", QStringLiteral("text"));
         connect(commentSave_, &QPushButton::clicked, this, [this] { saveComment(); });
         column->addWidget(commentSave_, 0, Qt::AlignRight);
+        // A restore writes it before it replaces the database (and nothing after).
+        repositories_.pendingSaves().add(this, [this] { writeCommentIfChanged(); });
     }
     if (params_.addButtonBelow) {
         column->addSpacing(36 - column->spacing());
@@ -244,6 +248,7 @@ void PhotoGroupSection::reload() {
             }
             if (data.comment && comment_ != nullptr && !commentLoaded_) {
                 comment_->setText(*data.comment);
+                storedComment_ = data.comment->trimmed();
                 commentLoaded_ = true;
             }
             showList(data.photos);
@@ -410,8 +415,9 @@ void PhotoGroupSection::saveComment() {
     }
     setBusy(true);
     try {
-        repositories_.documents().autosave(
-            params_.documentId, {{QStringLiteral("general_photo_comment"), comment_->text().trimmed()}});
+        const QString text = comment_->text().trimmed();
+        repositories_.documents().autosave(params_.documentId, {{QStringLiteral("general_photo_comment"), text}});
+        storedComment_ = text;
         showSnack(this, QStringLiteral("saved"));
     } catch (...) {
         showSnack(this,
@@ -419,6 +425,26 @@ void PhotoGroupSection::saveComment() {
                                     QStringLiteral("photoSaveError"), kScreen));
     }
     setBusy(false);
+}
+
+void PhotoGroupSection::writeCommentIfChanged() noexcept {
+    if (comment_ == nullptr || !commentLoaded_) {
+        return;
+    }
+    const QString text = comment_->text().trimmed();
+    if (text == storedComment_) {
+        return;
+    }
+    try {
+        repositories_.documents().autosave(params_.documentId, {{QStringLiteral("general_photo_comment"), text}});
+        storedComment_ = text;
+    } catch (...) {
+        logFailure(repositories_, std::current_exception(), QStringLiteral("save_comment"), kScreen);
+    }
+}
+
+PhotoGroupSection::~PhotoGroupSection() {
+    writeCommentIfChanged();
 }
 
 PhotoGroupScreen::PhotoGroupScreen(AppRepositories& repositories, QString documentId,
@@ -498,6 +524,13 @@ void PhotoGroupScreen::build(const std::optional<DocumentRecord>& record) {
         appBar_->setTitle(l10n_->text(QStringLiteral("photosBeforeDefectInspection")));
     }
     section_ = new PhotoGroupSection(repositories_, params, content);
+    // Leaving writes a comment typed but not saved before the next page reads the document.
+    const QPointer<PhotoGroupSection> section(section_);
+    Router::setLeaveHook(this, [section] {
+        if (section != nullptr) {
+            section->writeCommentIfChanged();
+        }
+    });
     column->addWidget(section_);
     column->addStretch(1);
     scroll->setWidget(content);

@@ -55,6 +55,7 @@ class PhotoGroupSection : public QWidget {
     Q_OBJECT
   public:
     PhotoGroupSection(AppRepositories& repositories, PhotoGroupParams params, QWidget* parent = nullptr);
+    ~PhotoGroupSection() override;
 
     // The host's owner changed (a saved defect or stage): takes the ids and reloads.
     void setOwnerIds(const std::optional<QString>& defectId, const std::optional<QString>& stageId);
@@ -74,6 +75,9 @@ class PhotoGroupSection : public QWidget {
     // The add button: source choice, owner check, picker, then the files.
     void chooseSource();
     void saveComment();
+    // Writes the comment when its text differs from the stored one, without a message: leaving the page
+    // (and a restore about to replace the database) must not lose what was typed. Failures are logged.
+    void writeCommentIfChanged() noexcept;
     void reload();
 
   signals:
@@ -97,6 +101,7 @@ class PhotoGroupSection : public QWidget {
     bool loaded_ = false;
     bool busy_ = false;
     bool commentLoaded_ = false;
+    QString storedComment_;  // the comment as stored, trimmed
     int generation_ = 0;
 
     QVBoxLayout* layout_;
