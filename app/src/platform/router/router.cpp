@@ -290,14 +290,18 @@ void Router::pop() {
     if (!canPop()) {
         return;
     }
+    dropTop();
+    showAgain();
+    show();
+}
+
+void Router::dropTop() {
     const Entry top = stack_.takeLast();
     if (top.page != nullptr) {
         leave(top.page);
         view_->removeWidget(top.page);
         top.page->deleteLater();
     }
-    showAgain();
-    show();
 }
 
 void Router::returnTo(const QString& location, const QVariant& extra) {
@@ -309,12 +313,7 @@ void Router::returnTo(const QString& location, const QVariant& extra) {
                 continue;
             }
             while (stack_.size() > below + 1) {
-                const Entry top = stack_.takeLast();
-                if (top.page != nullptr) {
-                    leave(top.page);
-                    view_->removeWidget(top.page);
-                    top.page->deleteLater();
-                }
+                dropTop();
             }
             showAgain();
             show();

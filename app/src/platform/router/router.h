@@ -138,6 +138,8 @@ private:
     // The top page is shown again: its hook runs, or it is built afresh in its place.
     void showAgain();
     void leave(QWidget* page);
+    // Takes the top entry off the stack: its page is left and goes.
+    void dropTop();
 
     QList<RouteDefinition> routes_;
     Redirect redirect_;
