@@ -67,6 +67,19 @@ struct PilotApp : WorkflowApp {
         }
         return rows;
     }
+    // Every column of every entry, one line each: what a failed expectation shows.
+    QString logDump() const {
+        QStringList lines;
+        for (const SqlRow& row : db()->query(QStringLiteral("SELECT * FROM error_logs ORDER BY created_at"))) {
+            QStringList fields;
+            for (const char* column : {"created_at", "level", "category", "screen", "action", "user_message",
+                                       "technical_message", "stack_trace"}) {
+                fields.append(row.text(column));
+            }
+            lines.append(fields.join(QStringLiteral(" | ")));
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
     int logCount() const {
         return static_cast<int>(
             db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM error_logs")).toInt64());

@@ -315,7 +315,7 @@ TEST(SettingsScreen, DemoDataIsCreatedOnceAndDeletedAfterAQuestion) {
     test::click(screen->tile(running.text("delete_demo_data")));
     ASSERT_TRUE(test::waitUntil([&] { return running.snackText() == running.text("demo_data_deleted"); }));
     EXPECT_EQ(demoRows(), 0);
-    EXPECT_EQ(running.logCount(), 0);
+    EXPECT_EQ(running.logCount(), 0) << running.logDump().toStdString();
 }
 
 }  // namespace

@@ -48,7 +48,7 @@ TEST(AppStart, ASignedInUserReachesTheHomeShell) {
     test::RunningApp running([](test::TempDocumentsDir&) {});
     running.host.secureItems().insert(QStringLiteral("sync_access_token"), QStringLiteral("t"));
     running.core->repositories().database().instance()->execute(
-        QStringLiteral("INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', 'https://sync.tobrin.example', '')"));
+        QStringLiteral("INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', 'http://127.0.0.1:1', '')"));
     // The first check may already have run; run it again as Retry would.
     running.app->router().go(QStringLiteral("/"));
     ASSERT_TRUE(running.waitFor(QStringLiteral("/dashboard")));

@@ -50,13 +50,23 @@ struct WorkflowApp {
         core = websiteUrl.isEmpty() ? makeTestCore(dir.path(), host.messenger(), &clock)
                                     : makeTestCore(dir.path(), host.messenger(), &clock, websiteUrl);
         host.secureItems().insert(QStringLiteral("sync_access_token"), QStringLiteral("t"));
+        // A server on this computer that refuses at once: no test asks anything of the internet.
         core->repositories().database().instance()->execute(
             QStringLiteral("INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', "
-                           "'https://sync.tobrin.example', '')"));
+                           "'http://127.0.0.1:1', '')"));
         app = std::make_unique<TobrinApp>(core->repositories());
         app->resize(width, height);
         app->show();
         waitUntil([&] { return router().currentLocation() == QStringLiteral("/dashboard"); }, 30000);
+        // The start goes on in the background (the sync readiness check, the home shell's lists): a test
+        // begins once that has settled, so rows it adds are not read by the start's work.
+        settle();
+    }
+
+    // Runs the event loop until no background task is left, and once more for what they posted back.
+    void settle() const {
+        waitUntil([] { return BackgroundTask::pool()->activeThreadCount() == 0; }, 30000);
+        QCoreApplication::processEvents();
     }
     ~WorkflowApp() {
         app.reset();
