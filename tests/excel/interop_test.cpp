@@ -47,11 +47,16 @@ std::vector<QStringList> rowsOf(const QJsonArray& rows) {
     return out;
 }
 
-std::vector<QStringList> trimmedRows(const std::vector<QStringList>& rows) {
+// The texts a program shows: LibreOffice reads the _xHHHH_ codes of characters XML forbids back as the
+// characters; openpyxl shows the codes as they are written.
+std::vector<QStringList> trimmedRows(const std::vector<QStringList>& rows, bool decodesCodes = false) {
     std::vector<QStringList> out = rows;
     for (QStringList& cells : out) {
         for (QString& cell : cells) {
-            cell = XlsxWorkbookService::escape(cell);  // what is written: forbidden characters dropped
+            if (decodesCodes) {
+                continue;
+            }
+            cell = XlsxWorkbookService::escape(cell);  // what is written
             cell.replace(QStringLiteral("&amp;"), QStringLiteral("&"))
                 .replace(QStringLiteral("&lt;"), QStringLiteral("<"));
             cell.replace(QStringLiteral("&gt;"), QStringLiteral(">"))
@@ -82,7 +87,7 @@ void expectBothProgramsRead(const QString& file, const std::vector<XlsxSheet>& s
     const QJsonObject csv = byCalc.value(QStringLiteral("sheets")).toObject();
     ASSERT_EQ(csv.size(), static_cast<qsizetype>(sheets.size()));
     for (const XlsxSheet& sheet : sheets) {
-        EXPECT_EQ(rowsOf(csv.value(sheet.name).toArray()), trimmedRows(sheet.rows))
+        EXPECT_EQ(rowsOf(csv.value(sheet.name).toArray()), trimmedRows(sheet.rows, true))
             << "LibreOffice, " << sheet.name.toStdString();
     }
 }
