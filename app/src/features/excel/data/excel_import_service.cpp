@@ -19,8 +19,9 @@ ExcelImportPreview ExcelImportService::preview(DuplicateMode duplicateMode, cons
     if (!file.isFile()) {
         throw ArgumentError("Excel file not found");
     }
-    const XlsxSheetRows rows = workbooks_.readRows(filePath, excelDataTypeStorageValue(type), ExcelSchema::keys(type));
-    ExcelImportPreview preview = validation_.validate(duplicateMode, file.fileName(), filePath, rows, type);
+    ExcelImportPreview preview = validation_.validate(
+        duplicateMode, file.fileName(), filePath,
+        workbooks_.readRows(filePath, excelDataTypeStorageValue(type), ExcelSchema::keys(type)), type);
     if (preview.fatalError) {
         return preview;
     }

@@ -148,7 +148,7 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, const Excel
 }
 
 ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode, const QString& fileName,
-                                                    const QString& filePath, const XlsxSheetRows& sheet,
+                                                    const QString& filePath, XlsxSheetRows sheet,
                                                     ExcelDataType type) const {
     ExcelImportPreview preview;
     preview.type = type;
@@ -195,10 +195,10 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     }
 
     preview.rows.reserve(sheet.rows.size());
-    for (const XlsxDataRow& source : sheet.rows) {
+    for (XlsxDataRow& source : sheet.rows) {
         // A cell that still holds its column's hint (the template's second row, typed over in part) is
         // empty; a row left with nothing is no row.
-        ExcelRowValues cells = source.values;
+        ExcelRowValues cells = std::move(source.values);
         bool hinted = false;
         for (std::size_t c = 0; c < columns.size(); ++c) {
             const QString key = columns[c].keyText();

@@ -15,6 +15,8 @@
 #include <charconv>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -304,7 +306,28 @@ class RawXmlGuard {
     explicit RawXmlGuard(QString part) : part_(std::move(part)) {}
 
     void scan(const QByteArray& piece) {
-        for (const char ch : piece) {
+        const char* data = piece.constData();
+        const qsizetype size = piece.size();
+        for (qsizetype i = 0; i < size; ++i) {
+            // Runs of text and of quoted values are skipped at once: only markup is looked at byte by byte.
+            if (state_ == State::text || state_ == State::quoted) {
+                const char wanted = state_ == State::text ? '<' : quote_;
+                const void* found = std::memchr(data + i, wanted, static_cast<std::size_t>(size - i));
+                const qsizetype at = found == nullptr ? size : static_cast<const char*>(found) - data;
+                run_ += at - i;
+                if (run_ > kMaxRun) {
+                    throw FormatError(QStringLiteral("A text in %1 is longer than a cell can hold").arg(part_));
+                }
+                if (at == size) {
+                    if (at > i) {
+                        last_[0] = at - i >= 2 ? data[at - 2] : last_[1];
+                        last_[1] = data[at - 1];
+                    }
+                    return;
+                }
+                i = at;
+            }
+            const char ch = data[i];
             ++run_;
             switch (state_) {
                 case State::text:
