@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -192,13 +193,17 @@ void BM_ExportClientsBesideOpenpyxl(benchmark::State& state) {
     });
     double best = 0;
     double peak = 0;
+    double longestLease = 0;
     for (auto _ : state) {
         resetPeak();
+        env.database.instance()->resetLeaseStatistics();
         QElapsedTimer timer;
         timer.start();
         const QString file = env.services.exportService().exportType(ExcelDataType::clients);
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         peak = std::max(peak, peakMiB());
+        const auto lease = env.database.instance()->leaseStatistics();
+        longestLease = std::max(longestLease, std::chrono::duration<double, std::milli>(lease.longestHold).count());
         best = best == 0 ? seconds : std::min(best, seconds);
         state.counters["file_mib"] = static_cast<double>(QFileInfo(file).size()) / (1024.0 * 1024.0);
     }
@@ -211,6 +216,7 @@ void BM_ExportClientsBesideOpenpyxl(benchmark::State& state) {
     }
     state.counters["tobrin_best_ms"] = best * 1000;
     state.counters["tobrin_peak_mib"] = peak;
+    state.counters["longest_lease_ms"] = longestLease;
     state.counters["openpyxl_best_ms"] = theirs * 1000;
     state.counters["openpyxl_peak_mib"] = openpyxl.value(QStringLiteral("peak_mib")).toDouble();
     state.counters["tobrin_over_openpyxl"] = best / theirs;

@@ -25,11 +25,15 @@ class ExcelExportService {
     // The header row and one row per record, as written.
     std::vector<QStringList> rows(ExcelDataType type) const;
 
-    // The header row, then each record's row, handed over one by one while the records are read.
+    // The header row, then each record's row, handed over one by one. The records are read a page of
+    // kRowsPerRead at a time, each page under one short hold of the connection's lease, and handed over
+    // after the lease is given back.
     void forEachRow(ExcelDataType type, const std::function<void(const QStringList&)>& row) const;
 
     // The statement of the defects report (tests read its plan).
     static QString defectsReportSql();
+
+    static constexpr int kRowsPerRead = 1000;
 
   private:
     AppDatabase& database_;
