@@ -84,14 +84,20 @@ TEST(DropDownListsOnARealDisplay, EveryEntryIsShownWhole) {
     auto* picker = new DirectoryPicker(QStringLiteral("Клиент"), QStringLiteral("Не выбрано"), &window);
     column->addWidget(picker);
     column->addStretch(1);
-    window.resize(600, 700);
+    window.resize(600, 300);
     window.move(40, 40);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    for (const auto& list : lists) {
-        SCOPED_TRACE(list.name);
-        choice->setEntries(entriesOf(list.entries), std::nullopt);
-        expectWholeRows(choice->comboBox(), QStringLiteral("drop_down_") + QLatin1String(list.name));
+    // Near the top of the screen the list opens below the box; near the bottom it has to fit above it.
+    for (const int top : {40, 560}) {
+        window.move(40, top);
+        QTest::qWait(50);
+        for (const auto& list : lists) {
+            SCOPED_TRACE(std::string(list.name) + " at " + std::to_string(top));
+            choice->setEntries(entriesOf(list.entries), std::nullopt);
+            expectWholeRows(choice->comboBox(),
+                            QStringLiteral("drop_down_%1_%2").arg(QLatin1String(list.name)).arg(top));
+        }
     }
 
     // The client list of the directory pickers.
@@ -175,6 +181,32 @@ TEST(DialogsOnARealDisplay, TheCalendarShowsEveryWeek) {
     }
     checkCalendar(QStringLiteral("ru"), QStringLiteral("dialog_calendar_x11_ru"));
     checkCalendar(QStringLiteral("en"), QStringLiteral("dialog_calendar_x11_en"));
+}
+
+}  // namespace
+}  // namespace tobrin
+
+#include "content_screens/content_app.h"
+#include "features/documents/data/directory_repository.h"
+#include "features/documents/presentation/content/defect_edit_screen.h"
+
+namespace tobrin {
+namespace {
+
+// The lists of the running application's own editor, in its window, with its theme and fonts.
+TEST(DropDownListsOnARealDisplay, TheDefectEditorsListsShowEveryEntry) {
+    if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+        GTEST_SKIP() << "needs an X display: run under xvfb-run";
+    }
+    test::ContentApp running;
+    running.repos().directories().save(QStringLiteral("defect_categories"), RowMap{{QStringLiteral("name"), QStringLiteral("Гидравлика")}});
+    const QString id = running.newDocument();
+    auto* editor = test::openScreen<DefectEditScreen>(running, "/documents/" + id + "/defects/new",
+                                                      [](DefectEditScreen* s) { return s->isLoaded(); });
+    ASSERT_NE(editor, nullptr);
+    QTest::qWait(200);
+    expectWholeRows(editor->severityChoice()->comboBox(), QStringLiteral("drop_down_app_severity"));
+    expectWholeRows(editor->categoryChoice()->comboBox(), QStringLiteral("drop_down_app_category"));
 }
 
 }  // namespace
