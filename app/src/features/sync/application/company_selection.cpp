@@ -41,14 +41,18 @@ std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& comp
     if (!profile) {
         return std::nullopt;
     }
-    // The server's value where it has one; a value the server lacks (an address it was never sent, an INN
-    // it refused) never empties what the profile holds.
-    const auto filled = [](const std::optional<QString>& server, const std::optional<QString>& local) {
-        return server && !server->trimmed().isEmpty() ? server : local;
+    // The profile's own company on the server (the same INN or name): the server's value where it has
+    // one, and a value the server lacks (an address it was never sent, an INN it refused) never empties
+    // what the profile holds. Another company takes the profile over with its values as they are.
+    const std::optional<QString> serverInn = normalizeServerInn(company.inn);
+    const bool sameCompany = (serverInn && serverInn == normalizeServerInn(profile->inn)) ||
+                             comparableName(company.name) == comparableName(profile->name);
+    const auto filled = [sameCompany](const std::optional<QString>& server, const std::optional<QString>& local) {
+        return !sameCompany || (server && !server->trimmed().isEmpty()) ? server : local;
     };
     CompanyProfileDraft draft;
     draft.id = profile->id;
-    draft.name = company.name.trimmed().isEmpty() ? profile->name : company.name;
+    draft.name = company.name;
     draft.inn = filled(company.inn, profile->inn);
     draft.address = filled(company.address, profile->address);
     draft.phone = filled(company.phone, profile->phone);
