@@ -8,8 +8,8 @@
 #include "core/l10n/app_localizations.h"
 #include "features/sync/application/sync_error_text.h"
 #include "login_throttle.h"
-#include "sync_server.h"
 #include "support/test_wait.h"
+#include "sync_server.h"
 #include "sync_server_helpers.h"
 
 namespace tobrin {
