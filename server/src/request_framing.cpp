@@ -13,7 +13,7 @@ namespace {
 
 constexpr std::size_t kMaxChunkLine = 1024;  // a chunk size with its extensions, or one trailer field
 constexpr int kMaxTrailerFields = 32;
-constexpr std::size_t kReadPiece = 64 * 1024;
+constexpr std::size_t kReadStep = 64 * 1024;
 
 [[noreturn]] void malformed(const std::string& why) {
     throw ApiError(400, "Malformed request: " + why);
@@ -67,10 +67,10 @@ std::string readLine(httplib::Stream& stream) {
 // Appends `count` bytes of the stream to `body`.
 void readExactly(httplib::Stream& stream, std::uint64_t count, std::string& body) {
     while (count > 0) {
-        const std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadPiece));
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadStep));
         const std::size_t at = body.size();
-        body.resize(at + piece);
-        const ssize_t n = stream.read(body.data() + at, piece);
+        body.resize(at + step);
+        const ssize_t n = stream.read(body.data() + at, step);
         if (n <= 0) {
             malformed("the body ended early");
         }
