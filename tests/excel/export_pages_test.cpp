@@ -171,3 +171,53 @@ TEST(ExcelExportPages, DocumentsAndDefectsReportKeepTheirOrderAcrossPages) {
                      QStringLiteral("description")),
               expectedDefects);
 }
+
+TEST(ExcelExportPages, RecordsChangedOrDeletedBetweenPagesComeOnceOrNotAtAll) {
+    test::ExcelEnv env;
+    auto db = env.connection();
+    const int count = 3 * kPage + 10;
+    db->transaction([&](Transaction& tx) {
+        SqlStatement insert = tx.prepare(QStringLiteral(
+            "INSERT INTO clients (id, name, created_at, updated_at, is_demo) VALUES (?, ?, 'x', ?, 0)"));
+        for (int i = 0; i < count; ++i) {
+            insert.reset();
+            // Oldest last: client i is the export's i-th record.
+            insert.bindAll({QStringLiteral("c%1").arg(i), QStringLiteral("Client %1").arg(i),
+                            QStringLiteral("2026-03-01T10:00:00.%1").arg(count - i, 4, 10, QLatin1Char('0'))});
+            insert.run();
+        }
+    });
+    // While the first page is handed over: two records of later pages are changed to the newest moment
+    // (one renamed), one is marked deleted and one removed outright, and a new record is stored.
+    const int renamed = 2 * kPage + 5;
+    const int touched = kPage + 1;
+    const int markedDeleted = 2 * kPage + 6;
+    const int removed = 3 * kPage + 1;
+    std::vector<QStringList> rows;
+    env.services.exportService().forEachRow(ExcelDataType::clients, [&](const QStringList& cells) {
+        rows.push_back(cells);
+        if (rows.size() == 2) {
+            db->execute(QStringLiteral("UPDATE clients SET name = 'Renamed', updated_at = '2026-04-01' WHERE id = ?"),
+                        {QStringLiteral("c%1").arg(renamed)});
+            db->execute(QStringLiteral("UPDATE clients SET updated_at = '2026-04-02' WHERE id = ?"),
+                        {QStringLiteral("c%1").arg(touched)});
+            db->execute(QStringLiteral("UPDATE clients SET deleted_at = '2026-04-01' WHERE id = ?"),
+                        {QStringLiteral("c%1").arg(markedDeleted)});
+            db->execute(QStringLiteral("DELETE FROM clients WHERE id = ?"), {QStringLiteral("c%1").arg(removed)});
+            db->execute(QStringLiteral("INSERT INTO clients (id, name, created_at, updated_at, is_demo) "
+                                       "VALUES ('late', 'Late', 'x', '2026-05-01', 0)"));
+        }
+    });
+    QStringList expected;
+    for (int i = 0; i < count; ++i) {
+        if (i == renamed) {
+            expected.append(QStringLiteral("Renamed"));
+        } else if (i != markedDeleted && i != removed) {
+            expected.append(QStringLiteral("Client %1").arg(i));
+        }
+    }
+    const QStringList names = column(rows, ExcelDataType::clients, QStringLiteral("name"));
+    EXPECT_EQ(names.count(QStringLiteral("Renamed")), 1);
+    EXPECT_EQ(names.count(QStringLiteral("Client %1").arg(touched)), 1);
+    EXPECT_EQ(names, expected);
+}

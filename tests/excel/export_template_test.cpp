@@ -73,7 +73,7 @@ TEST(ExcelExport, RowsPerType) {
     // The report counts photos through the index on their defect.
     QStringList plan;
     for (const SqlRow& row :
-         db->query(QStringLiteral("EXPLAIN QUERY PLAN ") + ExcelExportService::defectsReportSql())) {
+         db->query(QStringLiteral("EXPLAIN QUERY PLAN ") + ExcelExportService::defectsReportSql(), {1})) {
         plan.append(row.text("detail"));
     }
     EXPECT_TRUE(plan.join('\n').contains(QLatin1String("idx_photos_defect")))

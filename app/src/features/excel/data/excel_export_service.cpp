@@ -1,5 +1,8 @@
 #include "features/excel/data/excel_export_service.h"
 
+#include <algorithm>
+#include <unordered_map>
+
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
@@ -18,26 +21,18 @@ struct SortTerm {
     bool descending = false;
 };
 
-// An export's statement in parts, read a page at a time. A page's records are chosen first by their keys
-// alone (`pageKey` from `pageFromWhere`, where the page's start is added with AND, in `order`, limited to a
-// page), so only the narrow keys pass through the sort; then `select` reads those records' columns
-// (FROM and joins, no WHERE). `order` is total (its last term is unique per record), and `select` selects
-// its terms after the exported columns, in the same order.
+// An export's statement in parts. The export first reads the keys of its live records alone
+// (`SELECT key FROM keyFrom WHERE live`, in `order`), then their columns a page of keys at a time through
+// `select` (FROM and joins, no WHERE), which selects `key` after the exported columns as `export_key`.
+// `order` is total: its last term is unique per record.
 struct ExportQuery {
     QString select;
-    QString pageKey;
-    QString pageFromWhere;
+    QString key;
+    QString keyFrom;
+    QString live;
     QString groupBy;
     std::vector<SortTerm> order;
 };
-
-QString keyColumns(const std::vector<SortTerm>& order) {
-    QStringList columns;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        columns.append(order[i].expression + QStringLiteral(" AS export_key_") + QString::number(i));
-    }
-    return columns.join(QStringLiteral(", "));
-}
 
 QString orderBy(const std::vector<SortTerm>& order) {
     QStringList terms;
@@ -52,42 +47,36 @@ ExportQuery directoryQuery(ExcelDataType type) {
     const QString table = type == ExcelDataType::clients     ? QStringLiteral("clients")
                           : type == ExcelDataType::equipment ? QStringLiteral("equipment")
                                                              : QStringLiteral("defect_templates");
-    const std::vector<SortTerm> order = {{QStringLiteral("updated_at"), true}, {QStringLiteral("rowid"), false}};
-    return {QStringLiteral("SELECT *, %1 FROM %2").arg(keyColumns(order), table), QStringLiteral("rowid"),
-            QStringLiteral("FROM %1 WHERE deleted_at IS NULL").arg(table), {}, order};
+    return {QStringLiteral("SELECT *, rowid AS export_key FROM %1").arg(table), QStringLiteral("rowid"), table,
+            QStringLiteral("deleted_at IS NULL"), {},
+            {{QStringLiteral("updated_at"), true}, {QStringLiteral("rowid"), false}}};
 }
 
 ExportQuery documentsQuery() {
-    const std::vector<SortTerm> order = {{QStringLiteral("d.updated_at"), true}, {QStringLiteral("d.rowid"), false}};
     return {QStringLiteral(
                 "SELECT d.document_number, d.document_type, d.status, d.created_at, d.updated_at, "
                 "c.name AS client_name, "
                 "TRIM(COALESCE(e.brand, '') || ' ' || COALESCE(e.model, '')) AS equipment_name, d.employee_name, "
-                "d.inspection_location, d.pdf_path, d.is_pdf_outdated, %1 "
+                "d.inspection_location, d.pdf_path, d.is_pdf_outdated, d.rowid AS export_key "
                 "FROM documents d LEFT JOIN clients c ON c.id = d.client_id "
-                "LEFT JOIN equipment e ON e.id = d.equipment_id")
-                .arg(keyColumns(order)),
-            QStringLiteral("d.rowid"), QStringLiteral("FROM documents d WHERE d.deleted_at IS NULL"), {}, order};
+                "LEFT JOIN equipment e ON e.id = d.equipment_id"),
+            QStringLiteral("d.rowid"), QStringLiteral("documents d"), QStringLiteral("d.deleted_at IS NULL"), {},
+            {{QStringLiteral("d.updated_at"), true}, {QStringLiteral("d.rowid"), false}}};
 }
 
-// Newest document first, its defects by number; defects of equal date and number by id (the order in
-// which the grouping hands them over).
+// Newest document first, its defects by number; defects of equal date and number by id.
 ExportQuery defectsReportQuery() {
-    const std::vector<SortTerm> order = {
-        {QStringLiteral("d.created_at"), true}, {QStringLiteral("f.number"), false}, {QStringLiteral("f.id"), false}};
     return {QStringLiteral(
                 "SELECT d.document_number, d.created_at AS document_date, c.name AS client_name, "
                 "TRIM(COALESCE(eq.brand, '') || ' ' || COALESCE(eq.model, '')) AS equipment_name, "
                 "f.number AS defect_number, f.object_group, f.category, f.description, f.severity, "
-                "f.recommendation, f.comment, COUNT(p.id) AS photo_count, %1 "
+                "f.recommendation, f.comment, COUNT(p.id) AS photo_count, f.rowid AS export_key "
                 "FROM defects f JOIN documents d ON d.id = f.document_id "
                 "LEFT JOIN clients c ON c.id = d.client_id LEFT JOIN equipment eq ON eq.id = d.equipment_id "
-                "LEFT JOIN document_photos p ON p.defect_id = f.id AND p.deleted_at IS NULL")
-                .arg(keyColumns(order)),
-            QStringLiteral("f.rowid"),
-            QStringLiteral("FROM defects f JOIN documents d ON d.id = f.document_id "
-                           "WHERE f.deleted_at IS NULL AND d.deleted_at IS NULL"),
-            QStringLiteral(" GROUP BY f.id"), order};
+                "LEFT JOIN document_photos p ON p.defect_id = f.id AND p.deleted_at IS NULL"),
+            QStringLiteral("f.rowid"), QStringLiteral("defects f JOIN documents d ON d.id = f.document_id"),
+            QStringLiteral("f.deleted_at IS NULL AND d.deleted_at IS NULL"), QStringLiteral(" GROUP BY f.id"),
+            {{QStringLiteral("d.created_at"), true}, {QStringLiteral("f.number"), false}, {QStringLiteral("f.id"), false}}};
 }
 
 ExportQuery exportQuery(ExcelDataType type) {
@@ -101,73 +90,55 @@ ExportQuery exportQuery(ExcelDataType type) {
     }
 }
 
-// The condition "comes after `last` in `order`" from term `i` on: after it in this term, or equal in this
-// term and after it in the next ones. The values are bound as they were read, so they compare as the
-// ORDER BY compares them.
-void appendAfter(const std::vector<SortTerm>& order, const SqlParams& last, std::size_t i, QString& sql,
-                 SqlParams& params) {
-    const QString& e = order[i].expression;
-    const SqlValue& value = last[i];
-    sql += QLatin1Char('(');
-    if (value.isNull()) {
-        sql += order[i].descending ? QStringLiteral("0") : e + QStringLiteral(" IS NOT NULL");
-    } else {
-        sql += order[i].descending ? QStringLiteral("(%1 < ? OR %1 IS NULL)").arg(e) : e + QStringLiteral(" > ?");
-        params.push_back(value);
-    }
-    if (i + 1 < order.size()) {
-        if (value.isNull()) {
-            sql += QStringLiteral(" OR (%1 IS NULL AND ").arg(e);
-        } else {
-            sql += QStringLiteral(" OR (%1 = ? AND ").arg(e);
-            params.push_back(value);
-        }
-        appendAfter(order, last, i + 1, sql, params);
-        sql += QLatin1Char(')');
-    }
-    sql += QLatin1Char(')');
+// The keys of the live records, in the export's order.
+QString keysSql(const ExportQuery& query) {
+    return QStringLiteral("SELECT %1 FROM %2 WHERE %3").arg(query.key, query.keyFrom, query.live) +
+           orderBy(query.order);
 }
 
-// The statement of the page after `last` (the first page when `last` is empty), with its parameters.
-QString pageSql(const ExportQuery& query, const SqlParams& last, SqlParams& params) {
-    QString sql = query.select + QStringLiteral(" WHERE ") + query.pageKey + QStringLiteral(" IN (SELECT ") +
-                  query.pageKey + QLatin1Char(' ') + query.pageFromWhere;
-    if (!last.empty()) {
-        sql += QStringLiteral(" AND ");
-        appendAfter(query.order, last, 0, sql, params);
+// The columns of the records among `count` bound keys that are still live, in no particular order.
+QString pageSql(const ExportQuery& query, std::size_t count) {
+    QString placeholders;
+    placeholders.reserve(static_cast<qsizetype>(count * 2));
+    for (std::size_t i = 0; i < count; ++i) {
+        placeholders += i == 0 ? QStringLiteral("?") : QStringLiteral(",?");
     }
-    const QString order = orderBy(query.order);
-    return sql + order + QStringLiteral(" LIMIT ") + QString::number(ExcelExportService::kRowsPerRead) +
-           QLatin1Char(')') + query.groupBy + order;
+    return query.select + QStringLiteral(" WHERE ") + query.key + QStringLiteral(" IN (") + placeholders +
+           QStringLiteral(") AND ") + query.live + query.groupBy;
 }
 
 }  // namespace
 
-QString ExcelExportService::defectsReportSql() {
-    SqlParams none;
-    return pageSql(defectsReportQuery(), {}, none);
-}
+QString ExcelExportService::defectsReportSql() { return pageSql(defectsReportQuery(), 1); }
 
 void ExcelExportService::forEachRow(ExcelDataType type, const std::function<void(const QStringList&)>& row) const {
     const QStringList keys = ExcelSchema::keys(type);
     const ExportQuery query = exportQuery(type);
-    const std::size_t termCount = query.order.size();
     row(keys);
-    // A page of records at a time under the connection's lease, each page starting after the last record
-    // of the one before: other threads' statements run between the pages, and the rows are written on
-    // with the lease free.
+    // The order is fixed once: the keys of all live records, read under one short hold of the lease (only
+    // the keys pass through the sort). Their rows are then read a page of keys at a time, each page under
+    // its own hold, and handed over in that order with the lease free. A record changed in the meantime
+    // keeps its place and comes with its new values; one deleted in the meantime is left out.
     const std::shared_ptr<DatabaseConnection> connection = database_.instance();
-    std::vector<QStringList> page;
-    SqlParams last;
-    while (true) {
+    std::vector<qint64> order;
+    connection->withLease([&](SqlSession& session) {
+        SqlStatement statement = session.prepare(keysSql(query));
+        while (statement.step()) {
+            order.push_back(statement.int64(0));
+        }
+    });
+    std::unordered_map<qint64, QStringList> page;
+    for (std::size_t first = 0; first < order.size(); first += kRowsPerRead) {
+        const std::size_t count = std::min<std::size_t>(kRowsPerRead, order.size() - first);
         page.clear();
         connection->withLease([&](SqlSession& session) {
-            SqlParams params;
-            SqlStatement statement = session.prepare(pageSql(query, last, params));
-            statement.bindAll(params);
-            const int firstKey = statement.columnCount() - static_cast<int>(termCount);
+            SqlStatement statement = session.prepare(pageSql(query, count));
+            for (std::size_t i = 0; i < count; ++i) {
+                statement.bind(static_cast<int>(i) + 1, order[first + i]);
+            }
+            const int keyColumn = statement.columnCount() - 1;
             std::vector<int> columnOfKey(static_cast<std::size_t>(keys.size()), -1);
-            for (int c = 0; c < firstKey; ++c) {
+            for (int c = 0; c < keyColumn; ++c) {
                 const qsizetype k = keys.indexOf(statement.columnName(c));
                 if (k >= 0) {
                     columnOfKey[static_cast<std::size_t>(k)] = c;
@@ -179,20 +150,14 @@ void ExcelExportService::forEachRow(ExcelDataType type, const std::function<void
                 for (const int column : columnOfKey) {
                     cells.append(column < 0 || statement.isNull(column) ? QString() : statement.text(column));
                 }
-                page.push_back(std::move(cells));
-                if (static_cast<int>(page.size()) == kRowsPerRead) {
-                    last.clear();
-                    for (std::size_t t = 0; t < termCount; ++t) {
-                        last.push_back(statement.value(firstKey + static_cast<int>(t)));
-                    }
-                }
+                page.emplace(statement.int64(keyColumn), std::move(cells));
             }
         });
-        for (const QStringList& cells : page) {
-            row(cells);
-        }
-        if (static_cast<int>(page.size()) < kRowsPerRead) {
-            return;
+        for (std::size_t i = first; i < first + count; ++i) {
+            const auto found = page.find(order[i]);
+            if (found != page.end()) {
+                row(found->second);
+            }
         }
     }
 }

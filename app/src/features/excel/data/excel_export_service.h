@@ -25,12 +25,13 @@ class ExcelExportService {
     // The header row and one row per record, as written.
     std::vector<QStringList> rows(ExcelDataType type) const;
 
-    // The header row, then each record's row, handed over one by one. The records are read a page of
-    // kRowsPerRead at a time, each page under one short hold of the connection's lease, and handed over
-    // after the lease is given back.
+    // The header row, then each record's row, handed over one by one. The order is fixed first from the
+    // live records' keys alone, under one short hold of the connection's lease; the rows are then read
+    // kRowsPerRead keys at a time, each page under its own short hold, and handed over after the lease is
+    // given back. A record changed meanwhile comes once, in its first place; one deleted meanwhile is left out.
     void forEachRow(ExcelDataType type, const std::function<void(const QStringList&)>& row) const;
 
-    // The statement of the defects report (tests read its plan).
+    // The statement that reads one page of the defects report, taking one record key (tests read its plan).
     static QString defectsReportSql();
 
     static constexpr int kRowsPerRead = 1000;
