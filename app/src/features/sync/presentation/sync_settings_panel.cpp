@@ -12,6 +12,7 @@
 #include "core/settings/app_preferences_repository.h"
 #include "core/theme/app_theme.h"
 #include "features/sync/application/auto_sync_coordinator.h"
+#include "features/sync/application/sync_error_text.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/presentation/account_screen_parts.h"
 #include "platform/future_task.h"
@@ -110,12 +111,17 @@ QString activeCompanyLabel(const PendingCompany& company) {
 }
 
 QString summaryLine(const SyncSummary& summary) {
-    return QStringLiteral("Отправлено %1, получено %2, конфликтов %3, файлы ↑%4 ↓%5")
-        .arg(summary.pushed)
-        .arg(summary.pulled)
-        .arg(summary.conflicts)
-        .arg(summary.uploaded)
-        .arg(summary.downloaded);
+    QString line = QStringLiteral("Отправлено %1, получено %2, конфликтов %3, файлы ↑%4 ↓%5")
+                       .arg(summary.pushed)
+                       .arg(summary.pulled)
+                       .arg(summary.conflicts)
+                       .arg(summary.uploaded)
+                       .arg(summary.downloaded);
+    const QString lost = lostFieldsText(summary.lost);
+    if (!lost.isEmpty()) {
+        line += QLatin1Char('\n') + lost;
+    }
+    return line;
 }
 
 QString syncTimeText(const QDateTime& at) {
