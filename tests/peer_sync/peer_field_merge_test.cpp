@@ -47,8 +47,8 @@ TEST(PeerFieldMerge, FieldsChangedOnEachSideAreKeptAndAFieldChangedOnBothIsNamed
         SCOPED_TRACE(item.name);
         test::LocalSyncServer server;
         const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
-        PeerDevice a(QString());
-        PeerDevice c(QString());
+        PeerDevice a{QString()};
+        PeerDevice c{QString()};
         a.signIn(server, account);
         c.signIn(server, account);
         const QString document = a.repos().documentCreation().create(DocumentType::defectReport);

@@ -270,11 +270,16 @@ TEST(MergeSync, ANewDocumentAfterRestoringAnOlderBackupTakesNoNumberAlreadyGiven
     Organisation org;
     SyncDevice a;
     a.signIn(org.server, org.account);
-    a.repos().documentCreation().create(DocumentType::defectReport);
+    const auto create = [&](const QString& text) {
+        const QString id = a.repos().documentCreation().create(DocumentType::defectReport);
+        edit(a, id, QStringLiteral("conclusion"), text);  // an edited draft is never handed out again
+        return id;
+    };
+    create(QStringLiteral("Первый"));
     a.syncNow();
     const QString archive = a.repos().backupService().createBackup().path;
-    a.repos().documentCreation().create(DocumentType::defectReport);
-    a.repos().documentCreation().create(DocumentType::defectReport);
+    create(QStringLiteral("Второй"));
+    create(QStringLiteral("Третий"));
     a.syncNow();
 
     a.repos().restoreService().restore(archive);
@@ -284,7 +289,7 @@ TEST(MergeSync, ANewDocumentAfterRestoringAnOlderBackupTakesNoNumberAlreadyGiven
     a.syncNow();  // the two later documents come back from the server with their numbers
     ASSERT_EQ(a.count("SELECT COUNT(*) FROM documents"), 3);
 
-    const QString fresh = a.repos().documentCreation().create(DocumentType::defectReport);
+    const QString fresh = create(QStringLiteral("Новый"));
     const auto numbers = [&] {
         QStringList all;
         for (const SqlRow& row : a.db()->query("SELECT document_number FROM documents ORDER BY created_at")) {
