@@ -30,14 +30,37 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     PeerSyncSummary summary;
     report(PeerSyncStage::comparing, 0, 1);
     const PeerManifest local = repository_.manifest();
-    const PeerManifestDiff diff = diffManifests(local, client.manifest());
+    const PeerManifest remote = client.manifest();
+    PeerManifestDiff diff = diffManifests(local, remote);
+    // The rows newer here that the host holds too come here first: grown from the same server version,
+    // the host's fields are merged in before the row is sent.
+    std::vector<PeerKey> fetch = diff.pull;
+    for (const PeerKey& key : diff.push) {
+        if (remote.contains(key.table + QLatin1Char('|') + key.id)) {
+            fetch.push_back(key);
+        }
+    }
+    repository_.takeConflicts();
+    repository_.takeSendBack();
 
-    const int pullTotal = static_cast<int>(diff.pull.size());
-    for (size_t start = 0; start < diff.pull.size(); start += kKeysPerRequest) {
-        const std::vector<PeerKey> chunk = slice(diff.pull, start, kKeysPerRequest);
+    const int pullTotal = static_cast<int>(fetch.size());
+    for (size_t start = 0; start < fetch.size(); start += kKeysPerRequest) {
+        const std::vector<PeerKey> chunk = slice(fetch, start, kKeysPerRequest);
         summary.rowsIn += repository_.applyRows(client.rows(chunk));
         report(PeerSyncStage::receiving, static_cast<int>(start + chunk.size()), pullTotal);
     }
+    // Rows merged here hold fields the host lacks: they go back in this exchange.
+    QSet<QString> pushing;
+    for (const PeerKey& key : diff.push) {
+        pushing.insert(key.table + QLatin1Char('|') + key.id);
+    }
+    for (const PeerKey& key : repository_.takeSendBack()) {
+        if (!pushing.contains(key.table + QLatin1Char('|') + key.id)) {
+            pushing.insert(key.table + QLatin1Char('|') + key.id);
+            diff.push.push_back(key);
+        }
+    }
+    summary.conflicts = repository_.takeConflicts();
     const int pushTotal = static_cast<int>(diff.push.size());
     for (size_t start = 0; start < diff.push.size(); start += kKeysPerRequest) {
         const std::vector<PeerKey> chunk = slice(diff.push, start, kKeysPerRequest);

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 #include "features/sync/application/sync_engine_support.h"
 
@@ -18,6 +19,8 @@ struct PeerSyncSummary {
     int rowsOut = 0;
     int filesIn = 0;
     int filesOut = 0;
+    // The fields both devices changed; the newer version's value was kept.
+    std::vector<SyncLostField> conflicts;
 };
 
 // One exchange over a paired client: compare manifests, fetch the rows that are newer there (100 keys

@@ -1,5 +1,7 @@
 #include "features/sync/peer/data/peer_repository.h"
 
+#include "features/sync/application/sync_row_base.h"
+
 #include <QDir>
 #include <QSet>
 
@@ -179,12 +181,13 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows) {
     SyncNotes notes;
     auto db = database_.instance();
     int written = 0;
+    MergeNotes merges;
     try {
         written = db->transaction([&](Transaction& transaction) {
             StatementCache statements(transaction);
             int count = 0;
             for (const PeerRow& row : ordered) {
-                if (applyRow(transaction, statements, row, orgId, notes)) {
+                if (applyRow(transaction, statements, row, orgId, notes, merges)) {
                     ++count;
                 }
             }
@@ -194,8 +197,60 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows) {
         notes.flush(logger_);
         throw;
     }
+    {
+        constexpr size_t kMaxKept = 2000;
+        std::lock_guard lock(mergesMutex_);
+        for (SyncLostField& field : merges.conflicts) {
+            notes.add(QStringLiteral("Peer sync: %1 of %2 %3 was changed on both devices")
+                          .arg(field.column, field.table, field.id));
+            merges_.conflicts.push_back(std::move(field));
+        }
+        merges_.sendBack.insert(merges_.sendBack.end(), merges.sendBack.begin(), merges.sendBack.end());
+        for (auto* list : {&merges_.sendBack}) {
+            if (list->size() > kMaxKept) {
+                list->erase(list->begin(), list->end() - static_cast<std::ptrdiff_t>(kMaxKept));
+            }
+        }
+        if (merges_.conflicts.size() > kMaxKept) {
+            merges_.conflicts.erase(merges_.conflicts.begin(),
+                                    merges_.conflicts.end() - static_cast<std::ptrdiff_t>(kMaxKept));
+        }
+    }
     notes.flush(logger_);
     return written;
+}
+
+void PeerRepository::noteMerge(SqlSession& session, const PeerRow& row, const RowImage& before,
+                               const PeerRowMerge& merge, MergeNotes& merges) {
+    if (merge.sendBack) {
+        merges.sendBack.push_back(PeerKey{row.table, row.id});
+    }
+    if (merge.conflicting.isEmpty()) {
+        return;
+    }
+    SyncLostField field;
+    field.table = row.table;
+    field.id = row.id;
+    field.documentId = documentOfChange(session, row.table, row.id, before).value_or(QString());
+    if (!field.documentId.isEmpty()) {
+        field.documentNumber =
+            session.queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"), {field.documentId})
+                .toText();
+    }
+    for (const QString& column : merge.conflicting) {
+        field.column = column;
+        merges.conflicts.push_back(field);
+    }
+}
+
+std::vector<SyncLostField> PeerRepository::takeConflicts() {
+    std::lock_guard lock(mergesMutex_);
+    return std::exchange(merges_.conflicts, {});
+}
+
+std::vector<PeerKey> PeerRepository::takeSendBack() {
+    std::lock_guard lock(mergesMutex_);
+    return std::exchange(merges_.sendBack, {});
 }
 
 SqlValue PeerRepository::safeTravellingPath(const SqlValue& value) const {
@@ -211,7 +266,7 @@ SqlValue PeerRepository::safeTravellingPath(const SqlValue& value) const {
 }
 
 bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
-                              const std::optional<QString>& orgId, SyncNotes& notes) {
+                              const std::optional<QString>& orgId, SyncNotes& notes, MergeNotes& merges) {
     if (!isSyncedTable(row.table)) {
         notes.add(
             QStringLiteral("Peer sync: a row of an unknown table was refused (%1)").arg(row.table.left(80)));
@@ -235,10 +290,17 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     }
 
     const std::optional<SqlRow> existing = transaction.queryOne(
-        QStringLiteral("SELECT updated_at, deleted_at FROM %1 WHERE id = ? LIMIT 1").arg(table), {row.id});
-    if (existing && !incomingWins(peerTimestampOf(textOf(*existing, QStringLiteral("updated_at")),
-                                                  textOf(*existing, kDeletedAtColumn)),
-                                  row.updatedAt)) {
+        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty FROM %1 WHERE id = ? LIMIT 1").arg(table),
+        {row.id});
+    const QString localTimestamp =
+        existing ? peerTimestampOf(textOf(*existing, QStringLiteral("updated_at")), textOf(*existing, kDeletedAtColumn))
+                 : QString();
+    const bool incomingNewer = !existing || incomingWins(localTimestamp, row.updatedAt);
+    // Both versions grew from the same server revision: they are merged field by field below.
+    const std::optional<qint64> localServerRev =
+        existing ? existing->optionalInt64(QStringLiteral("server_rev")) : std::nullopt;
+    const bool commonBase = existing && row.serverRev && localServerRev == row.serverRev;
+    if (existing && !incomingNewer && !commonBase) {
         return false;
     }
 
@@ -282,6 +344,36 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         }
     }
 
+    std::optional<RowImage> before;
+    bool mergedHere = false;
+    if (existing) {
+        before = localRowImage(transaction, row.table, row.id);
+        const bool localUnsent = existing->int64Or(QStringLiteral("dirty"), 0) == 1;
+        const std::optional<RowImage> base =
+            commonBase ? SyncRowBase::load(transaction, row.table, row.id, localServerRev) : std::nullopt;
+        PeerRowMerge merge = mergePeerRow(base, *before, values, incomingNewer, localUnsent);
+        noteMerge(transaction, row, *before, merge, merges);
+        if (!merge.write) {
+            return false;
+        }
+        values = std::move(merge.values);
+        mergedHere = merge.merged;
+        if (merge.merged) {
+            setRowValue(values, columns.table, QStringLiteral("updated_at"),
+                        peerTimestampAfter(localTimestamp, row.updatedAt));
+            setRowValue(values, columns.table, QStringLiteral("rev"),
+                        std::max(row.rev, before->value(QStringLiteral("rev")).isInteger()
+                                              ? before->value(QStringLiteral("rev")).toInt64()
+                                              : qint64{0}) +
+                            1);
+            setRowValue(values, columns.table, QStringLiteral("dirty"), row.dirty || localUnsent);
+        }
+    }
+    outdatePdfForChange(transaction, row.table, row.id, before, values);
+    if (!row.dirty && row.serverRev && !mergedHere) {
+        SyncRowBase::store(transaction, row.table, row.id, *row.serverRev, values);  // the server's version
+    }
+
     QStringList quoted;
     SqlParams params;
     for (const auto& [column, value] : values) {
@@ -312,7 +404,11 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             params);
     }
 
-    if (row.dirty) {
+    bool unsent = row.dirty;
+    for (const auto& [column, value] : values) {
+        unsent = unsent || (column == QLatin1String("dirty") && value.isInteger() && value.toInt64() == 1);
+    }
+    if (unsent) {
         bool deleted = false;
         for (const auto& [column, value] : values) {
             deleted = deleted || (column == kDeletedAtColumn && !value.isNull());

@@ -55,6 +55,10 @@ class PeerRepository {
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys);
     // Writes the rows that are newer than what is here in one transaction; gives how many were written.
     int applyRows(const std::vector<PeerRow>& rows);
+    // What the applied rows met here, gathered over applyRows calls until taken: the fields both devices
+    // changed, and the rows merged here whose result the other device lacks (to be sent back).
+    std::vector<SyncLostField> takeConflicts();
+    std::vector<PeerKey> takeSendBack();
 
     // Content hash to the absolute path of a file here whose bytes have that hash, in table and row order.
     std::vector<std::pair<QString, QString>> localBlobs();
@@ -101,9 +105,15 @@ class PeerRepository {
         SyncColumnCache::Table table;
         QSet<QString> requiredStripped;
     };
+    struct MergeNotes {
+        std::vector<SyncLostField> conflicts;
+        std::vector<PeerKey> sendBack;
+    };
     const Columns& columnsOf(SqlSession& session, const QString& table);
     bool applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
-                  const std::optional<QString>& orgId, SyncNotes& notes);
+                  const std::optional<QString>& orgId, SyncNotes& notes, MergeNotes& merges);
+    static void noteMerge(SqlSession& session, const PeerRow& row, const RowImage& before,
+                          const PeerRowMerge& merge, MergeNotes& merges);
     // Keeps a travelling path only when it is relative and stays inside the documents directory.
     SqlValue safeTravellingPath(const SqlValue& value) const;
     void pointRowsAt(const QString& hash, const QString& absolutePath);
@@ -117,6 +127,9 @@ class PeerRepository {
 
     std::mutex columnsMutex_;
     std::map<QString, Columns> columns_;  // filled once per table, never changed after
+
+    std::mutex mergesMutex_;
+    MergeNotes merges_;  // until taken; bounded, the oldest dropped
 };
 
 }  // namespace tobrin
