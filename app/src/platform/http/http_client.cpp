@@ -53,16 +53,48 @@ struct BodySink {
     QByteArray* body;
     qint64 limit;  // zero: none
     bool tooLong = false;
+    CURL* curl = nullptr;
+    const std::function<bool(const char*, qint64)>* writer = nullptr;
+    qint64 written = 0;
+    bool refused = false;
 };
 
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
     auto* sink = static_cast<BodySink*>(target);
     const qint64 bytes = static_cast<qint64>(size * count);
+    if (sink->writer != nullptr && *sink->writer) {
+        long status = 0;
+        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200) {
+            if (sink->limit > 0 && sink->written + bytes > sink->limit) {
+                sink->tooLong = true;
+                return 0;
+            }
+            sink->written += bytes;
+            if (!(*sink->writer)(data, bytes)) {
+                sink->refused = true;
+                return 0;
+            }
+            return size * count;
+        }
+    }
     if (sink->limit > 0 && sink->body->size() + bytes > sink->limit) {
         sink->tooLong = true;
         return 0;  // libcurl ends the transfer with a write error
     }
     sink->body->append(data, static_cast<qsizetype>(bytes));
+    return size * count;
+}
+
+size_t keepHeader(char* data, size_t size, size_t count, void* target) {
+    auto* headers = static_cast<std::vector<std::pair<QByteArray, QByteArray>>*>(target);
+    const QByteArray line(data, static_cast<qsizetype>(size * count));
+    const qsizetype colon = line.indexOf(':');
+    if (line.startsWith("HTTP/")) {
+        headers->clear();  // a new answer (after an interim one) starts its own list
+    } else if (colon > 0 && headers->size() < 200) {
+        headers->emplace_back(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
     return size * count;
 }
 
@@ -88,6 +120,15 @@ struct CurlHandle {
 };
 
 }  // namespace
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
 
 HttpClient::HttpClient(std::shared_ptr<std::atomic_bool> abortFlag) : abortFlag_(std::move(abortFlag)) {
     initialiseCurl();
@@ -156,7 +197,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     BodySink sink{&response.body, request.maxBodyBytes};
+    sink.curl = curl;
+    sink.writer = &request.bodyWriter;
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     if (request.maxBodyBytes > 0) {
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
     }
@@ -185,6 +230,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
 
     const CURLcode code = curl_easy_perform(curl);
+    if (sink.refused) {
+        throw TransportError(QStringLiteral("%1: the answer could not be kept").arg(describe(request)));
+    }
     if (sink.tooLong || code == CURLE_FILESIZE_EXCEEDED) {
         throw TransportError(QStringLiteral("%1: the answer is longer than %2 bytes")
                                  .arg(describe(request))
