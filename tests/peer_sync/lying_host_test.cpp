@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "features/sync/peer/application/peer_link_controller.h"
+#include "support/scripted_dialogs.h"
 
 namespace tobrin {
 namespace {
@@ -224,12 +225,10 @@ TEST(LyingHost, AHostThatCannotProveTheCodeIsSentNothing) {
 
 // Fifteen documents here; the host claims fourteen of them were deleted there, and slips in rows nobody
 // asked for.
-TEST(LyingHost, AnExchangeThatWouldDeleteMostDocumentsAsksFirstAndTakesOnlyWhatItAsked) {
-    PeerDevice device;
+void claimDeletions(PeerDevice& device, LyingHost& host) {
     for (int i = 0; i < 15; ++i) {
         device.document(QStringLiteral("d%1").arg(i));
     }
-    LyingHost host;
     Json manifest = Json::object();
     Json rows = Json::array();
     for (int i = 0; i < 14; ++i) {
@@ -256,7 +255,12 @@ TEST(LyingHost, AnExchangeThatWouldDeleteMostDocumentsAsksFirstAndTakesOnlyWhatI
                         {"data", {{"id", "planted"}, {"name", "x"}, {"org_id", "org-1"}}}});
     host.manifest = Json{{"manifest", manifest}}.dump();
     host.rows = Json{{"rows", rows}}.dump();
+}
 
+TEST(LyingHost, AnExchangeThatWouldDeleteMostDocumentsAsksFirstAndTakesOnlyWhatItAsked) {
+    PeerDevice device;
+    LyingHost host;
+    claimDeletions(device, host);
     const QString refused = PeerDeletionsRefused(14, 15).message();
     std::vector<std::pair<int, int>> asked;
     const auto answer = [&](bool yes) {
@@ -280,6 +284,30 @@ TEST(LyingHost, AnExchangeThatWouldDeleteMostDocumentsAsksFirstAndTakesOnlyWhatI
     EXPECT_FALSE(PeerSyncService::needsConfirmation(10, 100));
     EXPECT_TRUE(PeerSyncService::needsConfirmation(11, 100));
     EXPECT_TRUE(PeerSyncService::needsConfirmation(3, 3));
+}
+
+// The screen's controller asks the user through the dialogs.
+TEST(LyingHost, TheUserIsAskedBeforeMostDocumentsAreDeleted) {
+    PeerDevice device;
+    LyingHost host;
+    claimDeletions(device, host);
+    test::ScriptedDialogs dialogs;
+    PeerLinkController& link = device.repos().peerLinkController();
+    link.setTimeouts(test::shortTimeouts());
+    const auto run = [&] {
+        link.connectAndSync(QStringLiteral("127.0.0.1:%1").arg(host.port), host.code);
+        return test::waitUntil([&] { return !link.state().busy; }, 30000);
+    };
+    dialogs.cancelNext();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(link.state().error, PeerDeletionsRefused(14, 15).message());
+    ASSERT_EQ(dialogs.requests().size(), 1);
+    EXPECT_TRUE(dialogs.requests().front().message.contains(QStringLiteral("14 из 15")));
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 15);
+    dialogs.confirmNext();
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(link.state().summary.has_value());
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 1);
 }
 
 }  // namespace
