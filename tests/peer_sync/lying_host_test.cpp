@@ -17,8 +17,9 @@ using test::PeerDevice;
 // bytes than those of the hash asked for. Every request is recorded.
 struct LyingHost {
     explicit LyingHost(bool knowsCode = true) : knowsCode(knowsCode) {
-        server.Get("/peer/info", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(R"({"protocol":2,"org_id":"org-1","device_name":"x"})", "application/json");
+        server.Get("/peer/info", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(Json{{"protocol", protocol}, {"org_id", "org-1"}, {"device_name", "x"}}.dump(),
+                                 "application/json");
         });
         server.Post("/peer/pair", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
@@ -110,6 +111,7 @@ struct LyingHost {
     }
 
     bool knowsCode;
+    int protocol = 2;
     QString code = QStringLiteral("482913");
     std::unique_ptr<PeerPairing> pairing;
     httplib::Server server;
@@ -284,6 +286,27 @@ TEST(LyingHost, AnExchangeThatWouldDeleteMostDocumentsAsksFirstAndTakesOnlyWhatI
     EXPECT_FALSE(PeerSyncService::needsConfirmation(10, 100));
     EXPECT_TRUE(PeerSyncService::needsConfirmation(11, 100));
     EXPECT_TRUE(PeerSyncService::needsConfirmation(3, 3));
+}
+
+// Both directions with a device of the earlier protocol, which sent its code in the clear.
+TEST(LyingHost, AnOlderDeviceIsRefusedWithTheUpdateText) {
+    PeerDevice device;
+    LyingHost older;
+    older.protocol = 1;
+    PeerLinkController& link = device.repos().peerLinkController();
+    link.setTimeouts(test::shortTimeouts());
+    link.connectAndSync(QStringLiteral("127.0.0.1:%1").arg(older.port), older.code);
+    ASSERT_TRUE(test::waitUntil([&] { return !link.state().busy; }, 30000));
+    EXPECT_EQ(link.state().error, PeerIncompatible().message());
+    EXPECT_TRUE(older.askedWith("POST /peer/pair").empty());
+
+    auto host = device.host();
+    httplib::Client raw = test::rawClient(*host);
+    auto answer = raw.Post("/peer/pair", Json{{"code", host->code().toStdString()}}.dump(), "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_NE(answer->body.find("update the application"), std::string::npos);
+    EXPECT_EQ(host->failedAttempts(), 0);
 }
 
 // The screen's controller asks the user through the dialogs.
