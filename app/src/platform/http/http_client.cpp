@@ -1,5 +1,6 @@
 #include "platform/http/http_client.h"
 
+#include <QFile>
 #include <QHostAddress>
 
 #include <curl/curl.h>
@@ -96,6 +97,11 @@ size_t keepHeader(char* data, size_t size, size_t count, void* target) {
         headers->emplace_back(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
     }
     return size * count;
+}
+
+size_t readBodyFile(char* target, size_t size, size_t count, void* source) {
+    const qint64 read = static_cast<QFile*>(source)->read(target, static_cast<qint64>(size * count));
+    return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
 }
 
 int checkAbort(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -210,7 +216,16 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abortFlag_.get());
 
     const QByteArray method = request.method.toUpper();
-    if (method == "HEAD") {
+    QFile bodyFile(request.bodyFile);
+    if (method == "PUT" && !request.bodyFile.isEmpty()) {
+        if (!bodyFile.open(QIODevice::ReadOnly)) {
+            throw StateError(QStringLiteral("%1: cannot read the file to send").arg(describe(request)));
+        }
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBodyFile);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &bodyFile);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bodyFile.size()));
+    } else if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (method == "POST" || method == "PUT") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);

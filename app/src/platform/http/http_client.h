@@ -32,6 +32,8 @@ struct HttpRequest {
     QUrl url;
     std::vector<std::pair<QByteArray, QByteArray>> headers;  // sent in this order
     QByteArray body;  // sent for POST and PUT (an empty body is sent as Content-Length 0)
+    // PUT only: the body is read from this file as it is sent, instead of `body`.
+    QString bodyFile;
     std::chrono::milliseconds timeout{90000};
     // A transfer that moves no byte for this long fails as a time-out; zero: no such limit.
     std::chrono::milliseconds stallTimeout{0};

@@ -145,11 +145,12 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
             }
         }
         for (const QString& hash : toSend) {
-            const std::optional<QByteArray> bytes = repository_.blobBytes(hash);
-            if (!bytes) {
+            // Sent from its file as it is read, never held whole.
+            const std::optional<QString> file = repository_.blobFile(hash);
+            if (!file) {
                 continue;
             }
-            client.putBlob(hash, *bytes);
+            client.putBlobFile(hash, *file);
             ++summary.filesOut;
             report(PeerSyncStage::photosOut, summary.filesOut, static_cast<int>(toSend.size()));
         }

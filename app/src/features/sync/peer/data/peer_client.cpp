@@ -111,7 +111,8 @@ PeerClient::PeerClient(const QString& baseUrl, Timeouts timeouts, PeerBodyLimits
 
 HttpResponse PeerClient::send(const QByteArray& method, const QString& path, const QByteArray& body,
                               const QByteArray& contentType, std::chrono::milliseconds timeout, qint64 maxBytes,
-                              const QByteArray& bodyHash, std::function<bool(const char*, qint64)> bodyWriter) {
+                              const QByteArray& bodyHash, std::function<bool(const char*, qint64)> bodyWriter,
+                              const QString& bodyFile) {
     HttpRequest request;
     request.method = method;
     request.url = QUrl(baseUrl_ + path, QUrl::StrictMode);
@@ -132,6 +133,7 @@ HttpResponse PeerClient::send(const QByteArray& method, const QString& path, con
     request.plainHttpOnNetwork = true;
     request.maxBodyBytes = maxBytes;
     request.bodyWriter = std::move(bodyWriter);
+    request.bodyFile = bodyFile;
     return http_.send(request);
 }
 
@@ -318,6 +320,14 @@ void PeerClient::getBlobInto(const QString& hash, const std::function<void(const
 void PeerClient::putBlob(const QString& hash, const QByteArray& bytes) {
     const HttpResponse response = send("PUT", QStringLiteral("/peer/blobs/") + hash, bytes,
                                        "application/octet-stream", timeouts_.blob, limits_.json, hash.toLatin1());
+    if (response.status != 200 && response.status != 201) {
+        throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));
+    }
+}
+
+void PeerClient::putBlobFile(const QString& hash, const QString& path) {
+    const HttpResponse response = send("PUT", QStringLiteral("/peer/blobs/") + hash, {}, "application/octet-stream",
+                                       timeouts_.blob, limits_.json, hash.toLatin1(), {}, path);
     if (response.status != 200 && response.status != 201) {
         throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));
     }

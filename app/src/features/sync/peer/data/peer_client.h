@@ -52,6 +52,8 @@ class PeerClient {
     // The file's bytes handed to `write` piece by piece, never held whole.
     void getBlobInto(const QString& hash, const std::function<void(const char*, qint64)>& write);
     void putBlob(const QString& hash, const QByteArray& bytes);
+    // The file at `path` sent as the file of `hash`, read as it goes.
+    void putBlobFile(const QString& hash, const QString& path);
     int finish();
     // Ends a request that is running and refuses every later one.
     void close();
@@ -60,7 +62,7 @@ class PeerClient {
     HttpResponse send(const QByteArray& method, const QString& path, const QByteArray& body,
                       const QByteArray& contentType, std::chrono::milliseconds timeout, qint64 maxBytes,
                       const QByteArray& bodyHash = {},
-                      std::function<bool(const char*, qint64)> bodyWriter = {});
+                      std::function<bool(const char*, qint64)> bodyWriter = {}, const QString& bodyFile = {});
     HttpResponse postRaw(const QString& path, const Json& body, qint64 maxBytes);
     Json post(const QString& path, const Json& body);
     Json decode(const HttpResponse& response) const;
