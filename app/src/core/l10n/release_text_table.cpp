@@ -166,6 +166,7 @@ constexpr TextRow kReleaseText[] = {
     {"rowsUpdated", "Updated", "Обновлено"},
     {"rowsSkipped", "Skipped", "Пропущено"},
     {"rowsFailed", "Failed", "С ошибками"},
+    {"rowsChangedSincePreview", "Changed since the preview", "Изменилось после предпросмотра"},
     {"missingColumns", "Missing columns", "Недостающие колонки"},
     {"chooseExcelFile", "Choose Excel file", "Выбрать файл Excel"},
     {"invalidExcelFile", "Could not read Excel file", "Не удалось прочитать Excel-файл"},
