@@ -40,7 +40,8 @@ class PeerClient {
     PeerManifest manifest();
     std::vector<PeerRow> rows(const std::vector<PeerKey>& keys);
     int apply(const std::vector<PeerRow>& rows);
-    // No request for an empty list.
+    // No request for an empty list; kHashesPerRequest hashes per request.
+    static constexpr qsizetype kHashesPerRequest = 200;
     QSet<QString> blobsMissingThere(const QStringList& hashes);
     QByteArray getBlob(const QString& hash);
     void putBlob(const QString& hash, const QByteArray& bytes);

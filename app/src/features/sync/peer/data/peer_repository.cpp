@@ -8,6 +8,7 @@
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
+#include "core/storage/file_hashes.h"
 #include "core/sync/sync_table_lists.h"
 #include "features/documents/data/file_locator.h"
 #include "features/sync/application/document_pdf_linker.h"
@@ -385,9 +386,33 @@ std::optional<QByteArray> PeerRepository::blobBytes(const QString& hash) {
 }
 
 QStringList PeerRepository::blobsNotHere(const QStringList& hashes) {
+    // Only the asked hashes are looked at; a file's content is known from when it was written or last
+    // read (FileHashes), so the answer costs a look-up and a stat per file, not a reading.
+    QSet<QString> asked;
+    for (const QString& hash : hashes) {
+        if (isContentHash(hash)) {
+            asked.insert(hash);
+        }
+    }
     QSet<QString> here;
-    for (const auto& [hash, path] : localBlobs()) {
-        here.insert(hash);
+    if (!asked.isEmpty()) {
+        auto db = database_.instance();
+        const FileLocator locator(paths_);
+        for (const sync_tables::FileTable& entry : sync_tables::kFileTables) {
+            const auto rows =
+                db->query(QStringLiteral("SELECT document_id, content_hash, %1 AS path FROM %2 WHERE "
+                                         "content_hash IS NOT NULL AND deleted_at IS NULL")
+                              .arg(quotedColumn(toQString(entry.pathColumn)),
+                                   quotedSyncedTable(toQString(entry.table))));
+            for (const SqlRow& row : rows) {
+                const QString hash = row.value(QStringLiteral("content_hash")).toText();
+                if (asked.contains(hash) && !here.contains(hash) &&
+                    locator.locate(row.textOr(QStringLiteral("document_id"), QString()),
+                                   textOf(row, QStringLiteral("path")), hash)) {
+                    here.insert(hash);
+                }
+            }
+        }
     }
     QStringList missing;
     QSet<QString> listed;
@@ -464,7 +489,7 @@ void PeerRepository::BlobWriter::commit() {
             QStringLiteral("Cannot write a file in the blob folder: %1").arg(file_.errorString()));
     }
     file_.close();
-    if (QString::fromLatin1(sha_.result().toHex()) != hash_) {
+    if (sha_.hexResult() != hash_) {
         throw FormatError(QStringLiteral("The bytes received for %1 do not have that hash").arg(hash_));
     }
     repository_.paths_.requireInsideRoot(target_);
@@ -473,6 +498,7 @@ void PeerRepository::BlobWriter::commit() {
         throw StateError(QStringLiteral("Cannot keep the file of %1").arg(hash_));
     }
     committed_ = true;
+    repository_.paths_.fileHashes().remember(target_, hash_);  // hashed as it was written
     repository_.pointRowsAt(hash_, target_);
 }
 
