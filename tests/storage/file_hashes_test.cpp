@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "core/database/app_database.h"
@@ -37,7 +38,7 @@ TEST(ContentHash, PiecesGiveTheHashOfTheWholeAndTheStreamStartsOverAfterItsResul
     }
     Sha256 stream;
     for (qsizetype at = 0, piece = 1; at < bytes.size(); at += piece, piece = piece * 3 + 1) {
-        stream.addData(QByteArrayView(bytes).mid(at, piece));
+        stream.addData(QByteArrayView(bytes.constData() + at, std::min(piece, bytes.size() - at)));
     }
     EXPECT_EQ(stream.hexResult(), sha256OfBytes(bytes));
     stream.addData("abc");

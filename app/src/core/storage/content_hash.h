@@ -33,7 +33,6 @@ class Sha256 {
 
 // SHA-256 of bytes as 64 lowercase hexadecimal digits; identifies file contents for synchronisation.
 QString sha256OfBytes(QByteArrayView bytes);
-inline QString sha256OfBytes(const QByteArray& bytes) { return sha256OfBytes(QByteArrayView(bytes)); }
 
 // SHA-256 of a file's content (the path is used as given, normally from AppPaths::resolve), or none when
 // no file is there or it cannot be read. Never throws. Reads the file in large chunks.
