@@ -22,6 +22,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <unistd.h>
+
 #include <memory>
 
 #include "bench_support.h"
@@ -42,6 +44,7 @@
 #include "features/sync/peer/data/peer_host.h"
 #include "features/sync/peer/data/peer_repository.h"
 #include "platform/host/secure_key_store.h"
+#include "server_store.h"
 #include "sync_server.h"
 
 namespace {
@@ -139,9 +142,9 @@ struct RsyncDaemon {
         probe.close();
         QFile config(dir.filePath("rsyncd.conf"));
         config.open(QIODevice::WriteOnly);
-        config.write(QStringLiteral("use chroot = no\npid file = %1/pid\nlog file = %1/log\n[docs]\n"
+        config.write(QStringLiteral("use chroot = no\nuid = %3\ngid = %4\npid file = %1/pid\nlog file = %1/log\n[docs]\n"
                                     "path = %2\nread only = yes\n")
-                         .arg(dir.path(), folder)
+                         .arg(dir.path(), folder, QString::number(::getuid()), QString::number(::getgid()))
                          .toUtf8());
         config.close();
         process.start("rsync", {"--daemon", "--no-detach", "--address=127.0.0.1",
