@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QImageReader>
@@ -12,7 +13,9 @@
 
 #include <memory>
 
+#include <fcntl.h>
 #include <time.h>
+#include <unistd.h>
 
 #include "app/app_core.h"
 #include "bench_support.h"
@@ -50,8 +53,58 @@ struct GroupFixture : bench::CoreFixture {
     }
 };
 
-void BM_PhotoGroupOpen100Photos12MP(benchmark::State& state) {
+GroupFixture& groupFixture() {
     static GroupFixture fixture;
+    return fixture;
+}
+
+// Opens the group and waits until its list is loaded; gives the milliseconds.
+double openGroup(GroupFixture& fixture) {
+    QElapsedTimer open;
+    open.start();
+    QWidget host;
+    host.resize(1280, 800);
+    PhotoGroupParams params;
+    params.documentId = fixture.id;
+    auto* section = new PhotoGroupSection(fixture.core->repositories(), params, &host);
+    section->resize(1248, 700);
+    host.show();
+    while (!section->isLoaded()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    const double ms = static_cast<double>(open.nsecsElapsed()) / 1e6;
+    while (BackgroundTask::pool()->activeThreadCount() > 0) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return ms;
+}
+
+// The first opening after the application started, with none of the photo files in the page cache:
+// a new core over the same folder (nothing known in memory) and every file dropped from the cache.
+void BM_PhotoGroupFirstOpenCold100Photos12MP(benchmark::State& state) {
+    GroupFixture& fixture = groupFixture();
+    for (auto _ : state) {
+        fixture.core.reset();
+        QDirIterator files(fixture.dir.path(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const int fd = ::open(QFile::encodeName(files.next()).constData(), O_RDONLY);
+            if (fd >= 0) {
+                ::fdatasync(fd);
+                ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+                ::close(fd);
+            }
+        }
+        AppCore::Options options;
+        options.documentsRoot = fixture.dir.path();
+        fixture.core = std::make_unique<AppCore>(options);
+        PhotoThumbnailCache::shared().clear();
+        state.SetIterationTime(openGroup(fixture) / 1000.0);
+    }
+}
+BENCHMARK(BM_PhotoGroupFirstOpenCold100Photos12MP)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+
+void BM_PhotoGroupOpen100Photos12MP(benchmark::State& state) {
+    GroupFixture& fixture = groupFixture();
     double longestStall = 0;
     double fill = 0;
     for (auto _ : state) {

@@ -156,7 +156,32 @@ void BM_HistoryModelAndPaint(benchmark::State& state) {
         view.setModel(nullptr);
     }
 }
-BENCHMARK(BM_HistoryModelAndPaint)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HistoryModelAndPaint)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The UI thread's hold when a load arrives, as the screen does it: the list packed by the loading thread
+// (entries and one block of search texts) taken over by a model that holds the previous load, the view
+// taking the rows and painting the visible cards.
+void BM_HistoryArrival(benchmark::State& state) {
+    Fixture f;
+    fillDocuments(*f.database.instance(), static_cast<int>(state.range(0)));
+    const auto l10n = std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru")));
+    const DocumentHistoryList packed =
+        DocumentHistoryList::pack(loadDocumentHistory(f.documents, f.resolver, *l10n));
+    QListView view;
+    view.resize(420, 800);
+    view.setItemDelegate(new DocumentHistoryCardDelegate(l10n, &view));
+    view.setUniformItemSizes(true);
+    QPixmap canvas(view.size());
+    DocumentHistoryModel model;
+    model.setList(packed);
+    view.setModel(&model);
+    view.render(&canvas);
+    for (auto _ : state) {
+        model.setList(packed);
+        view.render(&canvas);
+    }
+}
+BENCHMARK(BM_HistoryArrival)->Arg(20000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The parts of the opening: the lean read alone, and the read with the names and card texts.
 void BM_HistoryLeanRead(benchmark::State& state) {

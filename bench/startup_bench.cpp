@@ -1,16 +1,30 @@
 // From nothing to the first window, and to the decision where the user goes, on a fresh folder:
 // the core, the root view and the start-up check with the creation of the database.
+//
+// BM_ProcessStartBesideHelloWindow starts whole processes, in turns: a Qt hello window (a label in a
+// window, first paint, exit; build/bench/startup_hello_window) and this program as a signed-in
+// application (every library of the application loaded, the core, the root view shown) until its first
+// paint and until the dashboard is painted. Each process ends at its mark, so the time is exec to mark.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
 
 #include <cstdlib>
 #include <memory>
 
 #include "app/app_core.h"
 #include "app/tobrin_app.h"
+#include "core/database/app_database.h"
+#include "features/documents/data/app_repositories.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "tobrin/engine/host_channels.h"
@@ -70,10 +84,139 @@ void BM_LaunchToRouteDecision(benchmark::State& state) {
 }
 BENCHMARK(BM_LaunchToRouteDecision)->Unit(benchmark::kMillisecond)->Iterations(20)->Repetitions(3)->ReportAggregatesOnly();
 
+// --- whole processes ------------------------------------------------------------------------------
+
+// The host services a signed-in start asks for: a key store holding an access token, a connection, the
+// application's metadata.
+void installSignedInHost(tobrin::engine::Messenger& messenger) {
+    namespace ch = tobrin::host_channels;
+    messenger.setMethodHandler(ch::kSecureStorage, [](const QString& method, const QVariant& arguments,
+                                                      const tobrin::engine::MethodResponder& r) {
+        if (method == ch::kSecureStorageRead) {
+            const QString key = arguments.toMap().value(QStringLiteral("key")).toString();
+            r.success(key == QLatin1String("sync_access_token") ? QVariant(QStringLiteral("t")) : QVariant());
+        } else if (method == ch::kSecureStorageStatus) {
+            r.success(QVariantMap{{QStringLiteral("backend"), QStringLiteral("keychain")},
+                                  {QStringLiteral("error"), QString()}});
+        } else {
+            r.success();
+        }
+    });
+    messenger.setMethodHandler(ch::kConnectivity, [](const QString&, const QVariant&,
+                                                     const tobrin::engine::MethodResponder& r) {
+        r.success(ch::kStateOffline);
+    });
+    messenger.setMethodHandler(ch::kAppMetadata, [](const QString&, const QVariant&,
+                                                    const tobrin::engine::MethodResponder& r) {
+        r.success(QVariantMap{{QStringLiteral("appName"), QStringLiteral("Tobrin")},
+                              {QStringLiteral("packageName"), QStringLiteral("tobrin")},
+                              {QStringLiteral("version"), QStringLiteral("1.0.0")},
+                              {QStringLiteral("buildNumber"), QStringLiteral("1")}});
+    });
+}
+
+// Ends the process at the first paint of `widget` (or of a widget whose class is `className`).
+class PaintMark : public QObject {
+  public:
+    PaintMark(QWidget* widget, const char* className) : widget_(widget), className_(className) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            ((widget_ != nullptr && watched == widget_) ||
+             (className_ != nullptr && qstrcmp(watched->metaObject()->className(), className_) == 0))) {
+            std::fflush(nullptr);
+            ::_exit(0);
+        }
+        return false;
+    }
+
+  private:
+    QWidget* widget_;
+    const char* className_;
+};
+
+// The child: a signed-in application over `root` until the mark ("window" or "dashboard").
+int runApplicationChild(int argc, char** argv, const QString& root, const QString& mark) {
+    QApplication app(argc, argv);
+    tobrin::engine::Messenger messenger;
+    installSignedInHost(messenger);
+    tobrin::AppCore::Options options;
+    options.documentsRoot = root;
+    options.messenger = &messenger;
+    options.websiteUrl = QStringLiteral("http://127.0.0.1:1");
+    auto core = std::make_unique<tobrin::AppCore>(options);
+    auto root_view = std::make_unique<tobrin::TobrinApp>(core->repositories());
+    PaintMark paintMark(mark == QLatin1String("window") ? root_view.get() : nullptr,
+                        mark == QLatin1String("window") ? nullptr : "tobrin::DashboardScreen");
+    app.installEventFilter(&paintMark);
+    root_view->resize(1280, 800);
+    root_view->show();
+    QTimer::singleShot(60'000, [] { ::_exit(3); });
+    return QApplication::exec();
+}
+
+// A folder where a signed-in device has run before: the database made, the server address stored.
+void prepareSignedInFolder(const QString& root) {
+    tobrin::engine::Messenger messenger;
+    installSignedInHost(messenger);
+    tobrin::AppCore::Options options;
+    options.documentsRoot = root;
+    options.messenger = &messenger;
+    tobrin::AppCore core(options);
+    core.repositories().database().instance()->execute(
+        QStringLiteral("INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES ('sync_base_url', "
+                       "'http://127.0.0.1:1', '')"));
+}
+
+double runChild(const QString& program, const QStringList& arguments) {
+    QProcess child;
+    QElapsedTimer timer;
+    timer.start();
+    child.start(program, arguments);
+    child.waitForFinished(120'000);
+    return child.exitCode() == 0 ? static_cast<double>(timer.nsecsElapsed()) / 1e6 : -1;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
+    QTemporaryDir dir;
+    prepareSignedInFolder(dir.path());
+    const QString self = QCoreApplication::applicationFilePath();
+    const QString hello = QCoreApplication::applicationDirPath() + QStringLiteral("/startup_hello_window");
+    std::vector<double> hellos;
+    std::vector<double> windows;
+    std::vector<double> dashboards;
+    for (auto _ : state) {
+        for (int round = 0; round < 10; ++round) {
+            hellos.push_back(runChild(hello, {}));
+            windows.push_back(runChild(self, {QStringLiteral("--child-app=window"), dir.path()}));
+            dashboards.push_back(runChild(self, {QStringLiteral("--child-app=dashboard"), dir.path()}));
+        }
+    }
+    if (std::min({median(hellos), median(windows), median(dashboards)}) <= 0) {
+        state.SkipWithError("a child process failed");
+        return;
+    }
+    state.counters["hello_ms"] = median(hellos);
+    state.counters["first_window_ms"] = median(windows);
+    state.counters["dashboard_ms"] = median(dashboards);
+    state.counters["first_window_ratio"] = median(windows) / median(hellos);
+    state.counters["dashboard_ratio"] = median(dashboards) / median(hellos);
+}
+BENCHMARK(BM_ProcessStartBesideHelloWindow)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    if (argc >= 3 && qstrncmp(argv[1], "--child-app=", 12) == 0) {
+        int childArgc = 1;
+        return runApplicationChild(childArgc, argv, QString::fromLocal8Bit(argv[2]),
+                                   QString::fromLocal8Bit(argv[1] + 12));
+    }
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -170,7 +170,7 @@ TEST(DiagnosticsReport, SixLinesForAHealthyNewDatabase) {
     EXPECT_EQ(lines[2], "foreign_keys: 1");
     EXPECT_EQ(lines[3],
               "tables: app_settings,clients,companies,defect_categories,defect_templates,defects,document_counters,"
-              "document_photos,documents,employees,equipment,error_logs,generated_files,import_logs,"
+              "document_photos,documents,employees,equipment,error_logs,file_hashes,generated_files,import_logs,"
               "inspection_stages,parts,photo_annotations,repair_object_types,responsibles,signatures,sync_outbox,"
               "test_ratings,test_scenario_progress,work_order_cost_lines,work_order_materials,work_order_operations,"
               "work_order_periods");

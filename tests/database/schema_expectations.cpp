@@ -82,6 +82,7 @@ QMap<QString, QStringList> expectedFreshColumns() {
         "id import_type file_path file_name rows_total rows_success rows_updated rows_skipped rows_failed "
         "duplicate_mode error_report_path created_at");
     tables["app_settings"] = words("key value updated_at");
+    tables["file_hashes"] = words("path size modified_ns inode content_hash");
     tables["error_logs"] = words(
         "id created_at level category screen action user_message technical_message stack_trace document_id "
         "extra_json");

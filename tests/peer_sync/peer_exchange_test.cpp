@@ -1,5 +1,9 @@
 #include "peer_sync_fixture.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include "core/storage/file_hashes.h"
 #include "features/sync/peer/application/peer_link_controller.h"
 
 namespace tobrin {
@@ -255,6 +259,40 @@ TEST(PeerExchange, FilesWithWrongBytesAreSkippedAndLogged) {
     const PeerSyncSummary summary = exchange(here, *host);
     EXPECT_EQ(summary.filesIn, 0);
     EXPECT_FALSE(QFile::exists(here.paths().root() + "/sync_blobs/" + hash));
+}
+
+// The host answers which files it lacks from the hashes it knows (taken when a file was written or first
+// read), also after a restart; a file replaced since then counts by its new content.
+TEST(PeerExchange, TheMissingFilesAnswerReadsNoFileAgainAndFollowsAReplacedFile) {
+    PeerDevice there;
+    there.document(QStringLiteral("d1"));
+    const QByteArray bytes = test::bytesOf(7);
+    const QString hash = there.photo(QStringLiteral("d1"), QStringLiteral("p1"), bytes);
+    const QString absent = sha256OfBytes("a file nobody has");
+    EXPECT_EQ(there.peer().blobsNotHere({hash, absent}), QStringList{absent});
+
+    there.reopen();
+    {
+        auto host = there.host();
+        const auto client = test::pairedClient(*host);
+        EXPECT_EQ(client->blobsMissingThere({hash, absent}), QSet<QString>{absent});
+        EXPECT_EQ(there.paths().fileHashes().filesRead(), 0) << "the restarted host read a file to answer";
+
+        // Other bytes of the same size under the same name and time (written aside and renamed over it).
+        const QString file = there.paths().root() + "/documents/d1/p1.jpg";
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(file).constData(), &before), 0);
+        const QString aside = there.paths().root() + "/documents/d1/aside";
+        QFile replacement(aside);
+        ASSERT_TRUE(replacement.open(QIODevice::WriteOnly));
+        replacement.write(test::bytesOf(8, static_cast<int>(bytes.size())));
+        replacement.close();
+        const timespec times[2] = {before.st_mtim, before.st_mtim};
+        ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(aside).constData(), times, 0), 0);
+        ASSERT_EQ(::rename(QFile::encodeName(aside).constData(), QFile::encodeName(file).constData()), 0);
+
+        EXPECT_EQ(client->blobsMissingThere({hash, absent}), (QSet<QString>{hash, absent}));
+    }
 }
 
 }  // namespace

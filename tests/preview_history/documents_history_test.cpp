@@ -225,6 +225,13 @@ TEST(DocumentsHistory, ModelKeepsExactlyTheEntriesWhoseTextHoldsTheSearchWhileTy
     model.setFilter(QStringLiteral("петров"), std::nullopt, std::nullopt);
     model.setEntries({entries.at(4), entries.at(0)});
     EXPECT_EQ(shown(), "e");
+    // A list packed on the loading thread is taken over as it is.
+    const DocumentHistoryList packed = DocumentHistoryList::pack({entries.at(1), entries.at(2), entries.at(4)});
+    EXPECT_TRUE(packed.entries.at(0).searchText.isEmpty());
+    model.setList(packed);
+    EXPECT_EQ(shown(), "b,e");
+    model.setFilter(QStringLiteral("ромашка ооо"), std::nullopt, std::nullopt);
+    EXPECT_EQ(shown(), "c");
     model.setEntries({});
     EXPECT_EQ(model.rowCount(), 0);
 }

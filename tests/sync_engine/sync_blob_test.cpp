@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "core/storage/content_hash.h"
+#include "core/storage/file_hashes.h"
 #include "features/sync/application/document_pdf_linker.h"
 #include "features/sync/application/sync_blob_service.h"
 #include "sync_engine_fixture.h"
@@ -157,6 +158,30 @@ TEST_F(SyncBlobTest, DownloadWritesEachHashOnceChecksTheBytesAndSkipsWhatTheServ
     EXPECT_TRUE(path("gone").isEmpty());
     EXPECT_EQ(path("present"), "documents/d1/here.jpg");
     EXPECT_EQ(device.dir.readFile("sync_blobs/" + hash), bytes);
+}
+
+TEST_F(SyncBlobTest, FilesAreHashedAsTheyAreSentOrReceivedAndNeverReadAgainForIt) {
+    const QString sent = photo("sent", "bytes sent from here", "documents/d1/a.jpg");
+    const QByteArray received = "bytes from another device";
+    const QString hash = sha256OfBytes(received);
+    client().putBlob(hash, received);
+    photo("received", received, "", "remote", hash);
+    FileHashes& hashes = device.paths().fileHashes();
+
+    auto service = blobs();
+    EXPECT_EQ(service->uploadPending(), 1);
+    EXPECT_EQ(service->downloadMissing(), 1);
+    EXPECT_EQ(hashes.knownHash(device.dir.filePath("documents/d1/a.jpg")), sent);
+    EXPECT_EQ(hashes.knownHash(device.dir.filePath("sync_blobs/" + hash)), hash);
+    // Nothing was read a second time to be hashed, and what is known serves the next look.
+    EXPECT_EQ(hashes.filesRead(), 0);
+    EXPECT_TRUE(FileLocator(device.paths()).locate("d1", path("received"), hash));
+    EXPECT_EQ(hashes.filesRead(), 0);
+
+    // A file changed after it was sent is read again and its new content is what counts.
+    device.dir.writeFile("documents/d1/a.jpg", "edited after it was sent");
+    EXPECT_FALSE(FileLocator(device.paths()).locate("d1", path("sent"), sent));
+    EXPECT_EQ(hashes.filesRead(), 1);
 }
 
 TEST_F(SyncBlobTest, WrongOrCutBytesLeaveNothingUnderTheHashAndTheRowForTheNextCycle) {

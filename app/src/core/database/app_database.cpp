@@ -5,6 +5,7 @@
 
 #include "core/app_error.h"
 #include "core/database/database_schema.h"
+#include "core/database/file_hash_table.h"
 #include "core/database/pre_migration_backup.h"
 #include "core/database/schema_migrator.h"
 #include "core/storage/app_paths.h"
@@ -39,9 +40,13 @@ void refuseForeignFile(const QString& path) {
 
 }  // namespace
 
-AppDatabase::AppDatabase(const AppPaths& paths, const Clock& clock) : paths_(paths), clock_(clock) {}
+AppDatabase::AppDatabase(const AppPaths& paths, const Clock& clock)
+    : paths_(paths), clock_(clock), fileHashTable_(std::make_shared<FileHashTable>(*this)) {
+    paths_.fileHashes().setStore(fileHashTable_);
+}
 
 AppDatabase::~AppDatabase() {
+    paths_.fileHashes().detachStore(fileHashTable_.get());
     try {
         close();
     } catch (...) {

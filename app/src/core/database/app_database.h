@@ -13,6 +13,7 @@ namespace tobrin {
 
 class AppPaths;
 class Clock;
+class FileHashTable;
 
 // The owner of the one connection to the database file "tobrin_v0_001.sqlite" in the documents
 // directory. Repositories and services hold a reference to it and ask instance() for the connection on
@@ -88,6 +89,8 @@ private:
     std::shared_ptr<PendingOpen> pending_;
     std::mutex openGate_;                   // held by a running open and by a restore
     std::atomic<int> opensStarted_{0};
+    // Where the documents directory's known content hashes outlive the process.
+    std::shared_ptr<FileHashTable> fileHashTable_;
 };
 
 }  // namespace tobrin

@@ -136,6 +136,12 @@ std::vector<TableSchema> buildTables() {
                  "created_at TEXT NOT NULL"),
          {}},
         {"app_settings", columns("key TEXT PRIMARY KEY, value TEXT NOT NULL, updated_at TEXT NOT NULL"), {}},
+        // Device-local: the content hash of a file in the documents directory (path relative to it) while
+        // its size, modification time and inode stay those seen when it was hashed.
+        {"file_hashes",
+         columns("path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified_ns INTEGER NOT NULL, "
+                 "inode INTEGER NOT NULL, content_hash TEXT NOT NULL"),
+         {}},
         {"error_logs",
          columns("id TEXT PRIMARY KEY, created_at TEXT NOT NULL, level TEXT NOT NULL, category TEXT NOT NULL, "
                  "screen TEXT, action TEXT, user_message TEXT, technical_message TEXT, stack_trace TEXT, "

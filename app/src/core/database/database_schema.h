@@ -37,7 +37,7 @@ public:
     static constexpr int kVersion = 30;
     static QString fileName();  // "tobrin_v0_001.sqlite"
 
-    // The 27 tables in the order a new database creates them.
+    // The 28 tables in the order a new database creates them.
     static const std::vector<TableSchema>& tables();
     // The schema of `name`; throws ArgumentError for a table that is not part of the schema.
     static const TableSchema& table(const QString& name);

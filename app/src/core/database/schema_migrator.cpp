@@ -312,7 +312,7 @@ void SchemaMigrator::createSchema() {
     createWorkOrderTables();
     createTable(QStringLiteral("document_photos"));
     createPhotoAnnotationsTable();
-    for (const char* table : {"signatures", "generated_files", "import_logs", "app_settings"}) {
+    for (const char* table : {"signatures", "generated_files", "import_logs", "app_settings", "file_hashes"}) {
         createTable(QString::fromLatin1(table));
     }
     createClosedTestingTables();
@@ -512,6 +512,7 @@ void SchemaMigrator::verifySchema() {
     createPartsTable();
     addSyncColumns();
     createSyncTables();
+    createTable(QStringLiteral("file_hashes"));
     seedBuiltinRepairObjectTypes();
     markUntouchedSeedsClean();
     createIndexes();

@@ -13,6 +13,7 @@
 #include <cerrno>
 
 #include "core/app_error.h"
+#include "core/storage/file_hashes.h"
 
 namespace tobrin {
 
@@ -96,7 +97,11 @@ bool removeTree(const QByteArray& path) {
 
 }  // namespace
 
-AppPaths::AppPaths(const QString& root) {
+AppPaths::AppPaths() : fileHashes_(std::make_unique<FileHashes>(*this)) {}
+
+AppPaths::~AppPaths() = default;
+
+AppPaths::AppPaths(const QString& root) : fileHashes_(std::make_unique<FileHashes>(*this)) {
     if (root.isEmpty()) {
         throw ArgumentError("The documents directory must not be empty");
     }

@@ -4,10 +4,13 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <mutex>
 #include <optional>
 
 namespace tobrin {
+
+class FileHashes;
 
 // The application documents directory (the root) and the mapping between absolute paths and the stored
 // paths that the database keeps: relative below the root ("photos/p1.jpg"), or absolute for files outside
@@ -22,9 +25,10 @@ namespace tobrin {
 class AppPaths {
 public:
     // Root unset: store() and resolve() return their input, root() throws, until init() runs.
-    AppPaths() = default;
+    AppPaths();
     // Root set to the normalised absolute form of `root` (tests, and cores with their own folder).
     explicit AppPaths(const QString& root);
+    ~AppPaths();
 
     AppPaths(const AppPaths&) = delete;
     AppPaths& operator=(const AppPaths&) = delete;
@@ -92,9 +96,13 @@ public:
     // link. False when something could not be removed.
     bool removeDirectory(const QString& absolutePath) const;
 
+    // The content hashes of the files below the root, each read once (see FileHashes).
+    FileHashes& fileHashes() const { return *fileHashes_; }
+
 private:
     mutable std::mutex mutex_;
     QString root_;
+    std::unique_ptr<FileHashes> fileHashes_;
 };
 
 }  // namespace tobrin

@@ -1,10 +1,60 @@
 #include "core/storage/content_hash.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 
+#include <openssl/evp.h>
+
+#include <new>
+#include <vector>
+
 namespace tobrin {
+
+namespace {
+
+constexpr qint64 kChunk = 1 << 20;
+
+QString toHex(const unsigned char* digest, unsigned int size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    QString text(static_cast<qsizetype>(size) * 2, Qt::Uninitialized);
+    QChar* out = text.data();
+    for (unsigned int i = 0; i < size; ++i) {
+        *out++ = QLatin1Char(kDigits[digest[i] >> 4]);
+        *out++ = QLatin1Char(kDigits[digest[i] & 0x0f]);
+    }
+    return text;
+}
+
+}  // namespace
+
+struct Sha256::Context {
+    EVP_MD_CTX* ctx = nullptr;
+    Context() : ctx(EVP_MD_CTX_new()) {
+        if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+            EVP_MD_CTX_free(ctx);
+            throw std::bad_alloc();
+        }
+    }
+    ~Context() { EVP_MD_CTX_free(ctx); }
+};
+
+Sha256::Sha256() : context_(std::make_unique<Context>()) {}
+
+Sha256::~Sha256() = default;
+
+void Sha256::addData(QByteArrayView bytes) {
+    if (!bytes.isEmpty()) {
+        EVP_DigestUpdate(context_->ctx, bytes.data(), static_cast<size_t>(bytes.size()));
+    }
+}
+
+QString Sha256::hexResult() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_DigestFinal_ex(context_->ctx, digest, &size);
+    EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr);
+    return toHex(digest, size);
+}
 
 bool isContentHash(const QString& value) {
     if (value.size() != 64) {
@@ -19,25 +69,35 @@ bool isContentHash(const QString& value) {
     return true;
 }
 
-QString sha256OfBytes(const QByteArray& bytes) {
-    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+QString sha256OfBytes(QByteArrayView bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    EVP_Digest(bytes.data(), static_cast<size_t>(bytes.size()), digest, &size, EVP_sha256(), nullptr);
+    return toHex(digest, size);
 }
 
 std::optional<QString> sha256OfFile(const QString& path) {
     try {
-        const QFileInfo info(path);
-        if (path.isEmpty() || !info.isFile()) {
+        if (path.isEmpty() || !QFileInfo(path).isFile()) {
             return std::nullopt;
         }
         QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
             return std::nullopt;
         }
-        QCryptographicHash hash(QCryptographicHash::Sha256);
-        if (!hash.addData(&file) || file.error() != QFileDevice::NoError) {
-            return std::nullopt;
+        Sha256 hash;
+        std::vector<char> buffer(static_cast<size_t>(kChunk));
+        for (;;) {
+            const qint64 read = file.read(buffer.data(), kChunk);
+            if (read < 0) {
+                return std::nullopt;
+            }
+            if (read == 0) {
+                break;
+            }
+            hash.addData(QByteArrayView(buffer.data(), read));
         }
-        return QString::fromLatin1(hash.result().toHex());
+        return hash.hexResult();
     } catch (...) {
         return std::nullopt;
     }

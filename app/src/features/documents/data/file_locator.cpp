@@ -1,65 +1,13 @@
 #include "features/documents/data/file_locator.h"
 
-#include <QDateTime>
 #include <QFileInfo>
-#include <QHash>
-
-#include <mutex>
 
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
+#include "core/storage/file_hashes.h"
 #include "features/documents/data/document_folders.h"
 
 namespace tobrin {
-namespace {
-
-// Hashes of files already read, by path; an entry counts only while size and modification time agree.
-class CheckedFiles {
-  public:
-    std::optional<QString> hashOf(const QString& path) {
-        const QFileInfo info(path);
-        if (!info.isFile()) {
-            return std::nullopt;
-        }
-        const qint64 size = info.size();
-        const qint64 modified = info.lastModified().toMSecsSinceEpoch();
-        {
-            std::lock_guard lock(mutex_);
-            const auto found = entries_.constFind(path);
-            if (found != entries_.constEnd() && found->size == size && found->modified == modified) {
-                return found->hash;
-            }
-        }
-        const std::optional<QString> hash = sha256OfFile(path);
-        if (!hash) {
-            return std::nullopt;
-        }
-        std::lock_guard lock(mutex_);
-        if (entries_.size() >= kMaxEntries) {
-            entries_.clear();
-        }
-        entries_.insert(path, Entry{size, modified, *hash});
-        return hash;
-    }
-
-  private:
-    static constexpr qsizetype kMaxEntries = 50'000;
-    struct Entry {
-        qint64 size;
-        qint64 modified;
-        QString hash;
-    };
-    std::mutex mutex_;
-    QHash<QString, Entry> entries_;
-};
-
-CheckedFiles& checkedFiles() {
-    static CheckedFiles files;
-    return files;
-}
-
-}  // namespace
-
 FileLocator::FileLocator(const AppPaths& paths) : paths_(paths) {}
 
 QString FileLocator::blobFolder() const {
@@ -98,21 +46,30 @@ QString FileLocator::absolute(const std::optional<QString>& stored) const {
 }
 
 std::optional<QString> FileLocator::locate(const QString& documentId, const std::optional<QString>& stored,
-                                           const std::optional<QString>& contentHash) const {
+                                           const std::optional<QString>& contentHash, Check check) const {
     const QString path = absolute(stored);
     const bool hashed = contentHash && !contentHash->isEmpty();
     if (!path.isEmpty() && isFilePlace(documentId, path) && QFileInfo(path).isFile() &&
-        (!hashed || contentMatches(path, *contentHash))) {
+        (!hashed || holds(path, *contentHash, check))) {
         return path;
     }
     if (!hashed) {
         return std::nullopt;
     }
     const QString blob = blobFile(*contentHash);
-    if (!blob.isEmpty() && blob != path && isBlobFile(blob) && contentMatches(blob, *contentHash)) {
+    if (!blob.isEmpty() && blob != path && isBlobFile(blob) && QFileInfo(blob).isFile() &&
+        holds(blob, *contentHash, check)) {
         return blob;
     }
     return std::nullopt;
+}
+
+bool FileLocator::holds(const QString& absolutePath, const QString& hash, Check check) const {
+    if (check == Check::Content) {
+        return contentMatches(absolutePath, hash);
+    }
+    const std::optional<QString> known = paths_.fileHashes().knownHash(absolutePath);
+    return !known || *known == hash;
 }
 
 std::optional<QString> FileLocator::locateDerived(const QString& documentId,
@@ -124,16 +81,16 @@ std::optional<QString> FileLocator::locateDerived(const QString& documentId,
     return std::nullopt;
 }
 
-DocumentPhoto FileLocator::located(const DocumentPhoto& photo) const {
+DocumentPhoto FileLocator::located(const DocumentPhoto& photo, Check check) const {
     DocumentPhoto inside = photo;
-    inside.originalPath = locate(photo.documentId, photo.originalPath, photo.contentHash);
+    inside.originalPath = locate(photo.documentId, photo.originalPath, photo.contentHash, check);
     inside.optimizedPath = locateDerived(photo.documentId, photo.optimizedPath);
     inside.annotatedPath = locateDerived(photo.documentId, photo.annotatedPath);
     return inside;
 }
 
 bool FileLocator::contentMatches(const QString& absolutePath, const QString& hash) const {
-    const std::optional<QString> actual = checkedFiles().hashOf(AppPaths::normalize(absolutePath));
+    const std::optional<QString> actual = paths_.fileHashes().hashOf(absolutePath);
     return actual && *actual == hash;
 }
 

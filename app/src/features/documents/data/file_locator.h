@@ -18,8 +18,9 @@ class AppPaths;
 // Nothing outside the documents directory is ever named, and nothing reached through a symbolic link.
 //
 // A file "is there" for a row with a content hash only when its content has that hash: the stored path
-// first, then the blob of the hash. Hashes of files already checked are remembered by path, size and
-// modification time, so a file is read again only when it changed.
+// first, then the blob of the hash. Hashes come from the documents directory's FileHashes: taken when a
+// file was written, else read once and kept while the file's size, modification time and inode stay the
+// same. A screen that only shows a file asks with Check::Known and never reads one to hash it.
 class FileLocator {
   public:
     explicit FileLocator(const AppPaths& paths);
@@ -38,8 +39,12 @@ class FileLocator {
     // a file place whose content has `contentHash`, else the blob file of the hash when it is there with
     // that content; none otherwise. Without a hash (a row made before hashes): the stored path when it is
     // a file place and a file.
+    //
+    // Check::Known (for showing a file, never for sending, embedding or deleting one) reads no file: a
+    // file whose hash is known counts only when it is the row's; one whose hash is not known yet counts.
+    enum class Check { Content, Known };
     std::optional<QString> locate(const QString& documentId, const std::optional<QString>& stored,
-                                  const std::optional<QString>& contentHash) const;
+                                  const std::optional<QString>& contentHash, Check check = Check::Content) const;
     // A file made from a row's file on this device (a photo's optimized or marked copy): the path when
     // it is a file place and a file.
     std::optional<QString> locateDerived(const QString& documentId,
@@ -47,7 +52,7 @@ class FileLocator {
 
     // The photo with each path replaced by the file found for it here (none when there is none): the
     // original by its content hash, the optimized and marked copies as derived files.
-    DocumentPhoto located(const DocumentPhoto& photo) const;
+    DocumentPhoto located(const DocumentPhoto& photo, Check check = Check::Content) const;
 
     // True when the file at `absolutePath` has content hash `hash` (false when it cannot be read).
     bool contentMatches(const QString& absolutePath, const QString& hash) const;
@@ -57,6 +62,7 @@ class FileLocator {
 
   private:
     QString absolute(const std::optional<QString>& stored) const;
+    bool holds(const QString& absolutePath, const QString& hash, Check check) const;
 
     const AppPaths& paths_;
 };

@@ -9,6 +9,7 @@
 #include "core/image/image_decode_limit.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
+#include "core/storage/file_hashes.h"
 #include "core/time/clock.h"
 #include "features/documents/data/document_folders.h"
 
@@ -119,6 +120,7 @@ StoredPhotoFile PhotoStorageService::saveOriginal(const std::optional<QString>& 
     stored.path = targetFile(defectId, documentId, inspectionStageId, source.fileName());
     paths_.writeFile(stored.path, bytes);  // temporary name, then renamed: never a half-written photo
     stored.contentHash = sha256OfBytes(bytes);
+    paths_.fileHashes().remember(stored.path, stored.contentHash);
     return stored;
 }
 

@@ -12,6 +12,7 @@
 #include "core/image/image_decode_limit.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
+#include "core/storage/file_hashes.h"
 #include "core/time/clock.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/data/defect_repository.h"
@@ -201,6 +202,7 @@ GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
     const QString baseName = PdfFileNamingService::buildFileName(*record, inputs.names.clientName, c_.clock);
     QString temporary;
     QString finalPath;
+    const QString hash = sha256OfBytes(bytes);  // of the bytes written, never read back
     const auto undo = [&] {
         // Nothing of a failed generation stays: the file under either name, and a folder made for it.
         for (const QString& path : {temporary, finalPath}) {
@@ -214,7 +216,6 @@ GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
     };
     try {
         temporary = writeTemporary(folder, bytes);
-        const std::optional<QString> hash = sha256OfFile(temporary);
         c_.database.instance()->transaction([&](Transaction& tx) {
             const auto actual = tx.query(
                 QStringLiteral("SELECT id FROM generated_files WHERE document_id = ? AND file_type = ? "
@@ -266,6 +267,7 @@ GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
         undo();
         throw;
     }
+    c_.paths.fileHashes().remember(finalPath, hash);
     return GeneratedFile{finalPath, now, true};
 }
 

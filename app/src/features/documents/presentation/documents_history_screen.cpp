@@ -17,10 +17,12 @@
 #include <QStackedWidget>
 #include <QStringMatcher>
 #include <QStyledItemDelegate>
+#include <QThreadPool>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include "core/app_error.h"
@@ -195,26 +197,41 @@ QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& docume
 
 DocumentHistoryModel::DocumentHistoryModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void DocumentHistoryModel::setEntries(QList<DocumentHistoryEntry> entries) {
-    beginResetModel();
-    entries_ = std::move(entries);
+DocumentHistoryList DocumentHistoryList::pack(QList<DocumentHistoryEntry> entries) {
+    DocumentHistoryList list;
+    list.entries = std::move(entries);
     qsizetype total = 0;
-    for (const DocumentHistoryEntry& entry : std::as_const(entries_)) {
+    for (const DocumentHistoryEntry& entry : std::as_const(list.entries)) {
         total += entry.searchText.size() + 1;
     }
-    searchTexts_.clear();
-    searchTexts_.reserve(total);
-    searchStarts_.clear();
-    searchStarts_.reserve(entries_.size() + 1);
-    for (DocumentHistoryEntry& entry : entries_) {
-        searchStarts_.append(searchTexts_.size());
-        searchTexts_.append(entry.searchText);
-        searchTexts_.append(QLatin1Char('\n'));
+    list.searchTexts.reserve(total);
+    list.searchStarts.reserve(list.entries.size() + 1);
+    for (DocumentHistoryEntry& entry : list.entries) {
+        list.searchStarts.append(list.searchTexts.size());
+        list.searchTexts.append(entry.searchText);
+        list.searchTexts.append(QLatin1Char('\n'));
         entry.searchText = QString();
     }
-    searchStarts_.append(searchTexts_.size());
+    list.searchStarts.append(list.searchTexts.size());
+    return list;
+}
+
+void DocumentHistoryModel::setEntries(QList<DocumentHistoryEntry> entries) {
+    setList(DocumentHistoryList::pack(std::move(entries)));
+}
+
+void DocumentHistoryModel::setList(DocumentHistoryList list) {
+    auto old = std::make_shared<DocumentHistoryList>();
+    beginResetModel();
+    old->entries = std::exchange(entries_, std::move(list.entries));
+    old->searchTexts = std::exchange(searchTexts_, std::move(list.searchTexts));
+    old->searchStarts = std::exchange(searchStarts_, std::move(list.searchStarts));
     refilter(false);
     endResetModel();
+    // A long list's strings take a while to free; the pool does it (nothing else holds them).
+    if (old->entries.size() > 1000) {
+        QThreadPool::globalInstance()->start([old = std::move(old)]() mutable { old.reset(); });
+    }
 }
 
 void DocumentHistoryModel::setFilter(const QString& search, std::optional<DocumentType> type,
@@ -604,9 +621,13 @@ void DocumentsHistoryScreen::reload() {
     const int serial = ++loadSerial_;
     const AppRepositories* repos = &repositories_;
     const std::shared_ptr<const AppLocalizations> l10n = l10n_;
-    BackgroundTask::run<QList<DocumentHistoryEntry>>(
-        this, [repos, l10n] { return loadDocumentHistory(repos->documents(), repos->displayNames(), *l10n); },
-        [this, serial](QList<DocumentHistoryEntry> entries) {
+    BackgroundTask::run<DocumentHistoryList>(
+        this,
+        [repos, l10n] {
+            return DocumentHistoryList::pack(
+                loadDocumentHistory(repos->documents(), repos->displayNames(), *l10n));
+        },
+        [this, serial](DocumentHistoryList entries) {
             // Only the last load started is shown; the list on screen stays until it arrives.
             if (serial != loadSerial_) {
                 return;
@@ -617,7 +638,7 @@ void DocumentsHistoryScreen::reload() {
             const QModelIndex current = list_->currentIndex();
             const QString currentId = current.isValid() ? model_->entryAt(current.row()).id : QString();
             const int scrolled = list_->verticalScrollBar()->value();
-            model_->setEntries(std::move(entries));
+            model_->setList(std::move(entries));
             showList();
             if (!currentId.isEmpty()) {
                 for (int row = 0; row < model_->rowCount(); ++row) {

@@ -53,6 +53,17 @@ QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& docume
                                                 const DisplayNameResolver& names,
                                                 const AppLocalizations& l10n);
 
+// A loaded history as the model holds it: the entries without their search texts, and the search texts
+// in one block, each followed by a line break (a search never holds one), with where each starts (the
+// end of the last one closes the list). Made on the loading thread, so the UI thread only takes it over.
+struct DocumentHistoryList {
+    QList<DocumentHistoryEntry> entries;
+    QString searchTexts;
+    QList<qsizetype> searchStarts;
+
+    static DocumentHistoryList pack(QList<DocumentHistoryEntry> entries);
+};
+
 // The loaded history and the rows the filters keep. Filtering runs over the texts made at load.
 class DocumentHistoryModel : public QAbstractListModel {
     Q_OBJECT
@@ -61,6 +72,8 @@ class DocumentHistoryModel : public QAbstractListModel {
     explicit DocumentHistoryModel(QObject* parent = nullptr);
 
     void setEntries(QList<DocumentHistoryEntry> entries);
+    // Takes over a packed list; what it held before is freed off the UI thread.
+    void setList(DocumentHistoryList list);
     // Keeps the entries of the type and status (none: any) whose search text holds the normalised needle.
     // The model keeps the search texts apart from the entries (their `searchText` is emptied).
     void setFilter(const QString& search, std::optional<DocumentType> type,

@@ -13,6 +13,7 @@
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
+#include "core/storage/file_hashes.h"
 #include "core/sync/sync_table_lists.h"
 #include "core/time/clock.h"
 #include "features/documents/data/pdf_branding_service.h"
@@ -80,30 +81,52 @@ bool SyncBlobService::upload(const Candidate& candidate, SyncNotes& notes) {
         notes.add(QStringLiteral("File of %1 not sent: its hash is not a SHA-256").arg(what));
         return false;
     }
-    const std::optional<QString> file = locator_.locate(
-        candidate.documentId, candidate.path.isText() ? std::optional(candidate.path.toText()) : std::nullopt,
-        candidate.hash);
-    if (!file) {
+    const std::optional<QString> stored =
+        candidate.path.isText() ? std::optional(candidate.path.toText()) : std::nullopt;
+    const auto noFile = [&] {
         ++report_.missing;
         notes.add(QStringLiteral("File of %1 not sent: no file with its content here").arg(what));
         return false;
+    };
+    // The place whose hash is known to be the row's (or not known yet); its content is checked below,
+    // by the one reading that also sends it, or by the locator when nothing is sent.
+    std::optional<QString> file =
+        locator_.locate(candidate.documentId, stored, candidate.hash, FileLocator::Check::Known);
+    if (!file) {
+        return noFile();
     }
+    // Reads a file whole and hashes the bytes read (the hash is kept for the file): true when they are
+    // the row's content.
+    QByteArray bytes;
+    const auto readChecked = [&](const QString& path) {
+        QFile input(path);
+        if (!input.open(QIODevice::ReadOnly)) {
+            return false;
+        }
+        bytes = input.readAll();
+        const bool whole = input.error() == QFileDevice::NoError;
+        input.close();
+        if (!whole) {
+            return false;
+        }
+        const QString actual = sha256OfBytes(bytes);
+        paths_.fileHashes().remember(path, actual);
+        return actual == candidate.hash;
+    };
     try {
         if (!api_.blobExists(candidate.hash)) {
-            QFile input(*file);
-            if (!input.open(QIODevice::ReadOnly)) {
-                ++report_.missing;
-                notes.add(QStringLiteral("File of %1 not sent: it cannot be read").arg(what));
-                return false;
-            }
-            const QByteArray bytes = input.readAll();
-            input.close();
-            if (sha256OfBytes(bytes) != candidate.hash) {
-                ++report_.missing;
-                notes.add(QStringLiteral("File of %1 not sent: its content changed").arg(what));
-                return false;
+            if (!readChecked(*file)) {
+                file = locator_.locate(candidate.documentId, stored, candidate.hash);
+                if (!file || !readChecked(*file)) {
+                    return noFile();
+                }
             }
             api_.putBlob(candidate.hash, bytes);
+        } else if (!paths_.fileHashes().knownHash(*file)) {
+            file = locator_.locate(candidate.documentId, stored, candidate.hash);
+            if (!file) {
+                return noFile();
+            }
         }
         failuresInRow_ = 0;
     } catch (const std::exception& error) {
@@ -377,6 +400,7 @@ int SyncBlobService::downloadMissing() {
                 notes.flush(logger_);
                 throw StateError(QStringLiteral("The downloaded file could not be stored: %1").arg(target));
             }
+            paths_.fileHashes().remember(target, candidate.hash);  // checked above, as it arrived
             if (markStored(candidate, paths_.store(target))) {
                 ++downloaded;
             }

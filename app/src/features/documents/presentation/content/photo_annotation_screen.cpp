@@ -114,7 +114,8 @@ PhotoAnnotationScreen::PhotoAnnotationScreen(AppRepositories& repositories, QStr
         const std::optional<DocumentPhoto> photo = repos->photos().byId(id);
         const std::optional<QString> original =
             photo ? FileLocator(repos->paths())
-                        .locate(photo->documentId, photo->originalPath, photo->contentHash)
+                        .locate(photo->documentId, photo->originalPath, photo->contentHash,
+                                FileLocator::Check::Known)
                   : std::nullopt;
         if (!original) {
             return std::nullopt;

@@ -231,7 +231,7 @@ void PhotoGroupSection::reload() {
             for (const DocumentPhoto& photo :
                  repos->photos().list(documentId, owner == PhotoOwnerType::defect ? defect : std::nullopt,
                                       owner == PhotoOwnerType::inspectionStage ? stage : std::nullopt)) {
-                data.photos.append(locator.located(photo));
+                data.photos.append(locator.located(photo, FileLocator::Check::Known));
             }
         }
         if (withComment) {

@@ -161,7 +161,7 @@ PhotoViewerScreen::PhotoViewerScreen(AppRepositories& repositories, QString docu
         // Found only within its own group: a defect photo needs its defect id in the route.
         for (const DocumentPhoto& photo : repos->photos().list(document, defect, stage)) {
             if (photo.id == id) {
-                return FileLocator(repos->paths()).located(photo);
+                return FileLocator(repos->paths()).located(photo, FileLocator::Check::Known);
             }
         }
         return std::nullopt;

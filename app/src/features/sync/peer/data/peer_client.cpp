@@ -272,19 +272,19 @@ int PeerClient::apply(const std::vector<PeerRow>& rows) {
 
 QSet<QString> PeerClient::blobsMissingThere(const QStringList& hashes) {
     QSet<QString> missing;
-    if (hashes.isEmpty()) {
-        return missing;
-    }
-    Json list = Json::array();
-    for (const QString& hash : hashes) {
-        list.push_back(hash.toStdString());
-    }
-    const Json answer = post(QStringLiteral("/peer/blobs-missing"), Json{{"hashes", std::move(list)}});
-    const auto found = answer.find("missing");
-    if (found != answer.end() && found->is_array()) {
-        for (const Json& item : *found) {
-            if (item.is_string()) {
-                missing.insert(QString::fromStdString(item.get<std::string>()));
+    // Asked in chunks: each answer looks at a bounded number of files, whatever the number of photos.
+    for (qsizetype start = 0; start < hashes.size(); start += kHashesPerRequest) {
+        Json list = Json::array();
+        for (const QString& hash : hashes.mid(start, kHashesPerRequest)) {
+            list.push_back(hash.toStdString());
+        }
+        const Json answer = post(QStringLiteral("/peer/blobs-missing"), Json{{"hashes", std::move(list)}});
+        const auto found = answer.find("missing");
+        if (found != answer.end() && found->is_array()) {
+            for (const Json& item : *found) {
+                if (item.is_string()) {
+                    missing.insert(QString::fromStdString(item.get<std::string>()));
+                }
             }
         }
     }

@@ -46,7 +46,8 @@ class PeerClient {
     // Only rows of the keys asked for, each once.
     std::vector<PeerRow> rows(const std::vector<PeerKey>& keys);
     int apply(const std::vector<PeerRow>& rows);
-    // No request for an empty list.
+    // No request for an empty list; kHashesPerRequest hashes per request.
+    static constexpr qsizetype kHashesPerRequest = 200;
     QSet<QString> blobsMissingThere(const QStringList& hashes);
     QByteArray getBlob(const QString& hash);
     // The file's bytes handed to `write` piece by piece, never held whole.

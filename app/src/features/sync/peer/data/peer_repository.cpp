@@ -10,6 +10,7 @@
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
+#include "core/storage/file_hashes.h"
 #include "core/sync/sync_table_lists.h"
 #include "features/documents/data/file_locator.h"
 #include "features/sync/application/document_pdf_linker.h"
@@ -541,9 +542,44 @@ std::optional<QByteArray> PeerRepository::blobBytes(const QString& hash) {
 }
 
 QStringList PeerRepository::blobsNotHere(const QStringList& hashes, const PeerScope& scope) {
+    // Only the asked hashes are looked at; a file's content is known from when it was written or last
+    // read (FileHashes), so the answer costs a look-up and a stat per file, not a reading.
+    QStringList asked;
+    QSet<QString> askedSet;
+    for (const QString& hash : hashes) {
+        if (isContentHash(hash) && !askedSet.contains(hash)) {
+            askedSet.insert(hash);
+            asked.append(hash);
+        }
+    }
     QSet<QString> here;
-    for (const auto& [hash, path] : localBlobs(scope)) {
-        here.insert(hash);
+    constexpr qsizetype kHashesPerQuery = 200;
+    auto db = database_.instance();
+    const FileLocator locator(paths_);
+    for (qsizetype start = 0; start < asked.size(); start += kHashesPerQuery) {
+        const QStringList chunk = asked.mid(start, kHashesPerQuery);
+        for (const sync_tables::FileTable& entry : sync_tables::kFileTables) {
+            const QString table = toQString(entry.table);
+            SqlParams params;
+            for (const QString& hash : chunk) {
+                params.push_back(hash);
+            }
+            const QString condition = scopeCondition(table, scope, params);
+            const auto rows = db->query(
+                QStringLiteral("SELECT document_id, content_hash, %1 AS path FROM %2 WHERE content_hash IN (%3) "
+                               "AND deleted_at IS NULL AND %4")
+                    .arg(quotedColumn(toQString(entry.pathColumn)), quotedSyncedTable(table),
+                         placeholders(chunk.size()), condition),
+                params);
+            for (const SqlRow& row : rows) {
+                const QString hash = row.value(QStringLiteral("content_hash")).toText();
+                if (!here.contains(hash) &&
+                    locator.locate(row.textOr(QStringLiteral("document_id"), QString()),
+                                   textOf(row, QStringLiteral("path")), hash)) {
+                    here.insert(hash);
+                }
+            }
+        }
     }
     QStringList missing;
     QSet<QString> listed;
@@ -620,7 +656,7 @@ void PeerRepository::BlobWriter::commit() {
             QStringLiteral("Cannot write a file in the blob folder: %1").arg(file_.errorString()));
     }
     file_.close();
-    if (QString::fromLatin1(sha_.result().toHex()) != hash_) {
+    if (sha_.hexResult() != hash_) {
         throw FormatError(QStringLiteral("The bytes received for %1 do not have that hash").arg(hash_));
     }
     repository_.paths_.requireInsideRoot(target_);
@@ -629,6 +665,7 @@ void PeerRepository::BlobWriter::commit() {
         throw StateError(QStringLiteral("Cannot keep the file of %1").arg(hash_));
     }
     committed_ = true;
+    repository_.paths_.fileHashes().remember(target_, hash_);  // hashed as it was written
     repository_.pointRowsAt(hash_, target_);
 }
 

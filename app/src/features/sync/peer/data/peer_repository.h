@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-#include <QCryptographicHash>
 #include <QFile>
 #include <QString>
 #include <QStringList>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/storage/content_hash.h"
 #include "core/sync/change_recorder.h"
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/peer/domain/peer_merge.h"
@@ -108,7 +108,7 @@ class PeerRepository {
         QString hash_;
         QString target_;
         QFile file_;
-        QCryptographicHash sha_{QCryptographicHash::Sha256};
+        Sha256 sha_;
         bool committed_ = false;
     };
     // ArgumentError for a text that is no content hash; FormatError when the bytes do not match.
