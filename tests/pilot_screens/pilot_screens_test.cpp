@@ -246,7 +246,7 @@ TEST(ErrorLogScreen, WhenNothingCanShowTheFileTheMessageSaysWhereItIsAndOpensIts
         // The action opens the folder the file is in.
         bar->triggerAction();
         ASSERT_TRUE(test::waitUntil([&] { return !running.host.callsOn(host_channels::kUrlLauncher).isEmpty(); }));
-        const FakeHostServices::Call opened = running.host.callsOn(host_channels::kUrlLauncher).last();
+        const test::FakeHostServices::Call opened = running.host.callsOn(host_channels::kUrlLauncher).last();
         EXPECT_EQ(opened.method, host_channels::kUrlLauncherLaunch);
         EXPECT_EQ(opened.arguments.toMap().value(QStringLiteral("url")).toString(),
                   QUrl::fromLocalFile(QFileInfo(path).absolutePath()).toString());

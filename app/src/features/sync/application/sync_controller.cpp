@@ -342,14 +342,31 @@ void SyncController::startVisibleRun(std::function<QFuture<R>()> action, FutureP
             SyncState failed = state_;
             failed.phase = SyncPhase::error;
             failed.error = syncFailureMessage(failure, server);
-            logRunFailure(std::is_same_v<R, SyncSummary> ? QStringLiteral("sync")
-                                                         : QStringLiteral("send_for_approval"),
-                          errorText(failure), *failed.error);
+            if (!isSetupState(failure)) {
+                logRunFailure(std::is_same_v<R, SyncSummary> ? QStringLiteral("sync")
+                                                             : QStringLiteral("send_for_approval"),
+                              errorText(failure), *failed.error);
+            }
             setState(failed);
             endTurn();
             promise.reject(failure);
         });
     });
+}
+
+bool SyncController::isSetupState(const std::exception_ptr& failure) {
+    // Signed out, no active company, a temporary password: what the device lacks, not a failure.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SyncNotConfigured&) {
+        return true;
+    } catch (const SyncNoActiveCompany&) {
+        return true;
+    } catch (const SyncMustChangePassword&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
 }
 
 void SyncController::logRunFailure(const QString& action, const QString& failure, const QString& shown) {

@@ -139,7 +139,9 @@ class SyncController : public QObject {
     template <typename R>
     void startVisibleRun(std::function<QFuture<R>()> action, FuturePromise<R> promise);
     void setState(SyncState state);
-    // A failed visible run goes to the error log with its reason and the message shown.
+    // A failed visible run goes to the error log with its reason and the message shown, unless it only
+    // says what the device lacks (isSetupState).
+    static bool isSetupState(const std::exception_ptr& failure);
     void logRunFailure(const QString& action, const QString& failure, const QString& shown);
     // ensureSyncReady; `syncAfterSelection`: a change of the stored organisation starts one sync (not
     // inside a visible run, whose cycle follows anyway).
