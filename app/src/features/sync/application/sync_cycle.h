@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/domain/sync_dtos.h"
@@ -34,11 +35,15 @@ struct SyncSummary {
     int uploaded = 0;
     int downloaded = 0;
     int stuck = 0;
+    // Of `stuck`, rows the server keeps for another author: saving them again cannot help.
+    int heldForAnotherAuthor = 0;
     // Files that did not arrive or could not be sent in this cycle: wrong bytes, missing on the server,
     // a stalled or failed transfer.
     int failedFiles = 0;
     // The pull stopped before the server's last page (the server sent the same page again).
     bool pullIncomplete = false;
+    // The fields of this device that gave way to the server's values (both sides changed them).
+    std::vector<SyncLostField> lost;
 
     // True when the cycle did all it had to: no file failed and the pull reached the end.
     bool complete() const { return failedFiles == 0 && !pullIncomplete; }

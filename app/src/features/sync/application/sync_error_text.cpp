@@ -1,8 +1,10 @@
 #include "features/sync/application/sync_error_text.h"
 
+#include <QHash>
 #include <QUrl>
 
 #include "core/app_error.h"
+#include "core/json/json_text.h"
 #include "core/l10n/app_localizations.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/sync_api_errors.h"
@@ -54,6 +56,60 @@ QString unsentWorkText(const DeviceHasUnsentWork& error) {
         .replace(QStringLiteral("{owner}"), error.ownerEmail());
 }
 
+namespace {
+
+std::shared_ptr<const AppLocalizations> messageLocalizations() {
+    std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::current();
+    if (l10n == nullptr) {
+        l10n = std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian));
+    }
+    return l10n;
+}
+
+}  // namespace
+
+QString stuckChangesText(int stuck, int heldForAnotherAuthor) {
+    QStringList parts;
+    if (heldForAnotherAuthor > 0) {
+        parts.append(fillPlaceholder(messageLocalizations()->text(QStringLiteral("syncHeldForAnotherAuthor")),
+                                     QStringLiteral("{count}"), heldForAnotherAuthor));
+    }
+    const int others = stuck - std::max(heldForAnotherAuthor, 0);
+    if (others > 0) {
+        parts.append(QStringLiteral("Сервер не принимает изменений: ") + QString::number(others) +
+                     QStringLiteral(". Остальное отправлено. Откройте эти записи и сохраните заново — "
+                                    "попытки начнутся сначала."));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+std::optional<QString> signInThrottledText(const SyncApiException& error,
+                                           std::shared_ptr<const AppLocalizations> l10n) {
+    if (error.statusCode() != 429) {
+        return std::nullopt;
+    }
+    qint64 seconds = 0;
+    try {
+        const Json body = parseJsonText(error.body());
+        const auto wait = body.is_object() ? body.find("retry_after") : body.end();
+        if (wait == body.end() || !wait->is_number_integer()) {
+            return std::nullopt;
+        }
+        seconds = std::max<qint64>(wait->get<qint64>(), 1);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+    if (l10n == nullptr) {
+        l10n = messageLocalizations();
+    }
+    if (seconds < 60) {
+        return fillPlaceholder(l10n->text(QStringLiteral("signInThrottledSeconds")),
+                               QStringLiteral("{seconds}"), seconds);
+    }
+    return fillPlaceholder(l10n->text(QStringLiteral("signInThrottledMinutes")), QStringLiteral("{minutes}"),
+                           (seconds + 59) / 60);
+}
+
 QString syncFailureMessage(const std::exception_ptr& error, const QString& serverLabel) {
     if (!error) {
         return errorText(error);
@@ -93,6 +149,51 @@ std::optional<QString> syncIncompleteMessage(const SyncSummary& summary) {
         return QStringLiteral("Сервер передал не все изменения. Повторите синхронизацию позже.");
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::shared_ptr<const AppLocalizations> currentTexts() {
+    std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::current();
+    return l10n != nullptr ? l10n : std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian));
+}
+
+}  // namespace
+
+QString syncFieldLabel(const QString& table, const QString& column) {
+    static const QHash<QString, QString> keys = {
+        {QStringLiteral("conclusion"), QStringLiteral("conclusion")},
+        {QStringLiteral("inspection_basis"), QStringLiteral("inspectionBasis")},
+        {QStringLiteral("inspection_location"), QStringLiteral("inspectionLocation")},
+        {QStringLiteral("general_photo_comment"), QStringLiteral("generalPhotoComment")},
+        {QStringLiteral("agreement_comment"), QStringLiteral("agreementComment")},
+        {QStringLiteral("agreement_status"), QStringLiteral("agreementStatus")},
+        {QStringLiteral("status"), QStringLiteral("status")},
+    };
+    const auto key = keys.find(column);
+    if (table == QLatin1String("documents") && key != keys.end()) {
+        return currentTexts()->text(*key);
+    }
+    return table == QLatin1String("documents") ? column : table + QLatin1Char('.') + column;
+}
+
+QString lostFieldsText(const std::vector<SyncLostField>& lost, const QString& key) {
+    if (lost.empty()) {
+        return QString();
+    }
+    const std::shared_ptr<const AppLocalizations> l10n = currentTexts();
+    QStringList items;
+    for (const SyncLostField& field : lost) {
+        const QString document = !field.documentNumber.isEmpty()
+                                     ? field.documentNumber
+                                     : l10n->text(QStringLiteral("syncLostDocument")) + QLatin1Char(' ') +
+                                           (field.documentId.isEmpty() ? field.id : field.documentId);
+        const QString item = document + QStringLiteral(" — ") + syncFieldLabel(field.table, field.column);
+        if (!items.contains(item)) {
+            items.append(item);
+        }
+    }
+    return l10n->text(key).replace(QStringLiteral("{fields}"), items.join(QStringLiteral(", ")));
 }
 
 }  // namespace tobrin

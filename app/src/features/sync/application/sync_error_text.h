@@ -3,12 +3,17 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
+#include <vector>
 
 namespace tobrin {
 
+class AppLocalizations;
 class DeviceHasUnsentWork;
+class SyncApiException;
 struct SyncSummary;
+struct SyncLostField;
 
 // The name of the sync server in messages: the stored base URL trimmed; its host when it parses as a URL
 // with a host; "Сервер" when nothing (or only spaces) is stored.
@@ -27,8 +32,26 @@ QString unsentWorkText(const DeviceHasUnsentWork& error);
 // anything else by its own text (without a leading "Exception: ").
 QString syncFailureMessage(const std::exception_ptr& error, const QString& serverLabel);
 
+// The message of changes the server no longer takes: `stuck` entries, of which `heldForAnotherAuthor` are
+// rows the server keeps for another author (in the interface language: saving those again cannot help, the
+// user is told who can make the change).
+QString stuckChangesText(int stuck, int heldForAnotherAuthor);
+
+// The message of a sign-in the server holds back after wrong passwords (status 429 with "retry_after" in
+// its body), in the language of `l10n` (the interface language when null); none for any other answer.
+std::optional<QString> signInThrottledText(const SyncApiException& error,
+                                           std::shared_ptr<const AppLocalizations> l10n = nullptr);
+
 // The message of a cycle that ended but did not do all it had to (files that did not arrive or could
 // not be sent, a pull that stopped early); none for a complete cycle.
 std::optional<QString> syncIncompleteMessage(const SyncSummary& summary);
+
+// The fields that gave way in conflicts, in the interface language: the key's text with "{fields}" replaced
+// by "DV-2026-000001 — Conclusion, …" (each document and field once). Empty when nothing gave way.
+QString lostFieldsText(const std::vector<SyncLostField>& lost,
+                       const QString& key = QStringLiteral("syncLostFields"));
+
+// A field as the user knows it: its label in the interface language, else the column's name.
+QString syncFieldLabel(const QString& table, const QString& column);
 
 }  // namespace tobrin
