@@ -177,6 +177,48 @@ TEST(AccountWelcome, SignUpWithoutATemporaryPasswordAndRefusedSignUps) {
     EXPECT_TRUE(settled(welcome));
 }
 
+TEST(AccountWelcome, ACompanyOnItsOwnServerSignsUpAndInThereAndTheAddressIsKept) {
+    AccountApp running;
+    test::LocalSyncServer own;  // the company's own server, on a port of its own
+    ASSERT_NE(own.port(), running.server.port());
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(welcome->serverField()->text(), running.server.baseUrl());
+
+    // Plain http is spoken only to this computer: another host is refused before any request.
+    enter(welcome->serverField(), QStringLiteral("http://sync.example.org:8080"));
+    enter(welcome->emailField(), QStringLiteral("Own@Example.RU"));
+    welcome->tabBar()->setCurrentIndex(AccountWelcomeScreen::signUpTab);
+    click(welcome->signUpButton());
+    ASSERT_TRUE(settled(welcome));
+    EXPECT_TRUE(running.snackText().startsWith(QStringLiteral("Ошибка: "))) << running.snackText().toStdString();
+    EXPECT_EQ(running.requestCount("POST /auth/signup"), 0);
+
+    // The typed address is the one both tabs use; the built-in server hears nothing.
+    enter(welcome->serverField(), QStringLiteral("  ") + own.baseUrl() + QStringLiteral(" "));
+    welcome->tabBar()->setCurrentIndex(AccountWelcomeScreen::signUpTab);
+    click(welcome->signUpButton());
+    ASSERT_TRUE(settled(welcome));
+    const QString temporary = welcome->passwordField()->text();
+    ASSERT_FALSE(temporary.isEmpty()) << running.snackText().toStdString();
+    EXPECT_NO_THROW(SyncApiClient(own.baseUrl()).login(QStringLiteral("own@example.ru"), temporary));
+    click(welcome->signInButton());
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/change-password")));
+    EXPECT_EQ(running.requestCount("POST /auth/signup"), 0);
+    EXPECT_EQ(running.requestCount("POST /auth/login"), 0);
+    // Stored as the sync settings' address: every later call goes there.
+    EXPECT_EQ(running.config().baseUrl(), own.baseUrl());
+
+    // Signed out, the welcome screen offers the stored address again.
+    ASSERT_TRUE(test::waitForFuture(running.repos().syncController().signOut(), 30000));
+    running.router().go(QStringLiteral("/auth/welcome"));
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
+    welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return welcome->serverField()->text() == own.baseUrl(); }))
+        << welcome->serverField()->text().toStdString();
+}
+
 TEST(AccountWelcome, RefusedSignInsSayWhyAndChangeNothing) {
     AccountApp running;
     const auto admin =

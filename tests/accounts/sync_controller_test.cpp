@@ -10,6 +10,7 @@
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/domain/document_type.h"
+#include "features/pilot/error_log_service.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/sync_api_errors.h"
 #include "features/sync/application/sync_error_text.h"
@@ -348,6 +349,44 @@ TEST_F(SyncControllerRunsTest, NetworkFailuresNameTheServerHost) {
     EXPECT_THROW(std::rethrow_exception(failureOf(controller().syncNow())), TransportError);
     EXPECT_EQ(controller().state().error,
               QStringLiteral("Не удалось связаться с 127.0.0.1") + kNetworkAdvice);
+}
+
+TEST_F(SyncControllerRunsTest, FailedRunsReachTheErrorLogWithTheirReasonAndNoSecrets) {
+    signIn();
+    const auto syncEntries = [&] {
+        std::vector<ErrorLogEntry> found;
+        for (const ErrorLogEntry& entry : device.repos().errorLog().list()) {
+            if (entry.category == QStringLiteral("sync") && entry.userMessage.has_value()) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    };
+    // The server refuses with words that echo a token and a password; the log keeps the reason, not them.
+    server.addFault(test::failWith(
+        "POST /sync/push", 0, 500,
+        R"({"detail":"Сбой записи","access_token":"secret-token-1","password":"admin-password","auth":"Bearer secret-token-2"})"));
+    device.repos().documentCreation().create(DocumentType::defectReport);
+    EXPECT_NE(failureOf(controller().syncNow()), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !syncEntries().empty(); }));
+    const ErrorLogEntry refused = syncEntries().front();
+    const QString technical = refused.technicalMessage.value_or(QString());
+    EXPECT_EQ(refused.action, QStringLiteral("sync"));
+    EXPECT_EQ(refused.userMessage, controller().state().error);
+    EXPECT_TRUE(technical.contains(QStringLiteral("Сбой записи"))) << technical.toStdString();
+    for (const char* secret : {"secret-token-1", "secret-token-2", "admin-password"}) {
+        EXPECT_FALSE(technical.contains(QLatin1String(secret))) << technical.toStdString();
+        EXPECT_FALSE(refused.userMessage->contains(QLatin1String(secret)));
+    }
+
+    // A server nobody answers: the network failure, named.
+    server.clearFaults();
+    server.stop();
+    EXPECT_NE(failureOf(controller().syncNow()), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return syncEntries().size() == 2; }));
+    const ErrorLogEntry unreachable = syncEntries().front();  // the newest first
+    EXPECT_EQ(unreachable.userMessage, QStringLiteral("Не удалось связаться с 127.0.0.1") + kNetworkAdvice);
+    EXPECT_FALSE(unreachable.technicalMessage.value_or(QString()).isEmpty());
 }
 
 TEST_F(SyncControllerRunsTest, TheReadinessWaitIsBoundedWhileTheCheckGoesOnAndStoresItsSession) {

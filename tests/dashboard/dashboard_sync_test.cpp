@@ -14,6 +14,7 @@
 #include "features/sync/application/sync_controller.h"
 #include "platform/widgets/elided_label.h"
 #include "sync_engine/sync_engine_fixture.h"
+#include "support/screenshot.h"
 #include "workflow_screens/workflow_app.h"
 
 using namespace tobrin;
@@ -60,13 +61,15 @@ struct SignedInApp : test::WorkflowApp {
 
 }  // namespace
 
-TEST(DashboardSync, TheBannerCountsUnsentDocumentsAndIsAllSyncedAgainAfterASync) {
+TEST(DashboardSync, TheBannerCountsUnsentDocumentsShowsAFailedSyncAndIsAllSyncedAgainAfterASync) {
     SignedInApp running;
+    // The start's automatic sync ran before the company profile existed: a sync that works clears it.
+    ASSERT_TRUE(running.syncNow());
     const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
     DashboardScreen* screen = dashboardOf(running);
     ASSERT_NE(screen, nullptr);
     screen->reload();
-    EXPECT_TRUE(bannerReads(screen, "Waiting for sync: 1"));
+    EXPECT_TRUE(bannerReads(screen, "Waiting for sync: 1")) << screen->syncBannerText()->text().toStdString();
 
     // The sync ends and the banner follows by itself.
     ASSERT_TRUE(running.syncNow());
@@ -78,7 +81,22 @@ TEST(DashboardSync, TheBannerCountsUnsentDocumentsAndIsAllSyncedAgainAfterASync)
     screen->reload();
     EXPECT_TRUE(bannerReads(screen, "Waiting for sync: 1"));
     EXPECT_FALSE(running.syncNow());
-    EXPECT_TRUE(bannerReads(screen, "Waiting for sync: 1"));
+    // The failure stands in the banner with the sync's own message, not only in the settings.
+    const std::optional<QString> failure = running.repos().syncController().state().error;
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_TRUE(bannerReads(screen, QStringLiteral("Last sync failed: ") + *failure))
+        << screen->syncBannerText()->text().toStdString();
+    EXPECT_FALSE(failure->contains(running.account.password)) << failure->toStdString();
+    test::saveScreenshot(running.app.get(), QStringLiteral("dashboard_sync_failed_en"));
+    running.setEnglish(false);
+    screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(bannerReads(screen, QStringLiteral("Последняя синхронизация не удалась: ") + *failure))
+        << screen->syncBannerText()->text().toStdString();
+    test::saveScreenshot(running.app.get(), QStringLiteral("dashboard_sync_failed_ru"));
+    running.setEnglish(true);
+    screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
     running.server.restart();
     ASSERT_TRUE(running.syncNow());
     EXPECT_TRUE(bannerReads(screen, "All documents synced"));

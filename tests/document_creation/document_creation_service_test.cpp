@@ -8,6 +8,7 @@
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
+#include "features/pilot/demo_data_service.h"
 #include "features/work_order/data/work_order_repository.h"
 #include "support/test_database.h"
 
@@ -72,6 +73,22 @@ TEST_F(DocumentCreationServiceTest, UntouchedReportDraftIsReused) {
         t.clock.advanceSeconds(1);
         EXPECT_NE(create(type), first);
     }
+}
+
+TEST_F(DocumentCreationServiceTest, ANewDocumentIsNeverADemoDraft) {
+    DemoDataService demo{*t.database, t.paths, t.clock};
+    ASSERT_TRUE(demo.createDemoData().created);
+    t.clock.advanceSeconds(1);
+    for (const DocumentType type : {DocumentType::defectReport, DocumentType::inspectionAct}) {
+        const QString created = create(type);
+        EXPECT_FALSE(created.startsWith(QStringLiteral("demo-"))) << created.toStdString();
+        EXPECT_EQ(row(created).int64Or("is_demo", -1), 0);
+        // The user's own untouched draft is still the one offered next.
+        EXPECT_EQ(create(type), created);
+    }
+    // Deleting the demo data leaves the new documents.
+    demo.deleteDemoData();
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), 2);
 }
 
 TEST_F(DocumentCreationServiceTest, WorkOrdersAreNeverReusedAndGetFourCostLines) {

@@ -118,6 +118,41 @@ TEST(LocalSyncScreen, MaintenanceClosesAnOpenAccess) {
     ASSERT_TRUE(test::waitUntil([&] { return running.find<QPushButton>("peerOpenAccess") != nullptr; }));
 }
 
+TEST(LocalSyncScreen, PairingLockedAfterWrongCodesShowsHowToReopen) {
+    LocalSyncApp running;
+    QTest::mouseClick(running.find<QPushButton>("peerOpenAccess"), Qt::LeftButton);
+    PeerHostController& controller = running.repos().peerHostController();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.state().running; }));
+    PeerHost* host = controller.host();
+    ASSERT_NE(host, nullptr);
+    const QString wrong = host->code() == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");
+    const auto tryCode = [&](const QString& code) {
+        httplib::Client raw = test::rawClient(*host);
+        return raw.Post("/peer/pair", Json{{"code", code.toStdString()}}.dump(), "application/json");
+    };
+    for (int i = 0; i < PeerHost::kMaxFailedAttempts - 1; ++i) {
+        tryCode(wrong);
+    }
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(running.screen()->showsPairingLocked());
+    EXPECT_EQ(running.find<QWidget>("peerHostLocked"), nullptr);
+
+    tryCode(wrong);
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QLabel>("peerHostLockedText") != nullptr; }));
+    EXPECT_EQ(running.find<QLabel>("peerHostLockedText")->text(),
+              QStringLiteral("Подключение заблокировано: код введён неверно 5 раз. Чтобы подключить устройство, "
+                             "нажмите «Закрыть доступ», затем «Открыть доступ» — появится новый код."));
+    running.shoot(QStringLiteral("local_sync_locked"));
+
+    // Closing and opening again gives a new code and no lock.
+    QTest::mouseClick(running.find<QPushButton>("peerCloseAccess"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QPushButton>("peerOpenAccess") != nullptr; }));
+    QTest::mouseClick(running.find<QPushButton>("peerOpenAccess"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QLabel>("peerHostCode") != nullptr; }));
+    EXPECT_FALSE(running.screen()->showsPairingLocked());
+    EXPECT_EQ(running.find<QWidget>("peerHostLocked"), nullptr);
+}
+
 TEST(LocalSyncScreen, APortAlreadyTakenShowsTheConnectionText) {
     QTcpServer taken;
     ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));

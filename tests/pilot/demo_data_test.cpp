@@ -122,10 +122,11 @@ TEST_F(DemoDataTest, ARowWithOneOfTheFixedIdsRollsTheWholeSetBack) {
     EXPECT_FALSE(demo.exists());
 }
 
-TEST_F(DemoDataTest, DeleteRemovesTheSetItsChildrenOutboxEntriesAndFiles) {
+TEST_F(DemoDataTest, DeleteRemovesTheUntouchedSetWithItsFilesAndKeepsWhatTheTesterMade) {
     ASSERT_TRUE(demo.createDemoData().created);
-    // A PDF was made for the defect report, a signature drawn in the act, and the tester added a defect
-    // and a photo with a mark to the report (each with its outbox entry).
+    // A PDF was made for the defect report, and the tester added a defect and a photo with a mark to it
+    // (each with its outbox entry): the report is the tester's work now. The act was only looked at; its
+    // folders hold files no row names.
     const QString pdf = t.dir.writeFile("generated/demo-doc-defect-report/Tobrin_DEMO.pdf", "%PDF-1.4");
     t.connection()->execute(
         "UPDATE documents SET pdf_path = 'generated/demo-doc-defect-report/Tobrin_DEMO.pdf' "
@@ -133,7 +134,8 @@ TEST_F(DemoDataTest, DeleteRemovesTheSetItsChildrenOutboxEntriesAndFiles) {
     userRow("generated_files", "id, document_id, file_path, file_type",
             {"g1", "demo-doc-defect-report", "generated/demo-doc-defect-report/Tobrin_DEMO.pdf", "pdf"});
     t.dir.writeFile("documents/demo-doc-inspection-act/signature.png", "png");
-    t.dir.writeFile("tobrin/documents/demo-doc-defect-report/photo.jpg", "jpg");
+    t.dir.writeFile("generated/demo-doc-inspection-act/old.pdf", "%PDF-1.4");
+    const QString photo = t.dir.writeFile("tobrin/documents/demo-doc-defect-report/photo.jpg", "jpg");
     userRow("defects", "id, document_id, number, description",
             {"user-defect", "demo-doc-defect-report", 3, "Crack"});
     userRow("document_photos", "id, document_id, original_path",
@@ -145,26 +147,38 @@ TEST_F(DemoDataTest, DeleteRemovesTheSetItsChildrenOutboxEntriesAndFiles) {
     userRow("clients", "id, name", {"user-client", "Client of mine"});
     const QString otherPdf = t.dir.writeFile("generated/user-doc/Tobrin_mine.pdf", "%PDF-1.4");
 
-    EXPECT_EQ(demo.deleteDemoData(), 10);
+    // Gone: the act, the two employees and the two templates.
+    EXPECT_EQ(demo.deleteDemoData(), 5);
 
-    EXPECT_FALSE(demo.exists());
-    for (const QString& table : kAllTables) {
-        EXPECT_EQ(count(table, table == "clients" ? "id <> 'user-client'" : "1"), 0) << table.toStdString();
-    }
-    for (const char* table : {"generated_files", "document_photos", "photo_annotations"}) {
-        EXPECT_EQ(count(table), 0) << table;
-    }
-    EXPECT_EQ(text("SELECT group_concat(entity_table || '/' || entity_id) FROM sync_outbox"),
-              "clients/user-client");
-    EXPECT_FALSE(t.dir.exists("generated/demo-doc-defect-report"));
+    // The act and its rows and folders are gone.
+    EXPECT_EQ(count("documents", "id = 'demo-doc-inspection-act'"), 0);
+    EXPECT_EQ(count("inspection_stages"), 0);
+    EXPECT_EQ(count("signatures", "document_id = 'demo-doc-inspection-act'"), 0);
+    EXPECT_EQ(count("employees") + count("defect_templates"), 0);
     EXPECT_FALSE(t.dir.exists("documents/demo-doc-inspection-act"));
-    EXPECT_FALSE(t.dir.exists("tobrin/documents/demo-doc-defect-report"));
-    EXPECT_FALSE(QFile::exists(pdf));
+    EXPECT_FALSE(t.dir.exists("generated/demo-doc-inspection-act"));
+    // The report is the tester's, whole: its defects, photo, mark, PDF and their files; the client they
+    // changed too; what the report names stays (still marked demo).
+    EXPECT_EQ(count("documents", "id = 'demo-doc-defect-report' AND is_demo = 0"), 1);
+    EXPECT_EQ(count("defects", "document_id = 'demo-doc-defect-report'"), 3);
+    EXPECT_EQ(count("document_photos") + count("photo_annotations") + count("generated_files"), 3);
+    EXPECT_TRUE(QFile::exists(pdf));
+    EXPECT_TRUE(QFile::exists(photo));
+    EXPECT_EQ(count("clients", "id = 'demo-client-private' AND is_demo = 0"), 1);
+    EXPECT_EQ(count("clients", "id = 'demo-client-organization' AND is_demo = 1"), 1);
+    EXPECT_EQ(count("companies", "is_demo = 1") + count("equipment", "is_demo = 1"), 2);
     EXPECT_TRUE(QFile::exists(otherPdf));
+    // Everything kept as the tester's waits to be sent; the user's own entry is as it was.
+    EXPECT_EQ(count("sync_outbox", "entity_table = 'clients'"), 2);
+    EXPECT_EQ(count("sync_outbox", "entity_table = 'documents' AND entity_id = 'demo-doc-defect-report'"), 1);
+    EXPECT_EQ(count("sync_outbox", "entity_table = 'defects'"), 3);
+    EXPECT_EQ(count("sync_outbox", "entity_table IN ('document_photos', 'generated_files', 'photo_annotations')"),
+              3);
 
-    // Nothing left: nothing to delete.
+    // What the report names is still named: a second deletion keeps it.
     EXPECT_EQ(demo.deleteDemoData(), 0);
     EXPECT_TRUE(QFile::exists(otherPdf));
+    EXPECT_TRUE(QFile::exists(pdf));
 }
 
 TEST_F(DemoDataTest, DemoRowsThatRowsStayingBehindNameAreKept) {
@@ -240,6 +254,83 @@ TEST_F(DemoDataTest, DemoRowsThatRowsStayingBehindNameAreKept) {
         }
         EXPECT_EQ(count("signatures", "document_id = 'demo-doc-inspection-act'"), 0) << c.name;
     }
+}
+
+TEST_F(DemoDataTest, DemoRowsTheUserChangedBecomeTheirsAndAreKeptAndQueued) {
+    // A change as a repository writes it: the row, then its change record.
+    const auto edit = [&](const QString& table, const QString& id, const QString& assignment) {
+        t.connection()->transaction([&](Transaction& tx) {
+            tx.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, assignment), {id});
+            recorder.markUpsert(tx, table, id);
+        });
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        QString adopted;  // "table/id"
+    };
+    const std::vector<Case> cases = {
+        {"text typed into the demo act",
+         [&] { edit("documents", "demo-doc-inspection-act", "conclusion = 'Мой вывод'"); },
+         "documents/demo-doc-inspection-act"},
+        {"a demo defect edited", [&] { edit("defects", "demo-defect-hose", "description = 'Мой дефект'"); },
+         "documents/demo-doc-defect-report"},
+        {"a demo defect deleted",
+         [&] {
+             t.connection()->transaction(
+                 [&](Transaction& tx) { recorder.markDelete(tx, "defects", "demo-defect-leak"); });
+         },
+         "documents/demo-doc-defect-report"},
+        {"a photo added to a demo document",
+         [&] {
+             userRow("document_photos", "id, document_id, original_path",
+                     {"ph1", "demo-doc-inspection-act", "documents/demo-doc-inspection-act/ph1.jpg"});
+         },
+         "documents/demo-doc-inspection-act"},
+        {"a PDF made of a demo document",
+         [&] { edit("documents", "demo-doc-defect-report", "pdf_path = 'generated/demo-doc-defect-report/a.pdf'"); },
+         "documents/demo-doc-defect-report"},
+        {"a demo client edited", [&] { edit("clients", "demo-client-private", "phone = '+7 999 000-00-00'"); },
+         "clients/demo-client-private"},
+    };
+    for (const Case& c : cases) {
+        for (const QString& table : kAllTables + QStringList{"document_photos", "sync_outbox"}) {
+            t.connection()->execute("DELETE FROM " + table);
+        }
+        ASSERT_TRUE(demo.createDemoData().created) << c.name;
+        c.change();
+        demo.deleteDemoData();
+
+        const QString table = c.adopted.section('/', 0, 0);
+        const QString id = c.adopted.section('/', 1);
+        // The changed row stays, as the user's own.
+        EXPECT_EQ(count(table, QStringLiteral("id = '%1' AND is_demo = 0").arg(id)), 1) << c.name;
+        EXPECT_EQ(count(table, "is_demo = 0"), 1) << c.name;
+        // Queued for synchronisation now that it is the user's, with every row of an adopted document.
+        EXPECT_EQ(count("sync_outbox", QStringLiteral("entity_table = '%1' AND entity_id = '%2'").arg(table, id)),
+                  1)
+            << c.name;
+        if (table == "documents") {
+            for (const char* child : {"defects", "inspection_stages", "signatures", "document_photos"}) {
+                EXPECT_EQ(count("sync_outbox", QStringLiteral("entity_table = '%1'").arg(QLatin1String(child))),
+                          count(child, QStringLiteral("document_id = '%1'").arg(id)))
+                    << c.name << " " << child;
+            }
+            EXPECT_EQ(count("signatures", QStringLiteral("document_id = '%1'").arg(id)), 2) << c.name;
+            // The other, untouched demo document is gone with its rows.
+            EXPECT_EQ(count("documents"), 1) << c.name;
+        } else {
+            EXPECT_EQ(count("documents"), 0) << c.name;
+        }
+    }
+    // Nothing changed: everything goes, as before.
+    for (const QString& table : kAllTables + QStringList{"document_photos", "sync_outbox"}) {
+        t.connection()->execute("DELETE FROM " + table);
+    }
+    ASSERT_TRUE(demo.createDemoData().created);
+    EXPECT_EQ(demo.deleteDemoData(), 10);
+    EXPECT_EQ(total(), 0);
+    EXPECT_EQ(count("sync_outbox"), 0);
 }
 
 }  // namespace

@@ -89,6 +89,9 @@ struct PilotApp : WorkflowApp {
     QList<QStringList> shares() const {
         QList<QStringList> result;
         for (const FakeHostServices::Call& call : host.callsOn(host_channels::kShare)) {
+            if (call.method != host_channels::kShareFiles) {
+                continue;
+            }
             const QVariantMap map = call.arguments.toMap();
             result.append({map.value(QStringLiteral("paths")).toStringList().value(0),
                            map.value(host_channels::kShareMimeTypes).toStringList().value(0),

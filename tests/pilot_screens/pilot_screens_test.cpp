@@ -6,6 +6,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QToolButton>
+#include <QUrl>
+#include <QDir>
+#include <QFileInfo>
 
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/pilot/app_info_service.h"
@@ -16,6 +19,7 @@
 #include "features/pilot/presentation/tester_info_screen.h"
 #include "pilot_app.h"
 #include "platform/future_task.h"
+#include "platform/widgets/snack_bar_host.h"
 #include "support/screenshot.h"
 
 namespace tobrin {
@@ -202,6 +206,64 @@ TEST(ErrorLogScreen, ExportWritesTheFileAndSharesItAsJson) {
     const QJsonObject json = QJsonDocument::fromJson(file.readAll()).object();
     EXPECT_EQ(json.value("entries_count").toInt(), 1);
     EXPECT_TRUE(screen->exportButton()->isEnabled());
+}
+
+TEST(ErrorLogScreen, WhenNothingCanShowTheFileTheMessageSaysWhereItIsAndOpensItsFolder) {
+    struct Case {
+        bool english;
+        const char* message;
+        const char* where;
+        const char* action;
+        const char* folderFailed;
+    };
+    const Case cases[] = {
+        {true, "Error log exported", "The file is here: ", "Open folder", "Could not open the folder "},
+        {false, "Журнал ошибок экспортирован", "Файл сохранён здесь: ", "Открыть папку",
+         "Не удалось открыть папку "},
+    };
+    for (const Case& c : cases) {
+        PilotApp running;
+        running.setEnglish(c.english);
+        // A desktop without a file manager or a folder opener: the share shows nothing.
+        running.host.setReply(host_channels::kShare, host_channels::kShareFiles,
+                              engine::ChannelReply::success(QStringLiteral("unavailable")));
+        ErrorLogScreen* screen = openErrorLog(running);
+        ASSERT_NE(screen, nullptr);
+        test::click(screen->exportButton());
+        ASSERT_TRUE(test::waitUntil([&] { return !screen->isExporting(); }));
+        ASSERT_EQ(running.shares().size(), 1);
+        const QString path = running.shares().first().at(0);
+        const QString expected = QString::fromUtf8(c.message) + QStringLiteral(". ") + QString::fromUtf8(c.where) +
+                                 QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath());
+        ASSERT_TRUE(test::waitUntil([&] { return running.snackText() == expected; }))
+            << running.snackText().toStdString();
+        SnackBarHost* bar = SnackBarHost::of(screen);
+        ASSERT_NE(bar, nullptr);
+        EXPECT_EQ(bar->currentActionLabel(), QString::fromUtf8(c.action));
+        test::saveScreenshot(running.app.get(),
+                             QStringLiteral("export_not_shown_") + (c.english ? QStringLiteral("en") : QStringLiteral("ru")));
+
+        // The action opens the folder the file is in.
+        bar->triggerAction();
+        ASSERT_TRUE(test::waitUntil([&] { return !running.host.callsOn(host_channels::kUrlLauncher).isEmpty(); }));
+        const test::FakeHostServices::Call opened = running.host.callsOn(host_channels::kUrlLauncher).last();
+        EXPECT_EQ(opened.method, host_channels::kUrlLauncherLaunch);
+        EXPECT_EQ(opened.arguments.toMap().value(QStringLiteral("url")).toString(),
+                  QUrl::fromLocalFile(QFileInfo(path).absolutePath()).toString());
+
+        // When even the folder does not open, the message names it.
+        running.host.setReply(host_channels::kUrlLauncher, host_channels::kUrlLauncherLaunch,
+                              engine::ChannelReply::success(false));
+        test::click(screen->exportButton());
+        ASSERT_TRUE(test::waitUntil([&] { return !screen->isExporting() && running.shares().size() == 2; }));
+        ASSERT_TRUE(test::waitUntil([&] { return !SnackBarHost::of(screen)->currentActionLabel().isEmpty(); }));
+        SnackBarHost::of(screen)->triggerAction();
+        EXPECT_TRUE(test::waitUntil([&] {
+            return running.snackText() ==
+                   QString::fromUtf8(c.folderFailed) + QDir::toNativeSeparators(QFileInfo(path).absolutePath());
+        })) << running.snackText().toStdString();
+        EXPECT_EQ(running.logCount(), 0);
+    }
 }
 
 TEST(ErrorLogScreen, AFailedShareIsOneUncaughtEntryAndTheScreenStays) {

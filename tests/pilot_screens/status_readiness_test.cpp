@@ -276,6 +276,27 @@ TEST(PilotReadinessService, StorageThatCannotBeWrittenFailsTheStorageAndBackupCh
     }
 }
 
+TEST(PilotReadinessService, SharingCountsAsAvailableOnlyWhenTheHostSaysSomethingShowsFiles) {
+    struct Case {
+        const char* what;
+        engine::ChannelReply answer;
+        bool passed;
+    };
+    const Case cases[] = {
+        {"a file manager or a folder opener", engine::ChannelReply::success(true), true},
+        {"nothing that shows a file", engine::ChannelReply::success(false), false},
+        {"a host that cannot tell", engine::ChannelReply::error(QStringLiteral("E"), QStringLiteral("no")), false},
+    };
+    for (const Case& c : cases) {
+        PilotApp running;
+        running.host.setReply(host_channels::kShare, host_channels::kShareAvailable, c.answer);
+        const QList<PilotReadinessCheck> checks = running.repos().pilotReadiness().runChecks();
+        EXPECT_EQ(checks.at(6).key, "share_available");
+        EXPECT_EQ(checks.at(6).passed, c.passed) << c.what;
+        EXPECT_EQ(running.shares(), QList<QStringList>()) << c.what;  // nothing was shared to find out
+    }
+}
+
 TEST(PilotReadinessService, AUserBackupOfTheSameMinuteSurvives) {
     PilotApp running;
     const BackupResult backup = running.repos().backupService().createBackup();

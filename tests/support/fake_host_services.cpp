@@ -60,6 +60,7 @@ FakeHostServices::FakeHostServices()
                                                  {QStringLiteral("buildNumber"), QStringLiteral(TOBRIN_BUILD_NUMBER)}});
     });
     setAnswer(ch::kShare, ch::kShareFiles, [](const QVariant&) { return ChannelReply::success(QStringLiteral("shown")); });
+    setAnswer(ch::kShare, ch::kShareAvailable, [](const QVariant&) { return ChannelReply::success(true); });
     setAnswer(ch::kUrlLauncher, ch::kUrlLauncherCanLaunch, [](const QVariant&) { return ChannelReply::success(true); });
     setAnswer(ch::kUrlLauncher, ch::kUrlLauncherLaunch, [](const QVariant&) { return ChannelReply::success(true); });
 }

@@ -105,6 +105,9 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     const SyncSummary second = b.syncNow();
     EXPECT_EQ(second.pushed, 0);
     EXPECT_GE(second.pulled, queued);
+    // A's own rows came back to it in its pull and are not counted as received: A received only what
+    // came from elsewhere, B received A's rows too.
+    EXPECT_EQ(first.pulled + queued, second.pulled);
     EXPECT_EQ(second.downloaded, 12);
     for (const QString& table :
          {"documents", "defects", "document_photos", "signatures", "generated_files"}) {

@@ -66,7 +66,7 @@ TEST_F(ReviewFixture, ApprovingWithoutACommentSendsNullAndTheAuthorReadsApproved
     EXPECT_EQ(dialogs.requests().first().kind, DialogRequest::Kind::multilineInput);
     EXPECT_EQ(dialogs.requests().first().title, QStringLiteral("Проверено"));
     EXPECT_EQ(dialogs.requests().first().message, QStringLiteral("Комментарий (необязательно)"));
-    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Документ отправлен клиенту")));
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Документ согласован")));
     EXPECT_EQ(running.lastBody(kReviewRoute), QStringLiteral(R"({"approve":true,"comment":null})"));
     ASSERT_TRUE(running.waitForReload(screen, before));
     EXPECT_EQ(screen->view(), ReviewQueueScreen::View::empty);

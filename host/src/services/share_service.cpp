@@ -1,10 +1,12 @@
 #include "share_service.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QStandardPaths>
 #include <QUrl>
 #include <QVariantMap>
 
@@ -21,6 +23,17 @@ namespace {
 const QString kShown = QStringLiteral("shown");
 const QString kUnavailable = QStringLiteral("unavailable");
 
+const QString kFileManager = QStringLiteral("org.freedesktop.FileManager1");
+
+// Something can show a file: a file manager on the session bus, or the desktop's opener of folders.
+bool canShowFiles() {
+    const QDBusConnection bus = QDBusConnection::sessionBus();
+    if (bus.isConnected() && bus.interface() != nullptr && bus.interface()->isServiceRegistered(kFileManager)) {
+        return true;
+    }
+    return !QStandardPaths::findExecutable(QStringLiteral("xdg-open")).isEmpty();
+}
+
 // Opens the folder of the first file: the fallback when no file manager answers on D-Bus.
 QString openContainingFolder(const QStringList& paths) {
     const QString folder = QFileInfo(paths.first()).absolutePath();
@@ -32,6 +45,10 @@ QString openContainingFolder(const QStringList& paths) {
 void ShareService::registerWith(engine::PluginRegistrar* registrar) {
     registrar->messenger()->setMethodHandler(
         ch::kShare, [](const QString& method, const QVariant& arguments, const engine::MethodResponder& responder) {
+            if (method == ch::kShareAvailable) {
+                responder.success(canShowFiles());
+                return;
+            }
             if (method != ch::kShareFiles) {
                 responder.notImplemented();
                 return;
@@ -55,7 +72,7 @@ void ShareService::registerWith(engine::PluginRegistrar* registrar) {
                 return;
             }
             QDBusMessage call = QDBusMessage::createMethodCall(
-                QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
+                kFileManager, QStringLiteral("/org/freedesktop/FileManager1"),
                 QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
             call << uris << QString();
             auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));

@@ -197,6 +197,9 @@ constexpr TextRow kReleaseText[] = {
     {"diagnostics", "Diagnostics", "Диагностика"},
     {"export_diagnostics", "Export diagnostics", "Экспортировать диагностику"},
     {"diagnostics_exported", "Diagnostics exported", "Диагностика экспортирована"},
+    {"file_written_at", "The file is here: {path}", "Файл сохранён здесь: {path}"},
+    {"open_folder", "Open folder", "Открыть папку"},
+    {"folder_open_failed", "Could not open the folder {path}", "Не удалось открыть папку {path}"},
     {"open_diagnostics", "Open diagnostics", "Открыть диагностику"},
 
     // Readiness checks and application status

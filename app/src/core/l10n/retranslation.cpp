@@ -88,4 +88,31 @@ void scrollBuiltArea(QScrollArea* area, int vertical) {
     area->verticalScrollBar()->setValue(vertical);
 }
 
+QString focusedChildName(const QWidget* page) {
+    const QWidget* focused = QApplication::focusWidget();
+    if (page == nullptr || focused == nullptr || !page->isAncestorOf(focused)) {
+        return {};
+    }
+    return focused->objectName();
+}
+
+void refocusChild(QWidget* page, const QString& name) {
+    if (page == nullptr || name.isEmpty()) {
+        return;
+    }
+    // What was replaced is hidden on its way out; what was built may not be shown yet.
+    for (QWidget* candidate : page->findChildren<QWidget*>(name)) {
+        if (candidate->isVisibleTo(page) && candidate->focusPolicy() != Qt::NoFocus) {
+            candidate->setFocus(Qt::OtherFocusReason);
+            return;
+        }
+    }
+}
+
+void rebuildKeepingPlace(QWidget* page, QScrollArea* area, const std::function<void()>& rebuild) {
+    const QString focused = focusedChildName(page);
+    rebuildKeepingScroll(area, rebuild);
+    refocusChild(page, focused);
+}
+
 }  // namespace tobrin

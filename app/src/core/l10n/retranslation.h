@@ -3,6 +3,8 @@
 #include <functional>
 #include <memory>
 
+#include <QString>
+
 class QScrollArea;
 class QWidget;
 
@@ -27,6 +29,13 @@ bool takeChangedLocalizations(const QWidget* page, std::shared_ptr<const AppLoca
 
 // Replaces the contents of `area` with what `rebuild` puts there and scrolls back to where it was.
 void rebuildKeepingScroll(QScrollArea* area, const std::function<void()>& rebuild);
+// The same for rows that changed under a page: the control of `page` that had the keyboard focus has it
+// again in what was built, found by its object name.
+void rebuildKeepingPlace(QWidget* page, QScrollArea* area, const std::function<void()>& rebuild);
+// The object name of the control of `page` that has the keyboard focus (empty when none has), and the
+// way back to it in a page built again.
+QString focusedChildName(const QWidget* page);
+void refocusChild(QWidget* page, const QString& name);
 // Scrolls `area`, whose contents were just built, to `vertical` once they have taken their size.
 void scrollBuiltArea(QScrollArea* area, int vertical);
 

@@ -9,6 +9,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
+#include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/row_statements.h"
@@ -300,6 +301,75 @@ QHash<QString, QSet<QString>> keptDemoRows(SqlSession& tx, const QHash<QString, 
     return kept;
 }
 
+// The tables whose rows hang on a document by its `document_id`.
+QStringList rowsOfDocumentTables() {
+    return childTablesByDocument() + QStringList{"document_photos", "generated_files"};
+}
+
+// A demo row the user changed is theirs: the demo set is written without change records, so a row whose
+// revision moved (a recorded edit) was changed here, and a live demo document is changed when a row of it
+// was (an edited, added or deleted defect, a signature, a photo, a PDF). Such rows lose the mark, so the
+// deletion keeps them (and, as rows staying behind, what they name); they and the rows of an adopted
+// document are queued for synchronisation like any of the user's rows. Returns how many rows were adopted.
+int adoptChangedDemoRows(Transaction& tx, const ChangeRecorder& recorder) {
+    QStringList documentChanged;
+    for (const QString& table : rowsOfDocumentTables()) {
+        documentChanged << QStringLiteral(
+                               "EXISTS (SELECT 1 FROM %1 c WHERE c.document_id = documents.id AND "
+                               "(c.rev > 0 OR c.deleted_at IS NOT NULL))")
+                               .arg(DatabaseSchema::quoted(table));
+    }
+    documentChanged << QStringLiteral("(pdf_path IS NOT NULL AND pdf_path <> '')");
+    int adopted = 0;
+    for (const QString& table : kDeletedTables) {
+        if (table == QLatin1String("companies")) {
+            // The application itself marks a company profile active (the only profile after a pull), which
+            // is no change of the user's; the demo company stays when a kept row names it.
+            continue;
+        }
+        QString changed = QStringLiteral("rev > 0");
+        if (table == QLatin1String("documents")) {
+            changed += QStringLiteral(" OR ") + documentChanged.join(QStringLiteral(" OR "));
+        }
+        const QStringList rows = ids(tx.query(QStringLiteral("SELECT id FROM %1 WHERE is_demo = 1 AND deleted_at IS "
+                                                             "NULL AND (%2)")
+                                                  .arg(DatabaseSchema::quoted(table), changed)));
+        if (rows.isEmpty()) {
+            continue;
+        }
+        tx.execute(QStringLiteral("UPDATE %1 SET is_demo = 0 WHERE id IN ").arg(DatabaseSchema::quoted(table)) +
+                       inList(rows),
+                   params(rows));
+        for (const QString& id : rows) {
+            qInfo().noquote() << "Demo row changed by the user, kept as theirs:" << table << id.left(80);
+            recorder.queuePending(tx, table, id, false);
+        }
+        adopted += static_cast<int>(rows.size());
+        if (table != QLatin1String("documents")) {
+            continue;
+        }
+        // The rows of an adopted document go with it.
+        for (const QString& child : rowsOfDocumentTables()) {
+            for (const SqlRow& row :
+                 tx.query(QStringLiteral("SELECT id, deleted_at FROM %1 WHERE document_id IN ")
+                                  .arg(DatabaseSchema::quoted(child)) +
+                              inList(rows),
+                          params(rows))) {
+                recorder.queuePending(tx, child, row.text("id"), !row.isNull("deleted_at"));
+            }
+        }
+        for (const SqlRow& row : tx.query(
+                 QStringLiteral("SELECT a.id, a.deleted_at FROM photo_annotations a JOIN document_photos p ON "
+                                "p.id = a.photo_id WHERE p.document_id IN ") +
+                     inList(rows),
+                 params(rows))) {
+            recorder.queuePending(tx, QStringLiteral("photo_annotations"), row.text("id"),
+                                  !row.isNull("deleted_at"));
+        }
+    }
+    return adopted;
+}
+
 // Deletes the rows of `table` whose `column` holds one of `values`, with their outbox entries.
 int deleteRows(Transaction& tx, const QString& table, const QString& column, const QStringList& values) {
     if (values.isEmpty()) {
@@ -356,7 +426,9 @@ int DemoDataService::deleteDemoData() const {
         // Per deleted document, its stored PDF paths.
         QList<QPair<QString, QStringList>> documents;
     };
+    const ChangeRecorder recorder(clock_);
     const Deleted deleted = database_.instance()->transaction([&](Transaction& tx) {
+        adoptChangedDemoRows(tx, recorder);
         QHash<QString, QSet<QString>> demo;
         for (const QString& table : kDeletedTables) {
             const QStringList rows = ids(tx.query(

@@ -20,7 +20,8 @@ struct DemoDataResult {
 // A small fixed set of rows, each marked is_demo = 1, that lets a tester try every screen at once: one
 // issuing company with two employees, two clients, one machine, two defect templates, a defect report
 // with two defects and an inspection act with two stages, each document with two unsigned signatures.
-// Written directly, without change records (the set stays on this device), and deleted the same way.
+// Written directly, without change records, and deleted the same way; while marked, its rows and the rows
+// of its documents never leave this device (neither pushed to the server nor given to a peer).
 // Thread-safe and blocking: the settings screen calls it off the UI thread.
 class DemoDataService {
   public:
@@ -32,6 +33,9 @@ class DemoDataService {
     // Writes the whole set in one transaction, or nothing when exists() is true. A stored row with one of
     // the set's ids fails the transaction (DatabaseError) and nothing is written.
     DemoDataResult createDemoData() const;
+    // First, a demo row the user changed (an edited row, a demo document with an edited, added or deleted
+    // row of its own, a photo or a PDF) becomes the user's: it loses the mark, stays, and is queued for
+    // synchronisation with the rows of an adopted document.
     // Deletes the demo rows of documents, employees, equipment, clients, companies and defect templates,
     // with the child rows of the deleted documents and the outbox entries of every deleted row, in one
     // transaction, then the deleted documents' files and folders. A demo row that a live row staying

@@ -1,5 +1,9 @@
 #include "features/pilot/pilot_readiness_service.h"
 
+#include <QEventLoop>
+#include <QFutureWatcher>
+#include <QTimer>
+
 #include <functional>
 
 #include "core/database/app_database.h"
@@ -47,7 +51,7 @@ QList<PilotReadinessCheck> PilotReadinessService::runChecks() const {
         const pdf::PdfFonts fonts = pdf::PdfFonts::load();
         return !fonts.regular.isEmpty() && !fonts.bold.isEmpty();
     }));
-    checks.append(check("share_available", "checkSystemShare", [this] { return shareRegistered(); }));
+    checks.append(check("share_available", "checkSystemShare", [this] { return shareAvailable(); }));
     checks.append(check("backup_available", "freeStorage", [this] { return backupPossible(); }));
     return checks;
 }
@@ -61,8 +65,28 @@ bool PilotReadinessService::storageWritable() const {
     return DiagnosticsService::probeStorage(paths_, QLatin1String(kProbeFile));
 }
 
-bool PilotReadinessService::shareRegistered() const {
-    return messenger_.hasHandler(host_channels::kShare);
+bool PilotReadinessService::shareAvailable() const {
+    // A registered share service is not enough: on a desktop without a file manager or a folder opener
+    // nothing would show the file. The host says whether something can.
+    if (!messenger_.hasHandler(host_channels::kShare)) {
+        return false;
+    }
+    QFuture<engine::ChannelReply> reply =
+        messenger_.invokeMethod(host_channels::kShare, host_channels::kShareAvailable);
+    // The answer comes through the messenger's thread; this thread's own loop waits for it, bounded.
+    QEventLoop loop;
+    QFutureWatcher<engine::ChannelReply> watcher;
+    QObject::connect(&watcher, &QFutureWatcherBase::finished, &loop, &QEventLoop::quit);
+    QTimer::singleShot(kShareAnswerMs, &loop, &QEventLoop::quit);
+    watcher.setFuture(reply);
+    if (!reply.isFinished()) {
+        loop.exec();
+    }
+    if (!reply.isFinished() || reply.resultCount() == 0) {
+        return false;
+    }
+    const engine::ChannelReply answer = reply.result();
+    return answer.ok() && answer.value.toBool();
 }
 
 bool PilotReadinessService::backupPossible() const {

@@ -25,13 +25,15 @@ struct PilotReadinessCheck {
 };
 
 // Eight quick checks that tell a tester whether this installation can be used for the pilot: the
-// database answers, a file can be written in the documents directory, the PDF fonts are there, the host
-// offers sharing, and a complete backup can be made. The camera and the photo picker of a phone do not
+// database answers, a file can be written in the documents directory, the PDF fonts are there, something
+// on this machine can show a shared file (the host is asked), and a complete backup can be made. The camera and the photo picker of a phone do not
 // exist here, so those two checks always fail. Blocking (the backup check writes a whole archive): run it
 // off the UI thread. Two runs never overlap; each check finishes before the next starts.
 class PilotReadinessService {
   public:
     static constexpr const char* kProbeFile = ".tobrin_readiness_check";
+    // How long the share check waits for the host's answer.
+    static constexpr int kShareAnswerMs = 5000;
 
     PilotReadinessService(AppDatabase& database, const AppPaths& paths, BackupService& backup,
                           engine::Messenger& messenger);
@@ -46,7 +48,7 @@ class PilotReadinessService {
     bool databaseAnswers() const;
     bool storageWritable() const;
     bool backupPossible() const;
-    bool shareRegistered() const;
+    bool shareAvailable() const;
 
     AppDatabase& database_;
     const AppPaths& paths_;

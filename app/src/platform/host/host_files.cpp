@@ -14,6 +14,30 @@ void throwIfHostFailed(const engine::ChannelReply& reply) {
     }
 }
 
+namespace {
+
+QVariantMap shareArguments(const QString& path, const QString& mimeType, const QString& text) {
+    QVariantMap arguments{
+        {QStringLiteral("paths"), QStringList{path}},
+        {ch::kShareMimeTypes, QStringList{mimeType}},
+    };
+    if (!text.isEmpty()) {
+        arguments.insert(QStringLiteral("text"), text);
+    }
+    return arguments;
+}
+
+}  // namespace
+
+QFuture<bool> shareFileShownByHost(engine::Messenger& messenger, const QString& path, const QString& mimeType,
+                                   const QString& text) {
+    return messenger.invokeMethod(ch::kShare, ch::kShareFiles, shareArguments(path, mimeType, text))
+        .then([](const engine::ChannelReply& reply) {
+            throwIfHostFailed(reply);
+            return reply.value.toString() != QLatin1String("unavailable");
+        });
+}
+
 QFuture<void> shareFileWithHost(engine::Messenger& messenger, const QString& path, const QString& mimeType,
                                 const QString& text) {
     QVariantMap arguments{

@@ -23,6 +23,11 @@ void throwIfHostFailed(const engine::ChannelReply& reply);
 QFuture<void> shareFileWithHost(engine::Messenger& messenger, const QString& path, const QString& mimeType,
                                 const QString& text = {});
 
+// The same, telling whether something showed the file: false when the host answered that nothing on this
+// machine could (no share target, no file manager, no folder opener).
+QFuture<bool> shareFileShownByHost(engine::Messenger& messenger, const QString& path, const QString& mimeType,
+                                   const QString& text = {});
+
 // The files chosen in the file panel asked with `arguments`; empty when it was cancelled. A host failure
 // fails the future with StateError("The file panel failed: ...").
 QFuture<QStringList> chooseFilesWithHost(engine::Messenger& messenger, const QVariantMap& arguments);

@@ -77,8 +77,10 @@ inline const QString kAppMetadataGetInfo = QStringLiteral("getInfo");
 //    "shareFiles" {"paths": [QString], "subject": QString, "text": QString} -> QString "shown" or "unavailable".
 //    Optional "mimeTypes" ([QString], one per path, e.g. "application/pdf"): what the files are, for share
 //    targets that filter by type. The file manager needs no type and ignores it.
+//    "available" {} -> bool: something on this machine can show a file (a file manager or a folder opener).
 inline const QString kShare = QStringLiteral("tobrin/share");
 inline const QString kShareFiles = QStringLiteral("shareFiles");
+inline const QString kShareAvailable = QStringLiteral("available");
 inline const QString kShareMimeTypes = QStringLiteral("mimeTypes");
 
 // 8. SQLite service: registered only; the application runs SQLite in-process.

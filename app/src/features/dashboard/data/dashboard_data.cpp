@@ -37,8 +37,8 @@ DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
     const QString tomorrow = now.date().addDays(1).toString(Qt::ISODate);
     const std::optional<SqlRow> counts = db->queryOne(
         QStringLiteral("SELECT "
-                       "COALESCE(SUM(dirty = 1 OR EXISTS (SELECT 1 FROM sync_outbox o WHERE "
-                       "o.entity_table = 'documents' AND o.entity_id = documents.id)), 0) AS waiting, "
+                       "COALESCE(SUM(is_demo = 0 AND (dirty = 1 OR EXISTS (SELECT 1 FROM sync_outbox o WHERE "
+                       "o.entity_table = 'documents' AND o.entity_id = documents.id))), 0) AS waiting, "
                        "COALESCE(SUM(status IS NULL OR status NOT IN (%1)), 0) AS drafts, "
                        "COALESCE(SUM(pdf_path IS NOT NULL AND TRIM(pdf_path) <> '' AND "
                        "NOT (typeof(is_pdf_outdated) = 'integer' AND is_pdf_outdated = 1)), 0) AS ready, "

@@ -254,6 +254,12 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     };
     connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, reloadAll);
     connect(&repositories_.syncController(), &SyncController::activeCompanyChanged, this, reloadAll);
+    // The banner follows the sync's phase: a failure shows at once, the next success clears it.
+    connect(&repositories_.syncController(), &SyncController::stateChanged, this, [this] {
+        if (state_ != State::loading) {
+            showBanner();
+        }
+    });
 }
 
 void DashboardScreen::changeEvent(QEvent* event) {
@@ -353,23 +359,23 @@ void DashboardScreen::clearRecent() {
     recentSpinner_ = nullptr;
 }
 
-void DashboardScreen::showData() {
+void DashboardScreen::showBanner() {
     const AppLocalizations& l10n = *l10n_;
     const AppTheme& theme = AppTheme::of(this);
     const AppColors colors = theme.palette();
-    const bool loaded = state_ == State::loaded;
-
-    // Counters: "—" until the data is there, and after a failure.
-    const int numbers[] = {data_.drafts, data_.ready, data_.updatedToday};
-    for (int i = 0; i < values_.size(); ++i) {
-        values_[i]->setText(loaded ? QString::number(numbers[i]) : kDash);
-    }
-
-    // The banner: the documents waiting for synchronisation, all synchronised, or the failed load.
+    // The documents waiting for synchronisation, all synchronised, the last sync failed, or the failed
+    // load.
     if (state_ == State::failed) {
         syncIcon_->setIcon(AppIcon::errorOutline);
         syncIcon_->setGlyphColor(theme.scheme().error);
         syncText_->setText(l10n.text(QStringLiteral("dashboardLoadFailed")));
+    } else if (const SyncState& sync = repositories_.syncController().state();
+               sync.phase == SyncPhase::error && sync.error && !sync.error->isEmpty()) {
+        // The last sync failed: its message stands here, not only in the settings.
+        syncIcon_->setIcon(AppIcon::errorOutline);
+        syncIcon_->setGlyphColor(theme.scheme().error);
+        syncText_->setText(l10n.text(QStringLiteral("dashboardSyncFailed"))
+                               .replace(QStringLiteral("{error}"), *sync.error));
     } else if (data_.waitingForSync > 0) {
         syncIcon_->setIcon(AppIcon::cloudUpload);
         syncIcon_->setGlyphColor(colors.warning.main);
@@ -380,6 +386,20 @@ void DashboardScreen::showData() {
         syncIcon_->setGlyphColor(colors.success.main);
         syncText_->setText(l10n.text(QStringLiteral("syncAllSynced")));
     }
+}
+
+void DashboardScreen::showData() {
+    const AppLocalizations& l10n = *l10n_;
+    const AppTheme& theme = AppTheme::of(this);
+    const bool loaded = state_ == State::loaded;
+
+    // Counters: "—" until the data is there, and after a failure.
+    const int numbers[] = {data_.drafts, data_.ready, data_.updatedToday};
+    for (int i = 0; i < values_.size(); ++i) {
+        values_[i]->setText(loaded ? QString::number(numbers[i]) : kDash);
+    }
+
+    showBanner();
 
     clearRecent();
     QWidget* holder = recentHeader_->parentWidget();

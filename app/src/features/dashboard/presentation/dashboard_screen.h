@@ -90,6 +90,7 @@ class DashboardScreen : public QWidget {
     void restyle();
     void loadBrand();
     void showData();
+    void showBanner();
     void clearRecent();
 
     AppRepositories& repositories_;

@@ -275,7 +275,7 @@ QString DocumentRepository::create(DocumentType type, const std::optional<QStrin
 std::optional<QString> DocumentRepository::findReusableDraft(DocumentType type) const {
     const SqlValue id = database_.instance()->queryValue(
         QStringLiteral("SELECT id FROM documents WHERE document_type = ? AND status = ? AND updated_at = created_at "
-                       "AND deleted_at IS NULL ORDER BY created_at DESC LIMIT 1"),
+                       "AND deleted_at IS NULL AND is_demo = 0 ORDER BY created_at DESC LIMIT 1"),
         {storageText(type), storageValue(DocumentStatus::draft)});
     if (id.isNull()) {
         return std::nullopt;

@@ -30,6 +30,7 @@
 #include "features/documents/presentation/document_block_sections.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/workflow_icons.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/background_task.h"
 #include "platform/future_task.h"
 #include "platform/future_watch.h"
@@ -75,6 +76,9 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
     Router::setLeaveHook(this, [this] { writePending(); });
     // A restore writes it before it replaces the database.
     repositories_.pendingSaves().add(this, [this] { writePending(); });
+    // Rows written here from elsewhere (a pull, a peer exchange) reach the open fields.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
+            [this] { followChangesFromElsewhere(); });
 
     layout_ = new QVBoxLayout(this);
     layout_->setContentsMargins(0, 0, 0, 0);
@@ -397,6 +401,75 @@ void DocumentBlockEditScreen::retranslate() {
             place.setPosition(std::min(cursor, static_cast<int>(plain->document()->characterCount()) - 1));
             plain->setTextCursor(place);
         }
+    }
+}
+
+void DocumentBlockEditScreen::followChangesFromElsewhere() {
+    if (!loaded_ || !record_ || notFound_) {
+        return;
+    }
+    const int serial = ++followSerial_;
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    BackgroundTask::run<std::optional<DocumentRecord>>(
+        this, [repos, id] { return repos->documents().byId(id); },
+        [this, serial](std::optional<DocumentRecord> fresh) {
+            if (serial == followSerial_) {
+                takeChangesFromElsewhere(fresh);
+            }
+        },
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "Block editor could not read its document again:" << errorText(error);
+        });
+}
+
+void DocumentBlockEditScreen::takeChangesFromElsewhere(const std::optional<DocumentRecord>& fresh) {
+    if (!loaded_ || !record_) {
+        return;
+    }
+    if (!fresh) {
+        // Deleted on another device: the typed text stays on screen, and the user is told it has no home.
+        if (!goneElsewhere_) {
+            goneElsewhere_ = true;
+            notice_ = l10n_->text(QStringLiteral("editorDocumentDeletedElsewhere"));
+            SnackBarHost::show(this, notice_);
+        }
+        return;
+    }
+    // A field the user has not changed since the document was read takes the new value; a field they
+    // typed into keeps their text (the next save writes it over the other device's).
+    const RowMap before = record_->toMap(repositories_.paths());
+    const RowMap after = fresh->toMap(repositories_.paths());
+    const auto textOf = [](const RowMap& row, const QString& key) {
+        const SqlValue value = row.value(key);
+        return value.isNull() ? QString() : value.toText();
+    };
+    bool changed = false;
+    bool kept = false;
+    for (auto it = texts_.begin(); it != texts_.end(); ++it) {
+        const QString was = textOf(before, it.key());
+        const QString now = textOf(after, it.key());
+        if (was == now) {
+            continue;
+        }
+        changed = true;
+        if (it.value() != was) {
+            kept = true;
+            continue;
+        }
+        *it = now;
+        if (FormTextField* field = fields_.value(it.key())) {
+            building_ = true;
+            field->setText(now);
+            building_ = false;
+        }
+    }
+    record_ = fresh;
+    goneElsewhere_ = false;
+    if (changed) {
+        notice_ = l10n_->text(kept ? QStringLiteral("editorChangedElsewhereKept")
+                                   : QStringLiteral("editorChangedElsewhere"));
+        SnackBarHost::show(this, notice_);
     }
 }
 

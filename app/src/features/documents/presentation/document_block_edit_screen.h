@@ -78,6 +78,8 @@ class DocumentBlockEditScreen : public QWidget {
     bool hasPendingSave() const { return timer_.isActive() || saving_; }
     bool isSaving() const { return saving_; }
     bool isDirty() const { return dirty_; }
+    // The last word on a change made elsewhere to the open document (empty until there was one).
+    QString changeNotice() const { return notice_; }
     void setDebounceInterval(int ms) { timer_.setInterval(ms); }
     int debounceInterval() const { return timer_.interval(); }
 
@@ -127,6 +129,9 @@ class DocumentBlockEditScreen : public QWidget {
     };
 
     void applyLoaded(const Loaded& loaded);
+    // After rows came from elsewhere: reads the document again; fields not typed into here follow it.
+    void followChangesFromElsewhere();
+    void takeChangesFromElsewhere(const std::optional<DocumentRecord>& fresh);
     // A change of language re-reads every text in place: the fields are built again from the texts
     // held here, scrolled where they were, the field being edited keeping the focus and its cursor.
     void retranslate();
@@ -174,6 +179,9 @@ class DocumentBlockEditScreen : public QWidget {
     bool externalShown_ = false;
     bool loaded_ = false;
     bool notFound_ = false;
+    int followSerial_ = 0;
+    bool goneElsewhere_ = false;
+    QString notice_;
     bool saving_ = false;
     bool again_ = false;
     int saveSerial_ = 0;

@@ -25,6 +25,7 @@
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/workflow_icons.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
@@ -64,11 +65,44 @@ DocumentEditScreen::DocumentEditScreen(AppRepositories& repositories, QString do
         saveAndLeave();
         return true;
     });
+    // Rows written here from elsewhere (a pull, a peer exchange, a restore) show at once, and a document
+    // deleted on another device shows as gone.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] { reload(); });
+    reload();
+}
+
+void DocumentEditScreen::reload() {
+    // The last load started is the one shown; what is on screen stays until it arrives.
+    const int serial = ++loadSerial_;
     const QString id = documentId_;
     const AppRepositories* repos = &repositories_;
     BackgroundTask::run<DocumentOverviewData>(
-        this, [repos, id] { return load(*repos, id); }, [this](DocumentOverviewData data) { show(data); },
-        [this](std::exception_ptr error) {
+        this, [repos, id] { return load(*repos, id); },
+        [this, serial](DocumentOverviewData data) {
+            if (serial != loadSerial_) {
+                return;
+            }
+            ++loads_;
+            if (workOrderPage_ != nullptr && workOrderType_ && data.record.documentType == *workOrderType_) {
+                return;  // the work-order overview reads its document itself
+            }
+            if (!data_) {
+                show(data);
+                return;
+            }
+            // Drawn again where the user was, with its saving state.
+            const QString focused = focusedChildName(this);
+            const int scrolled = scroll_ != nullptr ? scroll_->verticalScrollBar()->value() : 0;
+            show(data);
+            setSaving(saving_, failed_);
+            scrollBuiltArea(scroll_, scrolled);
+            refocusChild(this, focused);
+        },
+        [this, serial](std::exception_ptr error) {
+            if (serial != loadSerial_) {
+                return;
+            }
+            ++loads_;
             qWarning().noquote() << "Document overview could not be loaded:" << errorText(error);
             showNotFound();
         });

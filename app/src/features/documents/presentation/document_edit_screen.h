@@ -62,6 +62,11 @@ class DocumentEditScreen : public QWidget {
 
     void saveAndLeave();
     void reviewAndSave();
+    // Reads the document again and draws the overview where the user was; a gone document shows as such.
+    void reload();
+    bool showsNotFound() const { return notFound_; }
+    // How many loads have completed (tests wait on it).
+    int loadCount() const { return loads_; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -92,6 +97,8 @@ class DocumentEditScreen : public QWidget {
     QList<BlockListTile*> cards_;
     bool saving_ = false;
     bool failed_ = false;
+    int loadSerial_ = 0;
+    int loads_ = 0;
 };
 
 }  // namespace tobrin

@@ -36,6 +36,7 @@
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/sync/application/auto_sync_coordinator.h"
+#include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/sync_controller.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/work_order/data/work_order_repository.h"
@@ -115,6 +116,9 @@ DraftPreviewScreen::DraftPreviewScreen(AppRepositories& repositories, QString do
     connect(controller, &SyncController::accountChanged, this, [this] { refreshSyncReady(); });
     connect(controller, &SyncController::activeCompanyChanged, this, [this] { refreshSyncReady(); });
     refreshSyncReady();
+    // Rows written here from elsewhere (a pull, a peer exchange, a restore) show at once: the texts, the
+    // PDF's state, the approval and a document deleted on another device.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] { reload(); });
     reload();
 }
 
@@ -220,8 +224,9 @@ void DraftPreviewScreen::reload() {
         [this, serial](DraftPreviewState state) {
             if (serial == loadSerial_) {
                 ++loads_;
-                // A load after an action (a PDF made, a save, a sending) keeps the place the user was at.
-                rebuildKeepingScroll(state_ ? scroll_ : nullptr, [&] { showState(state); });
+                // A load after an action (a PDF made, a save, a sending) or after rows came from
+                // elsewhere keeps the place the user was at.
+                rebuildKeepingPlace(this, state_ ? scroll_ : nullptr, [&] { showState(state); });
             }
         },
         [this, serial](std::exception_ptr error) {

@@ -207,6 +207,9 @@ void FeedbackScreen::exportFeedback() {
             if (logFailure) {
                 std::rethrow_exception(logFailure);
             }
+        },
+        [screen, host = &repositories_.messenger(), prepared](const QString& path) {
+            tellWhereWritten(screen, *host, prepared, path);
         });
 }
 

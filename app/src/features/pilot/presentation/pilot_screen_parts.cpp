@@ -1,5 +1,7 @@
 #include "features/pilot/presentation/pilot_screen_parts.h"
 
+#include <QDir>
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -8,8 +10,10 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QStackedWidget>
+#include <QUrl>
 #include <QVBoxLayout>
 
+#include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "platform/background_task.h"
@@ -19,6 +23,7 @@
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/snack_bar_host.h"
+#include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
 
 namespace tobrin {
@@ -175,15 +180,53 @@ QPushButton* pilotButton(const QString& text, bool outlined, QWidget* parent) {
 
 void writeThenShare(engine::Messenger& messenger, std::function<QString()> write, const QString& mimeType,
                     const QString& text, std::function<void(const QString& path)> onWritten,
-                    std::function<void()> onDone, std::function<void(std::exception_ptr)> onError) {
+                    std::function<void()> onDone, std::function<void(std::exception_ptr)> onError,
+                    std::function<void(const QString& path)> onNotShown) {
     engine::Messenger* host = &messenger;
     BackgroundTask::run<QString>(
         host, std::move(write),
-        [host, mimeType, text, onWritten, onDone, onError](const QString& path) {
+        [host, mimeType, text, onWritten, onDone, onError, onNotShown](const QString& path) {
             onWritten(path);
-            whenFinished(host, shareFileWithHost(*host, path, mimeType, text), onDone, onError);
+            whenFinished<bool>(
+                host, shareFileShownByHost(*host, path, mimeType, text),
+                [onDone, onNotShown, path](bool shown) {
+                    if (!shown && onNotShown) {
+                        onNotShown(path);
+                    }
+                    if (onDone) {
+                        onDone();
+                    }
+                },
+                onError);
         },
         onError);
+}
+
+void tellWhereWritten(QWidget* place, engine::Messenger& messenger, const QString& message,
+                      const QString& path) {
+    if (place == nullptr) {
+        return;
+    }
+    const std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::of(place);
+    const QString folder = QFileInfo(path).absolutePath();
+    const QString where = l10n->text(QStringLiteral("file_written_at"))
+                              .replace(QStringLiteral("{path}"),
+                                       QDir::toNativeSeparators(QFileInfo(path).absoluteFilePath()));
+    engine::Messenger* host = &messenger;
+    const QPointer<QWidget> self(place);
+    const QString failed = l10n->text(QStringLiteral("folder_open_failed"))
+                               .replace(QStringLiteral("{path}"), QDir::toNativeSeparators(folder));
+    SnackBarHost::show(place, message + QStringLiteral(". ") + where, l10n->text(QStringLiteral("open_folder")),
+                       [host, self, folder, failed] {
+                           host->invokeMethod(
+                               host_channels::kUrlLauncher, host_channels::kUrlLauncherLaunch,
+                               QVariantMap{{QStringLiteral("url"), QUrl::fromLocalFile(folder).toString()}},
+                               self.data(), [self, failed](const engine::ChannelReply& reply) {
+                                   if (self != nullptr && !(reply.ok() && reply.value.toBool())) {
+                                       SnackBarHost::show(self, failed);
+                                   }
+                               });
+                       });
 }
 
 void exportJsonReport(QWidget* screen, engine::Messenger& messenger, std::function<QString()> write,
@@ -202,7 +245,8 @@ void exportJsonReport(QWidget* screen, engine::Messenger& messenger, std::functi
                 onEnd();
             }
             std::rethrow_exception(error);
-        });
+        },
+        [place, host = &messenger, message](const QString& path) { tellWhereWritten(place, *host, message, path); });
 }
 
 QString formatByteSize(qint64 bytes) {

@@ -87,9 +87,15 @@ QPushButton* pilotButton(const QString& text, bool outlined, QWidget* parent);
 // share sheet typed `mimeType` with `text`; ends with `onDone`, or `onError` when the writing or the share
 // failed. The work outlives the screen that started it (the share is still offered): every callback is
 // called, and each checks for itself whether its screen is still there.
+// When nothing on this machine could show the file, `onNotShown` hears its path before `onDone`.
 void writeThenShare(engine::Messenger& messenger, std::function<QString()> write, const QString& mimeType,
                     const QString& text, std::function<void(const QString& path)> onWritten,
-                    std::function<void()> onDone, std::function<void(std::exception_ptr)> onError);
+                    std::function<void()> onDone, std::function<void(std::exception_ptr)> onError,
+                    std::function<void(const QString& path)> onNotShown = {});
+// Says on `place` that `message` holds for the file at `path` and where that file is, with an action that
+// opens its folder (for a file nothing could show).
+void tellWhereWritten(QWidget* place, engine::Messenger& messenger, const QString& message,
+                      const QString& path);
 // writeThenShare of a JSON report whose failure nobody catches (it is an uncaught error of the
 // application): `message` shows on `screen` once the file is written (while the screen is there), and
 // `onEnd` runs when the share has ended or anything failed.

@@ -521,7 +521,12 @@ QFuture<void> SettingsScreen::writeAndShare(std::function<QString(QString& detai
                 self->showMessage(detail->isEmpty() ? message : message + QStringLiteral(": ") + *detail);
             }
         },
-        [done] { done.resolve(); }, [done](std::exception_ptr error) { done.reject(error); });
+        [done] { done.resolve(); }, [done](std::exception_ptr error) { done.reject(error); },
+        [self, host = &repositories_.messenger(), message, detail](const QString& path) {
+            // Nothing could show the file: the message names where it was written.
+            tellWhereWritten(self, *host, detail->isEmpty() ? message : message + QStringLiteral(": ") + *detail,
+                             path);
+        });
     return done.future();
 }
 

@@ -32,8 +32,7 @@ int SyncApplyService::pullPages(const SyncApiClient& api, int maxPages) {
             database_.instance()->withLease([](SqlSession& session) { clearDeferred(session); });
         }
         const PullResponse response = api.pull(cursor);
-        applyPull(response);
-        pulled += static_cast<int>(response.changes.size());
+        pulled += applyPull(response);
         if (!response.hasMore) {
             break;
         }
@@ -59,8 +58,9 @@ int SyncApplyService::pullPages(const SyncApiClient& api, int maxPages) {
     return pulled;
 }
 
-void SyncApplyService::applyPull(const PullResponse& response) {
+int SyncApplyService::applyPull(const PullResponse& response) {
     const QString now = clock_.now().toIsoString();
+    int received = 0;
     SyncNotes notes;
     const std::vector<PullChange> changes(response.changes.begin(), response.changes.end());
     const std::vector<PullChange> ordered =
@@ -73,6 +73,7 @@ void SyncApplyService::applyPull(const PullResponse& response) {
                           {kDeferredPrefix.size(), kDeferredPrefix})
                 .has_value();
         for (const PullChange& change : ordered) {
+            received += isNewHere(transaction, change) ? 1 : 0;
             applyChange(transaction, change.table, change.serverRev, change.data, now, notes);
         }
         retryDeferred(transaction, now, false, notes);
@@ -80,6 +81,18 @@ void SyncApplyService::applyPull(const PullResponse& response) {
     written_ += std::exchange(uncommitted_, 0);
     store_.setCursor(response.nextCursor);
     notes.flush(logger_);
+    return received;
+}
+
+bool SyncApplyService::isNewHere(SqlSession& session, const PullChange& change) {
+    const auto idValue = change.data.find("id");
+    if (!isSyncedTable(change.table) || idValue == change.data.end() || !idValue->is_string()) {
+        return false;  // refused by the apply step
+    }
+    const SqlValue held = session.queryValue(
+        QStringLiteral("SELECT server_rev FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(change.table)),
+        {QString::fromStdString(idValue->get<std::string>())});
+    return !held.isInteger() || held.toInt64() < change.serverRev;
 }
 
 SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction, const QString& table,

@@ -31,10 +31,13 @@ class SyncApplyService {
     SyncApplyService(AppDatabase& database, const SyncConfigStore& store, const Clock& clock,
                      SyncLogger logger = {});
 
-    // Applies one page, then stores its next cursor.
-    void applyPull(const PullResponse& response);
+    // Applies one page, then stores its next cursor. Returns how many of its changes came from elsewhere:
+    // not a revision this device already holds (the rows it pushed itself come back with the revision
+    // the push stored).
+    int applyPull(const PullResponse& response);
 
-    // The pull loop: at most `maxPages` pages from the stored cursor; the number of changes received.
+    // The pull loop: at most `maxPages` pages from the stored cursor; the number of changes received from
+    // elsewhere.
     // A page whose next cursor does not move past the cursor sent while more is announced ends the loop.
     int pullPages(const SyncApiClient& api, int maxPages);
 
@@ -48,6 +51,9 @@ class SyncApplyService {
 
   private:
     enum class Applied { written, ignored, deferred };
+
+    // True when `change` holds a revision of its row that this device does not hold yet.
+    static bool isNewHere(SqlSession& session, const PullChange& change);
 
     Applied applyChange(Transaction& transaction, const QString& table, qint64 serverRev, const Json& data,
                         const QString& now, SyncNotes& notes);

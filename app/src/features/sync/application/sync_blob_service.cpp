@@ -216,7 +216,9 @@ int SyncBlobService::uploadPending(const Progress& onProgress) {
             QStringLiteral(
                 "SELECT id, document_id, content_hash, %1 AS path FROM %2 WHERE content_hash IS NOT "
                 "NULL AND deleted_at IS NULL AND (blob_status = 'local' OR (blob_status = "
-                "'uploaded' AND blob_key IS NOT content_hash))")
+                "'uploaded' AND blob_key IS NOT content_hash)) "
+                // the files of demo documents stay on the device with them
+                "AND document_id NOT IN (SELECT id FROM documents WHERE is_demo = 1)")
                 .arg(quotedColumn(pathColumn), quotedSyncedTable(table)));
         for (const SqlRow& row : rows) {
             candidates.push_back(

@@ -4,6 +4,7 @@
 #include <QSysInfo>
 #include <QTimer>
 
+#include "core/app_error.h"
 #include "core/time/clock.h"
 #include "core/time/monotonic_clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
@@ -308,6 +309,7 @@ void SyncController::startVisibleRun(std::function<QFuture<R>()> action, FutureP
                     finished.phase = SyncPhase::error;
                     finished.error = problem;
                     finished.lastSyncedAt = state_.lastSyncedAt;
+                    logRunFailure(QStringLiteral("sync"), *problem, *problem);
                 } else {
                     finished.phase = SyncPhase::idle;
                     finished.lastSyncedAt = now;
@@ -340,11 +342,37 @@ void SyncController::startVisibleRun(std::function<QFuture<R>()> action, FutureP
             SyncState failed = state_;
             failed.phase = SyncPhase::error;
             failed.error = syncFailureMessage(failure, server);
+            if (!isSetupState(failure)) {
+                logRunFailure(std::is_same_v<R, SyncSummary> ? QStringLiteral("sync")
+                                                             : QStringLiteral("send_for_approval"),
+                              errorText(failure), *failed.error);
+            }
             setState(failed);
             endTurn();
             promise.reject(failure);
         });
     });
+}
+
+bool SyncController::isSetupState(const std::exception_ptr& failure) {
+    // Signed out, no active company, a temporary password: what the device lacks, not a failure.
+    try {
+        std::rethrow_exception(failure);
+    } catch (const SyncNotConfigured&) {
+        return true;
+    } catch (const SyncNoActiveCompany&) {
+        return true;
+    } catch (const SyncMustChangePassword&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+void SyncController::logRunFailure(const QString& action, const QString& failure, const QString& shown) {
+    // The write waits for the database off the UI thread; the log is best effort.
+    SyncService* service = &service_;
+    runInBackground<void>([service, action, failure, shown] { service->logFailure(action, failure, shown); });
 }
 
 QFuture<SyncSummary> SyncController::syncNow() {
@@ -429,8 +457,8 @@ QFuture<T> SyncController::afterAccountChange(QFuture<T> operation) {
     return promise.future();
 }
 
-QFuture<SignupResponse> SyncController::signup(const QString& email) {
-    return service_.signup(email);
+QFuture<SignupResponse> SyncController::signup(const QString& email, const QString& baseUrl) {
+    return service_.signup(email, baseUrl);
 }
 
 QFuture<AuthSession> SyncController::signIn(const QString& baseUrl, const QString& email,

@@ -101,7 +101,8 @@ class SyncController : public QObject {
     // Account operations, passed to the service; afterwards the account status is invalidated. A sign-in
     // or a join whose session has a company starts one sync (not waited for); with a temporary password,
     // its change starts that sync.
-    QFuture<SignupResponse> signup(const QString& email);
+    // Signs up on `baseUrl`, the default server when it is empty.
+    QFuture<SignupResponse> signup(const QString& email, const QString& baseUrl = {});
     QFuture<AuthSession> signIn(const QString& baseUrl, const QString& email, const QString& password);
     QFuture<AccountInfo> changePassword(const QString& newPassword);
     QFuture<AuthSession> joinByInn(const QString& inn);
@@ -138,6 +139,10 @@ class SyncController : public QObject {
     template <typename R>
     void startVisibleRun(std::function<QFuture<R>()> action, FuturePromise<R> promise);
     void setState(SyncState state);
+    // A failed visible run goes to the error log with its reason and the message shown, unless it only
+    // says what the device lacks (isSetupState).
+    static bool isSetupState(const std::exception_ptr& failure);
+    void logRunFailure(const QString& action, const QString& failure, const QString& shown);
     // ensureSyncReady; `syncAfterSelection`: a change of the stored organisation starts one sync (not
     // inside a visible run, whose cycle follows anyway).
     QFuture<void> checkReadiness(bool syncAfterSelection);

@@ -8,6 +8,7 @@
 
 #include "core/database/app_database.h"
 #include "core/time/clock.h"
+#include "features/sync/application/demo_rows.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/domain/synced_tables.h"
 #include "platform/http/http_client.h"
@@ -126,11 +127,17 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
     int skipped = 0;
     database_.instance()->withLease([&](SqlSession& session) {
         StatementCache statements(session);
-        // The event of one outbox entry with its row as stored now, or none when the row is gone (the
-        // entry is then deleted) or the entry is not to be sent in this run.
+        const QSet<QString> demo = demoRowKeys(session);
+        // The event of one outbox entry with its row as stored now, or none when the row is gone or is
+        // demo data, which never leaves the device (the entry is then deleted), or the entry is not to be
+        // sent in this run.
         const auto readEvent =
             [&](const QString& entryId, const QString& table, const QString& id, const QString& operation,
                 std::optional<qint64> baseRev) -> std::optional<std::pair<PushEvent, qint64>> {
+            if (demo.contains(keyOf(table, id))) {
+                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"), {entryId});
+                return std::nullopt;
+            }
             SqlStatement& row = statements.bound(
                 QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
             if (!row.step()) {

@@ -1,6 +1,7 @@
 #include "features/sync/application/sync_service.h"
 
 #include <QPointer>
+#include <QRegularExpression>
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
@@ -102,6 +103,29 @@ void SyncService::log(const QString& message) const {
         errorLog_->log(QStringLiteral("sync"), QStringLiteral("sync"), message);
     } catch (...) {
         // The log is best effort: the sync goes on.
+    }
+}
+
+void SyncService::logFailure(const QString& action, const QString& failure, const QString& userMessage) const {
+    if (errorLog_ == nullptr) {
+        return;
+    }
+    // A bearer token or a password echoed in a failure's text never reaches the log.
+    static const QRegularExpression bearer(QStringLiteral("(Bearer\\s+)[^\\s\"']+"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    static const QRegularExpression secretField(
+        QStringLiteral("(\"(?:access_token|refresh_token|token|password|temp_password|new_password)\"\\s*:\\s*\")"
+                       "[^\"]*\""),
+        QRegularExpression::CaseInsensitiveOption);
+    QString text = failure;
+    text.replace(bearer, QStringLiteral("\\1***"));
+    text.replace(secretField, QStringLiteral("\\1***\""));
+    ErrorLogDetails details;
+    details.userMessage = userMessage;
+    try {
+        errorLog_->log(action, QStringLiteral("sync"), text, std::nullopt, details);
+    } catch (...) {
+        // The log is best effort.
     }
 }
 

@@ -78,6 +78,11 @@ class SyncService {
 
     // The server of signup (and the server the account screens offer): the build's default unless set.
     QString defaultServerUrl() const;
+
+    // Writes a failed sync run to the error log (category "sync"): `action` ("sync", "send_for_approval"),
+    // the failure's text with tokens and passwords masked, and the message the user was shown. Best
+    // effort and blocking (a single-row write): callers on the UI thread run it in the background.
+    void logFailure(const QString& action, const QString& failure, const QString& userMessage) const;
     void setDefaultServerUrl(const QString& url);
 
     SyncApiClient api() const;
@@ -93,7 +98,8 @@ class SyncService {
     QFuture<AuthSession> signIn(const QString& baseUrl, const QString& deviceName, const QString& email,
                                 const QString& password);
     // On the default server; nothing is stored.
-    QFuture<SignupResponse> signup(const QString& email);
+    // Signs up on `baseUrl`, the default server when it is empty.
+    QFuture<SignupResponse> signup(const QString& email, const QString& baseUrl = {});
     // Registers the organisation with its administrator, signs in and stores the session. The device is
     // claimed for the account as by signIn (DeviceHasUnsentWork stops it before anything is stored).
     QFuture<void> registerOrganization(const QString& baseUrl, const QString& deviceName,

@@ -158,9 +158,11 @@ QFuture<AuthSession> SyncService::signIn(const QString& baseUrl, const QString& 
         });
 }
 
-QFuture<SignupResponse> SyncService::signup(const QString& email) {
-    return accounts_.onPool<SignupResponse>(
-        [this, email] { return clientFor(defaultServerUrl()).signup(email.trimmed()); });
+QFuture<SignupResponse> SyncService::signup(const QString& email, const QString& baseUrl) {
+    return accounts_.onPool<SignupResponse>([this, email, baseUrl] {
+        const QString server = baseUrl.trimmed().isEmpty() ? defaultServerUrl() : baseUrl.trimmed();
+        return clientFor(server).signup(email.trimmed());
+    });
 }
 
 QFuture<void> SyncService::registerOrganization(const QString& baseUrl, const QString& deviceName,

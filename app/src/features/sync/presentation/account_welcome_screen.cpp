@@ -137,7 +137,28 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
     email_->setObjectName(QStringLiteral("welcomeEmail"));
     email_->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::email));
     layout->addWidget(email_);
+    layout->addSpacing(12);
+
+    // The server both tabs speak to: the stored address of the sync settings when there is one, else the
+    // product's own. A company on its own server types its address here.
+    server_ = new FormTextField(QStringLiteral("Адрес сервера"), 1, column);
+    server_->setObjectName(QStringLiteral("welcomeServer"));
+    server_->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::technical));
+    server_->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase |
+                                             Qt::ImhNoPredictiveText);
+    server_->setText(links_.defaultServerUrl);
+    server_->lineEdit()->setPlaceholderText(links_.defaultServerUrl);
+    layout->addWidget(server_);
     layout->addSpacing(16);
+    whenFinished<SyncAccountStatus>(
+        this, controller_.accountStatus(),
+        [this](SyncAccountStatus status) {
+            // The stored address replaces the default only while the user has not typed another.
+            if (status.baseUrl && !status.baseUrl->trimmed().isEmpty() && !server_->lineEdit()->isModified()) {
+                server_->setText(status.baseUrl->trimmed());
+            }
+        },
+        [](std::exception_ptr) {});
 
     tabs_ = new QTabBar(column);
     tabs_->setObjectName(QStringLiteral("welcomeTabs"));
@@ -191,7 +212,8 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
 
     layout->addStretch(1);
     addMessageBar(this);
-    setTabOrder(email_->lineEdit(), tabs_);
+    setTabOrder(email_->lineEdit(), server_->lineEdit());
+    setTabOrder(server_->lineEdit(), tabs_);
     setTabOrder(tabs_, password_->lineEdit());
     setTabOrder(password_->lineEdit(), signIn_);
     applyColors();
@@ -248,6 +270,11 @@ void AccountWelcomeScreen::setInformation(const std::optional<QString>& text) {
     infoCard_->setVisible(text.has_value());
 }
 
+QString AccountWelcomeScreen::serverUrl() const {
+    const QString typed = server_->text().trimmed();
+    return typed.isEmpty() ? links_.defaultServerUrl : typed;
+}
+
 void AccountWelcomeScreen::showTab(int index) {
     tabs_->setCurrentIndex(index);
 }
@@ -259,7 +286,7 @@ void AccountWelcomeScreen::signIn() {
     setBusy(true);
     const QString email = email_->text().trimmed().toLower();
     whileShown<AuthSession>(
-        this, controller_.signIn(links_.defaultServerUrl, email, password_->text()),
+        this, controller_.signIn(serverUrl(), email, password_->text()),
         [this](AuthSession session) {
             whileShown(
                 this, controller_.refreshSessionGate(), [this, session] { afterSignIn(session); },
@@ -297,7 +324,7 @@ void AccountWelcomeScreen::signInFailed(const std::exception_ptr& error) {
                                            QStringLiteral(" (%1)").arg(api.statusCode()));
     } catch (...) {
         showAccountMessage(this,
-                           QStringLiteral("Ошибка входа: ") + failureText(error, links_.defaultServerUrl));
+                           QStringLiteral("Ошибка входа: ") + failureText(error, serverUrl()));
     }
     if (self != nullptr) {
         setBusy(false);
@@ -312,7 +339,7 @@ void AccountWelcomeScreen::signUp() {
     setInformation(std::nullopt);
     const QString typed = email_->text().trimmed();
     whileShown<SignupResponse>(
-        this, controller_.signup(typed.toLower()),
+        this, controller_.signup(typed.toLower(), serverUrl()),
         [this, typed](SignupResponse response) {
             if (response.tempPassword) {
                 setInformation(QStringLiteral("Временный пароль: ") + *response.tempPassword +
@@ -329,7 +356,7 @@ void AccountWelcomeScreen::signUp() {
             const std::optional<int> status = apiStatusOf(error);
             showAccountMessage(
                 this, status ? QStringLiteral("Ошибка регистрации (%1)").arg(*status)
-                             : QStringLiteral("Ошибка: ") + failureText(error, links_.defaultServerUrl));
+                             : QStringLiteral("Ошибка: ") + failureText(error, serverUrl()));
             setBusy(false);
         });
 }

@@ -47,8 +47,8 @@ class WebsiteIconButton : public QAbstractButton {
     bool keyboardFocus_ = false;
 };
 
-// The first screen of a signed-out user: signs an existing account in on the product's server, or signs
-// a new one up by e-mail (the server sends or returns a temporary password). Both go through the sync
+// The first screen of a signed-out user: signs an existing account in on the product's server or the one
+// typed in its address field, or signs a new one up by e-mail (the server sends or returns a temporary password). Both go through the sync
 // controller; messages show in the snack bar while the screen is there.
 class AccountWelcomeScreen : public QWidget {
     Q_OBJECT
@@ -61,6 +61,9 @@ class AccountWelcomeScreen : public QWidget {
 
     FormTextField* emailField() const { return email_; }
     FormTextField* passwordField() const { return password_; }
+    // The server address both tabs use (the default one when left empty).
+    FormTextField* serverField() const { return server_; }
+    QString serverUrl() const;
     QTabBar* tabBar() const { return tabs_; }
     SpinnerButton* signInButton() const { return signIn_; }
     SpinnerButton* signUpButton() const { return signUp_; }
@@ -94,6 +97,7 @@ class AccountWelcomeScreen : public QWidget {
     QLabel* title_;
     FormTextField* email_;
     FormTextField* password_;
+    FormTextField* server_;
     QTabBar* tabs_;
     QStackedWidget* pages_;
     SpinnerButton* signIn_;

@@ -13,6 +13,7 @@
 #include "core/storage/file_hashes.h"
 #include "core/sync/sync_table_lists.h"
 #include "features/documents/data/file_locator.h"
+#include "features/sync/application/demo_rows.h"
 #include "features/sync/application/document_pdf_linker.h"
 #include "features/sync/data/row_codec.h"
 #include "features/sync/domain/synced_tables.h"
@@ -125,6 +126,8 @@ const PeerRepository::Columns& PeerRepository::columnsOf(SqlSession& session, co
 PeerManifest PeerRepository::manifest(const PeerScope& scope) {
     auto db = database_.instance();
     PeerManifest manifest;
+    // Demo data stays on this device: it is never offered to a peer.
+    const QSet<QString> demo = db->withLease([](SqlSession& session) { return demoRowKeys(session); });
     for (const QString& table : syncedTables()) {
         // One lease per table keeps other threads' statements waiting no longer than one table's read.
         db->withLease([&](SqlSession& session) {
@@ -143,8 +146,10 @@ PeerManifest PeerRepository::manifest(const PeerScope& scope) {
                               params);
             manifest.reserve(manifest.size() + static_cast<qsizetype>(rows.size()));
             for (const SqlRow& row : rows) {
-                manifest.insert(table + QLatin1Char('|') + row.value(QStringLiteral("id")).toText(),
-                                timestampOfRow(row));
+                const QString key = table + QLatin1Char('|') + row.value(QStringLiteral("id")).toText();
+                if (!demo.contains(key)) {
+                    manifest.insert(key, timestampOfRow(row));
+                }
             }
         });
     }
@@ -162,6 +167,8 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
     }
     auto db = database_.instance();
     std::vector<PeerRow> rows;
+    // Nor is it given when asked for by its id.
+    const QSet<QString> demo = db->withLease([](SqlSession& session) { return demoRowKeys(session); });
     for (const QString& table : tables) {
         const QStringList& ids = idsOf[table];
         for (qsizetype start = 0; start < ids.size(); start += kIdsPerStatement) {
@@ -184,6 +191,9 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
                 PeerRow peerRow;
                 peerRow.table = table;
                 peerRow.id = row.value(QStringLiteral("id")).toText();
+                if (demo.contains(table + QLatin1Char('|') + peerRow.id)) {
+                    continue;
+                }
                 peerRow.updatedAt = timestampOfRow(row);
                 peerRow.rev = row.has(QStringLiteral("rev")) ? row.int64Or(QStringLiteral("rev"), 0) : 0;
                 if (row.has(QStringLiteral("server_rev"))) {

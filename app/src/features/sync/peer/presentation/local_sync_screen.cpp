@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QScrollArea>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -19,6 +20,7 @@
 #include "core/widgets/app_icon.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/sync/peer/application/peer_host_controller.h"
+#include "features/sync/peer/data/peer_host.h"
 #include "features/sync/presentation/account_screen_parts.h"
 #include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/form_text_field.h"
@@ -31,6 +33,15 @@ namespace {
 constexpr int kColumnWidth = 560;
 
 // One full-width box of text: error colours for errors, the secondary colours otherwise.
+// How often the open screen looks at the host's count of wrong codes.
+constexpr int kLockWatchMs = 500;
+
+bool isPairingLocked(const PeerHostController& controller) {
+    const PeerHost* host = controller.host();
+    return controller.state().running && host != nullptr &&
+           host->failedAttempts() >= PeerHost::kMaxFailedAttempts;
+}
+
 QWidget* message(const QString& text, bool error, const char* name, QWidget* parent) {
     // The card keeps its own object name (its style sheet is bound to it); the holder carries the name.
     auto* holder = new QWidget(parent);
@@ -196,10 +207,28 @@ LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& l
 
     connect(syncButton_, &QPushButton::clicked, this,
             [this] { link_.connectAndSync(address_->text(), code_->text()); });
-    connect(&host_, &PeerHostController::stateChanged, this, [this] { showHost(); });
+    connect(&host_, &PeerHostController::stateChanged, this, [this] {
+        pairingLocked_ = isPairingLocked(host_);
+        showHost();
+    });
+    // Wrong codes are counted on the host's own threads, which tell nobody: the screen looks while it is
+    // open.
+    lockWatch_ = new QTimer(this);
+    lockWatch_->setInterval(kLockWatchMs);
+    connect(lockWatch_, &QTimer::timeout, this, [this] { checkPairingLock(); });
+    lockWatch_->start();
+    pairingLocked_ = isPairingLocked(host_);
     connect(&link_, &PeerLinkController::stateChanged, this, [this] { showLink(); });
     showHost();
     showLink();
+}
+
+void LocalSyncScreen::checkPairingLock() {
+    const bool locked = isPairingLocked(host_);
+    if (locked != pairingLocked_) {
+        pairingLocked_ = locked;
+        showHost();
+    }
 }
 
 void LocalSyncScreen::showHost() {
@@ -233,6 +262,14 @@ void LocalSyncScreen::showHost() {
         for (const PeerHostAddress& address : state.addresses) {
             body->addWidget(
                 copyRow(address.address + QLatin1Char(':') + QString::number(address.port), hostContent_));
+        }
+        if (pairingLocked_) {
+            body->addWidget(message(
+                QStringLiteral("Подключение заблокировано: код введён неверно %1 раз. Чтобы подключить "
+                               "устройство, нажмите «Закрыть доступ», затем «Открыть доступ» — появится новый "
+                               "код.")
+                    .arg(PeerHost::kMaxFailedAttempts),
+                true, "peerHostLocked", hostContent_));
         }
         if (state.appliedCount > 0) {
             body->addWidget(

@@ -8,6 +8,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 class QVBoxLayout;
 
 namespace tobrin {
@@ -28,8 +29,13 @@ class LocalSyncScreen : public QWidget {
     static QString stageLabel(const PeerLinkState& state);
     static QString summaryLine(const PeerSyncSummary& summary);
 
+    // The open host refuses every pairing after too many wrong codes (until access is opened again).
+    bool showsPairingLocked() const { return pairingLocked_; }
+
   private:
     void showHost();
+    // Reads the host's count of wrong codes; the card follows when the lock comes or goes.
+    void checkPairingLock();
     void showLink();
 
     PeerHostController& host_;
@@ -44,6 +50,8 @@ class LocalSyncScreen : public QWidget {
     QLabel* stage_ = nullptr;
     QWidget* linkMessage_ = nullptr;
     QVBoxLayout* linkBody_ = nullptr;
+    QTimer* lockWatch_ = nullptr;
+    bool pairingLocked_ = false;
 };
 
 }  // namespace tobrin

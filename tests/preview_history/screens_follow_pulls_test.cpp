@@ -1,0 +1,187 @@
+// Open screens and rows pulled from another device: the preview, the overview and the block editor show
+// what the pull wrote (a changed text, a deleted document) without being opened again, and typed text
+// that is not saved yet is never replaced.
+
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+
+#include "../documents/qstring_printer.h"
+#include "../workflow_screens/workflow_app.h"
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/documents/presentation/document_card_parts.h"
+#include "features/documents/presentation/document_edit_screen.h"
+#include "features/documents/presentation/draft_preview_screen.h"
+#include "platform/widgets/form_text_field.h"
+#include "support/screenshot.h"
+#include "sync_engine/sync_engine_fixture.h"
+
+using namespace tobrin;
+
+namespace {
+
+// This application and a second device of the same account, both signed in to the local sync server,
+// with one defect report known to both.
+class ScreensFollowPulls : public ::testing::Test {
+  protected:
+    ScreensFollowPulls() : account(server.registerOrganisation("ООО Север", "admin@example.org", "admin-pass")) {
+        test::signInTo(running.repos(), running.host, server, account);
+        other.signIn(server, account);
+        documentId = running.repos().documentCreation().create(DocumentType::defectReport);
+        running.documents().autosave(documentId, {{"conclusion", QStringLiteral("Первый текст")}});
+        syncHere();
+        other.syncNow();
+    }
+
+    void syncHere() {
+        QFuture<SyncSummary> cycle = running.repos().syncService().syncNow();
+        ASSERT_TRUE(test::waitForFuture(cycle, 60000));
+        cycle.result();  // a failed cycle fails the test
+    }
+    // The other device changes the document and sends it; this one pulls it.
+    void changeElsewhereAndPull(const RowMap& changes) {
+        ASSERT_TRUE(other.repos().documents().autosave(documentId, changes));
+        other.syncNow();
+        syncHere();
+    }
+    void deleteElsewhereAndPull() {
+        other.repos().documents().remove(documentId);
+        other.syncNow();
+        syncHere();
+    }
+    QString conclusionCardSummary(DocumentEditScreen* screen) const {
+        for (BlockListTile* card : screen->blockCards()) {
+            if (card->objectName() == QStringLiteral("blockCard_conclusion")) {
+                return card->summary();
+            }
+        }
+        return {};
+    }
+
+    test::LocalSyncServer server;
+    test::LocalSyncServer::Account account;
+    test::WorkflowApp running{600, 640};
+    test::SyncDevice other;
+    QString documentId;
+};
+
+TEST_F(ScreensFollowPulls, ThePreviewShowsAPulledChangeWhereTheUserWasAndThenTheDeletion) {
+    auto* screen = running.open<DraftPreviewScreen>("/documents/" + documentId + "/preview");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded(); }));
+    EXPECT_EQ(screen->state()->record.conclusion, QStringLiteral("Первый текст"));
+    QScrollBar* bar = screen->scrollArea()->verticalScrollBar();
+    ASSERT_TRUE(test::waitUntil([&] { return bar->maximum() > 40; }));
+    bar->setValue(40);
+
+    changeElsewhereAndPull({{"conclusion", QStringLiteral("Текст с другого устройства")}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return screen->isLoaded() && screen->state()->record.conclusion == "Текст с другого устройства"; }))
+        << "the preview kept the old text";
+    EXPECT_EQ(screen->scrollArea()->verticalScrollBar()->value(), 40);
+
+    deleteElsewhereAndPull();
+    EXPECT_TRUE(test::waitUntil([&] { return screen->showsNotFound(); }));
+}
+
+TEST_F(ScreensFollowPulls, TheOverviewShowsAPulledChangeAndThenTheDeletion) {
+    auto* screen = running.open<DocumentEditScreen>("/documents/" + documentId + "/edit");
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isLoaded(); }));
+    EXPECT_EQ(conclusionCardSummary(screen), QStringLiteral("Первый текст"));
+    ASSERT_FALSE(screen->blockCards().isEmpty());
+    screen->blockCards().last()->setFocus();
+    const QString focusedBefore = QApplication::focusWidget() != nullptr ? QApplication::focusWidget()->objectName()
+                                                                        : QString();
+
+    changeElsewhereAndPull({{"conclusion", QStringLiteral("Текст с другого устройства")}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return conclusionCardSummary(screen) == QStringLiteral("Текст с другого устройства"); }));
+    // The card that had the keyboard focus has it again.
+    if (!focusedBefore.isEmpty()) {
+        ASSERT_NE(QApplication::focusWidget(), nullptr);
+        EXPECT_EQ(QApplication::focusWidget()->objectName(), focusedBefore);
+        EXPECT_TRUE(screen->isAncestorOf(QApplication::focusWidget()));
+    }
+
+    deleteElsewhereAndPull();
+    EXPECT_TRUE(test::waitUntil([&] { return screen->showsNotFound(); }));
+}
+
+TEST_F(ScreensFollowPulls, TheEditorKeepsTypedTextFollowsAnUntouchedFieldAndSaysSo) {
+    struct Case {
+        const char* name;
+        bool typed;
+        const char* shown;  // the field after the pull
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"untouched", false, "Текст с другого устройства 1",
+         "Документ изменён на другом устройстве; поля показывают новый текст."},
+        {"typed", true, "Первый текст, дополненный здесь",
+         "Документ изменён на другом устройстве. Набранный вами текст сохранён и будет записан поверх."},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        running.router().go(QStringLiteral("/dashboard"));
+        auto* editor =
+            running.open<DocumentBlockEditScreen>("/documents/" + documentId + "/block/conclusion");
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return editor->isLoaded(); }));
+        editor->setDebounceInterval(10 * 60 * 1000);  // nothing is saved until the page is left
+        QPlainTextEdit* field = editor->field(QStringLiteral("conclusion"))->plainTextEdit();
+        ASSERT_NE(field, nullptr);
+        const QString before = editor->text(QStringLiteral("conclusion"));
+        if (c.typed) {
+            field->setFocus();
+            field->moveCursor(QTextCursor::End);
+            test::typeText(field, QStringLiteral(", дополненный здесь"));
+            ASSERT_TRUE(editor->isDirty());
+            ASSERT_EQ(before, QStringLiteral("Первый текст"));
+        }
+
+        changeElsewhereAndPull(
+            {{"conclusion", QStringLiteral("Текст с другого устройства %1").arg(round)}});
+        ASSERT_TRUE(test::waitUntil([&] { return editor->changeNotice() == QString::fromUtf8(c.notice); }))
+            << editor->changeNotice().toStdString();
+        EXPECT_EQ(field->toPlainText(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(editor->text(QStringLiteral("conclusion")), QString::fromUtf8(c.shown));
+        EXPECT_EQ(running.snackText(), QString::fromUtf8(c.notice));
+        test::saveScreenshot(running.app.get(), QStringLiteral("editor_changed_elsewhere_%1_ru").arg(c.name));
+
+        // Leaving writes what the field shows: the typed text when there was one.
+        running.router().go(QStringLiteral("/dashboard"));
+        EXPECT_EQ(running.column(documentId, "conclusion").toText(), QString::fromUtf8(c.shown));
+        running.documents().autosave(documentId, {{"conclusion", QStringLiteral("Первый текст")}});
+        syncHere();
+        other.syncNow();
+    }
+}
+
+TEST_F(ScreensFollowPulls, TheEditorOfADocumentDeletedElsewhereKeepsTheTypedTextAndSaysItIsGone) {
+    running.setEnglish(true);
+    auto* editor = running.open<DocumentBlockEditScreen>("/documents/" + documentId + "/block/conclusion");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return editor->isLoaded(); }));
+    editor->setDebounceInterval(10 * 60 * 1000);
+    QPlainTextEdit* field = editor->field(QStringLiteral("conclusion"))->plainTextEdit();
+    field->setFocus();
+    field->moveCursor(QTextCursor::End);
+    test::typeText(field, QStringLiteral(" и ещё"));
+
+    deleteElsewhereAndPull();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return editor->changeNotice() ==
+               QStringLiteral("The document was deleted on another device. Your typed text cannot be saved; "
+                              "copy it if you need it.");
+    })) << editor->changeNotice().toStdString();
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("Первый текст и ещё"));
+    test::saveScreenshot(running.app.get(), QStringLiteral("editor_deleted_elsewhere_en"));
+}
+
+}  // namespace

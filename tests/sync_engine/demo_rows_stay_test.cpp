@@ -1,0 +1,83 @@
+// Demo data stays on the device that made it: a demo document the user typed into is neither pushed (nor
+// its photo uploaded) nor offered to a peer; once the demo data is deleted, the document the user changed
+// is theirs and travels like any other.
+
+#include <gtest/gtest.h>
+
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/data/photo_repository.h"
+#include "features/pilot/demo_data_service.h"
+#include "features/sync/peer/data/peer_repository.h"
+#include "sync_engine_fixture.h"
+
+namespace tobrin::test {
+namespace {
+
+const QString kAct = QStringLiteral("demo-doc-inspection-act");
+const QString kReport = QStringLiteral("demo-doc-defect-report");
+
+qint64 demoDocuments(const SyncDevice& device) {
+    return device.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id LIKE 'demo-%'"));
+}
+
+TEST(DemoRowsStayHere, AChangedDemoDocumentIsNotPushedUntilTheUserKeepsIt) {
+    LocalSyncServer server;
+    const LocalSyncServer::Account account = server.registerOrganisation("ООО Север", "admin@example.org");
+    SyncDevice a;
+    SyncDevice b;
+    a.signIn(server, account);
+    b.signIn(server, account);
+
+    ASSERT_TRUE(a.repos().demoData().createDemoData().created);
+    // The user types into the demo act and adds a photo to it, and makes a document of their own.
+    ASSERT_TRUE(a.repos().documents().autosave(kAct, {{"conclusion", QStringLiteral("Мой вывод")}}));
+    a.repos().photos().addFromPath(std::nullopt, kAct, std::nullopt, std::nullopt,
+                                   a.dir.writeFile(QStringLiteral("in/photo.jpg"), patternJpeg(3)));
+    const QString own = a.repos().documentCreation().create(DocumentType::defectReport);
+
+    const SyncSummary sent = a.syncNow();
+    EXPECT_EQ(sent.uploaded, 0) << "the demo document's photo left the device";
+    b.syncNow();
+    EXPECT_EQ(demoDocuments(b), 0);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {own}), 1);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM document_photos")), 0);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id LIKE 'demo-%'")), 0);
+
+    // Deleting the demo data keeps the act the user changed, as theirs: now it travels, with its rows.
+    a.repos().demoData().deleteDemoData();
+    const SyncSummary kept = a.syncNow();
+    EXPECT_EQ(kept.uploaded, 1);
+    b.syncNow();
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ? AND conclusion = ?"),
+                      {kAct, QStringLiteral("Мой вывод")}),
+              1);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM inspection_stages WHERE document_id = ?"), {kAct}), 2);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM signatures WHERE document_id = ?"), {kAct}), 2);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM document_photos WHERE document_id = ?"), {kAct}), 1);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {kReport}), 0);
+}
+
+TEST(DemoRowsStayHere, APeerIsNeitherOfferedNorGivenDemoRows) {
+    SyncDevice device;
+    ASSERT_TRUE(device.repos().demoData().createDemoData().created);
+    ASSERT_TRUE(device.repos().documents().autosave(kReport, {{"conclusion", QStringLiteral("Мой вывод")}}));
+    const QString own = device.repos().documentCreation().create(DocumentType::defectReport);
+
+    PeerRepository& peer = device.repos().peerRepository();
+    const PeerManifest manifest = peer.manifest();
+    for (auto it = manifest.cbegin(); it != manifest.cend(); ++it) {
+        EXPECT_FALSE(it.key().contains(QStringLiteral("|demo-"))) << it.key().toStdString();
+    }
+    // Asked for by their ids (another device holds the same fixed ids), they are not given either.
+    const std::vector<PeerRow> given = peer.rowsFor({PeerKey{QStringLiteral("documents"), kReport},
+                                                     PeerKey{QStringLiteral("defects"), QStringLiteral("demo-defect-hose")},
+                                                     PeerKey{QStringLiteral("clients"), QStringLiteral("demo-client-private")},
+                                                     PeerKey{QStringLiteral("documents"), own}});
+    for (const PeerRow& row : given) {
+        EXPECT_FALSE(row.id.startsWith(QStringLiteral("demo-"))) << row.id.toStdString();
+    }
+}
+
+}  // namespace
+}  // namespace tobrin::test
