@@ -512,6 +512,22 @@ TEST(SettingsScreen, TheRestoreWarningTellsASignedInUserWhatTheNextSyncDoes) {
         test::click(again->tile(running.text("restore_backup")));
         ASSERT_TRUE(test::waitUntil([&] { return dialogs.requests.size() == 1; }));
         EXPECT_EQ(dialogs.requests.at(0).message, running.text("restore_warning"));
+
+        // A refused archive shows the kind of refusal, pictured.
+        const QString foreign = running.dir.path() + QStringLiteral("/foreign.zip");
+        QFile zip(foreign);
+        ASSERT_TRUE(zip.open(QIODevice::WriteOnly));
+        zip.write(test::rawZip(
+            {test::honestEntry("manifest.json", R"({"app":"Tobrin","type":"backup","database":"tobrin_v0_001.sqlite"})"),
+             test::honestEntry("tobrin_v0_001.sqlite", QByteArray(4096, 'x'))}));
+        zip.close();
+        dialogs.answer(1);
+        chooseOnNextPanel(running, foreign);
+        test::click(again->tile(running.text("restore_backup")));
+        ASSERT_TRUE(test::waitUntil([&] { return running.logCount() == 1 && !again->isBusy(); }));
+        EXPECT_EQ(running.snackText(), running.text("restore_refused_foreign_database"));
+        test::saveScreenshot(running.app.get(), english ? QStringLiteral("restore_refused_en")
+                                                        : QStringLiteral("restore_refused_ru"));
     }
 }
 
