@@ -10,8 +10,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <fstream>
 #include <memory>
+#include <string>
 
+#include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
@@ -19,6 +22,8 @@
 #include "features/excel/data/excel_import_service.h"
 #include "features/excel/data/excel_services.h"
 #include "features/excel/data/import_apply_service.h"
+#include "features/excel/data/xlsx_workbook_service.h"
+#include "platform/zip/zip_archive.h"
 #include "tobrin/engine/messenger.h"
 
 using namespace tobrin;
@@ -36,6 +41,19 @@ QJsonObject runScript(const QStringList& arguments) {
     }
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
+
+// The process's peak resident memory in MiB since the last resetPeak() (Linux: VmHWM).
+double peakMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // A documents folder with its database, and the spreadsheet services over it.
 struct Env {
@@ -85,11 +103,14 @@ void BM_PreviewBesideOpenpyxl(benchmark::State& state) {
         return;
     }
     double best = 0;
+    double peak = 0;
     for (auto _ : state) {
+        resetPeak();
         QElapsedTimer timer;
         timer.start();
         const ExcelImportPreview preview =
             env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients);
+        peak = std::max(peak, peakMiB());
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         best = best == 0 ? seconds : std::min(best, seconds);
         benchmark::DoNotOptimize(preview.rowsTotal());
@@ -107,11 +128,14 @@ void BM_PreviewBesideOpenpyxl(benchmark::State& state) {
     state.counters["tobrin_best_ms"] = best * 1000;
     state.counters["openpyxl_best_ms"] = theirs * 1000;
     state.counters["tobrin_over_openpyxl"] = best / theirs;
+    state.counters["tobrin_peak_mib"] = peak;
+    state.counters["openpyxl_peak_mib"] = openpyxl.value(QStringLiteral("peak_mib")).toDouble();
 }
 BENCHMARK(BM_PreviewBesideOpenpyxl)
     ->Arg(1'000)
     ->Arg(10'000)
     ->Arg(50'000)
+    ->Arg(100'000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -141,6 +165,114 @@ void BM_ExportDocuments(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ExportDocuments)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The export of 100,000 clients (the rows the comparison script writes), beside openpyxl's write-only
+// workbook of the same rows in the same run.
+void BM_ExportClientsBesideOpenpyxl(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    Env env;
+    env.database.instance()->transaction([rows](Transaction& tx) {
+        SqlStatement insert = tx.prepare(QStringLiteral(
+            "INSERT INTO clients (id, client_type, name, inn, phone, email, contact_person, comment, "
+            "contact_position, address, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'Петров Пётр', "
+            "'Постоянный клиент', 'Директор', ?, 'x', ?)"));
+        for (int i = 1; i <= rows; ++i) {
+            const bool person = i % 5 == 0;
+            insert.reset();
+            insert.bindAll({QStringLiteral("c%1").arg(i),
+                            person ? QStringLiteral("private_person") : QStringLiteral("organization"),
+                            person ? QStringLiteral("Иванов Иван %1").arg(i) : QStringLiteral("ООО «Клиент %1»").arg(i),
+                            person ? SqlValue() : SqlValue(QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0'))),
+                            QStringLiteral("+7 900 %1").arg(i, 7, 10, QLatin1Char('0')),
+                            QStringLiteral("client%1@example.ru").arg(i),
+                            QStringLiteral("г. Москва, ул. Ленина, д. %1").arg(i % 200 + 1),
+                            QStringLiteral("2026-01-01T00:00:%1").arg(i % 60, 2, 10, QLatin1Char('0'))});
+            insert.run();
+        }
+    });
+    double best = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        resetPeak();
+        QElapsedTimer timer;
+        timer.start();
+        const QString file = env.services.exportService().exportType(ExcelDataType::clients);
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        peak = std::max(peak, peakMiB());
+        best = best == 0 ? seconds : std::min(best, seconds);
+        state.counters["file_mib"] = static_cast<double>(QFileInfo(file).size()) / (1024.0 * 1024.0);
+    }
+    const QJsonObject openpyxl =
+        runScript({QStringLiteral("writeonly"), QString::number(rows), env.dir.filePath(QStringLiteral("openpyxl.xlsx"))});
+    const double theirs = openpyxl.value(QStringLiteral("seconds")).toDouble();
+    if (theirs <= 0) {
+        state.SkipWithError("openpyxl did not write the file");
+        return;
+    }
+    state.counters["tobrin_best_ms"] = best * 1000;
+    state.counters["tobrin_peak_mib"] = peak;
+    state.counters["openpyxl_best_ms"] = theirs * 1000;
+    state.counters["openpyxl_peak_mib"] = openpyxl.value(QStringLiteral("peak_mib")).toDouble();
+    state.counters["tobrin_over_openpyxl"] = best / theirs;
+}
+BENCHMARK(BM_ExportClientsBesideOpenpyxl)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The three hostile workbooks: 16,384 header columns over 4,000 rows (read, keeping the schema's
+// columns), nesting 100,000 deep and one element with 160,000 attributes (both refused).
+void BM_HostileFiles(benchmark::State& state) {
+    Env env;
+    const QByteArray start =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
+    QByteArray sheet = start;
+    if (state.range(0) == 0) {
+        sheet += "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>name</t></is></c>";
+        for (int j = 2; j <= 16'384; ++j) {
+            sheet += "<c t=\"inlineStr\"><is><t>h" + QByteArray::number(j) + "</t></is></c>";
+        }
+        sheet += "</row>";
+        for (int r = 2; r <= 4001; ++r) {
+            sheet += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"XFD" + QByteArray::number(r) +
+                     "\"><v>1</v></c></row>";
+        }
+    } else if (state.range(0) == 1) {
+        sheet += "<row><c t=\"inlineStr\"><is>" + QByteArray("<r>").repeated(100'000) +
+                 QByteArray("</r>").repeated(100'000) + "</is></c></row>";
+    } else {
+        sheet += "<row r=\"1\"";
+        for (int i = 0; i < 160'000; ++i) {
+            sheet += " a" + QByteArray::number(i) + "=\"1\"";
+        }
+        sheet += "/>";
+    }
+    sheet += "</sheetData></worksheet>";
+    auto parts = XlsxWorkbookService::packageParts({{QStringLiteral("clients"), {{QStringLiteral("x")}}}});
+    const QString file = env.dir.filePath(QStringLiteral("hostile.xlsx"));
+    {
+        ZipWriter writer(file);
+        for (auto& [name, bytes] : parts) {
+            writer.addBytes(name, name == QLatin1String("xl/worksheets/sheet1.xml") ? sheet : bytes);
+        }
+        writer.commit();
+    }
+    double peak = 0;
+    QString outcome;
+    for (auto _ : state) {
+        resetPeak();
+        try {
+            outcome = QString::number(
+                env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients)
+                    .rowsTotal());
+        } catch (const AppError& e) {
+            outcome = e.message();
+        }
+        peak = std::max(peak, peakMiB());
+    }
+    state.counters["file_kib"] = static_cast<double>(QFileInfo(file).size()) / 1024.0;
+    state.counters["peak_mib"] = peak;
+    state.SetLabel(outcome.left(60).toStdString());
+}
+BENCHMARK(BM_HostileFiles)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ApplyInserts(benchmark::State& state) {
     Env env;

@@ -9,6 +9,10 @@ Usage:
   excel_openpyxl_compare.py read FILE [REPEATS]              openpyxl's read-only load of FILE: every row of the
                                                             first sheet as a map from header to text, best of
                                                             REPEATS (3) runs
+  excel_openpyxl_compare.py writeonly ROWS FILE              openpyxl's write-only workbook of ROWS clients (the
+                                                            rows excel_bench exports), best of 3 runs
+
+Each result holds peak_mib: the script's peak resident memory.
 
 Prints one JSON line. Needs Debian's python3-openpyxl and libreoffice-calc-nogui.
 """
@@ -16,6 +20,7 @@ Prints one JSON line. Needs Debian's python3-openpyxl and libreoffice-calc-nogui
 import csv
 import json
 import os
+import resource
 import subprocess
 import sys
 import time
@@ -70,13 +75,45 @@ def read(path, repeats):
     return {"seconds": best, "rows": count}
 
 
+def client_row(i):
+    person = i % 5 == 0
+    return ["private_person" if person else "organization", "", "", "" if person else "77%08d" % i,
+            "+7 900 %07d" % i, "client%d@example.ru" % i, "Петров Пётр", "Постоянный клиент",
+            "Иванов Иван %d" % i if person else "ООО «Клиент %d»" % i, "", "Директор",
+            "г. Москва, ул. Ленина, д. %d" % (i % 200 + 1), ""]
+
+
+def write_only(rows, path, repeats=3):
+    best = None
+    for _ in range(repeats):
+        started = time.perf_counter()
+        book = openpyxl.Workbook(write_only=True)
+        sheet = book.create_sheet("clients")
+        sheet.append(HEADER)
+        for i in range(1, rows + 1):
+            sheet.append(client_row(i))
+        meta = book.create_sheet("metadata")
+        meta.append(["export_type", "clients"])
+        book.save(path)
+        elapsed = time.perf_counter() - started
+        best = elapsed if best is None else min(best, elapsed)
+    return {"seconds": best, "file": path}
+
+
+def peak_mib():
+    return resource.getrusage(resource.RUSAGE_SELF).ru_maxrss / 1024.0
+
+
 def main(argv):
     if argv[1] == "write":
         result = write(int(argv[2]), argv[3], argv[4])
     elif argv[1] == "read":
         result = read(argv[2], int(argv[3]) if len(argv) > 3 else 3)
+    elif argv[1] == "writeonly":
+        result = write_only(int(argv[2]), argv[3])
     else:
         raise SystemExit("unknown command " + argv[1])
+    result["peak_mib"] = peak_mib()
     print(json.dumps(result))
 
 

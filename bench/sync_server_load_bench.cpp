@@ -1,5 +1,5 @@
 // The local sync server under load (in-process, loopback, real SQLite file, the program's password hashing):
-// one client's pull while six others send wrong passwords, and a burst of 100 simultaneous connections.
+// one client's pull while 6 or 128 others send wrong passwords, and a burst of 100 simultaneous connections.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -57,11 +57,13 @@ struct Fixture {
     }
 };
 
-// Pulls of 100 rows by one client; state.range(0) other clients meanwhile send wrong passwords without pause.
+// Pulls of 100 rows by one client; state.range(0) other clients meanwhile send wrong passwords without pause
+// (each sends the next guess as soon as it has an answer, whatever the answer says).
 void BM_PullWhileOthersSendWrongPasswords(benchmark::State& state) {
     Fixture fixture;
     std::atomic<bool> stop{false};
     std::atomic<int> guesses{0};
+    std::atomic<int> throttled{0};
     std::vector<std::thread> guessers;
     for (int i = 0; i < state.range(0); ++i) {
         guessers.emplace_back([&] {
@@ -69,8 +71,9 @@ void BM_PullWhileOthersSendWrongPasswords(benchmark::State& state) {
             while (!stop) {
                 try {
                     anonymous.login("bench@example.org", "wrong-password");
+                } catch (const SyncApiException& refusal) {
+                    ++(refusal.statusCode() == 429 ? throttled : guesses);
                 } catch (const std::exception&) {
-                    ++guesses;
                 }
             }
         });
@@ -89,10 +92,12 @@ void BM_PullWhileOthersSendWrongPasswords(benchmark::State& state) {
     std::sort(times.begin(), times.end());
     state.counters["median_ms"] = times[times.size() / 2];
     state.counters["wrong_passwords"] = guesses.load();
+    state.counters["throttled"] = throttled.load();
 }
 BENCHMARK(BM_PullWhileOthersSendWrongPasswords)
     ->Arg(0)
     ->Arg(6)
+    ->Arg(128)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->MinTime(3.0);

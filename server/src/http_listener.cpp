@@ -13,6 +13,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 
 namespace tobrin::server {
@@ -70,14 +71,44 @@ class ConnectionStream final : public httplib::Stream {
     void startRequest() {
         started_ = Clock::now();
         received_ = 0;
+        head_.clear();
+        capturingHead_ = true;
+        bodyRead = false;
     }
     bool hasBuffered() const { return offset_ < size_; }
+    std::optional<std::string> takeHead() {
+        if (!capturingHead_) {
+            return std::nullopt;
+        }
+        capturingHead_ = false;
+        return std::move(head_);
+    }
     bool closeRequested = false;
+    bool bodyRead = false;
+    // While set, what httplib writes is kept in `held` instead of being sent.
+    bool holding = false;
+    std::string held;
+    std::chrono::milliseconds holdFor{0};
 
     bool is_readable() const override { return hasBuffered() || waitFor(fd_, POLLIN, readLeft(), wakeFd_); }
     bool is_writable() const override { return waitFor(fd_, POLLOUT, options_.readTimeout, -1); }
 
     ssize_t read(char* ptr, size_t size) override {
+        if (!capturingHead_) {
+            return readBytes(ptr, size);
+        }
+        // httplib reads the head byte by byte: what it takes until the handler runs is the head.
+        if (head_.size() >= HttpListener::kMaxHeadBytes) {
+            return -1;
+        }
+        const ssize_t n = readBytes(ptr, std::min(size, HttpListener::kMaxHeadBytes - head_.size()));
+        if (n > 0) {
+            head_.append(ptr, static_cast<size_t>(n));
+        }
+        return n;
+    }
+
+    ssize_t readBytes(char* ptr, size_t size) {
         if (hasBuffered()) {
             const size_t n = std::min(size, size_ - offset_);
             std::memcpy(ptr, buffer_.data() + offset_, n);
@@ -106,6 +137,10 @@ class ConnectionStream final : public httplib::Stream {
     }
 
     ssize_t write(const char* ptr, size_t size) override {
+        if (holding) {
+            held.append(ptr, size);
+            return static_cast<ssize_t>(size);
+        }
         if (!is_writable()) {
             return -1;
         }
@@ -136,6 +171,8 @@ class ConnectionStream final : public httplib::Stream {
     std::array<char, 4096> buffer_{};
     size_t offset_ = 0;
     size_t size_ = 0;
+    bool capturingHead_ = false;
+    std::string head_;
 };
 
 thread_local ConnectionStream* currentStream = nullptr;
@@ -155,6 +192,28 @@ HttpListener::~HttpListener() {
 
 void HttpListener::closeAfterThisRequest() {
     if (currentStream != nullptr) {
+        currentStream->closeRequested = true;
+    }
+}
+
+std::optional<std::string> HttpListener::takeRequestHead() {
+    return currentStream != nullptr ? currentStream->takeHead() : std::nullopt;
+}
+
+httplib::Stream* HttpListener::requestStream() {
+    return currentStream;
+}
+
+void HttpListener::bodyRead() {
+    if (currentStream != nullptr) {
+        currentStream->bodyRead = true;
+    }
+}
+
+void HttpListener::holdAnswer(std::chrono::milliseconds delay) {
+    if (currentStream != nullptr && delay.count() > 0) {
+        currentStream->holding = true;
+        currentStream->holdFor = delay;
         currentStream->closeRequested = true;
     }
 }
@@ -192,6 +251,7 @@ void HttpListener::start() {
         workers_.emplace_back([this] { workerLoop(); });
     }
     acceptor_ = std::thread([this] { acceptLoop(); });
+    holder_ = std::thread([this] { holdLoop(); });
 }
 
 void HttpListener::stop() {
@@ -211,6 +271,8 @@ void HttpListener::stop() {
     for (std::thread& worker : workers_) {
         worker.join();
     }
+    heldChanged_.notify_all();
+    holder_.join();
     http_.setListeningSocket(INVALID_SOCKET);
     for (int fd : pending_) {
         ::close(fd);
@@ -268,11 +330,25 @@ void HttpListener::serveConnection(int fd) {
         stream.startRequest();
         bool closed = false;
         const bool ok = http_.process_request(stream, count == 1, closed, nullptr);
-        if (!ok || closed || stream.closeRequested) {
+        // A request whose body was not read to its end by the handler (a refusal, a head httplib could not
+        // parse) ends the connection: nothing after it can be told apart from the rest of that body.
+        if (!ok || closed || stream.closeRequested || !stream.bodyRead) {
             break;
         }
     }
     currentStream = nullptr;
+    if (stream.holding) {
+        std::unique_lock lock(mutex_);
+        if (!stopping_ && held_.size() < kMaxHeldAnswers) {
+            held_.emplace(Clock::now() + stream.holdFor, HeldAnswer{fd, std::move(stream.held)});
+            lock.unlock();
+            heldChanged_.notify_one();
+            return;
+        }
+        lock.unlock();
+        stream.holding = false;
+        stream.write(stream.held.data(), stream.held.size());
+    }
     // A client still sending a body that was refused gets its answer before the connection goes: the rest
     // is read and dropped for a bounded time.
     ::shutdown(fd, SHUT_WR);
@@ -287,6 +363,54 @@ void HttpListener::serveConnection(int fd) {
         }
     }
     ::close(fd);
+}
+
+void HttpListener::releaseAnswer(int fd, const std::string& answer) {
+    size_t sent = 0;
+    while (sent < answer.size()) {
+        const ssize_t n = ::send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        sent += static_cast<size_t>(n);
+    }
+    ::shutdown(fd, SHUT_WR);
+    // What the client sent meanwhile is dropped, so that closing does not reset the answer away.
+    std::array<char, 4096> sink{};
+    for (int i = 0; i < 16 && ::recv(fd, sink.data(), sink.size(), MSG_DONTWAIT) > 0; ++i) {
+    }
+    ::close(fd);
+}
+
+void HttpListener::holdLoop() {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        if (stopping_) {
+            break;
+        }
+        if (held_.empty()) {
+            heldChanged_.wait(lock);
+            continue;
+        }
+        const Clock::time_point due = held_.begin()->first;
+        if (Clock::now() < due) {
+            heldChanged_.wait_until(lock, due);
+            continue;
+        }
+        HeldAnswer answer = std::move(held_.begin()->second);
+        held_.erase(held_.begin());
+        lock.unlock();
+        releaseAnswer(answer.fd, answer.bytes);
+        lock.lock();
+    }
+    // Stopping: every held answer goes out now.
+    for (auto& [due, answer] : held_) {
+        releaseAnswer(answer.fd, answer.bytes);
+    }
+    held_.clear();
 }
 
 }  // namespace tobrin::server

@@ -6,7 +6,9 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +39,11 @@ class HttpListener {
         int backlog = 1024;
     };
     static constexpr std::size_t kMinBytesPerSecond = 8 * 1024;
+    // A request head (request line and header fields) longer than this is not read further: the request
+    // fails as malformed and the connection closes.
+    static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+    // Answers held back at once (holdAnswer); past this they go out at once.
+    static constexpr std::size_t kMaxHeldAnswers = 512;
 
     HttpListener(RoutedHttpServer& http, Options options);
     ~HttpListener();
@@ -55,10 +62,27 @@ class HttpListener {
     // client sees the answer rather than a reset).
     static void closeAfterThisRequest();
 
+    // What a route handler (or httplib's pre-routing handler) of the current request may ask, on the worker
+    // thread that serves it. The head is the request line and the header fields exactly as they arrived,
+    // with their line ends; none outside a served request or once taken.
+    static std::optional<std::string> takeRequestHead();
+    // The connection's stream, from which the handler reads the request's body itself.
+    static httplib::Stream* requestStream();
+    // The handler has read the whole body as its framing announced it: the connection may carry the next
+    // request. Without this call the connection closes after the answer, so that bytes left of a body
+    // that was not read (or not understood) are never taken for another request.
+    static void bodyRead();
+    // The answer goes out after `delay`, from a thread that only waits, and the connection then closes:
+    // the worker is free for other connections meanwhile.
+    static void holdAnswer(std::chrono::milliseconds delay);
+
   private:
     void acceptLoop();
     void workerLoop();
     void serveConnection(int fd);
+    void holdLoop();
+    // Sends a held answer as far as the socket takes it without waiting, and closes the connection.
+    static void releaseAnswer(int fd, const std::string& answer);
 
     RoutedHttpServer& http_;
     Options options_;
@@ -72,6 +96,14 @@ class HttpListener {
     std::deque<int> pending_;
     bool stopping_ = false;
     bool started_ = false;
+
+    struct HeldAnswer {
+        int fd;
+        std::string bytes;
+    };
+    std::thread holder_;
+    std::condition_variable heldChanged_;
+    std::multimap<std::chrono::steady_clock::time_point, HeldAnswer> held_;  // under mutex_
 };
 
 }  // namespace tobrin::server

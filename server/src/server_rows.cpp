@@ -96,6 +96,23 @@ bool deletesRow(const Json& event, const Json& current) {
 
 }  // namespace
 
+std::string ServerStore::authorOfNewRow(const std::string& orgId, const Membership& pusher,
+                                        const Json& data) {
+    const Json claimed = data.value("created_by_user_id", Json());
+    if (!claimed.is_string() || claimed.get<std::string>().empty() || claimed == pusher.userId) {
+        return pusher.userId;
+    }
+    if (pusher.role != "admin" && pusher.role != "manager") {
+        return pusher.userId;
+    }
+    const bool member =
+        db_->scalarText(
+               "SELECT user_id FROM memberships WHERE org_id = ? AND user_id = ? AND status = 'active'",
+               {orgId, claimed.get<std::string>()})
+            .has_value();
+    return member ? claimed.get<std::string>() : pusher.userId;
+}
+
 StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
     std::lock_guard lock(mutex_);
     const Membership membership = requireOrganisation(caller);
@@ -208,8 +225,10 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             Json data = event["data"];
             data["org_id"] = *caller.orgId;
             if (isDocumentFamily(table)) {
-                // The author is who first pushed the row, whatever a device writes into the column.
-                data["created_by_user_id"] = author && !isBlank(Json(*author)) ? *author : membership.userId;
+                // A row keeps the author it has here, whatever a device writes into the column later.
+                data["created_by_user_id"] = author && !isBlank(Json(*author))
+                                                 ? *author
+                                                 : authorOfNewRow(*caller.orgId, membership, data);
             }
             std::optional<std::string> number;
             if (table == "documents") {

@@ -138,6 +138,10 @@ class ServerStore {
     void storeRow(const std::string& orgId, const std::string& table, const std::string& id, std::int64_t rev,
                   const Json& data, const std::optional<std::string>& pusher = std::nullopt,
                   std::optional<std::int64_t> pushedBaseRev = std::nullopt);
+    // The author of a document-family row that a push brings to the server for the first time: the row's
+    // own author when that is the pusher, or a member of the organisation whose row an administrator or a
+    // manager carries (received from a colleague's device); otherwise the pusher.
+    std::string authorOfNewRow(const std::string& orgId, const Membership& pusher, const Json& data);
     std::filesystem::path blobPath(const std::string& hash) const;
     // Removes the stored file of `hash` when it is still the file (inode) found not to match; a fresh upload
     // may have replaced it meanwhile. Called under the mutex.

@@ -10,7 +10,10 @@
 #include <stdexcept>
 
 #include "http_listener.h"
+#include "login_throttle.h"
+#include "request_framing.h"
 #include "server_store.h"
+#include "server_store_helpers.h"
 
 namespace tobrin::server {
 
@@ -126,8 +129,9 @@ std::optional<std::pair<std::string, std::string>> matchRoute(const std::string&
     return std::nullopt;
 }
 
-// A body up to this size is read before its session is checked (and the route's faults apply first).
-constexpr unsigned long long kBodyReadBeforeSession = 64 * 1024;
+// A body up to this size is read before its session is checked (and the route's faults apply first); it is
+// also the most an open route (sign-up, sign-in, registration) or a route without a body takes.
+constexpr std::uint64_t kBodyReadBeforeSession = 64 * 1024;
 
 bool isOpenRoute(const std::string& route) {
     return route == "POST /auth/signup" || route == "POST /auth/login" || route == "POST /auth/register";
@@ -149,19 +153,38 @@ struct Answer {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
+    std::vector<std::pair<std::string, std::string>> headers;
 };
 
 Answer jsonAnswer(int status, const Json& body) {
-    return {status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json"};
+    return {
+        status, body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), "application/json", {}};
 }
 
 Answer detailAnswer(int status, const std::string& detail) {
     return jsonAnswer(status, Json{{"detail", detail}});
 }
 
-// The largest body `route` takes: a blob's, or a JSON body's.
-std::size_t bodyLimit(const SyncServer::Options& options, const std::string& route) {
-    return route == "PUT /blobs/{hash}" ? options.maxBlobBytes : options.maxJsonBytes;
+// The largest body `route` takes: a blob's, a JSON body's, or (open routes, routes without a body and
+// unknown ones) what is read before a session is checked.
+std::size_t bodyLimit(const SyncServer::Options& options, const std::optional<std::string>& route) {
+    if (!route || isOpenRoute(*route) || takesNoBody(*route)) {
+        return kBodyReadBeforeSession;
+    }
+    return *route == "PUT /blobs/{hash}" ? options.maxBlobBytes : options.maxJsonBytes;
+}
+
+// The answer to a sign-in that the throttle holds back.
+Answer throttledAnswer(const LoginThrottle::Refusal& refusal) {
+    const long long seconds = refusal.retryAfter.count();
+    const std::string detail =
+        refusal.locked ? "Too many failed sign-in attempts: sign-in is locked for " +
+                             std::to_string((seconds + 59) / 60) + " min"
+                       : "Too many failed sign-in attempts: try again in " + std::to_string(seconds) + " s";
+    Answer answer =
+        jsonAnswer(429, Json{{"detail", detail}, {"retry_after", seconds}, {"locked", refusal.locked}});
+    answer.headers.emplace_back("Retry-After", std::to_string(seconds));
+    return answer;
 }
 
 // The session token of the request's "Authorization: Bearer" header; 401 without one.
@@ -190,21 +213,15 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 SyncServer::SyncServer(Options options) : options_(std::move(options)) {
     store_ = std::make_unique<ServerStore>(options_.dataDir, options_.passwordIterations);
+    throttle_ = std::make_unique<LoginThrottle>(options_.now);
     http_ = std::make_unique<RoutedHttpServer>();
+    // httplib parses the request line and the headers; every request is then handled here, before httplib
+    // would read a body by its own (more lenient) rules.
     http_->set_payload_max_length(std::max(options_.maxJsonBytes, options_.maxBlobBytes) + 1);
     http_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        return refuseBeforeBody(&request, &response) ? httplib::Server::HandlerResponse::Handled
-                                                     : httplib::Server::HandlerResponse::Unhandled;
+        handle(&request, &response);
+        return httplib::Server::HandlerResponse::Handled;
     });
-    const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
-        serve(&request, &response);
-    };
-    const char* anyPath = "[\\s\\S]*";
-    http_->Get(anyPath, handler);
-    http_->Post(anyPath, handler);
-    http_->Put(anyPath, handler);
-    http_->Delete(anyPath, handler);
-    http_->Patch(anyPath, handler);
 }
 
 SyncServer::~SyncServer() {
@@ -295,7 +312,7 @@ std::optional<Fault> SyncServer::takeFault(const std::string& route) {
     return std::nullopt;
 }
 
-void SyncServer::serve(const void* requestPointer, void* responsePointer) {
+void SyncServer::serve(const void* requestPointer, const std::string& requestBody, void* responsePointer) {
     const auto& request = *static_cast<const httplib::Request*>(requestPointer);
     auto& response = *static_cast<httplib::Response*>(responsePointer);
     const auto started = std::chrono::steady_clock::now();
@@ -319,15 +336,12 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
 
     Answer answer;
     if (fault && fault->status) {
-        answer = {*fault->status, fault->body, "application/json"};
+        answer = {*fault->status, fault->body, "application/json", {}};
     } else if (!matched) {
         answer = detailAnswer(404, "Not found");
     } else {
         try {
             const bool isBlobUpload = route == "PUT /blobs/{hash}";
-            if (request.body.size() > bodyLimit(options_, route)) {
-                throw ApiError(413, "The request body is too large");
-            }
             Caller caller;
             if (!isOpenRoute(route)) {
                 caller = store_->authenticate(bearerToken(request));
@@ -338,7 +352,7 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
             Json body = Json::object();
             if (!takesNoBody(route) && !isBlobUpload) {
                 try {
-                    body = Json::parse(request.body);
+                    body = Json::parse(requestBody);
                 } catch (const nlohmann::json::parse_error&) {
                     throw ApiError(422, "The body is not JSON");
                 } catch (const nlohmann::json::out_of_range&) {
@@ -350,10 +364,21 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
                 }
             }
             StoreAnswer result;
+            std::optional<Answer> throttled;
             if (route == "POST /auth/signup") {
                 result = store_->signup(body);
             } else if (route == "POST /auth/login") {
-                result = store_->login(body);
+                const std::string account =
+                    store::lowered(store::trimmed(store::requiredText(body, "email")));
+                store::requiredText(body, "password");
+                if (const auto refusal = throttle_->attempt(account, request.remote_addr)) {
+                    throttled = throttledAnswer(*refusal);
+                    HttpListener::holdAnswer(std::min<std::chrono::milliseconds>(options_.throttledAnswerHold,
+                                                                                 refusal->retryAfter));
+                } else {
+                    result = store_->login(body);
+                    throttle_->succeeded(account, request.remote_addr);
+                }
             } else if (route == "POST /auth/register") {
                 result = store_->registerOrganisation(body);
             } else if (route == "POST /auth/devices") {
@@ -389,15 +414,18 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
             } else if (route == "GET /sync/owned-document-ids") {
                 result = store_->ownedDocumentIds(caller);
             }
-            if (route == "HEAD /blobs/{hash}") {
-                answer = {store_->blobExists(caller, parameter) ? 200 : 404, "", "application/octet-stream"};
+            if (throttled) {
+                answer = std::move(*throttled);
+            } else if (route == "HEAD /blobs/{hash}") {
+                answer = {
+                    store_->blobExists(caller, parameter) ? 200 : 404, "", "application/octet-stream", {}};
             } else if (route == "GET /blobs/{hash}") {
-                answer = {200, store_->readBlob(caller, parameter), "application/octet-stream"};
+                answer = {200, store_->readBlob(caller, parameter), "application/octet-stream", {}};
             } else if (route == "PUT /blobs/{hash}") {
-                const int status = store_->putBlob(caller, parameter, request.body);
+                const int status = store_->putBlob(caller, parameter, requestBody);
                 answer = jsonAnswer(status, Json{{"hash", parameter}});
             } else if (result.text) {
-                answer = {result.status, std::move(*result.text), "application/json"};
+                answer = {result.status, std::move(*result.text), "application/json", {}};
             } else {
                 answer = jsonAnswer(result.status, result.body);
             }
@@ -421,6 +449,9 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
     }
 
     response.status = answer.status;
+    for (const auto& [name, value] : answer.headers) {
+        response.set_header(name, value);
+    }
     if (fault && fault->status) {
         for (const auto& [name, value] : fault->headers) {
             response.set_header(name, value);
@@ -445,48 +476,52 @@ void SyncServer::serve(const void* requestPointer, void* responsePointer) {
         response.set_content(answer.body, answer.contentType);
     }
 
-    finish(&request, route, segments, answer.status, started);
+    finish(&request, requestBody, route, segments, answer.status, started);
 }
 
-bool SyncServer::refuseBeforeBody(const void* requestPointer, void* responsePointer) {
+void SyncServer::handle(const void* requestPointer, void* responsePointer) {
     const auto& request = *static_cast<const httplib::Request*>(requestPointer);
     auto& response = *static_cast<httplib::Response*>(responsePointer);
     const auto started = std::chrono::steady_clock::now();
-    const std::string length = request.get_header_value("Content-Length");
-    if (length.empty()) {
-        return false;  // no body, or a chunked one: its size is checked once read
-    }
     const std::vector<std::string> segments = pathSegments(request.target);
     const auto matched = matchRoute(request.method, segments);
+    const std::optional<std::string> knownRoute =
+        matched ? std::optional<std::string>(matched->first) : std::nullopt;
     const std::string route = matched ? matched->first : request.method + " (unknown)";
-    const std::size_t limit = bodyLimit(options_, route);
-    std::optional<ApiError> refusal;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long long announced = std::strtoull(length.c_str(), &end, 10);
-    if (end == length.c_str() || *end != '\0' || errno == ERANGE || announced > limit) {
-        refusal.emplace(413, "The request body is too large");
-    } else if (announced > kBodyReadBeforeSession && matched && !isOpenRoute(route)) {
-        // Nobody without a session makes the server take in a large body.
-        try {
-            store_->authenticate(bearerToken(request));
-        } catch (const ApiError& error) {
-            refusal = error;
+    std::string body;
+    try {
+        const std::optional<std::string> head = HttpListener::takeRequestHead();
+        if (!head) {
+            throw ApiError(400, "Malformed request");
         }
+        const BodyFraming framing = requestFraming(*head);
+        const std::uint64_t limit = bodyLimit(options_, knownRoute);
+        // Nobody without a session makes the server take in a large body.
+        const auto checkSession = [&] {
+            if (matched && !isOpenRoute(route)) {
+                store_->authenticate(bearerToken(request));
+            }
+        };
+        httplib::Stream* stream = HttpListener::requestStream();
+        if (stream == nullptr) {
+            throw ApiError(400, "Malformed request");
+        }
+        body = readRequestBody(*stream, framing, limit, kBodyReadBeforeSession, checkSession);
+        HttpListener::bodyRead();
+    } catch (const ApiError& refusal) {
+        // The rest of the connection cannot be trusted to start a new request: it closes after the answer.
+        const Answer answer = detailAnswer(refusal.status(), refusal.detail());
+        response.status = answer.status;
+        response.set_header("Connection", "close");
+        response.set_content(answer.body, answer.contentType);
+        HttpListener::closeAfterThisRequest();
+        finish(&request, std::string(), route, segments, answer.status, started);
+        return;
     }
-    if (!refusal) {
-        return false;
-    }
-    const Answer answer = detailAnswer(refusal->status(), refusal->detail());
-    response.status = answer.status;
-    response.set_header("Connection", "close");
-    response.set_content(answer.body, answer.contentType);
-    HttpListener::closeAfterThisRequest();
-    finish(&request, route, segments, answer.status, started);
-    return true;
+    serve(&request, body, &response);
 }
 
-void SyncServer::finish(const void* requestPointer, const std::string& route,
+void SyncServer::finish(const void* requestPointer, const std::string& body, const std::string& route,
                         const std::vector<std::string>& segments, int status,
                         std::chrono::steady_clock::time_point started) {
     const auto& request = *static_cast<const httplib::Request*>(requestPointer);
@@ -499,7 +534,7 @@ void SyncServer::finish(const void* requestPointer, const std::string& route,
     if (recording_) {
         static const std::set<std::string> pseudoHeaders = {"remote_addr", "remote_port", "local_addr",
                                                             "local_port"};
-        RecordedRequest record{request.method, request.target, route, segments, {}, request.body, status};
+        RecordedRequest record{request.method, request.target, route, segments, {}, body, status};
         for (const auto& [name, value] : request.headers) {
             if (pseudoHeaders.count(lowered(name)) == 0) {
                 record.headers.emplace(lowered(name), value);

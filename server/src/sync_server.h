@@ -19,6 +19,7 @@ namespace tobrin::server {
 class ServerStore;
 class RoutedHttpServer;
 class HttpListener;
+class LoginThrottle;
 
 // One request as the server received it (kept only while recording is on: it holds bodies and tokens).
 struct RecordedRequest {
@@ -67,6 +68,11 @@ class SyncServer {
         // disconnected. Also the bound of each write of an answer.
         std::chrono::milliseconds readTimeout{20000};
         int workers = 32;  // connections served at once; more wait for a free worker
+        // The clock of the sign-in throttle (steady_clock::now when unset).
+        std::function<std::chrono::steady_clock::time_point()> now;
+        // A sign-in refused by the throttle is answered after this long (at most its wait), by a thread that
+        // only waits: a guesser who ignores the answer's Retry-After still gets one answer a second.
+        std::chrono::milliseconds throttledAnswerHold{1000};
         // One line per request: method, route, status and time; never headers or bodies.
         std::function<void(const std::string&)> log;
     };
@@ -95,16 +101,18 @@ class SyncServer {
     int heldCount() const;
 
   private:
-    void serve(const void* request, void* response);
-    // Refuses a request from its headers alone before its body is read (a body past the limit; a large body
-    // without a valid session); true when it answered.
-    bool refuseBeforeBody(const void* request, void* response);
-    void finish(const void* request, const std::string& route, const std::vector<std::string>& segments,
-                int status, std::chrono::steady_clock::time_point started);
+    // Every request: its framing checked, its body read within the route's limit (past 64 KiB only with a
+    // valid session), then served.
+    void handle(const void* request, void* response);
+    void serve(const void* request, const std::string& body, void* response);
+    void finish(const void* request, const std::string& body, const std::string& route,
+                const std::vector<std::string>& segments, int status,
+                std::chrono::steady_clock::time_point started);
     std::optional<Fault> takeFault(const std::string& route);
 
     Options options_;
     std::unique_ptr<ServerStore> store_;
+    std::unique_ptr<LoginThrottle> throttle_;
     std::unique_ptr<RoutedHttpServer> http_;
     std::unique_ptr<HttpListener> listener_;
     int port_ = 0;

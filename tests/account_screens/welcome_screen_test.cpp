@@ -198,6 +198,26 @@ TEST(AccountWelcome, RefusedSignInsSayWhyAndChangeNothing) {
     ASSERT_TRUE(settled(welcome));
     running.setEnglish(false);
 
+    // A sign-in the server holds back after wrong passwords says for how long, in the screen's language.
+    running.server.addFault(server::Fault{"POST /auth/login", 0, 429,
+                                          R"({"detail": "Too many", "retry_after": 840, "locked": true})"});
+    click(welcome->signInButton());
+    ASSERT_TRUE(running.waitForSnack(
+        QStringLiteral("Слишком много неверных паролей. Вход заблокирован на 14 мин: попробуйте позже. "
+                       "Устройства, где вход уже выполнен, продолжают синхронизироваться.")));
+    ASSERT_TRUE(settled(welcome));
+    running.setEnglish(true);
+    welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+    click(welcome->signInButton());
+    ASSERT_TRUE(running.waitForSnack(
+        QStringLiteral("Too many wrong passwords. Sign-in is locked for 14 min: try again later. Devices "
+                       "already signed in keep syncing.")));
+    ASSERT_TRUE(settled(welcome));
+    running.setEnglish(false);
+    welcome = running.current<AccountWelcomeScreen>();
+    running.server.clearFaults();
+
     running.server.addFault(server::Fault{"POST /auth/login", 1, 500, R"({"detail": "boom"})"});
     enter(welcome->passwordField(), admin.password);
     click(welcome->signInButton());

@@ -103,6 +103,29 @@ TEST_F(CompanySelectionTest, WithoutAnActiveProfileAMatchingOneIsAdoptedAndMadeA
     }
 }
 
+// The profile's own company (same name or INN) that lacks a value on the server (an address never sent, an
+// INN it refused) leaves the profile's value in place; what the server has replaces it.
+TEST_F(CompanySelectionTest, TheProfilesOwnCompanyNeverEmptiesAFilledValue) {
+    CompanyProfileDraft draft;
+    draft.name = QStringLiteral("ООО Вектор");
+    draft.inn = QStringLiteral("1234567890");
+    draft.address = QStringLiteral("г. Казань, ул. Баумана, 5");
+    draft.phone = QStringLiteral("+7 843 000-00-00");
+    draft.makeActive = true;
+    const QString id = companies.save(draft);
+    CompanySummary company;
+    company.orgId = QStringLiteral("org-1");
+    company.name = QStringLiteral("ООО Вектор");
+    company.email = QStringLiteral("office@vector.example");
+    company.phone = QStringLiteral("   ");
+    EXPECT_EQ(adoptSelectedCompany(companies, company), id);
+    const CompanyProfile profile = *companies.byId(id);
+    EXPECT_EQ(profile.inn, QStringLiteral("1234567890"));
+    EXPECT_EQ(profile.address, QStringLiteral("г. Казань, ул. Баумана, 5"));
+    EXPECT_EQ(profile.phone, QStringLiteral("+7 843 000-00-00"));
+    EXPECT_EQ(profile.email, QStringLiteral("office@vector.example"));
+}
+
 TEST_F(CompanySelectionTest, WithNoProfileNothingIsCreated) {
     EXPECT_EQ(adoptSelectedCompany(companies, serverCompany(QStringLiteral("ООО Север"), std::nullopt)),
               std::nullopt);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "accounts/accounts_fixture.h"
 #include "company_app.h"
 #include "core/storage/content_hash.h"
 #include "features/sync/application/auto_sync_coordinator.h"
@@ -130,4 +131,56 @@ TEST(CompanyPublishing, AnotherProfileThanTheActiveOneStaysOnThisDevice) {
     EXPECT_EQ(after.logoContentHash, std::nullopt);
     EXPECT_EQ(running.repos().companies().byId(second)->name, "ООО Ромашка-Сервис");
     EXPECT_TRUE(running.repos().companies().byId(second)->isActive);
+}
+
+// A fresh device: the profile is typed in full, saved, opened again and made active, which ties it to the
+// server. The server refuses the INN (its check digit is wrong), so the company is created without it; the
+// profile keeps its address and INN all the same, and the editor says why the INN is not on the server.
+TEST(CompanyPublishing, TyingAFreshProfileToTheServerKeepsItsAddressAndTheRefusedInn) {
+    test::CompanyApp running;
+    running.repos().autoSyncCoordinator().dispose();
+    test::LocalSyncServer server;
+    SyncService& sync = running.repos().syncService();
+    sync.setDefaultServerUrl(server.baseUrl());
+    sync.setTimeouts(SyncApiTimeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
+                                     std::chrono::milliseconds(2000)});
+    const SignupResponse signup = test::await(sync.signup("owner@vector.example"));
+    ASSERT_TRUE(signup.tempPassword.has_value());
+    test::await(sync.signIn(server.baseUrl(), "device", "owner@vector.example", *signup.tempPassword));
+    test::await(sync.changePassword("own-password-1"));
+    server.clearRequests();
+
+    const QString badInn = "1234567890";  // the check digit should be 4
+    CompanyEditScreen* screen = running.openEditor();
+    ASSERT_NE(screen, nullptr);
+    running.type(screen, "name", "ООО Вектор");
+    running.type(screen, "inn", badInn);
+    running.type(screen, "address", "г. Казань, ул. Баумана, 5");
+    running.type(screen, "phone", "+7 843 000-00-00");
+    ASSERT_TRUE(running.press(screen, screen->saveButton()));
+    ASSERT_EQ(running.repos().companies().list().size(), 1u);
+    const QString id = running.repos().companies().list().front().id;
+
+    screen = running.openEditor(id);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(running.press(screen, screen->makeActiveButton()));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return running.snackText() == CompanyEditScreen::innNotSentText(badInn); }, 30000))
+        << running.snackText().toStdString();
+
+    const auto creations = test::requestsOfRoute(server, "POST /auth/companies");
+    ASSERT_EQ(creations.size(), 2u);  // refused with the INN, then created without it
+    const QString token = running.host.secureItems().value(QString::fromLatin1(SyncConfigStore::kAccessTokenKey));
+    const AccountInfo account = SyncApiClient(server.baseUrl(), token).accountInfo();
+    ASSERT_EQ(account.companies.size(), 1);
+    EXPECT_EQ(account.companies[0].name, "ООО Вектор");
+    EXPECT_FALSE(account.companies[0].inn.has_value());
+    EXPECT_EQ(running.repos().syncConfigStore().orgId(), account.companies[0].orgId);
+
+    const CompanyProfile profile = *running.repos().companies().byId(id);
+    EXPECT_TRUE(profile.isActive);
+    EXPECT_EQ(profile.name, "ООО Вектор");
+    EXPECT_EQ(profile.inn, badInn);
+    EXPECT_EQ(profile.address, QString("г. Казань, ул. Баумана, 5"));
+    EXPECT_EQ(profile.phone, QString("+7 843 000-00-00"));
 }

@@ -149,13 +149,11 @@ TEST(ExcelApply, TheScenarioCountsReportsAndLogs) {
         rows.back().set(QStringLiteral("name"), QStringLiteral("New %1").arg(i));
     }
     rows.push_back(row({{"name", "Existing renamed"}, {"inn", "1111"}, {"phone", "+7 900"}}));
-    rows.push_back(row({{"name", "Skipped"}, {"inn", "2222"}, {"phone", ""}}));
+    rows.push_back(row({{"name", "Skipped"}, {"inn", "1111"}, {"phone", ""}}));  // a repeat of the row before
     rows.push_back(row({{"name", "Bad"}, {"inn", ""}, {"phone", ""}, {"client_type", "robot"}}));
     rows.push_back(row({{"name", ""}, {"inn", ""}, {"phone", ""}}));
     ExcelImportPreview preview = previewOf(env, ExcelDataType::clients, DuplicateMode::updateExisting, rows);
-    // The skipped row: marked as the preview screen would under "skip" for that record.
-    preview.rows[7] =
-        preview.rows[7].copyWith({QStringLiteral("Duplicate found")}, ImportRowStatus::willSkip);
+    ASSERT_EQ(preview.rows[7].status, ImportRowStatus::willSkip);
     ASSERT_EQ(preview.rowsTotal(), 10);
 
     const ImportApplyResult result = env.services.importApply().apply(preview);

@@ -2,6 +2,7 @@
 // here as the committed fixtures do. Slow (LibreOffice starts for every conversion); label "interop".
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -46,11 +47,16 @@ std::vector<QStringList> rowsOf(const QJsonArray& rows) {
     return out;
 }
 
-std::vector<QStringList> trimmedRows(const std::vector<QStringList>& rows) {
+// The texts a program shows: LibreOffice reads the _xHHHH_ codes of characters XML forbids back as the
+// characters; openpyxl shows the codes as they are written.
+std::vector<QStringList> trimmedRows(const std::vector<QStringList>& rows, bool decodesCodes = false) {
     std::vector<QStringList> out = rows;
     for (QStringList& cells : out) {
         for (QString& cell : cells) {
-            cell = XlsxWorkbookService::escape(cell);  // what is written: forbidden characters dropped
+            if (decodesCodes) {
+                continue;
+            }
+            cell = XlsxWorkbookService::escape(cell);  // what is written
             cell.replace(QStringLiteral("&amp;"), QStringLiteral("&"))
                 .replace(QStringLiteral("&lt;"), QStringLiteral("<"));
             cell.replace(QStringLiteral("&gt;"), QStringLiteral(">"))
@@ -81,7 +87,7 @@ void expectBothProgramsRead(const QString& file, const std::vector<XlsxSheet>& s
     const QJsonObject csv = byCalc.value(QStringLiteral("sheets")).toObject();
     ASSERT_EQ(csv.size(), static_cast<qsizetype>(sheets.size()));
     for (const XlsxSheet& sheet : sheets) {
-        EXPECT_EQ(rowsOf(csv.value(sheet.name).toArray()), trimmedRows(sheet.rows))
+        EXPECT_EQ(rowsOf(csv.value(sheet.name).toArray()), trimmedRows(sheet.rows, true))
             << "LibreOffice, " << sheet.name.toStdString();
     }
 }
@@ -95,7 +101,7 @@ struct Interop : ::testing::Test {
 TEST_F(Interop, BothProgramsReadOurExportsAndTemplates) {
     test::ExcelEnv env;
     auto db = env.connection();
-    const QString control = QString::fromUtf16(u"ООО \u0001«Ромашка»\u000B 🌲");
+    const QString control = QString::fromUtf16(u"ООО \u0001«Ромашка»\u000B 🌲\uFFFF");
     const char* names[] = {"=1+1", "+7 900 123-45-67", "-5",
                            "@x",   "  leading blanks", "ЁЛКА & <b> \"q\" 'a'"};
     int n = 0;
@@ -165,4 +171,27 @@ TEST_F(Interop, FilesTheProgramsWriteReadAsTheCommittedFixtures) {
             }
         }
     }
+}
+
+// A workbook saved by LibreOffice with a client name merged over three rows, an INN and hours typed as
+// numbers and a date cell: every row links the client, the numbers keep their digits, the date reads
+// as the interface shows dates.
+TEST_F(Interop, MergedCellsAndNumbersOfAWorkbookSavedByLibreOffice) {
+    QTemporaryDir out;
+    runHelper({QStringLiteral("merged"), out.path(), profile.path()});
+    const QString file = out.filePath(QStringLiteral("equipment_merged.xlsx"));
+    ASSERT_TRUE(QFileInfo::exists(file));
+    test::ExcelEnv env;
+    const QString client = env.insertClient(QStringLiteral("ООО «Ромашка»"), QStringLiteral("500100732259"));
+    const ExcelImportPreview preview =
+        env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::equipment);
+    ASSERT_EQ(preview.rowsTotal(), 3);
+    for (const ExcelImportRow& row : preview.rows) {
+        EXPECT_EQ(row.values.text(u"client_name"), QStringLiteral("ООО «Ромашка»")) << row.rowNumber;
+    }
+    EXPECT_EQ(preview.rows[0].values.text(u"client_inn"), QStringLiteral("500100732259"));
+    EXPECT_EQ(preview.rows[0].values.text(u"operating_hours"), QStringLiteral("1234.56"));
+    EXPECT_EQ(preview.rows[0].values.text(u"comment"), QStringLiteral("15.03.2024"));
+    EXPECT_EQ(env.services.importApply().apply(preview).success, 3);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM equipment WHERE client_id = ?", {client}), 3);
 }

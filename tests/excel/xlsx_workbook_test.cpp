@@ -53,14 +53,18 @@ TEST(XlsxWriter, ColumnLettersAreBijectiveBase26) {
     }
 }
 
-TEST(XlsxWriter, EscapesTheFiveCharactersAndDropsWhatXmlForbids) {
+TEST(XlsxWriter, EscapesTheFiveCharactersAndCodesWhatXmlForbids) {
     EXPECT_EQ(XlsxWorkbookService::escape(QStringLiteral("&<>\"'&amp;")),
               QStringLiteral("&amp;&lt;&gt;&quot;&apos;&amp;amp;"));
-    const char16_t controls[] = u"a\u0000b\u0001\u0008\u000B\u000C\u000E\u001Fc\t\n\rd";
+    const char16_t controls[] = u"a\u0000b\u0001\u0008\u000B\u000C\u000E\u001Fc\t\n\rd\uFFFF\uFFFE";
     EXPECT_EQ(XlsxWorkbookService::escape(
                   QString(reinterpret_cast<const QChar*>(controls), std::size(controls) - 1)),
-              QStringLiteral("abc\t\n\rd"));
+              QStringLiteral("a_x0000_b_x0001__x0008__x000B__x000C__x000E__x001F_c\t\n&#13;d_xFFFF__xFFFE_"));
+    EXPECT_EQ(XlsxWorkbookService::escape(QStringLiteral("_x0041_ _x41_ _xZZZZ_")),
+              QStringLiteral("_x005F_x0041_ _x41_ _xZZZZ_"));
     EXPECT_EQ(XlsxWorkbookService::escape(QStringLiteral("ёлка 🌲")), QStringLiteral("ёлка 🌲"));
+    EXPECT_EQ(XlsxWorkbookService::unescapeText(QStringLiteral("_x005F_x0041_ _x0001_ _x41_")),
+              QString::fromUtf16(u"_x0041_ \u0001 _x41_"));
 }
 
 TEST(XlsxWriter, EveryPartEqualsItsGoldenFileInEntryOrder) {
@@ -105,7 +109,8 @@ TEST(XlsxWriter, WhatIsWrittenReadsBack) {
     EXPECT_EQ(clients.rows[0].values.text(u"name"), QStringLiteral("A&B <Co> \"Q\" 'x'"));
     EXPECT_EQ(clients.rows[0].values.text(u"comment"), QString());
     EXPECT_EQ(clients.rows[1].values.text(u"name"), QStringLiteral("=1+1"));
-    EXPECT_EQ(clients.rows[1].values.text(u"comment"), QStringLiteral("badchar\tkept\nline"));
+    EXPECT_EQ(clients.rows[1].values.text(u"comment"), QStringLiteral("bad\x01"
+                                                                      "char\tkept\nline"));
     // The 28-column row's first three cells land under the header; the rest have no header.
     EXPECT_EQ(clients.rows[2].values.text(u"phone"), QStringLiteral("c2"));
 
@@ -139,7 +144,7 @@ TEST(XlsxWriter, ReplacesAnExistingFileOnlyWhenTheNewOneIsComplete) {
 
 TEST(XlsxReader, FilesOfTheOtherProgramsReadToTheirTexts) {
     const XlsxWorkbookService service;
-    // openpyxl: inline strings, numbers, booleans, a date as its serial, a formula without a cached
+    // openpyxl: inline strings, numbers, booleans, a date-time shown as one, a formula without a cached
     // value, the metadata sheet first, relationship targets from the package root.
     const XlsxSheetRows fromOpenpyxl = service.readRows(test::excelFixture("openpyxl_types.xlsx"), "clients");
     EXPECT_EQ(fromOpenpyxl.headers,
@@ -149,13 +154,13 @@ TEST(XlsxReader, FilesOfTheOtherProgramsReadToTheirTexts) {
     EXPECT_EQ(first.text(u"name"), QStringLiteral("ООО «Ромашка»"));
     EXPECT_EQ(first.text(u"inn"), QStringLiteral("7701234567"));
     EXPECT_EQ(first.text(u"is_vip"), QStringLiteral("true"));
-    EXPECT_EQ(first.text(u"since"), QStringLiteral("45352"));
+    EXPECT_EQ(first.text(u"since"), QStringLiteral("01.03.2024 00:00:00"));
     EXPECT_EQ(first.text(u"total"), QString());
     EXPECT_EQ(first.text(u"comment"), QStringLiteral("first"));  // trimmed
     const ExcelRowValues& second = fromOpenpyxl.rows[1].values;
     EXPECT_EQ(second.text(u"inn"), QStringLiteral("3.5"));
     EXPECT_EQ(second.text(u"is_vip"), QStringLiteral("false"));
-    EXPECT_EQ(second.text(u"since"), QStringLiteral("61"));
+    EXPECT_EQ(second.text(u"since"), QStringLiteral("01.03.1900 00:00:00"));
     EXPECT_EQ(second.text(u"comment"), QStringLiteral("ёлка 🌲"));
 
     // LibreOffice: shared strings with a rich-text run, a formula with its cached value, relative targets.
@@ -164,7 +169,7 @@ TEST(XlsxReader, FilesOfTheOtherProgramsReadToTheirTexts) {
     EXPECT_EQ(fromCalc.rows[0].values.text(u"name"), QStringLiteral("ООО «Ромашка»"));
     EXPECT_EQ(fromCalc.rows[0].values.text(u"phone"), QStringLiteral("+7 900 123-45-67"));
     EXPECT_EQ(fromCalc.rows[0].values.text(u"total"), QStringLiteral("2"));
-    EXPECT_EQ(fromCalc.rows[0].values.text(u"since"), QStringLiteral("45352"));
+    EXPECT_EQ(fromCalc.rows[0].values.text(u"since"), QStringLiteral("45352"));  // shown as General
     EXPECT_EQ(fromCalc.rows[1].values.text(u"name"), QStringLiteral("ИП Петров"));
     EXPECT_EQ(fromCalc.rows[1].values.text(u"phone"), QString());
     EXPECT_EQ(fromCalc.rows[1].rowNumber, 3);

@@ -126,6 +126,39 @@ TEST(FeedbackScreen, AFailedExportLeavesOneEntryAndTheGeneralMessage) {
     EXPECT_EQ(screen->fields().at(0)->text(), "Title");
 }
 
+// The steps say what the pilot has to check, not only where to look.
+TEST(TestScenarioScreen, StepsCarryTheirAcceptanceCriteriaInBothLanguages) {
+    struct Step {
+        int index;
+        const char* english;
+        const char* russian;
+    };
+    const Step steps[] = {
+        {6, "Add at least two defects.", "Добавить не менее двух дефектов."},
+        {7, "Add photos to each defect.", "Добавить фото к каждому дефекту."},
+        {10, "Share defect report PDF.", "Отправить PDF дефектной ведомости через Поделиться."},
+        {12, "Add at least three inspection stages.", "Добавить не менее трёх этапов осмотра."},
+        {16, "Check document history, search and filters.", "Проверить Историю документов, поиск и фильтры."},
+        {17, "Check import of clients, equipment and defect templates.",
+         "Проверить импорт клиентов, техники и шаблонов дефектов."},
+        {18, "Create a backup.", "Создать резервную копию."},
+    };
+    for (const bool english : {true, false}) {
+        PilotApp running;
+        running.setEnglish(english);
+        running.router().push(QStringLiteral("/settings/test-scenario"));
+        auto* screen = running.current<TestScenarioScreen>();
+        ASSERT_NE(screen, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > 0; }));
+        ASSERT_EQ(screen->steps().size(), 20);
+        for (const Step& step : steps) {
+            EXPECT_EQ(screen->steps().at(step.index)->text(),
+                      QString::fromUtf8(english ? step.english : step.russian))
+                << "step " << step.index + 1;
+        }
+    }
+}
+
 TEST(TestScenarioScreen, TicksAreStoredCountedAndReset) {
     PilotApp running;
     running.router().push(QStringLiteral("/settings/test-scenario"));

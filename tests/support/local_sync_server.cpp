@@ -32,6 +32,8 @@ void LocalSyncServer::startServer(int port) {
     options.readTimeout = options_.readTimeout;
     options.workers = options_.workers;
     options.log = options_.log;
+    options.now = options_.now;
+    options.throttledAnswerHold = options_.throttledAnswerHold;
     server_ = std::make_unique<server::SyncServer>(options);
     server_->setRecording(true);
     server_->start();

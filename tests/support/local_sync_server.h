@@ -25,7 +25,9 @@ class LocalSyncServer {
         std::size_t maxBlobBytes = std::size_t{256} << 20;
         std::chrono::milliseconds readTimeout{20000};
         int workers = 32;
-        std::function<void(const std::string&)> log;  // the server's request lines
+        std::function<void(const std::string&)> log;                 // the server's request lines
+        std::function<std::chrono::steady_clock::time_point()> now;  // the sign-in throttle's clock
+        std::chrono::milliseconds throttledAnswerHold{0};            // throttled sign-ins answered at once
     };
 
     struct Account {

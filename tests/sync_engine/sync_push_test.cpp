@@ -202,7 +202,7 @@ TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenItChanged)
     ChangeRecorder recorder(device.repos().clock());
     struct Case {
         const char* id;
-        const char* pdfPath;  // null: no PDF
+        const char* pdfPath;         // null: no PDF
         const char* localNumber;     // the server number stored before (null: none yet)
         const char* answeredNumber;  // what the answer carries
         int outdated;
@@ -287,7 +287,8 @@ TEST_F(SyncPushTest, AnswersThatDoNotFitTheBatchAreRefusedOrIgnored) {
     EXPECT_EQ(outcome.pushed, 1);
     EXPECT_EQ(outcome.conflicts, 0);
     EXPECT_EQ(test::requestsOf(server, "POST /sync/push"), 1);  // the unanswered row waits for the next run
-    EXPECT_EQ(attempts(ids[1]), 1);
+    // A conflict without the server's row is a row kept for another author: no later try can help.
+    EXPECT_EQ(attempts(ids[1]), SyncPushService::kMaxAttempts);
     EXPECT_EQ(attempts(ids[2]), 1);
     EXPECT_EQ(attempts(ids[3]), 0);
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients WHERE id = 'never-sent'"), 0);

@@ -212,6 +212,78 @@ TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirecto
               "accepted");
 }
 
+// A member of the administrator's organisation, signed in with a company: its client and user id.
+std::pair<std::unique_ptr<SyncApiClient>, std::string> member(LocalSyncServer& server, const QString& orgId,
+                                                              const QString& email, bool manager) {
+    SyncApiClient anonymous(server.baseUrl());
+    const QString temporary = *anonymous.signup(email).tempPassword;
+    auto client =
+        std::make_unique<SyncApiClient>(server.baseUrl(), anonymous.login(email, temporary).accessToken);
+    client->changePassword("member-pass-1");
+    const AuthSession joined = client->joinByInvite(server.invite(orgId, manager));
+    client->setToken(joined.accessToken);
+    return {std::move(client), joined.userId->toStdString()};
+}
+
+TEST(SyncServerRules, ARowCarriedToTheServerByAnotherMemberKeepsItsAuthorWhenThatMemberMayCarryIt) {
+    LocalSyncServer server;
+    const auto admin = server.registerOrganisation("Org", "admin@example.org");
+    SyncApiClient boss(server.baseUrl(), admin.token);
+    auto [employee, employeeId] = member(server, admin.orgId, "employee@example.org", false);
+    auto [colleague, colleagueId] = member(server, admin.orgId, "colleague@example.org", false);
+    auto [manager, managerId] = member(server, admin.orgId, "manager@example.org", true);
+    const std::string outsiderId =
+        server.registerOrganisation("Other", "other@example.org").userId.toStdString();
+    const std::string bossId = admin.userId.toStdString();
+
+    struct Case {
+        const char* name;
+        SyncApiClient* carrier;
+        Json claimed;
+        std::string author;
+    };
+    const std::vector<Case> cases = {
+        {"an administrator carries an employee's report", &boss, employeeId, employeeId},
+        {"a manager carries an employee's report", manager.get(), employeeId, employeeId},
+        {"an administrator carries a manager's report", &boss, managerId, managerId},
+        {"the author carries their own", employee.get(), employeeId, employeeId},
+        {"an employee carries a colleague's report", colleague.get(), employeeId, colleagueId},
+        {"an employee names the administrator", employee.get(), bossId, employeeId},
+        {"an administrator names someone who is not a member", &boss, "not-a-member", bossId},
+        {"an administrator names a member of another organisation", &boss, outsiderId, bossId},
+        {"an administrator names no one", &boss, nullptr, bossId},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString id = QStringLiteral("carried-%1").arg(++n);
+        const QString defect = id + "-defect";
+        const PushResponse answer =
+            c.carrier->push({event("documents", id, std::nullopt,
+                                   documentRow(id, "defect_report", Json{{"created_by_user_id", c.claimed}})),
+                             event("defects", defect, std::nullopt,
+                                   Json{{"id", defect.toStdString()},
+                                        {"document_id", id.toStdString()},
+                                        {"created_by_user_id", c.claimed}})});
+        ASSERT_EQ(answer.results.size(), 2U);
+        EXPECT_EQ(answer.results[0].status, "accepted");
+        EXPECT_EQ(pulledRow(boss, id)["created_by_user_id"], c.author);
+        EXPECT_EQ(pulledRow(boss, defect)["created_by_user_id"], c.author);
+    }
+    // The employee sees the report an administrator carried, and its next edit of it is an edit.
+    const PullChange carried = pulled(*employee, "carried-1");
+    EXPECT_EQ(
+        employee
+            ->push({event("documents", "carried-1", carried.serverRev,
+                          documentRow("carried-1", "defect_report",
+                                      Json{{"created_by_user_id", employeeId}, {"conclusion", "mine"}}))})
+            .results[0]
+            .status,
+        "accepted");
+    EXPECT_EQ(pulledRow(boss, "carried-1")["conclusion"], "mine");
+    EXPECT_TRUE(employee->ownedDocumentIds().contains("carried-1"));
+}
+
 TEST(SyncServerRules, AStoredBlobThatNoLongerMatchesItsNameIsRemovedAndUploadedAgain) {
     LocalSyncServer server;
     const auto admin = server.registerOrganisation("Org", "admin@example.org");

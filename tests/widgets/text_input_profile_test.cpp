@@ -44,7 +44,17 @@ TEST(TextInputProfile, ProfileForFieldTakesTheFirstMatchingRule) {
         {"responsible_person_name", 1, none, P::name},
         {"employee_name", 1, QStringLiteral("clients"), P::name},
         {"employee_name", 1, none, P::name},
-        {"customer_name", 1, QStringLiteral("equipment"), P::sentence},  // rule 11 excludes that table
+        {"customer_name", 1, QStringLiteral("equipment"), P::sentence},
+        {"signer_name", 1, none, P::name},
+        {"external_employee_name", 1, none, P::name},
+        {"work_order_service_mechanic_name", 1, none, P::name},
+        // Names of things keep what was typed: only people's names get capital initials.
+        {"operation_name", 2, none, P::sentence},
+        {"defect_name", 1, QStringLiteral("defect_templates"), P::sentence},
+        {"repair_object_name", 1, none, P::sentence},
+        {"company_name", 1, none, P::sentence},
+        {"organization_name", 1, QStringLiteral("clients"), P::sentence},
+        {"client_name", 1, none, P::sentence},
         {"name", 1, QStringLiteral("companies"), P::organization},
         {"name", 1, QStringLiteral("clients"), P::organization},
         {"name", 1, QStringLiteral("equipment"), P::sentence},
@@ -149,7 +159,7 @@ TEST(CapitalizeWordsTextInputFormatter, CapitalisesWordStartsOnly) {
     }
 }
 
-TEST(DecimalAmountInputFormatter, KeepsDigitsAndTheFirstSeparatorAndMovesTheCursor) {
+TEST(DecimalAmountInputFormatter, KeepsDigitsSeparatorsAndGroupSpacesAndMovesTheCursor) {
     const DecimalAmountInputFormatter formatter;
     struct Case {
         QString text;
@@ -160,13 +170,18 @@ TEST(DecimalAmountInputFormatter, KeepsDigitsAndTheFirstSeparatorAndMovesTheCurs
     };
     const Case cases[] = {
         {QStringLiteral("12,5"), 4, QStringLiteral("12,5"), 4, true},
-        {QStringLiteral("12.5.6"), 6, QStringLiteral("12.56"), 5, false},
+        // Grouped numbers stay as typed: nothing is dropped that would make another number.
+        {QStringLiteral("12.5.6"), 6, QStringLiteral("12.5.6"), 6, true},
+        {QStringLiteral("2.850,50"), 8, QStringLiteral("2.850,50"), 8, true},
+        {QStringLiteral("2,850.50"), 8, QStringLiteral("2,850.50"), 8, true},
+        {QString::fromUtf8("1\u00A0234,5"), 7, QString::fromUtf8("1\u00A0234,5"), 7, true},
+        {QString::fromUtf8("1\u202F234"), 5, QString::fromUtf8("1\u202F234"), 5, true},
         {QStringLiteral("1a2"), 2, QStringLiteral("12"), 1, false},  // cursor after the letter moves one left
         {QStringLiteral("1a2"), 1, QStringLiteral("12"), 1, false},  // cursor before the letter stays
         {QStringLiteral(",5"), 2, QStringLiteral(",5"), 2, true},
         {QStringLiteral("-3"), 2, QStringLiteral("3"), 1, false},
         {QString(), 0, QString(), 0, true},
-        {QStringLiteral("1 000,50 ₽"), 10, QStringLiteral("1000,50"), 7, false},
+        {QStringLiteral("1 000,50 ₽"), 10, QStringLiteral("1 000,50 "), 9, false},
     };
     for (const Case& c : cases) {
         const TextEditingValue in{c.text, c.cursor, c.cursor, 0, 1};
@@ -199,8 +214,8 @@ TEST(TextInputProfile, AppliedFieldFormatsWhatTheUserTypes) {
     QLineEdit amount;
     TobrinTextInputConfig::forProfile(P::decimal).applyTo(&amount);
     QTest::keyClicks(&amount, QStringLiteral("12x,5.0"));
-    EXPECT_EQ(amount.text(), QStringLiteral("12,50"));
-    EXPECT_EQ(amount.cursorPosition(), 5);
+    EXPECT_EQ(amount.text(), QStringLiteral("12,5.0"));
+    EXPECT_EQ(amount.cursorPosition(), 6);
     EXPECT_TRUE(amount.inputMethodHints().testFlag(Qt::ImhFormattedNumbersOnly));
 
     QLineEdit name;

@@ -85,8 +85,18 @@ TEST(WorkOrderAmountParse, Table) {
         {QStringLiteral("\uFEFF12,5"), 12.5},        // byte-order mark
         {QStringLiteral("1\t2\n3\r4"), 1234},
         {QStringLiteral("- 123 456,00"), -123456},  // the older form with a space after the sign
-        {QStringLiteral("1.234,56"), 0},  // thousands point and decimal comma: two points
-        {QStringLiteral("1,234.56"), 0},
+        // Point or comma between digit groups when the other one is the decimal separator.
+        {QStringLiteral("1.234,56"), 1234.56},
+        {QStringLiteral("1,234.56"), 1234.56},
+        {QStringLiteral("2.850,50"), 2850.5},
+        {QStringLiteral("-1.234.567,5"), -1234567.5},
+        {QStringLiteral("1.234.567"), 1234567},
+        {QStringLiteral("1,234,567"), 1234567},
+        {QStringLiteral("12.34,5"), 0},     // a group of two
+        {QStringLiteral("1234.567,5"), 0},  // a first group of four
+        {QStringLiteral("1.234,5,6"), 0},   // two decimal commas
+        {QStringLiteral("1,5.234"), 0},     // a group separator after the decimal one
+        {QStringLiteral("1.2.3"), 0},
         {QStringLiteral("1e"), 0},
         {QStringLiteral("e5"), 0},
         {QStringLiteral("."), 0},
@@ -101,6 +111,20 @@ TEST(WorkOrderAmountParse, Table) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(parseWorkOrderAmount(c.text), c.expected) << (c.text ? c.text->toStdString() : "none");
+    }
+}
+
+TEST(WorkOrderAmountText, TellsNumbersFromTextsThatWouldCountAsZero) {
+    const struct {
+        const char* text;
+        bool valid;
+    } cases[] = {
+        {"", true},        {"   ", true},      {"0", true},         {"12,5", true},     {"2.850,50", true},
+        {"1 234,50", true}, {"1.234.567", true}, {"-3", true},       {"1e3", true},      {"12,5.0", false},
+        {"1.2.3", false},  {"12.34,5", false}, {"abc", false},      {"1e400", false},   {",", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isWorkOrderAmountText(QString::fromUtf8(c.text)), c.valid) << c.text;
     }
 }
 
@@ -122,6 +146,8 @@ TEST(WorkOrderAmountMultiply, Table) {
         {QStringLiteral("abc"), QStringLiteral("10"), "0,00"},
         {QStringLiteral("1,5"), QStringLiteral("-3"), "-4,50"},
         {QStringLiteral("0,5"), QStringLiteral("0,25"), "0,13"},  // 0.125 exactly: away from zero
+        {QStringLiteral("1,25"), QStringLiteral("2.850,50"), "3_563,13"},
+        {QStringLiteral("1.25"), QStringLiteral("2,850.50"), "3_563,13"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(multiplyWorkOrderAmount(c.quantity, c.unitPrice), money(c.expected));

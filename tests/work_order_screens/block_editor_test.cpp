@@ -3,8 +3,10 @@
 #include <QElapsedTimer>
 
 #include "features/documents/presentation/document_card_parts.h"
+#include "features/documents/presentation/content/photo_group_section.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "platform/widgets/segmented_button.h"
+#include "core/l10n/app_localizations.h"
 #include "work_order_app.h"
 
 using namespace tobrin;
@@ -178,7 +180,7 @@ TEST(WorkOrderBlockEditor, FieldSetsFollowTheBlockAndTheType) {
     ASSERT_NE(screen, nullptr);
     dialogs.dismissNext();
     screen->pickDate("act_start_date");
-    EXPECT_EQ(dialogs.requests().last().values.mid(1), (QStringList{"2026-01-01", "2026-12-31"}));
+    EXPECT_EQ(dialogs.requests().last().values.mid(1), (QStringList{"2000-01-01", "2026-12-31"}));
 }
 
 TEST(WorkOrderBlockEditor, YesNoFieldsReadTheFourYesWordsAndKeepTheStoredTextUntilChosen) {
@@ -231,4 +233,77 @@ TEST(WorkOrderBlockEditor, AWriteThatFailsOnTheWayOutIsLoggedAndShown) {
     EXPECT_EQ(running.snackText(), "Save error");
     EXPECT_EQ(running.errorLogs(), 1);
     running.db()->execute("DROP TRIGGER fail_document_update");
+}
+
+// The act's number field says it is the act's; an end picked before its start is named on the end's field.
+TEST(WorkOrderBlockEditor, TheActNamesItsNumberAndAnEndBeforeItsStart) {
+    test::WorkOrderApp running;
+    test::ScriptedDialogs dialogs;
+    const QString order = running.newWorkOrder();
+    const QString act = running.newWorkOrder(DocumentType::workCompletionAct);
+    const struct {
+        bool english;
+        const char* orderLabel;
+        const char* actLabel;
+    } labels[] = {{false, "Номер заказ-наряда", "Номер акта"}, {true, "Work order number", "Act number"}};
+    for (const auto& row : labels) {
+        running.setEnglish(row.english);
+        WorkOrderBlockEditScreen* screen = running.block(blockRoute(order, "workOrderMainInfo"));
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->field("document_number")->label(), QString::fromUtf8(row.orderLabel));
+        screen = running.block(blockRoute(act, "workOrderMainInfo"));
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->field("document_number")->label(), QString::fromUtf8(row.actLabel));
+    }
+
+    const QString beforeStart = AppLocalizations::current()->text("end_date_before_start");
+    const struct {
+        const char* block;
+        const char* from;
+        const char* to;
+    } periods[] = {{"workOrderMainInfo", "act_start_date", "act_end_date"},
+                   {"workOrderMachine", "act_warranty_period_from", "act_warranty_period_to"}};
+    for (const auto& period : periods) {
+        SCOPED_TRACE(period.block);
+        WorkOrderBlockEditScreen* screen = running.block(blockRoute(act, period.block));
+        ASSERT_NE(screen, nullptr);
+        dialogs.answerNext(QString("2026-03-10"));
+        screen->pickDate(period.from);
+        dialogs.answerNext(QString("2025-03-09"));
+        screen->pickDate(period.to);
+        EXPECT_EQ(screen->field(period.to)->errorText(), beforeStart);
+        EXPECT_EQ(screen->field(period.from)->errorText(), "");
+        // Opened again, the stored pair is named at once.
+        screen = running.block(blockRoute(act, period.block));
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->field(period.to)->errorText(), beforeStart);
+        dialogs.answerNext(QString("2026-03-10"));
+        screen->pickDate(period.to);
+        EXPECT_EQ(screen->field(period.to)->errorText(), "");
+    }
+}
+
+// The photo comment of a work order is the document's general one: no inspection comes before it.
+TEST(WorkOrderBlockEditor, TheWorkOrderPhotoCommentIsTheGeneralPhotoComment) {
+    test::WorkOrderApp running;
+    const QString order = running.newWorkOrder();
+    const QString report = running.newDocument(DocumentType::defectReport);
+    const struct {
+        bool english;
+        const char* workOrder;
+        const char* defectReport;
+    } labels[] = {{false, "Общий комментарий к фото", "Описание перед дефектовкой"},
+                  {true, "General photo comment", "Description before inspection"}};
+    for (const auto& row : labels) {
+        running.setEnglish(row.english);
+        for (const auto& [id, expected] : {std::pair{order, row.workOrder}, std::pair{report, row.defectReport}}) {
+            auto* screen = test::openScreen<PhotoGroupScreen>(running, "/documents/" + id + "/photos",
+                                                              [](PhotoGroupScreen* s) {
+                                                                  return s->findChild<FormTextField*>(
+                                                                             "photoGroupComment") != nullptr;
+                                                              });
+            ASSERT_NE(screen, nullptr);
+            EXPECT_EQ(screen->findChild<FormTextField*>("photoGroupComment")->label(), QString::fromUtf8(expected));
+        }
+    }
 }

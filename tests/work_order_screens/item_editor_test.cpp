@@ -5,6 +5,7 @@
 #include "features/documents/presentation/widgets/directory_picker.h"
 #include "platform/widgets/choice_list.h"
 #include "support/manual_clock.h"
+#include "core/l10n/app_localizations.h"
 #include "work_order_app.h"
 
 using namespace tobrin;
@@ -226,11 +227,11 @@ TEST(WorkOrderItemEditor, APeriodKeepsItsCommentAndPicksItsTimes) {
         EXPECT_EQ(screen->text(row.key), row.after);
     }
 
-    // The work date: this year only.
+    // The work date: up to the end of this year, earlier years too.
     dialogs.answerNext(QString("2026-12-31"));
     screen->pick("work_date");
     EXPECT_EQ(dialogs.requests().last().kind, DialogRequest::Kind::date);
-    EXPECT_EQ(dialogs.requests().last().values, (QStringList{"2026-03-05", "2026-01-01", "2026-12-31"}));
+    EXPECT_EQ(dialogs.requests().last().values, (QStringList{"2026-03-05", "2000-01-01", "2026-12-31"}));
     EXPECT_EQ(screen->text("work_date"), "31.12.2026");
 
     QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
@@ -272,4 +273,206 @@ TEST(WorkOrderItemEditor, AnUnknownIdSavesUnderThatIdAndAFailedSaveLeavesOneFata
     EXPECT_EQ(running.fatalLogs(), 1);
     EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
     EXPECT_EQ(screen->text("operation_name"), "Сварка 2");
+}
+
+namespace {
+
+QString tr(const char* key) {
+    return AppLocalizations::current()->text(QString::fromLatin1(key));
+}
+
+void pressBack(WorkOrderItemEditScreen* screen) {
+    QTest::mouseClick(screen->appBar()->backButton(), Qt::LeftButton);
+}
+
+}  // namespace
+
+// Leaving saves, in every line editor: what was typed is stored when the user goes back.
+TEST(WorkOrderItemEditor, BackStoresWhatWasTypedInEveryLineEditor) {
+    test::WorkOrderApp running;
+    const QString id = running.newWorkOrder();
+    const QString cost = running.lines().saveCostLine({id, std::nullopt, QString("Мойка"), QString("ч"), {}, {}, {}});
+    const QString material = running.lines().saveMaterial(
+        {id, std::nullopt, QString("Фильтр"), QString("шт"), {}, {}, {}, std::nullopt});
+    const QString operation = running.lines().saveOperation({id, std::nullopt, QString(), "Замена", {}});
+    const QString period = running.lines().savePeriod({id, std::nullopt, QString("05.03.2026"), {}, {}, {}});
+    test::ScriptedDialogs dialogs;
+    const struct {
+        const char* kind;
+        QString line;
+        QList<std::pair<const char*, const char*>> typed;
+        std::function<void()> check;
+    } cases[] = {
+        {"cost", cost, {{"quantity", "2"}, {"unit_price", "150"}}, [&] {
+             const auto line = std::get<WorkOrderCostLine>(*running.lines().byId(WorkOrderLineKind::costLine, cost));
+             EXPECT_EQ(line.quantity, "2");
+             EXPECT_EQ(line.unitPrice, "150");
+             EXPECT_EQ(line.totalPrice, "300,00");
+         }},
+        {"materials", material, {{"quantity", "3"}, {"unit_price", "10,5"}}, [&] {
+             const auto line =
+                 std::get<WorkOrderMaterial>(*running.lines().byId(WorkOrderLineKind::material, material));
+             EXPECT_EQ(line.quantity, "3");
+             EXPECT_EQ(line.unitPrice, "10,5");
+             EXPECT_EQ(line.totalPrice, "31,50");
+         }},
+        {"operations", operation, {{"labor_hours", "1,5"}}, [&] {
+             const auto line =
+                 std::get<WorkOrderOperation>(*running.lines().byId(WorkOrderLineKind::operation, operation));
+             EXPECT_EQ(line.laborHours, "1,5");
+         }},
+        {"periods", period, {}, [&] {
+             const auto line = std::get<WorkOrderPeriod>(*running.lines().byId(WorkOrderLineKind::period, period));
+             EXPECT_EQ(line.startTime, "08:00");
+         }},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.kind);
+        WorkOrderItemEditScreen* screen = running.item(itemRoute(id, row.kind, "/" + row.line + "/edit"));
+        ASSERT_NE(screen, nullptr);
+        for (const auto& [key, text] : row.typed) {
+            test::typeInto(screen->field(key), QString::fromUtf8(text));
+        }
+        if (QString(row.kind) == "periods") {
+            dialogs.answerNext(QString("08:00"));
+            screen->pick("start_time");
+        }
+        EXPECT_TRUE(screen->hasChanges());
+        pressBack(screen);
+        EXPECT_EQ(running.router().currentLocation(), itemRoute(id, row.kind, ""));
+        row.check();
+    }
+
+    // The group form: the named row is stored on the way back.
+    WorkOrderItemEditScreen* group = running.item(itemRoute(id, "operations", "/new"));
+    ASSERT_NE(group, nullptr);
+    test::typeInto(group->operationName(0), "Регулировка клапанов");
+    pressBack(group);
+    EXPECT_EQ(running.lines().operations(id).size(), 2u);
+    EXPECT_EQ(running.lines().operations(id).back().operationName, "Регулировка клапанов");
+
+    // Nothing typed: Back writes nothing.
+    const qint64 rev = running.rev(id);
+    const std::size_t costLines = running.lines().costLines(id).size();
+    WorkOrderItemEditScreen* untouched = running.item(itemRoute(id, "cost", "/" + cost + "/edit"));
+    ASSERT_NE(untouched, nullptr);
+    pressBack(untouched);
+    EXPECT_EQ(running.rev(id), rev);
+    EXPECT_EQ(running.lines().costLines(id).size(), costLines);
+}
+
+// Another way out (here the dashboard) stores the typed values too, before the next page reads them.
+TEST(WorkOrderItemEditor, GoingElsewhereStoresTheTypedValues) {
+    test::WorkOrderApp running;
+    const QString id = running.newWorkOrder();
+    const QString cost = running.lines().saveCostLine({id, std::nullopt, QString("Мойка"), QString("ч"), {}, {}, {}});
+    WorkOrderItemEditScreen* screen = running.item(itemRoute(id, "cost", "/" + cost + "/edit"));
+    ASSERT_NE(screen, nullptr);
+    test::typeInto(screen->field("quantity"), "4");
+    running.router().go("/dashboard");
+    const auto line = std::get<WorkOrderCostLine>(*running.lines().byId(WorkOrderLineKind::costLine, cost));
+    EXPECT_EQ(line.quantity, "4");
+}
+
+// A number typed with digit groups is the number typed: stored as typed, counted as that number.
+TEST(WorkOrderItemEditor, GroupedNumbersCountAsTypedAndTextThatIsNoNumberIsRefused) {
+    test::WorkOrderApp running;
+    running.setEnglish(false);
+    const QString id = running.newWorkOrder();
+    WorkOrderItemEditScreen* screen = running.item(itemRoute(id, "cost", "/new"));
+    ASSERT_NE(screen, nullptr);
+    test::typeInto(screen->field("name"), "Шлифовка");
+    test::typeInto(screen->field("quantity"), "1,25");
+    test::typeInto(screen->field("unit_price"), "2.850,50");
+    EXPECT_EQ(screen->text("unit_price"), "2.850,50");
+    EXPECT_EQ(screen->text("total_price"), QString::fromUtf8("3\u00A0563,13"));
+    EXPECT_EQ(screen->field("unit_price")->errorText(), "");
+
+    // Text that reads as no number is named on its field, and nothing is stored.
+    const std::size_t before = running.lines().costLines(id).size();
+    test::clearField(screen->field("quantity"));
+    test::typeInto(screen->field("quantity"), "12,5.0");
+    EXPECT_EQ(screen->field("quantity")->errorText(), tr("amount_not_a_number"));
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
+    EXPECT_EQ(running.snackText(), tr("fix_marked_fields"));
+    pressBack(screen);
+    EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
+    EXPECT_EQ(running.lines().costLines(id).size(), before);
+
+    test::clearField(screen->field("quantity"));
+    test::typeInto(screen->field("quantity"), "2 000");
+    EXPECT_EQ(screen->field("quantity")->errorText(), "");
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    const WorkOrderCostLine stored = running.lines().costLines(id).back();
+    EXPECT_EQ(stored.quantity, "2 000");
+    EXPECT_EQ(stored.unitPrice, "2.850,50");
+    EXPECT_EQ(stored.totalPrice, QString::fromUtf8("5\u00A0701\u00A0000,00"));
+}
+
+// A period that ends before it starts is named on its end and not stored.
+TEST(WorkOrderItemEditor, AnEndTimeBeforeTheStartIsNamedAndNotStored) {
+    test::WorkOrderApp running;
+    test::ScriptedDialogs dialogs;
+    const QString id = running.newWorkOrder();
+    const QString period = running.lines().savePeriod(
+        {id, std::nullopt, QString("05.03.2026"), QString("09:00"), QString("12:00"), std::nullopt});
+    WorkOrderItemEditScreen* screen = running.item(itemRoute(id, "periods", "/" + period + "/edit"));
+    ASSERT_NE(screen, nullptr);
+    dialogs.answerNext(QString("08:30"));
+    screen->pick("end_time");
+    EXPECT_EQ(screen->field("end_time")->errorText(), tr("end_time_before_start"));
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    pressBack(screen);
+    EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
+    EXPECT_EQ(std::get<WorkOrderPeriod>(*running.lines().byId(WorkOrderLineKind::period, period)).endTime, "12:00");
+
+    dialogs.answerNext(QString("17:45"));
+    screen->pick("end_time");
+    EXPECT_EQ(screen->field("end_time")->errorText(), "");
+    pressBack(screen);
+    EXPECT_EQ(std::get<WorkOrderPeriod>(*running.lines().byId(WorkOrderLineKind::period, period)).endTime, "17:45");
+}
+
+// Several operations saved at once: a failure part-way stores none of them, so saving again stores each
+// exactly once.
+TEST(WorkOrderItemEditor, ARetryAfterAFailedGroupSaveStoresEachOperationOnce) {
+    test::WorkOrderApp running;
+    running.core->crashReporter().installErrorHooks();
+    const QString id = running.newWorkOrder();
+    WorkOrderItemEditScreen* screen = running.item(itemRoute(id, "operations", "/new"));
+    ASSERT_NE(screen, nullptr);
+    test::typeInto(screen->operationName(0), "Первая");
+    screen->addOperationRow();
+    test::typeInto(screen->operationName(1), "Вторая");
+    screen->addOperationRow();
+    test::typeInto(screen->operationName(2), "Третья");
+    running.db()->execute(
+        "CREATE TRIGGER fail_second BEFORE INSERT ON work_order_operations WHEN NEW.operation_name = 'Вторая' "
+        "BEGIN SELECT RAISE(ABORT, 'injected'); END");
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(running.fatalLogs(), 1);
+    EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
+    EXPECT_TRUE(running.lines().operations(id).empty());
+
+    running.db()->execute("DROP TRIGGER fail_second");
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    QStringList names;
+    for (const WorkOrderOperation& operation : running.lines().operations(id)) {
+        names << operation.operationName;
+    }
+    EXPECT_EQ(names, (QStringList{"Первая", "Вторая", "Третья"}));
+}
+
+// Names of things keep what was typed; only people's names get capital initials.
+TEST(WorkOrderItemEditor, AnOperationNameIsStoredAsTyped) {
+    test::WorkOrderApp running;
+    const QString id = running.newWorkOrder();
+    WorkOrderItemEditScreen* screen = running.item(itemRoute(id, "operations", "/new"));
+    ASSERT_NE(screen, nullptr);
+    test::typeInto(screen->operationName(0), "замена гидравлического фильтра");
+    EXPECT_EQ(screen->operationName(0)->text(), "замена гидравлического фильтра");
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(running.lines().operations(id).size(), 1u);
+    EXPECT_EQ(running.lines().operations(id).front().operationName, "замена гидравлического фильтра");
 }

@@ -4,6 +4,9 @@
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
+#include "features/documents/pdf/pdf_lifecycle_service.h"
+#include "features/documents/presentation/draft_preview_screen.h"
+#include "platform/widgets/spinner_button.h"
 #include "work_order_app.h"
 
 using namespace tobrin;
@@ -172,4 +175,85 @@ TEST(WorkOrderOverview, AMissingDocumentKeepsTheProgressIndicator) {
     // The document editor does not hand a missing document to the work-order overview.
     EXPECT_EQ(running.page()->findChild<WorkOrderEditScreen*>(), nullptr);
     EXPECT_THROW(WorkOrderEditScreen::load(running.repos(), "missing"), StateError);
+}
+
+namespace {
+
+DraftPreviewScreen* previewOf(test::WorkOrderApp& running, const QString& id) {
+    return test::openScreen<DraftPreviewScreen>(running, "/documents/" + id + "/preview",
+                                                [](DraftPreviewScreen* s) { return s->isLoaded(); });
+}
+
+}  // namespace
+
+// The overview and the preview ask one rule: for the same work order at the same moment they count the same.
+TEST(WorkOrderOverview, TheOverviewAndThePreviewCountTheSameReadiness) {
+    test::WorkOrderApp running;
+    const QString id = running.newWorkOrder();
+    running.lines().saveOperation({id, std::nullopt, std::nullopt, "Замена фильтра", QString("1")});
+    running.addPhoto(id);  // a photo without a comment: the work order's forms print none
+    const auto counts = [&](int expectedSignedRows) {
+        SCOPED_TRACE(expectedSignedRows);
+        WorkOrderEditScreen* overview = running.overview(id);
+        ASSERT_NE(overview, nullptr);
+        const QString overviewText = overview->progressBar()->text();
+        const QHash<QString, Shown> cards = shownCards(overview);
+        DraftPreviewScreen* preview = previewOf(running, id);
+        ASSERT_NE(preview, nullptr);
+        EXPECT_EQ(preview->progressBar()->text(), overviewText);
+        EXPECT_EQ(cards.value("photos").status, statusText(BlockStatus::completed));
+        EXPECT_EQ(cards.value("signatures").status,
+                  statusText(expectedSignedRows == 2 ? BlockStatus::completed : BlockStatus::warning));
+        EXPECT_EQ(preview->findChild<QFrame*>("previewBlock_signatures")->property("blockStatus").toInt(),
+                  static_cast<int>(expectedSignedRows == 2 ? BlockStatus::completed : BlockStatus::warning));
+        EXPECT_EQ(preview->findChild<QFrame*>("previewBlock_photos")->property("blockStatus").toInt(),
+                  static_cast<int>(BlockStatus::completed));
+    };
+    running.overview(id);  // creates the two default signature rows, without pictures
+    counts(0);
+    for (const Signature& s : running.repos().signatures().list(id)) {
+        running.db()->execute("UPDATE signatures SET signature_image_path = ? WHERE id = ?",
+                              {QString("signatures/%1.png").arg(s.id), s.id});
+    }
+    counts(2);
+}
+
+// Reviewing a work order that nothing changed keeps its PDF current: the overview's review, a line saved
+// unchanged and the preview's own save. A real change outdates it.
+TEST(WorkOrderOverview, ReviewingAnUnchangedWorkOrderKeepsItsPdfCurrent) {
+    test::WorkOrderApp running;
+    const QString id = running.newWorkOrder();
+    running.lines().saveOperation({id, std::nullopt, std::nullopt, "Замена фильтра", QString("1")});
+    running.repos().pdfLifecycle().generate(id);
+    const auto pdfCurrent = [&] {
+        const DocumentRecord record = *running.documents().byId(id);
+        return record.status == DocumentStatus::pdfGenerated && !record.isPdfOutdated;
+    };
+    ASSERT_TRUE(pdfCurrent());
+
+    WorkOrderEditScreen* screen = running.overview(id);
+    ASSERT_NE(screen, nullptr);
+    QTest::mouseClick(screen->reviewButton(), Qt::LeftButton);
+    EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/preview");
+    EXPECT_TRUE(pdfCurrent());
+
+    const QString line = running.lines().operations(id).front().id;
+    WorkOrderItemEditScreen* item =
+        running.item("/documents/" + id + "/work-order/items/operations/" + line + "/edit");
+    ASSERT_NE(item, nullptr);
+    QTest::mouseClick(item->saveButton(), Qt::LeftButton);
+    EXPECT_TRUE(pdfCurrent());
+
+    DraftPreviewScreen* preview = previewOf(running, id);
+    ASSERT_NE(preview, nullptr);
+    QTest::mouseClick(preview->saveButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !preview->saveButton()->isBusy(); }));
+    EXPECT_TRUE(pdfCurrent());
+
+    item = running.item("/documents/" + id + "/work-order/items/operations/" + line + "/edit");
+    ASSERT_NE(item, nullptr);
+    test::typeInto(item->field("labor_hours"), ",5");
+    QTest::mouseClick(item->saveButton(), Qt::LeftButton);
+    EXPECT_FALSE(pdfCurrent());
+    EXPECT_TRUE(running.documents().byId(id)->isPdfOutdated);
 }

@@ -138,3 +138,46 @@ TEST(WorkOrderScreens, Screenshots) {
         }
     }
 }
+
+// The values the editors refuse or name, in both languages: a quantity that is no number beside a grouped
+// price, a period that ends before it starts, an act that ends before it starts, and a work order's photos.
+TEST(WorkOrderScreens, ScreenshotsOfNamedValues) {
+    for (bool english : {false, true}) {
+        test::WorkOrderApp running(1280, 860);
+        test::ScriptedDialogs dialogs;
+        running.setEnglish(english);
+        const QString suffix = english ? "en" : "ru";
+        const Filled ids = fill(running);
+        const auto shot = [&](const QString& name) {
+            settle();
+            test::saveScreenshot(running.app.get(), "work_order_" + name + "_" + suffix);
+        };
+        const QString items = "/documents/" + ids.order + "/work-order/items/";
+        WorkOrderItemEditScreen* cost = running.item(items + "cost/new");
+        ASSERT_NE(cost, nullptr);
+        test::typeInto(cost->field("name"), "Шлифовка");
+        test::typeInto(cost->field("unit_price"), "2.850,50");
+        test::typeInto(cost->field("quantity"), "12,5.0");
+        shot("editor_cost_not_a_number");
+        test::clearField(cost->field("quantity"));
+        test::typeInto(cost->field("quantity"), "1,25");
+        shot("editor_cost_grouped_price");
+
+        WorkOrderItemEditScreen* period = running.item(items + "periods/" + ids.period + "/edit");
+        ASSERT_NE(period, nullptr);
+        dialogs.answerNext(QString("07:15"));
+        period->pick("end_time");
+        shot("editor_period_end_before_start");
+
+        WorkOrderBlockEditScreen* act = running.block("/documents/" + ids.act + "/work-order/block/workOrderMainInfo");
+        ASSERT_NE(act, nullptr);
+        dialogs.answerNext(QString("2026-03-01"));
+        act->pickDate("act_end_date");
+        shot("block_act_end_before_start");
+
+        ASSERT_NE(test::openScreen<QWidget>(running, "/documents/" + ids.order + "/photos",
+                                            [](QWidget* page) { return page->findChild<QWidget*>("photoGroupComment"); }),
+                  nullptr);
+        shot("photos");
+    }
+}

@@ -6,6 +6,8 @@ Usage:
   xlsx_interop.py read FILE                      openpyxl's reading: {"sheets": [[name, rows]...]}
   xlsx_interop.py csv FILE OUT_DIR PROFILE_DIR   LibreOffice's reading, one CSV per sheet:
                                                  {"sheets": {name: rows}}
+  xlsx_interop.py merged OUT_DIR PROFILE_DIR     writes equipment_merged.xlsx by LibreOffice: a client name
+                                                 merged over three rows, numbers and a date cell
 
 LibreOffice runs headless with the private profile PROFILE_DIR, so it never touches the user's own.
 Every result is one JSON line on standard output.
@@ -99,6 +101,59 @@ def libreoffice_fixture(out_dir, profile):
     os.remove(source)
 
 
+MERGED_FODS = """<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
+ xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+ <office:automatic-styles>
+  <number:date-style style:name="N1"><number:day number:style="long"/><number:text>.</number:text>
+   <number:month number:style="long"/><number:text>.</number:text><number:year number:style="long"/></number:date-style>
+  <style:style style:name="ce1" style:family="table-cell" style:data-style-name="N1"/>
+ </office:automatic-styles>
+ <office:body><office:spreadsheet>
+  <table:table table:name="equipment">
+   <table:table-row>
+    <table:table-cell office:value-type="string"><text:p>client_name</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>client_inn</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>serial_number</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>operating_hours</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>comment</text:p></table:table-cell>
+   </table:table-row>
+   <table:table-row>
+    <table:table-cell table:number-rows-spanned="3" table:number-columns-spanned="1" office:value-type="string"><text:p>ООО «Ромашка»</text:p></table:table-cell>
+    <table:table-cell office:value-type="float" office:value="500100732259"><text:p>500100732259</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>S1</text:p></table:table-cell>
+    <table:table-cell office:value-type="float" office:value="1234.56"><text:p>1234.56</text:p></table:table-cell>
+    <table:table-cell table:style-name="ce1" office:value-type="date" office:date-value="2024-03-15"><text:p>15.03.2024</text:p></table:table-cell>
+   </table:table-row>
+   <table:table-row>
+    <table:covered-table-cell/>
+    <table:table-cell/>
+    <table:table-cell office:value-type="string"><text:p>S2</text:p></table:table-cell>
+   </table:table-row>
+   <table:table-row>
+    <table:covered-table-cell/>
+    <table:table-cell/>
+    <table:table-cell office:value-type="string"><text:p>S3</text:p></table:table-cell>
+   </table:table-row>
+  </table:table>
+ </office:spreadsheet></office:body>
+</office:document>
+"""
+
+
+def libreoffice_merged(out_dir, profile):
+    source = os.path.join(out_dir, "equipment_merged.fods")
+    with open(source, "w", encoding="utf-8") as handle:
+        handle.write(MERGED_FODS)
+    soffice(profile, "--convert-to", "xlsx:Calc MS Excel 2007 XML", "--outdir", out_dir, source)
+    os.remove(source)
+
+
 def read_openpyxl(path):
     book = openpyxl.load_workbook(path)
     sheets = []
@@ -128,6 +183,10 @@ def main(argv):
         out_dir, profile = argv[2], argv[3]
         openpyxl_fixture(os.path.join(out_dir, "openpyxl_types.xlsx"))
         libreoffice_fixture(out_dir, profile)
+        result = {"written": sorted(os.listdir(out_dir))}
+    elif command == "merged":
+        out_dir, profile = argv[2], argv[3]
+        libreoffice_merged(out_dir, profile)
         result = {"written": sorted(os.listdir(out_dir))}
     elif command == "read":
         result = read_openpyxl(argv[2])

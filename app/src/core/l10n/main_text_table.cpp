@@ -151,6 +151,20 @@ constexpr TextRow kMainText[] = {
      "войти снова."},
     {"loginInvalidCredentials", "Invalid email or password", "Неверный email или пароль"},
     {"loginFailed", "Sign-in failed", "Не удалось войти"},
+    {"signInThrottledSeconds", "Too many wrong passwords. Sign-in is paused: try again in {seconds} s.",
+     "Слишком много неверных паролей. Вход приостановлен: попробуйте снова через {seconds} с."},
+    {"signInThrottledMinutes",
+     "Too many wrong passwords. Sign-in is locked for {minutes} min: try again later. Devices already "
+     "signed in keep syncing.",
+     "Слишком много неверных паролей. Вход заблокирован на {minutes} мин: попробуйте позже. Устройства, "
+     "где вход уже выполнен, продолжают синхронизироваться."},
+    {"syncHeldForAnotherAuthor",
+     "Changes the server keeps for another author: {count}. These are a colleague's documents: this account "
+     "cannot send them, and saving again will not help. The changes stay on this device; ask the document's "
+     "author or an administrator to make them.",
+     "Изменения, которые сервер хранит за другим автором: {count}. Это документы коллеги: с этой учётной "
+     "записи их не отправить, и повторное сохранение не поможет. Изменения остались на этом устройстве; "
+     "попросите автора документа или администратора внести их."},
     {"deviceHasUnsentWork",
      "This device still holds changes of “{owner}” that the server has not accepted yet: {count}. Sync "
      "them first.",

@@ -7,6 +7,13 @@ namespace {
 constexpr TextRow kShellText[] = {
     // The page of a section whose screen is not part of this build yet.
     {"sectionInProgress", "This section is being built", "Раздел в разработке"},
+    // The editors' checks of what was typed.
+    {"act_number", "Act number", "Номер акта"},
+    {"amount_not_a_number", "Enter a number, for example 1 234,50", "Введите число, например 1 234,50"},
+    {"end_time_before_start", "End time is before the start time", "Время окончания раньше времени начала"},
+    {"end_date_before_start", "The end is before the start", "Окончание раньше начала"},
+    {"fix_marked_fields", "Fix the marked fields: the line is not saved yet",
+     "Исправьте отмеченные поля: строка ещё не сохранена"},
 };
 
 }  // namespace

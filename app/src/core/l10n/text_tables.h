@@ -17,7 +17,8 @@ std::span<const TextRow> releaseTextRows();
 std::span<const TextRow> mainTextRows();
 // The PDF actions of the draft preview and the spreadsheet screens: 26 rows.
 std::span<const TextRow> pdfTextRows();
-// The shell's own texts beside the screens' vocabulary (the page of a section not built yet); looked up
+// The shell's own texts beside the screens' vocabulary (the page of a section not built yet, the editors'
+// checks of typed values); looked up
 // after the three tables above.
 std::span<const TextRow> shellTextRows();
 

@@ -103,14 +103,13 @@ TextEditingValue DecimalAmountInputFormatter::formatEditUpdate(const TextEditing
     QString result;
     result.reserve(newValue.text.size());
     int droppedBeforeCursor = 0;
-    bool separatorKept = false;
     for (int i = 0; i < newValue.text.size(); ++i) {
         const QChar c = newValue.text.at(i);
         const bool digit = c >= u'0' && c <= u'9';
-        const bool separator = (c == u',' || c == u'.') && !separatorKept;
-        if (digit || separator) {
+        const bool separator = c == u',' || c == u'.';
+        const bool groupSpace = c == u' ' || c == u'\u00A0' || c == u'\u202F';
+        if (digit || separator || groupSpace) {
             result.append(c);
-            separatorKept = separatorKept || separator;
         } else if (i < selectionEnd) {
             ++droppedBeforeCursor;
         }
@@ -287,7 +286,9 @@ TobrinTextInputProfile tobrinProfileForField(const QString& fieldKey, int /*line
         endsWith(key, "_person_name") || endsWith(key, "_full_name")) {
         return P::name;
     }
-    if (endsWith(key, "_name") && table != QStringLiteral("equipment")) {
+    // Only people's names get capital initials: the employee and mechanic names of a document. Other
+    // names (operations, parts, materials, clients, companies, repair objects) keep what was typed.
+    if (endsWith(key, "employee_name") || endsWith(key, "_mechanic_name")) {
         return P::name;
     }
     if (key == u"name" && (table == QStringLiteral("companies") || table == QStringLiteral("clients"))) {

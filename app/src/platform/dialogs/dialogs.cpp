@@ -15,12 +15,15 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSpinBox>
+#include <QTableView>
+#include <QHeaderView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <mutex>
 
+#include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 
 namespace tobrin {
@@ -469,6 +472,28 @@ std::optional<QDate> Dialogs::pickDate(QWidget* parent, const QString& title, co
     calendar->setSelectedDate(start);
     calendar->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
     calendar->setGridVisible(false);
+    // Month and day names in the language of the interface (the week starts as that language has it),
+    // and room for all six week rows with the theme's fonts.
+    if (const std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::find(parent)) {
+        calendar->setLocale(l10n->locale());
+        calendar->setFirstDayOfWeek(l10n->locale().firstDayOfWeek());
+    } else if (const std::shared_ptr<const AppLocalizations> current = AppLocalizations::current()) {
+        calendar->setLocale(current->locale());
+        calendar->setFirstDayOfWeek(current->locale().firstDayOfWeek());
+    }
+    calendar->ensurePolished();
+    if (auto* days = calendar->findChild<QTableView*>(QStringLiteral("qt_calendar_calendarview"))) {
+        // The day grid stretches its rows over its height: give it the height of every row (the day
+        // names and six weeks) at the theme's font, so no week is cut.
+        days->ensurePolished();
+        int rowsHeight = 0;
+        for (int row = 0; row < days->model()->rowCount(); ++row) {
+            rowsHeight += std::max(static_cast<QAbstractItemView*>(days)->sizeHintForRow(row),
+                                   days->verticalHeader()->minimumSectionSize());
+        }
+        days->setMinimumHeight(rowsHeight + 2 * days->frameWidth());
+    }
+    calendar->setMinimumSize(calendar->sizeHint().expandedTo(calendar->minimumSizeHint()));
     QObject::connect(calendar, &QCalendarWidget::activated, &dialog, [&dialog] { dialog.finish(1); });
     dialog.content()->insertWidget(dialog.content()->count() - 1, calendar);
     if (dialog.run() == 1) {

@@ -542,6 +542,14 @@ QHash<QString, QString> CompanyEditScreen::texts() const {
     return values;
 }
 
+QString CompanyEditScreen::innNotSentText(const QString& inn) {
+    // The same words in every language, as the editor's other notes on the server.
+    return QStringLiteral("ИНН %1 не отправлен на сервер: сервер принимает только 10 или 12 цифр с верной "
+                          "контрольной цифрой. Компания подключена без ИНН, на устройстве он сохранён — "
+                          "проверьте номер.")
+        .arg(inn);
+}
+
 void CompanyEditScreen::warnAboutInn() {
     const QString inn = fields_.value(QStringLiteral("inn"))->text().trimmed();
     if (!inn.isEmpty() && !isValidInn(inn)) {
@@ -591,7 +599,16 @@ void CompanyEditScreen::runAction(SpinnerButton* button, Work work, std::functio
             return;
         }
         if (outcome.profile && outcome.profile->isActive) {
-            startSyncReadinessCheck(repositories_);
+            // An INN that fails its check is refused by the server: the company is tied without it and
+            // the profile keeps it; the user hears why it is not on the server.
+            const QString inn = outcome.profile->inn.value_or(QString()).trimmed();
+            const bool innRefused = !inn.isEmpty() && !isValidInn(inn);
+            QPointer<CompanyEditScreen> self(this);
+            startSyncReadinessCheck(repositories_, this, !innRefused ? std::function<void()>() : [self, inn] {
+                if (self) {
+                    SnackBarHost::show(self, innNotSentText(inn));
+                }
+            });
         }
         const auto saved = [this](const QString& text) { SnackBarHost::show(this, text); };
         if (outcome.profileNotSent) {

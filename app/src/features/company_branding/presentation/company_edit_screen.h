@@ -50,6 +50,8 @@ class CompanyEditScreen : public QWidget {
     Q_OBJECT
   public:
     // The controller keys of the eight company fields and the four of the primary employee, in form order.
+    // What the editor says once the profile with this INN is tied to the server without it.
+    static QString innNotSentText(const QString& inn);
     static const QStringList& companyFieldKeys();
     static const QStringList& employeeFieldKeys();
 

@@ -222,6 +222,10 @@ bool isRequiredDocumentBlock(DocumentBlock block, DocumentType type) {
     }
 }
 
+bool isWorkOrderType(DocumentType type) {
+    return type == DocumentType::workOrder || type == DocumentType::workCompletionAct;
+}
+
 bool isWorkOrderBlock(DocumentBlock block) {
     return storageText(block).startsWith(QStringLiteral("workOrder"));
 }
@@ -248,6 +252,10 @@ BlockStatus blockStatus(DocumentBlock block, const DocumentRecord& r, const QLis
         case DocumentBlock::repairObject:
             return doneOr(hasRepairObject(r) || hasText(r.equipmentId), S::warning);
         case DocumentBlock::photos: {
+            if (isWorkOrderType(r.documentType)) {
+                // A work order's forms print its photos without a comment: the photos alone count.
+                return doneOr(counts.generalPhotoCount >= 1, S::notStarted);
+            }
             const bool comment = hasText(r.generalPhotoComment);
             const bool photos = counts.generalPhotoCount > 0;
             if (comment && photos) {
@@ -287,6 +295,13 @@ BlockStatus blockStatus(DocumentBlock block, const DocumentRecord& r, const QLis
         case DocumentBlock::workOrderNote:
             return doneOr(hasText(r.workOrderNote), S::notStarted);
         case DocumentBlock::signatures: {
+            if (isWorkOrderType(r.documentType)) {
+                // Signed means a picture: the executor's and the customer's rows exist from the start.
+                const auto signedCount = std::count_if(
+                    signatures.begin(), signatures.end(),
+                    [](const Signature& s) { return s.signatureImagePath && !s.signatureImagePath->isEmpty(); });
+                return doneOr(signedCount >= 2, S::warning);
+            }
             QSet<QString> parties;
             for (const Signature& signature : signatures) {
                 const Text party = normalizeSignatureParty(signature.signatureType);

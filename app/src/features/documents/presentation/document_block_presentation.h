@@ -67,7 +67,11 @@ bool isRequiredDocumentBlock(DocumentBlock block, DocumentType type);
 // The eleven blocks whose name begins with "workOrder".
 bool isWorkOrderBlock(DocumentBlock block);
 
-// The readiness of one block of a document.
+// A work order or a work completion act.
+bool isWorkOrderType(DocumentType type);
+
+// The readiness of one block of a document: the one rule of its type that the overview and the preview
+// both ask (a work order's photos count without a comment; its signatures count by their pictures).
 BlockStatus blockStatus(DocumentBlock block, const DocumentRecord& record, const QList<Defect>& defects,
                         const QList<InspectionStage>& stages, const QList<Signature>& signatures,
                         const BlockCounts& counts = {});

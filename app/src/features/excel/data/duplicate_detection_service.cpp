@@ -18,14 +18,33 @@ void keepFirst(QHash<QString, QString>& map, const QString& key, const QString& 
 struct RecordIndex {
     QHash<QString, QString> primary[3];
     QHash<QString, QString> secondary;
+    QHash<QString, QString> wholeRecord;  // equipment: every imported column
 };
+
+// The equipment columns an import writes, in one key.
+const char* const kEquipmentColumns[] = {"equipment_type",   "brand",           "model",
+                                         "vin",              "chassis_number",  "serial_number",
+                                         "state_number",     "inventory_number", "operating_hours",
+                                         "comment"};
+
+template <typename Text>
+QString wholeEquipmentKey(Text&& text) {
+    QString key;
+    for (const char* column : kEquipmentColumns) {
+        key += excelMatchKey(text(QString::fromLatin1(column))) + kSeparator;
+    }
+    return key;
+}
 
 RecordIndex loadEquipment(SqlSession& session) {
     RecordIndex index;
     for (const SqlRow& row : session.query(QStringLiteral(
-             "SELECT id, vin, chassis_number, serial_number, brand, model, state_number FROM equipment "
+             "SELECT id, equipment_type, brand, model, vin, chassis_number, serial_number, state_number, "
+             "inventory_number, operating_hours, comment FROM equipment "
              "WHERE deleted_at IS NULL ORDER BY rowid"))) {
         const QString id = row.text(QStringLiteral("id"));
+        keepFirst(index.wholeRecord,
+                  wholeEquipmentKey([&](const QString& column) { return row.textOr(column, {}); }), id);
         keepFirst(index.primary[0], excelMatchKey(row.textOr(QStringLiteral("vin"), {})), id);
         keepFirst(index.primary[1], excelMatchKey(row.textOr(QStringLiteral("chassis_number"), {})), id);
         keepFirst(index.primary[2], excelMatchKey(row.textOr(QStringLiteral("serial_number"), {})), id);
@@ -47,13 +66,17 @@ RecordIndex loadTemplates(SqlSession& session) {
     RecordIndex index;
     for (const SqlRow& row :
          session.query(QStringLiteral("SELECT id, category, defect_name, object_group FROM defect_templates "
-                                      "WHERE deleted_at IS NULL AND category IS NOT NULL ORDER BY rowid"))) {
-        // A template stored without an object group matches a row whose group is empty.
-        keepFirst(
-            index.secondary,
-            templateKey(row.text(QStringLiteral("category")), row.textOr(QStringLiteral("defect_name"), {}),
-                        row.textOr(QStringLiteral("object_group"), {})),
-            row.text(QStringLiteral("id")));
+                                      "WHERE deleted_at IS NULL ORDER BY rowid"))) {
+        // A template stored without an object group matches a row whose group is empty; one without a
+        // category is exported with an empty one, which an import reads as "other".
+        QString category = row.textOr(QStringLiteral("category"), {});
+        if (category.trimmed().isEmpty()) {
+            category = QStringLiteral("other");
+        }
+        keepFirst(index.secondary,
+                  templateKey(category, row.textOr(QStringLiteral("defect_name"), {}),
+                              row.textOr(QStringLiteral("object_group"), {})),
+                  row.text(QStringLiteral("id")));
     }
     return index;
 }
@@ -97,7 +120,8 @@ Lookup equipmentLookup(const RecordIndex& index, const ExcelRowValues& values) {
     if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
         return {&index.secondary, brand + kSeparator + model + kSeparator + state, 3};
     }
-    return {};
+    return {&index.wholeRecord, wholeEquipmentKey([&](const QString& column) { return values.text(column); }),
+            4};
 }
 
 Lookup templateLookup(const RecordIndex& index, const ExcelRowValues& values) {
@@ -161,19 +185,31 @@ std::optional<QString> ClientKeyIndex::find(const QString& inn, const QString& n
 }
 
 ExcelImportPreview DuplicateDetectionService::markDuplicates(ExcelImportPreview preview) const {
+    return database_.instance()->withLease(
+        [&](SqlSession& session) { return markDuplicates(session, std::move(preview)); });
+}
+
+ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session, ExcelImportPreview preview) {
     ClientKeyIndex clients;
     RecordIndex records;
-    auto connection = database_.instance();
-    connection->withLease([&](SqlSession& session) {
-        if (preview.type == ExcelDataType::clients || preview.type == ExcelDataType::equipment) {
-            clients = ClientKeyIndex::load(session);
+    if (preview.type == ExcelDataType::clients || preview.type == ExcelDataType::equipment) {
+        clients = ClientKeyIndex::load(session);
+    }
+    if (preview.type == ExcelDataType::equipment) {
+        records = loadEquipment(session);
+    } else if (preview.type == ExcelDataType::defectTemplates) {
+        records = loadTemplates(session);
+    }
+    for (ExcelImportRow& row : preview.rows) {
+        if (row.validatedMessages < 0) {
+            row.validatedMessages = static_cast<int>(row.messages.size());
+            row.validatedStatus = row.status;
+        } else {
+            row.messages = row.messages.mid(0, row.validatedMessages);
+            row.status = row.validatedStatus;
+            row.existingId.reset();
         }
-        if (preview.type == ExcelDataType::equipment) {
-            records = loadEquipment(session);
-        } else if (preview.type == ExcelDataType::defectTemplates) {
-            records = loadTemplates(session);
-        }
-    });
+    }
 
     const bool skipRepeats = preview.duplicateMode != DuplicateMode::createNew;
     QHash<QString, int> firstRowOfKey;

@@ -31,12 +31,16 @@ class ClientKeyIndex {
 // Marks each validated row that matches a live record of its directory by the chosen duplicate mode, and
 // warns when an equipment row names a client that does not exist. The live records' keys are read once
 // per call; a later row of the file with an earlier row's key is skipped ("Duplicate of row N") unless
-// the mode creates new records. Reads only.
+// the mode creates new records. Equipment without any identifying number matches a record equal in
+// every imported column, so an export imported again creates nothing. Reads only.
 class DuplicateDetectionService {
   public:
     explicit DuplicateDetectionService(AppDatabase& database) : database_(database) {}
 
     ExcelImportPreview markDuplicates(ExcelImportPreview preview) const;
+    // The same on an open session (the applying transaction judges again what the preview judged):
+    // each row starts again from what validation found.
+    static ExcelImportPreview markDuplicates(SqlSession& session, ExcelImportPreview preview);
 
   private:
     AppDatabase& database_;

@@ -47,27 +47,40 @@ QString ExcelExportService::defectsReportSql() {
         "GROUP BY f.id ORDER BY d.created_at DESC, f.number ASC");
 }
 
-std::vector<QStringList> ExcelExportService::rows(ExcelDataType type) const {
+void ExcelExportService::forEachRow(ExcelDataType type, const std::function<void(const QStringList&)>& row) const {
     const QStringList keys = ExcelSchema::keys(type);
     const QString sql = type == ExcelDataType::documents       ? kDocumentsSql
                         : type == ExcelDataType::defectsReport ? defectsReportSql()
                                                                : directorySql(type);
-    std::vector<QStringList> rows{keys};
-    const std::vector<SqlRow> records = database_.instance()->query(sql);
-    rows.reserve(records.size() + 1);
-    for (const SqlRow& record : records) {
-        QStringList cells;
-        cells.reserve(keys.size());
-        for (const QString& key : keys) {
-            cells.append(record.has(key) ? record.value(key).toText() : QString());
+    row(keys);
+    // The records are stepped through one by one and written on at once: the export never holds them.
+    database_.instance()->withLease([&](SqlSession& session) {
+        SqlStatement statement = session.prepare(sql);
+        std::vector<int> columnOfKey(static_cast<std::size_t>(keys.size()), -1);
+        for (int c = 0; c < statement.columnCount(); ++c) {
+            const qsizetype k = keys.indexOf(statement.columnName(c));
+            if (k >= 0) {
+                columnOfKey[static_cast<std::size_t>(k)] = c;
+            }
         }
-        rows.push_back(std::move(cells));
-    }
+        QStringList cells;
+        while (statement.step()) {
+            cells.clear();
+            for (const int column : columnOfKey) {
+                cells.append(column < 0 || statement.isNull(column) ? QString() : statement.text(column));
+            }
+            row(cells);
+        }
+    });
+}
+
+std::vector<QStringList> ExcelExportService::rows(ExcelDataType type) const {
+    std::vector<QStringList> rows;
+    forEachRow(type, [&rows](const QStringList& cells) { rows.push_back(cells); });
     return rows;
 }
 
 QString ExcelExportService::exportType(ExcelDataType type) const {
-    std::vector<QStringList> data = rows(type);
     const QString storage = excelDataTypeStorageValue(type);
     const QDateTime now = clock_.now().toQDateTime();
     paths_.ensureDirectory(paths_.pathIn({QStringLiteral("excel"), QStringLiteral("exports")}));
@@ -80,7 +93,16 @@ QString ExcelExportService::exportType(ExcelDataType type) const {
         {QStringLiteral("created_at"), now.toString(QStringLiteral("yyyy-MM-dd HH:mm"))},
         {QStringLiteral("app_version"), ExcelTemplateService::kAppVersion},
     };
-    workbooks_.writeWorkbook(path, {{storage, std::move(data)}, {QStringLiteral("metadata"), metadata}});
+    const std::vector<XlsxSheetSource> sheets = {
+        {storage, [&](XlsxSheetSink& sink) { forEachRow(type, [&sink](const QStringList& cells) { sink.addRow(cells); }); }},
+        {QStringLiteral("metadata"),
+         [&](XlsxSheetSink& sink) {
+             for (const QStringList& cells : metadata) {
+                 sink.addRow(cells);
+             }
+         }},
+    };
+    workbooks_.writeWorkbook(path, sheets);
     return path;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <vector>
 
 #include "features/excel/domain/excel_models.h"
@@ -23,6 +24,9 @@ class ExcelExportService {
     QString exportType(ExcelDataType type) const;
     // The header row and one row per record, as written.
     std::vector<QStringList> rows(ExcelDataType type) const;
+
+    // The header row, then each record's row, handed over one by one while the records are read.
+    void forEachRow(ExcelDataType type, const std::function<void(const QStringList&)>& row) const;
 
     // The statement of the defects report (tests read its plan).
     static QString defectsReportSql();

@@ -4,6 +4,7 @@
 
 #include "core/app_error.h"
 #include "features/excel/data/duplicate_detection_service.h"
+#include "features/excel/data/excel_schema.h"
 #include "features/excel/data/excel_validation_service.h"
 #include "features/excel/data/xlsx_workbook_service.h"
 
@@ -18,8 +19,9 @@ ExcelImportPreview ExcelImportService::preview(DuplicateMode duplicateMode, cons
     if (!file.isFile()) {
         throw ArgumentError("Excel file not found");
     }
-    const XlsxSheetRows rows = workbooks_.readRows(filePath, excelDataTypeStorageValue(type));
-    ExcelImportPreview preview = validation_.validate(duplicateMode, file.fileName(), filePath, rows, type);
+    ExcelImportPreview preview = validation_.validate(
+        duplicateMode, file.fileName(), filePath,
+        workbooks_.readRows(filePath, excelDataTypeStorageValue(type), ExcelSchema::keys(type)), type);
     if (preview.fatalError) {
         return preview;
     }

@@ -134,28 +134,4 @@ QString ExcelSchema::hint(const ExcelColumnDefinition& column) {
     return parts.join(QStringLiteral("; "));
 }
 
-bool ExcelSchema::isHintRow(ExcelDataType type, const std::vector<std::pair<QString, QString>>& values) {
-    bool anyColumn = false;
-    for (const auto& [key, value] : values) {
-        const ExcelColumnDefinition* column = nullptr;
-        for (const ExcelColumnDefinition& candidate : columns(type)) {
-            if (key == QLatin1String(candidate.key)) {
-                column = &candidate;
-                break;
-            }
-        }
-        if (column == nullptr) {
-            if (!value.isEmpty()) {
-                return false;
-            }
-            continue;
-        }
-        if (!(value.startsWith(u"optional; ") || value.startsWith(u"required; ")) || value != hint(*column)) {
-            return false;
-        }
-        anyColumn = true;
-    }
-    return anyColumn;
-}
-
 }  // namespace tobrin

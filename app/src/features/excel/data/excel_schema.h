@@ -31,9 +31,6 @@ class ExcelSchema {
     // The explanation a template gives under a column: "required" or "optional", the type, and the
     // allowed values joined by "|", joined by "; ".
     static QString hint(const ExcelColumnDefinition& column);
-    // True when every value of `values` under a column of the type is that column's hint, every other
-    // value is empty, and at least one column is there: the second row of a template left unchanged.
-    static bool isHintRow(ExcelDataType type, const std::vector<std::pair<QString, QString>>& values);
 };
 
 }  // namespace tobrin

@@ -10,6 +10,7 @@ namespace {
 
 const QString kOrganization = QStringLiteral("organization");
 const QString kPrivatePerson = QStringLiteral("private_person");
+constexpr qsizetype kListedExtraColumns = 20;
 
 bool isEmptyValue(const ExcelRowValues& values, QStringView key) {
     return values.text(key).isEmpty();
@@ -120,11 +121,13 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, const Excel
         if (isEmptyValue(values, u"organization_name") && clientType == kOrganization) {
             values.set(QStringLiteral("organization_name"), legacyName);
         }
-        if (isEmptyValue(values, u"full_name") &&
-            (clientType == QLatin1String("person") || clientType == kPrivatePerson)) {
-            values.set(QStringLiteral("full_name"), legacyName);
+        // "person" is the short word for a private person, with or without a full name.
+        if (clientType == QLatin1String("person")) {
             clientType = kPrivatePerson;
             values.set(QStringLiteral("client_type"), clientType);
+        }
+        if (isEmptyValue(values, u"full_name") && clientType == kPrivatePerson) {
+            values.set(QStringLiteral("full_name"), legacyName);
         }
         if (clientType == kPrivatePerson) {
             values.set(QStringLiteral("name"), values.text(u"full_name"));
@@ -145,7 +148,7 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, const Excel
 }
 
 ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode, const QString& fileName,
-                                                    const QString& filePath, const XlsxSheetRows& sheet,
+                                                    const QString& filePath, XlsxSheetRows sheet,
                                                     ExcelDataType type) const {
     ExcelImportPreview preview;
     preview.type = type;
@@ -155,12 +158,8 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     preview.duplicateMode = duplicateMode;
 
     const auto columns = ExcelSchema::columns(type);
-    QStringList headers;
-    if (!sheet.rows.empty()) {
-        for (const auto& entry : sheet.rows.front().values.entries()) {
-            headers.append(entry.first);
-        }
-    }
+    // The headers count only when the sheet has a data row.
+    const QStringList headers = sheet.rows.empty() ? QStringList() : sheet.headers;
     QStringList missing;
     QStringList schemaKeys;
     for (const ExcelColumnDefinition& column : columns) {
@@ -181,18 +180,50 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         }
     }
     std::sort(extra.begin(), extra.end());
+    // One text shared by every row; a sheet may declare thousands of columns, so the list is cut.
+    QString extraMessage;
+    if (!extra.isEmpty()) {
+        extraMessage = QStringLiteral("Extra columns ignored: ") +
+                       QStringList(extra.mid(0, kListedExtraColumns)).join(QStringLiteral(", "));
+        if (extra.size() > kListedExtraColumns) {
+            extraMessage += QStringLiteral(" and %1 more").arg(extra.size() - kListedExtraColumns);
+        }
+    }
+    std::vector<QString> hints;
+    for (const ExcelColumnDefinition& column : columns) {
+        hints.push_back(ExcelSchema::hint(column));
+    }
 
     preview.rows.reserve(sheet.rows.size());
-    for (const XlsxDataRow& source : sheet.rows) {
-        if (ExcelSchema::isHintRow(type, source.values.entries())) {
+    for (XlsxDataRow& source : sheet.rows) {
+        // A cell that still holds its column's hint (the template's second row, typed over in part) is
+        // empty; a row left with nothing is no row.
+        ExcelRowValues cells = std::move(source.values);
+        bool hinted = false;
+        for (std::size_t c = 0; c < columns.size(); ++c) {
+            const QString key = columns[c].keyText();
+            if (const std::optional<QString> value = cells.value(key)) {
+                if (value->trimmed() == hints[c]) {
+                    cells.set(key, QString());
+                    hinted = true;
+                }
+            }
+        }
+        if (hinted && cells.allEmpty()) {
             continue;
         }
         ExcelImportRow row;
         row.rowNumber = source.rowNumber;
-        row.values = normalize(type, source.values);
+        row.values = normalize(type, cells);
+        for (const char* key : {"client_type", "category", "severity", "is_active"}) {
+            const QString k = QString::fromLatin1(key);
+            if (cells.text(k).trimmed().isEmpty() && !row.values.text(k).isEmpty()) {
+                row.filledByDefault.append(k);
+            }
+        }
         bool error = false;
-        if (!extra.isEmpty()) {
-            row.messages.append(QStringLiteral("Extra columns ignored: ") + extra.join(QStringLiteral(", ")));
+        if (!extraMessage.isEmpty()) {
+            row.messages.append(extraMessage);
         }
         for (const ExcelColumnDefinition& column : columns) {
             const QString key = column.keyText();

@@ -7,12 +7,13 @@ namespace tobrin {
 
 // Turns the rows read from a sheet into a preview: checks the header against the type's schema,
 // normalises each row (trimming, defaults, the legacy client name), checks required and allowed values,
-// adds the soft warnings and gives each row its status and messages. A row that repeats a template's
-// hint row unchanged is left out. Touches neither the database nor files; never fails on content.
+// adds the soft warnings and gives each row its status and messages. A cell that holds its column's
+// template hint is empty; a row left empty by that is left out. Touches neither the database nor files;
+// never fails on content. The rows are taken by value: each is released once it is judged.
 class ExcelValidationService {
   public:
     ExcelImportPreview validate(DuplicateMode duplicateMode, const QString& fileName, const QString& filePath,
-                                const XlsxSheetRows& sheet, ExcelDataType type) const;
+                                XlsxSheetRows sheet, ExcelDataType type) const;
 
     static ExcelRowValues normalize(ExcelDataType type, const ExcelRowValues& values);
 };

@@ -97,19 +97,17 @@ struct RowWrite {
     }
 };
 
+// An update writes only what the file says: a cell left empty (or a column the file lacks, or a value
+// the import filled in by default) keeps the stored value; a filled cell replaces it.
 RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, const ClientKeyIndex& clients,
                   bool update) {
-    const auto inHeader = [&](const std::vector<const char*>& keys) {
-        for (const char* key : keys) {
-            if (preview.headers.contains(QString::fromLatin1(key))) {
-                return true;
-            }
-        }
-        return false;
+    const auto said = [&](const char* column) {
+        const QString key = QString::fromLatin1(column);
+        return !row.values.text(key).isEmpty() && !row.filledByDefault.contains(key);
     };
     RowWrite write;
     for (const ColumnSource& source : columnSources(preview.type)) {
-        if (update && !inHeader(source.headers)) {
+        if (update && !said(source.column)) {
             continue;
         }
         const std::optional<QString> value = row.values.value(QString::fromLatin1(source.column));
@@ -123,7 +121,7 @@ RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, 
         if (client || !update) {
             write.add("client_id", client);
         }
-    } else if (preview.type == ExcelDataType::defectTemplates && (!update || inHeader({"is_active"}))) {
+    } else if (preview.type == ExcelDataType::defectTemplates && (!update || said("is_active"))) {
         write.add("is_active", isTrue(row.values.text(u"is_active")) ? 1 : 0);
     }
     return write;
@@ -141,12 +139,32 @@ ImportApplyService::ImportApplyService(AppDatabase& database, const ImportLogRep
       uuids_(uuids),
       recorder_(clock, uuids) {}
 
-ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& preview) const {
-    const QString table = tableOf(preview.type);
-    const std::optional<QString> reportPath = reports_.createReport(preview);
-    ImportLogCounts counts{preview.rowsTotal(), 0, 0, preview.rowsSkipped(), preview.rowsErrors()};
+ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& shown) const {
+    const QString table = tableOf(shown.type);
+    ImportLogCounts counts{shown.rowsTotal(), 0, 0, 0, 0};
+    std::optional<QString> reportPath;
+    int changed = 0;
 
     database_.instance()->transaction([&](Transaction& tx) {
+        // The duplicates are judged again here: records may have arrived (a sync) or gone since the
+        // preview was built. A row judged otherwise says so in its messages.
+        ExcelImportPreview preview = shown;
+        if (!preview.rows.empty() && preview.rows.front().validatedMessages >= 0) {
+            preview = DuplicateDetectionService::markDuplicates(tx, std::move(preview));
+            for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+                ExcelImportRow& row = preview.rows[i];
+                const ExcelImportRow& before = shown.rows[i];
+                if (row.status != before.status || row.existingId != before.existingId) {
+                    row.messages.append(QStringLiteral("Changed since the preview (was %1)")
+                                            .arg(importRowStatusName(before.status)));
+                    ++changed;
+                }
+            }
+        }
+        counts.skipped = preview.rowsSkipped();
+        counts.failed = preview.rowsErrors();
+        // Written inside the transaction: a report that cannot be written stores nothing.
+        reportPath = reports_.createReport(preview);
         const ClientKeyIndex clients =
             preview.type == ExcelDataType::equipment ? ClientKeyIndex::load(tx) : ClientKeyIndex{};
         const QString now = clock_.now().toIsoString();
@@ -184,8 +202,8 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& preview) c
         logs_.create(tx, preview.type, preview.filePath, preview.fileName, counts, preview.duplicateMode,
                      reportPath);
     });
-    return ImportApplyResult{preview.type,   counts.total,  counts.success, counts.updated,
-                             counts.skipped, counts.failed, reportPath};
+    return ImportApplyResult{shown.type,    counts.total,  counts.success, counts.updated,
+                             counts.skipped, counts.failed, reportPath,     changed};
 }
 
 }  // namespace tobrin

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,19 @@ struct XlsxDataRow {
     ExcelRowValues values;
 };
 
+// Takes the rows of a sheet one after another as they are written.
+class XlsxSheetSink {
+  public:
+    virtual ~XlsxSheetSink() = default;
+    virtual void addRow(const QStringList& cells) = 0;
+};
+
+// One sheet to write whose rows come from `rows`, which hands them to the sink one by one.
+struct XlsxSheetSource {
+    QString name;
+    std::function<void(XlsxSheetSink&)> rows;
+};
+
 struct XlsxSheetRows {
     // The trimmed, non-empty header texts in column order, each once.
     QStringList headers;
@@ -32,28 +47,45 @@ struct XlsxSheetRows {
 
 // The system's own minimal XLSX writer and reader. Every cell is written as an inline string, so what
 // is written is text in every program that opens it. Reading is bounded: the archive may inflate to
-// 256 MB at most, a sheet may hold 1,048,576 rows and references up to XFD1048576; a document type
-// declaration in any part is refused, so no entity is ever expanded. Elements are matched by namespace
-// and local name. All failures of reading are FormatError; of writing, StateError.
+// 256 MB, or to 100 times the file's size when that is more; the sheet is read row by row and only the
+// columns asked for are kept; a sheet may hold 1,048,576 rows and references up to XFD1048576; a
+// document type declaration in any part is refused, so no entity is ever expanded; deep nesting, very
+// long texts and elements with very many attributes are refused before they are held. Elements are
+// matched by namespace (transitional or strict) and local name. Numbers read as people see them (dates
+// in the interface's "dd.MM.yyyy"), merged cells as their first cell's value. The old binary workbook
+// and encrypted workbooks are refused by name. All failures of reading are FormatError; of writing,
+// StateError.
 class XlsxWorkbookService {
   public:
     static constexpr int kMaxRows = 1'048'576;
     static constexpr int kMaxColumns = 16'384;
 
+    static constexpr std::int64_t kMaxInflateRatio = 100;
+    static constexpr int kDeflateLevel = 1;
+
     // Creates the parent folders, then writes the workbook under a temporary name and renames it over
     // `file`.
     void writeWorkbook(const QString& file, const std::vector<XlsxSheet>& sheets) const;
+    // The same with sheets whose rows are streamed: no sheet is held whole in memory.
+    void writeWorkbook(const QString& file, const std::vector<XlsxSheetSource>& sheets) const;
     // The package parts in entry order, as writeWorkbook stores them.
     static std::vector<std::pair<QString, QByteArray>> packageParts(const std::vector<XlsxSheet>& sheets);
 
     // The rows of the sheet named `sheetName` (else the first sheet).
     XlsxSheetRows readRows(const QString& file, const QString& sheetName) const;
+    // The same keeping, of each row, only the columns whose header is in `keep` (all when it is empty);
+    // the headers list every header of the sheet.
+    XlsxSheetRows readRows(const QString& file, const QString& sheetName, const QStringList& keep) const;
+    // What an archive of `fileSize` bytes may inflate to.
+    static std::int64_t inflateLimit(std::int64_t fileSize);
 
     // "A" for 1, "AA" for 27, "AAA" for 703.
     static QString columnLetters(int column);
-    // The five XML escapes; characters XML 1.0 does not allow are dropped (tab, line feed and carriage
-    // return stay).
+    // The five XML escapes, a carriage return as "&#13;", characters XML 1.0 does not allow as _xHHHH_
+    // and the underscore of a text that looks like that escape as _x005F_.
     static QString escape(const QString& text);
+    // Every _xHHHH_ of a text read from a cell as its character.
+    static QString unescapeText(const QString& text);
 };
 
 }  // namespace tobrin

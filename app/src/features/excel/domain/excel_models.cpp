@@ -95,8 +95,13 @@ bool ExcelRowValues::allEmpty() const {
 
 ExcelImportRow ExcelImportRow::copyWith(QStringList newMessages, ImportRowStatus newStatus,
                                         std::optional<QString> newExistingId) const {
-    return ExcelImportRow{rowNumber, values, newStatus, std::move(newMessages),
-                          newExistingId ? std::move(newExistingId) : existingId};
+    ExcelImportRow copy = *this;
+    copy.status = newStatus;
+    copy.messages = std::move(newMessages);
+    if (newExistingId) {
+        copy.existingId = std::move(newExistingId);
+    }
+    return copy;
 }
 
 int ExcelImportPreview::count(std::initializer_list<ImportRowStatus> statuses) const {

@@ -64,6 +64,13 @@ struct ExcelImportRow {
     ImportRowStatus status = ImportRowStatus::valid;
     QStringList messages;
     std::optional<QString> existingId;
+    // Keys whose value the normalisation filled in because the file left the cell empty ("organization",
+    // "other", "medium", "true"): an update leaves the stored value of these.
+    QStringList filledByDefault;
+    // What validation found, before duplicates were marked (validatedMessages < 0: not marked yet), so
+    // that the duplicates can be judged again on the same rows.
+    ImportRowStatus validatedStatus = ImportRowStatus::valid;
+    int validatedMessages = -1;
 
     // The same row with other messages and status; the id given, or the old one when none is given.
     ExcelImportRow copyWith(QStringList newMessages, ImportRowStatus newStatus,
@@ -102,6 +109,9 @@ struct ImportApplyResult {
     int skipped = 0;
     int failed = 0;
     std::optional<QString> errorReportPath;
+    // Rows judged otherwise when the import was applied than in the preview (records that arrived or
+    // went meanwhile).
+    int changed = 0;
 };
 
 // One row of import_logs.

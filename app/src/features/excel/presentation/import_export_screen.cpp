@@ -204,7 +204,13 @@ ImportResultScreen::ImportResultScreen(AppRepositories& repositories, const QVar
                                                            {"rowsUpdated", "updated"},
                                                            {"rowsSkipped", "skipped"},
                                                            {"rowsFailed", "failed"}};
-    for (const auto& [label, key] : metrics) {
+    // Rows judged otherwise on apply than in the preview are shown only when there are some.
+    const QString changed = query.value(QStringLiteral("changed"), QStringLiteral("0")).toString();
+    std::vector<std::pair<const char*, const char*>> shown(std::begin(metrics), std::end(metrics));
+    if (!changed.isEmpty() && changed != QLatin1String("0")) {
+        shown.emplace_back("rowsChangedSincePreview", "changed");
+    }
+    for (const auto& [label, key] : shown) {
         const QString value = query.value(QString::fromLatin1(key), QStringLiteral("0")).toString();
         values_.append(value);
         auto* card = new QFrame(holder);

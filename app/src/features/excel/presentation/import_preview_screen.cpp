@@ -257,7 +257,8 @@ void ImportPreviewScreen::apply() {
                     .arg(result.updated)
                     .arg(result.skipped)
                     .arg(result.failed)
-                    .arg(encodedLocationPart(result.errorReportPath.value_or(QString())));
+                    .arg(encodedLocationPart(result.errorReportPath.value_or(QString()))) +
+                (result.changed > 0 ? QStringLiteral("&changed=%1").arg(result.changed) : QString());
             setBusy(false);
             if (Router* router = Router::of(this)) {
                 router->go(location);

@@ -41,16 +41,25 @@ std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& comp
     if (!profile) {
         return std::nullopt;
     }
+    // The profile's own company on the server (the same INN or name): the server's value where it has
+    // one, and a value the server lacks (an address it was never sent, an INN it refused) never empties
+    // what the profile holds. Another company takes the profile over with its values as they are.
+    const std::optional<QString> serverInn = normalizeServerInn(company.inn);
+    const bool sameCompany = (serverInn && serverInn == normalizeServerInn(profile->inn)) ||
+                             comparableName(company.name) == comparableName(profile->name);
+    const auto filled = [sameCompany](const std::optional<QString>& server, const std::optional<QString>& local) {
+        return !sameCompany || (server && !server->trimmed().isEmpty()) ? server : local;
+    };
     CompanyProfileDraft draft;
     draft.id = profile->id;
     draft.name = company.name;
-    draft.inn = company.inn;
-    draft.address = company.address;
-    draft.phone = company.phone;
-    draft.email = company.email;
-    draft.website = company.website;
-    draft.brandPrimaryColor = company.brandPrimaryColor;
-    draft.brandAccentColor = company.brandAccentColor;
+    draft.inn = filled(company.inn, profile->inn);
+    draft.address = filled(company.address, profile->address);
+    draft.phone = filled(company.phone, profile->phone);
+    draft.email = filled(company.email, profile->email);
+    draft.website = filled(company.website, profile->website);
+    draft.brandPrimaryColor = filled(company.brandPrimaryColor, profile->brandPrimaryColor);
+    draft.brandAccentColor = filled(company.brandAccentColor, profile->brandAccentColor);
     draft.makeActive = true;
     return companies.save(draft);
 }

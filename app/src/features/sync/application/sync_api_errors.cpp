@@ -1,6 +1,7 @@
 #include "features/sync/application/sync_api_errors.h"
 
 #include "core/json/json_text.h"
+#include "features/sync/application/sync_error_text.h"
 #include "features/sync/data/sync_api_client.h"
 
 namespace tobrin {
@@ -35,6 +36,9 @@ QString syncApiErrorMessage(const SyncApiException& error) {
     const std::optional<QString> detail = syncApiDetailText(error.body());
     const QString lower = detail ? detail->toLower() : QString();
     const int status = error.statusCode();
+    if (std::optional<QString> throttled = signInThrottledText(error)) {
+        return *throttled;
+    }
     if (status == 403 && lower.contains(QLatin1String("password"))) {
         return QStringLiteral(
             "Сначала смените временный пароль: Настройки → смена пароля или выйдите и пройдите вход заново.");

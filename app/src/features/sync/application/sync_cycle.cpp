@@ -68,6 +68,7 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     }
     summary.failedFiles = blobs.report().failures();
     summary.stuck = push.stuckCount();
+    summary.heldForAnotherAuthor = push.heldForAnotherAuthorCount();
     return summary;
 }
 

@@ -34,6 +34,8 @@ struct SyncSummary {
     int uploaded = 0;
     int downloaded = 0;
     int stuck = 0;
+    // Of `stuck`, rows the server keeps for another author: saving them again cannot help.
+    int heldForAnotherAuthor = 0;
     // Files that did not arrive or could not be sent in this cycle: wrong bytes, missing on the server,
     // a stalled or failed transfer.
     int failedFiles = 0;

@@ -3,6 +3,7 @@
 #include <QUrl>
 
 #include "core/app_error.h"
+#include "core/json/json_text.h"
 #include "core/l10n/app_localizations.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/sync_api_errors.h"
@@ -52,6 +53,60 @@ QString unsentWorkText(const DeviceHasUnsentWork& error) {
     return fillPlaceholder(l10n->text(QStringLiteral("deviceHasUnsentWork")), QStringLiteral("{count}"),
                            error.unsentRows())
         .replace(QStringLiteral("{owner}"), error.ownerEmail());
+}
+
+namespace {
+
+std::shared_ptr<const AppLocalizations> messageLocalizations() {
+    std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::current();
+    if (l10n == nullptr) {
+        l10n = std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian));
+    }
+    return l10n;
+}
+
+}  // namespace
+
+QString stuckChangesText(int stuck, int heldForAnotherAuthor) {
+    QStringList parts;
+    if (heldForAnotherAuthor > 0) {
+        parts.append(fillPlaceholder(messageLocalizations()->text(QStringLiteral("syncHeldForAnotherAuthor")),
+                                     QStringLiteral("{count}"), heldForAnotherAuthor));
+    }
+    const int others = stuck - std::max(heldForAnotherAuthor, 0);
+    if (others > 0) {
+        parts.append(QStringLiteral("Сервер не принимает изменений: ") + QString::number(others) +
+                     QStringLiteral(". Остальное отправлено. Откройте эти записи и сохраните заново — "
+                                    "попытки начнутся сначала."));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+std::optional<QString> signInThrottledText(const SyncApiException& error,
+                                           std::shared_ptr<const AppLocalizations> l10n) {
+    if (error.statusCode() != 429) {
+        return std::nullopt;
+    }
+    qint64 seconds = 0;
+    try {
+        const Json body = parseJsonText(error.body());
+        const auto wait = body.is_object() ? body.find("retry_after") : body.end();
+        if (wait == body.end() || !wait->is_number_integer()) {
+            return std::nullopt;
+        }
+        seconds = std::max<qint64>(wait->get<qint64>(), 1);
+    } catch (const FormatError&) {
+        return std::nullopt;
+    }
+    if (l10n == nullptr) {
+        l10n = messageLocalizations();
+    }
+    if (seconds < 60) {
+        return fillPlaceholder(l10n->text(QStringLiteral("signInThrottledSeconds")),
+                               QStringLiteral("{seconds}"), seconds);
+    }
+    return fillPlaceholder(l10n->text(QStringLiteral("signInThrottledMinutes")), QStringLiteral("{minutes}"),
+                           (seconds + 59) / 60);
 }
 
 QString syncFailureMessage(const std::exception_ptr& error, const QString& serverLabel) {

@@ -3,11 +3,14 @@
 #include <QString>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 namespace tobrin {
 
+class AppLocalizations;
 class DeviceHasUnsentWork;
+class SyncApiException;
 struct SyncSummary;
 
 // The name of the sync server in messages: the stored base URL trimmed; its host when it parses as a URL
@@ -26,6 +29,16 @@ QString unsentWorkText(const DeviceHasUnsentWork& error);
 // unsent work by unsentWorkText, server answers by syncApiErrorMessage, network failures as above,
 // anything else by its own text (without a leading "Exception: ").
 QString syncFailureMessage(const std::exception_ptr& error, const QString& serverLabel);
+
+// The message of changes the server no longer takes: `stuck` entries, of which `heldForAnotherAuthor` are
+// rows the server keeps for another author (in the interface language: saving those again cannot help, the
+// user is told who can make the change).
+QString stuckChangesText(int stuck, int heldForAnotherAuthor);
+
+// The message of a sign-in the server holds back after wrong passwords (status 429 with "retry_after" in
+// its body), in the language of `l10n` (the interface language when null); none for any other answer.
+std::optional<QString> signInThrottledText(const SyncApiException& error,
+                                           std::shared_ptr<const AppLocalizations> l10n = nullptr);
 
 // The message of a cycle that ended but did not do all it had to (files that did not arrive or could
 // not be sent, a pull that stopped early); none for a complete cycle.

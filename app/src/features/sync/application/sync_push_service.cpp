@@ -15,6 +15,9 @@ namespace {
 // How often one row may be sent again in one run because it was edited while its batch was in flight.
 constexpr int kMaxResendsPerRun = 3;
 
+// The refusal of a row that the server keeps for another author and does not show to this account.
+const char* const kHeldForAnotherAuthor = "Conflict without the server's row: held for another author";
+
 bool isTransientNetworkError(const std::exception& error) {
     if (dynamic_cast<const TimeoutError*>(&error) != nullptr ||
         dynamic_cast<const TransportError*>(&error) != nullptr) {
@@ -56,6 +59,14 @@ QString SyncPushService::refusalText(int statusCode, const QString& body) {
         text = text.left(kMaxErrorLength) + QStringLiteral("...");
     }
     return text;
+}
+
+int SyncPushService::heldForAnotherAuthorCount() {
+    const SqlValue count = database_.instance()->queryValue(
+        QStringLiteral(
+            "SELECT COUNT(*) AS n FROM sync_outbox WHERE COALESCE(attempts, 0) >= ? AND last_error = ?"),
+        {kMaxAttempts, QString::fromLatin1(kHeldForAnotherAuthor)});
+    return count.isNull() ? 0 : static_cast<int>(count.toInt64());
 }
 
 int SyncPushService::stuckCount() {
@@ -312,9 +323,12 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
             }
             transaction.execute(QStringLiteral("ROLLBACK TO push_result"));
             transaction.execute(QStringLiteral("RELEASE push_result"));
-            transaction.execute(QStringLiteral("UPDATE sync_outbox SET attempts = COALESCE(attempts, 0) + 1, "
-                                               "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
-                                {whyNot.left(kMaxErrorLength), result.table, result.id});
+            // Another try cannot change whose row it is: such a refusal makes the entry stuck at once.
+            const bool held = whyNot == QLatin1String(kHeldForAnotherAuthor);
+            transaction.execute(
+                QStringLiteral("UPDATE sync_outbox SET attempts = MAX(COALESCE(attempts, 0) + 1, ?), "
+                               "last_error = ? WHERE entity_table = ? AND entity_id = ?"),
+                {held ? kMaxAttempts : 0, whyNot.left(kMaxErrorLength), result.table, result.id});
             noteWhenStuck(transaction, result.table, result.id, notes);
             newlyRefused.insert(key);
             notes.add(
@@ -360,7 +374,7 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
 
     if (result.isConflict()) {
         if (!result.serverRow) {
-            whyNot = QStringLiteral("Conflict without the server's row");
+            whyNot = QString::fromLatin1(kHeldForAnotherAuthor);
             return false;
         }
         const auto serverId = result.serverRow->find("id");

@@ -38,6 +38,9 @@ class SyncPushService {
 
     SyncPushOutcome pushPending();
     int stuckCount();
+    // Of the stuck entries, those of rows the server keeps for another author (a conflict answered without
+    // the server's row): sending them again cannot help, so they are stuck at the first such answer.
+    int heldForAnotherAuthorCount();
 
     // "HTTP <status>: <body>" with white space runs made single spaces, cut to 300 characters + "...".
     static QString refusalText(int statusCode, const QString& body);

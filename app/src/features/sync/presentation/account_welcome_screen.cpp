@@ -20,6 +20,7 @@
 #include "core/widgets/text_input_profile.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/sync_controller.h"
+#include "features/sync/application/sync_error_text.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/presentation/account_screen_parts.h"
 #include "features/sync/presentation/join_company_screen.h"
@@ -288,7 +289,9 @@ void AccountWelcomeScreen::signInFailed(const std::exception_ptr& error) {
         showUnsentWorkDialog(this, unsent);
     } catch (const SyncApiException& api) {
         const auto l10n = AppLocalizations::of(this);
-        showAccountMessage(this, api.statusCode() == 401
+        const std::optional<QString> throttled = signInThrottledText(api, l10n);
+        showAccountMessage(this, throttled ? *throttled
+                                 : api.statusCode() == 401
                                      ? l10n->text(QStringLiteral("loginInvalidCredentials"))
                                      : l10n->text(QStringLiteral("loginFailed")) +
                                            QStringLiteral(" (%1)").arg(api.statusCode()));

@@ -12,6 +12,7 @@
 #include "core/settings/app_preferences_repository.h"
 #include "core/theme/app_theme.h"
 #include "features/sync/application/auto_sync_coordinator.h"
+#include "features/sync/application/sync_error_text.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/presentation/account_screen_parts.h"
 #include "platform/future_task.h"
@@ -595,9 +596,7 @@ void SignedIn::refresh() {
     lastSync_->setVisible(!last.isEmpty());
     const int stuck = state_.summary ? state_.summary->stuck : 0;
     stuck_->setVisible(stuck > 0);
-    stuckText_->setText(QStringLiteral("Сервер не принимает изменений: ") + QString::number(stuck) +
-                        QStringLiteral(". Остальное отправлено. Откройте эти записи и сохраните заново — "
-                                       "попытки начнутся сначала."));
+    stuckText_->setText(stuckChangesText(stuck, state_.summary ? state_.summary->heldForAnotherAuthor : 0));
     syncButton_->setEnabled(possible && state_.phase != SyncPhase::syncing);
     companyTile_->setSubtitle(activeCompanyLabel(company_));
     applyColors();

@@ -1,5 +1,7 @@
 #include "features/work_order/data/work_order_repository.h"
 
+#include <algorithm>
+
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
 #include "core/time/clock.h"
@@ -31,6 +33,24 @@ QString upsertSql(WorkOrderLineKind kind, const WorkOrderRowValues& values) {
     return QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT(id) DO UPDATE SET %4")
         .arg(quotedTable(kind), columns.join(QStringLiteral(", ")), placeholders.join(QStringLiteral(", ")),
              updates.join(QStringLiteral(", ")));
+}
+
+bool blankValue(const SqlValue& value) {
+    return value.isNull() || (value.isText() && value.toText().isEmpty());
+}
+
+// True when the stored row holds every value of the line's own columns (the times and the place of the
+// line do not count); a stored NULL and an empty text are the same to the person who edits the line.
+bool holdsAllValues(const SqlRow& stored, const WorkOrderRowValues& values) {
+    static const QStringList kIgnored = {QStringLiteral("id"), QStringLiteral("created_at"),
+                                         QStringLiteral("updated_at"), QStringLiteral("sort_order")};
+    return std::all_of(values.begin(), values.end(), [&](const auto& entry) {
+        if (kIgnored.contains(entry.first)) {
+            return true;
+        }
+        const SqlValue& current = stored.value(entry.first);
+        return current == entry.second || (blankValue(current) && blankValue(entry.second));
+    });
 }
 
 SqlParams paramsOf(const WorkOrderRowValues& values) {
@@ -148,20 +168,61 @@ WorkOrderLine WorkOrderRepository::lineHead(Transaction& transaction, WorkOrderL
 }
 
 template <typename Record, typename Build>
+std::pair<QString, bool> WorkOrderRepository::write(Transaction& tx, const std::optional<QString>& lineId,
+                                                    const QString& documentId, const LocalDateTime& now,
+                                                    Build build) const {
+    Record record;
+    static_cast<WorkOrderLine&>(record) = lineHead(tx, Record::kind, lineId, documentId, now);
+    build(record);
+    const WorkOrderRowValues values = record.toMap();
+    if (lineId) {
+        const std::optional<SqlRow> stored = tx.queryOne(
+            QStringLiteral("SELECT * FROM %1 WHERE id = ? AND deleted_at IS NULL LIMIT 1").arg(quotedTable(Record::kind)),
+            {*lineId});
+        if (stored && holdsAllValues(*stored, values)) {
+            return {record.id, false};  // nothing differs: no write, no change record, no touch
+        }
+    }
+    tx.execute(upsertSql(Record::kind, values), paramsOf(values));
+    recorder_.markUpsert(tx, workOrderLineKindTable(Record::kind), record.id);
+    return {record.id, true};
+}
+
+template <typename Record, typename Build>
 QString WorkOrderRepository::save(const std::optional<QString>& lineId, const QString& documentId,
                                   Build build) const {
     const LocalDateTime now = clock_.now();
-    const QString id = database_.instance()->transaction([&](Transaction& tx) {
-        Record record;
-        static_cast<WorkOrderLine&>(record) = lineHead(tx, Record::kind, lineId, documentId, now);
-        build(record);
-        const WorkOrderRowValues values = record.toMap();
-        tx.execute(upsertSql(Record::kind, values), paramsOf(values));
-        recorder_.markUpsert(tx, workOrderLineKindTable(Record::kind), record.id);
-        return record.id;
-    });
-    documents_.touch(documentId);
+    const auto [id, written] = database_.instance()->transaction(
+        [&](Transaction& tx) { return write<Record>(tx, lineId, documentId, now, build); });
+    if (written) {
+        documents_.touch(documentId);
+    }
     return id;
+}
+
+QStringList WorkOrderRepository::saveOperations(const QString& documentId,
+                                                const std::vector<WorkOrderOperationFields>& operations) const {
+    const LocalDateTime now = clock_.now();
+    bool anyWritten = false;
+    const QStringList ids = database_.instance()->transaction([&](Transaction& tx) {
+        QStringList written;
+        anyWritten = false;
+        for (const WorkOrderOperationFields& fields : operations) {
+            const auto [id, wrote] =
+                write<WorkOrderOperation>(tx, fields.lineId, documentId, now, [&](WorkOrderOperation& line) {
+                    line.defectReason = fields.defectReason;
+                    line.operationName = fields.operationName;
+                    line.laborHours = fields.laborHours;
+                });
+            written.append(id);
+            anyWritten = anyWritten || wrote;
+        }
+        return written;
+    });
+    if (anyWritten) {
+        documents_.touch(documentId);
+    }
+    return ids;
 }
 
 QString WorkOrderRepository::saveOperation(const WorkOrderOperationFields& fields) const {

@@ -60,9 +60,10 @@ struct WorkOrderPeriodFields {
 // The only reader and writer of the four work-order line tables. Lists give the live lines of a document
 // by `sort_order`, then `created_at`. Every write runs in one transaction with the line's change record;
 // the synchronisation columns of an existing row (org_id, server_rev, created_by_user_id, ...) survive an
-// edit. After the commit every write touches the owning document, so a document with a PDF becomes changed
-// after generation and is queued for synchronisation too; a failed touch reaches the caller while the line
-// change stays committed. Every operation throws the database's error; a row that cannot be read fails the
+// edit. After the commit every write that changed a line touches the owning document, so a document with a
+// PDF becomes changed after generation and is queued for synchronisation too; a save that finds the line
+// already holding every value (NULL and the empty text count as the same) writes nothing and touches
+// nothing. A failed touch reaches the caller while the line change stays committed. Every operation throws the database's error; a row that cannot be read fails the
 // whole read.
 class WorkOrderRepository {
 public:
@@ -83,6 +84,10 @@ public:
     QString saveCostLine(const WorkOrderCostLineFields& fields) const;
     QString saveMaterial(const WorkOrderMaterialFields& fields) const;
     QString savePeriod(const WorkOrderPeriodFields& fields) const;
+    // Saves several operations of one document in one transaction, in the given order: all are stored or,
+    // when one fails, none (so a retry never stores a row twice). Returns the ids in that order.
+    QStringList saveOperations(const QString& documentId,
+                               const std::vector<WorkOrderOperationFields>& operations) const;
 
     // Soft-deletes the line (it stays in the table with `deleted_at` set) and queues its deletion.
     void remove(WorkOrderLineKind kind, const QString& documentId, const QString& lineId) const;
@@ -97,8 +102,13 @@ private:
     // The common fields of a line about to be written under `lineId` (read inside the transaction).
     WorkOrderLine lineHead(Transaction& transaction, WorkOrderLineKind kind, const std::optional<QString>& lineId,
                            const QString& documentId, const LocalDateTime& now) const;
-    // Writes the record's columns and its change record in one transaction; the record is built from the
-    // head that `build` receives.
+    // Writes the record's columns and its change record inside `transaction`, unless the live line already
+    // holds them; the record is built from the head that `build` receives. Gives the id and whether a row
+    // was written.
+    template <typename Record, typename Build>
+    std::pair<QString, bool> write(Transaction& transaction, const std::optional<QString>& lineId,
+                                   const QString& documentId, const LocalDateTime& now, Build build) const;
+    // write() in a transaction of its own, then the touch of the document when a row was written.
     template <typename Record, typename Build>
     QString save(const std::optional<QString>& lineId, const QString& documentId, Build build) const;
 

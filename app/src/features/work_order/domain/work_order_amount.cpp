@@ -53,7 +53,41 @@ bool isPlainDecimal(const std::string& text) {
     return i == n;
 }
 
-// The amount text without its white space, with "." for ",", when it is a plain decimal number.
+// The text without the separator `group` between the digit groups of its whole part, or none when the
+// separator stands anywhere else: the first group has one to three digits, every later one exactly three.
+std::optional<std::string> withoutDigitGroups(const std::string& text, char group) {
+    const std::size_t start = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+    std::size_t end = text.find_first_not_of(std::string("0123456789") + group, start);
+    if (end == std::string::npos) {
+        end = text.size();
+    }
+    if (text.find(group, end) != std::string::npos) {
+        return std::nullopt;  // a group separator after the whole part
+    }
+    std::string whole;
+    std::size_t groupStart = start;
+    bool first = true;
+    while (true) {
+        const std::size_t next = text.find(group, groupStart);
+        const std::size_t groupEnd = next == std::string::npos || next > end ? end : next;
+        const std::size_t length = groupEnd - groupStart;
+        if (first ? (length < 1 || length > 3) : length != 3) {
+            return std::nullopt;
+        }
+        whole.append(text, groupStart, length);
+        first = false;
+        if (groupEnd == end) {
+            break;
+        }
+        groupStart = groupEnd + 1;
+    }
+    return text.substr(0, start) + whole + text.substr(end);
+}
+
+// The amount text as a plain decimal number with "." as its point, or none when it is not a number.
+// White space is left out wherever it stands. One "," or one "." is the decimal separator. With both,
+// the later one is the decimal separator and the other separates groups of three digits ("2.850,50",
+// "2,850.50"); one kind standing more than once separates groups ("1.234.567").
 std::optional<std::string> plainDecimal(const std::optional<QString>& text) {
     if (!text) {
         return std::nullopt;
@@ -67,13 +101,29 @@ std::optional<std::string> plainDecimal(const std::optional<QString>& text) {
         if (c.unicode() > 0x7F) {
             return std::nullopt;  // no digit, sign or point outside ASCII
         }
-        const char ascii = static_cast<char>(c.unicode());
-        compact.push_back(ascii == ',' ? '.' : ascii);
+        compact.push_back(static_cast<char>(c.unicode()));
     }
-    if (!isPlainDecimal(compact)) {
+    const auto commas = std::count(compact.begin(), compact.end(), ',');
+    const auto points = std::count(compact.begin(), compact.end(), '.');
+    std::optional<std::string> ungrouped = compact;
+    if (commas > 0 && points > 0) {
+        const char decimal = compact[compact.find_last_of(",.")];
+        const char group = decimal == ',' ? '.' : ',';
+        if ((decimal == ',' ? commas : points) != 1) {
+            return std::nullopt;
+        }
+        ungrouped = withoutDigitGroups(compact, group);
+    } else if (commas > 1 || points > 1) {
+        ungrouped = withoutDigitGroups(compact, commas > 1 ? ',' : '.');
+    }
+    if (!ungrouped) {
         return std::nullopt;
     }
-    return compact;
+    std::replace(ungrouped->begin(), ungrouped->end(), ',', '.');
+    if (!isPlainDecimal(*ungrouped)) {
+        return std::nullopt;
+    }
+    return ungrouped;
 }
 
 // The decimal digits plus one ("" counts as 0).
@@ -130,6 +180,20 @@ double parseWorkOrderAmount(const std::optional<QString>& text) {
         return 0;
     }
     return value;
+}
+
+bool isWorkOrderAmountText(const QString& text) {
+    if (text.trimmed().isEmpty()) {
+        return true;
+    }
+    const std::optional<std::string> plain = plainDecimal(text);
+    if (!plain) {
+        return false;
+    }
+    const char* first = plain->data() + (plain->front() == '+' ? 1 : 0);
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, plain->data() + plain->size(), value, std::chars_format::general);
+    return error == std::errc() && end == plain->data() + plain->size() && std::isfinite(value);
 }
 
 QString formatWorkOrderAmount(double value) {

@@ -13,9 +13,11 @@ namespace tobrin {
 // ("1 234,50" with U+00A0 between digit groups and a decimal comma).
 
 // Reads an amount text. Every white-space character (U+00A0, U+202F and U+FEFF included) is removed
-// wherever it stands, "," counts as the decimal point, and the rest must be a plain decimal number:
-// an optional sign, digits with at most one point, an optional exponent. Anything else, none, and a
-// number too large for a double give 0. Never throws.
+// wherever it stands. One "," or "." is the decimal point; with both, the later one is the decimal point
+// and the other separates groups of three digits of the whole part ("2.850,50" and "2,850.50" are
+// 2850.5); one of them standing more than once separates groups ("1.234.567"). The rest must be a plain
+// decimal number: an optional sign, digits with at most one point, an optional exponent. Anything else,
+// none, and a number too large for a double give 0. Never throws.
 double parseWorkOrderAmount(const std::optional<QString>& text);
 
 // Writes a number with exactly two decimals, rounded on its exact binary value to the nearest hundredth
@@ -23,6 +25,10 @@ double parseWorkOrderAmount(const std::optional<QString>& text);
 // in threes from the right with U+00A0; a negative value carries its "-" in front of the digits and keeps
 // it when it rounds to zero ("-0,00"). Values that are not finite give "NaN", "Infinity" or "-Infinity".
 QString formatWorkOrderAmount(double value);
+
+// True when the text is blank or reads as a number by parseWorkOrderAmount's rules (so a typed amount
+// that would count as 0 without being one can be refused where it is typed).
+bool isWorkOrderAmountText(const QString& text);
 
 // The money text of quantity times unit price, or the empty text when either side is none or blank.
 // A side that is not blank but does not read as a number counts as 0.

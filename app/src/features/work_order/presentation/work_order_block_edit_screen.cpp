@@ -120,7 +120,8 @@ QList<WorkOrderBlockField> WorkOrderBlockEditScreen::fieldsFor(DocumentBlock blo
     switch (block) {
         case DocumentBlock::workOrderMainInfo: {
             QList<WorkOrderBlockField> fields = {
-                {QStringLiteral("document_number"), QStringLiteral("work_order_number")},
+                {QStringLiteral("document_number"),
+                 act ? QStringLiteral("act_number") : QStringLiteral("work_order_number")},
                 {QStringLiteral("work_order_request_date"), QStringLiteral("request_date")}};
             if (act) {
                 fields += {{QStringLiteral("act_warranty_work"), QStringLiteral("warranty_work")},
@@ -313,6 +314,23 @@ void WorkOrderBlockEditScreen::buildFields(QVBoxLayout* column, const QList<Work
             scheduleSave();
         });
     }
+    checkPeriods();
+}
+
+void WorkOrderBlockEditScreen::checkPeriods() {
+    // An end before its start is named on the end's field (the value stays as picked).
+    static const std::pair<const char*, const char*> kPeriods[] = {
+        {"act_start_date", "act_end_date"}, {"act_warranty_period_from", "act_warranty_period_to"}};
+    for (const auto& [from, to] : kPeriods) {
+        FormTextField* end = fields_.value(QLatin1String(to));
+        if (end == nullptr) {
+            continue;
+        }
+        const std::optional<QDate> first = tryParseWorkOrderDate(texts_.value(QLatin1String(from)));
+        const std::optional<QDate> last = tryParseWorkOrderDate(texts_.value(QLatin1String(to)));
+        end->setErrorText(first && last && *last < *first ? l10n_->text(QStringLiteral("end_date_before_start"))
+                                                          : QString());
+    }
 }
 
 void WorkOrderBlockEditScreen::showText(const QString& key, const QString& text) {
@@ -325,6 +343,7 @@ void WorkOrderBlockEditScreen::showText(const QString& key, const QString& text)
     if (SegmentedButton* segments = yesNo_.value(key)) {
         segments->setSelectedIndex(isWorkOrderYes(text) ? 0 : 1);
     }
+    checkPeriods();
 }
 
 void WorkOrderBlockEditScreen::setText(const QString& key, const QString& text) {

@@ -126,6 +126,8 @@ class WorkOrderBlockEditScreen : public QWidget {
     QWidget* directoryButtons(QWidget* parent, const std::function<QString()>& createRoute,
                               const std::function<std::optional<QString>()>& editRoute, const QString& name);
     void showText(const QString& key, const QString& text);
+    // Names an end date before its start date on the end's field.
+    void checkPeriods();
     void refreshResponsibleSection();
     void reloadResponsibles();
     RowMap responsibleValues() const;

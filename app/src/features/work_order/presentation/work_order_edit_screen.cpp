@@ -125,7 +125,8 @@ void WorkOrderEditScreen::show(const WorkOrderOverviewData& data) {
 void WorkOrderEditScreen::review() {
     review_->setSaving(true);
     try {
-        repositories_.documents().touch(documentId_);
+        // A review changes nothing in the document: its time is renewed and a current PDF stays current.
+        repositories_.documents().renewUpdateTime(documentId_);
     } catch (...) {
         review_->setSaving(false);
         showSnack(this, reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("review"),

@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
+#include "core/database/pending_saves.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
@@ -25,6 +26,7 @@
 #include "features/work_order/domain/work_order_amount.h"
 #include "features/work_order/presentation/work_order_presentation.h"
 #include "platform/background_task.h"
+#include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
@@ -73,6 +75,10 @@ bool isPickedField(const QString& key) {
     return key == u"work_date" || key == u"start_time" || key == u"end_time";
 }
 
+bool isAmountField(const QString& key) {
+    return key == u"quantity" || key == u"unit_price" || key == u"labor_hours";
+}
+
 std::optional<QString> noneWhenEmpty(const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
@@ -118,6 +124,11 @@ WorkOrderItemEditScreen::WorkOrderItemEditScreen(AppRepositories& repositories, 
     save_ = addSaveBar(this, layout, l10n,
                        [this] { engine::guardedCall(engine::ErrorSource::Zone, [this] { save(); }); });
     save_->parentWidget()->hide();
+    // Leaving saves: Back stores the changes first; any other way out, and a restore before it replaces
+    // the database, store what passes the checks.
+    appBar_->setBackHandler([this] { engine::guardedCall(engine::ErrorSource::Zone, [this] { leave(); }); });
+    Router::setLeaveHook(this, [this] { writePending(); });
+    repositories_.pendingSaves().add(this, [this] { writePending(); });
 
     if (!itemId_) {
         applyLoaded(std::nullopt);
@@ -131,7 +142,9 @@ WorkOrderItemEditScreen::WorkOrderItemEditScreen(AppRepositories& repositories, 
         [this](std::optional<AnyWorkOrderLine> line) { applyLoaded(line); });
 }
 
-WorkOrderItemEditScreen::~WorkOrderItemEditScreen() = default;
+WorkOrderItemEditScreen::~WorkOrderItemEditScreen() {
+    repositories_.pendingSaves().remove(this);
+}
 
 QStringList WorkOrderItemEditScreen::unitsFor(WorkOrderLineKind kind) {
     switch (kind) {
@@ -179,6 +192,9 @@ FormTextField* WorkOrderItemEditScreen::addField(QVBoxLayout* column, const QStr
     field->setObjectName(QStringLiteral("field_") + key);
     column->addWidget(field);
     fields_.insert(key, field);
+    if (key != u"total_price") {  // the total follows the others
+        connect(field, &FormTextField::textChanged, this, [this] { markChanged(); });
+    }
     return field;
 }
 
@@ -308,6 +324,9 @@ void WorkOrderItemEditScreen::addOperationRow() {
     hours->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::decimal));
     inner->addWidget(name);
     inner->addWidget(hours);
+    for (FormTextField* field : {name, hours}) {
+        connect(field, &FormTextField::textChanged, this, [this] { markChanged(); });
+    }
     rowsColumn_->addWidget(card);
     rows_.append({card, name, hours});
     QPointer<QFrame> self(card);
@@ -327,6 +346,9 @@ void WorkOrderItemEditScreen::removeOperationRow(int row) {
         return;
     }
     const OperationRow removed = rows_.takeAt(row);
+    if (removed.name != nullptr && !removed.name->text().trimmed().isEmpty()) {
+        markChanged();
+    }
     if (removed.card != nullptr) {
         removed.card->hide();
         removed.card->deleteLater();
@@ -408,6 +430,9 @@ void WorkOrderItemEditScreen::buildPartPicker(QVBoxLayout* column) {
 }
 
 void WorkOrderItemEditScreen::applyPart(const std::optional<DirectoryEntity>& part) {
+    if (partId_ != (part ? std::optional<QString>(part->id) : std::nullopt)) {
+        markChanged();
+    }
     partId_ = part ? std::optional<QString>(part->id) : std::nullopt;
     if (partPicker_ != nullptr) {
         partPicker_->setCurrentId(partId_);
@@ -479,46 +504,126 @@ void WorkOrderItemEditScreen::applyLoaded(const std::optional<AnyWorkOrderLine>&
     save_->parentWidget()->show();
 }
 
+void WorkOrderItemEditScreen::markChanged() {
+    if (!loaded_ || filling_) {
+        return;
+    }
+    dirty_ = true;
+    checkInput();
+}
+
+bool WorkOrderItemEditScreen::checkInput() {
+    bool ok = true;
+    const auto check = [&](FormTextField* field, bool passes, const char* errorKey) {
+        if (field == nullptr) {
+            return;
+        }
+        field->setErrorText(passes ? QString() : l10n_->text(QLatin1String(errorKey)));
+        ok = ok && passes;
+    };
+    for (auto it = fields_.constBegin(); it != fields_.constEnd(); ++it) {
+        if (isAmountField(it.key())) {
+            check(it.value(), isWorkOrderAmountText(it.value()->text()), "amount_not_a_number");
+        }
+    }
+    for (const OperationRow& row : rows_) {
+        if (row.hours != nullptr) {
+            check(row.hours, isWorkOrderAmountText(row.hours->text()), "amount_not_a_number");
+        }
+    }
+    if (kind_ == WorkOrderLineKind::period) {
+        const std::optional<QTime> start = tryParseWorkOrderTime(text(QStringLiteral("start_time")));
+        const std::optional<QTime> end = tryParseWorkOrderTime(text(QStringLiteral("end_time")));
+        check(fields_.value(QStringLiteral("end_time")), !start || !end || *end >= *start, "end_time_before_start");
+    }
+    return ok;
+}
+
 void WorkOrderItemEditScreen::save() {
+    if (!checkInput()) {
+        showSnack(this, QStringLiteral("fix_marked_fields"));
+        return;
+    }
+    store();
+    goTo(this, fallbackRoute());
+}
+
+void WorkOrderItemEditScreen::leave() {
+    if (!loaded_ || !dirty_) {
+        goBackOrFallback(this, fallbackRoute());
+        return;
+    }
+    if (!checkInput()) {
+        showSnack(this, QStringLiteral("fix_marked_fields"));
+        return;
+    }
+    store();
+    goBackOrFallback(this, fallbackRoute());
+}
+
+void WorkOrderItemEditScreen::writePending() {
+    if (!loaded_ || !dirty_ || !checkInput()) {
+        return;
+    }
+    try {
+        store();
+    } catch (...) {
+        try {
+            reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("save_on_leave"),
+                              QStringLiteral("saveError"), QStringLiteral("work_order_item_edit"));
+        } catch (...) {
+            qWarning() << "A work-order line could not be written on leaving";
+        }
+    }
+}
+
+void WorkOrderItemEditScreen::store() {
     WorkOrderRepository& lines = repositories_.workOrders();
     if (groupForm_) {
         const std::optional<QString> reason = noneWhenEmpty(text(QStringLiteral("defect_reason")).trimmed());
-        // Each operation is its own write, in row order, so the new operations follow the existing ones.
+        // All named rows in one transaction, in row order, so the new operations follow the existing ones
+        // and a failure stores none of them (a second try stores each once).
+        std::vector<WorkOrderOperationFields> operations;
         for (const OperationRow& row : rows_) {
             const QString name = row.name != nullptr ? row.name->text().trimmed() : QString();
             if (name.isEmpty()) {
                 continue;
             }
-            lines.saveOperation(
+            operations.push_back(
                 {documentId_, std::nullopt, reason, name,
                  noneWhenEmpty(row.hours != nullptr ? row.hours->text().trimmed() : QString())});
         }
-    } else {
-        const auto value = [this](const char* key) {
-            const QString trimmed = text(QLatin1String(key)).trimmed();
-            return trimmed.isNull() ? QString(QLatin1String(""))
-                                    : trimmed;  // blank is the empty text, not none
-        };
-        switch (kind_) {
-            case WorkOrderLineKind::operation:
-                lines.saveOperation({documentId_, itemId_, value("defect_reason"), value("operation_name"),
-                                     value("labor_hours")});
-                break;
-            case WorkOrderLineKind::costLine:
-                lines.saveCostLine({documentId_, itemId_, value("name"), value("unit"), value("quantity"),
-                                    value("unit_price"), value("total_price")});
-                break;
-            case WorkOrderLineKind::material:
-                lines.saveMaterial({documentId_, itemId_, value("article_or_name"), value("unit"),
-                                    value("quantity"), value("unit_price"), value("total_price"), partId_});
-                break;
-            case WorkOrderLineKind::period:
-                lines.savePeriod({documentId_, itemId_, value("work_date"), value("start_time"),
-                                  value("end_time"), periodComment_});
-                break;
+        if (!operations.empty()) {
+            lines.saveOperations(documentId_, operations);
         }
+        dirty_ = false;
+        return;
     }
-    goTo(this, fallbackRoute());
+    const auto value = [this](const char* key) {
+        const QString trimmed = text(QLatin1String(key)).trimmed();
+        return trimmed.isNull() ? QString(QLatin1String("")) : trimmed;  // blank is the empty text, not none
+    };
+    QString id;
+    switch (kind_) {
+        case WorkOrderLineKind::operation:
+            id = lines.saveOperation({documentId_, itemId_, value("defect_reason"), value("operation_name"),
+                                      value("labor_hours")});
+            break;
+        case WorkOrderLineKind::costLine:
+            id = lines.saveCostLine({documentId_, itemId_, value("name"), value("unit"), value("quantity"),
+                                     value("unit_price"), value("total_price")});
+            break;
+        case WorkOrderLineKind::material:
+            id = lines.saveMaterial({documentId_, itemId_, value("article_or_name"), value("unit"),
+                                     value("quantity"), value("unit_price"), value("total_price"), partId_});
+            break;
+        case WorkOrderLineKind::period:
+            id = lines.savePeriod({documentId_, itemId_, value("work_date"), value("start_time"),
+                                   value("end_time"), periodComment_});
+            break;
+    }
+    itemId_ = id;
+    dirty_ = false;
 }
 
 }  // namespace tobrin

@@ -31,6 +31,10 @@ class TobrinAppBar;
 // compute their total from quantity and unit price while typing, materials can take name, unit and price
 // from the parts catalogue, periods pick their date and times. Saving writes and returns to the list; a
 // failed read or save is left to the handler of uncaught errors, and the screen stays with the input.
+// Leaving saves, as the block editors do: Back with changes stores them first (and stays, with the
+// reasons on the fields, when a value cannot be stored); any other way out and a restore store changes
+// that pass the checks. An amount that is not a number and an end time before the start time are named
+// on their fields and never stored.
 class WorkOrderItemEditScreen : public QWidget {
     Q_OBJECT
   public:
@@ -71,9 +75,16 @@ class WorkOrderItemEditScreen : public QWidget {
     // Opens the date or time picker of a period field and takes the picked text.
     void pick(const QString& key);
 
-    // Writes the form and returns to the list. Throws what the repository throws (nothing is left
-    // behind: the caller's guard logs it).
+    // Writes the form and returns to the list; with a value that fails its check, names it on its field,
+    // says so in a snack bar and stays. Throws what the repository throws (nothing is left behind: the
+    // caller's guard logs it).
     void save();
+    // Back: saves changes first (as save() does), else goes back.
+    void leave();
+    // True once the user changed something that is not stored yet.
+    bool hasChanges() const { return dirty_; }
+    // Checks the typed values and shows (or clears) the error of each field; true when all pass.
+    bool checkInput();
 
   private:
     struct OperationRow {
@@ -89,6 +100,12 @@ class WorkOrderItemEditScreen : public QWidget {
     void renumberRows();
     void applyLoaded(const std::optional<AnyWorkOrderLine>& line);
     void recomputeTotal();
+    void markChanged();
+    // Stores the form as it stands (after the checks passed); the line form keeps the id it was stored
+    // under, so a second store updates that line.
+    void store();
+    // What a way out other than Back writes (nothing when unchanged or when a check fails).
+    void writePending();
     bool autoTotal() const;
     FormTextField* addField(QVBoxLayout* column, const QString& key, const QString& labelKey, int lines);
 
@@ -101,6 +118,7 @@ class WorkOrderItemEditScreen : public QWidget {
     std::shared_ptr<const AppLocalizations> l10n_;
     bool loaded_ = false;
     bool filling_ = false;
+    bool dirty_ = false;
     std::optional<QString> partId_;
     std::optional<QString> periodComment_;
     QHash<QString, DirectoryEntity> parts_;

@@ -44,45 +44,14 @@ QString textOrNotSelected(const AppLocalizations& l10n, const Text& value) {
     return hasText(value) ? *value : l10n.text(QStringLiteral("notSelected"));
 }
 
-BlockStatus doneOr(bool done, BlockStatus otherwise) {
-    return done ? BlockStatus::completed : otherwise;
-}
-
 }  // namespace
 
 BlockStatus workOrderBlockStatus(DocumentBlock block, const WorkOrderOverviewData& data) {
-    using S = BlockStatus;
-    const DocumentRecord& r = data.record;
-    switch (block) {
-        case DocumentBlock::workOrderMainInfo:
-            return doneOr(hasText(r.documentNumber) && hasText(r.workOrderRequestDate), S::warning);
-        case DocumentBlock::workOrderCustomer:
-            return doneOr(hasText(r.workOrderCustomerId), S::warning);
-        case DocumentBlock::workOrderOwner:
-            return doneOr(hasText(r.workOrderOwnerId), S::notStarted);
-        case DocumentBlock::workOrderExecutor:
-            return doneOr(hasText(r.companyId), S::notStarted);
-        case DocumentBlock::workOrderMachine:
-            return doneOr(hasText(r.workOrderMachineTypeModelArticle), S::warning);
-        case DocumentBlock::workOrderOperations:
-            return doneOr(!data.operations.empty(), S::warning);
-        case DocumentBlock::workOrderPeriods:
-            return doneOr(!data.periods.empty(), S::warning);
-        case DocumentBlock::workOrderCost:
-            return doneOr(!data.costLines.empty(), S::notStarted);
-        case DocumentBlock::workOrderMaterials:
-            return doneOr(!data.materials.empty(), S::notStarted);
-        case DocumentBlock::photos:
-            return doneOr(data.photoCount >= 1, S::notStarted);
-        case DocumentBlock::signatures: {
-            const auto signedCount = std::count_if(
-                data.signatures.begin(), data.signatures.end(),
-                [](const Signature& s) { return s.signatureImagePath && !s.signatureImagePath->isEmpty(); });
-            return doneOr(signedCount >= 2, S::warning);
-        }
-        default:
-            return blockStatus(block, r, {}, {}, data.signatures);
-    }
+    // The rule the preview asks too.
+    const BlockCounts counts{data.photoCount, static_cast<qint64>(data.costLines.size()),
+                             static_cast<qint64>(data.materials.size()), static_cast<qint64>(data.operations.size()),
+                             static_cast<qint64>(data.periods.size())};
+    return blockStatus(block, data.record, {}, {}, data.signatures, counts);
 }
 
 QString workOrderBlockSummary(const AppLocalizations& l10n, DocumentBlock block,
@@ -280,8 +249,8 @@ std::optional<QString> pickDateIn(QWidget* parent, const Clock& clock, const QSt
 }  // namespace
 
 std::optional<QString> pickWorkOrderDate(QWidget* parent, const Clock& clock, const QString& current) {
-    const int year = clock.now().year();
-    return pickDateIn(parent, clock, current, QDate(year, 1, 1), QDate(year, 12, 31));
+    // Earlier years too: a job of December is often written up in January.
+    return pickDateIn(parent, clock, current, QDate(2000, 1, 1), QDate(clock.now().year(), 12, 31));
 }
 
 std::optional<QString> pickWorkOrderDateWide(QWidget* parent, const Clock& clock, const QString& current) {

@@ -73,7 +73,7 @@ void replaceBody(QVBoxLayout* layout, QWidget*& current, QWidget* fresh);
 void makePickerField(FormTextField* field, AppIcon icon, const QString& toolTip, std::function<void()> open);
 
 // Pickers shared by the work-order editors; each gives the new text, or none when the user dismissed it.
-// Dates of the current calendar year only.
+// Dates from 1 January 2000 to 31 December of the current year.
 std::optional<QString> pickWorkOrderDate(QWidget* parent, const Clock& clock, const QString& current);
 // Dates from 1 January 2000 to 31 December ten years after the current one.
 std::optional<QString> pickWorkOrderDateWide(QWidget* parent, const Clock& clock, const QString& current);

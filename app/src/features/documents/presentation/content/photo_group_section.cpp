@@ -140,7 +140,7 @@ PhotoGroupSection::PhotoGroupSection(AppRepositories& repositories, PhotoGroupPa
         column->addWidget(count_);
     }
     if (commentShown()) {
-        comment_ = new FormTextField(l10n.text("photoGroupComment"), 3, body_);
+        comment_ = new FormTextField(l10n.text(params_.commentLabelKey), 3, body_);
         comment_->setObjectName(QStringLiteral("photoGroupComment"));
         column->addWidget(comment_);
         commentSave_ = new QPushButton(appIconAsIcon(AppIcon::save, QColor::fromRgba(scheme.primary), 18),
@@ -522,6 +522,10 @@ void PhotoGroupScreen::build(const std::optional<DocumentRecord>& record) {
         params.photoType = QStringLiteral("pre_defect_inspection");
         params.addButtonBelow = true;
         appBar_->setTitle(l10n_->text(QStringLiteral("photosBeforeDefectInspection")));
+    } else if (record && (record->documentType == DocumentType::workOrder ||
+                          record->documentType == DocumentType::workCompletionAct)) {
+        // No inspection comes before a work order's photos: the comment is the document's general one.
+        params.commentLabelKey = QStringLiteral("generalPhotoComment");
     }
     section_ = new PhotoGroupSection(repositories_, params, content);
     // Leaving writes a comment typed but not saved before the next page reads the document.

@@ -42,6 +42,8 @@ struct PhotoGroupParams {
     std::optional<QString> photoType;
     // None: shown for a general group without defect and stage ids.
     std::optional<bool> showComment;
+    // The label of the comment field.
+    QString commentLabelKey = QStringLiteral("photoGroupComment");
     bool addButtonBelow = false;
 };
 
