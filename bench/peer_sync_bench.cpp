@@ -2,6 +2,8 @@
 // and 200 photos, and the same pair exchanges again after 1 % of the rows and photos changed. Reported:
 // wall time, the number of HTTP requests of the exchange, and the longest hold of the receiving
 // device's database lease (an apply chunk must never block the other threads for long).
+// Then: the host's manifest answer for 10,000 and 100,000 rows, and a paired exchange (pairing and one
+// manifest) while 200 idle connections and 8 that send their head a byte at a time are open.
 
 #include <benchmark/benchmark.h>
 
@@ -9,7 +11,14 @@
 #include <QDir>
 #include <QTemporaryDir>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
@@ -83,7 +92,7 @@ struct Outcome {
 Outcome exchange(Device& connecting, PeerHost& host) {
     connecting.db()->resetLeaseStatistics();
     PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port()));
-    client.pair(host.code());
+    client.pair(host.code(), QStringLiteral("u-bench"), QStringLiteral("admin"));
     int requests = 2;  // pair, manifest
     int lastFilesIn = 0;
     Outcome outcome;
@@ -161,6 +170,99 @@ void BM_PeerSyncOnePercentDiffers(benchmark::State& state) {
     report(state, outcome);
 }
 BENCHMARK(BM_PeerSyncOnePercentDiffers)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+void BM_PeerManifest(benchmark::State& state) {
+    Device source;
+    const int rows = static_cast<int>(state.range(0));
+    const QString stamp = QStringLiteral("2026-05-04T09:00:00.000");
+    source.db()->transaction([&](Transaction& tx) {
+        for (int i = 0; i < rows; ++i) {
+            tx.execute("INSERT INTO clients (id, name, created_at, updated_at, dirty) VALUES (?, ?, ?, ?, 0)",
+                       {QStringLiteral("c-%1").arg(i), QStringLiteral("ООО Клиент %1").arg(i), stamp, stamp});
+        }
+    });
+    PeerHost host(
+        QStringLiteral("Tobrin"), QStringLiteral("bench"), {}, [] { return std::optional<QString>(kOrg); },
+        source.peer, PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
+    host.start();
+    PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port()));
+    client.pair(host.code(), QStringLiteral("u-bench"), QStringLiteral("admin"));
+    qsizetype entries = 0;
+    for (auto _ : state) {
+        entries = client.manifest().size();
+    }
+    state.counters["entries"] = static_cast<double>(entries);
+}
+BENCHMARK(BM_PeerManifest)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Arg 0: no other connection; arg 1: 200 idle connections and 8 slow heads open all along.
+void BM_PairedExchangeUnderIdleAndSlowConnections(benchmark::State& state) {
+    Device source;
+    source.db()->execute("INSERT INTO clients (id, name, created_at, updated_at, dirty) VALUES ('c', 'К', 'x', 'x', 0)");
+    PeerHost::Options options{QStringLiteral("127.0.0.1"), 0, {}};
+    PeerHost host(
+        QStringLiteral("Tobrin"), QStringLiteral("bench"), {}, [] { return std::optional<QString>(kOrg); },
+        source.peer, options);
+    host.start();
+    std::vector<int> open;
+    std::atomic_bool stop{false};
+    std::vector<std::thread> slow;
+    if (state.range(0) == 1) {
+        for (int i = 0; i < 200; ++i) {
+            open.push_back(connectTo(host.port()));
+        }
+        for (int i = 0; i < 8; ++i) {
+            slow.emplace_back([&] {
+                // A new slow head as soon as the host drops the last one.
+                while (!stop) {
+                    const int fd = connectTo(host.port());
+                    const char head[] = "POST /peer/pair HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+                    bool alive = fd >= 0 && ::send(fd, head, sizeof head - 1, MSG_NOSIGNAL) > 0;
+                    while (alive && !stop) {
+                        alive = ::send(fd, "a", 1, MSG_NOSIGNAL) > 0;
+                        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    }
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                }
+            });
+        }
+    }
+    for (auto _ : state) {
+        PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port()));
+        client.pair(host.code(), QStringLiteral("u-bench"), QStringLiteral("admin"));
+        benchmark::DoNotOptimize(client.manifest().size());
+    }
+    stop = true;
+    for (std::thread& thread : slow) {
+        thread.join();
+    }
+    for (const int fd : open) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+BENCHMARK(BM_PairedExchangeUnderIdleAndSlowConnections)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(20)
+    ->UseRealTime();
 
 }  // namespace
 }  // namespace tobrin

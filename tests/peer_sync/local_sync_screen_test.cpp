@@ -33,6 +33,9 @@ struct LocalSyncApp : test::RunningApp {
         test::signIn(*this);
         waitFor(QStringLiteral("/dashboard"));
         repos().syncConfigStore().setOrgId(test::kPeerOrg);
+        // The server told this device its user administers the company.
+        repos().syncConfigStore().setUserId(QStringLiteral("u-admin"));
+        repos().syncConfigStore().setIsAdmin(true);
         repos().peerHostController().setOptions(PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
         repos().peerLinkController().setTimeouts(test::shortTimeouts());
         app->resize(1000, 1200);

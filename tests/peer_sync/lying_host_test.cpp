@@ -1,43 +1,57 @@
 #include "peer_sync_fixture.h"
 
+#include <mutex>
 #include <thread>
 
 #include "features/sync/peer/application/peer_link_controller.h"
+#include "support/scripted_dialogs.h"
 
 namespace tobrin {
 namespace {
 
 using test::PeerDevice;
 
-// A host that answers as a malicious device might: its manifest answer is set by the test, it claims to
-// lack a file named "../x", and it serves other bytes than those of the hash asked for.
+// A host that answers as a malicious device might. With `knowsCode` it speaks the protocol with the code
+// it was told (a device the user did pair with) and signs its answers; without, it pretends to. Its
+// manifest and rows answers are set by the test; it claims to lack a file named "../x" and serves other
+// bytes than those of the hash asked for. Every request is recorded.
 struct LyingHost {
-    LyingHost() {
-        server.Post("/peer/pair", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(R"({"token":"t"})", "application/json");
+    explicit LyingHost(bool knowsCode = true) : knowsCode(knowsCode) {
+        server.Get("/peer/info", [this](const httplib::Request&, httplib::Response& response) {
+            response.set_content(Json{{"protocol", protocol}, {"org_id", "org-1"}, {"device_name", "x"}}.dump(),
+                                 "application/json");
         });
-        server.Post("/peer/manifest", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(manifest, "application/json");
+        server.Post("/peer/pair", [this](const httplib::Request& request, httplib::Response& response) {
+            record(request);
+            const Json body = Json::parse(request.body);
+            // Without the code it can only guess one.
+            pairing = std::make_unique<PeerPairing>(PeerPairing::Side::host,
+                                                    this->knowsCode ? code : QStringLiteral("123456"));
+            pairing->complete(QByteArray::fromHex(QByteArray::fromStdString(body["pake"].get<std::string>())));
+            response.set_content(
+                Json{{"session", "s1"},
+                     {"pake", pairing->message().toHex().toStdString()},
+                     {"proof", pairing->proofOf(PeerPairing::Side::host, "host\ns1\norg-1").toHex().toStdString()},
+                     {"org_id", "org-1"}}
+                    .dump(),
+                "application/json");
         });
-        server.Post("/peer/rows", [this](const httplib::Request&, httplib::Response& response) {
-            response.set_content(rows, "application/json");
+        server.Post("/peer/confirm", [this](const httplib::Request& request, httplib::Response& response) {
+            record(request);
+            response.set_content("{}", "application/json");
         });
-        server.Post("/peer/apply", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(R"({"applied":0})", "application/json");
-        });
-        server.Post("/peer/blobs-missing", [](const httplib::Request&, httplib::Response& response) {
-            response.set_content(R"({"missing":["../x"]})", "application/json");
-        });
+        answer("/peer/manifest", [this] { return manifest; });
+        answer("/peer/rows", [this] { return rows; });
+        answer("/peer/apply", [] { return std::string(R"({"applied":0})"); });
+        answer("/peer/blobs-missing", [] { return std::string(R"({"missing":["../x"]})"); });
+        answer("/peer/finish", [] { return std::string("{}"); });
         server.Get("/peer/blobs/.*", [this](const httplib::Request& request, httplib::Response& response) {
-            asked.push_back(request.path);
+            record(request);
             response.set_content("wrong bytes", "application/octet-stream");
         });
         server.Put("/peer/blobs/.*", [this](const httplib::Request& request, httplib::Response& response) {
-            asked.push_back("PUT " + request.path);
+            record(request);
             response.status = 201;
-            response.set_content("{}", "application/json");
-        });
-        server.Post("/peer/finish", [](const httplib::Request&, httplib::Response& response) {
             response.set_content("{}", "application/json");
         });
         port = server.bind_to_any_port("127.0.0.1");
@@ -51,21 +65,84 @@ struct LyingHost {
         thread.join();
     }
 
-    PeerSyncSummary exchangeWith(PeerDevice& device, PeerBodyLimits limits = {}) {
-        PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(port), test::shortTimeouts(), limits);
-        client.pair(QStringLiteral("000000"));
-        return PeerSyncService(device.peer(), [this](const QString& line) { logged.push_back(line); })
-            .syncWith(client, {});
+    // A signed JSON answer to a POST.
+    void answer(const std::string& path, std::function<std::string()> body) {
+        server.Post(path, [this, body](const httplib::Request& request, httplib::Response& response) {
+            record(request);
+            const std::string text = body();
+            const QList<QByteArray> parts =
+                QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
+            const QByteArray sequence = parts.size() == 5 ? parts[2] : QByteArray("0");
+            const QByteArray signedText =
+                "answer\n" + sequence + "\n200\n" + peerSha256Hex(QByteArray::fromStdString(text));
+            response.set_header("X-Peer-Mac",
+                                peerHmac(pairing->sessionKey(), signedText).toHex().toStdString());
+            response.set_content(text, "application/json");
+        });
     }
 
+    void record(const httplib::Request& request) {
+        std::lock_guard lock(mutex);
+        std::string headers;
+        for (const auto& [name, value] : request.headers) {
+            headers += name + ": " + value + "\n";
+        }
+        asked.push_back(request.method == "GET" ? request.path : request.method + " " + request.path);
+        seen.push_back(headers + request.body);
+    }
+
+    std::vector<std::string> askedWith(const std::string& prefix) {
+        std::lock_guard lock(mutex);
+        std::vector<std::string> found;
+        for (const std::string& entry : asked) {
+            if (entry.rfind(prefix, 0) == 0) {
+                found.push_back(entry);
+            }
+        }
+        return found;
+    }
+
+    PeerSyncSummary exchangeWith(PeerDevice& device, PeerBodyLimits limits = {},
+                                 const PeerSyncService::ConfirmDeletions& confirm = {}) {
+        PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(port), test::shortTimeouts(), limits);
+        client.pair(code, QStringLiteral("u-admin"), QStringLiteral("admin"));
+        return PeerSyncService(device.peer(), [this](const QString& line) { logged.push_back(line); })
+            .syncWith(client, {}, confirm);
+    }
+
+    bool knowsCode;
+    int protocol = 2;
+    QString code = QStringLiteral("482913");
+    std::unique_ptr<PeerPairing> pairing;
     httplib::Server server;
     std::thread thread;
     int port = 0;
     std::string manifest = R"({"manifest":{}})";
     std::string rows = R"({"rows":[]})";
+    std::mutex mutex;
     std::vector<std::string> asked;
+    std::vector<std::string> seen;
     std::vector<QString> logged;
 };
+
+// "1,1,...,1": `count` numbers.
+std::string ones(int count) {
+    std::string text;
+    text.reserve(static_cast<size_t>(count) * 2);
+    for (int i = 0; i < count; ++i) {
+        text += i == 0 ? "1" : ",1";
+    }
+    return text;
+}
+
+QString failureOf(const std::function<void()>& run) {
+    try {
+        run();
+    } catch (...) {
+        return peerReadableError(std::current_exception());
+    }
+    return QStringLiteral("<no failure>");
+}
 
 TEST(LyingHost, WrongBytesAndBadHashesAreNeverStored) {
     PeerDevice device;
@@ -77,41 +154,183 @@ TEST(LyingHost, WrongBytesAndBadHashesAreNeverStored) {
                      {"content_hash", hash},
                      {"created_at", "x"},
                      {"updated_at", "x"}});
+    const bool outsideBefore = QFile::exists(device.paths().root() + "/../x");
     LyingHost host;
     const PeerSyncSummary summary = host.exchangeWith(device);
     EXPECT_EQ(summary.filesIn, 0);
     EXPECT_EQ(summary.filesOut, 0);
-    EXPECT_EQ(host.asked, std::vector<std::string>{"/peer/blobs/" + hash.toStdString()});
+    EXPECT_EQ(host.askedWith("/peer/blobs/"), std::vector<std::string>{"/peer/blobs/" + hash.toStdString()});
+    EXPECT_TRUE(host.askedWith("PUT").empty());
     ASSERT_EQ(host.logged.size(), 1u);
     EXPECT_TRUE(host.logged.front().contains(hash));
     EXPECT_EQ(QDir(device.paths().root() + "/sync_blobs").entryList(QDir::Files | QDir::Hidden).size(), 0);
-    EXPECT_FALSE(QFile::exists(device.paths().root() + "/../x"));
+    EXPECT_EQ(QFile::exists(device.paths().root() + "/../x"), outsideBefore);
 }
 
 TEST(LyingHost, OversizedDeepAndOutOfRangeAnswersEndTheExchangeCleanly) {
     PeerDevice device;
     LyingHost host;
-    const auto failure = [&](PeerBodyLimits limits = {}) {
-        try {
-            host.exchangeWith(device, limits);
-        } catch (...) {
-            return peerReadableError(std::current_exception());
-        }
-        return QStringLiteral("<no failure>");
-    };
     const QString connection =
         QStringLiteral("Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети.");
     // A manifest longer than the client reads (here 1 MiB: a 100 MB one against the 64 MiB default).
     host.manifest = R"({"manifest":{"clients|a":")" + std::string(2 * 1024 * 1024, 'x') + "\"}}";
     PeerBodyLimits small;
     small.json = 1024 * 1024;
-    EXPECT_EQ(failure(small), connection);
-    host.manifest = "{\"manifest\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    EXPECT_EQ(failure(), connection);
-    host.manifest = R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})";
-    host.rows = R"({"rows":[{"table":"clients","id":"a","rev":1e300,"data":{"id":"a"}}]})";
-    EXPECT_EQ(failure(), connection);
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device, small); }), connection);
+    const struct {
+        const char* what;
+        std::string manifest;
+        std::string rows;
+    } answers[] = {
+        {"deep manifest", "{\"manifest\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "{}"},
+        {"manifest of numbers", R"({"manifest":{"clients|a":1}})", "{}"},
+        {"manifest as a list", R"({"manifest":["clients|a"]})", "{}"},
+        {"more rows than a manifest may hold", "", "{}"},
+        {"huge number", R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})",
+         R"({"rows":[{"table":"clients","id":"a","rev":1e300,"data":{"id":"a"}}]})"},
+        // A rows answer of numbers: its parsed form would take far more memory than the text.
+        {"rows answer of numbers", R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})",
+         "{\"rows\":[" + ones(1'000'000) + "]}"},
+    };
+    for (const auto& answer : answers) {
+        host.manifest = answer.manifest;
+        host.rows = answer.rows;
+        PeerBodyLimits limits;
+        limits.manifestEntries = 2;
+        limits.parseBudget = 8 * 1024 * 1024;
+        if (host.manifest.empty()) {
+            host.manifest = R"({"manifest":{"clients|a":"1","clients|b":"1","clients|c":"1"}})";
+        }
+        EXPECT_EQ(failureOf([&] { host.exchangeWith(device, limits); }), connection) << answer.what;
+    }
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients"), 0);
+}
+
+TEST(LyingHost, AHostThatCannotProveTheCodeIsSentNothing) {
+    PeerDevice device;
+    device.clients(5, QStringLiteral("mine"));
+    device.document(QStringLiteral("d1"));
+    device.photo(QStringLiteral("d1"), QStringLiteral("p1"), test::bytesOf(1));
+    LyingHost host(false);
+    // The user typed the right code for the device they meant; this one only read /peer/info.
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device); }), QStringLiteral("Неверный код подключения."));
+    EXPECT_EQ(host.askedWith("POST /peer/pair").size(), 1u);
+    EXPECT_TRUE(host.askedWith("POST /peer/confirm").empty());
+    EXPECT_TRUE(host.askedWith("POST /peer/manifest").empty());
+    EXPECT_TRUE(host.askedWith("POST /peer/apply").empty());
+    EXPECT_TRUE(host.askedWith("PUT").empty());
+    // The code never travelled, in any form a listener could read back.
+    for (const std::string& request : host.seen) {
+        EXPECT_EQ(request.find(host.code.toStdString()), std::string::npos) << request;
+    }
+}
+
+// Fifteen documents here; the host claims fourteen of them were deleted there, and slips in rows nobody
+// asked for.
+void claimDeletions(PeerDevice& device, LyingHost& host) {
+    for (int i = 0; i < 15; ++i) {
+        device.document(QStringLiteral("d%1").arg(i));
+    }
+    Json manifest = Json::object();
+    Json rows = Json::array();
+    for (int i = 0; i < 14; ++i) {
+        const std::string id = "d" + std::to_string(i);
+        manifest["documents|" + id] = "2026-04-01T10:00:00.000";
+        rows.push_back(Json{{"table", "documents"},
+                            {"id", id},
+                            {"updated_at", "2026-04-01T10:00:00.000"},
+                            {"dirty", true},
+                            {"data",
+                             {{"id", id},
+                              {"document_type", "defect_report"},
+                              {"document_number", "1"},
+                              {"status", "draft"},
+                              {"language", "ru"},
+                              {"org_id", "org-1"},
+                              {"updated_at", "2026-03-01T10:00:00.000"},
+                              {"deleted_at", "2026-04-01T10:00:00.000"}}}});
+    }
+    // Not in the manifest, never asked for.
+    rows.push_back(Json{{"table", "clients"},
+                        {"id", "planted"},
+                        {"updated_at", "2026-04-01T10:00:00.000"},
+                        {"data", {{"id", "planted"}, {"name", "x"}, {"org_id", "org-1"}}}});
+    host.manifest = Json{{"manifest", manifest}}.dump();
+    host.rows = Json{{"rows", rows}}.dump();
+}
+
+TEST(LyingHost, AnExchangeThatWouldDeleteMostDocumentsAsksFirstAndTakesOnlyWhatItAsked) {
+    PeerDevice device;
+    LyingHost host;
+    claimDeletions(device, host);
+    const QString refused = PeerDeletionsRefused(14, 15).message();
+    std::vector<std::pair<int, int>> asked;
+    const auto answer = [&](bool yes) {
+        return [&asked, yes](int deletions, int live) {
+            asked.emplace_back(deletions, live);
+            return yes;
+        };
+    };
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device); }), refused);
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device, {}, answer(false)); }), refused);
+    EXPECT_EQ(asked, (std::vector<std::pair<int, int>>{{14, 15}}));
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 15);
+    EXPECT_EQ(device.outboxCount(), 0);
+
+    host.exchangeWith(device, {}, answer(true));
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 1);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients WHERE id = 'planted'"), 0);
+
+    // A small share goes through without a question.
+    EXPECT_FALSE(PeerSyncService::needsConfirmation(2, 15));
+    EXPECT_FALSE(PeerSyncService::needsConfirmation(10, 100));
+    EXPECT_TRUE(PeerSyncService::needsConfirmation(11, 100));
+    EXPECT_TRUE(PeerSyncService::needsConfirmation(3, 3));
+}
+
+// Both directions with a device of the earlier protocol, which sent its code in the clear.
+TEST(LyingHost, AnOlderDeviceIsRefusedWithTheUpdateText) {
+    PeerDevice device;
+    LyingHost older;
+    older.protocol = 1;
+    PeerLinkController& link = device.repos().peerLinkController();
+    link.setTimeouts(test::shortTimeouts());
+    link.connectAndSync(QStringLiteral("127.0.0.1:%1").arg(older.port), older.code);
+    ASSERT_TRUE(test::waitUntil([&] { return !link.state().busy; }, 30000));
+    EXPECT_EQ(link.state().error, PeerIncompatible().message());
+    EXPECT_TRUE(older.askedWith("POST /peer/pair").empty());
+
+    auto host = device.host();
+    httplib::Client raw = test::rawClient(*host);
+    auto answer = raw.Post("/peer/pair", Json{{"code", host->code().toStdString()}}.dump(), "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 403);
+    EXPECT_NE(answer->body.find("update the application"), std::string::npos);
+    EXPECT_EQ(host->failedAttempts(), 0);
+}
+
+// The screen's controller asks the user through the dialogs.
+TEST(LyingHost, TheUserIsAskedBeforeMostDocumentsAreDeleted) {
+    PeerDevice device;
+    LyingHost host;
+    claimDeletions(device, host);
+    test::ScriptedDialogs dialogs;
+    PeerLinkController& link = device.repos().peerLinkController();
+    link.setTimeouts(test::shortTimeouts());
+    const auto run = [&] {
+        link.connectAndSync(QStringLiteral("127.0.0.1:%1").arg(host.port), host.code);
+        return test::waitUntil([&] { return !link.state().busy; }, 30000);
+    };
+    dialogs.cancelNext();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(link.state().error, PeerDeletionsRefused(14, 15).message());
+    ASSERT_EQ(dialogs.requests().size(), 1);
+    EXPECT_TRUE(dialogs.requests().front().message.contains(QStringLiteral("14 из 15")));
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 15);
+    dialogs.confirmNext();
+    ASSERT_TRUE(run());
+    EXPECT_TRUE(link.state().summary.has_value());
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 1);
 }
 
 }  // namespace

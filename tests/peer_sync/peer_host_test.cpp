@@ -15,9 +15,6 @@ using test::PeerDevice;
 
 const std::string kHash(64, 'a');
 
-httplib::Headers bearer(const QString& token) {
-    return {{"Authorization", "Bearer " + token.toStdString()}};
-}
 
 std::string errorOf(const httplib::Result& result) {
     return result ? Json::parse(result->body).value("error", std::string()) : std::string("<no answer>");
@@ -44,41 +41,56 @@ TEST(PeerHost, RouteTableOnLoopback) {
     PeerDevice device;
     auto host = device.host();
     httplib::Client raw = test::rawClient(*host);
-    const QString token = test::pairedClient(*host)->pair(host->code());
+    auto session = test::pairRaw(*host, host->code());
+    ASSERT_TRUE(session);
+    test::RawSession& s = *session;
 
     auto info = raw.Get("/peer/info?x=1");
     ASSERT_TRUE(info);
     EXPECT_EQ(info->status, 200);
-    EXPECT_EQ(Json::parse(info->body)["protocol"], 1);
+    EXPECT_EQ(Json::parse(info->body)["protocol"], 2);
     EXPECT_EQ(Json::parse(info->body)["org_id"], "org-1");
     // No token: 401 whatever the path, before any 404.
     EXPECT_EQ(raw.Post("/peer/info", "{}", "application/json")->status, 401);
     EXPECT_EQ(errorOf(raw.Get("/peer/nothing")), "not paired");
     EXPECT_EQ(raw.Get("/peer/nothing")->status, 401);
-    EXPECT_EQ(raw.Post("/peer/info", bearer(token), "{}", "application/json")->status, 404);
-    EXPECT_EQ(errorOf(raw.Get("/peer/blobs-missing", bearer(token))), "unknown route");
-    EXPECT_EQ(raw.Get(("/peer/blobs/" + std::string(64, 'A')).c_str(), bearer(token))->status, 400);
-    auto deleted = raw.Delete(("/peer/blobs/" + kHash).c_str(), bearer(token));
+    EXPECT_EQ(s.post(raw, "/peer/info", "{}")->status, 404);
+    EXPECT_EQ(errorOf(raw.Get("/peer/blobs-missing", s.sign("GET", "/peer/blobs-missing", ""))), "unknown route");
+    const std::string upper = "/peer/blobs/" + std::string(64, 'A');
+    EXPECT_EQ(raw.Get(upper.c_str(), s.sign("GET", upper, ""))->status, 400);
+    const std::string blobPath = "/peer/blobs/" + kHash;
+    auto deleted = raw.Delete(blobPath.c_str(), s.sign("DELETE", blobPath, ""));
     EXPECT_EQ(deleted->status, 405);
     EXPECT_EQ(errorOf(deleted), "DELETE");
-    auto invalid = raw.Post("/peer/rows", bearer(token), "{not json", "application/json");
+    auto invalid = s.post(raw, "/peer/rows", "{not json");
     EXPECT_EQ(invalid->status, 400);
-    EXPECT_EQ(raw.Post("/peer/rows", bearer(token), "[1,2]", "application/json")->status, 500);
-    auto malformed = raw.Post("/peer/rows", bearer(token), R"({"keys":["|x"]})", "application/json");
+    EXPECT_EQ(s.post(raw, "/peer/rows", "[1,2]")->status, 500);
+    auto malformed = s.post(raw, "/peer/rows", R"({"keys":["|x"]})");
     EXPECT_EQ(malformed->status, 400);
     EXPECT_NE(errorOf(malformed).find("malformed peer key"), std::string::npos);
-    auto head = raw.Head(("/peer/blobs/" + kHash).c_str(), bearer(token));
+    auto head = raw.Head(blobPath.c_str(), s.sign("HEAD", blobPath, ""));
     EXPECT_EQ(head->status, 404);
     EXPECT_TRUE(head->body.empty());
-    EXPECT_EQ(raw.Get(("/peer/blobs/" + kHash).c_str(), bearer(token))->status, 404);
-    auto applied = raw.Post("/peer/apply", bearer(token), "", "application/json");
+    EXPECT_EQ(raw.Get(blobPath.c_str(), s.sign("GET", blobPath, ""))->status, 404);
+    auto applied = s.post(raw, "/peer/apply", "");
     EXPECT_EQ(applied->body, R"({"applied":0})");
-    EXPECT_EQ(raw.Post("/peer/apply", bearer(token),
-                       R"({"rows":[{"table":"clients","id":"c","rev":1e300,"data":{}}]})", "application/json")
-                  ->status,
+    EXPECT_EQ(s.post(raw, "/peer/apply", R"({"rows":[{"table":"clients","id":"c","rev":1e300,"data":{}}]})")->status,
               400);
     const std::string deep = "{\"keys\":" + std::string(100000, '[') + std::string(100000, ']') + "}";
-    EXPECT_EQ(raw.Post("/peer/rows", bearer(token), deep, "application/json")->status, 400);
+    EXPECT_EQ(s.post(raw, "/peer/rows", deep)->status, 400);
+    // A signature used once is never taken again, and a body must be the one signed.
+    httplib::Headers once = s.sign("POST", "/peer/manifest", "{}");
+    EXPECT_EQ(raw.Post("/peer/manifest", once, "{}", "application/json")->status, 200);
+    EXPECT_EQ(raw.Post("/peer/manifest", once, "{}", "application/json")->status, 401);
+    EXPECT_EQ(raw.Post("/peer/rows", s.sign("POST", "/peer/rows", R"({"keys":[]})"), R"({"keys":["x|y"]})",
+                       "application/json")
+                  ->status,
+              400);
+    // A bearer token, as an older program would send, is no signature.
+    EXPECT_EQ(raw.Post("/peer/manifest", {{"Authorization", "Bearer " + s.session.toStdString()}}, "{}",
+                       "application/json")
+                  ->status,
+              401);
     // The host still serves.
     EXPECT_EQ(raw.Get("/peer/info")->status, 200);
 }
@@ -88,54 +100,46 @@ TEST(PeerHost, PairingLocksAfterFiveWrongCodesRaceFree) {
     auto host = device.host();
     const QString wrong = host->code() == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");
     // A client per try: a restarted host listens on a new free port.
-    const auto tryCode = [&](const QString& code) {
-        httplib::Client raw = test::rawClient(*host);
-        return raw.Post("/peer/pair", Json{{"code", code.toStdString()}}.dump(), "application/json");
-    };
+    const auto tryCode = [&](const QString& code) { return test::pairRaw(*host, code).has_value(); };
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(errorOf(tryCode(wrong)), "wrong code");
+        EXPECT_FALSE(tryCode(wrong));
     }
-    EXPECT_EQ(tryCode(host->code())->status, 200);
+    EXPECT_TRUE(tryCode(host->code()));
     EXPECT_EQ(host->failedAttempts(), 0);
     for (int i = 0; i < 5; ++i) {
         tryCode(wrong);
     }
-    EXPECT_EQ(errorOf(tryCode(host->code())), "too many attempts, restart local sync on the host");
+    EXPECT_FALSE(tryCode(host->code()));
+    {
+        httplib::Client raw = test::rawClient(*host);
+        PeerPairing pairing(PeerPairing::Side::client, host->code());
+        EXPECT_EQ(errorOf(raw.Post("/peer/pair", Json{{"pake", pairing.message().toHex().toStdString()}}.dump(),
+                                   "application/json")),
+                  "too many attempts, restart local sync on the host");
+    }
 
     // Fifty guesses at once still count only to five.
     host->stop();
     host->start();
-    std::vector<std::future<int>> guesses;
+    std::vector<std::future<bool>> guesses;
     for (int i = 0; i < 50; ++i) {
-        guesses.push_back(std::async(std::launch::async, [&] {
-            httplib::Client own = test::rawClient(*host);
-            auto answer =
-                own.Post("/peer/pair", Json{{"code", wrong.toStdString()}}.dump(), "application/json");
-            return answer ? answer->status : 0;
-        }));
+        guesses.push_back(std::async(std::launch::async, [&] { return tryCode(wrong); }));
     }
-    // Every guess that got through is refused (the listener's small backlog may turn some away).
-    int answered = 0;
     for (auto& guess : guesses) {
-        const int status = guess.get();
-        if (status != 0) {
-            EXPECT_EQ(status, 403);
-            ++answered;
-        }
+        EXPECT_FALSE(guess.get());
     }
-    EXPECT_GE(answered, 5);
     EXPECT_EQ(host->failedAttempts(), 5);
-    EXPECT_EQ(errorOf(tryCode(host->code())), "too many attempts, restart local sync on the host");
+    EXPECT_FALSE(tryCode(host->code()));
 
-    // A restart makes a new code and forgets the tokens.
+    // A restart makes a new code and forgets the sessions.
     host->stop();
     host->start();
-    const QString code = host->code();
-    const QString token = test::pairedClient(*host)->pair(code);
+    auto session = test::pairRaw(*host, host->code());
+    ASSERT_TRUE(session);
     host->stop();
     host->start();
     httplib::Client again = test::rawClient(*host);
-    EXPECT_EQ(again.Post("/peer/manifest", bearer(token), "{}", "application/json")->status, 401);
+    EXPECT_EQ(session->post(again, "/peer/manifest", "{}")->status, 401);
 }
 
 TEST(PeerHost, PairingRefusalsThatSendNoCode) {
@@ -143,8 +147,10 @@ TEST(PeerHost, PairingRefusalsThatSendNoCode) {
     auto host = hostless.host();
     httplib::Client raw = test::rawClient(*host);
     EXPECT_TRUE(Json::parse(raw.Get("/peer/info")->body)["org_id"].is_null());
+    PeerPairing pairing(PeerPairing::Side::client, host->code());
     for (int i = 0; i < 6; ++i) {
-        EXPECT_EQ(errorOf(raw.Post("/peer/pair", R"({"code":"123456"})", "application/json")),
+        EXPECT_EQ(errorOf(raw.Post("/peer/pair", Json{{"pake", pairing.message().toHex().toStdString()}}.dump(),
+                                   "application/json")),
                   "host has no company");
     }
     EXPECT_EQ(host->failedAttempts(), 0);
@@ -176,15 +182,18 @@ TEST(PeerHost, PairingRefusalsThatSendNoCode) {
 TEST(PeerHost, BodiesAreCappedAndRefusedUnread) {
     PeerDevice device;
     auto host = device.host();
-    const QString token = test::pairedClient(*host)->pair(host->code());
+    auto session = test::pairRaw(*host, host->code());
+    ASSERT_TRUE(session);
     // An unauthenticated 100 MB POST and an oversized PUT are answered from their heads alone.
     const QByteArray post = headOnly(host->port(),
                                      "POST /peer/apply HTTP/1.1\r\nHost: x\r\nContent-Type: "
                                      "application/json\r\nContent-Length: 104857600\r\n\r\n");
     EXPECT_TRUE(post.startsWith("HTTP/1.1 401")) << post.toStdString();
+    const std::string bigPath = "/peer/blobs/" + std::string(64, 'a');
     const QByteArray put =
-        headOnly(host->port(), "PUT /peer/blobs/" + QByteArray(64, 'a') +
-                                   " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + token.toUtf8() +
+        headOnly(host->port(), "PUT " + QByteArray::fromStdString(bigPath) + " HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                                   QByteArray::fromStdString(
+                                       session->sign("PUT", bigPath, "", QByteArray(64, 'a')).begin()->second) +
                                    "\r\nContent-Length: 2147483648\r\n\r\n");
     EXPECT_TRUE(put.startsWith("HTTP/1.1 413")) << put.toStdString();
     const QByteArray pair =
@@ -194,12 +203,14 @@ TEST(PeerHost, BodiesAreCappedAndRefusedUnread) {
 
     // Wrong bytes for a hash are not stored.
     httplib::Client raw = test::rawClient(*host);
-    auto lie = raw.Put(("/peer/blobs/" + sha256OfBytes("truth").toStdString()).c_str(), bearer(token),
-                       "a lie", "application/octet-stream");
+    const std::string truthPath = "/peer/blobs/" + sha256OfBytes("truth").toStdString();
+    const QByteArray truthHash = sha256OfBytes("truth").toLatin1();
+    auto lie = raw.Put(truthPath.c_str(), session->sign("PUT", truthPath, "a lie", truthHash), "a lie",
+                       "application/octet-stream");
     EXPECT_EQ(lie->status, 400);
     EXPECT_EQ(QDir(device.paths().root() + "/sync_blobs").entryList(QDir::Files | QDir::Hidden).size(), 0);
-    auto truth = raw.Put(("/peer/blobs/" + sha256OfBytes("truth").toStdString()).c_str(), bearer(token),
-                         "truth", "application/octet-stream");
+    auto truth = raw.Put(truthPath.c_str(), session->sign("PUT", truthPath, "truth", truthHash), "truth",
+                         "application/octet-stream");
     EXPECT_EQ(truth->status, 201);
     EXPECT_EQ(raw.Get("/peer/info")->status, 200);
 }
@@ -245,7 +256,7 @@ TEST(PeerHost, TheCoreStopsItsHostBeforeItsDatabaseCloses) {
     const int port = controller.host()->port();
     auto client =
         std::make_unique<PeerClient>(QStringLiteral("http://127.0.0.1:%1").arg(port), test::shortTimeouts());
-    client->pair(controller.host()->code());
+    client->pair(controller.host()->code(), QStringLiteral("u"), QStringLiteral("admin"));
     device.core.reset();  // the registry goes first, and with it the host
     EXPECT_THROW(client->manifest(), TransportError);
 }

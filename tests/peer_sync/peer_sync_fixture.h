@@ -18,6 +18,7 @@
 #include "features/sync/peer/data/peer_client.h"
 #include "features/sync/peer/data/peer_host.h"
 #include "features/sync/peer/data/peer_repository.h"
+#include "features/sync/peer/domain/peer_pairing.h"
 
 // Readable texts in failure messages.
 inline void PrintTo(const QString& text, std::ostream* out) {
@@ -153,11 +154,67 @@ inline PeerClient::Timeouts shortTimeouts() {
     return PeerClient::Timeouts{std::chrono::milliseconds(10000), std::chrono::milliseconds(20000)};
 }
 
-// A client paired with `host`.
+// A client paired with `host`, as an administrator of the organisation.
 inline std::unique_ptr<PeerClient> pairedClient(const PeerHost& host) {
     auto client = std::make_unique<PeerClient>(baseUrlOf(host), shortTimeouts());
-    client->pair(host.code());
+    client->pair(host.code(), QStringLiteral("u-admin"), QStringLiteral("admin"));
     return client;
+}
+
+// A device that speaks the peer protocol by hand, to send what the program itself never would: it pairs
+// with a code it knows and then signs whatever requests it likes.
+struct RawSession {
+    QByteArray session;
+    QByteArray key;
+    quint64 sequence = 0;
+
+    // Headers of a signed request; `bodyHash` defaults to the body's hash.
+    httplib::Headers sign(const std::string& method, const std::string& path, const std::string& body,
+                          QByteArray bodyHash = {}) {
+        if (bodyHash.isEmpty()) {
+            bodyHash = peerSha256Hex(QByteArray::fromStdString(body));
+        }
+        ++sequence;
+        const QByteArray text = QByteArray::fromStdString(method) + '\n' + QByteArray::fromStdString(path) + '\n' +
+                                QByteArray::number(sequence) + '\n' + bodyHash;
+        return {{"Authorization", ("Peer " + session + ' ' + QByteArray::number(sequence) + ' ' + bodyHash + ' ' +
+                                   peerHmac(key, text).toHex())
+                                      .toStdString()}};
+    }
+    httplib::Result post(httplib::Client& client, const std::string& path, const std::string& body) {
+        return client.Post(path.c_str(), sign("POST", path, body), body, "application/json");
+    }
+};
+
+// Pairs by hand; none when the host refused.
+inline std::optional<RawSession> pairRaw(const PeerHost& host, const QString& code,
+                                         const QString& account = QStringLiteral("u-admin"),
+                                         const QString& role = QStringLiteral("admin")) {
+    httplib::Client client = rawClient(host);
+    PeerPairing pairing(PeerPairing::Side::client, code);
+    const auto answer = client.Post("/peer/pair",
+                                    Json{{"pake", pairing.message().toHex().toStdString()},
+                                         {"account", account.toStdString()},
+                                         {"role", role.toStdString()}}
+                                        .dump(),
+                                    "application/json");
+    if (!answer || answer->status != 200) {
+        return std::nullopt;
+    }
+    const Json body = Json::parse(answer->body);
+    const QByteArray session = QByteArray::fromStdString(body["session"].get<std::string>());
+    pairing.complete(QByteArray::fromHex(QByteArray::fromStdString(body["pake"].get<std::string>())));
+    const QByteArray context = "client\n" + session + '\n' + account.toUtf8() + '\n' + role.toUtf8();
+    const auto confirmed =
+        client.Post("/peer/confirm",
+                    Json{{"session", session.toStdString()},
+                         {"proof", pairing.proofOf(PeerPairing::Side::client, context).toHex().toStdString()}}
+                        .dump(),
+                    "application/json");
+    if (!confirmed || confirmed->status != 200) {
+        return std::nullopt;
+    }
+    return RawSession{session, pairing.sessionKey(), 0};
 }
 
 // File content told apart by its seed.

@@ -386,3 +386,47 @@ TEST(DocumentsHistory, Screenshots) {
         }
     }
 }
+
+TEST(DocumentsHistory, ANumberTheOrganisationsServerHasNotGivenYetIsShownAsProvisional) {
+    test::WorkflowApp running;
+    struct Row {
+        const char* id;
+        const char* author;  // made under an organisation's account when set
+        const char* serverNumber;
+        const char* shownRu;
+        const char* shownEn;
+    };
+    const Row rows[] = {
+        {"offline", nullptr, nullptr, "DV-2026-000001", "DV-2026-000001"},
+        {"waiting", "user-1", nullptr, "DV-2026-000002 (предварительный)", "DV-2026-000002 (provisional)"},
+        {"numbered", "user-1", "DV-2026-000007", "DV-2026-000007", "DV-2026-000007"},
+    };
+    running.db()->transaction([&](Transaction& tx) {
+        int n = 0;
+        for (const Row& row : rows) {
+            // A numbered document carries the server's number as its own.
+            const QString number = row.serverNumber != nullptr
+                                       ? QString::fromLatin1(row.serverNumber)
+                                       : QStringLiteral("DV-2026-%1").arg(++n, 6, 10, QLatin1Char('0'));
+            tx.execute(
+                "INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+                "updated_at, created_by_user_id, server_document_number) VALUES (?, 'defect_report', ?, 'draft', "
+                "'ru', '2026-03-01T10:00:00.000', '2026-03-01T10:00:00.000', ?, ?)",
+                {row.id, number, row.author != nullptr ? SqlValue(row.author) : SqlValue(),
+                 row.serverNumber != nullptr ? SqlValue(row.serverNumber) : SqlValue()});
+        }
+    });
+    for (const char* language : {"ru", "en"}) {
+        SCOPED_TRACE(language);
+        const AppLocalizations l10n(QLocale(QString::fromLatin1(language)));
+        QHash<QString, QString> shown;
+        for (const DocumentHistoryEntry& entry :
+             loadDocumentHistory(running.documents(), running.repos().displayNames(), l10n)) {
+            shown.insert(entry.id, entry.documentNumber);
+        }
+        for (const Row& row : rows) {
+            EXPECT_EQ(shown.value(row.id),
+                      QString::fromUtf8(QLatin1String(language) == "ru" ? row.shownRu : row.shownEn));
+        }
+    }
+}

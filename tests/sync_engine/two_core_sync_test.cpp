@@ -187,7 +187,11 @@ TEST(TwoCoreSync, BothDevicesEditOneDefectAndTheLaterPushTakesTheServersVersion)
                              std::nullopt, defect);
     EXPECT_EQ(a.syncNow().conflicts, 0);
     const SyncSummary later = b.syncNow();
-    EXPECT_EQ(later.conflicts, 2);  // the defect and its document, whose edit time both saves moved
+    // The defect's description changed on both; its document only in the edit time both saves moved,
+    // which makes no conflict.
+    EXPECT_EQ(later.conflicts, 1);
+    ASSERT_EQ(later.lost.size(), 1u);
+    EXPECT_EQ(later.lost[0].column, "description");
     EXPECT_EQ(b.db()->queryValue("SELECT description FROM defects WHERE id = ?", {defect}).toText(),
               "Правка A");
     EXPECT_EQ(b.count("SELECT dirty FROM defects WHERE id = ?", {defect}), 0);

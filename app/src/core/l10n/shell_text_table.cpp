@@ -14,6 +14,13 @@ constexpr TextRow kShellText[] = {
     {"end_date_before_start", "The end is before the start", "Окончание раньше начала"},
     {"fix_marked_fields", "Fix the marked fields: the line is not saved yet",
      "Исправьте отмеченные поля: строка ещё не сохранена"},
+    // What an exchange with another device changed under the user's hands.
+    {"syncLostFields", "Changed on both devices, the server's version was kept: {fields}",
+     "Изменено на обоих устройствах, оставлена версия сервера: {fields}"},
+    {"peerConflicts", "Changed on both devices, the newer version was kept: {fields}",
+     "Изменено на обоих устройствах, оставлена более новая версия: {fields}"},
+    {"syncLostDocument", "document", "документ"},
+    {"documentNumberProvisional", "provisional", "предварительный"},
 };
 
 }  // namespace

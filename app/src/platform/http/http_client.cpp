@@ -1,5 +1,6 @@
 #include "platform/http/http_client.h"
 
+#include <QFile>
 #include <QHostAddress>
 
 #include <curl/curl.h>
@@ -53,17 +54,54 @@ struct BodySink {
     QByteArray* body;
     qint64 limit;  // zero: none
     bool tooLong = false;
+    CURL* curl = nullptr;
+    const std::function<bool(const char*, qint64)>* writer = nullptr;
+    qint64 written = 0;
+    bool refused = false;
 };
 
 size_t appendBody(char* data, size_t size, size_t count, void* target) {
     auto* sink = static_cast<BodySink*>(target);
     const qint64 bytes = static_cast<qint64>(size * count);
+    if (sink->writer != nullptr && *sink->writer) {
+        long status = 0;
+        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        if (status == 200) {
+            if (sink->limit > 0 && sink->written + bytes > sink->limit) {
+                sink->tooLong = true;
+                return 0;
+            }
+            sink->written += bytes;
+            if (!(*sink->writer)(data, bytes)) {
+                sink->refused = true;
+                return 0;
+            }
+            return size * count;
+        }
+    }
     if (sink->limit > 0 && sink->body->size() + bytes > sink->limit) {
         sink->tooLong = true;
         return 0;  // libcurl ends the transfer with a write error
     }
     sink->body->append(data, static_cast<qsizetype>(bytes));
     return size * count;
+}
+
+size_t keepHeader(char* data, size_t size, size_t count, void* target) {
+    auto* headers = static_cast<std::vector<std::pair<QByteArray, QByteArray>>*>(target);
+    const QByteArray line(data, static_cast<qsizetype>(size * count));
+    const qsizetype colon = line.indexOf(':');
+    if (line.startsWith("HTTP/")) {
+        headers->clear();  // a new answer (after an interim one) starts its own list
+    } else if (colon > 0 && headers->size() < 200) {
+        headers->emplace_back(line.left(colon).trimmed().toLower(), line.mid(colon + 1).trimmed());
+    }
+    return size * count;
+}
+
+size_t readBodyFile(char* target, size_t size, size_t count, void* source) {
+    const qint64 read = static_cast<QFile*>(source)->read(target, static_cast<qint64>(size * count));
+    return read < 0 ? CURL_READFUNC_ABORT : static_cast<size_t>(read);
 }
 
 int checkAbort(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
@@ -88,6 +126,15 @@ struct CurlHandle {
 };
 
 }  // namespace
+
+QByteArray HttpResponse::header(const QByteArray& name) const {
+    for (const auto& [key, value] : headers) {
+        if (key == name) {
+            return value;
+        }
+    }
+    return {};
+}
 
 HttpClient::HttpClient(std::shared_ptr<std::atomic_bool> abortFlag) : abortFlag_(std::move(abortFlag)) {
     initialiseCurl();
@@ -156,7 +203,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     }
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     BodySink sink{&response.body, request.maxBodyBytes};
+    sink.curl = curl;
+    sink.writer = &request.bodyWriter;
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
     if (request.maxBodyBytes > 0) {
         curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
     }
@@ -165,7 +216,16 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abortFlag_.get());
 
     const QByteArray method = request.method.toUpper();
-    if (method == "HEAD") {
+    QFile bodyFile(request.bodyFile);
+    if (method == "PUT" && !request.bodyFile.isEmpty()) {
+        if (!bodyFile.open(QIODevice::ReadOnly)) {
+            throw StateError(QStringLiteral("%1: cannot read the file to send").arg(describe(request)));
+        }
+        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBodyFile);
+        curl_easy_setopt(curl, CURLOPT_READDATA, &bodyFile);
+        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bodyFile.size()));
+    } else if (method == "HEAD") {
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
     } else if (method == "POST" || method == "PUT") {
         curl_easy_setopt(curl, CURLOPT_POST, 1L);
@@ -185,6 +245,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
 
     const CURLcode code = curl_easy_perform(curl);
+    if (sink.refused) {
+        throw TransportError(QStringLiteral("%1: the answer could not be kept").arg(describe(request)));
+    }
     if (sink.tooLong || code == CURLE_FILESIZE_EXCEEDED) {
         throw TransportError(QStringLiteral("%1: the answer is longer than %2 bytes")
                                  .arg(describe(request))

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -31,6 +32,8 @@ struct HttpRequest {
     QUrl url;
     std::vector<std::pair<QByteArray, QByteArray>> headers;  // sent in this order
     QByteArray body;  // sent for POST and PUT (an empty body is sent as Content-Length 0)
+    // PUT only: the body is read from this file as it is sent, instead of `body`.
+    QString bodyFile;
     std::chrono::milliseconds timeout{90000};
     // A transfer that moves no byte for this long fails as a time-out; zero: no such limit.
     std::chrono::milliseconds stallTimeout{0};
@@ -40,11 +43,18 @@ struct HttpRequest {
     // A response body longer than this many bytes ends the request with TransportError as soon as it is
     // seen (the rest is not read); zero: no limit.
     qint64 maxBodyBytes = 0;
+    // When set, the body of a 200 answer is handed here piece by piece instead of being kept (a false
+    // answer ends the request with TransportError); other answers are kept as usual.
+    std::function<bool(const char* data, qint64 size)> bodyWriter;
 };
 
 struct HttpResponse {
     int status = 0;
     QByteArray body;
+    std::vector<std::pair<QByteArray, QByteArray>> headers;  // names in lower case, in order
+
+    // The value of the first header of that (lower-case) name, or empty.
+    QByteArray header(const QByteArray& name) const;
 };
 
 // A blocking HTTP client over libcurl, for worker threads. Only https URLs, or http to this computer's

@@ -149,7 +149,8 @@ void DocumentRepository::readSummaryPages(
     // a later page.
     static const QString sql = [] {
         QStringList columns{"rowid",      "id",         "document_type", "document_number", "status",
-                            "created_at", "updated_at", "pdf_path",      "is_pdf_outdated"};
+                            "created_at", "updated_at", "pdf_path",      "is_pdf_outdated",
+                            "(COALESCE(server_document_number, '') = '' AND created_by_user_id IS NOT NULL)"};
         for (const auto& [name, member] : texts) {
             columns << QString::fromLatin1(name);
         }
@@ -180,7 +181,8 @@ void DocumentRepository::readSummaryPages(
                     record.pdfPath = paths_.resolveOrNull(statement.optionalText(7));
                     record.isPdfOutdated =
                         !statement.isNull(8) && statement.value(8).isInteger() && statement.int64(8) == 1;
-                    int column = 9;
+                    record.numberProvisional = statement.value(9).isInteger() && statement.int64(9) == 1;
+                    int column = 10;
                     for (const auto& [name, member] : texts) {
                         record.*member = statement.optionalText(column++);
                     }
@@ -238,13 +240,25 @@ QString DocumentRepository::create(DocumentType type, const std::optional<QStrin
     database_.instance()->transaction([&](Transaction& tx) {
         // The counter is read and raised by the statement that hands out the number, inside the
         // transaction that inserts the document: two creations can never get the same number.
+        // Never below a number this device already knows, its own or one the server gave (after a restore
+        // of an older backup the counter may lag behind the documents that came back by sync).
+        const QString stem = DocumentNumbering::format(type, now.year(), 0).chopped(6);
+        const SqlValue highest = tx.queryValue(
+            QStringLiteral("SELECT MAX(CAST(substr(number, ?1) AS INTEGER)) FROM ("
+                           "SELECT document_number AS number FROM documents UNION ALL "
+                           "SELECT server_document_number FROM documents) "
+                           "WHERE substr(number, 1, ?2) = ?3 AND length(number) > ?2 "
+                           "AND substr(number, ?1) NOT GLOB '*[^0-9]*'"),
+            {stem.size() + 1, stem.size(), stem});
+        const qint64 known = highest.isInteger() ? highest.toInt64() : 0;
         const qint64 counter =
             tx.queryValue(QStringLiteral("INSERT INTO document_counters (document_type, year, last_number, "
-                                         "updated_at) VALUES (?, ?, 1, ?) "
+                                         "updated_at) VALUES (?1, ?2, ?4 + 1, ?3) "
                                          "ON CONFLICT (document_type, year) DO UPDATE SET "
-                                         "last_number = last_number + 1, updated_at = excluded.updated_at "
+                                         "last_number = MAX(last_number + 1, ?4 + 1), "
+                                         "updated_at = excluded.updated_at "
                                          "RETURNING last_number"),
-                          {storageText(type), now.year(), now.toIsoString()})
+                          {storageText(type), now.year(), now.toIsoString(), known})
                 .toInt64();
         record.documentNumber = DocumentNumbering::format(type, now.year(), counter);
 

@@ -21,6 +21,8 @@ struct DocumentSummary {
     QString updatedAt;
     std::optional<QString> pdfPath;
     bool isPdfOutdated = false;
+    // Made under an organisation's account and not numbered by its server yet: the number may change.
+    bool numberProvisional = false;
     std::optional<QString> companyId;
     std::optional<QString> clientId;
     std::optional<QString> workOrderCustomerId;

@@ -155,8 +155,14 @@ QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& docume
             DocumentDisplayNames documentNames = names.of(summary);
             const DocumentSummaryItem item{std::move(summary), std::move(documentNames)};
             const DocumentSummary& record = item.record;
+            // A number the organisation's server has not confirmed yet is shown as provisional.
+            const QString number =
+                record.numberProvisional
+                    ? record.documentNumber + QStringLiteral(" (") +
+                          l10n.text(QStringLiteral("documentNumberProvisional")) + QLatin1Char(')')
+                    : record.documentNumber;
             entries.append(DocumentHistoryEntry{
-                record.id, record.documentType, record.documentNumber, record.status, record.agreementStatus,
+                record.id, record.documentType, number, record.status, record.agreementStatus,
                 cardSubtitle(l10n, item), DocumentHistoryFilter::searchText(item, l10n)});
             updatedAt.append(record.updatedAt);
         }

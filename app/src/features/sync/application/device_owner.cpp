@@ -1,5 +1,7 @@
 #include "features/sync/application/device_owner.h"
 
+#include "features/sync/application/sync_row_base.h"
+
 #include <QSet>
 
 #include <algorithm>
@@ -82,6 +84,7 @@ int DeviceOwner::claimFor(const QString& email) {
             transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList,
                                 documentTableParams());
             SyncApplyService::clearDeferred(transaction);
+            SyncRowBase::clearAll(transaction);
             return count;
         });
         config_.setCursor(0);
@@ -137,6 +140,7 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
                     QStringLiteral("DELETE FROM \"%1\" WHERE last_synced_at IS NOT NULL").arg(table));
             }
             SyncApplyService::clearDeferred(transaction);
+            SyncRowBase::clearAll(transaction);
             return count;
         });
         config_.setCursor(0);

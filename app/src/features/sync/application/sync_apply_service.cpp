@@ -1,5 +1,7 @@
 #include "features/sync/application/sync_apply_service.h"
 
+#include "features/sync/application/sync_row_base.h"
+
 #include <utility>
 
 #include <QHash>
@@ -101,10 +103,10 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
 
     transaction.execute(QStringLiteral("SAVEPOINT pull_change"));
     try {
-        const std::optional<SqlRow> local = transaction.queryOne(
-            QStringLiteral("SELECT dirty FROM %1 WHERE id = ? LIMIT 1").arg(quoted), {id});
+        const std::optional<RowImage> local = localRowImage(transaction, table, id);
+        const SqlValue localDirty = local ? local->value(QStringLiteral("dirty")) : SqlValue();
         Applied applied = Applied::written;
-        if (local && local->int64Or(QStringLiteral("dirty"), 0) == 1) {
+        if (local && localDirty.isInteger() && localDirty.toInt64() == 1) {
             applied = Applied::ignored;  // the local edit stays and is pushed later
         } else {
             LocalRowValues row = localRowFromServer(table, data, columns);
@@ -112,6 +114,7 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
             setRowValue(row, columns, QStringLiteral("server_rev"), serverRev);
             setRowValue(row, columns, QStringLiteral("dirty"), 0);
             setRowValue(row, columns, QStringLiteral("last_synced_at"), now);
+            adoptServerNumber(table, row);
 
             const SyncParentLink* link = syncParentLinkOf(table);
             if (link != nullptr) {
@@ -153,6 +156,8 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                 names.append(quotedColumn(column));
                 params.push_back(value);
             }
+            outdatePdfForChange(transaction, table, id, local, row);
+            SyncRowBase::store(transaction, table, id, serverRev, row);
             if (!local) {
                 if (DatabaseSchema::blobTables().contains(table) &&
                     columns.names.contains(QStringLiteral("blob_status"))) {

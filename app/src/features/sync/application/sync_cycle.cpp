@@ -31,10 +31,13 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     SyncBlobService blobs(database_, client, paths_, clock_, logger_);
 
     SyncSummary summary;
+    int rewritten = 0;
     if (!options.skipPush) {
-        const SyncPushOutcome outcome = push.pushPending();
+        SyncPushOutcome outcome = push.pushPending();
         summary.pushed = outcome.pushed;
         summary.conflicts = outcome.conflicts;
+        summary.lost = std::move(outcome.lost);
+        rewritten = outcome.rewritten;
     }
     if (options.withBlobs) {
         summary.uploaded = blobs.uploadPending(onUploadProgress);
@@ -42,9 +45,10 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     ForeignDocumentCleanup(database_, config_).run(client);
     summary.pulled = apply.pullPages(client, options.maxPullPages);
     summary.pullIncomplete = apply.incomplete();
-    if (apply.written() > 0 && hooks.afterPullWrote) {
+    // Rows a conflict merged count as written here: open screens must not keep showing what gave way.
+    if (apply.written() + rewritten > 0 && hooks.afterPullWrote) {
         try {
-            hooks.afterPullWrote(apply.written());
+            hooks.afterPullWrote(apply.written() + rewritten);
         } catch (...) {
             log(QStringLiteral("Notice of pulled rows failed"));
         }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/domain/sync_dtos.h"
@@ -41,6 +42,8 @@ struct SyncSummary {
     int failedFiles = 0;
     // The pull stopped before the server's last page (the server sent the same page again).
     bool pullIncomplete = false;
+    // The fields of this device that gave way to the server's values (both sides changed them).
+    std::vector<SyncLostField> lost;
 
     // True when the cycle did all it had to: no file failed and the pull reached the end.
     bool complete() const { return failedFiles == 0 && !pullIncomplete; }

@@ -1,5 +1,6 @@
 #include "features/sync/application/sync_error_text.h"
 
+#include <QHash>
 #include <QUrl>
 
 #include "core/app_error.h"
@@ -148,6 +149,51 @@ std::optional<QString> syncIncompleteMessage(const SyncSummary& summary) {
         return QStringLiteral("Сервер передал не все изменения. Повторите синхронизацию позже.");
     }
     return std::nullopt;
+}
+
+namespace {
+
+std::shared_ptr<const AppLocalizations> currentTexts() {
+    std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::current();
+    return l10n != nullptr ? l10n : std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian));
+}
+
+}  // namespace
+
+QString syncFieldLabel(const QString& table, const QString& column) {
+    static const QHash<QString, QString> keys = {
+        {QStringLiteral("conclusion"), QStringLiteral("conclusion")},
+        {QStringLiteral("inspection_basis"), QStringLiteral("inspectionBasis")},
+        {QStringLiteral("inspection_location"), QStringLiteral("inspectionLocation")},
+        {QStringLiteral("general_photo_comment"), QStringLiteral("generalPhotoComment")},
+        {QStringLiteral("agreement_comment"), QStringLiteral("agreementComment")},
+        {QStringLiteral("agreement_status"), QStringLiteral("agreementStatus")},
+        {QStringLiteral("status"), QStringLiteral("status")},
+    };
+    const auto key = keys.find(column);
+    if (table == QLatin1String("documents") && key != keys.end()) {
+        return currentTexts()->text(*key);
+    }
+    return table == QLatin1String("documents") ? column : table + QLatin1Char('.') + column;
+}
+
+QString lostFieldsText(const std::vector<SyncLostField>& lost, const QString& key) {
+    if (lost.empty()) {
+        return QString();
+    }
+    const std::shared_ptr<const AppLocalizations> l10n = currentTexts();
+    QStringList items;
+    for (const SyncLostField& field : lost) {
+        const QString document = !field.documentNumber.isEmpty()
+                                     ? field.documentNumber
+                                     : l10n->text(QStringLiteral("syncLostDocument")) + QLatin1Char(' ') +
+                                           (field.documentId.isEmpty() ? field.id : field.documentId);
+        const QString item = document + QStringLiteral(" — ") + syncFieldLabel(field.table, field.column);
+        if (!items.contains(item)) {
+            items.append(item);
+        }
+    }
+    return l10n->text(key).replace(QStringLiteral("{fields}"), items.join(QStringLiteral(", ")));
 }
 
 }  // namespace tobrin

@@ -5,6 +5,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace tobrin {
 
@@ -12,6 +13,7 @@ class AppLocalizations;
 class DeviceHasUnsentWork;
 class SyncApiException;
 struct SyncSummary;
+struct SyncLostField;
 
 // The name of the sync server in messages: the stored base URL trimmed; its host when it parses as a URL
 // with a host; "Сервер" when nothing (or only spaces) is stored.
@@ -43,5 +45,13 @@ std::optional<QString> signInThrottledText(const SyncApiException& error,
 // The message of a cycle that ended but did not do all it had to (files that did not arrive or could
 // not be sent, a pull that stopped early); none for a complete cycle.
 std::optional<QString> syncIncompleteMessage(const SyncSummary& summary);
+
+// The fields that gave way in conflicts, in the interface language: the key's text with "{fields}" replaced
+// by "DV-2026-000001 — Conclusion, …" (each document and field once). Empty when nothing gave way.
+QString lostFieldsText(const std::vector<SyncLostField>& lost,
+                       const QString& key = QStringLiteral("syncLostFields"));
+
+// A field as the user knows it: its label in the interface language, else the column's name.
+QString syncFieldLabel(const QString& table, const QString& column);
 
 }  // namespace tobrin

@@ -1,6 +1,10 @@
 #include "features/sync/application/sync_push_service.h"
 
+#include "features/sync/application/sync_row_base.h"
+
 #include <QRegularExpression>
+
+#include <algorithm>
 
 #include "core/database/app_database.h"
 #include "core/time/clock.h"
@@ -282,13 +286,12 @@ PushResponse SyncPushService::pushBatch(const std::vector<PushEvent>& events) {
 
 void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEvent>& events,
                                   const PushResponse& response, SyncPushOutcome& outcome) {
-    QSet<QString> sent;
+    QHash<QString, const Json*> sent;
     for (const PushEvent& event : events) {
-        sent.insert(keyOf(event.table, event.id));
+        sent.insert(keyOf(event.table, event.id), &event.data);
     }
     SyncNotes notes;
-    int pushed = 0;
-    int conflicts = 0;
+    SyncPushOutcome applied;
     QSet<QString> newlyRefused;
     const QString now = clock_.now().toIsoString();
     database_.instance()->transaction([&](Transaction& transaction) {
@@ -309,16 +312,24 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
             answered.insert(key);
             statements.run(QStringLiteral("SAVEPOINT push_result"));
             QString whyNot;
-            bool applied = false;
+            bool done = false;
+            SyncPushOutcome one;
             try {
-                applied = applyResult(transaction, statements, result, batch.sentRev.value(key), now, whyNot);
+                done = applyResult(transaction, statements, result, batch.sentRev.value(key), sent.value(key),
+                                   now, whyNot, one);
             } catch (const std::exception& error) {
                 whyNot = QString::fromUtf8(error.what());
             }
-            if (applied) {
+            if (done) {
                 statements.run(QStringLiteral("RELEASE push_result"));
-                ++pushed;
-                conflicts += result.isConflict() ? 1 : 0;
+                applied.pushed += 1;
+                applied.conflicts += one.conflicts;
+                applied.rewritten += one.rewritten;
+                for (SyncLostField& field : one.lost) {
+                    notes.add(QStringLiteral("Conflict: the server's value of %1 replaced this device's in %2 %3")
+                                  .arg(field.column, field.table, field.id));
+                    applied.lost.push_back(std::move(field));
+                }
                 continue;
             }
             transaction.execute(QStringLiteral("ROLLBACK TO push_result"));
@@ -334,22 +345,26 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
             notes.add(
                 QStringLiteral("Push result refused for %1 %2: %3").arg(result.table, result.id, whyNot));
         }
-        for (const QString& key : sent) {
-            if (!answered.contains(key)) {
-                newlyRefused.insert(key);
-                notes.add(QStringLiteral("Push answer without a result for %1").arg(key));
+        for (auto it = sent.cbegin(); it != sent.cend(); ++it) {
+            if (!answered.contains(it.key())) {
+                newlyRefused.insert(it.key());
+                notes.add(QStringLiteral("Push answer without a result for %1").arg(it.key()));
             }
         }
     });
     refused_.unite(newlyRefused);
-    outcome.pushed += pushed;
-    outcome.conflicts += conflicts;
+    outcome.pushed += applied.pushed;
+    outcome.conflicts += applied.conflicts;
+    outcome.rewritten += applied.rewritten;
+    for (SyncLostField& field : applied.lost) {
+        outcome.lost.push_back(std::move(field));
+    }
     notes.flush(logger_);
 }
 
 bool SyncPushService::applyResult(Transaction& transaction, StatementCache& statements,
-                                  const PushResult& result, std::optional<qint64> sentRev, const QString& now,
-                                  QString& whyNot) {
+                                  const PushResult& result, std::optional<qint64> sentRev, const Json* sentData,
+                                  const QString& now, QString& whyNot, SyncPushOutcome& outcome) {
     const QString table = quotedSyncedTable(result.table);
     std::optional<qint64> currentRev;
     {
@@ -361,6 +376,19 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
         current.reset();
     }
     const SqlParams outboxKey{result.table, result.id};
+    // What the server holds now when it took the row: the version sent, with the number it gave.
+    const auto storeSentBase = [&] {
+        if (sentData == nullptr || result.isConflict()) {
+            return;
+        }
+        const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
+        LocalRowValues sentRow = localRowFromServer(result.table, *sentData, columns);
+        if (result.serverDocumentNumber) {
+            setRowValue(sentRow, columns, QStringLiteral("server_document_number"), *result.serverDocumentNumber);
+        }
+        adoptServerNumber(result.table, sentRow);
+        SyncRowBase::store(transaction, result.table, result.id, result.serverRev, sentRow);
+    };
 
     if (currentRev && sentRev && *currentRev != *sentRev) {
         // Edited while the batch was in flight: the edit stays queued against the server's new revision.
@@ -369,62 +397,13 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
         transaction.execute(
             QStringLiteral("UPDATE sync_outbox SET base_rev = ? WHERE entity_table = ? AND entity_id = ?"),
             {result.serverRev, result.table, result.id});
+        storeSentBase();
         return true;
     }
 
     if (result.isConflict()) {
-        if (!result.serverRow) {
-            whyNot = QString::fromLatin1(kHeldForAnotherAuthor);
-            return false;
-        }
-        const auto serverId = result.serverRow->find("id");
-        if (serverId == result.serverRow->end() || !serverId->is_string() ||
-            QString::fromStdString(serverId->get<std::string>()) != result.id) {
-            whyNot = QStringLiteral("Conflict with the row of another id");
-            return false;
-        }
-        const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
-        LocalRowValues row = localRowFromServer(result.table, *result.serverRow, columns);
-        setRowValue(row, columns, QStringLiteral("id"), result.id);
-        setRowValue(row, columns, QStringLiteral("server_rev"), result.serverRev);
-        setRowValue(row, columns, QStringLiteral("dirty"), 0);
-        setRowValue(row, columns, QStringLiteral("last_synced_at"), now);
-        SqlParams params;
-        for (const auto& [column, value] : row) {
-            params.push_back(value);
-        }
-        params.push_back(result.id);
-        markFileChanged(transaction, result.table, result.id, row);
-        if (transaction.execute(updateSql(result.table, row), params) == 0) {
-            for (auto& pair : requiredDevicePaths(result.table, columns)) {
-                row.push_back(pair);
-                params.insert(params.end() - 1, pair.second);
-            }
-            for (const QString& required : columns.required) {
-                const bool present = std::any_of(row.begin(), row.end(), [&](const auto& pair) {
-                    return pair.first == required && !pair.second.isNull();
-                });
-                if (!present) {
-                    whyNot = QStringLiteral("The server's row lacks %1").arg(required);
-                    return false;
-                }
-            }
-            QStringList names;
-            QStringList marks;
-            params.pop_back();
-            for (const auto& [column, value] : row) {
-                names.append(quotedColumn(column));
-                marks.append(QStringLiteral("?"));
-            }
-            transaction.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                    .arg(table, names.join(u", "), marks.join(u", ")),
-                                params);
-        }
-        transaction.execute(
-            QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"), outboxKey);
-        return true;
+        return applyConflict(transaction, result, now, whyNot, outcome);
     }
-
     const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
     const bool withNumber = result.serverDocumentNumber.has_value() &&
                             columns.names.contains(QStringLiteral("server_document_number"));
@@ -436,9 +415,13 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
             {result.id, *result.serverDocumentNumber});
     }
     if (withNumber) {
-        statements.run(QStringLiteral("UPDATE %1 SET server_rev = ?, dirty = 0, last_synced_at = ?, "
-                                      "server_document_number = ? WHERE id = ?")
-                           .arg(table),
+        // From now on the organisation's number is the one shown, searched and printed.
+        const QString adopt = result.table == QLatin1String("documents") && !result.serverDocumentNumber->isEmpty()
+                                  ? QStringLiteral(", document_number = ?3")
+                                  : QString();
+        statements.run(QStringLiteral("UPDATE %1 SET server_rev = ?1, dirty = 0, last_synced_at = ?2, "
+                                      "server_document_number = ?3%2 WHERE id = ?4")
+                           .arg(table, adopt),
                        {result.serverRev, now, *result.serverDocumentNumber, result.id});
     } else {
         statements.run(
@@ -448,6 +431,118 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
     }
     statements.run(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
                    outboxKey);
+    storeSentBase();
+    return true;
+}
+
+bool SyncPushService::applyConflict(Transaction& transaction, const PushResult& result, const QString& now,
+                                    QString& whyNot, SyncPushOutcome& outcome) {
+    if (!result.serverRow) {
+        whyNot = QString::fromLatin1(kHeldForAnotherAuthor);
+        return false;
+    }
+    const auto serverId = result.serverRow->find("id");
+    if (serverId == result.serverRow->end() || !serverId->is_string() ||
+        QString::fromStdString(serverId->get<std::string>()) != result.id) {
+        whyNot = QStringLiteral("Conflict with the row of another id");
+        return false;
+    }
+    const QString table = quotedSyncedTable(result.table);
+    const SqlParams outboxKey{result.table, result.id};
+    const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
+    LocalRowValues server = localRowFromServer(result.table, *result.serverRow, columns);
+    adoptServerNumber(result.table, server);
+    const std::optional<RowImage> local = localRowImage(transaction, result.table, result.id);
+
+    // Column by column against the version this device started from: what only this device changed
+    // stays and is sent again, what only the server changed is taken, and where both changed a field
+    // the server's value wins and the field is named.
+    LocalRowValues row = server;
+    bool keepLocal = false;
+    if (local) {
+        const SqlValue localServerRev = local->value(QStringLiteral("server_rev"));
+        const std::optional<RowImage> base = SyncRowBase::load(
+            transaction, result.table, result.id,
+            localServerRev.isInteger() ? std::optional<qint64>(localServerRev.toInt64()) : std::nullopt);
+        ColumnMerge merge = mergeRowColumns(base, *local, server, true);
+        row = std::move(merge.merged);
+        keepLocal = !merge.keptLocal.isEmpty();
+        if (!merge.conflicting.isEmpty()) {
+            outcome.conflicts += 1;
+            SyncLostField field;
+            field.table = result.table;
+            field.id = result.id;
+            field.documentId = documentOfChange(transaction, result.table, result.id, *local).value_or(QString());
+            if (!field.documentId.isEmpty()) {
+                field.documentNumber =
+                    transaction
+                        .queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"),
+                                    {field.documentId})
+                        .toText();
+            }
+            for (const QString& column : merge.conflicting) {
+                field.column = column;
+                outcome.lost.push_back(field);
+            }
+        }
+        if (keepLocal) {
+            const SqlValue mine = local->value(QStringLiteral("updated_at"));
+            const auto theirs = std::find_if(row.begin(), row.end(), [](const auto& pair) {
+                return pair.first == QLatin1String("updated_at");
+            });
+            if (mine.isText() && theirs != row.end() &&
+                (!theirs->second.isText() || mine.toText() > theirs->second.toText())) {
+                theirs->second = mine;
+            }
+        }
+    }
+    setRowValue(row, columns, QStringLiteral("id"), result.id);
+    setRowValue(row, columns, QStringLiteral("server_rev"), result.serverRev);
+    setRowValue(row, columns, QStringLiteral("dirty"), keepLocal ? 1 : 0);
+    setRowValue(row, columns, QStringLiteral("last_synced_at"), now);
+    SqlParams params;
+    for (const auto& [column, value] : row) {
+        params.push_back(value);
+    }
+    params.push_back(result.id);
+    outdatePdfForChange(transaction, result.table, result.id, local, row);
+    markFileChanged(transaction, result.table, result.id, row);
+    if (transaction.execute(updateSql(result.table, row), params) == 0) {
+        for (auto& pair : requiredDevicePaths(result.table, columns)) {
+            row.push_back(pair);
+            params.insert(params.end() - 1, pair.second);
+        }
+        for (const QString& required : columns.required) {
+            const bool present = std::any_of(row.begin(), row.end(), [&](const auto& pair) {
+                return pair.first == required && !pair.second.isNull();
+            });
+            if (!present) {
+                whyNot = QStringLiteral("The server's row lacks %1").arg(required);
+                return false;
+            }
+        }
+        QStringList names;
+        QStringList marks;
+        params.pop_back();
+        for (const auto& [column, value] : row) {
+            names.append(quotedColumn(column));
+            marks.append(QStringLiteral("?"));
+        }
+        transaction.execute(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), marks.join(u", ")),
+            params);
+    }
+    SyncRowBase::store(transaction, result.table, result.id, result.serverRev, server);
+    if (keepLocal) {
+        // The merged row goes to the server again, now against the server's revision.
+        transaction.execute(
+            QStringLiteral("UPDATE sync_outbox SET base_rev = ? WHERE entity_table = ? AND entity_id = ?"),
+            {result.serverRev, result.table, result.id});
+    } else {
+        transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
+                            outboxKey);
+    }
+    outcome.rewritten += 1;
     return true;
 }
 

@@ -20,7 +20,9 @@ class Transaction;
 
 struct SyncPushOutcome {
     int pushed = 0;
-    int conflicts = 0;
+    int conflicts = 0;                // conflicts in which a value of this device gave way
+    int rewritten = 0;                // rows here that a conflict's answer changed
+    std::vector<SyncLostField> lost;  // the values that gave way
 };
 
 // Sends the outbox (table sync_outbox) to the server in batches of at most 25 rows and writes the answers
@@ -61,7 +63,11 @@ class SyncPushService {
                      SyncPushOutcome& outcome);
     // False when the result could not be applied (recorded as a refusal by the caller).
     bool applyResult(Transaction& transaction, StatementCache& statements, const PushResult& result,
-                     std::optional<qint64> sentRev, const QString& now, QString& whyNot);
+                     std::optional<qint64> sentRev, const Json* sentData, const QString& now,
+                     QString& whyNot, SyncPushOutcome& outcome);
+    // A conflict: the server's row merged into the local one against the version both started from.
+    bool applyConflict(Transaction& transaction, const PushResult& result, const QString& now,
+                       QString& whyNot, SyncPushOutcome& outcome);
     void recordRefusal(const QString& table, const QString& id, const QString& text);
     // After a refusal was counted: a line with the table and id when it made the entry stuck.
     static void noteWhenStuck(SqlSession& session, const QString& table, const QString& id, SyncNotes& notes);

@@ -111,12 +111,17 @@ QString activeCompanyLabel(const PendingCompany& company) {
 }
 
 QString summaryLine(const SyncSummary& summary) {
-    return QStringLiteral("Отправлено %1, получено %2, конфликтов %3, файлы ↑%4 ↓%5")
-        .arg(summary.pushed)
-        .arg(summary.pulled)
-        .arg(summary.conflicts)
-        .arg(summary.uploaded)
-        .arg(summary.downloaded);
+    QString line = QStringLiteral("Отправлено %1, получено %2, конфликтов %3, файлы ↑%4 ↓%5")
+                       .arg(summary.pushed)
+                       .arg(summary.pulled)
+                       .arg(summary.conflicts)
+                       .arg(summary.uploaded)
+                       .arg(summary.downloaded);
+    const QString lost = lostFieldsText(summary.lost);
+    if (!lost.isEmpty()) {
+        line += QLatin1Char('\n') + lost;
+    }
+    return line;
 }
 
 QString syncTimeText(const QDateTime& at) {

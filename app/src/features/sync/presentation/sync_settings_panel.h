@@ -45,7 +45,8 @@ struct PendingCompany {
 // "Загрузка…", "Не удалось загрузить", "Не выбрана — откройте «Компании»", or the company's name with
 // " · ИНН " and its number when it has one.
 QString activeCompanyLabel(const PendingCompany& company);
-// "Отправлено 2, получено 5, конфликтов 0, файлы ↑1 ↓0".
+// "Отправлено 2, получено 5, конфликтов 0, файлы ↑1 ↓0", and on a second line the fields that gave way
+// to the server's values, when any did.
 QString summaryLine(const SyncSummary& summary);
 // The local time of `at` as hh:mm:ss.
 QString syncTimeText(const QDateTime& at);

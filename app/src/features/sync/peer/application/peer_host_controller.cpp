@@ -21,7 +21,21 @@ PeerHostController::PeerHostController(PeerRepository& repository, SyncConfigSto
 
 PeerHostController::~PeerHostController() {
     if (host_) {
-        host_->stop();  // joins the listener: no request runs on once the registry goes on
+        host_->stop();
+    }
+    // Every connection was cut when access closed, so the threads end at once: no request runs on once
+    // the registry goes on.
+    reapRetired(true);
+}
+
+void PeerHostController::reapRetired(bool wait) {
+    for (auto it = retired_.begin(); it != retired_.end();) {
+        if (wait || it->reaper.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+            it->reaper.wait();
+            it = retired_.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 
@@ -81,10 +95,14 @@ void PeerHostController::applied(int count) {
 }
 
 void PeerHostController::stop() {
-    std::unique_ptr<PeerHost> host = std::move(host_);
-    if (host) {
-        host->stop();
+    // Access closes at once (no new connection, every open one cut); waiting for the host's threads is
+    // done off the UI thread.
+    if (host_) {
+        host_->close();
+        std::shared_ptr<PeerHost> host(std::move(host_));
+        retired_.push_back(Retired{std::async(std::launch::async, [host] { host->stop(); })});
     }
+    reapRetired(false);
     setState(PeerHostState{});
 }
 

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <future>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -65,6 +66,12 @@ class PeerHostController : public QObject {
     std::unique_ptr<PeerHost> host_;
     bool starting_ = false;
     PeerHostState state_;
+    // Hosts whose access is closed, their threads being joined in the background.
+    struct Retired {
+        std::future<void> reaper;
+    };
+    void reapRetired(bool wait);
+    std::vector<Retired> retired_;
 };
 
 }  // namespace tobrin

@@ -5,6 +5,9 @@
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/peer/data/peer_repository.h"
 #include "platform/background_task.h"
+#include "platform/dialogs/dialogs.h"
+
+#include <future>
 
 namespace tobrin {
 
@@ -18,6 +21,8 @@ QString peerReadableError(const std::exception_ptr& error) {
     } catch (const PeerNoCompanyThere& refusal) {
         return refusal.message();
     } catch (const PeerDifferentCompany& refusal) {
+        return refusal.message();
+    } catch (const PeerDeletionsRefused& refusal) {
         return refusal.message();
     } catch (const PeerException& answer) {
         if (answer.statusCode() == 401 || answer.statusCode() == 403) {
@@ -88,9 +93,44 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
     std::shared_ptr<Activity> activity = activity_;
     SyncLogger logger = logger_;
     const QString typedCode = code.trimmed();
+    // What the server told this device about its user; the host gives an employee only their documents.
+    const QString account = config_.userId().value_or(QString());
+    const QString role = config_.isAdmin()     ? QStringLiteral("admin")
+                         : config_.isManager() ? QStringLiteral("manager")
+                                               : QStringLiteral("employee");
+    // Asked on the UI thread while the exchange waits; no answer (the controller gone) is a no.
+    const PeerSyncService::ConfirmDeletions confirmDeletions = [relay](int deletions, int live) {
+        auto answer = std::make_shared<std::promise<bool>>();
+        std::future<bool> future = answer->get_future();
+        {
+            std::lock_guard lock(relay->mutex);
+            PeerLinkController* target = relay->target;
+            if (target == nullptr) {
+                return false;
+            }
+            QMetaObject::invokeMethod(
+                target,
+                [answer, deletions, live] {
+                    answer->set_value(Dialogs::confirm(
+                        nullptr, QStringLiteral("Удалить документы?"),
+                        QStringLiteral("После обмена здесь будут удалены %1 из %2 документов. Продолжайте, "
+                                       "только если их удалили на другом устройстве намеренно.")
+                            .arg(deletions)
+                            .arg(live),
+                        QStringLiteral("Удалить"), QStringLiteral("Остановить обмен"), true));
+                },
+                Qt::QueuedConnection);
+        }
+        try {
+            return future.get();
+        } catch (const std::future_error&) {
+            return false;
+        }
+    };
     BackgroundTask::run<PeerSyncSummary>(
         this,
-        [client, repository, config, relay, activity, logger, typedCode]() -> PeerSyncSummary {
+        [client, repository, config, relay, activity, logger, typedCode, account, role,
+         confirmDeletions]() -> PeerSyncSummary {
             {
                 std::lock_guard lock(activity->mutex);
                 if (activity->held) {
@@ -122,7 +162,10 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
             if (*info.orgId != *orgId) {
                 throw PeerDifferentCompany();
             }
-            client->pair(typedCode);
+            // Only a host that proved it knows the code, for this organisation, gets anything of ours.
+            if (client->pair(typedCode, account, role) != *orgId) {
+                throw PeerDifferentCompany();
+            }
             return PeerSyncService(*repository, logger)
                 .syncWith(*client, [relay](PeerSyncStage stage, int done, int total) {
                     std::lock_guard lock(relay->mutex);
@@ -137,7 +180,7 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
                             },
                             Qt::QueuedConnection);
                     }
-                });
+                }, confirmDeletions);
         },
         [this](PeerSyncSummary summary) {
             client_.reset();

@@ -18,10 +18,16 @@ std::vector<Item> slice(const std::vector<Item>& items, size_t start, size_t cou
 
 }  // namespace
 
+PeerDeletionsRefused::PeerDeletionsRefused(int deletions, int live)
+    : AppError(QStringLiteral("Обмен остановлен: другое устройство удалило бы здесь %1 из %2 документов.")
+                   .arg(deletions)
+                   .arg(live)) {}
+
 PeerSyncService::PeerSyncService(PeerRepository& repository, SyncLogger logger)
     : repository_(repository), logger_(std::move(logger)) {}
 
-PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& onProgress) {
+PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& onProgress,
+                                          const ConfirmDeletions& confirmDeletions) {
     const auto report = [&](PeerSyncStage stage, int done, int total) {
         if (onProgress) {
             onProgress(stage, done, total);
@@ -30,14 +36,84 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     PeerSyncSummary summary;
     report(PeerSyncStage::comparing, 0, 1);
     const PeerManifest local = repository_.manifest();
-    const PeerManifestDiff diff = diffManifests(local, client.manifest());
+    const PeerManifest remote = client.manifest();
+    PeerManifestDiff diff = diffManifests(local, remote);
+    // The rows newer here that the host holds too come here first: grown from the same server version,
+    // the host's fields are merged in before the row is sent.
+    std::vector<PeerKey> fetch = diff.pull;
+    for (const PeerKey& key : diff.push) {
+        if (remote.contains(key.table + QLatin1Char('|') + key.id)) {
+            fetch.push_back(key);
+        }
+    }
+    repository_.takeConflicts();
+    repository_.takeSendBack();
 
-    const int pullTotal = static_cast<int>(diff.pull.size());
-    for (size_t start = 0; start < diff.pull.size(); start += kKeysPerRequest) {
-        const std::vector<PeerKey> chunk = slice(diff.pull, start, kKeysPerRequest);
-        summary.rowsIn += repository_.applyRows(client.rows(chunk));
+    // The documents come first, before anything is written: how many live documents here would they
+    // delete?
+    const QString documents = QStringLiteral("documents");
+    std::vector<PeerKey> documentKeys;
+    for (const PeerKey& key : fetch) {
+        if (key.table == documents) {
+            documentKeys.push_back(key);
+        }
+    }
+    QHash<QString, PeerRow> documentRows;
+    for (size_t start = 0; start < documentKeys.size(); start += kKeysPerRequest) {
+        for (PeerRow& row : client.rows(slice(documentKeys, start, kKeysPerRequest))) {
+            documentRows.insert(row.id, std::move(row));
+        }
+    }
+    if (!documentRows.isEmpty()) {
+        const QSet<QString> live = repository_.liveDocumentIds();
+        int deletions = 0;
+        for (const PeerRow& row : std::as_const(documentRows)) {
+            const auto deleted = row.data.find("deleted_at");
+            if (live.contains(row.id) && deleted != row.data.end() && deleted->is_string() &&
+                !deleted->get<std::string>().empty()) {
+                ++deletions;
+            }
+        }
+        const int liveCount = static_cast<int>(live.size());
+        if (needsConfirmation(deletions, liveCount) &&
+            !(confirmDeletions && confirmDeletions(deletions, liveCount))) {
+            throw PeerDeletionsRefused(deletions, liveCount);
+        }
+    }
+
+    const int pullTotal = static_cast<int>(fetch.size());
+    for (size_t start = 0; start < fetch.size(); start += kKeysPerRequest) {
+        const std::vector<PeerKey> chunk = slice(fetch, start, kKeysPerRequest);
+        std::vector<PeerKey> others;
+        std::vector<PeerRow> rows;
+        for (const PeerKey& key : chunk) {
+            if (key.table == documents) {
+                if (const auto row = documentRows.constFind(key.id); row != documentRows.cend()) {
+                    rows.push_back(*row);
+                }
+            } else {
+                others.push_back(key);
+            }
+        }
+        if (!others.empty()) {
+            std::vector<PeerRow> fetched = client.rows(others);
+            rows.insert(rows.end(), std::make_move_iterator(fetched.begin()), std::make_move_iterator(fetched.end()));
+        }
+        summary.rowsIn += repository_.applyRows(rows);
         report(PeerSyncStage::receiving, static_cast<int>(start + chunk.size()), pullTotal);
     }
+    // Rows merged here hold fields the host lacks: they go back in this exchange.
+    QSet<QString> pushing;
+    for (const PeerKey& key : diff.push) {
+        pushing.insert(key.table + QLatin1Char('|') + key.id);
+    }
+    for (const PeerKey& key : repository_.takeSendBack()) {
+        if (!pushing.contains(key.table + QLatin1Char('|') + key.id)) {
+            pushing.insert(key.table + QLatin1Char('|') + key.id);
+            diff.push.push_back(key);
+        }
+    }
+    summary.conflicts = repository_.takeConflicts();
     const int pushTotal = static_cast<int>(diff.push.size());
     for (size_t start = 0; start < diff.push.size(); start += kKeysPerRequest) {
         const std::vector<PeerKey> chunk = slice(diff.push, start, kKeysPerRequest);
@@ -57,7 +133,10 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
         }
         for (const QString& hash : wanted) {
             try {
-                repository_.storeBlob(hash, client.getBlob(hash));
+                // Straight to a file in the blob folder, kept only when its bytes have that hash.
+                PeerRepository::BlobWriter writer(repository_, hash);
+                client.getBlobInto(hash, [&](const char* data, qint64 size) { writer.write(data, size); });
+                writer.commit();
                 ++summary.filesIn;
             } catch (const PeerException& error) {
                 if (error.statusCode() != 404) {
@@ -89,11 +168,12 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
             }
         }
         for (const QString& hash : toSend) {
-            const std::optional<QByteArray> bytes = repository_.blobBytes(hash);
-            if (!bytes) {
+            // Sent from its file as it is read, never held whole.
+            const std::optional<QString> file = repository_.blobFile(hash);
+            if (!file) {
                 continue;
             }
-            client.putBlob(hash, *bytes);
+            client.putBlobFile(hash, *file);
             ++summary.filesOut;
             report(PeerSyncStage::photosOut, summary.filesOut, static_cast<int>(toSend.size()));
         }

@@ -3,6 +3,9 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
+
+#include "core/app_error.h"
 
 #include "features/sync/application/sync_engine_support.h"
 
@@ -18,6 +21,14 @@ struct PeerSyncSummary {
     int rowsOut = 0;
     int filesIn = 0;
     int filesOut = 0;
+    // The fields both devices changed; the newer version's value was kept.
+    std::vector<SyncLostField> conflicts;
+};
+
+// An exchange stopped before it deleted documents here, because the user said no (or could not be asked).
+class PeerDeletionsRefused : public AppError {
+  public:
+    PeerDeletionsRefused(int deletions, int live);
 };
 
 // One exchange over a paired client: compare manifests, fetch the rows that are newer there (100 keys
@@ -27,11 +38,21 @@ struct PeerSyncSummary {
 class PeerSyncService {
   public:
     using Progress = std::function<void(PeerSyncStage stage, int done, int total)>;
+    // Asked, before anything is written, when the other device would delete more than a small share of
+    // the documents here (see needsConfirmation); true lets the exchange go on.
+    using ConfirmDeletions = std::function<bool(int deletions, int liveDocuments)>;
     static constexpr int kKeysPerRequest = 100;
 
     explicit PeerSyncService(PeerRepository& repository, SyncLogger logger = {});
 
-    PeerSyncSummary syncWith(PeerClient& client, const Progress& onProgress);
+    // Without `confirmDeletions`, an exchange that would delete that many documents stops.
+    PeerSyncSummary syncWith(PeerClient& client, const Progress& onProgress,
+                             const ConfirmDeletions& confirmDeletions = {});
+
+    // More than 10 % of the live documents here, and more than two of them.
+    static bool needsConfirmation(int deletions, int liveDocuments) {
+        return deletions > 2 && deletions * 10 > liveDocuments;
+    }
 
   private:
     PeerRepository& repository_;

@@ -2,7 +2,107 @@
 
 #include <QUrl>
 
+#include <unordered_set>
+
+#include "features/sync/peer/domain/peer_pairing.h"
+
 namespace tobrin {
+
+namespace {
+
+// Reads {"manifest": {key: timestamp, ...}} straight into the map, in one pass and without building the
+// JSON tree; other members are skipped. Stops at the first value that is no text or past `maxEntries`.
+class ManifestReader final : public nlohmann::json_sax<Json> {
+  public:
+    ManifestReader(PeerManifest& manifest, qint64 maxEntries) : manifest_(manifest), maxEntries_(maxEntries) {}
+
+    bool found() const { return found_; }
+    const QString& failure() const { return failure_; }
+
+    bool null() override { return scalar(); }
+    bool boolean(bool) override { return scalar(); }
+    bool number_integer(number_integer_t) override { return scalar(); }
+    bool number_unsigned(number_unsigned_t) override { return scalar(); }
+    bool number_float(number_float_t, const string_t&) override { return scalar(); }
+    bool binary(binary_t&) override { return scalar(); }
+    bool string(string_t& value) override {
+        if (inManifest()) {
+            if (manifest_.size() >= maxEntries_) {
+                return fail(QStringLiteral("The manifest holds more than %1 rows").arg(maxEntries_));
+            }
+            manifest_.insert(QString::fromStdString(key_), QString::fromStdString(value));
+        }
+        return true;
+    }
+    bool start_object(std::size_t) override {
+        ++depth_;
+        if (depth_ == 2 && manifestKey_) {
+            found_ = true;
+            manifestDepth_ = 2;
+        }
+        return true;
+    }
+    bool key(string_t& key) override {
+        if (depth_ == 1) {
+            manifestKey_ = key == "manifest";
+        } else if (manifestDepth_ == 2 && depth_ == 2) {
+            if (key.size() > 4096) {
+                return fail(QStringLiteral("A manifest key is too long"));
+            }
+            key_ = std::move(key);
+        }
+        return true;
+    }
+    bool end_object() override {
+        if (depth_ == manifestDepth_) {
+            manifestDepth_ = 0;
+        }
+        --depth_;
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        if (depth_ == 1 && manifestKey_) {
+            return fail(QStringLiteral("The manifest is not an object"));
+        }
+        ++depth_;
+        return !inManifest() || fail(QStringLiteral("A manifest timestamp is not a text"));
+    }
+    bool end_array() override {
+        --depth_;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) override {
+        return fail(QStringLiteral("Invalid JSON: %1").arg(QString::fromUtf8(error.what())));
+    }
+
+  private:
+    bool inManifest() const { return manifestDepth_ == 2 && depth_ == 2; }
+    bool scalar() {
+        if (depth_ == 1 && manifestKey_) {
+            return fail(QStringLiteral("The manifest is not an object"));
+        }
+        return !inManifest() || fail(QStringLiteral("A manifest timestamp is not a text"));
+    }
+    bool fail(const QString& why) {
+        failure_ = why;
+        return false;
+    }
+
+    PeerManifest& manifest_;
+    qint64 maxEntries_;
+    int depth_ = 0;
+    int manifestDepth_ = 0;
+    bool manifestKey_ = false;
+    bool found_ = false;
+    std::string key_;
+    QString failure_;
+};
+
+QByteArray signatureOf(const QByteArray& key, const QByteArray& text) {
+    return peerHmac(key, text).toHex();
+}
+
+}  // namespace
 
 PeerClient::PeerClient(const QString& baseUrl, Timeouts timeouts, PeerBodyLimits limits)
     : baseUrl_(baseUrl.endsWith(QLatin1Char('/')) ? baseUrl.chopped(1) : baseUrl),
@@ -10,22 +110,42 @@ PeerClient::PeerClient(const QString& baseUrl, Timeouts timeouts, PeerBodyLimits
       limits_(limits) {}
 
 HttpResponse PeerClient::send(const QByteArray& method, const QString& path, const QByteArray& body,
-                              const QByteArray& contentType, std::chrono::milliseconds timeout,
-                              qint64 maxBytes) const {
+                              const QByteArray& contentType, std::chrono::milliseconds timeout, qint64 maxBytes,
+                              const QByteArray& bodyHash, std::function<bool(const char*, qint64)> bodyWriter,
+                              const QString& bodyFile) {
     HttpRequest request;
     request.method = method;
     request.url = QUrl(baseUrl_ + path, QUrl::StrictMode);
     if (!contentType.isEmpty()) {
         request.headers.emplace_back("Content-Type", contentType);
     }
-    if (token_) {
-        request.headers.emplace_back("Authorization", "Bearer " + token_->toUtf8());
+    if (session_) {
+        // Signed, never the key itself: method, path, a number never used before, and the body's hash.
+        const QByteArray hash = bodyHash.isEmpty() ? peerSha256Hex(body) : bodyHash;
+        ++sequence_;
+        const QByteArray signedText = method + '\n' + path.toUtf8() + '\n' + QByteArray::number(sequence_) + '\n' + hash;
+        request.headers.emplace_back("Authorization", "Peer " + session_->toLatin1() + ' ' +
+                                                          QByteArray::number(sequence_) + ' ' + hash + ' ' +
+                                                          signatureOf(key_, signedText));
     }
     request.body = body;
     request.timeout = timeout;
     request.plainHttpOnNetwork = true;
     request.maxBodyBytes = maxBytes;
+    request.bodyWriter = std::move(bodyWriter);
+    request.bodyFile = bodyFile;
     return http_.send(request);
+}
+
+void PeerClient::checkSigned(const HttpResponse& response) const {
+    if (!session_) {
+        return;
+    }
+    const QByteArray signedText = "answer\n" + QByteArray::number(sequence_) + '\n' +
+                                  QByteArray::number(response.status) + '\n' + peerSha256Hex(response.body);
+    if (!constantTimeEquals(response.header("x-peer-mac"), signatureOf(key_, signedText))) {
+        throw FormatError("The other device's answer does not carry the session's signature");
+    }
 }
 
 Json PeerClient::decode(const HttpResponse& response) const {
@@ -34,16 +154,24 @@ Json PeerClient::decode(const HttpResponse& response) const {
     }
     Json json =
         parsePeerJson(std::string_view(response.body.constData(), static_cast<size_t>(response.body.size())),
-                      limits_.jsonDepth);
+                      limits_.jsonDepth, limits_.parseBudget);
     if (!json.is_object()) {
         throw FormatError("The other device answered something that is not a JSON object");
     }
     return json;
 }
 
-Json PeerClient::post(const QString& path, const Json& body) const {
-    return decode(send("POST", path, QByteArray::fromStdString(toJsonText(body)), "application/json",
-                       timeouts_.json, limits_.json));
+HttpResponse PeerClient::postRaw(const QString& path, const Json& body, qint64 maxBytes) {
+    HttpResponse response = send("POST", path, QByteArray::fromStdString(toJsonText(body)), "application/json",
+                                 timeouts_.json, maxBytes);
+    if (response.status >= 200 && response.status <= 299) {
+        checkSigned(response);
+    }
+    return response;
+}
+
+Json PeerClient::post(const QString& path, const Json& body) {
+    return decode(postRaw(path, body, limits_.json));
 }
 
 PeerInfo PeerClient::info() {
@@ -51,29 +179,57 @@ PeerInfo PeerClient::info() {
         decode(send("GET", QStringLiteral("/peer/info"), {}, {}, timeouts_.json, limits_.json)));
 }
 
-QString PeerClient::pair(const QString& code) {
-    const Json answer = post(QStringLiteral("/peer/pair"), Json{{"code", code.toStdString()}});
-    const auto token = answer.find("token");
-    if (token == answer.end() || !token->is_string()) {
-        throw FormatError("The other device gave no token");
+QString PeerClient::pair(const QString& code, const QString& account, const QString& role) {
+    session_.reset();
+    PeerPairing pairing(PeerPairing::Side::client, code);
+    const Json answer = post(QStringLiteral("/peer/pair"),
+                             Json{{"protocol", peerProtocolVersion},
+                                  {"pake", pairing.message().toHex().toStdString()},
+                                  {"account", account.toStdString()},
+                                  {"role", role.toStdString()}});
+    const auto text = [&](const char* key) {
+        const auto found = answer.find(key);
+        return found != answer.end() && found->is_string() ? QByteArray::fromStdString(found->get<std::string>())
+                                                           : QByteArray();
+    };
+    const QByteArray session = text("session");
+    const QByteArray orgId = text("org_id");
+    const QByteArray hostProof = QByteArray::fromHex(text("proof"));
+    // A host that cannot prove it knows the code is refused like a wrong code: nothing more is sent.
+    const auto refuse = [] { return PeerException(403, QStringLiteral("the other device did not prove the code")); };
+    if (session.isEmpty() || session.size() > 200 || session.contains(' ') || orgId.isEmpty()) {
+        throw refuse();
     }
-    token_ = QString::fromStdString(token->get<std::string>());
-    return *token_;
+    try {
+        pairing.complete(QByteArray::fromHex(text("pake")));
+    } catch (const FormatError&) {
+        throw refuse();
+    }
+    if (!constantTimeEquals(hostProof, pairing.proofOf(PeerPairing::Side::host, "host\n" + session + '\n' + orgId))) {
+        throw refuse();
+    }
+    const QByteArray clientContext = "client\n" + session + '\n' + account.toUtf8() + '\n' + role.toUtf8();
+    post(QStringLiteral("/peer/confirm"),
+         Json{{"session", session.toStdString()},
+              {"proof", pairing.proofOf(PeerPairing::Side::client, clientContext).toHex().toStdString()}});
+    session_ = QString::fromLatin1(session);
+    key_ = pairing.sessionKey();
+    sequence_ = 0;
+    return QString::fromUtf8(orgId);
 }
 
 PeerManifest PeerClient::manifest() {
-    const Json answer = post(QStringLiteral("/peer/manifest"), Json::object());
-    const auto entries = answer.find("manifest");
-    if (entries == answer.end() || !entries->is_object()) {
-        throw FormatError("The other device sent no manifest");
+    const HttpResponse response = postRaw(QStringLiteral("/peer/manifest"), Json::object(), limits_.json);
+    if (response.status < 200 || response.status > 299) {
+        throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));
     }
     PeerManifest manifest;
-    manifest.reserve(static_cast<qsizetype>(entries->size()));
-    for (const auto& [key, value] : entries->items()) {
-        if (!value.is_string()) {
-            throw FormatError("A manifest timestamp is not a text");
-        }
-        manifest.insert(QString::fromStdString(key), QString::fromStdString(value.get<std::string>()));
+    ManifestReader reader(manifest, limits_.manifestEntries);
+    const bool parsed = Json::sax_parse(response.body.constData(), response.body.constData() + response.body.size(),
+                                        &reader);
+    if (!parsed || !reader.found()) {
+        throw FormatError(reader.failure().isEmpty() ? QStringLiteral("The other device sent no manifest")
+                                                     : reader.failure());
     }
     return manifest;
 }
@@ -89,8 +245,16 @@ std::vector<PeerRow> PeerClient::rows(const std::vector<PeerKey>& keys) {
     if (found == answer.end() || !found->is_array()) {
         throw FormatError("The other device sent no rows");
     }
+    // Only what was asked for, once: anything else the host sends is dropped unread.
+    std::unordered_set<std::string> asked;
+    for (const PeerKey& key : keys) {
+        asked.insert(key.text().toStdString());
+    }
     for (const Json& item : *found) {
-        rows.push_back(PeerRow::fromJson(item));
+        PeerRow row = PeerRow::fromJson(item);
+        if (asked.erase(row.table.toStdString() + '|' + row.id.toStdString()) == 1) {
+            rows.push_back(std::move(row));
+        }
     }
     return rows;
 }
@@ -128,17 +292,42 @@ QSet<QString> PeerClient::blobsMissingThere(const QStringList& hashes) {
 }
 
 QByteArray PeerClient::getBlob(const QString& hash) {
-    const HttpResponse response =
-        send("GET", QStringLiteral("/peer/blobs/") + hash, {}, {}, timeouts_.blob, limits_.blob);
+    QByteArray bytes;
+    getBlobInto(hash, [&](const char* data, qint64 size) { bytes.append(data, static_cast<qsizetype>(size)); });
+    return bytes;
+}
+
+void PeerClient::getBlobInto(const QString& hash, const std::function<void(const char*, qint64)>& write) {
+    std::exception_ptr failure;
+    const HttpResponse response = send("GET", QStringLiteral("/peer/blobs/") + hash, {}, {}, timeouts_.blob,
+                                       limits_.blob, {}, [&](const char* data, qint64 size) {
+                                           try {
+                                               write(data, size);
+                                               return true;
+                                           } catch (...) {
+                                               failure = std::current_exception();
+                                               return false;
+                                           }
+                                       });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
     if (response.status != 200) {
         throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));
     }
-    return response.body;
 }
 
 void PeerClient::putBlob(const QString& hash, const QByteArray& bytes) {
     const HttpResponse response = send("PUT", QStringLiteral("/peer/blobs/") + hash, bytes,
-                                       "application/octet-stream", timeouts_.blob, limits_.json);
+                                       "application/octet-stream", timeouts_.blob, limits_.json, hash.toLatin1());
+    if (response.status != 200 && response.status != 201) {
+        throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));
+    }
+}
+
+void PeerClient::putBlobFile(const QString& hash, const QString& path) {
+    const HttpResponse response = send("PUT", QStringLiteral("/peer/blobs/") + hash, {}, "application/octet-stream",
+                                       timeouts_.blob, limits_.json, hash.toLatin1(), {}, path);
     if (response.status != 200 && response.status != 201) {
         throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));
     }

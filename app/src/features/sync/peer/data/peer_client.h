@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -35,30 +36,46 @@ class PeerClient {
     const QString& baseUrl() const { return baseUrl_; }
 
     PeerInfo info();
-    // Keeps the token the host gives.
-    QString pair(const QString& code);
+    // Pairs by the code without sending it: the host must prove it knows the code too (else
+    // PeerException 403, and nothing of this device is sent), then every later request and answer is
+    // signed with the key both derived. `account` and `role` ("admin", "manager" or "employee") are what
+    // the server told this device about its user; the host gives an employee only that employee's
+    // documents. Gives the organisation id the host vouched for.
+    QString pair(const QString& code, const QString& account = {}, const QString& role = {});
     PeerManifest manifest();
+    // Only rows of the keys asked for, each once.
     std::vector<PeerRow> rows(const std::vector<PeerKey>& keys);
     int apply(const std::vector<PeerRow>& rows);
     // No request for an empty list.
     QSet<QString> blobsMissingThere(const QStringList& hashes);
     QByteArray getBlob(const QString& hash);
+    // The file's bytes handed to `write` piece by piece, never held whole.
+    void getBlobInto(const QString& hash, const std::function<void(const char*, qint64)>& write);
     void putBlob(const QString& hash, const QByteArray& bytes);
+    // The file at `path` sent as the file of `hash`, read as it goes.
+    void putBlobFile(const QString& hash, const QString& path);
     int finish();
     // Ends a request that is running and refuses every later one.
     void close();
 
   private:
     HttpResponse send(const QByteArray& method, const QString& path, const QByteArray& body,
-                      const QByteArray& contentType, std::chrono::milliseconds timeout,
-                      qint64 maxBytes) const;
-    Json post(const QString& path, const Json& body) const;
+                      const QByteArray& contentType, std::chrono::milliseconds timeout, qint64 maxBytes,
+                      const QByteArray& bodyHash = {},
+                      std::function<bool(const char*, qint64)> bodyWriter = {}, const QString& bodyFile = {});
+    HttpResponse postRaw(const QString& path, const Json& body, qint64 maxBytes);
+    Json post(const QString& path, const Json& body);
     Json decode(const HttpResponse& response) const;
+    // A success answer of a paired host must carry the signature of its body.
+    void checkSigned(const HttpResponse& response) const;
 
     QString baseUrl_;
     Timeouts timeouts_;
     PeerBodyLimits limits_;
-    std::optional<QString> token_;
+    // The session, once paired: its id, its key and the number of the last signed request.
+    std::optional<QString> session_;
+    QByteArray key_;
+    quint64 sequence_ = 0;
     std::shared_ptr<std::atomic_bool> closed_ = std::make_shared<std::atomic_bool>(false);
     HttpClient http_{closed_};
 };

@@ -3,17 +3,32 @@
 #include <QFile>
 #include <QNetworkInterface>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <semaphore>
+#include <set>
 
 #include "core/storage/content_hash.h"
 #include "features/sync/peer/data/peer_repository.h"
+#include "features/sync/peer/domain/peer_pairing.h"
 
 namespace tobrin {
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
 
 const QString kBlobPrefix = QStringLiteral("/peer/blobs/");
 
@@ -73,7 +88,476 @@ Json jsonList(const QStringList& texts) {
     return list;
 }
 
+// How long one write may wait for the other side to take bytes.
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// A body is given this long, and one more second for every 256 KiB it declares.
+constexpr auto kBodyBaseTime = std::chrono::seconds(30);
+constexpr qint64 kBodyBytesPerSecond = 256 * 1024;
+// A head longer than this is not a request of ours.
+constexpr qsizetype kMaxHead = 16 * 1024;
+// A body this small arrives with its head before a worker takes the request.
+constexpr qint64 kSmallBody = 4 * 1024;
+
+const QByteArray kAnswerMac = "X-Peer-Mac";
+
+// One connection's bytes for the HTTP parser: what the listener already collected first, then the socket,
+// every read bounded by the request's deadline.
+class ConnectionStream final : public httplib::Stream {
+  public:
+    ConnectionStream(int fd, std::string ip, int port, QByteArray early, SteadyClock::time_point deadline)
+        : fd_(fd), ip_(std::move(ip)), port_(port), buffer_(std::move(early)), deadline_(deadline) {}
+
+    void setDeadline(std::optional<SteadyClock::time_point> deadline) { deadline_ = deadline; }
+
+    bool is_readable() const override { return position_ < buffer_.size() || wait(POLLIN, readLimit()); }
+    bool is_writable() const override { return wait(POLLOUT, SteadyClock::now() + kWriteTimeout); }
+
+    ssize_t read(char* target, size_t size) override {
+        if (position_ >= buffer_.size()) {
+            buffer_.resize(16 * 1024);
+            position_ = 0;
+            ssize_t received = -1;
+            while (true) {
+                if (!wait(POLLIN, readLimit())) {
+                    buffer_.clear();
+                    return -1;
+                }
+                received = ::recv(fd_, buffer_.data(), static_cast<size_t>(buffer_.size()), 0);
+                if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    continue;
+                }
+                break;
+            }
+            if (received <= 0) {
+                buffer_.clear();
+                return received;
+            }
+            buffer_.resize(received);
+        }
+        const auto count = std::min<qsizetype>(static_cast<qsizetype>(size), buffer_.size() - position_);
+        std::memcpy(target, buffer_.constData() + position_, static_cast<size_t>(count));
+        position_ += count;
+        return count;
+    }
+
+    ssize_t write(const char* data, size_t size) override {
+        while (true) {
+            if (!wait(POLLOUT, SteadyClock::now() + kWriteTimeout)) {
+                return -1;
+            }
+            const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                continue;
+            }
+            return sent;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = ip_;
+        port = port_;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = "0.0.0.0";
+        port = 0;
+    }
+    socket_t socket() const override { return fd_; }
+
+  private:
+    // Without a deadline (the body is read), a read still never waits longer than a write.
+    SteadyClock::time_point readLimit() const { return deadline_.value_or(SteadyClock::now() + kWriteTimeout); }
+
+    bool wait(short events, SteadyClock::time_point until) const {
+        while (true) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            pollfd entry{fd_, events, 0};
+            const int ready = ::poll(&entry, 1, static_cast<int>(std::min<qint64>(left, 1000)));
+            if (ready > 0) {
+                return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+            }
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+        }
+    }
+
+    int fd_;
+    std::string ip_;
+    int port_;
+    QByteArray buffer_;
+    qsizetype position_ = 0;
+    std::optional<SteadyClock::time_point> deadline_;
+};
+
+// What the worker serving a request knows about it: its stream and, once its signature checked out, its
+// session and the numbers it was signed with.
+struct RequestContext {
+    ConnectionStream* stream = nullptr;
+    std::shared_ptr<PeerHost::Session> session;
+    quint64 sequence = 0;
+    QByteArray bodyHash;
+};
+thread_local RequestContext tRequest;
+
+// The length a head declares for its body (Content-Length), none when it declares none; a head is read
+// without regard to the case of names.
+std::optional<qint64> declaredInHead(const QByteArray& head) {
+    const QByteArray lower = head.toLower();
+    const qsizetype at = lower.indexOf("\r\ncontent-length:");
+    if (at < 0) {
+        return std::nullopt;
+    }
+    const qsizetype start = at + 17;
+    const qsizetype end = lower.indexOf("\r\n", start);
+    bool ok = false;
+    const qint64 length = lower.mid(start, end - start).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(length) : std::optional<qint64>(std::numeric_limits<qint64>::max());
+}
+
+// Peer JSON bodies larger than this wait for one another, two at a time.
+constexpr qint64 kLargeJson = 1024 * 1024;
+std::counting_semaphore<2> gLargeBodies{2};
+
+class LargeBodyTurn {
+  public:
+    explicit LargeBodyTurn(qint64 length) : held_(length > kLargeJson) {
+        if (held_) {
+            gLargeBodies.acquire();
+        }
+    }
+    ~LargeBodyTurn() {
+        if (held_) {
+            gLargeBodies.release();
+        }
+    }
+    LargeBodyTurn(const LargeBodyTurn&) = delete;
+    LargeBodyTurn& operator=(const LargeBodyTurn&) = delete;
+
+  private:
+    bool held_;
+};
+
+class PeerHttp final : public httplib::Server {
+  public:
+    // The library streams a body from a provider only while it believes it listens, which it tells by a
+    // listening socket of its own. This one never listens (its connections come from PeerHost::Front):
+    // a value that names no socket stands in, and the library never closes it since it never runs.
+    PeerHttp() { svr_sock_ = std::numeric_limits<int>::max(); }
+
+    bool serve(httplib::Stream& stream) {
+        bool closed = false;
+        return process_request(stream, true, closed, nullptr);
+    }
+};
+
+QByteArray hexOf(const Json& body, const char* key) {
+    const auto found = body.find(key);
+    if (found == body.end() || !found->is_string()) {
+        return {};
+    }
+    return QByteArray::fromHex(QByteArray::fromStdString(found->get<std::string>()));
+}
+
+std::optional<QString> textOf(const Json& body, const char* key) {
+    const auto found = body.find(key);
+    return found != body.end() && found->is_string()
+               ? std::optional<QString>(QString::fromStdString(found->get<std::string>()))
+               : std::nullopt;
+}
+
 }  // namespace
+
+struct PeerHost::Session {
+    QByteArray key;
+    quint64 lastSequence = 0;
+    QString orgId;
+    PeerScope scope;
+};
+
+struct PeerHost::Pending {
+    std::unique_ptr<PeerPairing> pairing;
+    QString orgId;
+    QByteArray clientContext;
+    SteadyClock::time_point made;
+    QString account;  // what the connecting side said of itself
+    QString role;
+};
+
+// The listener and the workers of one opening of access.
+class PeerHost::Front {
+  public:
+    explicit Front(const Options& options) : options_(options) {}
+    ~Front() {
+        close();
+        join();
+    }
+
+    PeerHttp http;
+
+    // Binds and listens; the port listened on. StateError when the address cannot be had.
+    int listen(const QString& address, int port) {
+        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        if (listen_ < 0) {
+            throw StateError("Cannot make a socket");
+        }
+        // Address reuse for a quick restart, never port sharing: a port another program holds stays refused.
+        int yes = 1;
+        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in where{};
+        where.sin_family = AF_INET;
+        where.sin_port = htons(static_cast<uint16_t>(port));
+        if (::inet_pton(AF_INET, address.toLatin1().constData(), &where.sin_addr) != 1 ||
+            ::bind(listen_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(listen_, 128) != 0) {
+            ::close(listen_);
+            listen_ = -1;
+            throw StateError(QStringLiteral("Cannot listen on %1:%2").arg(address).arg(port));
+        }
+        socklen_t size = sizeof where;
+        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&where), &size);
+        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+            ::close(listen_);
+            listen_ = -1;
+            throw StateError("Cannot make a pipe");
+        }
+        gate_ = std::thread([this] { gate(); });
+        for (int i = 0; i < std::max(1, options_.workers); ++i) {
+            workers_.emplace_back([this] { work(); });
+        }
+        return ntohs(where.sin_port);
+    }
+
+    // Stops accepting and cuts every connection; returns at once.
+    void close() {
+        std::lock_guard lock(mutex_);
+        if (closed_) {
+            return;
+        }
+        closed_ = true;
+        if (listen_ >= 0) {
+            ::shutdown(listen_, SHUT_RDWR);
+        }
+        for (const int fd : active_) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        for (const Ready& ready : queue_) {
+            forget(ready.ip);
+            ::close(ready.fd);
+        }
+        queue_.clear();
+        if (wake_[1] >= 0) {
+            const char byte = 1;
+            (void)!::write(wake_[1], &byte, 1);
+        }
+        ready_.notify_all();
+    }
+
+    void join() {
+        if (gate_.joinable()) {
+            gate_.join();
+        }
+        for (std::thread& worker : workers_) {
+            if (worker.joinable()) {
+                worker.join();
+            }
+        }
+        workers_.clear();
+        for (int& fd : wake_) {
+            if (fd >= 0) {
+                ::close(fd);
+                fd = -1;
+            }
+        }
+    }
+
+  private:
+    struct Ready {
+        int fd;
+        std::string ip;
+        int port;
+        QByteArray bytes;
+    };
+    struct Gathering {
+        int fd;
+        std::string ip;
+        int port;
+        QByteArray bytes;
+        SteadyClock::time_point accepted;
+    };
+
+    // Under mutex_.
+    void forget(const std::string& ip) {
+        const auto found = perAddress_.find(ip);
+        if (found != perAddress_.end() && --found->second <= 0) {
+            perAddress_.erase(found);
+        }
+    }
+
+    void drop(std::vector<Gathering>& gathering, size_t index) {
+        {
+            std::lock_guard lock(mutex_);
+            forget(gathering[index].ip);
+        }
+        ::close(gathering[index].fd);
+        gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+
+    // Whether the bytes hold a whole head and, for a small declared body, that body too.
+    static bool complete(const QByteArray& bytes) {
+        const qsizetype end = bytes.indexOf("\r\n\r\n");
+        if (end < 0) {
+            return false;
+        }
+        const std::optional<qint64> length = declaredInHead(bytes.left(end + 2));
+        const qint64 body = length && *length <= kSmallBody ? *length : 0;
+        return bytes.size() >= end + 4 + body;
+    }
+
+    void accept(std::vector<Gathering>& gathering) {
+        while (true) {
+            sockaddr_in from{};
+            socklen_t size = sizeof from;
+            const int fd = ::accept4(listen_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                return;
+            }
+            int yes = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+            char text[INET_ADDRSTRLEN] = {0};
+            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+            const std::string ip(text);
+            int count = 0;
+            {
+                std::lock_guard lock(mutex_);
+                count = ++perAddress_[ip];
+            }
+            gathering.push_back(Gathering{fd, ip, ntohs(from.sin_port), {}, SteadyClock::now()});
+            // Too many from one address: its oldest unfinished head goes (a new connection is the likelier
+            // to be one that sends its request at once).
+            if (count > options_.connectionsPerAddress) {
+                for (size_t i = 0; i < gathering.size(); ++i) {
+                    if (gathering[i].ip == ip) {
+                        drop(gathering, i);
+                        break;
+                    }
+                }
+            }
+            if (static_cast<int>(gathering.size()) > options_.openHeads) {
+                drop(gathering, 0);
+            }
+        }
+    }
+
+    void gate() {
+        std::vector<Gathering> gathering;
+        std::vector<pollfd> polled;
+        while (true) {
+            polled.clear();
+            polled.push_back(pollfd{wake_[0], POLLIN, 0});
+            polled.push_back(pollfd{listen_, POLLIN, 0});
+            for (const Gathering& entry : gathering) {
+                polled.push_back(pollfd{entry.fd, POLLIN, 0});
+            }
+            const int ready = ::poll(polled.data(), polled.size(), 200);
+            {
+                std::lock_guard lock(mutex_);
+                if (closed_) {
+                    break;
+                }
+            }
+            if (ready > 0 && (polled[1].revents & POLLIN) != 0) {
+                accept(gathering);
+            }
+            const auto now = SteadyClock::now();
+            // Read what came, hand on what is whole, drop what is late, closed or too long.
+            std::vector<int> readable;
+            for (size_t i = 2; i < polled.size(); ++i) {
+                if (polled[i].revents != 0) {
+                    readable.push_back(polled[i].fd);
+                }
+            }
+            for (size_t i = 0; i < gathering.size();) {
+                Gathering& entry = gathering[i];
+                bool gone = false;
+                if (std::find(readable.begin(), readable.end(), entry.fd) != readable.end()) {
+                    char chunk[8192];
+                    const ssize_t received = ::recv(entry.fd, chunk, sizeof chunk, 0);
+                    if (received > 0) {
+                        entry.bytes.append(chunk, received);
+                    } else if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                        gone = true;
+                    }
+                }
+                if (!gone && complete(entry.bytes)) {
+                    std::lock_guard lock(mutex_);
+                    queue_.push_back(Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes)});
+                    ready_.notify_one();
+                    gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(i));
+                    continue;
+                }
+                if (gone || entry.bytes.size() > kMaxHead + kSmallBody ||
+                    now - entry.accepted > options_.headTimeout) {
+                    drop(gathering, i);
+                    continue;
+                }
+                ++i;
+            }
+        }
+        for (const Gathering& entry : gathering) {
+            ::close(entry.fd);
+        }
+        std::lock_guard lock(mutex_);
+        perAddress_.clear();
+        ::close(listen_);
+        listen_ = -1;
+    }
+
+    void work() {
+        while (true) {
+            Ready request;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+                if (closed_) {
+                    return;
+                }
+                request = std::move(queue_.front());
+                queue_.pop_front();
+                active_.insert(request.fd);
+            }
+            {
+                ConnectionStream stream(request.fd, request.ip, request.port, std::move(request.bytes),
+                                        SteadyClock::now() + options_.headTimeout);
+                tRequest = RequestContext{&stream, nullptr, 0, {}};
+                try {
+                    http.serve(stream);
+                } catch (...) {
+                    // the connection simply ends
+                }
+                tRequest = RequestContext{};
+            }
+            std::lock_guard lock(mutex_);
+            active_.erase(request.fd);
+            forget(request.ip);
+            ::close(request.fd);
+        }
+    }
+
+    Options options_;
+    int listen_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread gate_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool closed_ = false;
+    std::deque<Ready> queue_;
+    std::set<int> active_;
+    std::map<std::string, int> perAddress_;
+};
 
 PeerHost::PeerHost(QString deviceName, QString appVersion, std::function<void(int)> onApplied,
                    std::function<std::optional<QString>()> orgIdProvider, PeerRepository& repository,
@@ -98,7 +582,7 @@ PeerHost::~PeerHost() {
 
 bool PeerHost::isRunning() const {
     std::lock_guard lock(mutex_);
-    return server_ != nullptr;
+    return front_ != nullptr;
 }
 
 QString PeerHost::code() const {
@@ -132,78 +616,97 @@ std::vector<PeerHostAddress> PeerHost::addresses() const {
 
 void PeerHost::start() {
     std::lock_guard lock(mutex_);
-    if (server_) {
+    if (front_) {
         return;
     }
     code_ = generatePairingCode();
-    tokens_.clear();
+    sessions_.clear();
+    pending_.clear();
     failedAttempts_ = 0;
-    auto server = std::make_unique<httplib::Server>();
-    // Address reuse for a quick restart, never port sharing: a port another program holds stays refused.
-    server->set_socket_options([](socket_t socket) {
-        int yes = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server->set_payload_max_length(static_cast<size_t>(options_.limits.blob));
-    server->set_tcp_nodelay(true);
-    // An idle connection is dropped after a second, so closing access never waits long for one.
-    server->set_keep_alive_timeout(1);
-    installRoutes(*server);
-    const std::string address = options_.bindAddress.toStdString();
-    int port = options_.port;
-    if (port == 0) {
-        port = server->bind_to_any_port(address);
-    } else if (!server->bind_to_port(address, port)) {
-        port = -1;
+    auto front = std::make_shared<Front>(options_);
+    front->http.set_payload_max_length(static_cast<size_t>(options_.limits.blob));
+    installRoutes(front->http);
+    boundPort_ = front->listen(options_.bindAddress, options_.port);
+    front_ = std::move(front);
+}
+
+void PeerHost::close() {
+    std::lock_guard lock(mutex_);
+    if (!front_) {
+        return;
     }
-    if (port <= 0) {
-        throw StateError(
-            QStringLiteral("Cannot listen on %1:%2").arg(options_.bindAddress).arg(options_.port));
-    }
-    httplib::Server* listening = server.get();
-    listener_ = std::thread([listening] { listening->listen_after_bind(); });
-    // stop() can end the loop only once it runs; bounded: the loop starts at once.
-    for (int i = 0; i < 5000 && !listening->is_running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    boundPort_ = port;
-    server_ = std::move(server);
+    sessions_.clear();
+    pending_.clear();
+    front_->close();
+    closing_.push_back(std::move(front_));
+    boundPort_ = options_.port;
 }
 
 void PeerHost::stop() {
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
+    close();
+    joinThreads();
+}
+
+void PeerHost::joinThreads() {
+    std::vector<std::shared_ptr<Front>> closing;
     {
         std::lock_guard lock(mutex_);
-        if (!server_) {
-            return;
-        }
-        tokens_.clear();
-        server = std::move(server_);
-        listener = std::move(listener_);
-        boundPort_ = options_.port;
+        closing.swap(closing_);
     }
-    server->stop();
-    if (listener.joinable()) {
-        listener.join();
+    for (const auto& front : closing) {
+        front->join();
     }
 }
 
-bool PeerHost::isAuthorized(const httplib::Request& request) const {
-    const std::string header = request.get_header_value("Authorization");
-    static const std::string kPrefix = "Bearer ";
-    if (header.compare(0, kPrefix.size(), kPrefix) != 0) {
+bool PeerHost::authorize(const httplib::Request& request) {
+    // "Peer" session sequence body-hash signature
+    const QList<QByteArray> parts = QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
+    if (parts.size() != 5 || parts[0] != "Peer") {
         return false;
     }
-    const QString token = QString::fromStdString(header.substr(kPrefix.size()));
+    bool ok = false;
+    const quint64 sequence = parts[2].toULongLong(&ok);
+    if (!ok) {
+        return false;
+    }
+    const QString path = QString::fromStdString(request.path);
+    if (request.method == "PUT" && path.startsWith(kBlobPrefix) && parts[3] != path.mid(kBlobPrefix.size()).toLatin1()) {
+        return false;  // a file is signed by its content hash
+    }
     std::lock_guard lock(mutex_);
-    return tokens_.contains(token);
+    const auto found = sessions_.find(QString::fromLatin1(parts[1]));
+    if (found == sessions_.end() || sequence <= found->second->lastSequence) {
+        return false;
+    }
+    const QByteArray signedText = QByteArray::fromStdString(request.method) + '\n' + path.toUtf8() + '\n' +
+                                  QByteArray::number(sequence) + '\n' + parts[3];
+    if (!constantTimeEquals(peerHmac(found->second->key, signedText).toHex(), parts[4])) {
+        return false;
+    }
+    found->second->lastSequence = sequence;
+    tRequest.session = found->second;
+    tRequest.sequence = sequence;
+    tRequest.bodyHash = parts[3];
+    return true;
+}
+
+void PeerHost::sign(httplib::Response& response) const {
+    if (!tRequest.session) {
+        return;
+    }
+    const QByteArray signedText = "answer\n" + QByteArray::number(tRequest.sequence) + '\n' +
+                                  QByteArray::number(response.status) + '\n' +
+                                  peerSha256Hex(QByteArray::fromStdString(response.body));
+    response.set_header(kAnswerMac.constData(), peerHmac(tRequest.session->key, signedText).toHex().toStdString());
 }
 
 Json PeerHost::readJson(const std::function<QByteArray(qint64)>& readBody) const {
-    const QByteArray body = readBody(options_.limits.json);
+    const QByteArray body = readBody(options_.limits.request);
+    if (tRequest.session && peerSha256Hex(body) != tRequest.bodyHash) {
+        throw FormatError("The body does not match its signature");
+    }
     Json json = parsePeerJson(std::string_view(body.constData(), static_cast<size_t>(body.size())),
-                              options_.limits.jsonDepth);
+                              options_.limits.jsonDepth, options_.limits.parseBudget);
     if (!json.is_object()) {
         throw StateError("The body must be a JSON object");
     }
@@ -212,35 +715,56 @@ Json PeerHost::readJson(const std::function<QByteArray(qint64)>& readBody) const
 
 void PeerHost::installRoutes(httplib::Server& server) {
     // Whatever needs no body is answered here, before any byte of a body is read: above all every
-    // request without a valid token, and bodies declared longer than their route allows.
+    // request without a valid signature, and bodies declared longer than their route allows.
     server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         const std::string& method = request.method;
         const std::string& path = request.path;
-        const bool pairing = method == "POST" && path == "/peer/pair";
-        const bool authorized = !pairing && isAuthorized(request);
+        const bool pairing = method == "POST" && (path == "/peer/pair" || path == "/peer/confirm");
+        const bool info = method == "GET" && path == "/peer/info";
+        const bool authorized = !pairing && !info && authorize(request);
         const bool blobPut = method == "PUT" && path.rfind(kBlobPrefix.toStdString(), 0) == 0 &&
                              isContentHash(QString::fromStdString(path.substr(kBlobPrefix.size())));
         const bool readsBody = pairing || (authorized && (method == "POST" || blobPut));
+        const bool chunked = request.get_header_value("Transfer-Encoding") == "chunked";
         if (!readsBody) {
             route(
                 request, response, [](qint64) { return QByteArray(); }, [](const QString&) {});
         } else {
             const qint64 limit = pairing   ? options_.limits.unpaired
                                  : blobPut ? options_.limits.blob
-                                           : options_.limits.json;
-            if (declaredLength(request) <= limit) {
+                                           : options_.limits.request;
+            const qint64 declared = declaredLength(request);
+            if (pairing && chunked) {
+                sendError(response, 411, QStringLiteral("A length is required"));
+            } else if (declared <= limit) {
+                // The body has this long to arrive; a pairing body came whole with its head.
+                const qint64 expected = chunked ? limit : declared;
+                if (tRequest.stream != nullptr) {
+                    tRequest.stream->setDeadline(
+                        SteadyClock::now() +
+                        (pairing ? options_.headTimeout
+                                 : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                       kBodyBaseTime + std::chrono::seconds(expected / kBodyBytesPerSecond))));
+                }
                 return httplib::Server::HandlerResponse::Unhandled;
+            } else {
+                sendError(response, 413, QStringLiteral("The request body is too large"));
             }
-            sendError(response, 413, QStringLiteral("The request body is too large"));
         }
         if (hasBody(request)) {
             response.set_header("Connection", "close");  // the unread body must not be taken for a request
         }
+        sign(response);
         return httplib::Server::HandlerResponse::Handled;
     });
 
     const auto withReader = [this](const httplib::Request& request, httplib::Response& response,
                                    const httplib::ContentReader& reader) {
+        const auto bodyRead = [] {
+            if (tRequest.stream != nullptr) {
+                tRequest.stream->setDeadline(std::nullopt);
+            }
+        };
         const auto readBody = [&](qint64 limit) {
             QByteArray body;
             bool tooLarge = false;
@@ -258,6 +782,7 @@ void PeerHost::installRoutes(httplib::Server& server) {
             if (!complete) {
                 throw FormatError("The request body was cut short");
             }
+            bodyRead();
             return body;
         };
         const auto receiveBlob = [&](const QString& hash) {
@@ -288,21 +813,15 @@ void PeerHost::installRoutes(httplib::Server& server) {
             if (!complete) {
                 throw FormatError("The file was cut short");
             }
+            bodyRead();
             writer.commit();
         };
+        LargeBodyTurn turn(request.method == "POST" ? declaredLength(request) : 0);
         route(request, response, readBody, receiveBlob);
-    };
-    const auto withoutBody = [this](const httplib::Request& request, httplib::Response& response) {
-        route(
-            request, response, [&](qint64) { return QByteArray::fromStdString(request.body); },
-            [&](const QString& hash) {
-                repository_.storeBlob(hash, QByteArray::fromStdString(request.body));
-            });
+        sign(response);
     };
     server.Post(".*", withReader);
     server.Put(".*", withReader);
-    server.Post(".*", withoutBody);
-    server.Put(".*", withoutBody);
 }
 
 void PeerHost::route(const httplib::Request& request, httplib::Response& response,
@@ -320,13 +839,20 @@ void PeerHost::route(const httplib::Request& request, httplib::Response& respons
             pair(response, readBody);
             return;
         }
-        if (!isAuthorized(request)) {
+        if (path == QLatin1String("/peer/confirm") && method == QLatin1String("POST")) {
+            confirm(response, readBody);
+            return;
+        }
+        const std::shared_ptr<Session> session = tRequest.session;
+        // A session lasts only while this device stays in the organisation it was made for.
+        if (!session || orgIdProvider_() != std::optional<QString>(session->orgId)) {
             sendError(response, 401, QStringLiteral("not paired"));
             return;
         }
+        const PeerScope& scope = session->scope;
         if (path == QLatin1String("/peer/blobs-missing") && method == QLatin1String("POST")) {
             const QStringList hashes = textList(readJson(readBody), "hashes");
-            send(response, 200, Json{{"missing", jsonList(repository_.blobsNotHere(hashes))}});
+            send(response, 200, Json{{"missing", jsonList(repository_.blobsNotHere(hashes, scope))}});
             return;
         }
         if (path.startsWith(kBlobPrefix)) {
@@ -335,19 +861,30 @@ void PeerHost::route(const httplib::Request& request, httplib::Response& respons
         }
         const QString call = method + QLatin1Char(' ') + path;
         if (call == QLatin1String("POST /peer/manifest")) {
-            const PeerManifest manifest = repository_.manifest();
-            Json entries = Json::object();
+            // Written as text: one pass over the rows, whatever their number.
+            const PeerManifest manifest = repository_.manifest(scope);
+            std::string text = "{\"manifest\":{";
+            text.reserve(static_cast<size_t>(manifest.size()) * 72 + 16);
+            bool first = true;
             for (auto entry = manifest.cbegin(); entry != manifest.cend(); ++entry) {
-                entries[entry.key().toStdString()] = entry.value().toStdString();
+                if (!first) {
+                    text += ',';
+                }
+                first = false;
+                text += Json(entry.key().toStdString()).dump();
+                text += ':';
+                text += Json(entry.value().toStdString()).dump();
             }
-            send(response, 200, Json{{"manifest", std::move(entries)}});
+            text += "}}";
+            response.status = 200;
+            response.set_content(std::move(text), "application/json; charset=utf-8");
         } else if (call == QLatin1String("POST /peer/rows")) {
             std::vector<PeerKey> keys;
             for (const QString& text : textList(readJson(readBody), "keys")) {
                 keys.push_back(PeerKey::parse(text));
             }
             Json rows = Json::array();
-            for (const PeerRow& row : repository_.rowsFor(keys)) {
+            for (const PeerRow& row : repository_.rowsFor(keys, scope)) {
                 rows.push_back(row.toJson());
             }
             send(response, 200, Json{{"rows", std::move(rows)}});
@@ -362,7 +899,7 @@ void PeerHost::route(const httplib::Request& request, httplib::Response& respons
                     rows.push_back(PeerRow::fromJson(item));
                 }
             }
-            const int applied = repository_.applyRows(rows);
+            const int applied = repository_.applyRows(rows, scope);
             if (applied > 0 && onApplied_) {
                 onApplied_(applied);
             }
@@ -397,14 +934,17 @@ void PeerHost::pair(httplib::Response& response, const std::function<QByteArray(
     }
     const QByteArray body = readBody(options_.limits.unpaired);
     const Json request = parsePeerJson(std::string_view(body.constData(), static_cast<size_t>(body.size())),
-                                       options_.limits.jsonDepth);
-    const auto code = request.is_object() ? request.find("code") : request.end();
-    const std::optional<QByteArray> given =
-        request.is_object() && code != request.end() && code->is_string()
-            ? std::optional<QByteArray>(QByteArray::fromStdString(code->get<std::string>()))
-            : std::nullopt;
+                                       options_.limits.jsonDepth, options_.limits.unpaired * 16);
+    const QByteArray message = request.is_object() ? hexOf(request, "pake") : QByteArray();
+    if (message.isEmpty()) {
+        // An older program sends its code in the clear; it is never read.
+        sendError(response, 403, QStringLiteral("protocol %1 required: update the application").arg(peerProtocolVersion));
+        return;
+    }
+    const QString account = textOf(request, "account").value_or(QString());
+    const QString role = textOf(request, "role").value_or(QString());
 
-    // Check, compare and count as one step: parallel guesses cannot slip past the limit.
+    // Check, answer and count as one step: parallel guesses cannot slip past the limit.
     std::lock_guard lock(mutex_);
     if (failedAttempts_ >= kMaxFailedAttempts) {
         sendError(response, 403, kLocked);
@@ -415,19 +955,58 @@ void PeerHost::pair(httplib::Response& response, const std::function<QByteArray(
         sendError(response, 403, QStringLiteral("host has no company"));
         return;
     }
-    if (!given || !constantTimeEquals(*given, code_.toUtf8())) {
-        ++failedAttempts_;
-        sendError(response, 403, QStringLiteral("wrong code"));
-        return;
+    auto pairing = std::make_unique<PeerPairing>(PeerPairing::Side::host, code_);
+    pairing->complete(message);  // FormatError: 400, not an attempt
+    // Every answer lets the asker test one code: it counts as a wrong code until the asker proves it knew.
+    ++failedAttempts_;
+    const QString session = generatePeerToken();
+    const QByteArray hostContext = "host\n" + session.toLatin1() + '\n' + orgId->toUtf8();
+    const QByteArray proof = pairing->proofOf(PeerPairing::Side::host, hostContext);
+    const QByteArray own = pairing->message();
+    const auto now = SteadyClock::now();
+    for (auto it = pending_.begin(); it != pending_.end();) {
+        it = now - it->second->made > std::chrono::minutes(2) ? pending_.erase(it) : std::next(it);
     }
-    failedAttempts_ = 0;
-    const QString token = generatePeerToken();
-    tokens_.insert(token);
+    pending_[session] = std::make_shared<Pending>(Pending{
+        std::move(pairing), *orgId, "client\n" + session.toLatin1() + '\n' + account.toUtf8() + '\n' + role.toUtf8(),
+        now, account, role});
     send(response, 200,
-         Json{{"token", token.toStdString()},
+         Json{{"session", session.toStdString()},
+              {"pake", own.toHex().toStdString()},
+              {"proof", proof.toHex().toStdString()},
               {"protocol", peerProtocolVersion},
               {"device_name", deviceName_.toStdString()},
               {"org_id", orgId->toStdString()}});
+}
+
+void PeerHost::confirm(httplib::Response& response, const std::function<QByteArray(qint64)>& readBody) {
+    const QByteArray body = readBody(options_.limits.unpaired);
+    const Json request = parsePeerJson(std::string_view(body.constData(), static_cast<size_t>(body.size())),
+                                       options_.limits.jsonDepth, options_.limits.unpaired * 16);
+    const QString session = request.is_object() ? textOf(request, "session").value_or(QString()) : QString();
+    const QByteArray proof = request.is_object() ? hexOf(request, "proof") : QByteArray();
+    std::lock_guard lock(mutex_);
+    const auto found = pending_.find(session);
+    if (found == pending_.end()) {
+        sendError(response, 403, QStringLiteral("wrong code"));
+        return;
+    }
+    const std::shared_ptr<Pending> pending = found->second;
+    pending_.erase(found);
+    if (!constantTimeEquals(proof, pending->pairing->proofOf(PeerPairing::Side::client, pending->clientContext))) {
+        sendError(response, 403, QStringLiteral("wrong code"));  // counted when the pairing was answered
+        return;
+    }
+    failedAttempts_ = 0;
+    auto made = std::make_shared<Session>();
+    made->key = pending->pairing->sessionKey();
+    made->orgId = pending->orgId;
+    // Administrators and managers see every document of the organisation; anyone else only their own.
+    const bool seesAll = pending->role == QLatin1String("admin") || pending->role == QLatin1String("manager");
+    made->scope = PeerScope{pending->orgId, !seesAll,
+                            pending->account.isEmpty() ? std::nullopt : std::optional<QString>(pending->account)};
+    sessions_[session] = made;
+    send(response, 200, Json{{"paired", true}});
 }
 
 void PeerHost::blob(const QString& method, const QString& hash, httplib::Response& response,
@@ -436,12 +1015,13 @@ void PeerHost::blob(const QString& method, const QString& hash, httplib::Respons
         sendError(response, 400, QStringLiteral("bad hash"));
         return;
     }
+    const PeerScope& scope = tRequest.session->scope;
     if (method == QLatin1String("HEAD")) {
-        response.status = repository_.blobFile(hash) ? 200 : 404;
+        response.status = repository_.blobFile(hash, scope) ? 200 : 404;
         return;
     }
     if (method == QLatin1String("GET")) {
-        const std::optional<QString> path = repository_.blobFile(hash);
+        const std::optional<QString> path = repository_.blobFile(hash, scope);
         auto file = path ? std::make_shared<QFile>(*path) : nullptr;
         if (!file || !file->open(QIODevice::ReadOnly)) {
             sendError(response, 404, QStringLiteral("no such blob"));

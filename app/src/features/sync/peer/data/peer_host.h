@@ -4,7 +4,9 @@
 #include <QSet>
 #include <QString>
 
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,18 +31,29 @@ struct PeerHostAddress {
     int port = 0;
 };
 
-// The listening side of peer synchronisation: an HTTP server on its own listener thread that pairs
-// devices with a six-digit code, issues bearer tokens and answers the peer routes from the repository.
-// Requests are answered on the server's pool threads; the pairing state sits behind one mutex, so
-// pairing (check, compare, count) is whole and five wrong codes from any clients lock it until the next
-// start. Everything read from the network is untrusted: the token is checked before any body is read,
-// bodies are capped, and files are kept only when their bytes hash to their name.
+// The listening side of peer synchronisation. It pairs devices by the six-digit code without the code
+// travelling (PeerPairing), then answers the peer routes from the repository, limited to the scope of the
+// pairing: this device's organisation and, for a connecting employee, that employee's own documents.
+//
+// Nobody on the network can hold it up: its own listener thread accepts every connection and collects the
+// request head (and a small body) itself, against a deadline and a limit of connections per address, and
+// hands only complete requests to the workers; each connection carries one request, and every read has
+// the request's deadline. Closing access stops accepting at once and cuts every open connection; only the
+// waiting for the threads (short, as nothing they wait on is left open) is done by stop().
+//
+// Everything read from the network is untrusted: the signature of a request is checked from its head
+// before any body is read, bodies are capped and parsed within a budget, and files are kept only when
+// their bytes hash to their name.
 class PeerHost {
   public:
     struct Options {
         QString bindAddress = QStringLiteral("0.0.0.0");
         int port = kPeerDefaultPort;  // 0: a free port (tests)
         PeerBodyLimits limits;
+        std::chrono::milliseconds headTimeout{10'000};  // a request head (and a pairing body) in full
+        int workers = 6;
+        int connectionsPerAddress = 16;  // beyond: the oldest unfinished head of that address is dropped
+        int openHeads = 512;             // unfinished heads in all
     };
     static constexpr int kMaxFailedAttempts = 5;
 
@@ -49,16 +62,19 @@ class PeerHost {
              Options options);
     PeerHost(QString deviceName, QString appVersion, std::function<void(int)> onApplied,
              std::function<std::optional<QString>()> orgIdProvider, PeerRepository& repository);
-    // Stops the listener and waits for it.
+    // Stops and waits for the threads.
     ~PeerHost();
 
     PeerHost(const PeerHost&) = delete;
     PeerHost& operator=(const PeerHost&) = delete;
 
-    // New code, no tokens, no failed attempts, then listens. StateError when the port cannot be had.
+    // New code, no sessions, no failed attempts, then listens. StateError when the port cannot be had.
     // Nothing while running.
     void start();
-    // Drops the tokens and closes the listener, waiting for its thread. Nothing when stopped.
+    // Closes access without waiting: the listener is closed, every session forgotten and every open
+    // connection cut; the threads end on their own. Nothing when closed.
+    void close();
+    // close(), then waits for the threads (briefly: nothing they wait on is left open).
     void stop();
 
     bool isRunning() const;
@@ -69,17 +85,24 @@ class PeerHost {
     // The machine's IPv4 addresses (no loopback, no link-local), each with the port.
     std::vector<PeerHostAddress> addresses() const;
 
+    class Front;
+    struct Session;
+    struct Pending;
+
   private:
-    enum class Body { none, json, blob };
     void route(const httplib::Request& request, httplib::Response& response,
                const std::function<QByteArray(qint64 limit)>& readBody,
                const std::function<void(const QString& hash)>& receiveBlob);
     void pair(httplib::Response& response, const std::function<QByteArray(qint64)>& readBody);
+    void confirm(httplib::Response& response, const std::function<QByteArray(qint64)>& readBody);
     void blob(const QString& method, const QString& hash, httplib::Response& response,
               const std::function<void(const QString&)>& receiveBlob);
-    bool isAuthorized(const httplib::Request& request) const;
+    // Checks the signature of a request from its head; on success the session is the request's.
+    bool authorize(const httplib::Request& request);
     Json readJson(const std::function<QByteArray(qint64)>& readBody) const;
     void installRoutes(httplib::Server& server);
+    void sign(httplib::Response& response) const;
+    void joinThreads();
 
     QString deviceName_;
     QString appVersion_;
@@ -90,11 +113,12 @@ class PeerHost {
 
     mutable std::mutex mutex_;  // the pairing state below and the listener's life
     QString code_;
-    QSet<QString> tokens_;
+    std::map<QString, std::shared_ptr<Session>> sessions_;
+    std::map<QString, std::shared_ptr<Pending>> pending_;
     int failedAttempts_ = 0;
     int boundPort_ = 0;
-    std::unique_ptr<httplib::Server> server_;
-    std::thread listener_;
+    std::shared_ptr<Front> front_;
+    std::vector<std::shared_ptr<Front>> closing_;  // closed, their threads not yet joined
 };
 
 }  // namespace tobrin

@@ -1,5 +1,7 @@
 #include "features/sync/peer/data/peer_repository.h"
 
+#include "features/sync/application/sync_row_base.h"
+
 #include <QDir>
 #include <QSet>
 
@@ -75,6 +77,31 @@ PeerRepository::PeerRepository(Collaborators collaborators)
       recorder_(collaborators.clock, collaborators.uuids),
       uuids_(collaborators.uuids) {}
 
+PeerScope PeerRepository::deviceScope() const {
+    return PeerScope{orgId_ ? orgId_() : std::nullopt, false, std::nullopt};
+}
+
+QString PeerRepository::scopeCondition(const QString& table, const PeerScope& scope, SqlParams& params) const {
+    const bool ownOnly = scope.ownDocumentsOnly && sync_tables::isDocumentFamilyTable(table.toStdString());
+    if (!scope.orgId || !isSyncedTable(table) || (ownOnly && (!scope.author || scope.author->isEmpty()))) {
+        return QStringLiteral("0");
+    }
+    QString condition = QStringLiteral("(org_id IS NULL OR org_id = ? OR org_id = ?)");
+    params.push_back(*scope.orgId);
+    params.push_back(kNoOrganisationYet);
+    if (ownOnly) {
+        condition += QStringLiteral(" AND created_by_user_id = ?");
+        params.push_back(*scope.author);
+    }
+    if (const SyncParentLink* parent = syncParentLinkOf(table)) {
+        const QString column = quotedColumn(parent->column);
+        condition += QStringLiteral(" AND (%1 IS NULL OR %1 IN (SELECT id FROM %2 WHERE %3))")
+                         .arg(column, quotedSyncedTable(parent->table),
+                              scopeCondition(parent->table, scope, params));
+    }
+    return condition;
+}
+
 const PeerRepository::Columns& PeerRepository::columnsOf(SqlSession& session, const QString& table) {
     std::lock_guard lock(columnsMutex_);
     const auto found = columns_.find(table);
@@ -94,7 +121,7 @@ const PeerRepository::Columns& PeerRepository::columnsOf(SqlSession& session, co
     return columns_.emplace(table, std::move(columns)).first->second;
 }
 
-PeerManifest PeerRepository::manifest() {
+PeerManifest PeerRepository::manifest(const PeerScope& scope) {
     auto db = database_.instance();
     PeerManifest manifest;
     for (const QString& table : syncedTables()) {
@@ -107,8 +134,13 @@ PeerManifest PeerRepository::manifest() {
             const QString created = columns.table.names.contains(QStringLiteral("created_at"))
                                         ? QStringLiteral(", created_at")
                                         : QString();
-            const auto rows = session.query(QStringLiteral("SELECT id, updated_at, deleted_at%1 FROM %2")
-                                                .arg(created, quotedSyncedTable(table)));
+            SqlParams params;
+            const QString condition = scopeCondition(table, scope, params);
+            const auto rows =
+                session.query(QStringLiteral("SELECT id, updated_at, deleted_at%1 FROM %2 WHERE %3")
+                                  .arg(created, quotedSyncedTable(table), condition),
+                              params);
+            manifest.reserve(manifest.size() + static_cast<qsizetype>(rows.size()));
             for (const SqlRow& row : rows) {
                 manifest.insert(table + QLatin1Char('|') + row.value(QStringLiteral("id")).toText(),
                                 timestampOfRow(row));
@@ -118,7 +150,7 @@ PeerManifest PeerRepository::manifest() {
     return manifest;
 }
 
-std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys) {
+std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope) {
     QStringList tables;
     QHash<QString, QStringList> idsOf;
     for (const PeerKey& key : keys) {
@@ -142,8 +174,9 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys) {
                 for (const QString& id : chunk) {
                     params.push_back(id);
                 }
-                found = session.query(QStringLiteral("SELECT * FROM %1 WHERE id IN (%2)")
-                                          .arg(quotedSyncedTable(table), placeholders(chunk.size())),
+                const QString condition = scopeCondition(table, scope, params);
+                found = session.query(QStringLiteral("SELECT * FROM %1 WHERE id IN (%2) AND %3")
+                                          .arg(quotedSyncedTable(table), placeholders(chunk.size()), condition),
                                       params);
             });
             for (const SqlRow& row : found) {
@@ -169,22 +202,22 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys) {
     return rows;
 }
 
-int PeerRepository::applyRows(const std::vector<PeerRow>& rows) {
+int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope& scope) {
     if (rows.empty()) {
         return 0;
     }
-    const std::optional<QString> orgId = orgId_ ? orgId_() : std::nullopt;
     const std::vector<PeerRow> ordered =
         orderedByDependency(rows, [](const PeerRow& row) { return row.table; });
     SyncNotes notes;
     auto db = database_.instance();
     int written = 0;
+    MergeNotes merges;
     try {
         written = db->transaction([&](Transaction& transaction) {
             StatementCache statements(transaction);
             int count = 0;
             for (const PeerRow& row : ordered) {
-                if (applyRow(transaction, statements, row, orgId, notes)) {
+                if (applyRow(transaction, statements, row, scope, notes, merges)) {
                     ++count;
                 }
             }
@@ -194,8 +227,60 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows) {
         notes.flush(logger_);
         throw;
     }
+    {
+        constexpr size_t kMaxKept = 2000;
+        std::lock_guard lock(mergesMutex_);
+        for (SyncLostField& field : merges.conflicts) {
+            notes.add(QStringLiteral("Peer sync: %1 of %2 %3 was changed on both devices")
+                          .arg(field.column, field.table, field.id));
+            merges_.conflicts.push_back(std::move(field));
+        }
+        merges_.sendBack.insert(merges_.sendBack.end(), merges.sendBack.begin(), merges.sendBack.end());
+        for (auto* list : {&merges_.sendBack}) {
+            if (list->size() > kMaxKept) {
+                list->erase(list->begin(), list->end() - static_cast<std::ptrdiff_t>(kMaxKept));
+            }
+        }
+        if (merges_.conflicts.size() > kMaxKept) {
+            merges_.conflicts.erase(merges_.conflicts.begin(),
+                                    merges_.conflicts.end() - static_cast<std::ptrdiff_t>(kMaxKept));
+        }
+    }
     notes.flush(logger_);
     return written;
+}
+
+void PeerRepository::noteMerge(SqlSession& session, const PeerRow& row, const RowImage& before,
+                               const PeerRowMerge& merge, MergeNotes& merges) {
+    if (merge.sendBack) {
+        merges.sendBack.push_back(PeerKey{row.table, row.id});
+    }
+    if (merge.conflicting.isEmpty()) {
+        return;
+    }
+    SyncLostField field;
+    field.table = row.table;
+    field.id = row.id;
+    field.documentId = documentOfChange(session, row.table, row.id, before).value_or(QString());
+    if (!field.documentId.isEmpty()) {
+        field.documentNumber =
+            session.queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"), {field.documentId})
+                .toText();
+    }
+    for (const QString& column : merge.conflicting) {
+        field.column = column;
+        merges.conflicts.push_back(field);
+    }
+}
+
+std::vector<SyncLostField> PeerRepository::takeConflicts() {
+    std::lock_guard lock(mergesMutex_);
+    return std::exchange(merges_.conflicts, {});
+}
+
+std::vector<PeerKey> PeerRepository::takeSendBack() {
+    std::lock_guard lock(mergesMutex_);
+    return std::exchange(merges_.sendBack, {});
 }
 
 SqlValue PeerRepository::safeTravellingPath(const SqlValue& value) const {
@@ -211,7 +296,7 @@ SqlValue PeerRepository::safeTravellingPath(const SqlValue& value) const {
 }
 
 bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
-                              const std::optional<QString>& orgId, SyncNotes& notes) {
+                              const PeerScope& scope, SyncNotes& notes, MergeNotes& merges) {
     if (!isSyncedTable(row.table)) {
         notes.add(
             QStringLiteral("Peer sync: a row of an unknown table was refused (%1)").arg(row.table.left(80)));
@@ -227,18 +312,46 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     if (const auto org = row.data.find(kOrgIdColumn.toStdString());
         org != row.data.end() && !org->is_null()) {
         const QString rowOrg = org->is_string() ? QString::fromStdString(org->get<std::string>()) : QString();
-        if (rowOrg != kNoOrganisationYet && (!orgId || rowOrg != *orgId)) {
+        if (rowOrg != kNoOrganisationYet && (!scope.orgId || rowOrg != *scope.orgId)) {
             notes.add(QStringLiteral("Peer sync: %1 %2 of another organisation was refused")
                           .arg(row.table, row.id));
             return false;
         }
     }
+    // A document row of someone else, from a peer that may carry only its own.
+    if (scope.ownDocumentsOnly && sync_tables::isDocumentFamilyTable(row.table.toStdString())) {
+        const auto author = row.data.find("created_by_user_id");
+        if (!scope.author || author == row.data.end() || !author->is_string() ||
+            QString::fromStdString(author->get<std::string>()) != *scope.author) {
+            notes.add(QStringLiteral("Peer sync: %1 %2 of another author was refused").arg(row.table, row.id));
+            return false;
+        }
+    }
 
+    SqlParams lookup;
+    const QString inScope = scopeCondition(row.table, scope, lookup);
+    lookup.push_back(row.id);
     const std::optional<SqlRow> existing = transaction.queryOne(
-        QStringLiteral("SELECT updated_at, deleted_at FROM %1 WHERE id = ? LIMIT 1").arg(table), {row.id});
-    if (existing && !incomingWins(peerTimestampOf(textOf(*existing, QStringLiteral("updated_at")),
-                                                  textOf(*existing, kDeletedAtColumn)),
-                                  row.updatedAt)) {
+        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, CASE WHEN %2 THEN 1 ELSE 0 END AS in_scope "
+                       "FROM %1 WHERE id = ? LIMIT 1")
+            .arg(table, inScope),
+        lookup);
+    // What is held here decides, not what the row claims: a row of another organisation (or author) is
+    // never replaced, whatever the incoming row says about itself.
+    if (existing && existing->int64Or(QStringLiteral("in_scope"), 0) != 1) {
+        notes.add(QStringLiteral("Peer sync: %1 %2 held here belongs elsewhere; the change was refused")
+                      .arg(row.table, row.id));
+        return false;
+    }
+    const QString localTimestamp =
+        existing ? peerTimestampOf(textOf(*existing, QStringLiteral("updated_at")), textOf(*existing, kDeletedAtColumn))
+                 : QString();
+    const bool incomingNewer = !existing || incomingWins(localTimestamp, row.updatedAt);
+    // Both versions grew from the same server revision: they are merged field by field below.
+    const std::optional<qint64> localServerRev =
+        existing ? existing->optionalInt64(QStringLiteral("server_rev")) : std::nullopt;
+    const bool commonBase = existing && row.serverRev && localServerRev == row.serverRev;
+    if (existing && !incomingNewer && !commonBase) {
         return false;
     }
 
@@ -273,13 +386,46 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     if (const SyncParentLink* parent = syncParentLinkOf(row.table)) {
         for (const auto& [column, value] : values) {
             if (column == parent->column && !value.isNull()) {
-                if (!transaction.queryOne(QStringLiteral("SELECT id FROM %1 WHERE id = ? LIMIT 1")
-                                              .arg(quotedSyncedTable(parent->table)),
-                                          {value})) {
-                    return false;  // its parent has not come yet: offered again by the next exchange
+                SqlParams params{value};
+                const QString parentInScope = scopeCondition(parent->table, scope, params);
+                if (!transaction.queryOne(QStringLiteral("SELECT id FROM %1 WHERE id = ? AND %2 LIMIT 1")
+                                              .arg(quotedSyncedTable(parent->table), parentInScope),
+                                          params)) {
+                    // Its parent has not come yet (offered again by the next exchange), or lies elsewhere.
+                    return false;
                 }
             }
         }
+    }
+
+    std::optional<RowImage> before;
+    bool mergedHere = false;
+    if (existing) {
+        before = localRowImage(transaction, row.table, row.id);
+        const bool localUnsent = existing->int64Or(QStringLiteral("dirty"), 0) == 1;
+        const std::optional<RowImage> base =
+            commonBase ? SyncRowBase::load(transaction, row.table, row.id, localServerRev) : std::nullopt;
+        PeerRowMerge merge = mergePeerRow(base, *before, values, incomingNewer, localUnsent);
+        noteMerge(transaction, row, *before, merge, merges);
+        if (!merge.write) {
+            return false;
+        }
+        values = std::move(merge.values);
+        mergedHere = merge.merged;
+        if (merge.merged) {
+            setRowValue(values, columns.table, QStringLiteral("updated_at"),
+                        peerTimestampAfter(localTimestamp, row.updatedAt));
+            setRowValue(values, columns.table, QStringLiteral("rev"),
+                        std::max(row.rev, before->value(QStringLiteral("rev")).isInteger()
+                                              ? before->value(QStringLiteral("rev")).toInt64()
+                                              : qint64{0}) +
+                            1);
+            setRowValue(values, columns.table, QStringLiteral("dirty"), row.dirty || localUnsent);
+        }
+    }
+    outdatePdfForChange(transaction, row.table, row.id, before, values);
+    if (!row.dirty && row.serverRev && !mergedHere) {
+        SyncRowBase::store(transaction, row.table, row.id, *row.serverRev, values);  // the server's version
     }
 
     QStringList quoted;
@@ -312,7 +458,11 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             params);
     }
 
-    if (row.dirty) {
+    bool unsent = row.dirty;
+    for (const auto& [column, value] : values) {
+        unsent = unsent || (column == QLatin1String("dirty") && value.isInteger() && value.toInt64() == 1);
+    }
+    if (unsent) {
         bool deleted = false;
         for (const auto& [column, value] : values) {
             deleted = deleted || (column == kDeletedAtColumn && !value.isNull());
@@ -322,17 +472,20 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     return true;
 }
 
-std::vector<std::pair<QString, QString>> PeerRepository::localBlobs() {
+std::vector<std::pair<QString, QString>> PeerRepository::localBlobs(const PeerScope& scope) {
     auto db = database_.instance();
     const FileLocator locator(paths_);
     std::vector<std::pair<QString, QString>> blobs;
     QSet<QString> seen;
     for (const sync_tables::FileTable& entry : sync_tables::kFileTables) {
         const QString table = toQString(entry.table);
+        SqlParams params;
+        const QString condition = scopeCondition(table, scope, params);
         const auto rows =
             db->query(QStringLiteral("SELECT document_id, content_hash, %1 AS path FROM %2 WHERE "
-                                     "content_hash IS NOT NULL AND deleted_at IS NULL")
-                          .arg(quotedColumn(toQString(entry.pathColumn)), quotedSyncedTable(table)));
+                                     "content_hash IS NOT NULL AND deleted_at IS NULL AND %3")
+                          .arg(quotedColumn(toQString(entry.pathColumn)), quotedSyncedTable(table), condition),
+                      params);
         for (const SqlRow& row : rows) {
             const QString hash = row.value(QStringLiteral("content_hash")).toText();
             if (seen.contains(hash) || !isContentHash(hash)) {
@@ -349,18 +502,21 @@ std::vector<std::pair<QString, QString>> PeerRepository::localBlobs() {
     return blobs;
 }
 
-std::optional<QString> PeerRepository::blobFile(const QString& hash) {
+std::optional<QString> PeerRepository::blobFile(const QString& hash, const PeerScope& scope) {
     if (!isContentHash(hash)) {
         return std::nullopt;
     }
     auto db = database_.instance();
     const FileLocator locator(paths_);
     for (const sync_tables::FileTable& entry : sync_tables::kFileTables) {
+        SqlParams params{hash};
+        const QString condition = scopeCondition(toQString(entry.table), scope, params);
         const auto rows = db->query(
             QStringLiteral("SELECT document_id, %1 AS path FROM %2 WHERE content_hash = ? "
-                           "AND deleted_at IS NULL")
-                .arg(quotedColumn(toQString(entry.pathColumn)), quotedSyncedTable(toQString(entry.table))),
-            {hash});
+                           "AND deleted_at IS NULL AND %3")
+                .arg(quotedColumn(toQString(entry.pathColumn)), quotedSyncedTable(toQString(entry.table)),
+                     condition),
+            params);
         for (const SqlRow& row : rows) {
             if (std::optional<QString> file =
                     locator.locate(row.textOr(QStringLiteral("document_id"), QString()),
@@ -384,9 +540,9 @@ std::optional<QByteArray> PeerRepository::blobBytes(const QString& hash) {
     return in.readAll();
 }
 
-QStringList PeerRepository::blobsNotHere(const QStringList& hashes) {
+QStringList PeerRepository::blobsNotHere(const QStringList& hashes, const PeerScope& scope) {
     QSet<QString> here;
-    for (const auto& [hash, path] : localBlobs()) {
+    for (const auto& [hash, path] : localBlobs(scope)) {
         here.insert(hash);
     }
     QStringList missing;
@@ -549,6 +705,14 @@ int PeerRepository::shareLocalCopies() {
         }
     }
     return copied;
+}
+
+QSet<QString> PeerRepository::liveDocumentIds() {
+    QSet<QString> ids;
+    for (const SqlRow& row : database_.instance()->query(QStringLiteral("SELECT id FROM documents WHERE deleted_at IS NULL"))) {
+        ids.insert(row.value(QStringLiteral("id")).toText());
+    }
+    return ids;
 }
 
 int PeerRepository::linkDocumentPdfs() {

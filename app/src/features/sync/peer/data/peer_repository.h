@@ -24,6 +24,15 @@ class AppDatabase;
 class AppPaths;
 class Clock;
 
+// The rows an exchange may read and write: those of one organisation (rows made before the device joined
+// one count as its own) and, for a connecting employee, only the document rows that employee wrote, as the
+// server would give them. Every check is made against what is held here, never only against what arrives.
+struct PeerScope {
+    std::optional<QString> orgId;  // none: no row at all
+    bool ownDocumentsOnly = false;
+    std::optional<QString> author;  // with ownDocumentsOnly: the only author whose document rows count
+};
+
 // The one part of peer synchronisation that reads and writes this device's rows and files; the host
 // serves another device from it and the connecting side runs its half of an exchange on it. Safe to use
 // from several threads at once (the host answers requests on a pool): the column lists are read once
@@ -51,19 +60,33 @@ class PeerRepository {
 
     explicit PeerRepository(Collaborators collaborators);
 
-    PeerManifest manifest();
-    std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys);
+    // This device's own organisation, every author.
+    PeerScope deviceScope() const;
+
+    PeerManifest manifest(const PeerScope& scope);
+    PeerManifest manifest() { return manifest(deviceScope()); }
+    std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope);
+    std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys) { return rowsFor(keys, deviceScope()); }
     // Writes the rows that are newer than what is here in one transaction; gives how many were written.
-    int applyRows(const std::vector<PeerRow>& rows);
+    // A row is written only when it and the row it replaces (if any) and its parent lie in `scope`.
+    int applyRows(const std::vector<PeerRow>& rows, const PeerScope& scope);
+    int applyRows(const std::vector<PeerRow>& rows) { return applyRows(rows, deviceScope()); }
+    // What the applied rows met here, gathered over applyRows calls until taken: the fields both devices
+    // changed, and the rows merged here whose result the other device lacks (to be sent back).
+    std::vector<SyncLostField> takeConflicts();
+    std::vector<PeerKey> takeSendBack();
 
     // Content hash to the absolute path of a file here whose bytes have that hash, in table and row order.
-    std::vector<std::pair<QString, QString>> localBlobs();
-    // The file of one content hash here (its bytes checked against the hash), or none.
-    std::optional<QString> blobFile(const QString& hash);
+    std::vector<std::pair<QString, QString>> localBlobs(const PeerScope& scope);
+    std::vector<std::pair<QString, QString>> localBlobs() { return localBlobs(deviceScope()); }
+    // The file of one content hash of a row in `scope` here (its bytes checked against the hash), or none.
+    std::optional<QString> blobFile(const QString& hash, const PeerScope& scope);
+    std::optional<QString> blobFile(const QString& hash) { return blobFile(hash, deviceScope()); }
     std::optional<QByteArray> blobBytes(const QString& hash);
-    // The given hashes (each once, in order) that have no file here; texts that are no content hash count
-    // as missing.
-    QStringList blobsNotHere(const QStringList& hashes);
+    // The given hashes (each once, in order) that have no file of a row in `scope` here; texts that are no
+    // content hash count as missing.
+    QStringList blobsNotHere(const QStringList& hashes, const PeerScope& scope);
+    QStringList blobsNotHere(const QStringList& hashes) { return blobsNotHere(hashes, deviceScope()); }
     // Content hashes of live rows whose file is not here.
     QStringList missingBlobs();
 
@@ -92,6 +115,8 @@ class PeerRepository {
     void storeBlob(const QString& hash, const QByteArray& bytes);
 
     int linkDocumentPdfs();
+    // The ids of the documents here that are not deleted.
+    QSet<QString> liveDocumentIds();
     // A row whose file is here only under another row's place (same bytes, another document) gets its
     // own copy in the blob folder, so that its document finds it. Gives the number of files copied.
     int shareLocalCopies();
@@ -101,9 +126,18 @@ class PeerRepository {
         SyncColumnCache::Table table;
         QSet<QString> requiredStripped;
     };
+    struct MergeNotes {
+        std::vector<SyncLostField> conflicts;
+        std::vector<PeerKey> sendBack;
+    };
     const Columns& columnsOf(SqlSession& session, const QString& table);
     bool applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
-                  const std::optional<QString>& orgId, SyncNotes& notes);
+                  const PeerScope& scope, SyncNotes& notes, MergeNotes& merges);
+    static void noteMerge(SqlSession& session, const PeerRow& row, const RowImage& before,
+                          const PeerRowMerge& merge, MergeNotes& merges);
+    // An SQL condition on the rows of `table` that lie in `scope` (its arguments appended to `params`);
+    // child rows also need their parent in scope.
+    QString scopeCondition(const QString& table, const PeerScope& scope, SqlParams& params) const;
     // Keeps a travelling path only when it is relative and stays inside the documents directory.
     SqlValue safeTravellingPath(const SqlValue& value) const;
     void pointRowsAt(const QString& hash, const QString& absolutePath);
@@ -117,6 +151,9 @@ class PeerRepository {
 
     std::mutex columnsMutex_;
     std::map<QString, Columns> columns_;  // filled once per table, never changed after
+
+    std::mutex mergesMutex_;
+    MergeNotes merges_;  // until taken; bounded, the oldest dropped
 };
 
 }  // namespace tobrin

@@ -80,4 +80,54 @@ PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& re
     return diff;
 }
 
+PeerRowMerge mergePeerRow(const std::optional<RowImage>& base, const RowImage& local,
+                          const LocalRowValues& incoming, bool incomingNewer, bool localUnsent) {
+    PeerRowMerge result;
+    if (!base) {
+        if (!incomingNewer) {
+            return result;
+        }
+        result.write = true;
+        result.values = incoming;
+        if (localUnsent) {
+            for (const auto& [column, value] : incoming) {
+                const auto mine = local.find(column);
+                if (!isBookkeepingColumn(column) && mine != local.end() && !sameStoredValue(*mine, value)) {
+                    result.conflicting.append(column);
+                }
+            }
+        }
+        return result;
+    }
+    ColumnMerge merge = mergeRowColumns(base, local, incoming, incomingNewer);
+    result.conflicting = merge.conflicting;
+    bool takesIncoming = false;
+    for (const auto& [column, value] : merge.merged) {
+        const auto mine = local.find(column);
+        if (!isBookkeepingColumn(column) && (mine == local.end() || !sameStoredValue(*mine, value))) {
+            takesIncoming = true;
+        }
+    }
+    const bool keepsLocal = !merge.keptLocal.isEmpty();
+    if (!keepsLocal) {
+        // Nothing of this device's own stays: the received row as it came, when it is newer or adds a field.
+        result.write = incomingNewer || takesIncoming;
+        result.values = incoming;
+        return result;
+    }
+    result.values = std::move(merge.merged);
+    result.write = takesIncoming || incomingNewer;
+    result.merged = result.write;
+    result.sendBack = true;
+    return result;
+}
+
+QString peerTimestampAfter(const QString& first, const QString& second) {
+    const QString later = incomingWins(first, second) ? second : first;
+    if (const std::optional<LocalDateTime> parsed = LocalDateTime::tryParse(later)) {
+        return parsed->addMicros(1000).toIsoString();
+    }
+    return later + QLatin1Char('1');
+}
+
 }  // namespace tobrin

@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "features/sync/domain/row_merge.h"
 #include "features/sync/peer/domain/peer_protocol.h"
 
 namespace tobrin {
@@ -33,5 +34,25 @@ QString peerTimestampOf(const std::optional<QString>& updatedAt, const std::opti
 // The rows to fetch and to send, each list ordered by the synced-table order (unknown tables last), then
 // by id. A malformed key fails the whole comparison with FormatError.
 PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& remote);
+
+// How a received row meets the version stored here.
+struct PeerRowMerge {
+    bool write = false;        // the stored row changes
+    LocalRowValues values;     // the received columns with the values the row takes
+    bool merged = false;       // the result holds fields of both versions: it is newer than either
+    bool sendBack = false;     // the result holds values the other device lacks
+    QStringList conflicting;   // fields both versions changed, or this device's unsent fields replaced
+};
+
+// Both versions grew from the same server revision (`base`): column by column, a field one side changed
+// takes that side's value, a field both changed the newer row's value (named in `conflicting`). Without a
+// common base the newer row replaces the older whole; when this device's row waited for the server
+// (`localUnsent`) and gives way, the fields that differ are named.
+PeerRowMerge mergePeerRow(const std::optional<RowImage>& base, const RowImage& local,
+                          const LocalRowValues& incoming, bool incomingNewer, bool localUnsent);
+
+// A manifest timestamp strictly later than both (the later one plus a millisecond), for a merged row
+// that must win over both versions on the next comparison.
+QString peerTimestampAfter(const QString& first, const QString& second);
 
 }  // namespace tobrin

@@ -178,14 +178,42 @@ bool constantTimeEquals(const QByteArray& left, const QByteArray& right) {
     return difference == 0;
 }
 
-Json parsePeerJson(std::string_view text, int maxDepth) {
+namespace {
+
+struct OverBudget {};
+
+}  // namespace
+
+Json parsePeerJson(std::string_view text, int maxDepth, qint64 budget) {
     requireValidUtf8(text);
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         return Json::object();
     }
     requireDepthAtMost(text, maxDepth);
+    // What each parsed value costs, roughly: the value itself, its text, and an object member's key.
+    qint64 spent = 0;
+    const auto account = [&](int, Json::parse_event_t event, Json& parsed) {
+        switch (event) {
+            case Json::parse_event_t::key:
+                spent += 64 + static_cast<qint64>(parsed.get_ref<const std::string&>().size());
+                break;
+            case Json::parse_event_t::value:
+                spent += static_cast<qint64>(sizeof(Json)) +
+                         (parsed.is_string() ? static_cast<qint64>(parsed.get_ref<const std::string&>().size()) : 0);
+                break;
+            default:
+                spent += static_cast<qint64>(sizeof(Json));
+                break;
+        }
+        if (spent > budget) {
+            throw OverBudget{};
+        }
+        return true;
+    };
     try {
-        return Json::parse(text.begin(), text.end());
+        return Json::parse(text.begin(), text.end(), account);
+    } catch (const OverBudget&) {
+        throw FormatError(QStringLiteral("The JSON body would take more than %1 bytes").arg(budget));
     } catch (const nlohmann::json::exception& error) {
         throw FormatError(std::string("Invalid JSON: ") + error.what());
     }

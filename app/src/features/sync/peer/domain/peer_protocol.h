@@ -13,15 +13,19 @@ namespace tobrin {
 
 // What travels between two devices that synchronise directly over the local network: the records, their
 // JSON forms, the pairing code and the token. Everything read here comes from another machine.
-inline constexpr int peerProtocolVersion = 1;
+// 2: pairing by a key exchange over the code, every later request and answer signed with its key.
+inline constexpr int peerProtocolVersion = 2;
 inline constexpr int kPeerDefaultPort = 47615;
 
 // How much of another device's input is read at most.
 struct PeerBodyLimits {
-    qint64 unpaired = 4 * 1024;          // a request before pairing (the pairing code)
-    qint64 json = 64LL * 1024 * 1024;    // a JSON request or answer
-    qint64 blob = 1024LL * 1024 * 1024;  // one file
-    int jsonDepth = 32;                  // nesting of arrays and objects
+    qint64 unpaired = 4 * 1024;              // a request before pairing
+    qint64 json = 64LL * 1024 * 1024;        // a JSON answer
+    qint64 request = 16LL * 1024 * 1024;     // a JSON request to the host
+    qint64 blob = 1024LL * 1024 * 1024;      // one file
+    qint64 parseBudget = 64LL * 1024 * 1024;  // memory a parsed JSON body may take
+    qint64 manifestEntries = 4'000'000;      // rows of another device's manifest
+    int jsonDepth = 32;                      // nesting of arrays and objects
 };
 
 // The identity of the host.
@@ -101,7 +105,8 @@ bool constantTimeEquals(const QByteArray& left, const QByteArray& right);
 
 // Another device's JSON text: valid UTF-8, nested at most `maxDepth` deep, numbers in range; an empty text
 // is an empty object. FormatError otherwise. The value need not be an object.
-Json parsePeerJson(std::string_view text, int maxDepth);
+// It is refused (FormatError) as soon as its parsed form would take more than `budget` bytes.
+Json parsePeerJson(std::string_view text, int maxDepth, qint64 budget = 64LL * 1024 * 1024);
 // The value as an integer: any JSON number, truncated; FormatError when it does not fit in 64 bits.
 qint64 peerInteger(const Json& value, const char* what);
 

@@ -1,5 +1,7 @@
 #include "features/sync/peer/presentation/local_sync_screen.h"
 
+#include "features/sync/application/sync_error_text.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QFontDatabase>
@@ -109,10 +111,12 @@ QString LocalSyncScreen::summaryLine(const PeerSyncSummary& summary) {
             parts.append(QString::fromUtf8(label) + QString::number(count));
         }
     }
+    const QString conflicts = lostFieldsText(summary.conflicts, QStringLiteral("peerConflicts"));
     if (parts.isEmpty()) {
-        return QStringLiteral("Всё уже совпадает — переносить нечего.");
+        return conflicts.isEmpty() ? QStringLiteral("Всё уже совпадает — переносить нечего.") : conflicts;
     }
-    return QStringLiteral("Обмен завершён: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+    QString line = QStringLiteral("Обмен завершён: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+    return conflicts.isEmpty() ? line : line + QLatin1Char('\n') + conflicts;
 }
 
 LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& link, QWidget* parent)

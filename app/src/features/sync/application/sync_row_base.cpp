@@ -1,0 +1,163 @@
+#include "features/sync/application/sync_row_base.h"
+
+#include <algorithm>
+
+#include "core/database/database_connection.h"
+#include "features/sync/application/sync_engine_support.h"
+#include "features/sync/domain/synced_tables.h"
+
+namespace tobrin {
+
+namespace {
+
+QString keyOf(const QString& table, const QString& id) {
+    return SyncRowBase::kPrefix + table + QLatin1Char('|') + id;
+}
+
+bool keptInBase(const QString& table, const QString& column) {
+    return !isBookkeepingColumn(column) && !isDevicePathColumn(table, column) &&
+           !serverLocalOnlyColumns().contains(column);
+}
+
+// Columns whose change is no edit of what the document says.
+bool isReviewOrPdfColumn(const QString& table, const QString& column) {
+    return table == QLatin1String("documents") &&
+           (column == QLatin1String("status") || column == QLatin1String("agreement_status") ||
+            column == QLatin1String("agreement_comment") || column == QLatin1String("pdf_generated_at"));
+}
+
+}  // namespace
+
+void SyncRowBase::store(SqlSession& session, const QString& table, const QString& id, qint64 serverRev,
+                        const LocalRowValues& values) {
+    Json data = Json::object();
+    for (const auto& [column, value] : values) {
+        if (keptInBase(table, column)) {
+            data[column.toStdString()] = jsonOfSqlValue(value);
+        }
+    }
+    const Json entry{{"server_rev", serverRev}, {"data", std::move(data)}};
+    session.execute(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, '') "
+                                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+                    {keyOf(table, id), toJsonQString(entry)});
+}
+
+std::optional<RowImage> SyncRowBase::load(SqlSession& session, const QString& table, const QString& id,
+                                          std::optional<qint64> serverRev) {
+    if (!serverRev) {
+        return std::nullopt;
+    }
+    const SqlValue text =
+        session.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {keyOf(table, id)});
+    if (!text.isText()) {
+        return std::nullopt;
+    }
+    try {
+        const Json entry = parseJsonText(text.toText());
+        if (entry.at("server_rev").get<qint64>() != *serverRev) {
+            return std::nullopt;
+        }
+        RowImage image;
+        for (const auto& [column, value] : entry.at("data").items()) {
+            const QString name = QString::fromStdString(column);
+            image.insert(name, sqlValueOfJson(name, value));
+        }
+        return image;
+    } catch (...) {
+        return std::nullopt;  // an unreadable base is no base: the row is merged as without one
+    }
+}
+
+void SyncRowBase::clearAll(SqlSession& session) {
+    session.execute(QStringLiteral("DELETE FROM app_settings WHERE substr(key, 1, ?) = ?"),
+                    {kPrefix.size(), kPrefix});
+}
+
+void adoptServerNumber(const QString& table, LocalRowValues& row) {
+    if (table != QLatin1String("documents")) {
+        return;
+    }
+    const auto number = std::find_if(row.begin(), row.end(), [](const auto& pair) {
+        return pair.first == QLatin1String("server_document_number");
+    });
+    if (number == row.end() || !number->second.isText() || number->second.toText().isEmpty()) {
+        return;
+    }
+    const SqlValue value = number->second;
+    for (auto& [column, current] : row) {
+        if (column == QLatin1String("document_number")) {
+            current = value;
+            return;
+        }
+    }
+    row.emplace_back(QStringLiteral("document_number"), value);
+}
+
+std::optional<RowImage> localRowImage(SqlSession& session, const QString& table, const QString& id) {
+    const std::optional<SqlRow> row = session.queryOne(
+        QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
+    if (!row) {
+        return std::nullopt;
+    }
+    RowImage image;
+    for (const QString& column : row->columnNames()) {
+        image.insert(column, row->value(column));
+    }
+    return image;
+}
+
+std::optional<QString> documentOfChange(SqlSession& session, const QString& table, const QString& id,
+                                        const RowImage& row) {
+    if (table == QLatin1String("documents")) {
+        return id;
+    }
+    if (table == QLatin1String("generated_files")) {
+        return std::nullopt;
+    }
+    if (table == QLatin1String("photo_annotations")) {
+        const SqlValue photo = row.value(QStringLiteral("photo_id"));
+        if (photo.isNull()) {
+            return std::nullopt;
+        }
+        const SqlValue document = session.queryValue(
+            QStringLiteral("SELECT document_id FROM document_photos WHERE id = ? LIMIT 1"), {photo});
+        return document.isText() ? std::optional<QString>(document.toText()) : std::nullopt;
+    }
+    const SqlValue document = row.value(QStringLiteral("document_id"));
+    return document.isText() ? std::optional<QString>(document.toText()) : std::nullopt;
+}
+
+bool changesContent(const QString& table, const std::optional<RowImage>& before, const LocalRowValues& after) {
+    if (!before) {
+        return true;
+    }
+    for (const auto& [column, value] : after) {
+        if (!keptInBase(table, column) || isReviewOrPdfColumn(table, column) ||
+            column == QLatin1String("server_document_number")) {
+            continue;
+        }
+        const auto current = before->find(column);
+        if (current != before->end() && !sameStoredValue(*current, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void outdatePdfForChange(SqlSession& session, const QString& table, const QString& id,
+                         const std::optional<RowImage>& before, const LocalRowValues& after) {
+    if (!changesContent(table, before, after)) {
+        return;
+    }
+    const RowImage row = rowImageOf(after);
+    const std::optional<QString> document =
+        documentOfChange(session, table, id, before ? *before : row);
+    if (!document) {
+        return;
+    }
+    session.execute(QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ? AND pdf_path IS NOT "
+                                   "NULL AND pdf_path <> ''"),
+                    {*document});
+}
+
+}  // namespace tobrin

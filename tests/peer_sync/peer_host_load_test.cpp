@@ -1,0 +1,207 @@
+#include "peer_sync_fixture.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "features/sync/peer/application/peer_host_controller.h"
+
+namespace tobrin {
+namespace {
+
+using test::PeerDevice;
+
+int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A connection that sends `prefix` and then one more byte of a never-ending header every few
+// milliseconds, for at most `budget`; `cut` tells whether the host closed it first.
+struct Trickle {
+    Trickle(int port, QByteArray prefix, std::chrono::milliseconds gap, std::chrono::seconds budget = std::chrono::seconds(40)) {
+        fd = connectTo(port);
+        thread = std::thread([this, prefix, gap, budget] {
+            if (fd < 0) {
+                cut = true;
+                return;
+            }
+            if (::send(fd, prefix.constData(), static_cast<size_t>(prefix.size()), MSG_NOSIGNAL) < 0) {
+                cut = true;
+                return;
+            }
+            const auto end = std::chrono::steady_clock::now() + budget;
+            while (!stop && std::chrono::steady_clock::now() < end) {
+                if (::send(fd, "a", 1, MSG_NOSIGNAL) < 0) {
+                    cut = true;
+                    return;
+                }
+                sent += 1;
+                std::this_thread::sleep_for(gap);
+            }
+        });
+    }
+    ~Trickle() {
+        stop = true;
+        thread.join();
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+    int fd = -1;
+    std::atomic_bool stop{false};
+    std::atomic_bool cut{false};
+    std::atomic<qint64> sent{0};
+    std::thread thread;
+};
+
+const QByteArray kSlowHead = "POST /peer/pair HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+
+TEST(PeerHostLoad, SlowHeadsAndIdleConnectionsDoNotKeepAPairedDeviceOut) {
+    PeerDevice here;
+    PeerDevice there;
+    there.clients(300, QStringLiteral("b"));
+    PeerHost::Options options{QStringLiteral("127.0.0.1"), 0, {}};
+    options.headTimeout = std::chrono::seconds(3);
+    PeerHost host(QStringLiteral("Tobrin"), QStringLiteral("1"), {}, [&] { return there.config().orgId(); },
+                  there.peer(), options);
+    host.start();
+    std::vector<int> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(connectTo(host.port()));
+    }
+    std::vector<std::unique_ptr<Trickle>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<Trickle>(host.port(), kSlowHead, std::chrono::milliseconds(50)));
+    }
+    // Each request of the exchange must be answered within the client's time-out.
+    PeerClient client(test::baseUrlOf(host),
+                      PeerClient::Timeouts{std::chrono::milliseconds(8000), std::chrono::milliseconds(8000)});
+    client.pair(host.code(), QStringLiteral("u-admin"), QStringLiteral("admin"));
+    const PeerSyncSummary summary = PeerSyncService(here.peer()).syncWith(client, {});
+    EXPECT_GE(summary.rowsIn, 300);
+    // A head that never ends is cut once its time is up.
+    for (const auto& sender : slow) {
+        EXPECT_TRUE(test::waitUntil([&] { return sender->cut.load(); }, 20000));
+    }
+    for (const int fd : idle) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+}
+
+TEST(PeerHostLoad, ClosingAccessCutsRequestsInFlightAtOnce) {
+    PeerDevice device;
+    PeerHostController& controller = device.repos().peerHostController();
+    controller.setOptions(PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
+    controller.start();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.state().running; }));
+    const int port = controller.host()->port();
+    auto session = test::pairRaw(*controller.host(), controller.host()->code());
+    ASSERT_TRUE(session);
+    // A paired upload of 20 MiB that comes a few bytes at a time, and eight heads that never end.
+    const std::string path = "/peer/blobs/" + std::string(64, 'a');
+    const QByteArray head = "PUT " + QByteArray::fromStdString(path) + " HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                            QByteArray::fromStdString(session->sign("PUT", path, "", QByteArray(64, 'a')).begin()->second) +
+                            "\r\nContent-Length: 20971520\r\nContent-Type: application/octet-stream\r\n\r\n";
+    Trickle upload(port, head, std::chrono::milliseconds(20));
+    std::vector<std::unique_ptr<Trickle>> slow;
+    for (int i = 0; i < 8; ++i) {
+        slow.push_back(std::make_unique<Trickle>(port, kSlowHead, std::chrono::milliseconds(50)));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return upload.sent.load() > 20; }));
+
+    controller.stop();
+    EXPECT_FALSE(controller.state().running);
+    // Nobody is let in any more, and whoever was in is cut, without waiting for them to finish.
+    EXPECT_EQ(connectTo(port), -1);
+    EXPECT_TRUE(test::waitUntil([&] { return upload.cut.load(); }, 20000));
+    for (const auto& sender : slow) {
+        EXPECT_TRUE(test::waitUntil([&] { return sender->cut.load(); }, 20000));
+    }
+    EXPECT_FALSE(QFile::exists(device.paths().root() + "/sync_blobs/" + QString(64, QLatin1Char('a'))));
+}
+
+TEST(PeerHostLoad, AManifestOfAHundredThousandRowsIsAnswered) {
+    PeerDevice device;
+    device.clients(100000, QStringLiteral("c"));
+    auto host = device.host();
+    const auto client = test::pairedClient(*host);  // its usual time-out for one request
+    const PeerManifest manifest = client->manifest();
+    EXPECT_EQ(manifest.size(), device.peer().manifest().size());
+    EXPECT_TRUE(test::sameManifests(manifest, device.peer().manifest()));
+}
+
+TEST(PeerHostLoad, BodiesAreRefusedBySizeAndParsedWithinABudget) {
+    PeerDevice device;
+    auto host = device.host();
+    auto session = test::pairRaw(*host, host->code());
+    ASSERT_TRUE(session);
+    httplib::Client raw = test::rawClient(*host);
+    // Longer than any apply of a hundred rows: refused from its length, before a byte of it is read.
+    std::string numbers = "{\"rows\":[1";
+    while (numbers.size() < 12u * 1024 * 1024) {
+        numbers += ",1";
+    }
+    numbers += "]}";
+    const int fd = connectTo(host->port());
+    ASSERT_GE(fd, 0);
+    const QByteArray head = "POST /peer/apply HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\nAuthorization: " +
+                            QByteArray::fromStdString(session->sign("POST", "/peer/apply", numbers).begin()->second) +
+                            "\r\nContent-Length: 20971520\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.constData(), static_cast<size_t>(head.size()), MSG_NOSIGNAL), head.size());
+    char answerHead[32] = {0};
+    EXPECT_GT(::recv(fd, answerHead, sizeof answerHead - 1, 0), 0);
+    ::close(fd);
+    EXPECT_EQ(std::string(answerHead).substr(0, 12), "HTTP/1.1 413");
+    // Short enough, but its parsed form would take about eight times its text: refused as it is parsed.
+    auto answer = session->post(raw, "/peer/apply", numbers);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 400);
+    EXPECT_NE(answer->body.find("would take more than"), std::string::npos);
+    EXPECT_EQ(raw.Get("/peer/info")->status, 200);
+}
+
+TEST(PeerHostLoad, AFileArrivesInPiecesStraightToDisk) {
+    PeerDevice here;
+    PeerDevice there;
+    here.document(QStringLiteral("d1"));
+    there.document(QStringLiteral("d1"));
+    QByteArray big(8 * 1024 * 1024, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i) {
+        big[i] = static_cast<char>((i * 31) % 251);
+    }
+    const QString hash = there.photo(QStringLiteral("d1"), QStringLiteral("p1"), big);
+    auto host = there.host();
+    const auto client = test::pairedClient(*host);
+    int pieces = 0;
+    qint64 total = 0;
+    client->getBlobInto(hash, [&](const char*, qint64 size) {
+        ++pieces;
+        total += size;
+    });
+    EXPECT_EQ(total, big.size());
+    EXPECT_GT(pieces, 1);
+    // And the exchange keeps it under its hash.
+    const PeerSyncSummary summary = PeerSyncService(here.peer()).syncWith(*client, {});
+    EXPECT_EQ(summary.filesIn, 1);
+    QFile kept(here.paths().root() + "/sync_blobs/" + hash);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(sha256OfBytes(kept.readAll()), hash);
+}
+
+}  // namespace
+}  // namespace tobrin
