@@ -84,6 +84,20 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
     if (state_.busy) {
         return;
     }
+    bool held = false;
+    {
+        std::lock_guard lock(activity_->mutex);
+        held = activity_->held;
+    }
+    {
+        // A restore holds the database: refused at once, before anything here reads it.
+        if (held) {
+            setState(PeerLinkState{false, std::nullopt, 0, 0, std::nullopt,
+                                   peerReadableError(std::make_exception_ptr(
+                                       StateError(QStringLiteral("Local sync waits while a backup is restored"))))});
+            return;
+        }
+    }
     setState(PeerLinkState{true, std::nullopt, 0, 0, std::nullopt, std::nullopt});
     auto client = std::make_shared<PeerClient>(peerBaseUrlFromAddress(address), timeouts_);
     client_ = client;
