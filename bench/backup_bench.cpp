@@ -1,5 +1,5 @@
 // Backup and restore of a large installation: photos of 4 MB and a database of about 50 MB, against
-// `zip -r -1` of the same tree. The photo count is scaled to the free space (at most 1,000; set
+// `zip -r -1` of the same tree and `zip -r -1 -n .jpg` (photos stored, as the backup stores them). The photo count is scaled to the free space (at most 1,000; set
 // TOBRIN_BENCH_PHOTOS to choose); each run needs about four times the data size free.
 
 #include <QDir>
@@ -121,7 +121,7 @@ void BM_Backup(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * site.dataBytes);
 }
 
-void BM_ZipReference(benchmark::State& state) {
+void zipReference(benchmark::State& state, const QStringList& options) {
     Installation& site = installation(static_cast<int>(state.range(0)));
     site.database->close();
     const QString target = site.dir.path() + QStringLiteral("/reference.zip");
@@ -129,9 +129,10 @@ void BM_ZipReference(benchmark::State& state) {
         QFile::remove(target);
         QProcess zip;
         zip.setWorkingDirectory(site.root);
-        zip.start(QStringLiteral("zip"), {QStringLiteral("-r"), QStringLiteral("-1"), QStringLiteral("-q"),
-                                          target, QStringLiteral("."), QStringLiteral("-x"),
-                                          QStringLiteral("backups/*"), QStringLiteral("tmp/*")});
+        zip.start(QStringLiteral("zip"), QStringList{QStringLiteral("-r"), QStringLiteral("-1"), QStringLiteral("-q")} +
+                                             options +
+                                             QStringList{target, QStringLiteral("."), QStringLiteral("-x"),
+                                                         QStringLiteral("backups/*"), QStringLiteral("tmp/*")});
         zip.waitForFinished(-1);
         if (zip.exitCode() != 0) {
             state.SkipWithError("zip failed");
@@ -140,6 +141,15 @@ void BM_ZipReference(benchmark::State& state) {
     state.counters["archive_MB"] = static_cast<double>(QFileInfo(target).size()) / 1e6;
     QFile::remove(target);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * site.dataBytes);
+}
+
+void BM_ZipReference(benchmark::State& state) {
+    zipReference(state, {});
+}
+
+// Photos stored without Deflate, everything else at level 1: what the backup does.
+void BM_ZipStoreJpegReference(benchmark::State& state) {
+    zipReference(state, {QStringLiteral("-n"), QStringLiteral(".jpg")});
 }
 
 void BM_Restore(benchmark::State& state) {
@@ -193,8 +203,8 @@ const bool kRegistered = [] {
     const int full = fullPhotoCount();
     for (const int photos : {std::max(2, full / 4), full}) {
         for (const auto& [name, function] :
-             {std::pair{"BM_Backup", &BM_Backup}, std::pair{"BM_ZipReference", &BM_ZipReference},
-              std::pair{"BM_Restore", &BM_Restore}}) {
+             {std::pair{"BM_Backup", &BM_Backup}, std::pair{"BM_ZipStoreJpegReference", &BM_ZipStoreJpegReference},
+              std::pair{"BM_ZipReference", &BM_ZipReference}, std::pair{"BM_Restore", &BM_Restore}}) {
             benchmark::RegisterBenchmark(name, function)
                 ->Arg(photos)
                 ->Unit(benchmark::kSecond)

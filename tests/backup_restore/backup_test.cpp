@@ -52,6 +52,9 @@ TEST(BackupTest, RoundTripKeepsEveryIncludedPathAndItsBytes) {
         {QStringLiteral("documents/d1/photos/p1.jpg"), photo},
         {QStringLiteral("фото/снимок 1.jpg"), QByteArray("cyrillic")},
         {QStringLiteral("empty.bin"), QByteArray()},
+        {QStringLiteral("generated/d1/Report.pdf"), QByteArray("%PDF-1.7 a report")},
+        {QStringLiteral("company/logo.PNG"), QByteArray("\x89PNG\r\n\x1a\n a logo")},
+        {QStringLiteral("excel/import.xlsx"), QByteArray(64 * 1024, 'x')},
         {QStringLiteral("a/b/c/deep.txt"), QByteArray("deep")},
         {QStringLiteral("sub/backups/kept.txt"), QByteArray("a deeper backups folder is data")},
         {QStringLiteral("sub/tmp/kept.txt"), QByteArray("so is a deeper tmp")},
@@ -90,7 +93,7 @@ TEST(BackupTest, RoundTripKeepsEveryIncludedPathAndItsBytes) {
             R"({"app":"Tobrin","type":"backup","version":"v0.010","created_at":"2026-03-01T10:00:00.000",)"
             R"("database":"tobrin_v0_001.sqlite"})"));
 
-    // Regular files, mode 0644, Deflate.
+    // Regular files, mode 0644; what is compressed already (JPEG, PNG, PDF) stored, the rest deflated.
     int error = 0;
     zip_t* archive = zip_open(QFile::encodeName(result.path).constData(), ZIP_RDONLY, &error);
     ASSERT_NE(archive, nullptr);
@@ -102,7 +105,10 @@ TEST(BackupTest, RoundTripKeepsEveryIncludedPathAndItsBytes) {
         EXPECT_EQ(attributes >> 16, 0100644u);
         zip_stat_t stat;
         zip_stat_index(archive, static_cast<zip_uint64_t>(i), 0, &stat);
-        EXPECT_EQ(stat.comp_method, ZIP_CM_DEFLATE);
+        const QString name = QString::fromUtf8(stat.name);
+        const bool compressedAlready = name.endsWith(QLatin1String(".jpg")) || name.endsWith(QLatin1String(".PNG")) ||
+                                       name.endsWith(QLatin1String(".pdf"));
+        EXPECT_EQ(stat.comp_method, compressedAlready ? ZIP_CM_STORE : ZIP_CM_DEFLATE) << stat.name;
     }
     zip_discard(archive);
 

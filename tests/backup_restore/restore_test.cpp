@@ -4,7 +4,10 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <zlib.h>
+
 #include "core/database/pending_saves.h"
+#include "features/documents/data/orphan_file_cleanup.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "maintenance_fixture.h"
 #include "support/raw_zip.h"
@@ -138,7 +141,9 @@ TEST(RestoreTest, HostileArchivesAreRefusedBeforeAnythingLiveChanges) {
             ADD_FAILURE() << "the archive was restored";
         } catch (const InvalidBackupArchive& error) {
             EXPECT_FALSE(test.storageError) << error.reason().toStdString();
-            EXPECT_STREQ(error.what(), "Invalid Tobrin backup archive");
+            EXPECT_FALSE(error.reason().isEmpty());
+            EXPECT_EQ(QString::fromUtf8(error.what()),
+                      QStringLiteral("Invalid Tobrin backup archive: ") + error.reason());
         } catch (const StateError& error) {
             EXPECT_TRUE(test.storageError) << error.what();
             EXPECT_EQ(UserFriendlyErrorService().messageKey(error, QStringLiteral("restore")),
@@ -323,6 +328,164 @@ TEST(RestoreTest, AnArchiveThatIsNoBackupChangesNothing) {
     EXPECT_THROW(fixture.restorer.restore(archive), InvalidBackupArchive);
     EXPECT_TRUE(fixture.database->isOpen()) << "the connection is untouched";
     EXPECT_TRUE(fixture.tmpEntries().isEmpty());
+}
+
+// A database of another program: SQLite, but not this application's schema.
+QByteArray foreignDatabaseBytes(const QString& folder, const QStringList& statements) {
+    const QString path = folder + QStringLiteral("/foreign.sqlite");
+    QFile::remove(path);
+    {
+        const std::shared_ptr<DatabaseConnection> db = DatabaseConnection::open(path);
+        for (const QString& statement : statements) {
+            db->execute(statement);
+        }
+        db->close();
+    }
+    return MaintenanceFixture::read(path);
+}
+
+// An honest entry of `mebibytes` MiB of zero bytes: right size and checksum, a few KiB compressed.
+RawZipEntry zeros(const char* name, int mebibytes) {
+    const QByteArray block(1024 * 1024, '\0');
+    const uLong blockCrc = crc32(0, reinterpret_cast<const Bytef*>(block.constData()), block.size());
+    uLong crc = 0;
+    for (int i = 0; i < mebibytes; ++i) {
+        crc = crc32_combine(crc, blockCrc, block.size());
+    }
+    return {QByteArray(name), deflateBomb({}, mebibytes, {}, QByteArray(1, '\0')),
+            static_cast<std::uint32_t>(crc), static_cast<std::uint32_t>(qint64(mebibytes) * 1024 * 1024)};
+}
+
+TEST(RestoreTest, AnArchiveThatIsNotWhatABackupWritesIsRefusedWithItsReason) {
+    QTemporaryDir scratch;
+    const QByteArray database = databaseBytes();
+    const auto entry = [](const char* name, const QByteArray& data) { return honestEntry(QByteArray(name), data); };
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0 a photo", 14);
+    struct Case {
+        const char* what;
+        std::vector<RawZipEntry> extra;
+        QByteArray database;
+        const char* key;
+        const char* reason;  // a part of the logged reason
+    };
+    const std::vector<Case> cases = {
+        // A file entry where the live data has a folder, and a folder needed where it has a file.
+        {"a file over the folder photos", {entry("photos", "x")}, database, InvalidBackupArchive::kFolderClash,
+         "would replace a folder"},
+        {"a file over the folder documents/d1", {entry("documents/d1", "x")}, database,
+         InvalidBackupArchive::kFolderClash, "would replace a folder"},
+        {"a folder over the file notes", {entry("notes/x.txt", "x")}, database,
+         InvalidBackupArchive::kFolderClash, "where the file notes is"},
+        {"a folder over the file photos/a.jpg", {entry("photos/a.jpg/deep.jpg", jpeg)}, database,
+         InvalidBackupArchive::kFolderClash, "where the file photos/a.jpg is"},
+        {"a file and a folder of one name inside the archive", {entry("x", "1"), entry("x/y", "2")}, database,
+         InvalidBackupArchive::kFolderClash, "is a file and a folder"},
+        {"the same, the folder first", {entry("z/y", "2"), entry("z", "1")}, database,
+         InvalidBackupArchive::kFolderClash, "is a file and a folder"},
+        // Another program's database.
+        {"an unrelated table, user_version 0", {},
+         foreignDatabaseBytes(scratch.path(), {QStringLiteral("CREATE TABLE notes (x TEXT)"),
+                                               QStringLiteral("INSERT INTO notes VALUES ('n')")}),
+         InvalidBackupArchive::kForeignDatabase, "user_version 0"},
+        {"an unrelated table, user_version 30", {},
+         foreignDatabaseBytes(scratch.path(), {QStringLiteral("CREATE TABLE notes (x TEXT)"),
+                                               QStringLiteral("PRAGMA user_version = 30")}),
+         InvalidBackupArchive::kForeignDatabase, "no table clients"},
+        {"documents without their columns", {},
+         foreignDatabaseBytes(
+             scratch.path(),
+             {QStringLiteral("CREATE TABLE clients (id, name, created_at, updated_at)"),
+              QStringLiteral("CREATE TABLE equipment (id, client_id, created_at, updated_at)"),
+              QStringLiteral("CREATE TABLE documents (id, title)"), QStringLiteral("PRAGMA user_version = 12")}),
+         InvalidBackupArchive::kForeignDatabase, "no column document_type"},
+        // Past what a backup holds.
+        {"3 GiB of zeros under photos", {zeros("photos/zeros.jpg", 3072)}, database,
+         InvalidBackupArchive::kUnexpectedEntry, "more than a backup holds"},
+        {"64 MiB of zeros", {zeros("excel/zeros.xlsx", 64)}, database, InvalidBackupArchive::kUnexpectedEntry,
+         "the ratio of a bomb"},
+        {"a photo that is no image", {entry("tobrin/documents/d/photos/general/p.jpg", "just text")}, database,
+         InvalidBackupArchive::kUnexpectedEntry, "is not an image"},
+    };
+
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        MaintenanceFixture fixture;
+        addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+        fixture.write(QStringLiteral("photos/a.jpg"), "live photo");
+        fixture.write(QStringLiteral("documents/d1/p.jpg"), "live document photo");
+        fixture.write(QStringLiteral("notes"), "live notes");
+        fixture.database->close();
+        const std::map<QString, QByteArray> before = stableLiveFiles(fixture);
+        std::vector<RawZipEntry> entries = {entry("manifest.json", kManifest), honestEntry(kDb.toUtf8(), test.database)};
+        entries.insert(entries.end(), test.extra.begin(), test.extra.end());
+        const QString archive = fixture.outer.path() + QStringLiteral("/refused.zip");
+        {
+            QFile file(archive);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(rawZip(entries));
+        }
+        try {
+            fixture.restorer.restore(archive);
+            ADD_FAILURE() << "the archive was restored";
+        } catch (const InvalidBackupArchive& error) {
+            EXPECT_EQ(error.messageKey(), QString::fromLatin1(test.key)) << error.reason().toStdString();
+            EXPECT_TRUE(QString::fromUtf8(error.what()).contains(QString::fromUtf8(test.reason)))
+                << error.what();
+            EXPECT_EQ(UserFriendlyErrorService().messageKey(error, QStringLiteral("restore")),
+                      QString::fromLatin1(test.key));
+        }
+        EXPECT_EQ(MaintenanceFixture::differences(stableLiveFiles(fixture), before), "");
+        EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Live client")});
+        EXPECT_TRUE(fixture.tmpEntries().isEmpty());
+    }
+}
+
+TEST(RestoreTest, ARefusedForeignDatabaseAndLostRowsNeverCostAPhotoFile) {
+    MaintenanceFixture fixture;
+    const auto addDocument = [&](const QString& id) {
+        fixture.db()->execute(
+            QStringLiteral("INSERT INTO documents (id, document_type, document_number, status, language, "
+                           "created_at, updated_at) VALUES (?, 'defect_report', ?, 'draft', 'ru', '', '')"),
+            {id, id});
+    };
+    addDocument(QStringLiteral("lost"));
+    addDocument(QStringLiteral("kept"));
+    QStringList photos;
+    for (int i = 0; i < 6; ++i) {
+        photos << fixture.write(QStringLiteral("tobrin/documents/lost/photos/general/photo_%1.jpg").arg(i), "photo");
+    }
+    photos << fixture.write(QStringLiteral("documents/lost/signatures/executor_s1_signature.png"), "signature");
+    const QString orphan = fixture.write(QStringLiteral("tobrin/documents/kept/photos/general/photo_x.jpg"), "x");
+
+    // A foreign SQLite archive is refused: nothing changes.
+    const QString archive = fixture.outer.path() + QStringLiteral("/foreign.zip");
+    {
+        QFile file(archive);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(rawZip({honestEntry("manifest.json", kManifest),
+                           honestEntry(kDb.toUtf8(), foreignDatabaseBytes(fixture.outer.path(),
+                                                                          {QStringLiteral("CREATE TABLE t (x)")}))}));
+    }
+    EXPECT_THROW(fixture.restorer.restore(archive), InvalidBackupArchive);
+
+    // The database loses the rows of one document, then of all: a start later, every file of a document it
+    // does not know is still there; an unnamed file of a document it knows is an orphan and goes.
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(2 * 3600);
+    fixture.db()->execute(QStringLiteral("DELETE FROM documents WHERE id = 'lost'"));
+    OrphanFileCleanup(*fixture.database, fixture.paths).run(later);
+    for (const QString& photo : photos) {
+        EXPECT_TRUE(QFileInfo::exists(photo)) << photo.toStdString();
+    }
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    const QString blob = fixture.write(QStringLiteral("sync_blobs/") + QString(64, QLatin1Char('a')), "blob");
+    fixture.db()->execute(QStringLiteral("DELETE FROM documents"));
+    fixture.database->close();
+    AppDatabase reopened(fixture.paths, fixture.clock);
+    EXPECT_EQ(OrphanFileCleanup(reopened, fixture.paths).run(later), 0);
+    for (const QString& photo : photos) {
+        EXPECT_TRUE(QFileInfo::exists(photo)) << photo.toStdString();
+    }
+    EXPECT_TRUE(QFileInfo::exists(blob)) << "an emptied database says nothing about received files";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 
 #include "app/placeholder_page.h"
@@ -20,6 +22,7 @@
 #include "platform/future_task.h"
 #include "platform/widgets/segmented_button.h"
 #include "support/raw_zip.h"
+#include "support/screenshot.h"
 
 namespace tobrin {
 namespace {
@@ -440,7 +443,8 @@ TEST(SettingsScreen, ARestoreThatIsNotChosenOrConfirmedOrNotABackupChangesNothin
     test::click(screen->tile(running.text("restore_backup")));
     ASSERT_TRUE(test::waitUntil([&] { return dialogs.requests.size() == 1; }));
     EXPECT_EQ(dialogs.requests.at(0).title, running.text("restore_backup"));
-    EXPECT_EQ(dialogs.requests.at(0).message, running.text("restore_warning"));
+    EXPECT_EQ(dialogs.requests.at(0).message,
+              running.text("restore_warning") + "\n\n" + running.text("restore_warning_signed_in"));
     QTest::qWait(50);
     EXPECT_FALSE(screen->isBusy());
     EXPECT_EQ(documentCount(running), 2);
@@ -456,10 +460,75 @@ TEST(SettingsScreen, ARestoreThatIsNotChosenOrConfirmedOrNotABackupChangesNothin
     test::click(screen->tile(running.text("restore_backup")));
     ASSERT_TRUE(test::waitUntil([&] { return running.logCount() == 1; }));
     ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
-    EXPECT_EQ(running.snackText(), running.text("restore_failed"));
+    // The kind of refusal is shown; the entry names its reason.
+    EXPECT_EQ(running.snackText(), running.text("restore_refused_not_backup"));
     EXPECT_EQ(running.logRows(), (QList<QStringList>{{"restore", "restore", "error", "SettingsScreen"}}));
+    EXPECT_EQ(running.db()->queryValue(QStringLiteral("SELECT technical_message FROM error_logs")).toText(),
+              QStringLiteral("Invalid Tobrin backup archive: the manifest or the database entry is missing or wrong"));
+    EXPECT_EQ(running.db()->queryValue(QStringLiteral("SELECT user_message FROM error_logs")).toText(),
+              running.text("restore_refused_not_backup"));
     EXPECT_EQ(documentCount(running), 2);
     EXPECT_EQ(running.location(), "/settings");
+}
+
+TEST(SettingsScreen, TheRestoreWarningTellsASignedInUserWhatTheNextSyncDoes) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english);
+        PilotApp running(900, 1000);
+        running.setEnglish(english);
+        const QString backup = running.repos().backupService().createBackup().path;
+        SettingsScreen* screen = openSettings(running);
+        ASSERT_NE(screen, nullptr);
+        // The real dialog, pictured and then cancelled.
+        QString shown;
+        QTimer::singleShot(100, qApp, [&] {
+            QWidget* card = Dialogs::openDialog();
+            if (card == nullptr) {
+                return;
+            }
+            for (auto* label : card->findChildren<QLabel*>()) {
+                shown += label->text() + QLatin1Char('\n');
+            }
+            test::saveScreenshot(running.app.get(), english ? QStringLiteral("restore_warning_signed_in_en")
+                                                            : QStringLiteral("restore_warning_signed_in_ru"));
+            QTest::keyClick(card->parentWidget(), Qt::Key_Escape);
+        });
+        chooseOnNextPanel(running, backup);
+        test::click(screen->tile(running.text("restore_backup")));
+        ASSERT_TRUE(test::waitUntil([&] { return !shown.isEmpty(); }));
+        EXPECT_TRUE(shown.contains(running.text("restore_warning"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(running.text("restore_warning_signed_in"))) << shown.toStdString();
+        QTest::qWait(50);
+        EXPECT_FALSE(screen->isBusy());
+
+        // Signed out: the warning alone.
+        running.host.secureItems().remove(QStringLiteral("sync_access_token"));
+        running.db()->execute(QStringLiteral("DELETE FROM app_settings WHERE key = 'sync_base_url'"));
+        running.router().pop();
+        SettingsScreen* again = openSettings(running);
+        ASSERT_NE(again, nullptr);
+        DialogScript dialogs(0);
+        chooseOnNextPanel(running, backup);
+        test::click(again->tile(running.text("restore_backup")));
+        ASSERT_TRUE(test::waitUntil([&] { return dialogs.requests.size() == 1; }));
+        EXPECT_EQ(dialogs.requests.at(0).message, running.text("restore_warning"));
+
+        // A refused archive shows the kind of refusal, pictured.
+        const QString foreign = running.dir.path() + QStringLiteral("/foreign.zip");
+        QFile zip(foreign);
+        ASSERT_TRUE(zip.open(QIODevice::WriteOnly));
+        zip.write(test::rawZip(
+            {test::honestEntry("manifest.json", R"({"app":"Tobrin","type":"backup","database":"tobrin_v0_001.sqlite"})"),
+             test::honestEntry("tobrin_v0_001.sqlite", QByteArray(4096, 'x'))}));
+        zip.close();
+        dialogs.answer(1);
+        chooseOnNextPanel(running, foreign);
+        test::click(again->tile(running.text("restore_backup")));
+        ASSERT_TRUE(test::waitUntil([&] { return running.logCount() == 1 && !again->isBusy(); }));
+        EXPECT_EQ(running.snackText(), running.text("restore_refused_foreign_database"));
+        test::saveScreenshot(running.app.get(), english ? QStringLiteral("restore_refused_en")
+                                                        : QStringLiteral("restore_refused_ru"));
+    }
 }
 
 TEST(SettingsScreen, AGoodRestoreStartsOverOnTheArchivesDataAndAnEditorOpenBeforeWritesNothing) {

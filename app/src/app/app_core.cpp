@@ -6,6 +6,7 @@
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/pilot/restore_service.h"
 #include "features/security/startup_service.h"
 #include "platform/background_task.h"
 #include "tobrin/engine/messenger.h"
@@ -24,6 +25,9 @@ AppCore::AppCore(const Options& options) {
     } else {
         paths_ = std::make_unique<AppPaths>(options.documentsRoot);
     }
+    // A restore or backup that died with the process is finished or undone and its leftovers go before
+    // anything opens the database (a half-swapped folder would open as an empty database).
+    RestoreService::finishInterruptedWork(*paths_);
     database_ = std::make_unique<AppDatabase>(*paths_, *clock);
     engine::Messenger* messenger = options.messenger != nullptr ? options.messenger : &engine::Messenger::instance();
     repositories_ = std::make_unique<AppRepositories>(

@@ -75,14 +75,14 @@ std::shared_ptr<DatabaseConnection> AppDatabase::instance() {
         ConnectionPtr connection;
         std::exception_ptr error;
         {
+            // The connection is published before the gate opens: a maintenance hold that takes the gate
+            // next must find it, close it, and not see it appear after its close.
             std::lock_guard gate(openGate_);
             try {
                 connection = openConnection();
             } catch (...) {
                 error = std::current_exception();
             }
-        }
-        {
             std::lock_guard lock(state_);
             if (pending_ == pending) {
                 pending_.reset();

@@ -194,6 +194,34 @@ constexpr TextRow kReleaseText[] = {
      "Current local data may be replaced. Continue only if this is the right Tobrin backup.",
      "Текущие локальные данные могут быть заменены. Продолжайте только с правильной резервной копией "
      "Tobrin."},
+    {"restore_warning_signed_in",
+     "You are signed in. The next sync brings back from the server every change synchronised after this "
+     "backup was made, documents created since then included, and sends again the changes this backup "
+     "holds that had not been sent yet: a document deleted since then comes back if the backup held unsent "
+     "changes to it. Documents created since then and never synchronised are not brought back.",
+     "Вы вошли в аккаунт. Следующая синхронизация вернёт с сервера все изменения, синхронизированные после "
+     "создания этой копии, в том числе созданные с тех пор документы, и снова отправит изменения из копии, "
+     "которые ещё не были отправлены: удалённый с тех пор документ вернётся, если в копии были его "
+     "неотправленные изменения. Документы, созданные с тех пор и ни разу не синхронизированные, не вернутся."},
+    {"restore_refused_not_backup", "This file is not a Tobrin backup. Nothing was changed.",
+     "Этот файл не является резервной копией Tobrin. Ничего не изменено."},
+    {"restore_refused_damaged", "This backup is damaged: an entry or its database fails the check. Nothing was changed.",
+     "Резервная копия повреждена: запись или база данных не прошла проверку. Ничего не изменено."},
+    {"restore_refused_foreign_database",
+     "The database in this archive is not a Tobrin database. Nothing was changed.",
+     "База данных в архиве не является базой Tobrin. Ничего не изменено."},
+    {"restore_refused_newer_database",
+     "This backup was made by a newer version of Tobrin. Update the app to restore it. Nothing was changed.",
+     "Копия создана более новой версией Tobrin. Обновите приложение, чтобы восстановить её. Ничего не изменено."},
+    {"restore_refused_unexpected_entry",
+     "The archive holds what a Tobrin backup never does (an unsafe name, a link, an oversized file or a "
+     "photo that is not an image). Nothing was changed.",
+     "Архив содержит то, чего не бывает в резервной копии Tobrin (небезопасное имя, ссылку, слишком большой "
+     "файл или фото, которое не является изображением). Ничего не изменено."},
+    {"restore_refused_folder_clash",
+     "The archive would put a file in place of a folder of your data, or a folder in place of a file. "
+     "Nothing was changed.",
+     "Архив заменил бы папку с вашими данными файлом или файл папкой. Ничего не изменено."},
     {"diagnostics", "Diagnostics", "Диагностика"},
     {"export_diagnostics", "Export diagnostics", "Экспортировать диагностику"},
     {"diagnostics_exported", "Diagnostics exported", "Диагностика экспортирована"},

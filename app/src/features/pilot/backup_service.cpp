@@ -54,6 +54,42 @@ bool BackupService::isIncluded(const QString& relativePath) {
     return !kExcludedFolders.contains(relativePath.left(slash));
 }
 
+ZipWriter::Method BackupService::methodFor(const QString& relativePath) {
+    static const QStringList kStored = {QStringLiteral(".jpg"), QStringLiteral(".jpeg"), QStringLiteral(".png"),
+                                        QStringLiteral(".pdf")};
+    for (const QString& suffix : kStored) {
+        if (relativePath.endsWith(suffix, Qt::CaseInsensitive)) {
+            return ZipWriter::Method::Store;
+        }
+    }
+    return ZipWriter::Method::Deflate;
+}
+
+bool BackupService::isPhotoEntry(const QString& relativePath) {
+    const QStringList segments = relativePath.split(QLatin1Char('/'));
+    return segments.size() > 4 && segments[0] == QLatin1String("tobrin") &&
+           segments[1] == QLatin1String("documents") && segments[3] == QLatin1String("photos");
+}
+
+QString BackupService::entryRefusal(const ZipReader::EntryInfo& entry) {
+    const bool database = entry.name == DatabaseSchema::fileName();
+    const qint64 bound = database ? kMaxDatabaseBytes : isPhotoEntry(entry.name) ? kMaxPhotoBytes : kMaxFileBytes;
+    if (entry.declaredSize > bound) {
+        return QStringLiteral("the entry %1 declares %2 bytes, more than a backup holds (%3)")
+            .arg(entry.name)
+            .arg(entry.declaredSize)
+            .arg(bound);
+    }
+    if (!database && entry.declaredSize > kRatioFloor &&
+        entry.declaredSize > kMaxRatio * std::max<std::int64_t>(entry.compressedSize, 1)) {
+        return QStringLiteral("the entry %1 inflates %2 bytes to %3, the ratio of a bomb")
+            .arg(entry.name)
+            .arg(entry.compressedSize)
+            .arg(entry.declaredSize);
+    }
+    return {};
+}
+
 BackupResult BackupService::createBackup() {
     const LocalDateTime now = clock_.now();
     const QString folder = paths_.pathIn({QString::fromLatin1(kFolder)});
@@ -88,12 +124,12 @@ BackupResult BackupService::writeArchive(const QString& target) {
 
     ZipWriter writer(target, io_, kDeflateLevel);
     writer.addBytes(QString::fromLatin1(kManifestName), QByteArray::fromStdString(toJsonText(manifest)));
-    writer.addFile(databaseName, snapshot.path());
+    writer.addFile(databaseName, snapshot.path(), ZipWriter::Method::Deflate);
     walkRegularFiles(
         paths_.root(),
         [&](const QString& relative, const QFileInfo& info) {
             if (relative != databaseName && isIncluded(relative)) {
-                writer.addFile(relative, info.absoluteFilePath());
+                writer.addFile(relative, info.absoluteFilePath(), methodFor(relative));
             }
         },
         [](const QString& folder) { return isIncluded(folder + QStringLiteral("/")); });

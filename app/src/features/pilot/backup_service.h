@@ -5,6 +5,7 @@
 #include <QtGlobal>
 
 #include "core/storage/disk_io.h"
+#include "platform/zip/zip_archive.h"
 
 namespace tobrin {
 
@@ -23,8 +24,10 @@ struct BackupResult {
 // and the database's side files (isIncluded). The database goes in as a snapshot taken with SQLite's
 // online backup into "tmp" (a few hundred pages per step, the connection free for other work between
 // steps), so the archive holds one consistent state even while other threads write. Files are streamed
-// into the archive (Deflate, mode 0644), which is written under a temporary name and renamed: a failed
-// backup leaves no archive and an earlier archive of the same name as it was. Blocking: run it off the
+// into the archive (mode 0644; JPEG, PNG and PDF files stored as they are, since they do not shrink, the
+// rest with Deflate), which is written under a temporary name and renamed: a failed backup leaves no
+// archive and an earlier archive of the same name as it was (a killed one leaves its temporary archive
+// and snapshot, which RestoreService::finishInterruptedWork removes at the next start). Blocking: run it off the
 // UI thread. Failures reach the caller; a full disk reads "No space left on device" or SQLite's
 // "database or disk is full".
 class BackupService {
@@ -33,6 +36,14 @@ class BackupService {
     static constexpr const char* kFolder = "backups";
     static constexpr int kDeflateLevel = 1;  // photos and PDFs hardly shrink; speed wins
     static constexpr qint64 kManifestLimit = 1024 * 1024;  // what reading the manifest may inflate
+    // What a backup can hold: the database, a photo and any other file up to these sizes, and no entry
+    // above kRatioFloor that inflates more than kMaxRatio times its stored size (photos, PDFs and
+    // spreadsheets shrink a little; only runs of one byte shrink a thousandfold).
+    static constexpr qint64 kMaxDatabaseBytes = 16LL * 1024 * 1024 * 1024;
+    static constexpr qint64 kMaxPhotoBytes = 256LL * 1024 * 1024;
+    static constexpr qint64 kMaxFileBytes = 2LL * 1024 * 1024 * 1024;
+    static constexpr qint64 kRatioFloor = 1024 * 1024;
+    static constexpr qint64 kMaxRatio = 100;
 
     BackupService(AppDatabase& database, const AppPaths& paths, const Clock& clock,
                   const DiskIo& io = DiskIo::system());
@@ -56,6 +67,15 @@ class BackupService {
     // not below the top-level folders "backups", "diagnostics", "cache" or "tmp", and not a top-level
     // file named like the database with anything after it ("-wal", ".before_restore", ...).
     static bool isIncluded(const QString& relativePath);
+
+    // Stored for files that are compressed already (".jpg", ".jpeg", ".png", ".pdf"), Deflate otherwise.
+    static ZipWriter::Method methodFor(const QString& relativePath);
+    // Whether the entry lies in a document's photo folder ("tobrin/documents/<id>/photos/..."), where a
+    // backup holds images only.
+    static bool isPhotoEntry(const QString& relativePath);
+    // Why an archive entry is not what a backup writes (its size past the bound for its kind, or the
+    // ratio of a bomb); empty when it may be.
+    static QString entryRefusal(const ZipReader::EntryInfo& entry);
 
   private:
     BackupResult writeArchive(const QString& target);

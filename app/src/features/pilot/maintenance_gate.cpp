@@ -10,6 +10,7 @@
 #include "features/sync/application/auto_sync_coordinator.h"
 #include "features/sync/application/sync_service.h"
 #include "features/sync/peer/application/peer_host_controller.h"
+#include "features/sync/peer/application/peer_link_controller.h"
 
 namespace tobrin {
 
@@ -65,6 +66,11 @@ void MaintenanceGate::Hold::enter() {
             peerHost->stop();
         });
     }
+    if (PeerLinkController* peerLink = parts.peerLink) {
+        runOnThreadOf(peerLink, [&] { peerLink->holdForMaintenance(); });
+        peerLinkHeld_ = true;
+        peerLink->waitUntilIdle();
+    }
     if (PendingSaves* pending = parts.pendingSaves) {
         runOnThreadOf(pending, [pending] { pending->writeAll(); });
     }
@@ -75,6 +81,9 @@ MaintenanceGate::Hold::~Hold() {
     database_.reset();
     syncPause_.reset();
     const Parts& parts = gate_.parts_;
+    if (peerLinkHeld_) {
+        parts.peerLink->releaseMaintenance();
+    }
     if (autoSyncWasStarted_) {
         // Queued: the UI thread may be waiting for the database right now.
         AutoSyncCoordinator* autoSync = parts.autoSync;

@@ -10,12 +10,14 @@ namespace tobrin {
 
 class AutoSyncCoordinator;
 class PeerHostController;
+class PeerLinkController;
 class PendingSaves;
 class SyncService;
 
 // What must be quiet while a restore replaces the live files, and the order in which it is quieted:
 // the automatic sync stops, the sync cycle under way ends (later syncs wait on the sync thread), the
-// peer host stops, the editors write their pending saves, and then the database closes with every open
+// peer host stops, an exchange this device started with a peer ends (new ones are refused until the hold
+// ends), the editors write their pending saves, and then the database closes with every open
 // held back (AppDatabase::instance on any thread waits until the hold ends and then opens the new file).
 // Dropping the hold undoes it in reverse: opens go on, syncs run and the automatic sync starts again; the
 // peer host stays closed until the user opens it.
@@ -31,6 +33,8 @@ class MaintenanceGate {
         // An open local access closes while the files change; the user opens it again (with a new code)
         // on the restored data.
         PeerHostController* peerHost = nullptr;
+        // The connecting side of a peer exchange: its writes must not land in the restored file.
+        PeerLinkController* peerLink = nullptr;
     };
 
     class Hold {
@@ -46,6 +50,7 @@ class MaintenanceGate {
 
         const MaintenanceGate& gate_;
         bool autoSyncWasStarted_ = false;
+        bool peerLinkHeld_ = false;
         std::unique_ptr<SyncExecutor::Pause> syncPause_;
         std::unique_ptr<AppDatabase::MaintenanceHold> database_;
     };

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/database/app_database.h"
+#include "core/json/json_text.h"
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
@@ -52,7 +53,8 @@ QString unsafeNameReason(const QString& name) {
     return {};
 }
 
-// A folder below "tmp" removed with everything in it when the scope ends.
+// A folder below "tmp" removed with everything in it when the scope ends, unless a swap's journal is
+// left (a failed undo): its files are then what the next start needs to settle the swap.
 class ScratchFolder {
   public:
     ScratchFolder(const AppPaths& paths, const QString& prefix)
@@ -60,6 +62,10 @@ class ScratchFolder {
         paths_.ensureDirectory(path_);
     }
     ~ScratchFolder() {
+        if (QFileInfo::exists(RestoreService::journalPath(paths_))) {
+            qWarning().noquote() << "A restore left its journal; kept for the next start:" << path_;
+            return;
+        }
         try {
             paths_.removeDirectory(path_);
         } catch (...) {
@@ -75,51 +81,219 @@ class ScratchFolder {
     QString path_;
 };
 
-// Renames that can be undone: each done move is recorded, and rollBack() moves them back in reverse
-// order and removes the folders the moves created.
-class MoveJournal {
-  public:
-    explicit MoveJournal(const DiskIo& io) : io_(io) {}
-
-    void move(const QString& from, const QString& to) {
-        makeParents(QFileInfo(to).absolutePath());
-        if (!io_.rename(from, to)) {
-            throw StateError(DiskIo::lastErrorText(QStringLiteral("Cannot move %1 to %2").arg(from, to)));
-        }
-        moves_.push_back({from, to});
+// fsync(2) of a folder, so that renames inside it reach the disk; false with errno set.
+bool syncFolder(const QString& folder) {
+    const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
     }
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    return synced;
+}
 
-    void rollBack() noexcept {
-        for (auto move = moves_.rbegin(); move != moves_.rend(); ++move) {
-            if (!io_.rename(move->second, move->first) &&
-                !DiskIo::system().rename(move->second, move->first)) {
-                qWarning().noquote() << DiskIo::lastErrorText(
-                    QStringLiteral("A restore could not move %1 back to %2").arg(move->second, move->first));
+bool exists(const QString& path) {
+    return QFileInfo(path).exists() || QFileInfo(path).isSymLink();
+}
+
+// The renames of one swap, all planned before the first: written to the journal file before anything
+// moves, so that a later start can tell what moved. Moves run in order, so the done ones are a prefix of
+// the list. Whether move i is done, once move i-1 is, shows on a path only that move touches (its
+// witness): its target when the target is a fresh name (a rollback folder, a time-suffixed copy), its
+// source when the source is a name nothing else ever writes again (an unpacked file, the database's
+// temporary name). A live path is useless as a witness: it is emptied by one move and filled by a later
+// one. Undoing moves the done prefix back, last first. Paths are kept relative to the documents directory.
+class SwapJournal {
+  public:
+    enum class Witness { TargetExists, SourceGone };
+
+    SwapJournal(const AppPaths& paths, const DiskIo& io) : paths_(paths), io_(io) {}
+
+    void plan(const QString& from, const QString& to, Witness witness) {
+        moves_.push_back({relative(from), relative(to), witness});
+        // The folders the move will create, outermost first.
+        QStringList missing;
+        for (QString folder = QFileInfo(to).absolutePath(); !QFileInfo(folder).isDir() && folder != paths_.root();
+             folder = QFileInfo(folder).absolutePath()) {
+            if (!folders_.contains(relative(folder))) {
+                missing.prepend(relative(folder));
             }
         }
-        for (auto folder = createdFolders_.rbegin(); folder != createdFolders_.rend(); ++folder) {
-            QDir().rmdir(*folder);
+        folders_.append(missing);
+    }
+
+    // Writes the journal under a temporary name, flushed, and renames it into place.
+    void write() const {
+        Json moves = Json::array();
+        for (const Move& move : moves_) {
+            moves.push_back(Json::array({move.from.toStdString(), move.to.toStdString(),
+                                         move.witness == Witness::TargetExists ? "target" : "source"}));
         }
-        moves_.clear();
-        createdFolders_.clear();
+        Json folders = Json::array();
+        for (const QString& folder : folders_) {
+            folders.push_back(folder.toStdString());
+        }
+        Json journal = Json::object();
+        journal["moves"] = moves;
+        journal["folders"] = folders;
+        const QByteArray text = QByteArray::fromStdString(toJsonText(journal));
+        const QString target = RestoreService::journalPath(paths_);
+        const QString temporary = target + QStringLiteral(".new");
+        paths_.ensureDirectory(QFileInfo(target).absolutePath());
+        const int fd = ::open(QFile::encodeName(temporary).constData(),
+                              O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        if (fd < 0) {
+            throw StateError(DiskIo::lastErrorText(QStringLiteral("Cannot write the restore journal")));
+        }
+        const bool written = io_.writeAll(fd, text.constData(), text.size()) && ::fsync(fd) == 0;
+        const int reason = errno;
+        ::close(fd);
+        if (!written) {
+            QFile::remove(temporary);
+            errno = reason;
+            throw StateError(DiskIo::lastErrorText(QStringLiteral("Cannot write the restore journal")));
+        }
+        if (!io_.rename(temporary, target) || !syncFolder(QFileInfo(target).absolutePath())) {
+            const QString error = DiskIo::lastErrorText(QStringLiteral("Cannot write the restore journal"));
+            QFile::remove(temporary);
+            QFile::remove(target);
+            throw StateError(error);
+        }
+    }
+
+    static SwapJournal read(const AppPaths& paths, const DiskIo& io) {
+        SwapJournal journal(paths, io);
+        QFile file(RestoreService::journalPath(paths));
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw StateError(QStringLiteral("Cannot read the restore journal: %1").arg(file.errorString()));
+        }
+        try {
+            const Json root = parseJsonText(QString::fromUtf8(file.readAll()));
+            for (const Json& move : root.at("moves")) {
+                journal.moves_.push_back({checked(move.at(0)), checked(move.at(1)),
+                                          jsonToQString(move.at(2)) == QLatin1String("target")
+                                              ? Witness::TargetExists
+                                              : Witness::SourceGone});
+            }
+            for (const Json& folder : root.at("folders")) {
+                journal.folders_.append(checked(folder));
+            }
+        } catch (const StateError&) {
+            throw;
+        } catch (const std::exception& error) {
+            throw StateError(QStringLiteral("The restore journal is damaged: ") + errorText(error));
+        }
+        return journal;
+    }
+
+    // Carries out the planned moves in order; throws at the first that fails.
+    void run() const {
+        for (const Move& move : moves_) {
+            const QString target = absolute(move.to);
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            if (!io_.rename(absolute(move.from), target)) {
+                throw StateError(DiskIo::lastErrorText(
+                    QStringLiteral("Cannot move %1 to %2").arg(absolute(move.from), target)));
+            }
+        }
+    }
+
+    // How many moves are done (they are the first ones).
+    std::size_t doneCount() const {
+        std::size_t done = 0;
+        while (done < moves_.size() && isDone(moves_[done])) {
+            ++done;
+        }
+        return done;
+    }
+
+    // True when every planned move is done: the swap went through.
+    bool finished() const { return doneCount() == moves_.size(); }
+
+    // Moves back every done move, last first, and removes the folders the moves created (when empty).
+    // Throws StateError when a move back fails; what could be moved back is.
+    void undo() const {
+        QString failure;
+        for (std::size_t i = doneCount(); i-- > 0;) {
+            const Move& move = moves_[i];
+            const QString from = absolute(move.from);
+            const QString to = absolute(move.to);
+            QDir().mkpath(QFileInfo(from).absolutePath());
+            if (!io_.rename(to, from) && !DiskIo::system().rename(to, from)) {
+                failure = DiskIo::lastErrorText(
+                    QStringLiteral("A restore could not move %1 back to %2").arg(to, from));
+                qWarning().noquote() << failure;
+            }
+        }
+        for (auto folder = folders_.rbegin(); folder != folders_.rend(); ++folder) {
+            QDir().rmdir(absolute(*folder));
+        }
+        if (!failure.isEmpty()) {
+            throw StateError(failure);
+        }
+    }
+
+    // The swap is over (done or undone): the journal is retired in one rename, after the moves reached
+    // the disk, and then deleted. Throws StateError when it cannot be retired.
+    void remove() const {
+        syncFolder(paths_.root());
+        const QString path = RestoreService::journalPath(paths_);
+        const QString retired = path + QStringLiteral(".done");
+        if (!io_.rename(path, retired) && !DiskIo::system().rename(path, retired)) {
+            throw StateError(DiskIo::lastErrorText(QStringLiteral("Cannot retire the restore journal")));
+        }
+        syncFolder(QFileInfo(path).absolutePath());
+        QFile::remove(retired);
     }
 
   private:
-    void makeParents(const QString& folder) {
-        if (QFileInfo(folder).isDir()) {
-            return;
+    static QString checked(const Json& value) {
+        const QString path = jsonToQString(value);
+        if (!unsafeNameReason(path).isEmpty()) {
+            throw StateError(QStringLiteral("The restore journal names an unsafe path: %1").arg(path));
         }
-        makeParents(QFileInfo(folder).absolutePath());
-        if (!QDir().mkdir(folder)) {
-            throw StateError(QStringLiteral("Cannot create the folder %1").arg(folder));
-        }
-        createdFolders_.push_back(folder);
+        return path;
     }
 
+    struct Move {
+        QString from;
+        QString to;
+        Witness witness;
+    };
+
+    bool isDone(const Move& move) const {
+        return move.witness == Witness::TargetExists ? exists(absolute(move.to)) : !exists(absolute(move.from));
+    }
+
+    QString relative(const QString& path) const { return QDir(paths_.root()).relativeFilePath(path); }
+    QString absolute(const QString& relative) const { return paths_.root() + QLatin1Char('/') + relative; }
+
+    const AppPaths& paths_;
     const DiskIo& io_;
-    std::vector<std::pair<QString, QString>> moves_;
-    QStringList createdFolders_;
+    std::vector<Move> moves_;
+    QStringList folders_;
 };
+
+// The leading bytes of the image formats a photo is stored in.
+bool looksLikeImage(const QByteArray& head) {
+    static const QByteArray kPrefixes[] = {
+        QByteArray("\xFF\xD8\xFF", 3),        // JPEG
+        QByteArray("\x89PNG\r\n\x1A\n", 8),   // PNG
+        QByteArray("GIF8"),                   // GIF
+        QByteArray("BM"),                     // BMP
+        QByteArray("II*\0", 4),               // TIFF
+        QByteArray("MM\0*", 4),               // TIFF
+    };
+    for (const QByteArray& prefix : kPrefixes) {
+        if (head.startsWith(prefix)) {
+            return true;
+        }
+    }
+    if (head.size() >= 12 && head.startsWith("RIFF") && head.mid(8, 4) == "WEBP") {
+        return true;
+    }
+    return head.size() >= 12 && head.mid(4, 4) == "ftyp";  // HEIF and its kin
+}
 
 }  // namespace
 
@@ -134,6 +308,10 @@ RestoreService::RestoreService(AppDatabase& database, const AppPaths& paths, con
 
 QString RestoreService::safetyCopyName() {
     return DatabaseSchema::fileName() + QStringLiteral(".before_restore");
+}
+
+QString RestoreService::journalPath(const AppPaths& paths) {
+    return paths.pathIn({QStringLiteral("tmp"), QStringLiteral("tobrin_swap_journal.json")});
 }
 
 void RestoreService::restore(const QString& archivePath) {
@@ -153,39 +331,75 @@ RestoreService::Plan RestoreService::inspect(const QString& archivePath) const {
     try {
         ZipReader reader(archivePath, BackupService::kManifestLimit);
         if (!BackupService::hasBackupManifest(reader)) {
-            throw InvalidBackupArchive(
-                QStringLiteral("the manifest or the database entry is missing or wrong"));
+            throw InvalidBackupArchive(QStringLiteral("the manifest or the database entry is missing or wrong"),
+                                       InvalidBackupArchive::kNotABackup);
         }
         entries = reader.entries();
     } catch (const InvalidBackupArchive&) {
         throw;
     } catch (const std::exception& error) {
-        throw InvalidBackupArchive(errorText(error));
+        throw InvalidBackupArchive(QStringLiteral("the file cannot be read as a ZIP archive: ") + errorText(error),
+                                   InvalidBackupArchive::kNotABackup);
     }
     Plan plan;
     QSet<QString> seen;
+    QSet<QString> files;
+    const QString root = paths_.root();
     for (const ZipReader::EntryInfo& entry : entries) {
         if (entry.isSymlink) {
-            throw InvalidBackupArchive(QStringLiteral("the entry %1 is a link").arg(entry.name));
+            throw InvalidBackupArchive(QStringLiteral("the entry %1 is a link").arg(entry.name),
+                                       InvalidBackupArchive::kUnexpectedEntry);
         }
         const QString name = entry.isDirectory ? entry.name.chopped(1) : entry.name;
         if (const QString reason = unsafeNameReason(name); !reason.isEmpty()) {
-            throw InvalidBackupArchive(reason);
+            throw InvalidBackupArchive(reason, InvalidBackupArchive::kUnexpectedEntry);
         }
         if (seen.contains(name)) {
-            throw InvalidBackupArchive(QStringLiteral("the entry %1 appears twice").arg(name));
+            throw InvalidBackupArchive(QStringLiteral("the entry %1 appears twice").arg(name),
+                                       InvalidBackupArchive::kUnexpectedEntry);
         }
         seen.insert(name);
         if (entry.isDirectory || name == QLatin1String(BackupService::kManifestName) ||
             !BackupService::isIncluded(name)) {
             continue;
         }
-        // The live file it replaces must lie inside the documents directory, no link on the way.
-        paths_.requireInsideRoot(paths_.root() + QLatin1Char('/') + name);
+        if (const QString reason = BackupService::entryRefusal(entry); !reason.isEmpty()) {
+            throw InvalidBackupArchive(reason, InvalidBackupArchive::kUnexpectedEntry);
+        }
+        // The live file it replaces must lie inside the documents directory, no link on the way; it may
+        // not take the place of a live folder, nor need a folder where a live file is.
+        const QString live = paths_.requireInsideRoot(root + QLatin1Char('/') + name);
+        if (QFileInfo(live).isDir()) {
+            throw InvalidBackupArchive(
+                QStringLiteral("the file %1 would replace a folder of the same name").arg(name),
+                InvalidBackupArchive::kFolderClash);
+        }
+        const QStringList segments = name.split(QLatin1Char('/'));
+        for (qsizetype depth = 1; depth < segments.size(); ++depth) {
+            const QString folder = segments.mid(0, depth).join(QLatin1Char('/'));
+            const QFileInfo info(root + QLatin1Char('/') + folder);
+            if (info.exists() && !info.isDir()) {
+                throw InvalidBackupArchive(
+                    QStringLiteral("the file %1 needs a folder where the file %2 is").arg(name, folder),
+                    InvalidBackupArchive::kFolderClash);
+            }
+        }
+        files.insert(name);
         plan.files.append(name);
         plan.totalBytes += entry.declaredSize;
     }
-    const qint64 available = io_.availableBytes(paths_.root());
+    // Inside the archive: no file may also be a folder of another entry.
+    for (const QString& name : plan.files) {
+        for (qsizetype slash = name.indexOf(QLatin1Char('/')); slash > 0;
+             slash = name.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (files.contains(name.left(slash))) {
+                throw InvalidBackupArchive(
+                    QStringLiteral("the entry %1 is a file and a folder of %2").arg(name.left(slash), name),
+                    InvalidBackupArchive::kFolderClash);
+            }
+        }
+    }
+    const qint64 available = io_.availableBytes(root);
     if (available >= 0 && plan.totalBytes > available) {
         throw StateError(
             QStringLiteral("Not enough space to restore the backup: it needs %1 bytes, %2 are free")
@@ -212,6 +426,7 @@ void RestoreService::extract(const QString& archivePath, const Plan& plan, const
         if (fd < 0) {
             throw StateError(DiskIo::lastErrorText(QStringLiteral("Cannot unpack %1").arg(name)));
         }
+        const bool photo = BackupService::isPhotoEntry(name);
         try {
             std::unique_ptr<ZipReader::Entry> entry;
             try {
@@ -219,12 +434,17 @@ void RestoreService::extract(const QString& archivePath, const Plan& plan, const
             } catch (const std::exception& error) {
                 throw InvalidBackupArchive(errorText(error));
             }
-            for (;;) {
+            QByteArray head;
+            for (bool first = true;; first = false) {
                 QByteArray piece;
                 try {
                     piece = entry->next();
                 } catch (const std::exception& error) {
                     throw InvalidBackupArchive(errorText(error));
+                }
+                if (photo && first && !looksLikeImage(piece.left(16))) {
+                    throw InvalidBackupArchive(QStringLiteral("the photo %1 is not an image").arg(name),
+                                               InvalidBackupArchive::kUnexpectedEntry);
                 }
                 if (piece.isEmpty()) {
                     break;
@@ -246,6 +466,49 @@ void RestoreService::extract(const QString& archivePath, const Plan& plan, const
     }
 }
 
+namespace {
+
+// The tables and columns every version of this application's database has had; a database without
+// them is another program's, whatever its user_version says.
+const std::vector<std::pair<QString, QStringList>>& coreSchema() {
+    static const std::vector<std::pair<QString, QStringList>> kCore = {
+        {QStringLiteral("clients"), {"id", "name", "created_at", "updated_at"}},
+        {QStringLiteral("equipment"), {"id", "client_id", "created_at", "updated_at"}},
+        {QStringLiteral("documents"),
+         {"id", "document_type", "document_number", "status", "language", "created_at", "updated_at"}},
+        {QStringLiteral("defects"), {"id", "document_id", "number", "description"}},
+        {QStringLiteral("inspection_stages"), {"id", "document_id", "number", "title"}},
+    };
+    return kCore;
+}
+
+// Why the database is not one of this application's; empty when it is.
+QString foreignSchemaReason(DatabaseConnection& connection) {
+    const qint64 version = connection.queryValue(QStringLiteral("PRAGMA user_version")).toInt64();
+    if (version < 1) {
+        return QStringLiteral("the database has no schema version of this application (user_version %1)")
+            .arg(version);
+    }
+    for (const auto& [table, columns] : coreSchema()) {
+        QSet<QString> present;
+        for (const SqlRow& row :
+             connection.query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {table})) {
+            present.insert(row.text(QStringLiteral("name")));
+        }
+        if (present.isEmpty()) {
+            return QStringLiteral("the database has no table %1").arg(table);
+        }
+        for (const QString& column : columns) {
+            if (!present.contains(column)) {
+                return QStringLiteral("the table %1 of the database has no column %2").arg(table, column);
+            }
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
 void RestoreService::verifyDatabase(const QString& path) const {
     if (!QFileInfo(path).isFile()) {
         throw FormatError("Backup database file is missing");
@@ -254,10 +517,12 @@ void RestoreService::verifyDatabase(const QString& path) const {
         QFile file(path);
         static const QByteArray kMagic("SQLite format 3\0", 16);
         if (!file.open(QIODevice::ReadOnly) || file.size() < 100 || file.read(16) != kMagic) {
-            throw InvalidBackupArchive(QStringLiteral("the database entry is not a SQLite database"));
+            throw InvalidBackupArchive(QStringLiteral("the database entry is not a SQLite database"),
+                                       InvalidBackupArchive::kForeignDatabase);
         }
     }
     QString problem;
+    const char* key = InvalidBackupArchive::kDamaged;
     try {
         const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(path);
         const std::vector<SqlRow> integrity = connection->query(QStringLiteral("PRAGMA integrity_check"));
@@ -266,6 +531,10 @@ void RestoreService::verifyDatabase(const QString& path) const {
         } else if (connection->queryValue(QStringLiteral("PRAGMA user_version")).toInt64() >
                    DatabaseSchema::kVersion) {
             problem = QStringLiteral("the database is of a newer schema version");
+            key = InvalidBackupArchive::kNewerDatabase;
+        } else if (const QString foreign = foreignSchemaReason(*connection); !foreign.isEmpty()) {
+            problem = foreign;
+            key = InvalidBackupArchive::kForeignDatabase;
         }
         connection->close();
     } catch (const std::exception& error) {
@@ -275,7 +544,7 @@ void RestoreService::verifyDatabase(const QString& path) const {
         QFile::remove(path + suffix);
     }
     if (!problem.isEmpty()) {
-        throw InvalidBackupArchive(problem);
+        throw InvalidBackupArchive(problem, key);
     }
 }
 
@@ -284,55 +553,110 @@ void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging) 
     const QString databaseName = DatabaseSchema::fileName();
     const QString live = root + QLatin1Char('/') + databaseName;
     ScratchFolder rollback(paths_, QStringLiteral("tobrin_rollback_"));
-    MoveJournal journal(io_);
+    SwapJournal journal(paths_, io_);
+    // The safety copy of the database as it is, write-ahead log included (nothing live changes yet).
+    if (QFileInfo(live).isFile()) {
+        const QString copy = rollback.path() + QStringLiteral("/safety_copy.sqlite");
+        const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(live);
+        connection->copyTo(copy);
+        connection->close();
+        // An earlier safety copy stays under a time suffix.
+        const QString safety = root + QLatin1Char('/') + safetyCopyName();
+        if (QFileInfo::exists(safety)) {
+            const QString stamp = clock_.now().toQDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+            QString earlier = safety + QLatin1Char('.') + stamp;
+            for (int n = 2; QFileInfo::exists(earlier); ++n) {
+                earlier = safety + QLatin1Char('.') + stamp + QLatin1Char('_') + QString::number(n);
+            }
+            journal.plan(safety, earlier, SwapJournal::Witness::TargetExists);
+        }
+        journal.plan(copy, safety, SwapJournal::Witness::SourceGone);
+    }
+    // Out of the way: the database's side files, every file the archive replaces, the database.
+    for (const QString& suffix : kSideSuffixes) {
+        if (QFileInfo::exists(live + suffix)) {
+            journal.plan(live + suffix, rollback.path() + QStringLiteral("/side/") + databaseName + suffix,
+                         SwapJournal::Witness::TargetExists);
+        }
+    }
+    for (const QString& name : plan.files) {
+        const QString current = root + QLatin1Char('/') + name;
+        if (name != databaseName && QFileInfo::exists(current)) {
+            journal.plan(current, rollback.path() + QStringLiteral("/files/") + name,
+                         SwapJournal::Witness::TargetExists);
+        }
+    }
+    if (QFileInfo::exists(live)) {
+        journal.plan(live, rollback.path() + QLatin1Char('/') + databaseName, SwapJournal::Witness::TargetExists);
+    }
+    // In: the unpacked files, then the database under a temporary name and then its own.
+    for (const QString& name : plan.files) {
+        if (name != databaseName) {
+            journal.plan(staging + QLatin1Char('/') + name, root + QLatin1Char('/') + name,
+                         SwapJournal::Witness::SourceGone);
+        }
+    }
+    const QString incoming = live + QStringLiteral(".restoring");
+    journal.plan(staging + QLatin1Char('/') + databaseName, incoming, SwapJournal::Witness::SourceGone);
+    journal.plan(incoming, live, SwapJournal::Witness::SourceGone);
+
+    journal.write();  // on disk before the first live change
     try {
-        // The safety copy of the database as it is, write-ahead log included; an earlier one stays.
-        if (QFileInfo(live).isFile()) {
-            const QString copy = rollback.path() + QStringLiteral("/safety_copy.sqlite");
-            const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(live);
-            connection->copyTo(copy);
-            connection->close();
-            const QString safety = root + QLatin1Char('/') + safetyCopyName();
-            if (QFileInfo::exists(safety)) {
-                const QString stamp =
-                    clock_.now().toQDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-                QString earlier = safety + QLatin1Char('.') + stamp;
-                for (int n = 2; QFileInfo::exists(earlier); ++n) {
-                    earlier = safety + QLatin1Char('.') + stamp + QLatin1Char('_') + QString::number(n);
-                }
-                journal.move(safety, earlier);
-            }
-            journal.move(copy, safety);
-        }
-        // Out of the way: the database's side files, every file the archive replaces, the database.
-        for (const QString& suffix : kSideSuffixes) {
-            if (QFileInfo::exists(live + suffix)) {
-                journal.move(live + suffix,
-                             rollback.path() + QStringLiteral("/side/") + databaseName + suffix);
-            }
-        }
-        for (const QString& name : plan.files) {
-            const QString current = root + QLatin1Char('/') + name;
-            if (name != databaseName && QFileInfo::exists(current)) {
-                journal.move(current, rollback.path() + QStringLiteral("/files/") + name);
-            }
-        }
-        if (QFileInfo::exists(live)) {
-            journal.move(live, rollback.path() + QLatin1Char('/') + databaseName);
-        }
-        // In: the unpacked files, then the database under a temporary name and then its own.
-        for (const QString& name : plan.files) {
-            if (name != databaseName) {
-                journal.move(staging + QLatin1Char('/') + name, root + QLatin1Char('/') + name);
-            }
-        }
-        const QString incoming = live + QStringLiteral(".restoring");
-        journal.move(staging + QLatin1Char('/') + databaseName, incoming);
-        journal.move(incoming, live);
+        journal.run();
     } catch (...) {
-        journal.rollBack();
+        try {
+            journal.undo();
+        } catch (const std::exception& error) {
+            // The journal stays: the next start tries again before it opens the database.
+            qWarning().noquote() << "A failed restore could not be undone:" << errorText(error);
+            throw;
+        }
+        journal.remove();
         throw;
     }
+    journal.remove();
+}
+
+bool RestoreService::finishInterruptedWork(const AppPaths& paths, const DiskIo& io) {
+    if (!paths.hasRoot()) {
+        return false;
+    }
+    const bool found = QFileInfo::exists(journalPath(paths));
+    if (found) {
+        const SwapJournal journal = SwapJournal::read(paths, io);
+        if (journal.finished()) {
+            qInfo().noquote() << "A restore that was interrupted after its last step is kept";
+        } else {
+            qWarning().noquote() << "A restore that was interrupted is undone";
+            journal.undo();
+        }
+        journal.remove();
+    }
+    // Leftovers of interrupted work: staging and rollback folders, snapshots, unfinished archives.
+    const auto removeMatching = [&paths](const QString& folder, const QStringList& patterns) {
+        const QString base = paths.pathIn({folder});
+        if (!QFileInfo(base).isDir()) {
+            return;
+        }
+        for (const QFileInfo& info :
+             QDir(base).entryInfoList(patterns, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)) {
+            try {
+                if (info.isDir() && !info.isSymLink()) {
+                    paths.removeDirectory(info.absoluteFilePath());
+                } else {
+                    paths.removeFile(info.absoluteFilePath());
+                }
+            } catch (const std::exception& error) {
+                qWarning().noquote() << "Cannot remove" << info.absoluteFilePath() << errorText(error);
+            }
+        }
+    };
+    removeMatching(QStringLiteral("tmp"),
+                   {QStringLiteral("tobrin_restore_*"), QStringLiteral("tobrin_rollback_*"),
+                    QStringLiteral("tobrin_snapshot_*"), QStringLiteral("tobrin_backup_check_*"),
+                    QStringLiteral(".tobrin_backup_check_*"), QStringLiteral("tobrin_swap_journal.json.*")});
+    removeMatching(QString::fromLatin1(BackupService::kFolder), {QStringLiteral(".*.part")});
+    return found;
 }
 
 void RestoreService::pruneEarlierCopies() const {

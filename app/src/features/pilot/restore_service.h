@@ -14,32 +14,50 @@ class BackupService;
 class Clock;
 class MaintenanceGate;
 
-// The archive is not a backup this application can restore; `reason()` says why (for the log).
+// The archive is not a backup this application can restore. `reason()` says why in a line for the log
+// (what() carries it too), `messageKey()` names the text the user reads for this kind of refusal.
 class InvalidBackupArchive : public FormatError {
   public:
-    explicit InvalidBackupArchive(QString reason)
-        : FormatError("Invalid Tobrin backup archive"), reason_(std::move(reason)) {}
+    static constexpr const char* kNotABackup = "restore_refused_not_backup";
+    static constexpr const char* kDamaged = "restore_refused_damaged";
+    static constexpr const char* kForeignDatabase = "restore_refused_foreign_database";
+    static constexpr const char* kNewerDatabase = "restore_refused_newer_database";
+    static constexpr const char* kUnexpectedEntry = "restore_refused_unexpected_entry";
+    static constexpr const char* kFolderClash = "restore_refused_folder_clash";
+
+    explicit InvalidBackupArchive(QString reason, const char* messageKey = kDamaged)
+        : FormatError(QStringLiteral("Invalid Tobrin backup archive: ") + reason),
+          reason_(std::move(reason)),
+          messageKey_(QString::fromLatin1(messageKey)) {}
     const QString& reason() const { return reason_; }
+    const QString& messageKey() const { return messageKey_; }
 
   private:
     QString reason_;
+    QString messageKey_;
 };
 
 // Puts the contents of a backup archive in place of the local data, all or nothing.
 //
 // Before anything live changes, the archive is checked and unpacked into "tmp/tobrin_restore_<uuid>"
 // (the same file system as the live files): entries with an absolute name, "..", ".", empty segments, a
-// backslash or NUL, duplicate names and links are refused, a declared total above the free space is
-// refused, an entry that inflates past its header or fails its checksum is refused, and the database
-// must be SQLite, pass integrity_check and be of schema version 30 or older. Entries a backup never holds
-// (the database's side files, the top-level working folders) are skipped.
+// backslash or NUL, duplicate names and links are refused; so is an entry that is not what a backup
+// writes (BackupService::entryRefusal: past the size bounds, a bomb's ratio, a photo that is no image),
+// an entry that would put a file where a live folder is or a folder where a live file is (or clashes so
+// inside the archive), a declared total above the free space, an entry that inflates past its header or
+// fails its checksum. The database must be SQLite, pass integrity_check, be of schema version 1 to 30 and
+// hold this application's core tables and columns. Entries a backup never holds (the database's side
+// files, the top-level working folders) are skipped.
 //
 // Then, behind the maintenance gate: the live database is copied with SQLite's backup API (what its
 // write-ahead log holds included) to "tobrin_v0_001.sqlite.before_restore" (an earlier copy is kept under
 // a time suffix; the three newest of those stay), every live file the archive replaces and the
 // database's "-wal", "-shm" and "-journal" move into a rollback folder, and the unpacked files move in,
-// the database last, under a temporary name and then its own. A failure at any of these steps moves
-// everything back, so the live files are as they were. Files the archive does not hold stay.
+// the database last, under a temporary name and then its own. Every one of these steps is a rename; the
+// whole list is written to a journal ("tmp/tobrin_swap_journal.json", flushed to disk) before the first
+// of them. A failure at any step moves everything back, so the live files are as they were; a process
+// that dies part-way leaves the journal, and finishInterruptedWork() at the next start either keeps the
+// finished swap (its last rename was done) or moves everything back. Files the archive does not hold stay.
 //
 // Blocking: run it off the UI thread (which must keep its event loop running; see MaintenanceGate).
 // Failures: InvalidBackupArchive, FormatError("Backup database file is missing"), StateError for the
@@ -55,6 +73,17 @@ class RestoreService {
 
     // "tobrin_v0_001.sqlite.before_restore"
     static QString safetyCopyName();
+    // "tmp/tobrin_swap_journal.json" below the documents directory.
+    static QString journalPath(const AppPaths& paths);
+
+    // What start-up runs before the database opens: a restore whose process died mid-swap is finished
+    // or undone by its journal (the journal then goes), and the leftovers of interrupted work go:
+    // "tmp/tobrin_restore_*", "tmp/tobrin_rollback_*", a backup's snapshot "tmp/tobrin_snapshot_*" and
+    // check archives "tmp/tobrin_backup_check_*", and unfinished archives ".*.part" in "backups".
+    // Returns true when a journal was found and handled. Throws StateError when the journal cannot be
+    // read or a move back fails: then nothing is removed and the journal stays for the next try (the
+    // caller must not open the database over a half-swapped folder).
+    static bool finishInterruptedWork(const AppPaths& paths, const DiskIo& io = DiskIo::system());
 
   private:
     struct Plan;

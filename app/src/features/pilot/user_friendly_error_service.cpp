@@ -1,5 +1,7 @@
 #include "features/pilot/user_friendly_error_service.h"
 
+#include "features/pilot/restore_service.h"
+
 #include "core/app_error.h"
 
 namespace tobrin {
@@ -53,6 +55,9 @@ QString UserFriendlyErrorService::messageKey(const QString& errorText, const std
 }
 
 QString UserFriendlyErrorService::messageKey(const std::exception& error, const std::optional<QString>& operation) const {
+    if (const auto* refused = dynamic_cast<const InvalidBackupArchive*>(&error)) {
+        return refused->messageKey();
+    }
     try {
         return messageKey(errorText(error), operation);
     } catch (...) {

@@ -155,7 +155,7 @@ void ZipWriter::discard() {
     }
 }
 
-void ZipWriter::addSource(const QString& entryName, zip_source_t* source) {
+void ZipWriter::addSource(const QString& entryName, zip_source_t* source, Method method) {
     if (source == nullptr) {
         throw StateError(QStringLiteral("Cannot add %1: %2").arg(entryName, archiveError(archive_)));
     }
@@ -167,29 +167,31 @@ void ZipWriter::addSource(const QString& entryName, zip_source_t* source) {
     }
     const auto at = static_cast<zip_uint64_t>(index);
     if (zip_file_set_external_attributes(archive_, at, 0, ZIP_OPSYS_UNIX, kRegularFileMode << 16) != 0 ||
-        zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level_)) != 0) {
+        (method == Method::Store
+             ? zip_set_file_compression(archive_, at, ZIP_CM_STORE, 0)
+             : zip_set_file_compression(archive_, at, ZIP_CM_DEFLATE, static_cast<zip_uint32_t>(level_))) != 0) {
         throw StateError(QStringLiteral("Cannot add %1: %2").arg(entryName, archiveError(archive_)));
     }
 }
 
-void ZipWriter::addBytes(const QString& entryName, QByteArray bytes) {
+void ZipWriter::addBytes(const QString& entryName, QByteArray bytes, Method method) {
     if (archive_ == nullptr) {
         throw StateError(QStringLiteral("The archive is already written"));
     }
     held_.push_back(std::make_unique<QByteArray>(std::move(bytes)));
     const QByteArray& data = *held_.back();
     addSource(entryName,
-              zip_source_buffer(archive_, data.constData(), static_cast<zip_uint64_t>(data.size()), 0));
+              zip_source_buffer(archive_, data.constData(), static_cast<zip_uint64_t>(data.size()), 0), method);
 }
 
-void ZipWriter::addFile(const QString& entryName, const QString& sourcePath) {
+void ZipWriter::addFile(const QString& entryName, const QString& sourcePath, Method method) {
     if (archive_ == nullptr) {
         throw StateError(QStringLiteral("The archive is already written"));
     }
     if (!QFileInfo(sourcePath).isFile()) {
         throw StateError(QStringLiteral("Cannot add %1: no file at %2").arg(entryName, sourcePath));
     }
-    addSource(entryName, zip_source_file(archive_, QFile::encodeName(sourcePath).constData(), 0, -1));
+    addSource(entryName, zip_source_file(archive_, QFile::encodeName(sourcePath).constData(), 0, -1), method);
 }
 
 void ZipWriter::commit() {
@@ -264,6 +266,8 @@ std::vector<ZipReader::EntryInfo> ZipReader::entries() const {
         EntryInfo info;
         info.name = QString::fromUtf8(zip_get_name(archive_, index, ZIP_FL_ENC_GUESS));
         info.declaredSize = (stat.valid & ZIP_STAT_SIZE) != 0 ? static_cast<std::int64_t>(stat.size) : 0;
+        info.compressedSize =
+            (stat.valid & ZIP_STAT_COMP_SIZE) != 0 ? static_cast<std::int64_t>(stat.comp_size) : 0;
         info.isDirectory = info.name.endsWith(QLatin1Char('/'));
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;

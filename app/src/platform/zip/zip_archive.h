@@ -20,8 +20,8 @@ namespace tobrin {
 // Writes a ZIP archive entry by entry, in the order they are added, into a temporary file beside the
 // target; commit() flushes it to disk and renames it over the target, so a reader never sees a
 // half-written archive and an existing file stays as it was until the new one is complete. Entries are
-// regular files (Unix mode 0644, Deflate) that come from bytes held until the commit or are streamed from
-// files on disk at the commit (large files never sit in memory). Every write and the rename go through
+// regular files (Unix mode 0644, Deflate, or stored as they are when the caller asks) that come from bytes
+// held until the commit or are streamed from files on disk at the commit (large files never sit in memory). Every write and the rename go through
 // the DiskIo seam. Dropping the writer without commit() removes the temporary file. Failures throw
 // StateError with the system's reason ("No space left on device").
 class ZipWriter {
@@ -33,9 +33,11 @@ class ZipWriter {
     ZipWriter(const ZipWriter&) = delete;
     ZipWriter& operator=(const ZipWriter&) = delete;
 
-    void addBytes(const QString& entryName, QByteArray bytes);
+    enum class Method { Deflate, Store };
+
+    void addBytes(const QString& entryName, QByteArray bytes, Method method = Method::Deflate);
     // The file is read when the archive is committed; it must stay in place until then.
-    void addFile(const QString& entryName, const QString& sourcePath);
+    void addFile(const QString& entryName, const QString& sourcePath, Method method = Method::Deflate);
     // Writes the archive and puts it in place of the target.
     void commit();
 
@@ -44,7 +46,7 @@ class ZipWriter {
   private:
     struct Output;
 
-    void addSource(const QString& entryName, ::zip_source* source);
+    void addSource(const QString& entryName, ::zip_source* source, Method method);
     void discard();
 
     QString target_;
@@ -81,7 +83,8 @@ class ZipReader {
     // What the central directory says of one entry (nothing is inflated to learn it).
     struct EntryInfo {
         QString name;
-        std::int64_t declaredSize = 0;  // the uncompressed size the header claims
+        std::int64_t declaredSize = 0;    // the uncompressed size the header claims
+        std::int64_t compressedSize = 0;  // what the entry takes in the archive
         bool isDirectory = false;       // a name ending in "/"
         bool isSymlink = false;         // Unix mode of a symbolic link in the external attributes
     };

@@ -179,7 +179,7 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
                                                                *localDataRevision_, peerLog);
     maintenanceGate_ = std::make_unique<MaintenanceGate>(
         database_, MaintenanceGate::Parts{autoSyncCoordinator_.get(), syncService_.get(), pendingSaves_.get(),
-                                          peerHostController_.get()});
+                                          peerHostController_.get(), peerLinkController_.get()});
     restoreService_ = std::make_unique<RestoreService>(database_, core_.paths, core_.clock, *backupService_,
                                                        *maintenanceGate_);
 }

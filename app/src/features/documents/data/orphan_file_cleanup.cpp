@@ -12,6 +12,7 @@
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "features/documents/data/file_locator.h"
+#include "features/documents/data/photo_storage_service.h"
 
 namespace tobrin {
 namespace {
@@ -78,6 +79,18 @@ LiveBlobNames liveBlobNames(AppDatabase& database, const AppPaths& paths) {
     return live;
 }
 
+// The folder names of every document the database knows, deleted ones included.
+QSet<QString> knownDocumentFolders(AppDatabase& database) {
+    QSet<QString> known;
+    database.instance()->withLease([&](SqlSession& session) {
+        SqlStatement statement = session.prepare(QStringLiteral("SELECT id FROM documents"));
+        while (statement.step()) {
+            known.insert(PhotoStorageService::safeSegment(statement.text(0)));
+        }
+    });
+    return known;
+}
+
 }  // namespace
 
 OrphanFileCleanup::OrphanFileCleanup(AppDatabase& database, const AppPaths& paths)
@@ -88,6 +101,7 @@ int OrphanFileCleanup::run(const QDateTime& now) const {
         return 0;
     }
     const QSet<QString> named = namedFiles(database_, paths_);
+    const QSet<QString> known = knownDocumentFolders(database_);
     const QDateTime cutoff = now.addSecs(-std::chrono::duration_cast<std::chrono::seconds>(kMinimumAge).count());
     static const QRegularExpression temporaryPdf(QStringLiteral("^\\.pdf-.*\\.tmp$"));
     const QString root = paths_.root();
@@ -111,6 +125,9 @@ int OrphanFileCleanup::run(const QDateTime& now) const {
         // Links are neither listed nor entered.
         const QStringList documents = QDir(base).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks);
         for (const QString& document : documents) {
+            if (!area.temporaryPdfsOnly && !known.contains(document)) {
+                continue;  // files of a document this database does not know are not its orphans
+            }
             const QString folder =
                 base + QLatin1Char('/') + document + (area.inside.isEmpty() ? QString() : QLatin1Char('/') + area.inside);
             if (!paths_.isSafelyInside(folder, root) || !QFileInfo(folder).isDir()) {
@@ -140,7 +157,9 @@ int OrphanFileCleanup::run(const QDateTime& now) const {
             }
         }
     }
-    return removed + removeUnusedBlobs(cutoff);
+    // A database without a single document (emptied, or not the one these files came with) says nothing
+    // about which received files are still wanted.
+    return removed + (known.isEmpty() ? 0 : removeUnusedBlobs(cutoff));
 }
 
 int OrphanFileCleanup::removeUnusedBlobs(const QDateTime& cutoff) const {

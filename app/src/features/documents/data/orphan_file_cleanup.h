@@ -15,8 +15,11 @@ class AppPaths;
 // "documents/<id>/signatures/...") that no row names, deleted rows included. Only files older than an
 // hour go, so a file whose row is being written right now stays; never the database, never a file a row
 // names, never a symbolic link or anything reached through one, never anything outside those folders.
-// In the blob folder ("sync_blobs/<hash>", files that came by sync) a file goes when no live row has its
-// content hash or names it, and so does a download's temporary file; at most kMaxBlobRemovals per run.
+// A photo or signature goes only when its document is one the database knows (deleted included): a
+// file of a document without any row is evidence of rows the database lost (an emptied or older
+// database), not an orphan, and stays. In the blob folder ("sync_blobs/<hash>", files that came by sync)
+// a file goes when no live row has its content hash or names it, and so does a download's temporary
+// file, at most kMaxBlobRemovals per run; nothing there goes while the database holds no document.
 class OrphanFileCleanup {
 public:
     static constexpr std::chrono::minutes kMinimumAge{60};

@@ -438,8 +438,14 @@ void SettingsScreen::run(const QString& operation, std::function<QFuture<void>()
 
 void SettingsScreen::failed(const QString& operation, std::exception_ptr error) {
     const QString technical = errorText(error);
-    const QString message = AppLocalizations::of(this)->text(
-        AppRepositories::userFriendlyErrors().messageKey(technical, operation));
+    QString key = AppRepositories::userFriendlyErrors().messageKey(technical, operation);
+    try {
+        std::rethrow_exception(error);
+    } catch (const InvalidBackupArchive& refused) {
+        key = refused.messageKey();  // the kind of refusal; the log line carries its reason
+    } catch (...) {
+    }
+    const QString message = AppLocalizations::of(this)->text(key);
     std::exception_ptr logFailure;
     try {
         ErrorLogService::Details details;
@@ -580,8 +586,12 @@ void SettingsScreen::restoreBackup() {
 
 void SettingsScreen::restore(const QString& archive) {
     const auto l10n = AppLocalizations::of(this);
-    if (busy_ || !confirm(l10n->text(QStringLiteral("restore_backup")),
-                          l10n->text(QStringLiteral("restore_warning")))) {
+    // A signed-in user learns what the next sync does with the restored data.
+    QString warning = l10n->text(QStringLiteral("restore_warning"));
+    if (account_ && account_->signedIn) {
+        warning += QStringLiteral("\n\n") + l10n->text(QStringLiteral("restore_warning_signed_in"));
+    }
+    if (busy_ || !confirm(l10n->text(QStringLiteral("restore_backup")), warning)) {
         return;
     }
     RestoreService* service = &repositories_.restoreService();

@@ -1,5 +1,6 @@
 #include "features/sync/peer/application/peer_link_controller.h"
 
+#include "core/app_error.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/peer/data/peer_repository.h"
@@ -54,6 +55,26 @@ PeerLinkController::~PeerLinkController() {
     }
 }
 
+void PeerLinkController::holdForMaintenance() {
+    {
+        std::lock_guard lock(activity_->mutex);
+        activity_->held = true;
+    }
+    if (client_) {
+        client_->close();
+    }
+}
+
+void PeerLinkController::waitUntilIdle() const {
+    std::unique_lock lock(activity_->mutex);
+    activity_->idle.wait(lock, [this] { return activity_->running == 0; });
+}
+
+void PeerLinkController::releaseMaintenance() {
+    std::lock_guard lock(activity_->mutex);
+    activity_->held = false;
+}
+
 void PeerLinkController::setState(PeerLinkState state) {
     state_ = std::move(state);
     emit stateChanged();
@@ -63,12 +84,27 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
     if (state_.busy) {
         return;
     }
+    bool held = false;
+    {
+        std::lock_guard lock(activity_->mutex);
+        held = activity_->held;
+    }
+    {
+        // A restore holds the database: refused at once, before anything here reads it.
+        if (held) {
+            setState(PeerLinkState{false, std::nullopt, 0, 0, std::nullopt,
+                                   peerReadableError(std::make_exception_ptr(
+                                       StateError(QStringLiteral("Local sync waits while a backup is restored"))))});
+            return;
+        }
+    }
     setState(PeerLinkState{true, std::nullopt, 0, 0, std::nullopt, std::nullopt});
     auto client = std::make_shared<PeerClient>(peerBaseUrlFromAddress(address), timeouts_);
     client_ = client;
     PeerRepository* repository = &repository_;
     SyncConfigStore* config = &config_;
     std::shared_ptr<Relay> relay = relay_;
+    std::shared_ptr<Activity> activity = activity_;
     SyncLogger logger = logger_;
     const QString typedCode = code.trimmed();
     // What the server told this device about its user; the host gives an employee only their documents.
@@ -107,11 +143,25 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
     };
     BackgroundTask::run<PeerSyncSummary>(
         this,
-        [client, repository, config, relay, logger, typedCode, account, role, confirmDeletions]() -> PeerSyncSummary {
+        [client, repository, config, relay, activity, logger, typedCode, account, role,
+         confirmDeletions]() -> PeerSyncSummary {
+            {
+                std::lock_guard lock(activity->mutex);
+                if (activity->held) {
+                    throw StateError(QStringLiteral("Local sync waits while a backup is restored"));
+                }
+                ++activity->running;
+            }
             struct Closer {
                 PeerClient& client;
-                ~Closer() { client.close(); }
-            } closer{*client};
+                Activity& activity;
+                ~Closer() {
+                    client.close();
+                    std::lock_guard lock(activity.mutex);
+                    --activity.running;
+                    activity.idle.notify_all();
+                }
+            } closer{*client, *activity};
             const PeerInfo info = client->info();
             if (info.protocol != peerProtocolVersion) {
                 throw PeerIncompatible();

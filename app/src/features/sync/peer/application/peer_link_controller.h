@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 
+#include <condition_variable>
 #include <exception>
 #include <memory>
 #include <mutex>
@@ -46,6 +47,13 @@ class PeerLinkController : public QObject {
     // Nothing while an exchange runs.
     void connectAndSync(const QString& address, const QString& code);
 
+    // For a maintenance that replaces the database: a running exchange's request is closed (UI thread)
+    // and waitUntilIdle() (any thread) returns once its worker has ended; an exchange started before
+    // releaseMaintenance() (any thread) fails at once, before it reads or writes anything.
+    void holdForMaintenance();
+    void waitUntilIdle() const;
+    void releaseMaintenance();
+
   signals:
     void stateChanged();
 
@@ -63,7 +71,16 @@ class PeerLinkController : public QObject {
     LocalDataRevision& revision_;
     SyncLogger logger_;
     PeerClient::Timeouts timeouts_;
+    // Whether a worker runs and whether a maintenance holds exchanges back.
+    struct Activity {
+        std::mutex mutex;
+        std::condition_variable idle;
+        bool held = false;
+        int running = 0;
+    };
+
     std::shared_ptr<Relay> relay_ = std::make_shared<Relay>();
+    std::shared_ptr<Activity> activity_ = std::make_shared<Activity>();
     std::shared_ptr<PeerClient> client_;
     PeerLinkState state_;
 };
