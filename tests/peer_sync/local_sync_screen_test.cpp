@@ -126,10 +126,7 @@ TEST(LocalSyncScreen, PairingLockedAfterWrongCodesShowsHowToReopen) {
     PeerHost* host = controller.host();
     ASSERT_NE(host, nullptr);
     const QString wrong = host->code() == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");
-    const auto tryCode = [&](const QString& code) {
-        httplib::Client raw = test::rawClient(*host);
-        return raw.Post("/peer/pair", Json{{"code", code.toStdString()}}.dump(), "application/json");
-    };
+    const auto tryCode = [&](const QString& code) { return test::pairRaw(*host, code).has_value(); };
     for (int i = 0; i < PeerHost::kMaxFailedAttempts - 1; ++i) {
         tryCode(wrong);
     }

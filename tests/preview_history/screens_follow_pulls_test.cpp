@@ -151,7 +151,9 @@ TEST_F(ScreensFollowPulls, TheEditorKeepsTypedTextFollowsAnUntouchedFieldAndSays
             << editor->changeNotice().toStdString();
         EXPECT_EQ(field->toPlainText(), QString::fromUtf8(c.shown));
         EXPECT_EQ(editor->text(QStringLiteral("conclusion")), QString::fromUtf8(c.shown));
-        EXPECT_EQ(running.snackText(), QString::fromUtf8(c.notice));
+        // The snack of the round before may still be on screen: the notice follows it.
+        EXPECT_TRUE(test::waitUntil([&] { return running.snackText() == QString::fromUtf8(c.notice); }))
+            << running.snackText().toStdString();
         test::saveScreenshot(running.app.get(), QStringLiteral("editor_changed_elsewhere_%1_ru").arg(c.name));
 
         // Leaving writes what the field shows: the typed text when there was one.

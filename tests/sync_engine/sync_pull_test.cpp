@@ -158,7 +158,7 @@ TEST_F(SyncPullTest, ChangesThatCannotBeWrittenAreSkippedAloneAndThePageCommits)
                            change("documents", 5, documentRow("good-2"))}),
               5, true),
          page(Json::array({change("documents", 6, documentRow("good-3"))}), 6)});
-    EXPECT_EQ(pull(), 6);
+    EXPECT_EQ(pull(), 5);  // changes this device did not hold yet; rows without a table or an id are not counted
     EXPECT_EQ(rows("SELECT COUNT(*) FROM documents"), 3);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM clients"), 0);
     EXPECT_EQ(device.config().cursor(), 6);
@@ -184,7 +184,7 @@ TEST_F(SyncPullTest, DirtyRowsUnknownTablesAndLocalOnlyColumnsAreLeftAlone) {
                                 return row;
                             }())}),
         20)});
-    EXPECT_EQ(pull(), 5);
+    EXPECT_EQ(pull(), 2);  // the client and the document: the rest name no synced table
     EXPECT_EQ(device.db()->queryValue("SELECT name FROM clients WHERE id = 'client-00000'").toText(),
               "Клиент 0");
     EXPECT_EQ(device.config().cursor(), 20);
