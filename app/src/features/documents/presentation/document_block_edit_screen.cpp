@@ -432,7 +432,9 @@ void DocumentBlockEditScreen::takeChangesFromElsewhere(const std::optional<Docum
         if (!goneElsewhere_) {
             goneElsewhere_ = true;
             notice_ = l10n_->text(QStringLiteral("editorDocumentDeletedElsewhere"));
-            SnackBarHost::show(this, notice_);
+            if (isVisible()) {  // a page already left says nothing over the one now shown
+                SnackBarHost::show(this, notice_);
+            }
         }
         return;
     }
@@ -469,7 +471,9 @@ void DocumentBlockEditScreen::takeChangesFromElsewhere(const std::optional<Docum
     if (changed) {
         notice_ = l10n_->text(kept ? QStringLiteral("editorChangedElsewhereKept")
                                    : QStringLiteral("editorChangedElsewhere"));
-        SnackBarHost::show(this, notice_);
+        if (isVisible()) {
+            SnackBarHost::show(this, notice_);
+        }
     }
 }
 
