@@ -66,20 +66,6 @@ void forward(const QFuture<T>& future, const FuturePromise<T>& promise) {
     }
 }
 
-// The failures that only say the device is not ready to synchronise.
-bool isReadinessState(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const SyncNotConfigured&) {
-        return true;
-    } catch (const SyncNoActiveCompany&) {
-        return true;
-    } catch (const SyncMustChangePassword&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 }  // namespace
 
@@ -243,7 +229,7 @@ void SyncController::ensureSyncReadyInBackground() {
     // A device that is not ready stays as it is; any other failure becomes an error-log entry through
     // the uncaught-error hook, never a crash.
     whenFinished(this, ensureSyncReady(), std::function<void()>{}, [](std::exception_ptr failure) {
-        if (!isReadinessState(failure)) {
+        if (!isSetupState(failure)) {
             std::rethrow_exception(failure);
         }
     });
