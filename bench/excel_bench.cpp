@@ -15,6 +15,7 @@
 #include <memory>
 #include <string>
 
+#include "../tests/support/peak_memory.h"
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
@@ -43,18 +44,8 @@ QJsonObject runScript(const QStringList& arguments) {
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
 }
 
-// The process's peak resident memory in MiB since the last resetPeak() (Linux: VmHWM).
-double peakMiB() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0) {
-            return std::stod(line.substr(6)) / 1024.0;
-        }
-    }
-    return 0;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+using test::peakResidentMiB;
+using test::resetPeakResident;
 
 // A documents folder with its database, and the spreadsheet services over it.
 struct Env {
@@ -106,12 +97,12 @@ void BM_PreviewBesideOpenpyxl(benchmark::State& state) {
     double best = 0;
     double peak = 0;
     for (auto _ : state) {
-        resetPeak();
+        resetPeakResident();
         QElapsedTimer timer;
         timer.start();
         const ExcelImportPreview preview =
             env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients);
-        peak = std::max(peak, peakMiB());
+        peak = std::max(peak, peakResidentMiB());
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         best = best == 0 ? seconds : std::min(best, seconds);
         benchmark::DoNotOptimize(preview.rowsTotal());
@@ -195,13 +186,13 @@ void BM_ExportClientsBesideOpenpyxl(benchmark::State& state) {
     double peak = 0;
     double longestLease = 0;
     for (auto _ : state) {
-        resetPeak();
+        resetPeakResident();
         env.database.instance()->resetLeaseStatistics();
         QElapsedTimer timer;
         timer.start();
         const QString file = env.services.exportService().exportType(ExcelDataType::clients);
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
-        peak = std::max(peak, peakMiB());
+        peak = std::max(peak, peakResidentMiB());
         const auto lease = env.database.instance()->leaseStatistics();
         longestLease = std::max(longestLease, std::chrono::duration<double, std::milli>(lease.longestHold).count());
         best = best == 0 ? seconds : std::min(best, seconds);
@@ -264,7 +255,7 @@ void BM_HostileFiles(benchmark::State& state) {
     double peak = 0;
     QString outcome;
     for (auto _ : state) {
-        resetPeak();
+        resetPeakResident();
         try {
             outcome = QString::number(
                 env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients)
@@ -272,7 +263,7 @@ void BM_HostileFiles(benchmark::State& state) {
         } catch (const AppError& e) {
             outcome = e.message();
         }
-        peak = std::max(peak, peakMiB());
+        peak = std::max(peak, peakResidentMiB());
     }
     state.counters["file_kib"] = static_cast<double>(QFileInfo(file).size()) / 1024.0;
     state.counters["peak_mib"] = peak;
