@@ -390,7 +390,6 @@ void DashboardScreen::showBanner() {
 
 void DashboardScreen::showData() {
     const AppLocalizations& l10n = *l10n_;
-    const AppTheme& theme = AppTheme::of(this);
     const bool loaded = state_ == State::loaded;
 
     // Counters: "—" until the data is there, and after a failure.
