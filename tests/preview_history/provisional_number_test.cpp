@@ -8,10 +8,13 @@
 
 #include "../documents/qstring_printer.h"
 #include "../workflow_screens/workflow_app.h"
+#include "core/widgets/app_list_card.h"
+#include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/draft_preview_screen.h"
+#include "platform/widgets/elided_label.h"
 #include "support/screenshot.h"
 #include "sync_engine/sync_engine_fixture.h"
 
@@ -40,6 +43,20 @@ TEST(ProvisionalNumber, MarkedUntilTheServerNumbersTheDocumentThenShownPlainOnOp
     const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
     const QString localNumber = running.documents().byId(id)->documentNumber;
     ASSERT_TRUE(running.documents().byId(id)->numberProvisional);
+
+    running.router().go(QStringLiteral("/dashboard"));
+    auto* dashboard = running.app->findChild<DashboardScreen*>();
+    ASSERT_NE(dashboard, nullptr);
+    const auto recentTitle = [&] {
+        for (AppListCard* card : dashboard->recentCards()) {
+            if (card->objectName() == QStringLiteral("dashboardRecent_") + id) {
+                return card->titleLabel()->fullText();
+            }
+        }
+        return QString();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !recentTitle().isEmpty(); }));
+    EXPECT_EQ(recentTitle(), localNumber + QLatin1Char(' ') + kMarker);
 
     auto* preview = running.open<DraftPreviewScreen>("/documents/" + id + "/preview");
     ASSERT_NE(preview, nullptr);

@@ -410,7 +410,8 @@ QWidget* DraftPreviewScreen::buildHeader(const DraftPreviewState& state, QWidget
         column->addSpacing(4);
         createdFrom_ = styledLabel(l10n.text(QStringLiteral("createdFrom")) + QStringLiteral(": ") +
                                        documentTitle(l10n, state.parent->documentType) + QLatin1Char(' ') +
-                                       state.parent->documentNumber,
+                                       shownDocumentNumber(l10n, state.parent->documentNumber,
+                                                           state.parent->numberProvisional),
                                    "bodySmall", frame);
         createdFrom_->setObjectName(QStringLiteral("createdFrom"));
         column->addWidget(createdFrom_);
