@@ -59,6 +59,7 @@ struct Server {
     QString baseUrl;
     QString token;
     QString userId;
+    QString orgId;
 
     Server() {
         server::SyncServer::Options options;
@@ -73,6 +74,7 @@ struct Server {
         const AuthSession session = anonymous.login("fill@example.org", "bench-pass-1");
         token = session.accessToken;
         userId = session.userId.value_or(QString());
+        orgId = session.orgId.value_or(QString());
     }
     SyncApiClient client() const { return SyncApiClient(baseUrl, token); }
 };
@@ -189,7 +191,8 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
         SyncPushService(source.database, client, source.clock).pushPending();
         SyncBlobService(source.database, client, source.paths, source.clock).uploadPending();
     }
-    source.org = source.db()->queryValue("SELECT org_id FROM documents LIMIT 1").toText();
+    // The rows made here before the device had an organisation (no org_id) are the organisation's.
+    source.org = server.orgId;
     source.db();
     PeerHost host(
         QStringLiteral("Tobrin"), QStringLiteral("bench"), {}, [&] { return source.org; }, source.peer,
