@@ -154,6 +154,46 @@ TEST(Migration, Version24MovesTheFirstGeneralPhotoCommentToItsDocument) {
     EXPECT_EQ(db->queryValue("SELECT comment FROM document_photos WHERE id = 'p2'").toText(), "first");
 }
 
+// Received files are matched to their rows by content hash: every file table has an index on it, on a
+// new file, on an upgraded one and on one of this version written before the indexes existed.
+TEST(Verification, EveryFileTableLooksUpContentHashesThroughAnIndex) {
+    const auto expectIndexed = [](DatabaseConnection& db) {
+        const QMap<QString, QString> found = indexes(db);
+        EXPECT_EQ(found.value("idx_photos_content_hash"), "document_photos(content_hash)");
+        EXPECT_EQ(found.value("idx_signatures_content_hash"), "signatures(content_hash)");
+        EXPECT_EQ(found.value("idx_generated_files_content_hash"), "generated_files(content_hash)");
+        for (const char* table : {"document_photos", "signatures", "generated_files"}) {
+            QStringList plan;
+            for (const SqlRow& row : db.query(
+                     QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM %1 WHERE content_hash = ?").arg(table),
+                     {QString(64, QLatin1Char('a'))})) {
+                plan.append(row.text("detail"));
+            }
+            EXPECT_TRUE(plan.join(' ').contains("USING INDEX idx_")) << table << ": " << plan.join(' ').toStdString();
+        }
+    };
+    {
+        TestDatabase fresh;
+        expectIndexed(*fresh.connection());
+    }
+    for (const int version : {1, 24, 29}) {
+        SCOPED_TRACE(version);
+        TestDatabase t;
+        writeLegacyFile(t.databasePath(), version);
+        expectIndexed(*t.connection());
+    }
+    TestDatabase current;
+    current.connection();
+    current.database->close();
+    executeOnFile(current.databasePath(), R"sql(
+        DROP INDEX idx_photos_content_hash; DROP INDEX idx_signatures_content_hash;
+        DROP INDEX idx_generated_files_content_hash;
+    )sql");
+    auto db = current.connection();
+    expectIndexed(*db);
+    EXPECT_EQ(db->queryValue("PRAGMA user_version").toInt64(), 30);
+}
+
 TEST(Verification, RepairsMissingTablesColumnsAndIndexesOnEveryOpen) {
     TestDatabase t;
     t.connection();

@@ -154,6 +154,9 @@ QMap<QString, QString> expectedIndexes() {
         {"idx_documents_dirty", "documents(dirty)"},
         {"idx_defects_dirty", "defects(dirty)"},
         {"idx_photos_dirty", "document_photos(dirty)"},
+        {"idx_photos_content_hash", "document_photos(content_hash)"},
+        {"idx_signatures_content_hash", "signatures(content_hash)"},
+        {"idx_generated_files_content_hash", "generated_files(content_hash)"},
         {"idx_sync_outbox_entity", "sync_outbox(entity_table,entity_id) unique"},
     };
     QMap<QString, QString> result;

@@ -267,6 +267,10 @@ std::vector<IndexSchema> buildIndexes() {
         {"idx_documents_dirty", "documents", "dirty"},
         {"idx_defects_dirty", "defects", "dirty"},
         {"idx_photos_dirty", "document_photos", "dirty"},
+        // A received file is matched to its rows by content hash, and a host answers by it.
+        {"idx_photos_content_hash", "document_photos", "content_hash"},
+        {"idx_signatures_content_hash", "signatures", "content_hash"},
+        {"idx_generated_files_content_hash", "generated_files", "content_hash"},
     };
     std::vector<IndexSchema> indexes;
     for (const auto& row : rows) {
