@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,9 @@ namespace tobrin::server {
 
 // Lowercase hexadecimal SHA-256 of `data`.
 std::string sha256Hex(std::string_view data);
+// Lowercase hexadecimal SHA-256 of the whole file open as `fd` (read from its start, the offset left as it
+// is); none when it cannot be read.
+std::optional<std::string> sha256HexOfFile(int fd);
 // `bytes` random bytes from the system's secure source, as lowercase hexadecimal text.
 std::string randomHex(int bytes);
 // A random text of `length` characters from an alphabet without look-alikes (for codes a person types).

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <ctime>
 
 #include "server_crypto.h"
 #include "server_database.h"
@@ -408,6 +409,10 @@ StoreAnswer ServerStore::decideReview(const Caller& caller, const std::string& d
 
 namespace {
 
+// A file whose modification time is at least this old is taken to hold still: a change of it would give
+// it a newer time. A stamp taken of a younger file is not recorded.
+constexpr time_t kStampSettledSeconds = 2;
+
 // Writes `bytes` to the new file `path` and syncs it to disk; false on any failure.
 bool writeSynced(const std::filesystem::path& path, const std::string& bytes) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -423,6 +428,13 @@ bool writeSynced(const std::filesystem::path& path, const std::string& bytes) {
         ok = n > 0;
         written += ok ? static_cast<size_t>(n) : 0;
     }
+    // The stored file's modification time is set a little into the past, to a whole second: any later
+    // change of the file on disk, even within the same tick of the file system's clock, gives it another
+    // one, so that its recorded stamp no longer matches.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec - kStampSettledSeconds, 0}};
+    ok = ok && ::futimens(fd, times) == 0;
     ok = ok && ::fsync(fd) == 0;
     return ::close(fd) == 0 && ok;
 }
@@ -438,34 +450,6 @@ bool syncFolder(const std::filesystem::path& folder) {
     return ok;
 }
 
-// The whole content of the file `path` and its inode; none when it cannot be read.
-std::optional<std::pair<std::string, std::uint64_t>> readWithInode(const std::filesystem::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    struct stat info {};
-    std::string bytes;
-    bool ok = ::fstat(fd, &info) == 0;
-    if (ok) {
-        bytes.resize(static_cast<size_t>(info.st_size));
-    }
-    size_t done = 0;
-    while (ok && done < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        done += ok ? static_cast<size_t>(n) : 0;
-    }
-    ::close(fd);
-    if (!ok) {
-        return std::nullopt;
-    }
-    return std::make_pair(std::move(bytes), static_cast<std::uint64_t>(info.st_ino));
-}
-
 }  // namespace
 
 std::filesystem::path ServerStore::blobPath(const std::string& hash) const {
@@ -477,6 +461,7 @@ void ServerStore::removeBadBlobFile(const std::string& hash, std::uint64_t inode
     if (::stat(blobPath(hash).c_str(), &info) == 0 && static_cast<std::uint64_t>(info.st_ino) == inode) {
         std::error_code ignored;
         std::filesystem::remove(blobPath(hash), ignored);
+        db_->execute("DELETE FROM blob_stamps WHERE hash = ?", {hash});
     }
 }
 
@@ -510,20 +495,78 @@ bool ServerStore::blobExists(const Caller& caller, const std::string& hash) {
     return true;
 }
 
-std::string ServerStore::readBlob(const Caller& caller, const std::string& hash) {
+void ServerStore::recordBlobStamp(const std::string& hash, int fd) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        return;
+    }
+    db_->execute(
+        "INSERT INTO blob_stamps (hash, size, modified_ns, inode) VALUES (?, ?, ?, ?) ON CONFLICT(hash) DO "
+        "UPDATE SET size = excluded.size, modified_ns = excluded.modified_ns, inode = excluded.inode",
+        {hash, static_cast<std::int64_t>(info.st_size),
+         static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec,
+         static_cast<std::int64_t>(info.st_ino)});
+}
+
+ServerStore::BlobFile ServerStore::openBlob(const Caller& caller, const std::string& hash) {
     if (!blobExists(caller, hash)) {
         throw ApiError(404, "Blob not found");
     }
-    auto file = readWithInode(blobPath(hash));
-    if (!file) {
+    const int opened = ::open(blobPath(hash).c_str(), O_RDONLY | O_CLOEXEC);
+    if (opened < 0) {
         throw ApiError(404, "Blob not found");
     }
-    if (sha256Hex(file->first) != hash) {
+    auto fd = std::shared_ptr<const int>(new int(opened), [](const int* held) {
+        ::close(*held);
+        delete held;
+    });
+    struct stat info {};
+    if (::fstat(*fd, &info) != 0) {
+        throw ApiError(404, "Blob not found");
+    }
+    const std::int64_t modifiedNs =
+        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    {
         std::lock_guard lock(mutex_);
-        removeBadBlobFile(hash, file->second);
+        auto stamp = db_->query("SELECT size, modified_ns, inode FROM blob_stamps WHERE hash = ?", {hash});
+        if (stamp.step() && stamp.integer(0) == static_cast<std::int64_t>(info.st_size) &&
+            stamp.integer(1) == modifiedNs && stamp.integer(2) == static_cast<std::int64_t>(info.st_ino)) {
+            return BlobFile{fd, static_cast<std::uint64_t>(info.st_size)};  // as it was when checked
+        }
+    }
+    // Changed since it was checked, or never checked: its content is read and hashed first.
+    const std::optional<std::string> actual = sha256HexOfFile(*fd);
+    std::lock_guard lock(mutex_);
+    if (actual != hash) {
+        removeBadBlobFile(hash, static_cast<std::uint64_t>(info.st_ino));
         throw ApiError(404, "Blob not found");
     }
-    return std::move(file->first);
+    struct stat after {};
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (::fstat(*fd, &after) == 0 && after.st_mtim.tv_sec == info.st_mtim.tv_sec &&
+        after.st_mtim.tv_nsec == info.st_mtim.tv_nsec && after.st_size == info.st_size &&
+        info.st_mtim.tv_sec <= now.tv_sec - kStampSettledSeconds) {
+        recordBlobStamp(hash, *fd);
+    }
+    return BlobFile{fd, static_cast<std::uint64_t>(info.st_size)};
+}
+
+std::string ServerStore::readBlob(const Caller& caller, const std::string& hash) {
+    const BlobFile file = openBlob(caller, hash);
+    std::string bytes(static_cast<size_t>(file.size), '\0');
+    size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::pread(*file.fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw ApiError(404, "Blob not found");
+        }
+        done += static_cast<size_t>(n);
+    }
+    return bytes;
 }
 
 int ServerStore::putBlob(const Caller& caller, const std::string& hash, const std::string& bytes) {
@@ -551,6 +594,12 @@ int ServerStore::putBlob(const Caller& caller, const std::string& hash, const st
         {
             std::lock_guard lock(mutex_);
             std::filesystem::rename(temporary, target);
+            // Checked above: the file as it now lies is the blob's content.
+            const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                recordBlobStamp(hash, fd);
+                ::close(fd);
+            }
         }
         if (!syncFolder(dataDir_ / "blobs")) {
             throw ApiError(507, "The file could not be stored");

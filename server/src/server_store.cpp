@@ -49,6 +49,8 @@ CREATE TABLE IF NOT EXISTS rows (org_id TEXT NOT NULL, table_name TEXT NOT NULL,
 CREATE INDEX IF NOT EXISTS rows_by_revision ON rows (org_id, rev);
 CREATE TABLE IF NOT EXISTS blobs (org_id TEXT NOT NULL, hash TEXT NOT NULL, size INTEGER NOT NULL,
   created_at TEXT NOT NULL, PRIMARY KEY (org_id, hash));
+CREATE TABLE IF NOT EXISTS blob_stamps (hash TEXT PRIMARY KEY, size INTEGER NOT NULL,
+  modified_ns INTEGER NOT NULL, inode INTEGER NOT NULL);
 )");
     // Who pushed the current version of a row and on which revision that push was based (none: the server
     // made the version). Folders written before these columns existed get them empty.

@@ -90,8 +90,19 @@ class ServerStore {
 
     // Blobs of the caller's organisation; `hash` must be 64 lowercase hexadecimal characters (400). A stored
     // file whose size (asked) or content (read) no longer matches is removed and counts as missing.
+    //
+    // A file's content is checked when it is stored, and the file's stamp (size, modification time, inode)
+    // is recorded then; a file whose stamp is still the recorded one is served without being read first.
+    // Any other file (changed on disk since, or stored before stamps were recorded) is hashed before it is
+    // served, and its stamp recorded once it has settled.
     bool blobExists(const Caller& caller, const std::string& hash);
-    std::string readBlob(const Caller& caller, const std::string& hash);  // 404 when missing
+    // The stored file of a blob, open for reading; 404 when missing or damaged.
+    struct BlobFile {
+        std::shared_ptr<const int> fd;  // closed when the last holder lets go
+        std::uint64_t size = 0;
+    };
+    BlobFile openBlob(const Caller& caller, const std::string& hash);
+    std::string readBlob(const Caller& caller, const std::string& hash);  // openBlob, read whole
     int putBlob(const Caller& caller, const std::string& hash,
                 const std::string& bytes);  // 201 new, 200 known
     // Removes the temporary files of uploads that a crash interrupted; only while nothing else serves the
@@ -146,6 +157,8 @@ class ServerStore {
     // Removes the stored file of `hash` when it is still the file (inode) found not to match; a fresh upload
     // may have replaced it meanwhile. Called under the mutex.
     void removeBadBlobFile(const std::string& hash, std::uint64_t inode);
+    // Records the stamp of the blob file open as `fd` as that of a file whose content is `hash`.
+    void recordBlobStamp(const std::string& hash, int fd);
 
     std::filesystem::path dataDir_;
     int passwordIterations_;

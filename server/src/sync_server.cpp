@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <malloc.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -335,6 +336,7 @@ void SyncServer::serve(const void* requestPointer, const std::string& requestBod
     }
 
     Answer answer;
+    std::optional<ServerStore::BlobFile> blob;  // a blob's answer, sent from its file
     if (fault && fault->status) {
         answer = {*fault->status, fault->body, "application/json", {}};
     } else if (!matched) {
@@ -420,7 +422,12 @@ void SyncServer::serve(const void* requestPointer, const std::string& requestBod
                 answer = {
                     store_->blobExists(caller, parameter) ? 200 : 404, "", "application/octet-stream", {}};
             } else if (route == "GET /blobs/{hash}") {
-                answer = {200, store_->readBlob(caller, parameter), "application/octet-stream", {}};
+                if (fault && (fault->rewrite || fault->cutAfterBytes)) {
+                    answer = {200, store_->readBlob(caller, parameter), "application/octet-stream", {}};
+                } else {
+                    blob = store_->openBlob(caller, parameter);
+                    answer = {200, "", "application/octet-stream", {}};
+                }
             } else if (route == "PUT /blobs/{hash}") {
                 const int status = store_->putBlob(caller, parameter, requestBody);
                 answer = jsonAnswer(status, Json{{"hash", parameter}});
@@ -459,6 +466,19 @@ void SyncServer::serve(const void* requestPointer, const std::string& requestBod
     }
     if (request.method == "HEAD") {
         // No body; only the status matters.
+    } else if (blob && answer.status == 200) {
+        // Sent in pieces straight from the open file, never held whole.
+        response.set_content_provider(
+            blob->size, answer.contentType,
+            [file = *blob, piece = std::make_shared<std::string>(256 * 1024, '\0')](
+                std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                ssize_t n = -1;
+                do {
+                    n = ::pread(*file.fd, piece->data(), std::min(length, piece->size()), static_cast<off_t>(offset));
+                } while (n < 0 && errno == EINTR);
+                // A file that shrank under the answer: the connection closes short of the announced length.
+                return n > 0 && sink.write(piece->data(), static_cast<std::size_t>(n));
+            });
     } else if (fault && fault->cutAfterBytes) {
         auto content = std::make_shared<std::string>(std::move(answer.body));
         const std::size_t cut = *fault->cutAfterBytes;

@@ -4,6 +4,9 @@
 #include <QDir>
 #include <QFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <limits>
 #include <mutex>
 
@@ -323,6 +326,67 @@ TEST(SyncServerRules, AStoredBlobThatNoLongerMatchesItsNameIsRemovedAndUploadedA
     server.restart();
     EXPECT_EQ(QDir(server.dataDir() + "/blobs").entryList(QDir::Files | QDir::Hidden), QStringList{hash});
     EXPECT_EQ(client.getBlob(hash), photo);
+}
+
+// A stored blob is served as it was checked when it came, without reading it first; a file that changed
+// on disk since (another modification time or size) is read and checked again before it is served. Damage
+// that leaves no trace in the file's stamp reaches the device, which checks every file it receives.
+TEST(SyncServerRules, AStoredBlobIsServedAsCheckedUntilItsFileChanges) {
+    LocalSyncServer server;
+    const auto admin = server.registerOrganisation("Org", "admin@example.org");
+    SyncApiClient client(server.baseUrl(), admin.token);
+    const QByteArray photo(300000, 'p');
+    const QString hash = sha256(photo);
+    client.putBlob(hash, photo);
+    const QByteArray file = QFile::encodeName(server.dataDir() + "/blobs/" + hash);
+    struct stat stored {};
+    ASSERT_EQ(::stat(file.constData(), &stored), 0);
+    EXPECT_EQ(client.getBlob(hash), photo);
+
+    // The same size, inode and modification time, other bytes: served as stored, and refused by the
+    // device's own check of what it receives.
+    QByteArray damaged = photo;
+    damaged[1000] = 'x';
+    {
+        QFile changed(QString::fromLocal8Bit(file));
+        ASSERT_TRUE(changed.open(QIODevice::ReadWrite));
+        changed.seek(1000);
+        changed.write("x");
+        changed.close();
+    }
+    const struct timespec times[2] = {{0, UTIME_OMIT}, stored.st_mtim};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), times, 0), 0);
+    const QByteArray served = client.getBlob(hash);
+    EXPECT_EQ(served, damaged);
+    EXPECT_NE(sha256(served), hash);
+
+    // Its modification time moves: the server reads it, finds it damaged, removes it and answers 404; the
+    // devices send it again.
+    const struct timespec later[2] = {{0, UTIME_OMIT}, {stored.st_mtim.tv_sec + 60, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), later, 0), 0);
+    EXPECT_EQ(statusOf([&] { client.getBlob(hash); }), 404);
+    EXPECT_FALSE(QFile::exists(QString::fromLocal8Bit(file)));
+    EXPECT_FALSE(client.blobExists(hash));
+    client.putBlob(hash, photo);
+    EXPECT_EQ(client.getBlob(hash), photo);
+
+    // A file the server did not write itself (an older server's, a restored folder) is checked when it is
+    // first served; once it has held still it is served as checked.
+    const QByteArray copy = QFile::encodeName(server.dataDir() + "/blobs/copy");
+    ASSERT_TRUE(QFile::copy(QString::fromLocal8Bit(file), QString::fromLocal8Bit(copy)));
+    const struct timespec settled[2] = {{0, UTIME_OMIT}, {stored.st_mtim.tv_sec - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, copy.constData(), settled, 0), 0);
+    ASSERT_EQ(::rename(copy.constData(), file.constData()), 0);
+    EXPECT_EQ(client.getBlob(hash), photo);
+    {
+        QFile changed(QString::fromLocal8Bit(file));
+        ASSERT_TRUE(changed.open(QIODevice::ReadWrite));
+        changed.seek(10);
+        changed.write("y");
+        changed.close();
+    }
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.constData(), settled, 0), 0);
+    EXPECT_NE(client.getBlob(hash), photo);  // its checked stamp, other bytes: as above, the device refuses
 }
 
 }  // namespace
