@@ -231,7 +231,7 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
             QElapsedTimer timer;
             timer.start();
             PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port()));
-            client.pair(host.code());
+            client.pair(host.code(), server.userId, QStringLiteral("admin"));
             const PeerSyncSummary summary = PeerSyncService(device->peer).syncWith(client, {});
             peerSeconds = seconds(timer);
             if (summary.filesIn != documents * kPhotosPerDocument) {
