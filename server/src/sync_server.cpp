@@ -302,11 +302,12 @@ int SyncServer::heldCount() const {
     return held_;
 }
 
-std::optional<Fault> SyncServer::takeFault(const std::string& route) {
+std::optional<Fault> SyncServer::takeFault(const std::string& route, const std::string& parameter) {
     std::lock_guard lock(mutex_);
     const int call = ++calls_[route];
     for (const Fault& fault : faults_) {
-        if (fault.route == route && (fault.call == 0 || fault.call == call)) {
+        if (fault.route == route && (fault.call == 0 || fault.call == call) &&
+            (fault.parameter.empty() || fault.parameter == parameter)) {
             return fault;
         }
     }
@@ -323,7 +324,7 @@ void SyncServer::serve(const void* requestPointer, const std::string& requestBod
     const std::string route = matched ? matched->first : request.method + " (unknown)";
     const std::string parameter = matched ? matched->second : std::string();
 
-    const std::optional<Fault> fault = matched ? takeFault(route) : std::nullopt;
+    const std::optional<Fault> fault = matched ? takeFault(route, parameter) : std::nullopt;
     if (fault && fault->hold) {
         std::unique_lock lock(mutex_);
         const std::uint64_t generation = releaseGeneration_;

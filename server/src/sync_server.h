@@ -38,6 +38,7 @@ struct RecordedRequest {
 struct Fault {
     std::string route;
     int call = 0;               // the call of the route (counted from 1) it applies to; 0: every call
+    std::string parameter;      // only requests whose path names this id or hash; empty: any
     std::optional<int> status;  // answer this status with `body` instead of serving the request
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // added to that answer (a Location, say)
@@ -108,7 +109,7 @@ class SyncServer {
     void finish(const void* request, const std::string& body, const std::string& route,
                 const std::vector<std::string>& segments, int status,
                 std::chrono::steady_clock::time_point started);
-    std::optional<Fault> takeFault(const std::string& route);
+    std::optional<Fault> takeFault(const std::string& route, const std::string& parameter);
 
     Options options_;
     std::unique_ptr<ServerStore> store_;

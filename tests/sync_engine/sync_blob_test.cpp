@@ -3,10 +3,13 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <future>
+
 #include "core/storage/content_hash.h"
 #include "core/storage/file_hashes.h"
 #include "features/sync/application/document_pdf_linker.h"
 #include "features/sync/application/sync_blob_service.h"
+#include "support/test_wait.h"
 #include "sync_engine_fixture.h"
 
 namespace tobrin {
@@ -158,6 +161,74 @@ TEST_F(SyncBlobTest, DownloadWritesEachHashOnceChecksTheBytesAndSkipsWhatTheServ
     EXPECT_TRUE(path("gone").isEmpty());
     EXPECT_EQ(path("present"), "documents/d1/here.jpg");
     EXPECT_EQ(device.dir.readFile("sync_blobs/" + hash), bytes);
+}
+
+// Files are fetched a few at once: while the first one's answer waits on the server, the next ones arrive.
+// Every row still ends as one fetch after another would leave it: a 500 counted and skipped alone, a 404
+// skipped, three failures in a row stop the run, the rest stored and marked, and nothing half-written or
+// fetched ahead for nothing stays in the blob folder.
+TEST_F(SyncBlobTest, SeveralFilesAreInFlightAndEachRowEndsAsOneFetchAfterAnotherWouldLeaveIt) {
+    using namespace std::chrono_literals;
+    const auto remotePhotos = [&](const QString& prefix, std::optional<int> absent) {
+        std::vector<QString> hashes;
+        for (int i = 0; i < 6; ++i) {
+            const QByteArray bytes = (prefix + QStringLiteral(" photo %1").arg(i)).toUtf8();
+            if (i != absent) {
+                client().putBlob(sha256OfBytes(bytes), bytes);
+            }
+            hashes.push_back(photo(prefix + QString::number(i), bytes, "", "remote"));
+        }
+        return hashes;
+    };
+    const auto failing = [](const QString& hash) {
+        server::Fault fault = test::failWith("GET /blobs/{hash}", 0, 500);
+        fault.parameter = hash.toStdString();
+        return fault;
+    };
+    const QString blobFolder = device.dir.filePath("sync_blobs");
+    const SyncApiClient patient(server.baseUrl(), account.token, SyncApiTimeouts{60s, 60s, 60s});
+
+    const std::vector<QString> p = remotePhotos("p", 4);
+    server::Fault hold;
+    hold.route = "GET /blobs/{hash}";
+    hold.parameter = p[0].toStdString();
+    hold.hold = true;
+    server.addFault(hold);
+    server.addFault(failing(p[2]));
+    server.clearRequests();
+    SyncBlobService first(device.core->database(), patient, device.paths(), device.repos().clock());
+    auto run = std::async(std::launch::async, [&] { return first.downloadMissing(); });
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return server.heldCount() == 1 && test::requestsOf(server, "GET /blobs/{hash}") == 2; }, 30000));
+    server.releaseHeld();
+    ASSERT_EQ(run.wait_for(120s), std::future_status::ready);
+    EXPECT_EQ(run.get(), 4);
+    EXPECT_EQ(first.report().failed, 1);
+    EXPECT_EQ(first.report().notFound, 1);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(status(QStringLiteral("p%1").arg(i)), i == 2 || i == 4 ? "remote" : "uploaded") << i;
+    }
+    QStringList stored{p[0], p[1], p[3], p[5]};
+    stored.sort();
+    EXPECT_EQ(QDir(blobFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name), stored);
+
+    // The next run fetches the file that failed; three failures in a row then stop it at the third, the
+    // rows after it keep waiting and what was fetched ahead for them is dropped.
+    server.clearFaults();
+    const std::vector<QString> q = remotePhotos("q", std::nullopt);
+    for (int i = 1; i <= 3; ++i) {
+        server.addFault(failing(q[static_cast<size_t>(i)]));
+    }
+    SyncBlobService second(device.core->database(), patient, device.paths(), device.repos().clock());
+    EXPECT_THROW(second.downloadMissing(), SyncApiException);
+    EXPECT_EQ(second.report().failed, 3);
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(status(QStringLiteral("q%1").arg(i)), i == 0 ? "uploaded" : "remote") << i;
+    }
+    EXPECT_EQ(status("p2"), "uploaded");
+    stored << p[2] << q[0];
+    stored.sort();
+    EXPECT_EQ(QDir(blobFolder).entryList(QDir::Files | QDir::Hidden, QDir::Name), stored);
 }
 
 TEST_F(SyncBlobTest, FilesAreHashedAsTheyAreSentOrReceivedAndNeverReadAgainForIt) {

@@ -14,6 +14,7 @@
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "core/storage/file_hashes.h"
+#include "core/sync/parallel_fetches.h"
 #include "core/sync/sync_table_lists.h"
 #include "core/time/clock.h"
 #include "features/documents/data/pdf_branding_service.h"
@@ -314,98 +315,197 @@ QString SyncBlobService::ensureCacheDir() {
     return cacheDir_;
 }
 
+namespace {
+
+// A file fetched into the blob folder under a temporary name, with the SHA-256 of the bytes written; the
+// temporary file goes unless it was moved into its place.
+struct ReceivedFile {
+    QString temporary;
+    QString hash;
+    bool written = true;  // false: the folder did not take the bytes
+    ~ReceivedFile() {
+        if (!temporary.isEmpty()) {
+            QFile::remove(temporary);
+        }
+    }
+};
+using Received = std::shared_ptr<ReceivedFile>;
+
+}  // namespace
+
 int SyncBlobService::downloadMissing() {
     int downloaded = 0;
     auto connection = database_.instance();
     SyncNotes notes;
+
+    // Every row that may lack its file, in table order, and what was found of it here.
+    enum class Kind { invalid, present, located, fetch };
+    struct Row {
+        Candidate candidate;
+        QString status;
+        QString key;
+        Kind kind = Kind::fetch;
+        QString here;  // located: the file of its content here
+    };
+    std::vector<Row> rows;
     for (const auto& [table, pathColumn] : blobTables()) {
-        const auto rows = connection->query(
-            QStringLiteral(
-                "SELECT id, document_id, content_hash, blob_status, blob_key, %1 AS path FROM %2 WHERE "
-                "blob_status != 'local' AND content_hash IS NOT NULL AND deleted_at IS NULL")
-                .arg(quotedColumn(pathColumn), quotedSyncedTable(table)));
-        for (const SqlRow& row : rows) {
-            const Candidate candidate{table,
-                                      pathColumn,
-                                      row.text(QStringLiteral("id")),
-                                      row.text(QStringLiteral("document_id")),
-                                      row.text(QStringLiteral("content_hash")),
-                                      row.value(QStringLiteral("path"))};
-            const QString what = table + QLatin1Char(' ') + candidate.id;
-            if (!isContentHash(candidate.hash)) {
-                ++report_.invalidHash;
-                notes.add(QStringLiteral("File of %1 not fetched: its hash is not a SHA-256").arg(what));
-                continue;
-            }
-            const std::optional<QString> storedPath =
-                candidate.path.isText() ? std::optional(candidate.path.toText()) : std::nullopt;
-            // A file stored under the row's current hash was checked when it was written or sent: its
-            // presence is enough (an idle cycle reads no file).
-            if (row.text(QStringLiteral("blob_status")) == QLatin1String("uploaded") &&
-                row.textOr(QStringLiteral("blob_key"), QString()) == candidate.hash &&
-                locator_.locateDerived(candidate.documentId, storedPath)) {
-                continue;
-            }
-            if (const std::optional<QString> here =
-                    locator_.locate(candidate.documentId, storedPath, candidate.hash)) {
-                // The file is here (also when another row brought it): the row points at it.
-                // A row that gets its file from another row's download counts as downloaded.
-                const QString stored = paths_.store(*here);
-                if ((row.text(QStringLiteral("blob_status")) != QLatin1String("uploaded") ||
-                     stored != storedPath) &&
-                    markStored(candidate, stored) && stored != storedPath) {
-                    ++downloaded;
-                }
-                continue;
-            }
-            const QString folder = ensureCacheDir();
-            const QString target = table == QLatin1String("generated_files")
-                                       ? pdfTarget(candidate)
-                                       : locator_.blobFile(candidate.hash);
-            paths_.ensureDirectory(QFileInfo(target).absolutePath());
-            QByteArray bytes;
-            try {
-                bytes = api_.getBlob(candidate.hash);
-                failuresInRow_ = 0;
-            } catch (const SyncApiException& error) {
-                if (error.statusCode() == 404) {
-                    ++report_.notFound;
-                    notes.add(QStringLiteral("File of %1 not on the server").arg(what));
-                    continue;
-                }
-                notes.flush(logger_);
-                fileFailed(error, what);
-                continue;
-            } catch (const std::exception& error) {
-                notes.flush(logger_);
-                fileFailed(error, what);
-                continue;
-            }
-            if (sha256OfBytes(bytes) != candidate.hash) {
-                ++report_.mismatched;
-                notes.add(QStringLiteral("File of %1 received with other content than its hash").arg(what));
-                continue;
-            }
-            const QString temporary =
+        for (const SqlRow& row : connection->query(
+                 QStringLiteral(
+                     "SELECT id, document_id, content_hash, blob_status, blob_key, %1 AS path FROM %2 WHERE "
+                     "blob_status != 'local' AND content_hash IS NOT NULL AND deleted_at IS NULL")
+                     .arg(quotedColumn(pathColumn), quotedSyncedTable(table)))) {
+            rows.push_back(Row{Candidate{table, pathColumn, row.text(QStringLiteral("id")),
+                                         row.text(QStringLiteral("document_id")),
+                                         row.text(QStringLiteral("content_hash")), row.value(QStringLiteral("path"))},
+                               row.text(QStringLiteral("blob_status")),
+                               row.textOr(QStringLiteral("blob_key"), QString())});
+        }
+    }
+    const auto storedPathOf = [](const Candidate& candidate) {
+        return candidate.path.isText() ? std::optional(candidate.path.toText()) : std::nullopt;
+    };
+    const auto look = [&](Row& row) {
+        const Candidate& candidate = row.candidate;
+        if (!isContentHash(candidate.hash)) {
+            row.kind = Kind::invalid;
+            return;
+        }
+        const std::optional<QString> storedPath = storedPathOf(candidate);
+        // A file stored under the row's current hash was checked when it was written or sent: its
+        // presence is enough (an idle cycle reads no file).
+        if (row.status == QLatin1String("uploaded") && row.key == candidate.hash &&
+            locator_.locateDerived(candidate.documentId, storedPath)) {
+            row.kind = Kind::present;
+        } else if (const std::optional<QString> here =
+                       locator_.locate(candidate.documentId, storedPath, candidate.hash)) {
+            row.kind = Kind::located;
+            row.here = *here;
+        } else {
+            row.kind = Kind::fetch;
+        }
+    };
+
+    // The files go a few at a time, each written and hashed as it arrives on a thread of its own; the rows
+    // are handled here one by one in their order, as each file is taken, with the same checks and
+    // outcomes as one fetch after another.
+    ParallelFetches<Received> fetches(kFetchesAtOnce);
+    const auto fetchOf = [&](const QString& hash) {
+        const QString folder = ensureCacheDir();
+        const std::atomic_bool* stop = &fetches.stopFlag();
+        return [this, folder, hash, stop]() {
+            auto received = std::make_shared<ReceivedFile>();
+            received->temporary =
                 folder + QStringLiteral("/.tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-            QFile output(temporary);
-            bool written = output.open(QIODevice::WriteOnly) && output.write(bytes) == bytes.size();
-            written = output.flush() && written;
+            QFile output(received->temporary);
+            if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+                received->temporary.clear();
+                received->written = false;
+                return received;
+            }
+            Sha256 sha;
+            try {
+                api_.getBlobInto(hash, [&](const char* data, qint64 size) {
+                    if (stop->load()) {
+                        return false;
+                    }
+                    if (output.write(data, size) != size) {
+                        received->written = false;
+                        return false;
+                    }
+                    sha.addData(QByteArrayView(data, size));
+                    return true;
+                });
+            } catch (const std::exception&) {
+                if (received->written) {
+                    throw;
+                }
+            }
+            received->written = output.flush() && received->written;
             output.close();
-            std::error_code code;
-            if (written) {
-                // Replaces a file of that name whose content was not the hash's.
-                std::filesystem::rename(temporary.toStdString(), target.toStdString(), code);
+            received->hash = sha.hexResult();
+            return received;
+        };
+    };
+    QSet<QString> started;
+    size_t looked = 0;
+    size_t next = 0;
+    for (size_t index = 0; index < rows.size(); ++index) {
+        while (looked < rows.size() && looked < index + kLookAhead) {
+            look(rows[looked++]);
+        }
+        for (next = std::max(next, index); next < looked && fetches.outstanding() < fetches.capacity(); ++next) {
+            const QString& hash = rows[next].candidate.hash;
+            if (rows[next].kind == Kind::fetch && !started.contains(hash)) {
+                started.insert(hash);
+                fetches.start(hash, fetchOf(hash));
             }
-            if (!written || code) {
-                QFile::remove(temporary);
-                notes.flush(logger_);
-                throw StateError(QStringLiteral("The downloaded file could not be stored: %1").arg(target));
-            }
-            paths_.fileHashes().remember(target, candidate.hash);  // checked above, as it arrived
-            if (markStored(candidate, paths_.store(target))) {
+        }
+
+        Row& row = rows[index];
+        const Candidate& candidate = row.candidate;
+        const QString what = candidate.table + QLatin1Char(' ') + candidate.id;
+        if (row.kind == Kind::invalid) {
+            ++report_.invalidHash;
+            notes.add(QStringLiteral("File of %1 not fetched: its hash is not a SHA-256").arg(what));
+            continue;
+        }
+        if (row.kind == Kind::present) {
+            continue;
+        }
+        if (row.kind == Kind::fetch) {
+            look(row);  // a row before it may have brought the file meanwhile
+        }
+        const std::optional<QString> storedPath = storedPathOf(candidate);
+        if (row.kind == Kind::located) {
+            // The file is here (also when another row brought it): the row points at it.
+            // A row that gets its file from another row's download counts as downloaded.
+            const QString stored = paths_.store(row.here);
+            if ((row.status != QLatin1String("uploaded") || stored != storedPath) &&
+                markStored(candidate, stored) && stored != storedPath) {
                 ++downloaded;
             }
+            continue;
+        }
+        const QString target = candidate.table == QLatin1String("generated_files")
+                                   ? pdfTarget(candidate)
+                                   : locator_.blobFile(candidate.hash);
+        paths_.ensureDirectory(QFileInfo(target).absolutePath());
+        Received received;
+        try {
+            received = fetches.take(candidate.hash, fetchOf(candidate.hash));
+            failuresInRow_ = 0;
+        } catch (const SyncApiException& error) {
+            if (error.statusCode() == 404) {
+                ++report_.notFound;
+                notes.add(QStringLiteral("File of %1 not on the server").arg(what));
+                continue;
+            }
+            notes.flush(logger_);
+            fileFailed(error, what);
+            continue;
+        } catch (const std::exception& error) {
+            notes.flush(logger_);
+            fileFailed(error, what);
+            continue;
+        }
+        if (received->written && received->hash != candidate.hash) {
+            ++report_.mismatched;
+            notes.add(QStringLiteral("File of %1 received with other content than its hash").arg(what));
+            continue;
+        }
+        std::error_code code;
+        if (received->written) {
+            // Replaces a file of that name whose content was not the hash's.
+            std::filesystem::rename(received->temporary.toStdString(), target.toStdString(), code);
+        }
+        if (!received->written || code) {
+            notes.flush(logger_);
+            throw StateError(QStringLiteral("The downloaded file could not be stored: %1").arg(target));
+        }
+        received->temporary.clear();  // in its place now
+        paths_.fileHashes().remember(target, candidate.hash);  // checked above, as it arrived
+        if (markStored(candidate, paths_.store(target))) {
+            ++downloaded;
         }
     }
     notes.flush(logger_);

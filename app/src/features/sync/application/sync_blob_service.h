@@ -36,7 +36,9 @@ struct SyncBlobReport {
 // a file again where it does not (the server may have lost or refused a damaged copy).
 //
 // Download fetches the file of each row that has none here into the blob folder ("sync_blobs/<hash>",
-// written as ".tmp-<uuid>", checked and renamed over any file of that name) and points the row at it; a
+// written as ".tmp-<uuid>" and hashed as it arrives, checked and renamed over any file of that name) and
+// points the row at it, a few files in flight at once (each with its own time-out) while the rows are
+// handled one by one in their order, with the outcome of one fetch after another; a
 // generated PDF goes into its document's folder under its PDF file name (a viewer or share target gets a
 // ".pdf" with the document's name, not a bare hash).
 //
@@ -50,6 +52,9 @@ class SyncBlobService {
     // How many files of "uploaded" rows one run asks about, and how often a round of such checks starts.
     static constexpr int kChecksPerRun = 25;
     static constexpr qint64 kCheckRoundSeconds = 3600;
+    // How many files a download run fetches at once, and how many rows ahead it looks for them.
+    static constexpr int kFetchesAtOnce = 3;
+    static constexpr size_t kLookAhead = 32;
 
     SyncBlobService(AppDatabase& database, const SyncApiClient& api, const AppPaths& paths,
                     const Clock& clock, SyncLogger logger = {});

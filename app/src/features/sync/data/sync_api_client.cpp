@@ -45,8 +45,10 @@ QUrl SyncApiClient::endpoint(const QString& path) const {
 
 HttpResponse SyncApiClient::send(const QByteArray& method, const QString& path, Headers headers,
                                  const QByteArray& body, std::chrono::milliseconds timeout,
-                                 std::chrono::milliseconds stall) const {
+                                 std::chrono::milliseconds stall,
+                                 std::function<bool(const char*, qint64)> bodyWriter) const {
     HttpRequest request;
+    request.bodyWriter = std::move(bodyWriter);
     request.method = method;
     request.url = endpoint(path);
     request.timeout = timeout;
@@ -253,6 +255,15 @@ QByteArray SyncApiClient::getBlob(const QString& hash) const {
         throw SyncApiException(response.status, QString::fromUtf8(response.body));
     }
     return std::move(response.body);
+}
+
+void SyncApiClient::getBlobInto(const QString& hash,
+                                std::function<bool(const char* data, qint64 size)> write) const {
+    const HttpResponse response = send("GET", "/blobs/" + segment(hash), Headers::plain, {}, timeouts_.request,
+                                       timeouts_.blobStall, std::move(write));
+    if (response.status != 200) {
+        throw SyncApiException(response.status, QString::fromUtf8(response.body));
+    }
 }
 
 void SyncApiClient::putBlob(const QString& hash, const QByteArray& bytes) const {

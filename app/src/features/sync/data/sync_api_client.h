@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -89,6 +90,9 @@ class SyncApiClient {
     // Blobs.
     bool blobExists(const QString& hash) const;
     QByteArray getBlob(const QString& hash) const;
+    // The same request, the blob's bytes handed to `write` piece by piece as they arrive, never held
+    // whole; a false answer ends the transfer with TransportError. Safe to call from several threads.
+    void getBlobInto(const QString& hash, std::function<bool(const char* data, qint64 size)> write) const;
     void putBlob(const QString& hash, const QByteArray& bytes) const;
 
     // The URL of `path` (which starts with "/"): the base URL and the path, parsed strictly; FormatError
@@ -100,7 +104,8 @@ class SyncApiClient {
     enum class Headers { json, plain, upload };
 
     HttpResponse send(const QByteArray& method, const QString& path, Headers headers, const QByteArray& body,
-                      std::chrono::milliseconds timeout, std::chrono::milliseconds stall = {}) const;
+                      std::chrono::milliseconds timeout, std::chrono::milliseconds stall = {},
+                      std::function<bool(const char*, qint64)> bodyWriter = {}) const;
     Json get(const QString& path, bool json = true) const;
     Json post(const QString& path, const Json& body) const;
     Json postEmpty(const QString& path) const;
