@@ -95,6 +95,48 @@ TEST(PeerHost, RouteTableOnLoopback) {
     EXPECT_EQ(raw.Get("/peer/info")->status, 200);
 }
 
+// Requests sent at once over several connections arrive in any order: the host takes each signed number
+// once, in any order within its window, and never one further behind; a client paired with it fetches a
+// few files at once.
+TEST(PeerHost, SignedRequestsAreTakenOnceInAnyOrderWithinTheWindow) {
+    PeerDevice device;
+    auto host = device.host();
+    httplib::Client raw = test::rawClient(*host);
+    auto session = test::pairRaw(*host, host->code());
+    ASSERT_TRUE(session);
+    test::RawSession& s = *session;
+    const std::string path = "/peer/manifest";
+    const auto post = [&](const httplib::Headers& headers) {
+        return raw.Post(path.c_str(), headers, "{}", "application/json")->status;
+    };
+    std::vector<httplib::Headers> signedHeads;
+    for (int i = 0; i < 4; ++i) {
+        signedHeads.push_back(s.sign("POST", path, "{}"));
+    }
+    for (const int i : {3, 0, 2, 1}) {
+        EXPECT_EQ(post(signedHeads[static_cast<size_t>(i)]), 200) << i;
+    }
+    for (const int i : {0, 1, 2, 3}) {
+        EXPECT_EQ(post(signedHeads[static_cast<size_t>(i)]), 401) << "again " << i;
+    }
+    // Past the window: the oldest of a run of kPeerSignedWindow + 1 unused numbers is refused, the one
+    // just inside it taken.
+    const httplib::Headers oldest = s.sign("POST", path, "{}");
+    const httplib::Headers inside = s.sign("POST", path, "{}");
+    for (int i = 0; i < kPeerSignedWindow - 1; ++i) {
+        s.sign("POST", path, "{}");
+    }
+    EXPECT_EQ(post(s.sign("POST", path, "{}")), 200);
+    EXPECT_EQ(post(oldest), 401);
+    EXPECT_EQ(post(inside), 200);
+    EXPECT_EQ(post(inside), 401);
+
+    PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host->port()));
+    EXPECT_EQ(client.blobFetchesAtOnce(), 1);
+    client.pair(host->code(), QStringLiteral("u-admin"), QStringLiteral("admin"));
+    EXPECT_EQ(client.blobFetchesAtOnce(), PeerClient::kMaxBlobFetchesAtOnce);
+}
+
 TEST(PeerHost, PairingLocksAfterFiveWrongCodesRaceFree) {
     PeerDevice device;
     auto host = device.host();

@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "core/sync/parallel_fetches.h"
 #include "features/sync/peer/data/peer_client.h"
 #include "features/sync/peer/data/peer_repository.h"
 
@@ -131,12 +132,33 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
                 wanted.append(hash);
             }
         }
-        for (const QString& hash : wanted) {
+        // A few files in flight at once when the host takes that, each written and hashed as it arrives
+        // on a thread of its own; each is kept (and its rows pointed at it) here, in order, with the
+        // outcome of one download after another. What was fetched ahead of a failure is dropped.
+        using Writer = std::shared_ptr<PeerRepository::BlobWriter>;
+        ParallelFetches<Writer> fetches(client.blobFetchesAtOnce());
+        const auto fetchOf = [&](const QString& hash) {
+            // Straight to a file in the blob folder, kept only when its bytes have that hash.
+            auto writer = std::make_shared<PeerRepository::BlobWriter>(repository_, hash);
+            const std::atomic_bool* stop = &fetches.stopFlag();
+            return [&client, hash, writer, stop]() {
+                client.getBlobInto(hash, [&](const char* data, qint64 size) {
+                    if (stop->load()) {
+                        throw StateError(QStringLiteral("Stopped"));
+                    }
+                    writer->write(data, size);
+                });
+                return writer;
+            };
+        };
+        qsizetype next = 0;
+        for (qsizetype index = 0; index < wanted.size(); ++index) {
+            const QString& hash = wanted[index];
+            for (next = std::max(next, index); next < wanted.size() && fetches.outstanding() < fetches.capacity(); ++next) {
+                fetches.start(wanted[next], fetchOf(wanted[next]));
+            }
             try {
-                // Straight to a file in the blob folder, kept only when its bytes have that hash.
-                PeerRepository::BlobWriter writer(repository_, hash);
-                client.getBlobInto(hash, [&](const char* data, qint64 size) { writer.write(data, size); });
-                writer.commit();
+                fetches.take(hash, fetches.contains(hash) ? ParallelFetches<Writer>::Job{} : fetchOf(hash))->commit();
                 ++summary.filesIn;
             } catch (const PeerException& error) {
                 if (error.statusCode() != 404) {

@@ -122,10 +122,14 @@ HttpResponse PeerClient::send(const QByteArray& method, const QString& path, con
     if (session_) {
         // Signed, never the key itself: method, path, a number never used before, and the body's hash.
         const QByteArray hash = bodyHash.isEmpty() ? peerSha256Hex(body) : bodyHash;
-        ++sequence_;
-        const QByteArray signedText = method + '\n' + path.toUtf8() + '\n' + QByteArray::number(sequence_) + '\n' + hash;
+        quint64 sequence = 0;
+        {
+            std::lock_guard lock(signing_);
+            sequence = ++sequence_;
+        }
+        const QByteArray signedText = method + '\n' + path.toUtf8() + '\n' + QByteArray::number(sequence) + '\n' + hash;
         request.headers.emplace_back("Authorization", "Peer " + session_->toLatin1() + ' ' +
-                                                          QByteArray::number(sequence_) + ' ' + hash + ' ' +
+                                                          QByteArray::number(sequence) + ' ' + hash + ' ' +
                                                           signatureOf(key_, signedText));
     }
     request.body = body;
@@ -181,6 +185,7 @@ PeerInfo PeerClient::info() {
 
 QString PeerClient::pair(const QString& code, const QString& account, const QString& role) {
     session_.reset();
+    blobFetchesAtOnce_ = 1;
     PeerPairing pairing(PeerPairing::Side::client, code);
     const Json answer = post(QStringLiteral("/peer/pair"),
                              Json{{"protocol", peerProtocolVersion},
@@ -215,6 +220,11 @@ QString PeerClient::pair(const QString& code, const QString& account, const QStr
     session_ = QString::fromLatin1(session);
     key_ = pairing.sessionKey();
     sequence_ = 0;
+    // A host that takes requests out of order gets a few file downloads at once.
+    const auto window = answer.find("signed_window");
+    blobFetchesAtOnce_ = window != answer.end() && window->is_number_integer() && window->get<qint64>() >= kMaxBlobFetchesAtOnce * 2
+                             ? kMaxBlobFetchesAtOnce
+                             : 1;
     return QString::fromUtf8(orgId);
 }
 

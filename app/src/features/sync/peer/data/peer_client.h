@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -50,8 +51,13 @@ class PeerClient {
     static constexpr qsizetype kHashesPerRequest = 200;
     QSet<QString> blobsMissingThere(const QStringList& hashes);
     QByteArray getBlob(const QString& hash);
-    // The file's bytes handed to `write` piece by piece, never held whole.
+    // The file's bytes handed to `write` piece by piece, never held whole. Several may run at once on
+    // other threads (up to blobFetchesAtOnce()); every other call goes one at a time.
     void getBlobInto(const QString& hash, const std::function<void(const char*, qint64)>& write);
+    // How many file downloads may be in flight at once: 1 unless the paired host takes signed requests
+    // out of order.
+    static constexpr int kMaxBlobFetchesAtOnce = 3;
+    int blobFetchesAtOnce() const { return blobFetchesAtOnce_; }
     void putBlob(const QString& hash, const QByteArray& bytes);
     // The file at `path` sent as the file of `hash`, read as it goes.
     void putBlobFile(const QString& hash, const QString& path);
@@ -77,6 +83,8 @@ class PeerClient {
     std::optional<QString> session_;
     QByteArray key_;
     quint64 sequence_ = 0;
+    std::mutex signing_;  // the numbering of requests sent from several threads
+    int blobFetchesAtOnce_ = 1;
     std::shared_ptr<std::atomic_bool> closed_ = std::make_shared<std::atomic_bool>(false);
     HttpClient http_{closed_};
 };

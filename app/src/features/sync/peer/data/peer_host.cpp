@@ -273,7 +273,30 @@ std::optional<QString> textOf(const Json& body, const char* key) {
 
 struct PeerHost::Session {
     QByteArray key;
-    quint64 lastSequence = 0;
+    // The numbers of the requests taken: the highest, and of the kPeerSignedWindow below it, bit i for
+    // highest - 1 - i. A number is taken once; one further behind is refused.
+    quint64 highestSequence = 0;
+    quint64 takenBelow = 0;
+    bool isFresh(quint64 sequence) const {
+        if (sequence > highestSequence) {
+            return true;
+        }
+        const quint64 behind = highestSequence - sequence;
+        return behind >= 1 && behind <= kPeerSignedWindow && (takenBelow & (quint64{1} << (behind - 1))) == 0;
+    }
+    void take(quint64 sequence) {
+        if (sequence > highestSequence) {
+            const quint64 ahead = sequence - highestSequence;
+            static_assert(kPeerSignedWindow == 64, "one bit of takenBelow per number");
+            takenBelow = ahead >= 64 ? 0 : takenBelow << ahead;
+            if (ahead <= 64) {
+                takenBelow |= quint64{1} << (ahead - 1);  // the previous highest
+            }
+            highestSequence = sequence;
+        } else {
+            takenBelow |= quint64{1} << (highestSequence - sequence - 1);
+        }
+    }
     QString orgId;
     PeerScope scope;
 };
@@ -675,7 +698,7 @@ bool PeerHost::authorize(const httplib::Request& request) {
     }
     std::lock_guard lock(mutex_);
     const auto found = sessions_.find(QString::fromLatin1(parts[1]));
-    if (found == sessions_.end() || sequence <= found->second->lastSequence) {
+    if (found == sessions_.end() || !found->second->isFresh(sequence)) {
         return false;
     }
     const QByteArray signedText = QByteArray::fromStdString(request.method) + '\n' + path.toUtf8() + '\n' +
@@ -683,7 +706,7 @@ bool PeerHost::authorize(const httplib::Request& request) {
     if (!constantTimeEquals(peerHmac(found->second->key, signedText).toHex(), parts[4])) {
         return false;
     }
-    found->second->lastSequence = sequence;
+    found->second->take(sequence);
     tRequest.session = found->second;
     tRequest.sequence = sequence;
     tRequest.bodyHash = parts[3];
@@ -975,6 +998,7 @@ void PeerHost::pair(httplib::Response& response, const std::function<QByteArray(
               {"pake", own.toHex().toStdString()},
               {"proof", proof.toHex().toStdString()},
               {"protocol", peerProtocolVersion},
+              {"signed_window", kPeerSignedWindow},
               {"device_name", deviceName_.toStdString()},
               {"org_id", orgId->toStdString()}});
 }

@@ -16,6 +16,10 @@ namespace tobrin {
 // 2: pairing by a key exchange over the code, every later request and answer signed with its key.
 inline constexpr int peerProtocolVersion = 2;
 inline constexpr int kPeerDefaultPort = 47615;
+// How far behind the newest number a signed request may arrive and still be taken (once): requests sent at
+// the same time over several connections reach the host in any order. A host says so when it pairs
+// ("signed_window"); one that does not say takes only rising numbers, and gets one request at a time.
+inline constexpr int kPeerSignedWindow = 64;
 
 // How much of another device's input is read at most.
 struct PeerBodyLimits {
