@@ -475,7 +475,8 @@ void SyncServer::serve(const void* requestPointer, const std::string& requestBod
                 std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                 ssize_t n = -1;
                 do {
-                    n = ::pread(*file.fd, piece->data(), std::min(length, piece->size()), static_cast<off_t>(offset));
+                    n = ::pread(*file.fd, piece->data(), std::min(length, piece->size()),
+                                static_cast<off_t>(offset));
                 } while (n < 0 && errno == EINTR);
                 // A file that shrank under the answer: the connection closes short of the announced length.
                 return n > 0 && sink.write(piece->data(), static_cast<std::size_t>(n));

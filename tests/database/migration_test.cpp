@@ -169,7 +169,8 @@ TEST(Verification, EveryFileTableLooksUpContentHashesThroughAnIndex) {
                      {QString(64, QLatin1Char('a'))})) {
                 plan.append(row.text("detail"));
             }
-            EXPECT_TRUE(plan.join(' ').contains("USING INDEX idx_")) << table << ": " << plan.join(' ').toStdString();
+            EXPECT_TRUE(plan.join(' ').contains("USING INDEX idx_"))
+                << table << ": " << plan.join(' ').toStdString();
         }
     };
     {

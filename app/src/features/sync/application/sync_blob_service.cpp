@@ -356,7 +356,8 @@ int SyncBlobService::downloadMissing() {
                      .arg(quotedColumn(pathColumn), quotedSyncedTable(table)))) {
             rows.push_back(Row{Candidate{table, pathColumn, row.text(QStringLiteral("id")),
                                          row.text(QStringLiteral("document_id")),
-                                         row.text(QStringLiteral("content_hash")), row.value(QStringLiteral("path"))},
+                                         row.text(QStringLiteral("content_hash")),
+                                         row.value(QStringLiteral("path"))},
                                row.text(QStringLiteral("blob_status")),
                                row.textOr(QStringLiteral("blob_key"), QString())});
         }
@@ -433,7 +434,8 @@ int SyncBlobService::downloadMissing() {
         while (looked < rows.size() && looked < index + kLookAhead) {
             look(rows[looked++]);
         }
-        for (next = std::max(next, index); next < looked && fetches.outstanding() < fetches.capacity(); ++next) {
+        for (next = std::max(next, index); next < looked && fetches.outstanding() < fetches.capacity();
+             ++next) {
             const QString& hash = rows[next].candidate.hash;
             if (rows[next].kind == Kind::fetch && !started.contains(hash)) {
                 started.insert(hash);

@@ -154,11 +154,17 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
         qsizetype next = 0;
         for (qsizetype index = 0; index < wanted.size(); ++index) {
             const QString& hash = wanted[index];
-            for (next = std::max(next, index); next < wanted.size() && fetches.outstanding() < fetches.capacity(); ++next) {
-                fetches.start(wanted[next], fetchOf(wanted[next]));
+            for (next = std::max(next, index);
+                 next < wanted.size() && fetches.outstanding() < fetches.capacity(); ++next) {
+                try {
+                    fetches.start(wanted[next], fetchOf(wanted[next]));
+                } catch (const std::exception&) {
+                    break;  // raised again at its own turn, after the files before it are kept
+                }
             }
             try {
-                fetches.take(hash, fetches.contains(hash) ? ParallelFetches<Writer>::Job{} : fetchOf(hash))->commit();
+                const bool started = fetches.contains(hash);
+                fetches.take(hash, started ? ParallelFetches<Writer>::Job{} : fetchOf(hash))->commit();
                 ++summary.filesIn;
             } catch (const PeerException& error) {
                 if (error.statusCode() != 404) {

@@ -222,9 +222,9 @@ QString PeerClient::pair(const QString& code, const QString& account, const QStr
     sequence_ = 0;
     // A host that takes requests out of order gets a few file downloads at once.
     const auto window = answer.find("signed_window");
-    blobFetchesAtOnce_ = window != answer.end() && window->is_number_integer() && window->get<qint64>() >= kMaxBlobFetchesAtOnce * 2
-                             ? kMaxBlobFetchesAtOnce
-                             : 1;
+    const bool outOfOrder = window != answer.end() && window->is_number_integer() &&
+                            window->get<qint64>() >= kMaxBlobFetchesAtOnce * 2;
+    blobFetchesAtOnce_ = outOfOrder ? kMaxBlobFetchesAtOnce : 1;
     return QString::fromUtf8(orgId);
 }
 
