@@ -10,6 +10,7 @@
 #include "company_app.h"
 #include "features/sync/application/local_data_revision.h"
 #include "platform/widgets/elided_label.h"
+#include "platform/widgets/form_text_field.h"
 
 using namespace tobrin;
 
@@ -42,4 +43,54 @@ TEST(CompaniesFollowChanges, TheListShowsProfilesFromElsewhereWhereTheUserWas) {
     EXPECT_TRUE(names.contains("Компания с другого устройства"));
     EXPECT_TRUE(names.contains("Переименована там"));
     EXPECT_EQ(screen->scrollArea()->verticalScrollBar()->value(), 80);
+}
+
+TEST(CompaniesFollowChanges, TheEditorKeepsTypedTextTakesTheOtherFieldsAndStopsOnceDeleted) {
+    struct Case {
+        const char* name;
+        const char* typed;  // typed at the end of the address, or nothing
+        const char* address;
+        const char* notice;
+    };
+    const Case cases[] = {
+        {"untouched", nullptr, "Москва, ул. Новая, 2",
+         "Документ изменён на другом устройстве; поля показывают новый текст."},
+        {"typed", ", офис 5", "Москва, ул. Старая, 1, офис 5",
+         "Документ изменён на другом устройстве. Набранный вами текст сохранён и будет записан поверх."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::CompanyApp running;
+        const QString id = running.addCompany("ООО Север", std::nullopt, QString("Москва, ул. Старая, 1"));
+        CompanyEditScreen* editor = running.openEditor(id);
+        ASSERT_NE(editor, nullptr);
+        if (c.typed != nullptr) {
+            FormTextField* address = editor->field("address");
+            address->editor()->setFocus();
+            QTest::keyClick(address->editor(), Qt::Key_End, Qt::ControlModifier);
+            test::typeText(address->editor(), QString::fromUtf8(c.typed));
+        }
+
+        CompanyProfileDraft draft;
+        draft.id = id;
+        draft.name = "ООО Север-Запад";
+        draft.address = "Москва, ул. Новая, 2";
+        running.repos().companies().save(draft);
+        running.repos().localDataRevision().bump();
+        ASSERT_TRUE(test::waitUntil([&] { return editor->changeNotice() == QString::fromUtf8(c.notice); }))
+            << editor->changeNotice().toStdString();
+        EXPECT_EQ(editor->field("name")->text(), "ООО Север-Запад");
+        EXPECT_EQ(editor->field("address")->text(), QString::fromUtf8(c.address));
+
+        running.repos().companies().remove(id);
+        running.repos().localDataRevision().bump();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return editor->changeNotice() ==
+                   "Запись удалена на другом устройстве. Набранный текст не сохранится — скопируйте его, если "
+                   "он нужен.";
+        })) << editor->changeNotice().toStdString();
+        editor->save();  // says so again and writes nothing
+        running.settle();
+        EXPECT_FALSE(running.repos().companies().byId(id).has_value());
+    }
 }
