@@ -56,7 +56,10 @@ void expectWholeRows(QComboBox* combo, const QString& screenshot) {
     }
     // The list lies on the screen, whole.
     const QRect popup = view->window()->frameGeometry();
-    EXPECT_TRUE(view->window()->screen()->availableGeometry().contains(popup));
+    const QRect screen = view->window()->screen()->availableGeometry();
+    EXPECT_TRUE(screen.contains(popup)) << "list " << popup.x() << "," << popup.y() << " " << popup.width() << "x"
+                                        << popup.height() << " on a screen of " << screen.width() << "x"
+                                        << screen.height();
     test::saveScreenshot(view->window(), screenshot);
     combo->hidePopup();
 }
@@ -88,10 +91,14 @@ TEST(DropDownListsOnARealDisplay, EveryEntryIsShownWhole) {
     window.move(40, 40);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    // Near the top of the screen the list opens below the box; near the bottom it has to fit above it.
-    for (const int top : {40, 560}) {
+    // Near the top of the screen the list opens below the box; with the window's bottom on the screen's
+    // bottom it has to fit above it. The window stays whole on the screen whatever the display's scale.
+    const QRect screen = window.screen()->availableGeometry();
+    const int lowest = screen.bottom() - window.frameGeometry().height() - 8;
+    for (const int top : {screen.top() + 40, lowest}) {
         window.move(40, top);
         QTest::qWait(50);
+        ASSERT_TRUE(screen.contains(window.frameGeometry()));
         for (const auto& list : lists) {
             SCOPED_TRACE(std::string(list.name) + " at " + std::to_string(top));
             choice->setEntries(entriesOf(list.entries), std::nullopt);

@@ -26,6 +26,7 @@
 #include "features/dashboard/presentation/update_banner.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/presentation/document_block_presentation.h"
+#include "features/documents/presentation/document_card_parts.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/sync_controller.h"
 #include "platform/background_task.h"
@@ -390,7 +391,6 @@ void DashboardScreen::showBanner() {
 
 void DashboardScreen::showData() {
     const AppLocalizations& l10n = *l10n_;
-    const AppTheme& theme = AppTheme::of(this);
     const bool loaded = state_ == State::loaded;
 
     // Counters: "—" until the data is there, and after a failure.
@@ -449,7 +449,8 @@ void DashboardScreen::showData() {
             QStringLiteral("/documents/") + record.id + QStringLiteral("/preview?source=history");
         auto* card = new AppListCard(
             documentTypeAccent(palette, record.documentType), typeIcon(record.documentType),
-            record.documentNumber, subtitle, trailing, [this, route] { push(this, route); }, {}, holder);
+            shownDocumentNumber(l10n, record.documentNumber, record.numberProvisional), subtitle, trailing,
+            [this, route] { push(this, route); }, {}, holder);
         card->setObjectName(QStringLiteral("dashboardRecent_") + record.id);
         recentCards_.append(card);
         recentColumn_->addWidget(card);

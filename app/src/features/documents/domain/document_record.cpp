@@ -158,6 +158,10 @@ DocumentRecord DocumentRecord::fromMap(const SqlRow& row, const AppPaths& paths)
                 break;
         }
     }
+    const QString author = QStringLiteral("created_by_user_id");
+    const QString serverNumber = QStringLiteral("server_document_number");
+    record.numberProvisional = row.has(author) && !row.isNull(author) &&
+                               (!row.has(serverNumber) || row.textOr(serverNumber, QString()).isEmpty());
     return record;
 }
 

@@ -81,6 +81,9 @@ struct DocumentRecord {
     Text pdfPath;  // absolute in memory
     bool isPdfOutdated = false;
     bool isDemo = false;
+    // Not a column of its own: the number is this device's until the organisation's server has numbered
+    // the document (an account's document without `server_document_number`).
+    bool numberProvisional = false;
 
     // Builds a record from a `documents` row. Throws FormatError when id, document_type, status,
     // created_at or updated_at is not a text, or a date-time does not parse. Unknown type and status

@@ -50,24 +50,6 @@ QString directoryTable(DocumentBlock block) {
     }
 }
 
-QList<ChoiceList::Entry> entriesOf(const QList<DirectoryEntity>& rows) {
-    QList<ChoiceList::Entry> entries;
-    for (const DirectoryEntity& row : rows) {
-        entries.append({row.title, row.id});
-    }
-    return entries;
-}
-
-// The current entry: `id` when a row has it, else none.
-std::optional<QString> currentIn(const QList<DirectoryEntity>& rows, const std::optional<QString>& id) {
-    if (!id) {
-        return std::nullopt;
-    }
-    const bool listed =
-        std::any_of(rows.begin(), rows.end(), [&](const DirectoryEntity& row) { return row.id == *id; });
-    return listed ? id : std::nullopt;
-}
-
 QPushButton* actionButton(const QString& text, const char* variant, QWidget* parent,
                           std::optional<WorkflowIcon> icon = {}) {
     auto* button = new QPushButton(text, parent);

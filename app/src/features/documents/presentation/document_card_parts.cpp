@@ -41,6 +41,13 @@ QLabel* iconSquare(const QPixmap& pixmap, QColor fill, int size, int radius, QWi
 
 }  // namespace
 
+QString shownDocumentNumber(const AppLocalizations& l10n, const QString& number, bool provisional) {
+    if (!provisional) {
+        return number;
+    }
+    return number + QStringLiteral(" (") + l10n.text(QStringLiteral("documentNumberProvisional")) + QLatin1Char(')');
+}
+
 DocumentEditHeader::DocumentEditHeader(const AppLocalizations& l10n, const DocumentRecord& record,
                                        const QList<QWidget*>& extras, QWidget* parent)
     : QFrame(parent) {
@@ -58,7 +65,8 @@ DocumentEditHeader::DocumentEditHeader(const AppLocalizations& l10n, const Docum
     auto* texts = new QVBoxLayout();
     texts->setSpacing(2);
     type_ = styledLabel(documentTitle(l10n, record.documentType), "bodySmall", this, true);
-    number_ = styledLabel(record.documentNumber, "titleMedium", this);
+    number_ = styledLabel(shownDocumentNumber(l10n, record.documentNumber, record.numberProvisional), "titleMedium",
+                          this);
     number_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     texts->addWidget(type_);
     texts->addWidget(number_);

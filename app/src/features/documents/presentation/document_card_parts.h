@@ -13,6 +13,10 @@ namespace tobrin {
 
 class AppLocalizations;
 
+// The number as a person should read it: a number the organisation's server has not confirmed yet is
+// marked provisional ("DV-2026-000001 (provisional)").
+QString shownDocumentNumber(const AppLocalizations& l10n, const QString& number, bool provisional);
+
 // The header card of a document: the type's icon on its accent's soft square, the type title above the
 // document number, and the extra items (status chip, update time) in a wrapping row under them.
 class DocumentEditHeader : public QFrame {

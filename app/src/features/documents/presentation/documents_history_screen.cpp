@@ -41,6 +41,7 @@
 #include "features/sync/application/local_data_revision.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/domain/repair_object_type.h"
+#include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/draft_preview_screen.h"
 #include "features/documents/presentation/workflow_icons.h"
@@ -157,12 +158,7 @@ QList<DocumentHistoryEntry> loadDocumentHistory(const DocumentRepository& docume
             DocumentDisplayNames documentNames = names.of(summary);
             const DocumentSummaryItem item{std::move(summary), std::move(documentNames)};
             const DocumentSummary& record = item.record;
-            // A number the organisation's server has not confirmed yet is shown as provisional.
-            const QString number =
-                record.numberProvisional
-                    ? record.documentNumber + QStringLiteral(" (") +
-                          l10n.text(QStringLiteral("documentNumberProvisional")) + QLatin1Char(')')
-                    : record.documentNumber;
+            const QString number = shownDocumentNumber(l10n, record.documentNumber, record.numberProvisional);
             entries.append(DocumentHistoryEntry{
                 record.id, record.documentType, number, record.status, record.agreementStatus,
                 cardSubtitle(l10n, item), DocumentHistoryFilter::searchText(item, l10n)});

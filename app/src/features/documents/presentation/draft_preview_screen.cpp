@@ -399,7 +399,8 @@ QWidget* DraftPreviewScreen::buildHeader(const DraftPreviewState& state, QWidget
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(0);
     auto* title = styledLabel(
-        documentTitle(l10n, state.record.documentType) + QLatin1Char(' ') + state.record.documentNumber,
+        documentTitle(l10n, state.record.documentType) + QLatin1Char(' ') +
+            shownDocumentNumber(l10n, state.record.documentNumber, state.record.numberProvisional),
         "titleMedium", frame);
     title->setObjectName(QStringLiteral("previewTitle"));
     title->setStyleSheet(QStringLiteral("font-weight: bold;"));
@@ -409,7 +410,8 @@ QWidget* DraftPreviewScreen::buildHeader(const DraftPreviewState& state, QWidget
         column->addSpacing(4);
         createdFrom_ = styledLabel(l10n.text(QStringLiteral("createdFrom")) + QStringLiteral(": ") +
                                        documentTitle(l10n, state.parent->documentType) + QLatin1Char(' ') +
-                                       state.parent->documentNumber,
+                                       shownDocumentNumber(l10n, state.parent->documentNumber,
+                                                           state.parent->numberProvisional),
                                    "bodySmall", frame);
         createdFrom_->setObjectName(QStringLiteral("createdFrom"));
         column->addWidget(createdFrom_);
