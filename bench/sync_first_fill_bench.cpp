@@ -191,7 +191,8 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
         SyncPushService(source.database, client, source.clock).pushPending();
         SyncBlobService(source.database, client, source.paths, source.clock).uploadPending();
     }
-    // The rows made here before the device had an organisation (no org_id) are the organisation's.
+    // The company the source signed in to: the rows written here carry no org_id of their own, and a
+    // host without a company cannot pair.
     source.org = server.orgId;
     source.db();
     PeerHost host(
@@ -231,11 +232,15 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
             QElapsedTimer timer;
             timer.start();
             PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port()));
-            client.pair(host.code(), server.userId, QStringLiteral("admin"));
+            client.pair(host.code(), server.userId, QStringLiteral("admin"));  // sees every document
             const PeerSyncSummary summary = PeerSyncService(device->peer).syncWith(client, {});
             peerSeconds = seconds(timer);
             if (summary.filesIn != documents * kPhotosPerDocument) {
-                state.SkipWithError("not every photo arrived from the peer");
+                const std::string message = QStringLiteral("%1 of %2 photos arrived from the peer")
+                                                .arg(summary.filesIn)
+                                                .arg(documents * kPhotosPerDocument)
+                                                .toStdString();
+                state.SkipWithError(message.c_str());
             }
         }
 

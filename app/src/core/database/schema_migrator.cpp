@@ -15,10 +15,15 @@ bool SchemaMigrator::tableExists(const QString& table) {
 }
 
 QStringList SchemaMigrator::columnNames(const QString& table) {
+    const auto known = columns_.find(table);
+    if (known != columns_.end()) {
+        return known->second;
+    }
     QStringList names;
     for (const SqlRow& row : session_.query(QStringLiteral("PRAGMA table_info(%1)").arg(DatabaseSchema::quoted(table)))) {
         names.append(row.text(QStringLiteral("name")));
     }
+    columns_.emplace(table, names);
     return names;
 }
 
@@ -28,6 +33,7 @@ void SchemaMigrator::addColumn(const QString& table, const QString& definition) 
         return;
     }
     session_.execute(QStringLiteral("ALTER TABLE %1 ADD COLUMN %2").arg(DatabaseSchema::quoted(table), definition));
+    columns_[table].append(column);
 }
 
 void SchemaMigrator::addColumns(const QString& table, const QStringList& definitions) {
@@ -44,6 +50,7 @@ void SchemaMigrator::addTextColumns(const QString& table, const QStringList& nam
 
 void SchemaMigrator::createTable(const QString& table, bool withForeignKeys) {
     session_.execute(DatabaseSchema::createTableSql(DatabaseSchema::table(table), withForeignKeys));
+    columns_.erase(table);  // made now, or there already: read again when asked
 }
 
 void SchemaMigrator::createWorkOrderTables() {

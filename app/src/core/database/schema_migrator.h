@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
 #include <vector>
 
 namespace tobrin {
@@ -71,6 +72,10 @@ private:
 
     SqlSession& session_;
     QString now_;
+    // The columns of each table as this migrator has read or changed them: every open checks a few hundred
+    // columns, and reading a table's list once instead of once per column keeps that off the start's path.
+    // Only addColumn() and createTable() change a table's columns.
+    std::map<QString, QStringList> columns_;
 };
 
 }  // namespace tobrin

@@ -8,13 +8,44 @@
 #include <memory>
 #include <mutex>
 
+#include "platform/runtime/runtime_library.h"
+
 namespace tobrin {
 
 namespace {
 
-void initialiseCurl() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl (and the TLS, name-resolution and compression libraries it brings) is opened at the first
+// request, not when the application starts: the header gives the types, the functions come from here.
+#define TOBRIN_CURL_FUNCTIONS(F)                  \
+    F(globalInit, curl_global_init)               \
+    F(shareInit, curl_share_init)                 \
+    F(shareSetopt, curl_share_setopt)             \
+    F(easyInit, curl_easy_init)                   \
+    F(easySetopt, curl_easy_setopt)               \
+    F(easyGetinfo, curl_easy_getinfo)             \
+    F(easyPerform, curl_easy_perform)             \
+    F(easyCleanup, curl_easy_cleanup)             \
+    F(easyStrerror, curl_easy_strerror)           \
+    F(slistAppend, curl_slist_append)             \
+    F(slistFreeAll, curl_slist_free_all)
+
+struct Curl {
+#define TOBRIN_CURL_MEMBER(member, function) decltype(&::function) member = nullptr;
+    TOBRIN_CURL_FUNCTIONS(TOBRIN_CURL_MEMBER)
+#undef TOBRIN_CURL_MEMBER
+};
+
+// The functions, with libcurl initialised once. StateError when the library cannot be loaded.
+const Curl& curlApi() {
+    static RuntimeLibrary library("libcurl.so.4", "HTTP requests");
+    return loadOnce<Curl>(library, [](RuntimeLibrary& from, Curl& api) {
+#define TOBRIN_CURL_BIND(member, function) from.bind(api.member, #function);
+        TOBRIN_CURL_FUNCTIONS(TOBRIN_CURL_BIND)
+#undef TOBRIN_CURL_BIND
+        if (api.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+            throw StateError("HTTP requests are not available: libcurl could not be initialised");
+        }
+    });
 }
 
 // Open connections are kept in one cache that every request of the process shares, so a sync cycle's
@@ -22,12 +53,13 @@ void initialiseCurl() {
 // each use of the shared data.
 class SharedConnections {
   public:
-    SharedConnections() : share_(curl_share_init()) {
-        curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, lock);
-        curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
-        curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-        curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    SharedConnections() : share_(curlApi().shareInit()) {
+        const Curl& api = curlApi();
+        api.shareSetopt(share_, CURLSHOPT_LOCKFUNC, lock);
+        api.shareSetopt(share_, CURLSHOPT_UNLOCKFUNC, unlock);
+        api.shareSetopt(share_, CURLSHOPT_USERDATA, this);
+        api.shareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+        api.shareSetopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     }
 
     static CURLSH* handle() {
@@ -65,7 +97,7 @@ size_t appendBody(char* data, size_t size, size_t count, void* target) {
     const qint64 bytes = static_cast<qint64>(size * count);
     if (sink->writer != nullptr && *sink->writer) {
         long status = 0;
-        curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+        curlApi().easyGetinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
         if (status == 200) {
             if (sink->limit > 0 && sink->written + bytes > sink->limit) {
                 sink->tooLong = true;
@@ -117,11 +149,12 @@ QString describe(const HttpRequest& request) {
 }
 
 struct CurlHandle {
-    CURL* curl = curl_easy_init();
+    const Curl& api;
+    CURL* curl = api.easyInit();
     curl_slist* headers = nullptr;
     ~CurlHandle() {
-        curl_slist_free_all(headers);
-        curl_easy_cleanup(curl);
+        api.slistFreeAll(headers);
+        api.easyCleanup(curl);
     }
 };
 
@@ -136,9 +169,7 @@ QByteArray HttpResponse::header(const QByteArray& name) const {
     return {};
 }
 
-HttpClient::HttpClient(std::shared_ptr<std::atomic_bool> abortFlag) : abortFlag_(std::move(abortFlag)) {
-    initialiseCurl();
-}
+HttpClient::HttpClient(std::shared_ptr<std::atomic_bool> abortFlag) : abortFlag_(std::move(abortFlag)) {}
 
 bool HttpClient::isLoopbackHost(const QString& host) {
     if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0) {
@@ -169,7 +200,14 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     if (abortFlag_ && abortFlag_->load()) {
         throw TransportError(QStringLiteral("%1: cancelled").arg(describe(request)));
     }
-    CurlHandle handle;
+    const Curl* loaded = nullptr;
+    try {
+        loaded = &curlApi();
+    } catch (const StateError& error) {
+        throw TransportError(QStringLiteral("%1: %2").arg(describe(request), error.message()));
+    }
+    const Curl& api = *loaded;
+    CurlHandle handle{api};
     CURL* curl = handle.curl;
     if (curl == nullptr) {
         throw TransportError(QStringLiteral("%1: no HTTP handle").arg(describe(request)));
@@ -178,42 +216,42 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     HttpResponse response;
     char errorText[CURL_ERROR_SIZE] = {0};
 
-    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
-    curl_easy_setopt(curl, CURLOPT_SHARE, SharedConnections::handle());
+    api.easySetopt(curl, CURLOPT_URL, url.constData());
+    api.easySetopt(curl, CURLOPT_SHARE, SharedConnections::handle());
 #if LIBCURL_VERSION_NUM >= 0x075500
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
 #else
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
+    api.easySetopt(curl, CURLOPT_PROTOCOLS, CURLPROTO_HTTP | CURLPROTO_HTTPS);
 #endif
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(curl, CURLOPT_PATH_AS_IS, 1L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    api.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+    api.easySetopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    api.easySetopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    api.easySetopt(curl, CURLOPT_PATH_AS_IS, 1L);
+    api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
     if (request.plainHttpOnNetwork || isLoopbackHost(request.url.host())) {
-        curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");  // a proxy never carries requests to this computer
+        api.easySetopt(curl, CURLOPT_NOPROXY, "*");  // a proxy never carries requests to this computer
     }
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    api.easySetopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+    api.easySetopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.timeout.count()));
     if (request.stallTimeout.count() > 0) {
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+        api.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        api.easySetopt(curl, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(std::max<qint64>(1, (request.stallTimeout.count() + 999) / 1000)));
     }
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
+    api.easySetopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     BodySink sink{&response.body, request.maxBodyBytes};
     sink.curl = curl;
     sink.writer = &request.bodyWriter;
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, keepHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &response.headers);
+    api.easySetopt(curl, CURLOPT_WRITEDATA, &sink);
+    api.easySetopt(curl, CURLOPT_HEADERFUNCTION, keepHeader);
+    api.easySetopt(curl, CURLOPT_HEADERDATA, &response.headers);
     if (request.maxBodyBytes > 0) {
-        curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
+        api.easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.maxBodyBytes));
     }
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, abortFlag_.get());
+    api.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
+    api.easySetopt(curl, CURLOPT_XFERINFODATA, abortFlag_.get());
 
     const QByteArray method = request.method.toUpper();
     QFile bodyFile(request.bodyFile);
@@ -221,30 +259,30 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
         if (!bodyFile.open(QIODevice::ReadOnly)) {
             throw StateError(QStringLiteral("%1: cannot read the file to send").arg(describe(request)));
         }
-        curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
-        curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBodyFile);
-        curl_easy_setopt(curl, CURLOPT_READDATA, &bodyFile);
-        curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bodyFile.size()));
+        api.easySetopt(curl, CURLOPT_UPLOAD, 1L);
+        api.easySetopt(curl, CURLOPT_READFUNCTION, readBodyFile);
+        api.easySetopt(curl, CURLOPT_READDATA, &bodyFile);
+        api.easySetopt(curl, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(bodyFile.size()));
     } else if (method == "HEAD") {
-        curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+        api.easySetopt(curl, CURLOPT_NOBODY, 1L);
     } else if (method == "POST" || method == "PUT") {
-        curl_easy_setopt(curl, CURLOPT_POST, 1L);
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
-        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        api.easySetopt(curl, CURLOPT_POST, 1L);
+        api.easySetopt(curl, CURLOPT_POSTFIELDS, request.body.constData());
+        api.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         if (method == "PUT") {
-            curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
+            api.easySetopt(curl, CURLOPT_CUSTOMREQUEST, "PUT");
         }
     } else if (method != "GET") {
         throw ArgumentError(QStringLiteral("Unsupported HTTP method %1").arg(QString::fromLatin1(method)));
     }
 
     for (const auto& [name, value] : request.headers) {
-        handle.headers = curl_slist_append(handle.headers, (name + ": " + value).constData());
+        handle.headers = api.slistAppend(handle.headers, (name + ": " + value).constData());
     }
-    handle.headers = curl_slist_append(handle.headers, "Expect:");  // no 100-continue round trip
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, handle.headers);
+    handle.headers = api.slistAppend(handle.headers, "Expect:");  // no 100-continue round trip
+    api.easySetopt(curl, CURLOPT_HTTPHEADER, handle.headers);
 
-    const CURLcode code = curl_easy_perform(curl);
+    const CURLcode code = api.easyPerform(curl);
     if (sink.refused) {
         throw TransportError(QStringLiteral("%1: the answer could not be kept").arg(describe(request)));
     }
@@ -254,7 +292,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
                                  .arg(request.maxBodyBytes));
     }
     if (code != CURLE_OK) {
-        const QString reason = QString::fromUtf8(errorText[0] != 0 ? errorText : curl_easy_strerror(code));
+        const QString reason = QString::fromUtf8(errorText[0] != 0 ? errorText : api.easyStrerror(code));
         switch (code) {
             case CURLE_OPERATION_TIMEDOUT:
                 throw TimeoutError(QStringLiteral("%1 timed out: %2").arg(describe(request), reason));
@@ -268,7 +306,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
         }
     }
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     response.status = static_cast<int>(status);
     return response;
 }

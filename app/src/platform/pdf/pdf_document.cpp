@@ -418,7 +418,7 @@ QByteArray PdfDocument::render() {
 
     // Second pass: draw. JPEGs carried as they are go in once Qt has written the file.
     std::optional<JpegPassThrough> jpegs;
-    if (d.jpegPassThrough) {
+    if (d.jpegPassThrough && JpegPassThrough::available()) {
         jpegs.emplace();
     }
     d.paintAll(writer, pages, laid, jpegs ? &*jpegs : nullptr);

@@ -17,6 +17,7 @@
 
 #include "platform/pdf/pdf_element.h"
 #include "platform/pdf/pdf_jpeg_pass_through.h"
+#include "platform/runtime/runtime_library.h"
 
 namespace tobrin::pdf {
 
@@ -127,13 +128,30 @@ class ImageElement final : public Element {
 
 constexpr int kQuietZoneModules = 4;
 
+// libqrencode is opened when the first QR code is laid out, not when the application starts.
+struct Qrencode {
+    decltype(&::QRcode_encodeString) encodeString = nullptr;
+    decltype(&::QRcode_free) free = nullptr;
+};
+
+// StateError when the library cannot be loaded.
+const Qrencode& qrencode() {
+    static RuntimeLibrary library("libqrencode.so.4", "QR codes");
+    return loadOnce<Qrencode>(library, [](RuntimeLibrary& from, Qrencode& api) {
+        from.bind(api.encodeString, "QRcode_encodeString");
+        from.bind(api.free, "QRcode_free");
+    });
+}
+
 struct QrCodeDeleter {
-    void operator()(QRcode* code) const { QRcode_free(code); }
+    void operator()(QRcode* code) const { qrencode().free(code); }
 };
 
 class LaidQrCode final : public Laid {
   public:
-    LaidQrCode(double side, QByteArray payload) : Laid(QSizeF(side, side)), payload_(std::move(payload)) {}
+    // Loads the encoder, so that a missing library fails the layout rather than the painting.
+    LaidQrCode(double side, QByteArray payload)
+        : Laid(QSizeF(side, side)), payload_(std::move(payload)), qrencode_(qrencode()) {}
 
     void paint(PaintContext& context, QPointF topLeft) const override {
         const QRectF rect(topLeft, size_);
@@ -146,7 +164,7 @@ class LaidQrCode final : public Laid {
         painter->fillRect(rect, Qt::white);
         const std::unique_ptr<QRcode, QrCodeDeleter> code(
             payload_.isEmpty() ? nullptr
-                               : QRcode_encodeString(payload_.constData(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
+                               : qrencode_.encodeString(payload_.constData(), 0, QR_ECLEVEL_L, QR_MODE_8, 1));
         if (code && code->width > 0) {
             const int modules = code->width + 2 * kQuietZoneModules;
             const double module = size_.width() / modules;
@@ -179,6 +197,7 @@ class LaidQrCode final : public Laid {
 
   private:
     QByteArray payload_;
+    const Qrencode& qrencode_;
 };
 
 class QrCodeElement final : public Element {

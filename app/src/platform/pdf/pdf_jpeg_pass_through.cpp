@@ -1,23 +1,14 @@
-// qpdf's own shared pointers are std::shared_ptr throughout (no PointerHolder).
-#define POINTERHOLDER_TRANSITION 4
-
 #include "platform/pdf/pdf_jpeg_pass_through.h"
 
 #include <QBuffer>
+#include <QDebug>
 #include <QImageIOHandler>
 #include <QImageReader>
 #include <QRandomGenerator>
 
-#include <qpdf/Buffer.hh>
-#include <qpdf/Pl_Function.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFObjectHandle.hh>
-#include <qpdf/QPDFWriter.hh>
-
-#include <cstring>
-#include <exception>
-
 #include "core/app_error.h"
+#include "platform/pdf/pdf_rewrite_module.h"
+#include "platform/runtime/runtime_library.h"
 
 namespace tobrin::pdf {
 
@@ -25,11 +16,20 @@ namespace {
 
 // A stand-in is one line of 8 pixels whose 24 colour bytes are the document's marker and the index of its
 // JPEG. Qt writes it losslessly, so its bytes read back as they were set.
-constexpr int kStandInWidth = 8;
-constexpr int kStandInHeight = 1;
-constexpr int kStandInBytes = kStandInWidth * kStandInHeight * 3;
-constexpr int kIndexBytes = 4;
-constexpr int kMarkerBytes = kStandInBytes - kIndexBytes;
+constexpr int kStandInWidth = kTobrinStandInWidth;
+constexpr int kStandInHeight = kTobrinStandInHeight;
+constexpr int kMarkerBytes = kTobrinStandInMarkerBytes;
+
+// The module that rewrites the file (libqpdf), opened at the first PDF that needs it.
+struct RewriteModule {
+    TobrinPdfPutJpegs putJpegs = nullptr;
+};
+
+const RewriteModule& rewriteModule() {
+    static RuntimeLibrary library("libtobrin_pdf_rewrite.so", "JPEGs carried into PDFs as they are");
+    return loadOnce<RewriteModule>(
+        library, [](RuntimeLibrary& from, RewriteModule& api) { from.bind(api.putJpegs, "tobrin_pdf_put_jpegs"); });
+}
 
 int u16(const QByteArray& bytes, qsizetype at) {
     return (static_cast<unsigned char>(bytes[at]) << 8) | static_cast<unsigned char>(bytes[at + 1]);
@@ -176,84 +176,40 @@ QImage JpegPassThrough::standIn(const QByteArray& jpeg, const JpegFrame& frame) 
     return image;
 }
 
-QByteArray JpegPassThrough::substitute(const QByteArray& pdf) const {
+bool JpegPassThrough::available() {
     try {
-        QPDF document;
-        document.setSuppressWarnings(true);
-        document.processMemoryFile("tobrin.pdf", pdf.constData(), static_cast<std::size_t>(pdf.size()));
+        rewriteModule();
+        return true;
+    } catch (const StateError& error) {
+        qWarning().noquote() << error.message() << "- Qt's writer draws every picture";
+        return false;
+    }
+}
 
-        std::vector<bool> replaced(entries_.size(), false);
-        qsizetype jpegBytes = 0;
-        for (QPDFObjectHandle& object : document.getAllObjects()) {
-            if (!object.isStream()) {
-                continue;
-            }
-            QPDFObjectHandle dictionary = object.getDict();
-            QPDFObjectHandle width = dictionary.getKey("/Width");
-            QPDFObjectHandle height = dictionary.getKey("/Height");
-            if (!dictionary.getKey("/Subtype").isNameAndEquals("/Image") || !width.isInteger() ||
-                width.getIntValue() != kStandInWidth || !height.isInteger() ||
-                height.getIntValue() != kStandInHeight) {
-                continue;
-            }
-            const std::shared_ptr<Buffer> data = object.getStreamData(qpdf_dl_generalized);
-            if (!data || data->getSize() != kStandInBytes ||
-                std::memcmp(data->getBuffer(), marker_.constData(), kMarkerBytes) != 0) {
-                continue;
-            }
-            const unsigned char* indexBytes = data->getBuffer() + kMarkerBytes;
-            const std::size_t index = (std::size_t{indexBytes[0]} << 24) |
-                                      (std::size_t{indexBytes[1]} << 16) | (std::size_t{indexBytes[2]} << 8) |
-                                      std::size_t{indexBytes[3]};
-            if (index >= entries_.size()) {
-                continue;
-            }
-            const Entry& entry = entries_[index];
-            const QByteArray jpeg = entry.jpeg;
-            object.replaceStreamData(
-                [jpeg](Pipeline* pipeline) {
-                    pipeline->write(reinterpret_cast<const unsigned char*>(jpeg.constData()),
-                                    static_cast<std::size_t>(jpeg.size()));
-                    pipeline->finish();
-                },
-                QPDFObjectHandle::newName("/DCTDecode"), QPDFObjectHandle::newNull());
-            dictionary.replaceKey("/Width", QPDFObjectHandle::newInteger(entry.frame.width));
-            dictionary.replaceKey("/Height", QPDFObjectHandle::newInteger(entry.frame.height));
-            dictionary.replaceKey(
-                "/ColorSpace",
-                QPDFObjectHandle::newName(entry.frame.components == 1 ? "/DeviceGray" : "/DeviceRGB"));
-            dictionary.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
-            for (const char* key : {"/SMask", "/Mask", "/Decode", "/ImageMask"}) {
-                dictionary.removeKey(key);
-            }
-            if (!replaced[index]) {
-                jpegBytes += jpeg.size();
-            }
-            replaced[index] = true;
-        }
-        for (const bool done : replaced) {
-            if (!done) {
-                throw StateError("The PDF cannot be written");
-            }
-        }
-
-        QByteArray out;
-        out.reserve(pdf.size() + jpegBytes + 4096);
-        Pl_Function sink("pdf", nullptr, [&out](unsigned char const* bytes, std::size_t length) {
-            out.append(reinterpret_cast<const char*>(bytes), static_cast<qsizetype>(length));
-        });
-        QPDFWriter writer(document);
-        writer.setOutputPipeline(&sink);
-        // Everything else stays as Qt wrote it; the JPEGs go in as they are.
-        writer.setCompressStreams(false);
-        writer.setDecodeLevel(qpdf_dl_none);
-        writer.write();
-        return out;
-    } catch (const StateError&) {
-        throw;
-    } catch (const std::exception&) {
+QByteArray JpegPassThrough::substitute(const QByteArray& pdf) const {
+    const RewriteModule& module = rewriteModule();
+    std::vector<TobrinPdfJpeg> jpegs;
+    jpegs.reserve(entries_.size());
+    qsizetype jpegBytes = 0;
+    for (const Entry& entry : entries_) {
+        jpegs.push_back(TobrinPdfJpeg{entry.jpeg.constData(), static_cast<std::size_t>(entry.jpeg.size()),
+                                      entry.frame.width, entry.frame.height, entry.frame.components});
+        jpegBytes += entry.jpeg.size();
+    }
+    QByteArray out;
+    out.reserve(pdf.size() + jpegBytes + 4096);
+    const int result = module.putJpegs(
+        pdf.constData(), static_cast<std::size_t>(pdf.size()),
+        reinterpret_cast<const unsigned char*>(marker_.constData()), jpegs.data(), jpegs.size(),
+        [](void* target, const unsigned char* bytes, std::size_t length) {
+            static_cast<QByteArray*>(target)->append(reinterpret_cast<const char*>(bytes),
+                                                     static_cast<qsizetype>(length));
+        },
+        &out);
+    if (result != kTobrinPdfRewritten) {
         throw StateError("The PDF cannot be written");
     }
+    return out;
 }
 
 }  // namespace tobrin::pdf

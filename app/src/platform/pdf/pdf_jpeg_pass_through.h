@@ -5,8 +5,9 @@
 // a decode and an encode per picture. So the page painting draws a tiny stand-in image for each JPEG that a
 // PDF can show as it is, and once Qt has written the file, every stand-in's image stream is replaced with
 // the JPEG's own bytes as a DCTDecode image of the JPEG's size and colour space (libqpdf reads the file,
-// swaps the streams and writes it again with a new cross-reference table). A picture's place on the page
-// does not depend on its pixel size, so the page looks as it did.
+// swaps the streams and writes it again with a new cross-reference table; it lives in a module of its own,
+// pdf_rewrite_module.h, opened at the first PDF that needs it). A picture's place on the page does not
+// depend on its pixel size, so the page looks as it did.
 //
 // Only the files of platform/pdf include this.
 
@@ -36,13 +37,17 @@ class JpegPassThrough {
   public:
     JpegPassThrough();
 
+    // Whether the module that rewrites the file can be loaded (loads it). When it cannot, the reason is
+    // logged and Qt's writer draws every picture, as it does for pictures a PDF cannot carry as they are.
+    static bool available();
+
     // The stand-in to draw in place of `jpeg` (whose frame is `frame`). The same bytes give the same
     // stand-in, so Qt writes one image object for a picture drawn several times.
     QImage standIn(const QByteArray& jpeg, const JpegFrame& frame);
     bool isEmpty() const { return entries_.empty(); }
 
     // The file Qt wrote with every stand-in's image replaced by its JPEG. Throws StateError when the file
-    // cannot be read back or a stand-in is missing from it.
+    // cannot be read back, a stand-in is missing from it or the module cannot be loaded.
     QByteArray substitute(const QByteArray& pdf) const;
 
   private:
