@@ -38,7 +38,6 @@ struct RecordedRequest {
 struct Fault {
     std::string route;
     int call = 0;               // the call of the route (counted from 1) it applies to; 0: every call
-    std::string parameter;      // only requests whose path names this id or hash; empty: any
     std::optional<int> status;  // answer this status with `body` instead of serving the request
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;  // added to that answer (a Location, say)
@@ -46,6 +45,7 @@ struct Fault {
     std::optional<std::size_t> cutAfterBytes;  // announce the whole answer, then close after n bytes
     std::function<std::string(const std::string&)> rewrite;  // change the answer's body
     bool hold = false;                                       // wait until releaseHeld() or stop()
+    std::string parameter;  // only requests whose path names this id or hash; empty: any
 };
 
 // Keeps freed memory in the process instead of handing it back to the system after every request. Each
