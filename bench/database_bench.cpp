@@ -81,12 +81,14 @@ void timeOpens(benchmark::State& state, Prepare prepare) {
         state.PauseTiming();
         auto folder = std::make_unique<Folder>();
         prepare(*folder);
-        AppDatabase database(folder->paths, clock());
+        // The database refers to the folder's paths: it goes first.
+        auto database = std::make_unique<AppDatabase>(folder->paths, clock());
         state.ResumeTiming();
-        auto connection = database.instance();
+        auto connection = database->instance();
         state.PauseTiming();
         longest += longestLeaseMs(*connection);
-        database.close();
+        connection.reset();
+        database.reset();
         folder.reset();
         state.ResumeTiming();
     }

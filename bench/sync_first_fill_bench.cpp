@@ -59,6 +59,7 @@ struct Server {
     QString baseUrl;
     QString token;
     QString userId;
+    QString orgId;
 
     Server() {
         server::SyncServer::Options options;
@@ -73,6 +74,7 @@ struct Server {
         const AuthSession session = anonymous.login("fill@example.org", "bench-pass-1");
         token = session.accessToken;
         userId = session.userId.value_or(QString());
+        orgId = session.orgId.value_or(QString());
     }
     SyncApiClient client() const { return SyncApiClient(baseUrl, token); }
 };
@@ -189,7 +191,9 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
         SyncPushService(source.database, client, source.clock).pushPending();
         SyncBlobService(source.database, client, source.paths, source.clock).uploadPending();
     }
-    source.org = source.db()->queryValue("SELECT org_id FROM documents LIMIT 1").toText();
+    // The company the source signed in to: the rows written here carry no org_id of their own, and a
+    // host without a company cannot pair.
+    source.org = server.orgId;
     source.db();
     PeerHost host(
         QStringLiteral("Tobrin"), QStringLiteral("bench"), {}, [&] { return source.org; }, source.peer,
@@ -228,11 +232,15 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
             QElapsedTimer timer;
             timer.start();
             PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port()));
-            client.pair(host.code());
+            client.pair(host.code(), server.userId, QStringLiteral("admin"));  // sees every document
             const PeerSyncSummary summary = PeerSyncService(device->peer).syncWith(client, {});
             peerSeconds = seconds(timer);
             if (summary.filesIn != documents * kPhotosPerDocument) {
-                state.SkipWithError("not every photo arrived from the peer");
+                const std::string message = QStringLiteral("%1 of %2 photos arrived from the peer")
+                                                .arg(summary.filesIn)
+                                                .arg(documents * kPhotosPerDocument)
+                                                .toStdString();
+                state.SkipWithError(message.c_str());
             }
         }
 

@@ -65,6 +65,9 @@ constexpr TextRow kMainText[] = {
     {"editorDocumentDeletedElsewhere",
      "The document was deleted on another device. Your typed text cannot be saved; copy it if you need it.",
      "Документ удалён на другом устройстве. Набранный текст не сохранится — скопируйте его, если он нужен."},
+    {"editorEntryDeletedElsewhere",
+     "This entry was deleted on another device. Your typed text cannot be saved; copy it if you need it.",
+     "Запись удалена на другом устройстве. Набранный текст не сохранится — скопируйте его, если он нужен."},
     {"dashboardSyncFailed", "Last sync failed: {error}", "Последняя синхронизация не удалась: {error}"},
 
     // Directories, records and their fields

@@ -13,6 +13,7 @@
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/empty_state.h"
@@ -23,6 +24,7 @@
 #include "features/company_branding/presentation/company_sync_readiness.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/widgets/floating_action_button.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
@@ -172,6 +174,19 @@ CompaniesScreen::CompaniesScreen(AppRepositories& repositories, bool embedded, Q
     add_ = new FloatingActionButton(AppIcon::add, l10n_->text(QStringLiteral("add_company")), this);
     add_->setObjectName(QStringLiteral("addCompanyButton"));
     connect(add_, &QPushButton::clicked, this, [this] { pushTo(this, kNewRoute); });
+    // Profiles written here from elsewhere (a pull, a peer exchange) show at once, where the user was.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] {
+        if (working_) {
+            return;  // the read after the change shows everything
+        }
+        if (!loaded_) {
+            refresh();  // the first read may have missed them
+            return;
+        }
+        load([this](const std::vector<CompanyProfile>& profiles) {
+            rebuildKeepingPlace(this, scroll_, [&] { show(profiles); });
+        });
+    });
     refresh();
 }
 
@@ -187,6 +202,10 @@ void CompaniesScreen::refresh() {
     (new QVBoxLayout(box))->addWidget(new BusyIndicator(36, box), 1, Qt::AlignCenter);
     scroll_->setWidget(box);
     add_->raise();
+    load([this](const std::vector<CompanyProfile>& profiles) { show(profiles); });
+}
+
+void CompaniesScreen::load(std::function<void(const std::vector<CompanyProfile>&)> show) {
     const int generation = ++generation_;
     const CompanyProfileRepository* companies = &repositories_.companies();
     BackgroundTask::run<CompanyList>(
@@ -199,10 +218,11 @@ void CompaniesScreen::refresh() {
             });
             return list;
         },
-        [this, generation](CompanyList list) {
+        [this, generation, show = std::move(show)](CompanyList list) {
             if (generation != generation_) {
                 return;
             }
+            ++loads_;
             for (const QString& line : list.unreadable) {
                 logFailure(repositories_, std::make_exception_ptr(FormatError(line)), QStringLiteral("load"),
                            kScreen);
@@ -210,12 +230,14 @@ void CompaniesScreen::refresh() {
             show(list.profiles);
         },
         [this](std::exception_ptr error) {
-            // The list keeps its indicator; the failure is in the log.
+            // The list keeps what it shows; the failure is in the log.
             logFailure(repositories_, error, QStringLiteral("load"), kScreen);
         });
 }
 
 void CompaniesScreen::show(const std::vector<CompanyProfile>& profiles) {
+    cards_.clear();
+    empty_ = nullptr;
     if (QWidget* old = scroll_->takeWidget()) {
         old->setParent(nullptr);
         old->deleteLater();

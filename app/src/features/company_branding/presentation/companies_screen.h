@@ -65,7 +65,8 @@ class CompanyCard : public QFrame {
 };
 
 // The company profiles of the device: open one, make one active, delete one, add one. In the home shell's
-// company tab it shows without the back arrow.
+// company tab it shows without the back arrow. After rows came from elsewhere (a pull, a peer exchange) the
+// list is read again and drawn where the user was.
 class CompaniesScreen : public QWidget {
     Q_OBJECT
   public:
@@ -78,6 +79,9 @@ class CompaniesScreen : public QWidget {
     // Null unless the list is empty.
     EmptyState* emptyState() const { return empty_; }
     QList<CompanyCard*> cards() const { return cards_; }
+    // How many reads have been shown.
+    int loads() const { return loads_; }
+    QScrollArea* scrollArea() const { return scroll_; }
 
     // Reads the list again.
     void refresh();
@@ -86,6 +90,8 @@ class CompaniesScreen : public QWidget {
     void remove(const QString& id);
 
   private:
+    // Reads the profiles off the UI thread and hands them to `show` (the last read started wins).
+    void load(std::function<void(const std::vector<CompanyProfile>&)> show);
     void show(const std::vector<CompanyProfile>& profiles);
     void reportFailure(const std::exception_ptr& error, const QString& action);
 
@@ -100,6 +106,7 @@ class CompaniesScreen : public QWidget {
     bool loaded_ = false;
     bool working_ = false;
     int generation_ = 0;
+    int loads_ = 0;
 };
 
 }  // namespace tobrin

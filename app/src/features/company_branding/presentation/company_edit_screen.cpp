@@ -10,6 +10,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/app_error.h"
 #include "core/contacts/contact_picker.h"
 #include "core/json/json_text.h"
 #include "core/l10n/app_localizations.h"
@@ -29,6 +30,7 @@
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/data/photo_picker_service.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
+#include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/domain/company_matching.h"
@@ -235,6 +237,9 @@ CompanyEditScreen::CompanyEditScreen(AppRepositories& repositories, std::optiona
     setObjectName(QStringLiteral("companyEditScreen"));
     appBar_ = new TobrinAppBar(l10n_->text(QStringLiteral("myCompany")), kListRoute, {}, true, true, this);
     layout_ = startLoadingFrame(this, appBar_);
+    // Rows written here from elsewhere (a pull, a peer exchange) reach the open profile.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
+            [this] { followChangesFromElsewhere(); });
     if (!companyId_) {
         showForm();
         return;
@@ -282,6 +287,96 @@ CompanyEditScreen::CompanyEditScreen(AppRepositories& repositories, std::optiona
         [this](std::exception_ptr error) {
             // The form keeps its indicator; the failure is in the log.
             logFailure(repositories_, error, QStringLiteral("load"), QStringLiteral("company_edit"));
+        });
+}
+
+namespace {
+
+// The stored text of a profile field, as the form shows it.
+QString profileText(const std::optional<CompanyProfile>& profile, const QString& key) {
+    if (!profile) {
+        return {};
+    }
+    if (key == u"name") {
+        return profile->name.trimmed();
+    }
+    const auto text = [](const std::optional<QString>& value, const char* fallback = "") {
+        return value.value_or(QString::fromLatin1(fallback)).trimmed();
+    };
+    if (key == u"inn") {
+        return text(profile->inn);
+    }
+    if (key == u"address") {
+        return text(profile->address);
+    }
+    if (key == u"phone") {
+        return text(profile->phone);
+    }
+    if (key == u"email") {
+        return text(profile->email);
+    }
+    if (key == u"website") {
+        return text(profile->website);
+    }
+    if (key == u"brand_primary_color") {
+        return text(profile->brandPrimaryColor, CompanyProfileRepository::kDefaultPrimaryColor);
+    }
+    if (key == u"brand_accent_color") {
+        return text(profile->brandAccentColor, CompanyProfileRepository::kDefaultAccentColor);
+    }
+    return {};
+}
+
+}  // namespace
+
+void CompanyEditScreen::followChangesFromElsewhere() {
+    if (!loaded_ || !companyId_ || goneElsewhere_) {
+        return;
+    }
+    const int serial = ++followSerial_;
+    const AppRepositories* repos = &repositories_;
+    const QString id = *companyId_;
+    const std::optional<QString> primary = primaryEmployeeId_;
+    BackgroundTask::run<CompanyEditOutcome>(
+        this,
+        [repos, id, primary] {
+            CompanyEditOutcome fresh;
+            fresh.companyId = id;
+            fresh.primaryEmployeeId = primary;
+            readBack(*repos, fresh);
+            return fresh;
+        },
+        [this, serial](CompanyEditOutcome fresh) {
+            if (serial != followSerial_ || busy_ || goneElsewhere_) {
+                return;  // an action running reads the profile back itself
+            }
+            if (!fresh.profile) {
+                // The typed text stays on screen to be copied; nothing is saved any more.
+                goneElsewhere_ = true;
+                setControlsEnabled(false);
+                notice_ = announceElsewhere(this, QStringLiteral("editorEntryDeletedElsewhere"));
+                return;
+            }
+            ElsewhereChanges changes;
+            for (const QString& key : companyFieldKeys()) {
+                FormTextField* field = fields_.value(key);
+                if (field == nullptr) {
+                    continue;
+                }
+                const QString was = profileText(profile_, key);
+                const QString now = profileText(fresh.profile, key);
+                const QString shown = field->text().trimmed();
+                if (was != now && changes.take(was, now, shown) != shown) {
+                    field->setText(now);
+                }
+            }
+            apply(fresh);
+            if (changes.changed()) {
+                notice_ = announceElsewhere(this, changes.noticeKey());
+            }
+        },
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "Company editor could not read its profile again:" << errorText(error);
         });
 }
 
@@ -571,6 +666,10 @@ CompanyEditScreen::Work CompanyEditScreen::saveWork(bool makeActive) {
 }
 
 void CompanyEditScreen::runAction(SpinnerButton* button, Work work, std::function<void()> after) {
+    if (goneElsewhere_) {
+        SnackBarHost::show(this, notice_);  // a profile deleted elsewhere is not brought back
+        return;
+    }
     if (busy_ || !loaded_) {
         return;
     }

@@ -45,7 +45,9 @@ struct CompanyEditOutcome {
 // (the user of the application) and the list of its other employees, which open in the directory editor.
 // Every button runs through one busy flag; the work runs off the UI thread. An administrator's saves of
 // the profile marked active go to the sync server as well (the profile, and the logo); any other profile
-// stays on this device.
+// stays on this device. After rows came from elsewhere (a pull, a peer exchange) the profile and its
+// employees are read again: a profile field the user has not changed takes the new value, one they changed
+// keeps theirs, and the user is told; a profile deleted elsewhere is said to be gone and saved no more.
 class CompanyEditScreen : public QWidget {
     Q_OBJECT
   public:
@@ -63,6 +65,8 @@ class CompanyEditScreen : public QWidget {
     // How many actions have ended (for whoever waits for one).
     int finishedActions() const { return finishedActions_; }
     bool isNotFound() const { return notFound_; }
+    // The last word on a change made elsewhere (empty until there was one).
+    QString changeNotice() const { return notice_; }
     const std::optional<QString>& companyId() const { return companyId_; }
     const std::optional<CompanyProfile>& profile() const { return profile_; }
 
@@ -107,6 +111,7 @@ class CompanyEditScreen : public QWidget {
     Work saveWork(bool makeActive);
 
     void showForm();
+    void followChangesFromElsewhere();
     void refreshLogo();
     void refreshEmployees();
     void refreshButtons();
@@ -121,6 +126,9 @@ class CompanyEditScreen : public QWidget {
     bool loaded_ = false;
     bool busy_ = false;
     bool notFound_ = false;
+    bool goneElsewhere_ = false;
+    int followSerial_ = 0;
+    QString notice_;
     int finishedActions_ = 0;
 
     QVBoxLayout* layout_ = nullptr;

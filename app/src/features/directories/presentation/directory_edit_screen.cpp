@@ -9,9 +9,12 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "core/app_error.h"
 #include "core/contacts/contact_picker.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/text_input_profile.h"
@@ -22,6 +25,7 @@
 #include "features/documents/presentation/content/content_cards.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/sync/application/company_admin_flag.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
@@ -29,6 +33,7 @@
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/segmented_button.h"
+#include "platform/widgets/snack_bar_host.h"
 #include "platform/widgets/spinner_button.h"
 #include "platform/widgets/toggle_switch.h"
 
@@ -149,6 +154,83 @@ DirectoryEditScreen::DirectoryEditScreen(AppRepositories& repositories, Director
             logFailure(repositories_, error, QStringLiteral("load"), kScreen);
             showSnack(this, QStringLiteral("unexpected_error"));
         });
+    // Rows written here from elsewhere (a pull, a peer exchange) reach the open row.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
+            [this] { followChangesFromElsewhere(); });
+}
+
+void DirectoryEditScreen::followChangesFromElsewhere() {
+    if (!loaded_ || goneElsewhere_ || !rowId_) {
+        return;
+    }
+    const int serial = ++followSerial_;
+    const AppRepositories* repos = &repositories_;
+    const QString table = params_.table;
+    const QString id = *rowId_;
+    BackgroundTask::run<Loaded>(
+        this,
+        [repos, table, id] {
+            Loaded loaded;
+            loaded.row = repos->directories().byId(table, id);
+            if (table == u"employees") {
+                loaded.companies = repos->directories().list(QStringLiteral("companies"));
+            }
+            if (table == u"responsibles" || table == u"equipment") {
+                loaded.clients = repos->directories().list(QStringLiteral("clients"));
+            }
+            return loaded;
+        },
+        [this, serial](Loaded fresh) {
+            if (serial == followSerial_ && !busy_) {  // a save or delete running decides for itself
+                takeChangesFromElsewhere(fresh);
+            }
+        },
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "Directory editor could not read its row again:" << errorText(error);
+        });
+}
+
+void DirectoryEditScreen::takeChangesFromElsewhere(const Loaded& fresh) {
+    if (!loaded_ || goneElsewhere_) {
+        return;
+    }
+    if (!fresh.row) {
+        // The typed text stays on screen to be copied; nothing is saved any more.
+        goneElsewhere_ = true;
+        if (delete_ != nullptr) {
+            delete_->setEnabled(false);
+        }
+        notice_ = announceElsewhere(this, QStringLiteral("editorEntryDeletedElsewhere"));
+        return;
+    }
+    ElsewhereChanges changes;
+    for (const DirectoryField& field : definition_->fields) {
+        const QString was = stored_.value(field.column);
+        const QString now = textOf(fresh.row->values.value(field.column)).trimmed();
+        const QString shown = texts_.value(field.column).trimmed();
+        if (was != now && changes.take(was, now, shown) != shown) {
+            texts_.insert(field.column, now);
+        }
+        stored_.insert(field.column, now);
+    }
+    const bool listsChanged = fresh.companies.size() != companies_.size() ||
+                              fresh.clients.size() != clients_.size() ||
+                              !std::equal(fresh.companies.cbegin(), fresh.companies.cend(), companies_.cbegin(),
+                                          [](const DirectoryEntity& a, const DirectoryEntity& b) {
+                                              return a.id == b.id && a.title == b.title;
+                                          }) ||
+                              !std::equal(fresh.clients.cbegin(), fresh.clients.cend(), clients_.cbegin(),
+                                          [](const DirectoryEntity& a, const DirectoryEntity& b) {
+                                              return a.id == b.id && a.title == b.title;
+                                          });
+    companies_ = fresh.companies;
+    clients_ = fresh.clients;
+    if (changes.changed() || listsChanged) {
+        rebuildKeepingPlace(this, scroll_, [this] { buildForm(); });
+    }
+    if (changes.changed()) {
+        notice_ = announceElsewhere(this, changes.noticeKey());
+    }
 }
 
 void DirectoryEditScreen::changeEvent(QEvent* event) {
@@ -194,6 +276,7 @@ void DirectoryEditScreen::showForm(const Loaded& loaded) {
     if (loaded.row) {
         for (const DirectoryField& field : definition_->fields) {
             texts_.insert(field.column, textOf(loaded.row->values.value(field.column)));
+            stored_.insert(field.column, texts_.value(field.column).trimmed());
         }
         if (params_.table == u"clients" && texts_.value(QStringLiteral("client_type")).trimmed().isEmpty()) {
             texts_.insert(QStringLiteral("client_type"), kOrganization);
@@ -216,6 +299,7 @@ void DirectoryEditScreen::showForm(const Loaded& loaded) {
     const auto [scroll, form] = centredScrollColumn(
         this, {.maxWidth = kMaxFormWidth, .margins = {16, 12, 16, 24}, .scrollTakesFocus = true});
     scroll->setObjectName(QStringLiteral("directoryEditForm"));
+    scroll_ = scroll;
     form_ = form;
     form_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     formColumn_ = new QVBoxLayout(form_);
@@ -499,6 +583,10 @@ void DirectoryEditScreen::go(const QString& route) {
 }
 
 void DirectoryEditScreen::save() {
+    if (goneElsewhere_) {
+        SnackBarHost::show(this, notice_);  // stays, so the typed text can be copied
+        return;
+    }
     if (!loaded_ || busy_ || !validate()) {
         return;
     }
@@ -552,7 +640,7 @@ void DirectoryEditScreen::returnWith(const QString& rowId) {
 }
 
 void DirectoryEditScreen::deleteRow() {
-    if (!rowId_ || busy_ || deleteButton() == nullptr) {
+    if (!rowId_ || busy_ || goneElsewhere_ || deleteButton() == nullptr) {
         return;
     }
     setBusy(true);

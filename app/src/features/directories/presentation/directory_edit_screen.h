@@ -13,6 +13,7 @@
 #include "features/documents/domain/directory_entity.h"
 
 class QLineEdit;
+class QScrollArea;
 class QToolButton;
 class QVBoxLayout;
 
@@ -43,7 +44,10 @@ struct DirectoryEditParams {
 // (the employee's company, the client of equipment and responsibles, a template's severity, the primary
 // executor, the client's kind); every column travels as text, shown or not. Saving writes the row and
 // then, when opened from a document block, writes it into the document and returns to the block; else it
-// goes to the return route or the table's list. Failures are logged and shown; the form stays.
+// goes to the return route or the table's list. Failures are logged and shown; the form stays. After rows
+// came from elsewhere (a pull, a peer exchange) an open row is read again: a field the user has not changed
+// since it was read takes the new value, one they changed keeps theirs, and the user is told; a row deleted
+// elsewhere is said to be gone and is saved no more (a save would bring it back).
 class DirectoryEditScreen : public QWidget {
     Q_OBJECT
   public:
@@ -57,6 +61,8 @@ class DirectoryEditScreen : public QWidget {
     // Null while the screen offers no delete (a new row, or clients and employees for a non-administrator).
     QToolButton* deleteButton() const;
     SpinnerButton* saveButton() const { return save_; }
+    // The last word on a change made elsewhere (empty until there was one).
+    QString changeNotice() const { return notice_; }
 
     // The columns shown now, in form order.
     QStringList visibleColumns() const { return visible_; }
@@ -85,6 +91,8 @@ class DirectoryEditScreen : public QWidget {
     };
 
     void showForm(const Loaded& loaded);
+    void followChangesFromElsewhere();
+    void takeChangesFromElsewhere(const Loaded& fresh);
     void buildForm();
     QStringList columnsToShow() const;
     QString labelOf(const DirectoryField& field) const;
@@ -104,6 +112,12 @@ class DirectoryEditScreen : public QWidget {
     // return then updates it instead of adding another).
     std::optional<QString> rowId_;
     QHash<QString, QString> texts_;
+    // The row's texts as read (trimmed), to tell the user's changes from another device's.
+    QHash<QString, QString> stored_;
+    int followSerial_ = 0;
+    bool goneElsewhere_ = false;
+    QString notice_;
+    QScrollArea* scroll_ = nullptr;
     QStringList visible_;
     QList<DirectoryEntity> companies_;
     QList<DirectoryEntity> clients_;

@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QResizeEvent>
+#include <QSet>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -21,6 +23,7 @@
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/sync/application/company_admin_flag.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/router/route_location.h"
@@ -244,6 +247,12 @@ DirectoryListScreen::DirectoryListScreen(AppRepositories& repositories, QString 
     restyle();
     // Shown again after its editor saved or deleted a row: the search and the order stay.
     Router::setShownAgainHook(this, [this] { reload(); });
+    // Rows written here from elsewhere (a pull, a peer exchange) show at once, where the user was.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] {
+        if (!deleting_) {  // the read after the deletion shows everything
+            reload(true);
+        }
+    });
     reload();
     refresh();
 }
@@ -279,26 +288,60 @@ void DirectoryListScreen::openAdd() {
     push(this, QStringLiteral("/directory/") + table_ + QStringLiteral("/new"));
 }
 
-void DirectoryListScreen::reload() {
+void DirectoryListScreen::reload(bool keepPlace) {
     const int serial = ++loadSerial_;
     const AppRepositories* repos = &repositories_;
     const QString table = table_;
     const std::shared_ptr<const AppLocalizations> l10n = l10n_;
-    // The reload and the end of the selection are one change of the screen.
-    selection_ = SelectionModel::empty();
+    if (!keepPlace) {
+        // The reload and the end of the selection are one change of the screen.
+        selection_ = SelectionModel::empty();
+    }
     BackgroundTask::run<QList<DirectoryListEntry>>(
         this,
         [repos, table, l10n] {
             return makeDirectoryListEntries(*l10n, table, repos->directories().list(table));
         },
-        [this, serial](QList<DirectoryListEntry> entries) {
+        [this, serial, keepPlace](QList<DirectoryListEntry> entries) {
             if (serial != loadSerial_) {
                 return;
             }
             ++loads_;
             loaded_ = true;
+            if (!keepPlace) {
+                model_->setEntries(std::move(entries));
+                refresh();
+                return;
+            }
+            const QModelIndex current = list_->currentIndex();
+            const QString currentId =
+                current.isValid() && current.row() < model_->rowCount() ? model_->entryAt(current.row()).entity.id
+                                                                       : QString();
+            const int scrolled = list_->verticalScrollBar()->value();
+            // A selected row deleted elsewhere leaves the selection.
+            QSet<QString> live;
+            for (const DirectoryListEntry& entry : entries) {
+                live.insert(entry.entity.id);
+            }
+            const QStringList selected = selection_.ids();
+            for (const QString& id : selected) {
+                if (!live.contains(id)) {
+                    selection_ = selection_.toggle(id);
+                }
+            }
             model_->setEntries(std::move(entries));
             refresh();
+            if (!currentId.isEmpty()) {
+                for (int row = 0; row < model_->rowCount(); ++row) {
+                    if (model_->entryAt(row).entity.id == currentId) {
+                        list_->selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                                                 QItemSelectionModel::NoUpdate);
+                        break;
+                    }
+                }
+            }
+            list_->doItemsLayout();
+            list_->verticalScrollBar()->setValue(scrolled);
         },
         [this, serial, table](std::exception_ptr error) {
             if (serial != loadSerial_) {

@@ -33,7 +33,9 @@ class TobrinAppBar;
 // The live rows of one reference table at "/directory/:table": a search field with sorting by name or
 // date of change, painted cards that open the directory editor, an add button, import and export links
 // for the tables that have them, and a selection mode (entered by a long press) with select all and a
-// bulk delete. Clients and employees are deleted only by a company administrator.
+// bulk delete. Clients and employees are deleted only by a company administrator. After rows came from
+// elsewhere (a pull, a peer exchange) the rows are read again where the user was: the scroll, the current
+// row, the search and the selection stay (a selected row deleted elsewhere leaves the selection).
 class DirectoryListScreen : public QWidget {
     Q_OBJECT
   public:
@@ -87,7 +89,9 @@ class DirectoryListScreen : public QWidget {
   private:
     // The icons in the colours of the theme in effect.
     void restyle();
-    void reload();
+    // Reads the rows off the UI thread. `keepPlace`: the selection, the scroll and the current row stay
+    // (rows from elsewhere); else the selection ends (the screen's own changes).
+    void reload(bool keepPlace = false);
     void refresh();
     void applySearch();
     void setSelection(SelectionModel selection);

@@ -22,6 +22,8 @@
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/workflow_icons.h"
+#include "features/documents/presentation/widgets/directory_picker.h"
+#include "features/sync/application/local_data_revision.h"
 #include "features/work_order/presentation/work_order_presentation.h"
 #include "platform/background_task.h"
 #include "platform/router/route_location.h"
@@ -80,6 +82,9 @@ WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories
     repositories_.pendingSaves().add(this, writePending);
     layout_ = startLoadingFrame(this, appBar_);
     body_ = layout_->itemAt(1)->widget();
+    // Rows written here from elsewhere (a pull, a peer exchange) reach the open fields.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
+            [this] { followChangesFromElsewhere(); });
 
     const AppRepositories* repos = &repositories_;
     const QString id = documentId_;
@@ -97,7 +102,7 @@ WorkOrderBlockEditScreen::~WorkOrderBlockEditScreen() {
     repositories_.pendingSaves().remove(this);
     const bool pending = timer_.isActive();
     timer_.stop();
-    if (loaded_ && record_ && (pending || dirty_)) {
+    if (loaded_ && record_ && !goneElsewhere_ && (pending || dirty_)) {
         writeOnClose();
     }
 }
@@ -240,6 +245,7 @@ void WorkOrderBlockEditScreen::applyLoaded(const std::optional<DocumentRecord>& 
     ownerId_ = record->workOrderOwnerId;
     equipmentId_ = record->equipmentId;
     responsibleId_ = record->responsibleId;
+    stored_ = storedValues(*record);
     appBar_->setTitle(DocumentBlockLabels::label(block_, *l10n_, type));
     build();
     loaded_ = true;
@@ -361,12 +367,17 @@ void WorkOrderBlockEditScreen::scheduleSave() {
 
 bool WorkOrderBlockEditScreen::saveNow() {
     timer_.stop();
-    if (!loaded_ || !record_) {
-        return true;
+    if (!loaded_ || !record_ || goneElsewhere_) {
+        return true;  // a document deleted elsewhere is not written (nor brought back)
     }
     bool ok = true;
     try {
-        repositories_.documents().autosave(documentId_, values());
+        const RowMap written = values();
+        if (repositories_.documents().autosave(documentId_, written)) {
+            stored_ = written;
+        } else {
+            announceGone();  // deleted before the news of it arrived here: nothing was written
+        }
         dirty_ = false;
     } catch (...) {
         ok = false;
@@ -374,6 +385,121 @@ bool WorkOrderBlockEditScreen::saveNow() {
     }
     emit saved();
     return ok;
+}
+
+RowMap WorkOrderBlockEditScreen::storedValues(const DocumentRecord& record) const {
+    RowMap stored;
+    if (block_ == DocumentBlock::workOrderMainInfo) {
+        const std::optional<QString> customer = record.workOrderCustomerId ? record.workOrderCustomerId
+                                                                           : record.clientId;
+        stored.set(QStringLiteral("work_order_customer_id"), SqlValue(customer));
+        stored.set(QStringLiteral("client_id"), SqlValue(customer));
+        stored.set(QStringLiteral("work_order_owner_id"), SqlValue(record.workOrderOwnerId));
+        stored.set(QStringLiteral("responsible_id"), SqlValue(record.responsibleId));
+    } else if (block_ == DocumentBlock::workOrderMachine) {
+        stored.set(QStringLiteral("equipment_id"), SqlValue(record.equipmentId));
+    }
+    const RowMap columns = record.toMap(repositories_.paths());
+    for (const QString& key : keys_) {
+        const SqlValue value = columns.value(key);
+        stored.set(key, value.isNull() ? QString(QLatin1String("")) : value.toText().trimmed());
+    }
+    return stored;
+}
+
+void WorkOrderBlockEditScreen::followChangesFromElsewhere() {
+    if (!loaded_ || !record_) {
+        return;
+    }
+    const int serial = ++followSerial_;
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    BackgroundTask::run<std::optional<DocumentRecord>>(
+        this, [repos, id] { return repos->documents().byId(id); },
+        [this, serial](std::optional<DocumentRecord> fresh) {
+            if (serial == followSerial_) {
+                takeChangesFromElsewhere(fresh);
+            }
+        },
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "Work-order block editor could not read its document again:"
+                                 << errorText(error);
+        });
+}
+
+void WorkOrderBlockEditScreen::announceGone() {
+    if (goneElsewhere_) {
+        return;
+    }
+    // The typed text stays on screen to be copied; nothing is written any more.
+    goneElsewhere_ = true;
+    timer_.stop();
+    dirty_ = false;
+    notice_ = announceElsewhere(this, QStringLiteral("editorDocumentDeletedElsewhere"));
+}
+
+void WorkOrderBlockEditScreen::takeChangesFromElsewhere(const std::optional<DocumentRecord>& fresh) {
+    if (!loaded_ || !record_ || goneElsewhere_) {
+        return;
+    }
+    if (!fresh) {
+        announceGone();
+        return;
+    }
+    const RowMap after = storedValues(*fresh);
+    const RowMap shown = values();
+    const auto textOf = [](const RowMap& row, const QString& key) {
+        const SqlValue value = row.value(key);
+        return value.isNull() ? QString() : value.toText();
+    };
+    ElsewhereChanges changes;
+    bool partiesChanged = false;
+    for (const QString& key : after.columns()) {
+        if (key == u"client_id") {
+            continue;  // follows the customer
+        }
+        const QString was = textOf(stored_, key);
+        const QString now = textOf(after, key);
+        const QString onScreen = textOf(shown, key);
+        if (changes.take(was, now, onScreen) == onScreen || was == now) {
+            continue;  // unchanged, or typed here and kept
+        }
+        const std::optional<QString> id = now.isEmpty() ? std::nullopt : std::optional<QString>(now);
+        if (key == u"work_order_customer_id") {
+            customerId_ = id;
+            partiesChanged = true;
+        } else if (key == u"work_order_owner_id") {
+            ownerId_ = id;
+            partiesChanged = true;
+        } else if (key == u"responsible_id") {
+            responsibleId_ = id;
+            partiesChanged = true;
+        } else if (key == u"equipment_id") {
+            equipmentId_ = id;
+            partiesChanged = true;
+        } else {
+            showText(key, now);
+        }
+    }
+    if (partiesChanged) {
+        if (customerPicker_ != nullptr) {
+            customerPicker_->setCurrentId(customerId_);
+            ownerPicker_->setCurrentId(ownerId_);
+            reloadResponsibles();
+            refreshResponsibleSection();
+        }
+        if (equipmentPicker_ != nullptr) {
+            equipmentPicker_->setCurrentId(equipmentId_);
+            if (QPushButton* edit = buttons_.value(QStringLiteral("equipmentEdit"))) {
+                edit->setVisible(hasText(equipmentId_));
+            }
+        }
+    }
+    record_ = fresh;
+    stored_ = after;
+    if (changes.changed()) {
+        notice_ = announceElsewhere(this, changes.noticeKey());
+    }
 }
 
 void WorkOrderBlockEditScreen::saveAndGo(const QString& route) {

@@ -43,6 +43,9 @@ struct WorkOrderBlockField {
 // away from the screen (the navigation bar, the app bar's back, system back, the directory buttons), write
 // at once first; a route taken from elsewhere writes when the screen goes. A failed write is logged and
 // shown as "Save error", and keeps the user on the screen where the move was the screen's own.
+// After rows came from elsewhere (a pull, a peer exchange) the document is read again: a field or party
+// the user has not changed since it was last read or written takes the new value, one they changed keeps
+// theirs, and the user is told; a document deleted elsewhere is said to be gone and is written no more.
 class WorkOrderBlockEditScreen : public QWidget {
     Q_OBJECT
   public:
@@ -75,6 +78,8 @@ class WorkOrderBlockEditScreen : public QWidget {
     FormTextField* field(const QString& key) const;
     SegmentedButton* yesNo(const QString& key) const;
     bool hasPendingSave() const { return timer_.isActive(); }
+    // The last word on a change made elsewhere to the open document (empty until there was one).
+    QString changeNotice() const { return notice_; }
     void setDebounceInterval(int ms) { timer_.setInterval(ms); }
     int debounceInterval() const { return timer_.interval(); }
 
@@ -118,6 +123,11 @@ class WorkOrderBlockEditScreen : public QWidget {
 
   private:
     void applyLoaded(const std::optional<DocumentRecord>& record);
+    // The columns a save would write for `record` as stored (the texts trimmed).
+    RowMap storedValues(const DocumentRecord& record) const;
+    void followChangesFromElsewhere();
+    void takeChangesFromElsewhere(const std::optional<DocumentRecord>& fresh);
+    void announceGone();
     void build();
     void buildFields(QVBoxLayout* column, const QList<WorkOrderBlockField>& fields, bool doneOnLast);
     void buildParties(QVBoxLayout* column);
@@ -155,6 +165,11 @@ class WorkOrderBlockEditScreen : public QWidget {
     bool loaded_ = false;
     bool dirty_ = false;
     bool showing_ = false;
+    // What the document held for the block's columns when last read or written here.
+    RowMap stored_;
+    int followSerial_ = 0;
+    bool goneElsewhere_ = false;
+    QString notice_;
 
     QVBoxLayout* layout_;
     TobrinAppBar* appBar_ = nullptr;

@@ -3,10 +3,13 @@
 #include <QDebug>
 #include <QLabel>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/status_chips.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -19,6 +22,7 @@
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/workflow_icons.h"
+#include "features/sync/application/local_data_revision.h"
 #include "features/work_order/data/work_order_repository.h"
 #include "platform/background_task.h"
 #include "platform/widgets/busy_indicator.h"
@@ -43,18 +47,76 @@ WorkOrderEditScreen::WorkOrderEditScreen(AppRepositories& repositories, QString 
         new TobrinAppBar(documentTitle(*l10n_, type_), QStringLiteral("/dashboard"), {}, true, true, this);
     layout_ = startLoadingFrame(this, appBar_);
     body_ = layout_->itemAt(1)->widget();
+    // Rows written here from elsewhere (a pull, a peer exchange) show at once.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] { reload(); });
+    reload();
+}
+
+void WorkOrderEditScreen::reload() {
+    const int serial = ++loadSerial_;
     const AppRepositories* repos = &repositories_;
     const QString id = documentId_;
-    BackgroundTask::run<WorkOrderOverviewData>(
-        this, [repos, id] { return load(*repos, id); }, [this](WorkOrderOverviewData data) { show(data); },
-        [](std::exception_ptr error) {
-            // The body keeps its progress indicator; the user leaves through the back control.
+    const bool first = serial == 1;
+    BackgroundTask::run<std::optional<WorkOrderOverviewData>>(
+        this,
+        [repos, id, first]() -> std::optional<WorkOrderOverviewData> {
+            if (!repos->documents().byId(id)) {
+                return std::nullopt;  // deleted, here or on another device
+            }
+            return load(*repos, id, first);
+        },
+        [this, serial](std::optional<WorkOrderOverviewData> data) {
+            if (serial != loadSerial_) {
+                return;
+            }
+            ++loads_;
+            if (!data) {
+                showNotFound();
+                return;
+            }
+            if (!data_) {
+                show(*data);
+                return;
+            }
+            // Drawn again where the user was.
+            const QString focused = focusedChildName(this);
+            auto* scroll = qobject_cast<QScrollArea*>(body_);
+            const int scrolled = scroll != nullptr ? scroll->verticalScrollBar()->value() : 0;
+            show(*data);
+            scrollBuiltArea(qobject_cast<QScrollArea*>(body_), scrolled);
+            refocusChild(this, focused);
+        },
+        [this, serial](std::exception_ptr error) {
+            if (serial != loadSerial_) {
+                return;
+            }
+            ++loads_;
+            // The body keeps what it shows; the user leaves through the back control.
             qWarning().noquote() << "Work-order overview could not be loaded:" << errorText(error);
         });
 }
 
+void WorkOrderEditScreen::showNotFound() {
+    if (notFound_) {
+        return;
+    }
+    notFound_ = true;
+    data_.reset();
+    cards_.clear();
+    progress_ = nullptr;
+    review_ = nullptr;
+    if (bottom_ != nullptr) {
+        layout_->removeWidget(bottom_);
+        bottom_->hide();
+        bottom_->deleteLater();
+        bottom_ = nullptr;
+    }
+    replaceBody(layout_, body_, notFoundView(*l10n_, QStringLiteral("document_not_found"),
+                                             QStringLiteral("/dashboard"), this));
+}
+
 WorkOrderOverviewData WorkOrderEditScreen::load(const AppRepositories& repositories,
-                                                const QString& documentId) {
+                                                const QString& documentId, bool ensureSignatures) {
     std::optional<DocumentRecord> record = repositories.documents().byId(documentId);
     if (!record) {
         throw StateError(QStringLiteral("Document not found"));
@@ -65,13 +127,16 @@ WorkOrderOverviewData WorkOrderEditScreen::load(const AppRepositories& repositor
     data.costLines = lines.costLines(documentId);
     data.materials = lines.materials(documentId);
     data.periods = lines.periods(documentId);
-    data.signatures = repositories.signatures().ensureWorkOrderSignatures(documentId);
+    data.signatures = ensureSignatures ? repositories.signatures().ensureWorkOrderSignatures(documentId)
+                                       : repositories.signatures().list(documentId);
     data.photoCount = repositories.photos().list(documentId).size();
     return data;
 }
 
 void WorkOrderEditScreen::show(const WorkOrderOverviewData& data) {
     data_ = data;
+    notFound_ = false;
+    cards_.clear();
     const AppLocalizations& l10n = *l10n_;
     QVBoxLayout* column = nullptr;
     QScrollArea* scroll = newScrollingColumn(this, QStringLiteral("workOrderOverviewBody"), 12, 12, column);
@@ -113,13 +178,16 @@ void WorkOrderEditScreen::show(const WorkOrderOverviewData& data) {
     column->addStretch(1);
     replaceBody(layout_, body_, scroll);
 
-    auto* bottom = new QWidget(this);
-    auto* bottomRow = new QVBoxLayout(bottom);
+    if (bottom_ != nullptr) {
+        return;  // the review button stays as it is
+    }
+    bottom_ = new QWidget(this);
+    auto* bottomRow = new QVBoxLayout(bottom_);
     bottomRow->setContentsMargins(16, 8, 16, 16);
     review_ = new DocumentReviewSaveButton(
-        l10n, [this] { review(); }, bottom);
+        l10n, [this] { review(); }, bottom_);
     bottomRow->addWidget(review_);
-    layout_->addWidget(bottom);
+    layout_->addWidget(bottom_);
 }
 
 void WorkOrderEditScreen::review() {

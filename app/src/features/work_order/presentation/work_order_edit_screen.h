@@ -22,8 +22,9 @@ class TobrinAppBar;
 
 // The block overview of a work order or a work completion act: the header with number, status and
 // request date, the readiness bar, one card per block of the type and "Review and save". Its data is
-// read once, off the UI thread, when the screen is built (the router builds it afresh on every return);
-// the read also creates the document's missing default signature rows.
+// read off the UI thread when the screen is built (the router builds it afresh on every return) and again
+// after rows came from elsewhere (a pull, a peer exchange), drawn where the user was; a document deleted
+// elsewhere shows as gone. The read also creates the document's missing default signature rows.
 class WorkOrderEditScreen : public QWidget {
     Q_OBJECT
   public:
@@ -31,9 +32,15 @@ class WorkOrderEditScreen : public QWidget {
                         QWidget* parent = nullptr);
 
     // Reads what the overview shows; throws StateError "Document not found" without a live document.
-    static WorkOrderOverviewData load(const AppRepositories& repositories, const QString& documentId);
+    // `ensureSignatures`: the missing default signature rows are created first (when the screen opens;
+    // a read after rows came from elsewhere only reads them).
+    static WorkOrderOverviewData load(const AppRepositories& repositories, const QString& documentId,
+                                      bool ensureSignatures = true);
 
     bool isLoaded() const { return data_.has_value(); }
+    bool showsNotFound() const { return notFound_; }
+    // How many reads have been shown (or found the document gone).
+    int loads() const { return loads_; }
     const std::optional<WorkOrderOverviewData>& data() const { return data_; }
     QList<BlockListTile*> blockCards() const { return cards_; }
     DocumentProgressBar* progressBar() const { return progress_; }
@@ -45,7 +52,10 @@ class WorkOrderEditScreen : public QWidget {
     void review();
 
   private:
+    // Reads the overview off the UI thread; the last read started is the one shown.
+    void reload();
     void show(const WorkOrderOverviewData& data);
+    void showNotFound();
 
     AppRepositories& repositories_;
     QString documentId_;
@@ -54,6 +64,10 @@ class WorkOrderEditScreen : public QWidget {
     std::optional<WorkOrderOverviewData> data_;
     QVBoxLayout* layout_;
     QWidget* body_ = nullptr;
+    QWidget* bottom_ = nullptr;
+    int loadSerial_ = 0;
+    int loads_ = 0;
+    bool notFound_ = false;
     TobrinAppBar* appBar_ = nullptr;
     DocumentProgressBar* progress_ = nullptr;
     DocumentReviewSaveButton* review_ = nullptr;

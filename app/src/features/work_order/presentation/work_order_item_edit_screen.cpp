@@ -20,8 +20,10 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/directory_repository.h"
+#include "features/documents/data/document_repository.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/widgets/directory_picker.h"
+#include "features/sync/application/local_data_revision.h"
 #include "features/work_order/data/work_order_repository.h"
 #include "features/work_order/domain/work_order_amount.h"
 #include "features/work_order/presentation/work_order_presentation.h"
@@ -30,6 +32,7 @@
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
+#include "platform/widgets/snack_bar_host.h"
 #include "tobrin/engine/error_hooks.h"
 
 namespace tobrin {
@@ -129,6 +132,9 @@ WorkOrderItemEditScreen::WorkOrderItemEditScreen(AppRepositories& repositories, 
     appBar_->setBackHandler([this] { engine::guardedCall(engine::ErrorSource::Zone, [this] { leave(); }); });
     Router::setLeaveHook(this, [this] { writePending(); });
     repositories_.pendingSaves().add(this, [this] { writePending(); });
+    // Rows written here from elsewhere (a pull, a peer exchange) reach the open line.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
+            [this] { followChangesFromElsewhere(); });
 
     if (!itemId_) {
         applyLoaded(std::nullopt);
@@ -457,37 +463,63 @@ void WorkOrderItemEditScreen::pick(const QString& key) {
     }
 }
 
+QHash<QString, QString> WorkOrderItemEditScreen::lineTexts(const AnyWorkOrderLine& line) {
+    QHash<QString, QString> texts;
+    const auto set = [&texts](const char* key, const std::optional<QString>& value) {
+        texts.insert(QLatin1String(key), value.value_or(QString()));
+    };
+    if (const auto* operation = std::get_if<WorkOrderOperation>(&line)) {
+        set("defect_reason", operation->defectReason);
+        set("operation_name", operation->operationName);
+        set("labor_hours", operation->laborHours);
+    } else if (const auto* cost = std::get_if<WorkOrderCostLine>(&line)) {
+        set("name", cost->name);
+        set("unit", cost->unit);
+        set("quantity", cost->quantity);
+        set("unit_price", cost->unitPrice);
+        set("total_price", cost->totalPrice);
+    } else if (const auto* material = std::get_if<WorkOrderMaterial>(&line)) {
+        set("article_or_name", material->articleOrName);
+        set("unit", material->unit);
+        set("quantity", material->quantity);
+        set("unit_price", material->unitPrice);
+        set("total_price", material->totalPrice);
+        set("part_id", material->partId);
+    } else if (const auto* period = std::get_if<WorkOrderPeriod>(&line)) {
+        set("work_date", period->workDate);
+        set("start_time", period->startTime);
+        set("end_time", period->endTime);
+    }
+    return texts;
+}
+
+QHash<QString, QString> WorkOrderItemEditScreen::formTexts() const {
+    QHash<QString, QString> texts;
+    for (auto it = fields_.constBegin(); it != fields_.constEnd(); ++it) {
+        texts.insert(it.key(), it.value() != nullptr ? it.value()->text().trimmed() : QString());
+    }
+    if (kind_ == WorkOrderLineKind::material) {
+        texts.insert(QStringLiteral("part_id"), partId_.value_or(QString()));
+    }
+    return texts;
+}
+
 void WorkOrderItemEditScreen::applyLoaded(const std::optional<AnyWorkOrderLine>& line) {
     filling_ = true;
     bool recompute = autoTotal();
     if (line) {
-        const auto set = [this](const char* key, const std::optional<QString>& value) {
-            setText(QLatin1String(key), value.value_or(QString()));
-        };
-        if (const auto* operation = std::get_if<WorkOrderOperation>(&*line)) {
-            set("defect_reason", operation->defectReason);
-            set("operation_name", operation->operationName);
-            set("labor_hours", operation->laborHours);
-        } else if (const auto* cost = std::get_if<WorkOrderCostLine>(&*line)) {
-            set("name", cost->name);
-            set("unit", cost->unit);
-            set("quantity", cost->quantity);
-            set("unit_price", cost->unitPrice);
-            set("total_price", cost->totalPrice);
-        } else if (const auto* material = std::get_if<WorkOrderMaterial>(&*line)) {
-            set("article_or_name", material->articleOrName);
-            set("unit", material->unit);
-            set("quantity", material->quantity);
-            set("unit_price", material->unitPrice);
-            set("total_price", material->totalPrice);
+        const QHash<QString, QString> texts = lineTexts(*line);
+        for (auto it = texts.constBegin(); it != texts.constEnd(); ++it) {
+            if (it.key() != u"part_id") {
+                setText(it.key(), it.value());
+            }
+        }
+        if (const auto* material = std::get_if<WorkOrderMaterial>(&*line)) {
             partId_ = material->partId;
             if (partPicker_ != nullptr) {
                 partPicker_->setCurrentId(partId_);
             }
         } else if (const auto* period = std::get_if<WorkOrderPeriod>(&*line)) {
-            set("work_date", period->workDate);
-            set("start_time", period->startTime);
-            set("end_time", period->endTime);
             periodComment_ = period->comment;
         }
         // A lump sum (a total without quantity or unit price, from sync or older data) stays as stored
@@ -499,9 +531,92 @@ void WorkOrderItemEditScreen::applyLoaded(const std::optional<AnyWorkOrderLine>&
     if (recompute) {
         recomputeTotal();
     }
+    if (line) {
+        stored_ = lineTexts(*line);
+        for (auto it = stored_.begin(); it != stored_.end(); ++it) {
+            *it = it->trimmed();
+        }
+    }
     loaded_ = true;
     stack_->setCurrentIndex(1);
     save_->parentWidget()->show();
+}
+
+void WorkOrderItemEditScreen::followChangesFromElsewhere() {
+    if (!loaded_ || goneElsewhere_) {
+        return;
+    }
+    const int serial = ++followSerial_;
+    const AppRepositories* repos = &repositories_;
+    const QString documentId = documentId_;
+    const WorkOrderLineKind kind = kind_;
+    const std::optional<QString> lineId = groupForm_ ? std::nullopt : itemId_;
+    using Fresh = std::pair<std::optional<AnyWorkOrderLine>, bool>;
+    BackgroundTask::run<Fresh>(
+        this,
+        [repos, documentId, kind, lineId] {
+            const bool documentLive = repos->documents().byId(documentId).has_value();
+            return Fresh{lineId ? repos->workOrders().byId(kind, *lineId) : std::nullopt, documentLive};
+        },
+        [this, serial, lineId](Fresh fresh) {
+            if (serial == followSerial_ && lineId == (groupForm_ ? std::nullopt : itemId_)) {
+                takeChangesFromElsewhere(fresh.first, fresh.second);
+            }
+        },
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "Work-order line editor could not read its line again:" << errorText(error);
+        });
+}
+
+void WorkOrderItemEditScreen::takeChangesFromElsewhere(const std::optional<AnyWorkOrderLine>& line,
+                                                      bool documentLive) {
+    if (!loaded_ || goneElsewhere_) {
+        return;
+    }
+    const bool lineExpected = !groupForm_ && itemId_.has_value();
+    if (!documentLive || (lineExpected && !line)) {
+        // The typed text stays on screen to be copied; nothing is stored any more.
+        goneElsewhere_ = true;
+        dirty_ = false;
+        notice_ = announceElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
+                                                       : QStringLiteral("editorDocumentDeletedElsewhere"));
+        return;
+    }
+    if (!line) {
+        return;  // a form of new lines: only the document's fate matters
+    }
+    QHash<QString, QString> after = lineTexts(*line);
+    for (auto it = after.begin(); it != after.end(); ++it) {
+        *it = it->trimmed();
+    }
+    const QHash<QString, QString> shown = formTexts();
+    ElsewhereChanges changes;
+    filling_ = true;
+    for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+        const QString& key = it.key();
+        const QString was = stored_.value(key);
+        const QString onScreen = shown.value(key);
+        if (was == it.value() || changes.take(was, it.value(), onScreen) == onScreen) {
+            continue;  // unchanged, or changed here and kept
+        }
+        if (key == u"part_id") {
+            partId_ = it->isEmpty() ? std::nullopt : std::optional<QString>(*it);
+            if (partPicker_ != nullptr) {
+                partPicker_->setCurrentId(partId_);
+            }
+        } else {
+            setText(key, *it);
+        }
+    }
+    filling_ = false;
+    if (const auto* period = std::get_if<WorkOrderPeriod>(&*line)) {
+        periodComment_ = period->comment;  // not edited here: always the stored one
+    }
+    stored_ = after;
+    if (changes.changed()) {
+        checkInput();
+        notice_ = announceElsewhere(this, changes.noticeKey());
+    }
 }
 
 void WorkOrderItemEditScreen::markChanged() {
@@ -540,6 +655,10 @@ bool WorkOrderItemEditScreen::checkInput() {
 }
 
 void WorkOrderItemEditScreen::save() {
+    if (goneElsewhere_) {
+        SnackBarHost::show(this, notice_);  // stays, so the typed text can be copied
+        return;
+    }
     if (!checkInput()) {
         showSnack(this, QStringLiteral("fix_marked_fields"));
         return;
@@ -549,7 +668,7 @@ void WorkOrderItemEditScreen::save() {
 }
 
 void WorkOrderItemEditScreen::leave() {
-    if (!loaded_ || !dirty_) {
+    if (!loaded_ || !dirty_ || goneElsewhere_) {
         goBackOrFallback(this, fallbackRoute());
         return;
     }
@@ -562,7 +681,7 @@ void WorkOrderItemEditScreen::leave() {
 }
 
 void WorkOrderItemEditScreen::writePending() {
-    if (!loaded_ || !dirty_ || !checkInput()) {
+    if (!loaded_ || !dirty_ || goneElsewhere_ || !checkInput()) {
         return;
     }
     try {
@@ -578,6 +697,10 @@ void WorkOrderItemEditScreen::writePending() {
 }
 
 void WorkOrderItemEditScreen::store() {
+    if (goneElsewhere_) {
+        dirty_ = false;  // a line or document deleted elsewhere is not brought back
+        return;
+    }
     WorkOrderRepository& lines = repositories_.workOrders();
     if (groupForm_) {
         const std::optional<QString> reason = noneWhenEmpty(text(QStringLiteral("defect_reason")).trimmed());
@@ -623,6 +746,7 @@ void WorkOrderItemEditScreen::store() {
             break;
     }
     itemId_ = id;
+    stored_ = formTexts();
     dirty_ = false;
 }
 

@@ -34,7 +34,10 @@ class TobrinAppBar;
 // Leaving saves, as the block editors do: Back with changes stores them first (and stays, with the
 // reasons on the fields, when a value cannot be stored); any other way out and a restore store changes
 // that pass the checks. An amount that is not a number and an end time before the start time are named
-// on their fields and never stored.
+// on their fields and never stored. After rows came from elsewhere (a pull, a peer exchange) an open line
+// is read again: a field the user has not changed since it was last read or stored takes the new value,
+// one they changed keeps theirs, and the user is told; a line or document deleted elsewhere is said to be
+// gone, and the form stores nothing any more (it would bring the line back).
 class WorkOrderItemEditScreen : public QWidget {
     Q_OBJECT
   public:
@@ -83,6 +86,8 @@ class WorkOrderItemEditScreen : public QWidget {
     void leave();
     // True once the user changed something that is not stored yet.
     bool hasChanges() const { return dirty_; }
+    // The last word on a change made elsewhere to the line or its document (empty until there was one).
+    QString changeNotice() const { return notice_; }
     // Checks the typed values and shows (or clears) the error of each field; true when all pass.
     bool checkInput();
 
@@ -99,6 +104,12 @@ class WorkOrderItemEditScreen : public QWidget {
     void rebuildUnitChoice();
     void renumberRows();
     void applyLoaded(const std::optional<AnyWorkOrderLine>& line);
+    // The texts of a line by field key (none as the empty text), with its part under "part_id".
+    static QHash<QString, QString> lineTexts(const AnyWorkOrderLine& line);
+    // The same of the form as it stands (trimmed), as a store would write them.
+    QHash<QString, QString> formTexts() const;
+    void followChangesFromElsewhere();
+    void takeChangesFromElsewhere(const std::optional<AnyWorkOrderLine>& line, bool documentLive);
     void recomputeTotal();
     void markChanged();
     // Stores the form as it stands (after the checks passed); the line form keeps the id it was stored
@@ -121,6 +132,11 @@ class WorkOrderItemEditScreen : public QWidget {
     bool dirty_ = false;
     std::optional<QString> partId_;
     std::optional<QString> periodComment_;
+    // The line's texts as last read or stored here.
+    QHash<QString, QString> stored_;
+    int followSerial_ = 0;
+    bool goneElsewhere_ = false;
+    QString notice_;
     QHash<QString, DirectoryEntity> parts_;
 
     QHash<QString, QPointer<FormTextField>> fields_;

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QVBoxLayout>
@@ -11,10 +12,13 @@
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/empty_state.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/data/document_repository.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
+#include "features/sync/application/local_data_revision.h"
 #include "features/work_order/data/work_order_repository.h"
 #include "features/work_order/presentation/work_order_presentation.h"
 #include "platform/background_task.h"
@@ -204,6 +208,8 @@ WorkOrderItemsScreen::WorkOrderItemsScreen(AppRepositories& repositories, QStrin
     layout->addWidget(stackHolder, 1);
     layout->addWidget(new DocumentBlockNavBarLoader(l10n, repositories_.documents(), documentId_,
                                                     workOrderKindBlock(kind_), fromPreview_, this));
+    // Lines written here from elsewhere (a pull, a peer exchange) show at once.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] { reload(); });
     reload();
 }
 
@@ -243,19 +249,52 @@ void WorkOrderItemsScreen::reload() {
     const AppRepositories* repos = &repositories_;
     const QString id = documentId_;
     const WorkOrderLineKind kind = kind_;
-    // A failed read reaches the handler of uncaught errors; the spinner stays.
-    BackgroundTask::run<QList<ItemRow>>(
-        this, [repos, id, kind] { return readRows(repos->workOrders(), kind, id); },
-        [this, generation](QList<ItemRow> rows) {
+    // A failed read reaches the handler of uncaught errors; the spinner (or the list shown) stays.
+    BackgroundTask::run<std::optional<QList<ItemRow>>>(
+        this,
+        [repos, id, kind]() -> std::optional<QList<ItemRow>> {
+            if (!repos->documents().byId(id)) {
+                return std::nullopt;  // deleted, here or on another device
+            }
+            return readRows(repos->workOrders(), kind, id);
+        },
+        [this, generation](std::optional<QList<ItemRow>> rows) {
             if (generation != generation_) {
                 return;
             }
-            const bool empty = rows.isEmpty();
-            model_->setRows(std::move(rows));
+            ++loads_;
+            if (!rows) {
+                if (stack_->count() < 3) {
+                    stack_->addWidget(notFoundView(*l10n_, QStringLiteral("document_not_found"),
+                                                   QStringLiteral("/dashboard"), stack_->parentWidget()));
+                }
+                stack_->setCurrentIndex(2);
+                notFound_ = true;
+                loaded_ = true;
+                return;
+            }
+            notFound_ = false;
+            // The list keeps its place and its current line across reads.
+            const QModelIndex current = list_->currentIndex();
+            const QString currentId = current.isValid() ? model_->at(current.row()).id : QString();
+            const int scrolled = list_->verticalScrollBar()->value();
+            const bool empty = rows->isEmpty();
+            model_->setRows(*std::move(rows));
             empty_->setVisible(empty);
             list_->setVisible(!empty);
             stack_->setCurrentIndex(1);
             loaded_ = true;
+            if (!currentId.isEmpty()) {
+                for (int row = 0; row < model_->rowCount(); ++row) {
+                    if (model_->at(row).id == currentId) {
+                        list_->selectionModel()->setCurrentIndex(model_->index(row, 0),
+                                                                 QItemSelectionModel::NoUpdate);
+                        break;
+                    }
+                }
+            }
+            list_->doItemsLayout();
+            list_->verticalScrollBar()->setValue(scrolled);
         });
 }
 

@@ -21,8 +21,10 @@ class WorkOrderItemsModel;
 
 // The lines of one kind of a work order (operations, cost lines, materials or working periods): an add
 // button, the lines as painted cards (title, subtitle and a delete button that deletes at once) and the
-// block navigation bar. The lines are read off the UI thread when the screen opens and after each delete.
-// A failed read or delete is left to the handler of uncaught errors: it logs it, and the screen stays.
+// block navigation bar. The lines are read off the UI thread when the screen opens, after each delete and
+// after rows came from elsewhere (a pull, a peer exchange), the list keeping its place and its current
+// line; a document deleted elsewhere shows as gone. A failed read or delete is left to the handler of
+// uncaught errors: it logs it, and the screen stays.
 class WorkOrderItemsScreen : public QWidget {
     Q_OBJECT
   public:
@@ -31,6 +33,9 @@ class WorkOrderItemsScreen : public QWidget {
     ~WorkOrderItemsScreen() override;
 
     bool isLoaded() const { return loaded_; }
+    bool showsNotFound() const { return notFound_; }
+    // How many reads have been shown.
+    int loads() const { return loads_; }
     int rowCount() const;
     QString rowId(int row) const;
     QString rowTitle(int row) const;
@@ -58,7 +63,9 @@ class WorkOrderItemsScreen : public QWidget {
     bool fromPreview_;
     std::shared_ptr<const AppLocalizations> l10n_;
     bool loaded_ = false;
+    bool notFound_ = false;
     int generation_ = 0;
+    int loads_ = 0;
 
     TobrinAppBar* appBar_ = nullptr;
     QStackedLayout* stack_ = nullptr;

@@ -10,6 +10,7 @@
 #include "core/app_error.h"
 #include "core/diagnostics/error_reporting.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/empty_state.h"
@@ -18,6 +19,7 @@
 #include "features/documents/data/document_repository.h"
 #include "features/documents/presentation/content/content_cards.h"
 #include "features/documents/presentation/document_workflow_controls.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
@@ -78,6 +80,36 @@ void logFailure(const AppRepositories& repositories, const std::exception_ptr& e
 void showSnack(QWidget* place, const QString& key) {
     const std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::of(place);
     SnackBarHost::show(place, l10n->text(key));
+}
+
+QString ElsewhereChanges::take(const QString& was, const QString& now, const QString& shown) {
+    if (was == now) {
+        return shown;
+    }
+    changed_ = true;
+    if (shown != was) {
+        kept_ = true;
+        return shown;
+    }
+    return now;
+}
+
+QString ElsewhereChanges::noticeKey() const {
+    if (!changed_) {
+        return {};
+    }
+    return kept_ ? QStringLiteral("editorChangedElsewhereKept") : QStringLiteral("editorChangedElsewhere");
+}
+
+QString announceElsewhere(QWidget* screen, const QString& key) {
+    if (key.isEmpty()) {
+        return {};
+    }
+    const QString text = AppLocalizations::of(screen)->text(key);
+    if (screen->isVisible()) {
+        SnackBarHost::show(screen, text);
+    }
+    return text;
 }
 
 void runChange(QWidget* screen, const AppRepositories& repositories, std::function<void()> change,
@@ -144,6 +176,8 @@ ContentListPage::ContentListPage(AppRepositories& repositories, QString document
     layout->addWidget(new DocumentBlockNavBarLoader(*l10n_, repositories_.documents(), documentId_, block,
                                                     fromPreview_, this));
     setProperty("addKey", addKey);
+    // Rows written here from elsewhere (a pull, a peer exchange) show at once.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] { refresh(); });
 }
 
 QWidget* ContentListPage::body() const {
@@ -234,6 +268,19 @@ void ContentListPage::showSpinner() {
 void ContentListPage::reload() {
     loaded_ = false;
     showSpinner();
+    load([this](const CardBuilder& build) { showCards(build); });
+}
+
+void ContentListPage::refresh() {
+    if (changing_) {
+        return;  // the read after the change shows everything
+    }
+    load([this](const CardBuilder& build) {
+        rebuildKeepingPlace(this, scroll_, [&] { showCards(build); });
+    });
+}
+
+void ContentListPage::load(std::function<void(const CardBuilder&)> show) {
     const int generation = ++generation_;
     const AppRepositories* repos = &repositories_;
     const QString id = documentId_;
@@ -246,21 +293,23 @@ void ContentListPage::reload() {
             }
             return read();
         },
-        [this, generation](std::optional<CardBuilder> ready) {
+        [this, generation, show = std::move(show)](std::optional<CardBuilder> ready) {
             if (generation != generation_) {
                 return;
             }
+            ++loads_;
             if (!ready) {
                 showNotFound();
                 return;
             }
-            showCards(*ready);
+            show(*ready);
         },
         [this, generation](std::exception_ptr error) {
             if (generation != generation_) {
                 return;
             }
-            // A list that cannot be read keeps its spinner; the failure is in the log.
+            ++loads_;
+            // A list that cannot be read keeps what it shows; the failure is in the log.
             logFailure(repositories_, error, QStringLiteral("load"), objectName());
         });
 }
@@ -268,11 +317,19 @@ void ContentListPage::reload() {
 void ContentListPage::changeThenReload(std::function<void()> change, const QString& action,
                                        const QString& screen) {
     loaded_ = false;
+    changing_ = true;
     ++generation_;  // a load still running is shown no more
     showSpinner();
     runChange(
         this, repositories_, std::move(change), {action, QStringLiteral("saveError"), screen},
-        [this] { reload(); }, [this] { reload(); });
+        [this] {
+            changing_ = false;
+            reload();
+        },
+        [this] {
+            changing_ = false;
+            reload();
+        });
 }
 
 void ContentListPage::showNotFound() {
@@ -284,6 +341,7 @@ void ContentListPage::showNotFound() {
 
 void ContentListPage::showCards(const CardBuilder& build) {
     clearBody();
+    notFound_ = false;
     auto* box = new QWidget(scroll_);
     auto* column = new QVBoxLayout(box);
     column->setContentsMargins(16, 12, 16, 16);

@@ -50,6 +50,28 @@ void logFailure(const AppRepositories& repositories, const std::exception_ptr& e
 // Shows the text of `key` in a snack bar at `place`.
 void showSnack(QWidget* place, const QString& key);
 
+// How an editor takes its own row after rows came from elsewhere (a pull, a peer exchange): a field the
+// user has not changed since the row was read takes the stored value, a field they changed keeps their
+// text (the next save writes it over the other device's).
+class ElsewhereChanges {
+  public:
+    // The text a field shows from now on: `now` while `shown` is still `was`, else `shown`.
+    QString take(const QString& was, const QString& now, const QString& shown);
+    bool changed() const { return changed_; }
+    bool kept() const { return kept_; }
+    // The key of what the user is told ("editorChangedElsewhere", or "...Kept" when typed text stayed);
+    // empty when nothing changed.
+    QString noticeKey() const;
+
+  private:
+    bool changed_ = false;
+    bool kept_ = false;
+};
+
+// Gives the text of `key` and shows it in a snack bar at `screen` while the screen is shown (a page
+// already left says nothing over the one now shown). Nothing for an empty key.
+QString announceElsewhere(QWidget* screen, const QString& key);
+
 // How a failed change of a screen is logged and told: the action, the key shown unless the disk is full, and
 // the screen's name.
 struct ChangeFailure {
@@ -75,6 +97,8 @@ QPushButton* addSaveBar(QWidget* screen, QVBoxLayout* layout, const AppLocalizat
 // The frame of the defect and stage lists: app bar, one scrolling column (add button, then the empty
 // text or the cards) and the block navigation bar at the bottom. The screen fills the column. The items
 // live under "/documents/<id>/<routeSegment>/"; their photos are filtered by the query item `photoKey`.
+// After rows came from elsewhere (a pull, a peer exchange) the list is read again and drawn where the
+// user was (scroll and focus kept); a document deleted elsewhere shows as gone.
 class ContentListPage : public QWidget {
     Q_OBJECT
   public:
@@ -85,6 +109,9 @@ class ContentListPage : public QWidget {
 
     bool isLoaded() const { return loaded_; }
     bool isNotFound() const { return notFound_; }
+    // How many reads have been shown (or found the document gone).
+    int loads() const { return loads_; }
+    QScrollArea* scrollArea() const { return scroll_; }
     TobrinAppBar* appBar() const { return appBar_; }
     AddItemButton* addButton() const { return add_; }
     QLabel* emptyLabel() const { return empty_; }
@@ -98,6 +125,8 @@ class ContentListPage : public QWidget {
   protected:
     // Shows the spinner and starts loading (again).
     void reload();
+    // Reads the list again while the one on screen stays, then draws it where the user was.
+    void refresh();
     // Shows the spinner, runs `change` off the UI thread and then loads again; a failure is reported as
     // `action` with "saveError" under the screen name `screen`, and the list is loaded again all the same.
     void changeThenReload(std::function<void()> change, const QString& action, const QString& screen);
@@ -147,6 +176,8 @@ class ContentListPage : public QWidget {
     std::shared_ptr<const AppLocalizations> l10n_;
 
   private:
+    // Reads the list off the UI thread and shows it with `show` (the last read started wins).
+    void load(std::function<void(const CardBuilder&)> show);
     void showSpinner();
     void showCards(const CardBuilder& build);
     void showNotFound();
@@ -161,7 +192,9 @@ class ContentListPage : public QWidget {
     QLabel* empty_ = nullptr;
     bool loaded_ = false;
     bool notFound_ = false;
+    bool changing_ = false;
     int generation_ = 0;
+    int loads_ = 0;
 };
 
 }  // namespace tobrin

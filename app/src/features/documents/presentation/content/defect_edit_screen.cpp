@@ -17,13 +17,16 @@
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/directory_repository.h"
+#include "features/documents/data/document_repository.h"
 #include "features/documents/presentation/content/content_cards.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
+#include "platform/widgets/snack_bar_host.h"
 
 namespace tobrin {
 
@@ -82,6 +85,99 @@ DefectEditScreen::DefectEditScreen(AppRepositories& repositories, QString docume
             logFailure(repositories_, error, QStringLiteral("load"), kScreen);
             show(Loaded{std::nullopt, true, {}});
         });
+    // Rows written here from elsewhere (a pull, a peer exchange) reach the open defect.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
+            [this] { followChangesFromElsewhere(); });
+}
+
+QHash<QString, QString> DefectEditScreen::storedTexts(const Defect& defect) {
+    return {{QStringLiteral("category"), defect.category.value_or(QString()).trimmed()},
+            {QStringLiteral("description"), defect.description.trimmed()},
+            {QStringLiteral("severity"), defect.severity.value_or(QString()).trimmed()},
+            {QStringLiteral("comment"), defect.comment.value_or(QString()).trimmed()},
+            {QStringLiteral("recommendation"), defect.recommendation.value_or(QString()).trimmed()}};
+}
+
+QHash<QString, QString> DefectEditScreen::formTexts() const {
+    return {{QStringLiteral("category"), category_.trimmed()},
+            {QStringLiteral("description"), description_->text().trimmed()},
+            {QStringLiteral("severity"), severity_.trimmed()},
+            {QStringLiteral("comment"), comment_->text().trimmed()},
+            {QStringLiteral("recommendation"), recommendation_->text().trimmed()}};
+}
+
+void DefectEditScreen::followChangesFromElsewhere() {
+    if (!loaded_ || goneElsewhere_) {
+        return;
+    }
+    const int serial = ++followSerial_;
+    const AppRepositories* repos = &repositories_;
+    const QString documentId = documentId_;
+    const std::optional<QString> id = defectId_;
+    using Fresh = std::pair<Loaded, bool>;
+    BackgroundTask::run<Fresh>(
+        this,
+        [repos, documentId, id] {
+            Fresh fresh;
+            fresh.second = repos->documents().byId(documentId).has_value();
+            if (id) {
+                fresh.first.defect = repos->defects().byId(*id);
+                fresh.first.missing = !fresh.first.defect;
+            }
+            fresh.first.categories = repos->directories().list(kCategories);
+            return fresh;
+        },
+        [this, serial, id](Fresh fresh) {
+            if (serial == followSerial_ && id == defectId_) {
+                takeChangesFromElsewhere(fresh.first, fresh.second);
+            }
+        },
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "Defect editor could not read its defect again:" << errorText(error);
+        });
+}
+
+void DefectEditScreen::takeChangesFromElsewhere(const Loaded& fresh, bool documentLive) {
+    if (!loaded_ || goneElsewhere_) {
+        return;
+    }
+    if (!documentLive || fresh.missing) {
+        // The typed text stays on screen to be copied; nothing is saved any more.
+        goneElsewhere_ = true;
+        notice_ = announceElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
+                                                       : QStringLiteral("editorDocumentDeletedElsewhere"));
+        return;
+    }
+    categories_ = fresh.categories;
+    if (fresh.defect) {
+        const QHash<QString, QString> after = storedTexts(*fresh.defect);
+        const QHash<QString, QString> shown = formTexts();
+        ElsewhereChanges changes;
+        for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
+            const QString& key = it.key();
+            const QString was = stored_.value(key);
+            const QString onScreen = shown.value(key);
+            if (was == *it || changes.take(was, *it, onScreen) == onScreen) {
+                continue;  // unchanged, or changed here and kept
+            }
+            if (key == u"category") {
+                category_ = *it;
+            } else if (key == u"severity") {
+                severity_ = *it;
+                severityChoice_->setEntries(severityChoice_->entries(), kSeverityValues.contains(*it)
+                                                                            ? std::optional<QString>(*it)
+                                                                            : std::nullopt);
+            } else if (FormTextField* edited = field(key)) {
+                edited->setText(*it);
+            }
+        }
+        objectGroup_ = fresh.defect->objectGroup;
+        stored_ = after;
+        if (changes.changed()) {
+            notice_ = announceElsewhere(this, changes.noticeKey());
+        }
+    }
+    refreshCategories();
 }
 
 QString DefectEditScreen::listRoute() const {
@@ -118,6 +214,7 @@ void DefectEditScreen::show(const Loaded& loaded) {
         category_ = loaded.defect->category.value_or(QString());
         severity_ = loaded.defect->severity.value_or(QString());
         objectGroup_ = loaded.defect->objectGroup;
+        stored_ = storedTexts(*loaded.defect);
     }
     auto* scroll = new QScrollArea(this);
     scroll->setWidgetResizable(true);
@@ -294,6 +391,10 @@ std::optional<QString> DefectEditScreen::saveDefect() {
     if (!loaded_ || description_ == nullptr) {
         return std::nullopt;
     }
+    if (goneElsewhere_) {
+        SnackBarHost::show(this, notice_);  // stays, so the typed text can be copied
+        return std::nullopt;
+    }
     if (description_->text().trimmed().isEmpty()) {
         description_->setErrorText(l10n_->text(QStringLiteral("requiredField")));
         return std::nullopt;
@@ -304,6 +405,7 @@ std::optional<QString> DefectEditScreen::saveDefect() {
             documentId_, description_->text().trimmed(), category_.trimmed(), comment_->text().trimmed(),
             blankToNull(objectGroup_), recommendation_->text().trimmed(), severity_.trimmed(), defectId_);
         defectId_ = id;
+        stored_ = formTexts();
         appBar_->setTitle(l10n_->text(QStringLiteral("editDefect")));
         return id;
     } catch (...) {

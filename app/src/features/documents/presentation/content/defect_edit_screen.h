@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <QWidget>
@@ -25,7 +26,10 @@ class TobrinAppBar;
 
 // Creates or edits one defect: category (from the "defect_categories" directory, which it can extend
 // and shrink), description, severity, comment, recommendation and, through the photo group, its photos.
-// A new defect is saved on demand before its first photo is attached.
+// A new defect is saved on demand before its first photo is attached. After rows came from elsewhere (a
+// pull, a peer exchange) the defect is read again: a field the user has not changed since it was last read
+// or saved takes the new value, one they changed keeps theirs, and the user is told; a defect or document
+// deleted elsewhere is said to be gone and is saved no more (a save would bring it back).
 class DefectEditScreen : public QWidget {
     Q_OBJECT
   public:
@@ -44,6 +48,9 @@ class DefectEditScreen : public QWidget {
     PhotoGroupSection* photoSection() const { return photos_; }
     QPushButton* saveButton() const { return save_; }
     QString categoryText() const { return category_; }
+    QString severityText() const { return severity_; }
+    // The last word on a change made elsewhere (empty until there was one).
+    QString changeNotice() const { return notice_; }
 
     // Validates and saves; the defect's id, or none when the form is invalid or the save failed.
     std::optional<QString> saveDefect();
@@ -58,6 +65,11 @@ class DefectEditScreen : public QWidget {
         QList<DirectoryEntity> categories;
     };
     void show(const Loaded& loaded);
+    // The defect's fields by key as stored (none as the empty text) and as the form holds them.
+    static QHash<QString, QString> storedTexts(const Defect& defect);
+    QHash<QString, QString> formTexts() const;
+    void followChangesFromElsewhere();
+    void takeChangesFromElsewhere(const Loaded& fresh, bool documentLive);
     void refreshCategories();
     void reloadCategories();
     std::optional<DirectoryEntity> selectedCategory() const;
@@ -74,6 +86,10 @@ class DefectEditScreen : public QWidget {
     QString category_;
     QString severity_;
     QList<DirectoryEntity> categories_;
+    QHash<QString, QString> stored_;
+    int followSerial_ = 0;
+    bool goneElsewhere_ = false;
+    QString notice_;
 
     QVBoxLayout* layout_;
     TobrinAppBar* appBar_ = nullptr;

@@ -1,20 +1,25 @@
 #include "features/documents/presentation/content/inspection_stage_edit_screen.h"
 
+#include <QDebug>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
+#include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
 #include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/data/document_repository.h"
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/background_task.h"
 #include "platform/widgets/form_text_field.h"
+#include "platform/widgets/snack_bar_host.h"
 
 namespace tobrin {
 
@@ -33,6 +38,14 @@ struct LoadedStage {
     std::optional<InspectionStage> stage;
     bool missing = false;
 };
+
+const QStringList kStageFields = {QStringLiteral("title"), QStringLiteral("comment"), QStringLiteral("conclusion")};
+
+QHash<QString, QString> stageTexts(const InspectionStage& stage) {
+    return {{QStringLiteral("title"), stage.title.trimmed()},
+            {QStringLiteral("comment"), stage.comment.value_or(QString()).trimmed()},
+            {QStringLiteral("conclusion"), stage.conclusion.value_or(QString()).trimmed()}};
+}
 
 }  // namespace
 
@@ -66,6 +79,67 @@ InspectionStageEditScreen::InspectionStageEditScreen(AppRepositories& repositori
             logFailure(repositories_, error, QStringLiteral("load"), kScreen);
             show(std::nullopt, true);
         });
+    // Rows written here from elsewhere (a pull, a peer exchange) reach the open stage.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
+            [this] { followChangesFromElsewhere(); });
+}
+
+void InspectionStageEditScreen::followChangesFromElsewhere() {
+    if (!loaded_ || goneElsewhere_) {
+        return;
+    }
+    const int serial = ++followSerial_;
+    const AppRepositories* repos = &repositories_;
+    const QString documentId = documentId_;
+    const std::optional<QString> id = stageId_;
+    using Fresh = std::pair<std::optional<InspectionStage>, bool>;
+    BackgroundTask::run<Fresh>(
+        this,
+        [repos, documentId, id] {
+            const bool documentLive = repos->documents().byId(documentId).has_value();
+            return Fresh{id ? repos->inspectionStages().byId(*id) : std::nullopt, documentLive};
+        },
+        [this, serial, id](Fresh fresh) {
+            if (serial == followSerial_ && id == stageId_) {
+                takeChangesFromElsewhere(fresh.first, fresh.second);
+            }
+        },
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "Stage editor could not read its stage again:" << errorText(error);
+        });
+}
+
+void InspectionStageEditScreen::takeChangesFromElsewhere(const std::optional<InspectionStage>& stage,
+                                                         bool documentLive) {
+    if (!loaded_ || goneElsewhere_) {
+        return;
+    }
+    if (!documentLive || (stageId_ && !stage)) {
+        // The typed text stays on screen to be copied; nothing is saved any more.
+        goneElsewhere_ = true;
+        notice_ = announceElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
+                                                       : QStringLiteral("editorDocumentDeletedElsewhere"));
+        return;
+    }
+    if (!stage) {
+        return;  // a new stage: only the document's fate matters
+    }
+    const QHash<QString, QString> after = stageTexts(*stage);
+    ElsewhereChanges changes;
+    for (const QString& key : kStageFields) {
+        FormTextField* edited = field(key);
+        const QString was = stored_.value(key);
+        const QString now = after.value(key);
+        const QString onScreen = edited->text().trimmed();
+        if (was == now || changes.take(was, now, onScreen) == onScreen) {
+            continue;  // unchanged, or changed here and kept
+        }
+        edited->setText(now);
+    }
+    stored_ = after;
+    if (changes.changed()) {
+        notice_ = announceElsewhere(this, changes.noticeKey());
+    }
 }
 
 QString InspectionStageEditScreen::listRoute() const {
@@ -112,6 +186,7 @@ void InspectionStageEditScreen::show(const std::optional<InspectionStage>& stage
     column->addWidget(comment_);
     column->addWidget(conclusion_);
     if (stage) {
+        stored_ = stageTexts(*stage);
         title_->setText(stage->title);
         comment_->setText(stage->comment.value_or(QString()));
         conclusion_->setText(stage->conclusion.value_or(QString()));
@@ -142,6 +217,10 @@ std::optional<QString> InspectionStageEditScreen::saveStage() {
     if (!loaded_ || title_ == nullptr) {
         return std::nullopt;
     }
+    if (goneElsewhere_) {
+        SnackBarHost::show(this, notice_);  // stays, so the typed text can be copied
+        return std::nullopt;
+    }
     if (title_->text().trimmed().isEmpty()) {
         title_->setErrorText(l10n_->text(QStringLiteral("requiredField")));
         return std::nullopt;
@@ -152,6 +231,9 @@ std::optional<QString> InspectionStageEditScreen::saveStage() {
                                                                  comment_->text().trimmed(),
                                                                  conclusion_->text().trimmed(), stageId_);
         stageId_ = id;
+        stored_ = {{QStringLiteral("title"), title_->text().trimmed()},
+                   {QStringLiteral("comment"), comment_->text().trimmed()},
+                   {QStringLiteral("conclusion"), conclusion_->text().trimmed()}};
         appBar_->setTitle(l10n_->text(QStringLiteral("editStage")));
         return id;
     } catch (...) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QWidget>
 
@@ -20,7 +21,10 @@ class PhotoGroupSection;
 class TobrinAppBar;
 
 // Creates or edits one inspection stage: title, comment, conclusion and its photos. A new stage is saved
-// on demand before its first photo is attached.
+// on demand before its first photo is attached. After rows came from elsewhere (a pull, a peer exchange)
+// the stage is read again: a field the user has not changed since it was last read or saved takes the new
+// value, one they changed keeps theirs, and the user is told; a stage or document deleted elsewhere is said
+// to be gone and is saved no more (a save would bring it back).
 class InspectionStageEditScreen : public QWidget {
     Q_OBJECT
   public:
@@ -34,12 +38,16 @@ class InspectionStageEditScreen : public QWidget {
     FormTextField* field(const QString& key) const;
     PhotoGroupSection* photoSection() const { return photos_; }
     QPushButton* saveButton() const { return save_; }
+    // The last word on a change made elsewhere (empty until there was one).
+    QString changeNotice() const { return notice_; }
 
     std::optional<QString> saveStage();
     void save();
 
   private:
     void show(const std::optional<InspectionStage>& stage, bool missing);
+    void followChangesFromElsewhere();
+    void takeChangesFromElsewhere(const std::optional<InspectionStage>& stage, bool documentLive);
     QString listRoute() const;
 
     AppRepositories& repositories_;
@@ -49,6 +57,11 @@ class InspectionStageEditScreen : public QWidget {
     std::shared_ptr<const AppLocalizations> l10n_;
     bool loaded_ = false;
     bool notFound_ = false;
+    // The stage's fields as last read or saved here, by field key.
+    QHash<QString, QString> stored_;
+    int followSerial_ = 0;
+    bool goneElsewhere_ = false;
+    QString notice_;
     QVBoxLayout* layout_;
     TobrinAppBar* appBar_ = nullptr;
     FormTextField* title_ = nullptr;

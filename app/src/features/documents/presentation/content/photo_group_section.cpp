@@ -29,6 +29,7 @@
 #include "features/documents/presentation/content/photo_grid.h"
 #include "features/documents/presentation/content/photo_thumbnail_cache.h"
 #include "features/documents/presentation/document_workflow_controls.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
 #include "core/database/pending_saves.h"
@@ -176,6 +177,11 @@ PhotoGroupSection::PhotoGroupSection(AppRepositories& repositories, PhotoGroupPa
     });
     column->addWidget(grid_);
     layout_->addWidget(body_);
+    // Photos (and the comment) written here from elsewhere (a pull, a peer exchange) show at once.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] {
+        following_ = true;
+        reload();
+    });
     reload();
 }
 
@@ -220,7 +226,8 @@ void PhotoGroupSection::reload() {
     const std::optional<QString> defect = defectId_;
     const std::optional<QString> stage = stageId_;
     const QString documentId = params_.documentId;
-    const bool withComment = commentShown() && !commentLoaded_;
+    // The comment is read when it is not on screen yet, and again after rows came from elsewhere.
+    const bool withComment = commentShown() && (!commentLoaded_ || following_);
     const AppRepositories* repos = &repositories_;
     std::function<SectionData()> work = [=]() {
         SectionData data;
@@ -250,6 +257,20 @@ void PhotoGroupSection::reload() {
                 comment_->setText(*data.comment);
                 storedComment_ = data.comment->trimmed();
                 commentLoaded_ = true;
+            } else if (data.comment && comment_ != nullptr) {
+                following_ = false;
+                // A comment changed elsewhere shows unless the user changed it here (then theirs stays,
+                // and is written over it on leaving).
+                ElsewhereChanges changes;
+                const QString shown = comment_->text().trimmed();
+                const QString now = data.comment->trimmed();
+                if (changes.take(storedComment_, now, shown) != shown) {
+                    comment_->setText(now);
+                }
+                storedComment_ = now;
+                if (changes.changed()) {
+                    notice_ = announceElsewhere(this, changes.noticeKey());
+                }
             }
             showList(data.photos);
         },

@@ -52,7 +52,9 @@ QString photoViewerRoute(const QString& documentId, const QString& photoId, bool
                          const std::optional<QString>& defectId, const std::optional<QString>& stageId);
 
 // One photo group: header, add button with the source choice, the general photo comment and the grid.
-// Picked files are stored on a worker one after the other behind the busy bar.
+// Picked files are stored on a worker one after the other behind the busy bar. After rows came from
+// elsewhere (a pull, a peer exchange) the photos are read again, and the comment too: one the user has
+// not changed here takes the new text, one they changed keeps theirs, and the user is told.
 class PhotoGroupSection : public QWidget {
     Q_OBJECT
   public:
@@ -73,6 +75,8 @@ class PhotoGroupSection : public QWidget {
     QPushButton* commentSaveButton() const { return commentSave_; }
     std::optional<QString> defectId() const { return defectId_; }
     std::optional<QString> stageId() const { return stageId_; }
+    // The last word on a comment changed elsewhere (empty until there was one).
+    QString changeNotice() const { return notice_; }
 
     // The add button: source choice, owner check, picker, then the files.
     void chooseSource();
@@ -104,6 +108,8 @@ class PhotoGroupSection : public QWidget {
     bool busy_ = false;
     bool commentLoaded_ = false;
     QString storedComment_;  // the comment as stored, trimmed
+    bool following_ = false;
+    QString notice_;
     int generation_ = 0;
 
     QVBoxLayout* layout_;

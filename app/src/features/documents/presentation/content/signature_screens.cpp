@@ -1,5 +1,6 @@
 #include "features/documents/presentation/content/signature_screens.h"
 
+#include <QDebug>
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
@@ -7,7 +8,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
+#include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
@@ -21,11 +26,13 @@
 #include "features/documents/domain/document_record.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/widgets/busy_indicator.h"
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
+#include "platform/widgets/snack_bar_host.h"
 
 namespace tobrin {
 
@@ -74,7 +81,36 @@ SignaturesListScreen::SignaturesListScreen(AppRepositories& repositories, QStrin
     layout->addWidget(scroll_, 1);
     saveBar_ = new DocumentReviewSaveBar(*l10n_, repositories_.documents(), documentId_, this);
     layout->addWidget(saveBar_);
+    // Parties written here from elsewhere (a pull, a peer exchange) show at once.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, [this] { refresh(); });
     reload();
+}
+
+void SignaturesListScreen::refresh() {
+    if (changing_) {
+        return;  // the read after the change shows everything
+    }
+    const int generation = ++generation_;
+    const AppRepositories* repos = &repositories_;
+    const QString id = documentId_;
+    BackgroundTask::run<std::optional<QList<Signature>>>(
+        this,
+        [repos, id]() -> std::optional<QList<Signature>> {
+            if (!repos->documents().byId(id)) {
+                return std::nullopt;
+            }
+            return repos->signatures().list(id);
+        },
+        [this, generation](std::optional<QList<Signature>> signatures) {
+            if (generation != generation_) {
+                return;
+            }
+            ++loads_;
+            rebuildKeepingPlace(this, scroll_, [&] { show(signatures); });
+        },
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "Signatures could not be read again:" << errorText(error);
+        });
 }
 
 void SignaturesListScreen::showSpinner() {
@@ -113,6 +149,7 @@ void SignaturesListScreen::reload() {
         this, work,
         [this, generation](std::optional<QList<Signature>> signatures) {
             if (generation == generation_) {
+                ++loads_;
                 show(signatures);
             }
         },
@@ -123,6 +160,9 @@ void SignaturesListScreen::reload() {
 }
 
 void SignaturesListScreen::show(const std::optional<QList<Signature>>& signatures) {
+    cards_.clear();
+    add_ = nullptr;
+    empty_ = nullptr;
     if (QWidget* old = scroll_->takeWidget()) {
         old->setParent(nullptr);
         old->deleteLater();
@@ -134,6 +174,7 @@ void SignaturesListScreen::show(const std::optional<QList<Signature>>& signature
                                         documentFallbackRoute(documentId_, fromPreview_), scroll_));
         return;
     }
+    notFound_ = false;
     signatures_ = *signatures;
     auto* box = new QWidget(scroll_);
     auto* column = new QVBoxLayout(box);
@@ -198,13 +239,17 @@ void SignaturesListScreen::remove(const QString& signatureId) {
     }
     // The image file goes with the row: off the UI thread, behind the list's spinner.
     showSpinner();
+    changing_ = true;
     AppRepositories* repos = &repositories_;
     const QString document = documentId_;
+    const auto done = [this] {
+        changing_ = false;
+        reload();
+    };
     runChange(
         this, repositories_,
         [repos, document, signatureId] { repos->signatures().remove(document, signatureId); },
-        {QStringLiteral("delete_signature"), QStringLiteral("saveError"), kListScreen}, [this] { reload(); },
-        [this] { reload(); });
+        {QStringLiteral("delete_signature"), QStringLiteral("saveError"), kListScreen}, done, done);
 }
 
 SignatureEditScreen::SignatureEditScreen(AppRepositories& repositories, QString documentId,
@@ -221,6 +266,9 @@ SignatureEditScreen::SignatureEditScreen(AppRepositories& repositories, QString 
         l10n_->text(signatureId_ ? QStringLiteral("editSignature") : QStringLiteral("addSignature")),
         listRoute(), {}, true, true, this);
     layout_ = startLoadingFrame(this, appBar_);
+    // Rows written here from elsewhere (a pull, a peer exchange) reach the open party.
+    connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
+            [this] { followChangesFromElsewhere(); });
     if (!signatureId_) {
         show(std::nullopt);
         return;
@@ -305,12 +353,88 @@ void SignatureEditScreen::show(const std::optional<Signature>& signature) {
     loaded_ = true;
 }
 
+void SignatureEditScreen::followChangesFromElsewhere() {
+    if (!loaded_ || goneElsewhere_) {
+        return;
+    }
+    const int serial = ++followSerial_;
+    const AppRepositories* repos = &repositories_;
+    const QString documentId = documentId_;
+    const std::optional<QString> id = signatureId_;
+    using Fresh = std::pair<std::optional<Signature>, bool>;
+    BackgroundTask::run<Fresh>(
+        this,
+        [repos, documentId, id] {
+            const bool documentLive = repos->documents().byId(documentId).has_value();
+            return Fresh{id ? repos->signatures().byId(*id) : std::nullopt, documentLive};
+        },
+        [this, serial, id](Fresh fresh) {
+            if (serial == followSerial_ && id == signatureId_) {
+                takeChangesFromElsewhere(fresh.first, fresh.second);
+            }
+        },
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "Signature editor could not read its party again:" << errorText(error);
+        });
+}
+
+void SignatureEditScreen::takeChangesFromElsewhere(const std::optional<Signature>& signature,
+                                                   bool documentLive) {
+    if (!loaded_ || goneElsewhere_) {
+        return;
+    }
+    if (!documentLive || (signatureId_ && !signature)) {
+        // The typed text stays on screen to be copied; nothing is stored any more.
+        goneElsewhere_ = true;
+        sign_->setEnabled(false);
+        notice_ = announceElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
+                                                       : QStringLiteral("editorDocumentDeletedElsewhere"));
+        return;
+    }
+    if (!signature) {
+        return;  // a new party: only the document's fate matters
+    }
+    ElsewhereChanges changes;
+    const QString name = changes.take(loadedName_, signature->personName, name_->text());
+    if (name != name_->text()) {
+        name_->setText(name);
+    }
+    const QString storedPosition = signature->personPosition.value_or(QString());
+    const QString position = changes.take(loadedPosition_, storedPosition, position_->text());
+    if (position != position_->text()) {
+        position_->setText(position);
+    }
+    const QString storedParty =
+        normalizeSignatureParty(signature->signatureType).value_or(QStringLiteral("customer"));
+    const QString party = changes.take(loadedParty_, storedParty, party_);
+    if (party != party_) {
+        party_ = party;
+        QList<ChoiceList::Entry> entries = partyChoice_->entries();
+        const bool listed = std::any_of(entries.cbegin(), entries.cend(),
+                                        [&](const ChoiceList::Entry& entry) { return entry.value == party_; });
+        if (!listed) {
+            entries.append({signatureTypeLabel(*l10n_, party_), party_});
+        }
+        partyChoice_->setEntries(entries, party_);
+    }
+    loadedName_ = signature->personName;
+    loadedPosition_ = storedPosition;
+    loadedParty_ = storedParty;
+    if (changes.changed()) {
+        notice_ = announceElsewhere(this, changes.noticeKey());
+    }
+}
+
 bool SignatureEditScreen::changed() const {
     return name_->text() != loadedName_ || position_->text() != loadedPosition_ || party_ != loadedParty_;
 }
 
 std::optional<QString> SignatureEditScreen::store() {
     if (!loaded_) {
+        return std::nullopt;
+    }
+    if (goneElsewhere_) {
+        SnackBarHost::show(this, notice_);  // stays, so the typed text can be copied
         return std::nullopt;
     }
     if (name_->text().trimmed().isEmpty()) {

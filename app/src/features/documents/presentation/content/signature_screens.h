@@ -29,7 +29,9 @@ class TobrinAppBar;
 // "Owner signature" for "owner", any other value as it is.
 QString signatureTypeLabel(const AppLocalizations& l10n, const QString& party);
 
-// The signing parties of a document; the two default parties are created when missing.
+// The signing parties of a document; the two default parties are created when missing (when the list
+// opens). After rows came from elsewhere (a pull, a peer exchange) the list is read again and drawn where
+// the user was; a document deleted elsewhere shows as gone.
 class SignaturesListScreen : public QWidget {
     Q_OBJECT
   public:
@@ -47,8 +49,14 @@ class SignaturesListScreen : public QWidget {
 
     void remove(const QString& signatureId);
     void reload();
+    // How many reads have been shown.
+    int loads() const { return loads_; }
+    QScrollArea* scrollArea() const { return scroll_; }
 
   private:
+    // Reads the parties again while the list on screen stays (no party is created), then draws them
+    // where the user was.
+    void refresh();
     void show(const std::optional<QList<Signature>>& signatures);
     // Shows the spinner in place of the list; a load still running is not shown.
     void showSpinner();
@@ -59,7 +67,9 @@ class SignaturesListScreen : public QWidget {
     std::shared_ptr<const AppLocalizations> l10n_;
     bool loaded_ = false;
     bool notFound_ = false;
+    bool changing_ = false;
     int generation_ = 0;
+    int loads_ = 0;
     QList<Signature> signatures_;
     QList<AppListCard*> cards_;
     TobrinAppBar* appBar_ = nullptr;
@@ -69,7 +79,10 @@ class SignaturesListScreen : public QWidget {
     DocumentReviewSaveBar* saveBar_ = nullptr;
 };
 
-// Adds a signing party or edits its side, name and position, and leads to the pad.
+// Adds a signing party or edits its side, name and position, and leads to the pad. After rows came from
+// elsewhere (a pull, a peer exchange) the party is read again: a field the user has not changed takes the
+// new value, one they changed keeps theirs, and the user is told; a party or document deleted elsewhere is
+// said to be gone and is stored no more.
 class SignatureEditScreen : public QWidget {
     Q_OBJECT
   public:
@@ -84,6 +97,8 @@ class SignatureEditScreen : public QWidget {
     FormTextField* positionField() const { return position_; }
     QPushButton* signButton() const { return sign_; }
     QPushButton* saveButton() const { return save_; }
+    // The last word on a change made elsewhere (empty until there was one).
+    QString changeNotice() const { return notice_; }
 
     // Validates and stores the fields; the id, or none when invalid or failed.
     std::optional<QString> store();
@@ -95,6 +110,8 @@ class SignatureEditScreen : public QWidget {
     void show(const std::optional<Signature>& signature);
     QString listRoute() const;
     bool changed() const;
+    void followChangesFromElsewhere();
+    void takeChangesFromElsewhere(const std::optional<Signature>& signature, bool documentLive);
 
     AppRepositories& repositories_;
     QString documentId_;
@@ -106,6 +123,9 @@ class SignatureEditScreen : public QWidget {
     QString loadedName_;
     QString loadedPosition_;
     QString loadedParty_ = QStringLiteral("customer");
+    int followSerial_ = 0;
+    bool goneElsewhere_ = false;
+    QString notice_;
     QVBoxLayout* layout_;
     TobrinAppBar* appBar_ = nullptr;
     ChoiceList* partyChoice_ = nullptr;
