@@ -7,6 +7,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <functional>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include "app/app_core.h"
@@ -180,6 +182,103 @@ TEST(HomeShell, BarOrRailFollowsTheWidthAndTabsKeepTheirState) {
     QTest::mouseClick(shell->navigation()->button(navTabIndex(NavTab::history)), Qt::LeftButton);
     EXPECT_EQ(shell->content(NavTab::history), history);
     EXPECT_EQ(history->text(), QStringLiteral("Гидроцилиндр"));
+}
+
+namespace {
+
+// Calls `seen` at every paint of `root` or a widget inside it, as the application delivers them.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(QWidget* root, std::function<void()> seen) : root_(root), seen_(std::move(seen)) {
+        qApp->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
+            (watched == root_ || root_->isAncestorOf(static_cast<QWidget*>(watched)))) {
+            seen_();
+        }
+        return false;
+    }
+
+private:
+    QWidget* root_;
+    std::function<void()> seen_;
+};
+
+}  // namespace
+
+TEST(HomeShell, OnlyTheSelectedTabIsBuiltBeforeTheFirstPaintTheOthersFollowWithCurrentData) {
+    QWidget window;
+    AppLocalizations::installOn(&window, std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru"))));
+    auto* layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    QList<NavTab> built;
+    QString data = QStringLiteral("до первой отрисовки");
+    auto* shell = new HomeShell(NavTab::company, [&](NavTab tab) {
+        built.append(tab);
+        auto* page = new QLineEdit(data);  // a content reads its data when it is built
+        page->setObjectName(navTabName(tab));
+        return page;
+    });
+    layout->addWidget(shell);
+    EXPECT_EQ(shell->content(NavTab::history), nullptr) << "nothing is built before the first display";
+    QList<NavTab> builtAtFirstPaint;
+    bool painted = false;
+    PaintWatch watch(shell, [&] {
+        if (!painted) {
+            painted = true;
+            builtAtFirstPaint = built;
+            data = QStringLiteral("после первой отрисовки");
+        }
+    });
+    window.resize(1000, 700);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(test::waitUntil([&] { return painted; }));
+    EXPECT_EQ(builtAtFirstPaint, QList<NavTab>{NavTab::company});
+
+    // The other tabs follow by themselves, each once, and show the data as it is when they are built.
+    ASSERT_TRUE(test::waitUntil([&] { return built.size() == 5; }));
+    for (NavTab tab : kNavTabs) {
+        auto* page = qobject_cast<QLineEdit*>(shell->content(tab));
+        ASSERT_NE(page, nullptr) << navTabName(tab).toStdString();
+        EXPECT_EQ(page->text(), tab == NavTab::company ? QStringLiteral("до первой отрисовки")
+                                                       : QStringLiteral("после первой отрисовки"));
+    }
+    // Selected, another tab shows its content in the place of the first.
+    QTest::mouseClick(shell->navigation()->button(navTabIndex(NavTab::history)), Qt::LeftButton);
+    QWidget* history = shell->content(NavTab::history);
+    EXPECT_TRUE(history->isVisible());
+    EXPECT_FALSE(shell->content(NavTab::company)->isVisible());
+    EXPECT_TRUE(shell->rect().contains(QRect(history->mapTo(shell, QPoint(0, 0)), history->size())));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(built.size(), 5) << "no tab is built twice";
+}
+
+TEST(HomeShell, ATabAskedForBeforeItsTurnIsBuiltAtOnceAndOnlyOnce) {
+    QWidget window;
+    AppLocalizations::installOn(&window, std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("en"))));
+    auto* layout = new QVBoxLayout(&window);
+    QList<NavTab> built;
+    auto* shell = new HomeShell(NavTab::home, [&](NavTab tab) {
+        built.append(tab);
+        return new QLineEdit(navTabName(tab));
+    });
+    layout->addWidget(shell);
+    window.resize(600, 700);
+    window.show();  // displayed, not yet painted: only the home tab is built
+    EXPECT_EQ(built, QList<NavTab>{NavTab::home});
+    // Selected before the shell was ever painted, a tab is built there and then and shown.
+    shell->selectTab(NavTab::settings);
+    EXPECT_EQ(built, (QList<NavTab>{NavTab::home, NavTab::settings}));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_TRUE(shell->content(NavTab::settings)->isVisible());
+    EXPECT_EQ(shell->navigation()->selectedIndex(), navTabIndex(NavTab::settings));
+    ASSERT_TRUE(test::waitUntil([&] { return built.size() == 5; }));
+    QCoreApplication::processEvents();
+    for (NavTab tab : kNavTabs) {
+        EXPECT_EQ(built.count(tab), 1) << "built once: " << navTabName(tab).toStdString();
+    }
 }
 
 TEST(HomeShell, TheInitialTabComesFromTheLocation) {

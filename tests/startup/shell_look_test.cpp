@@ -240,6 +240,47 @@ TEST(ShellLook, TabFollowsReadingOrderRailFirstBarLast) {
     }
 }
 
+TEST(ShellLook, ATabBuiltAfterTheBarOrRailKeepsTheReadingOrder) {
+    installKeyboardFocus();
+    for (const int width : {900, 600}) {
+        SCOPED_TRACE(width);
+        QWidget window;
+        AppLocalizations::installOn(&window,
+                                    std::make_shared<const AppLocalizations>(QLocale(QStringLiteral("ru"))));
+        AppTheme::applyTo(&window, AppTheme::light());
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        int built = 0;
+        auto* shell = new HomeShell(NavTab::home, [&built](NavTab tab) {
+            ++built;
+            auto* field = new QLineEdit();
+            field->setObjectName(navTabName(tab));
+            return field;
+        });
+        layout->addWidget(shell);
+        window.resize(width, 600);
+        window.show();
+        window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+        // The settings tab is made after the bar or rail (once the shell has been painted).
+        ASSERT_TRUE(test::waitUntil([&] { return built == 5 && shell->navigation() != nullptr; }));
+        ASSERT_EQ(shell->navigation()->form(), formFor(width));
+        shell->selectTab(NavTab::settings);
+        window.setFocus(Qt::OtherFocusReason);
+        QStringList order;
+        QWidget* from = &window;
+        for (int i = 0; i < 6; ++i) {
+            QTest::keyClick(from, Qt::Key_Tab);
+            from = QApplication::focusWidget();
+            ASSERT_NE(from, nullptr);
+            order << (qobject_cast<QLineEdit*>(from) != nullptr ? from->objectName()
+                                                                : qobject_cast<QAbstractButton*>(from)->text());
+        }
+        EXPECT_EQ(order.count(QStringLiteral("settings")), 1) << order.join(',').toStdString();
+        EXPECT_EQ(order.indexOf(QStringLiteral("settings")), width >= 700 ? 5 : 0) << order.join(',').toStdString();
+    }
+}
+
 namespace {
 
 // The start-up error screen after a database failure, with the pre-migration copy offered.

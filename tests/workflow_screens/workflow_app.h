@@ -10,6 +10,7 @@
 #include "app/app_core.h"
 #include "app/tobrin_app.h"
 #include "core/database/app_database.h"
+#include "core/navigation/home_shell.h"
 #include "core/settings/locale_controller.h"
 #include "core/settings/theme_controller.h"
 #include "features/documents/data/app_repositories.h"
@@ -58,8 +59,14 @@ struct WorkflowApp {
         app->resize(width, height);
         app->show();
         waitUntil([&] { return router().currentLocation() == QStringLiteral("/dashboard"); }, 30000);
-        // The start goes on in the background (the sync readiness check, the home shell's lists): a test
-        // begins once that has settled, so rows it adds are not read by the start's work.
+        // The start goes on in the background (the sync readiness check, the home shell's tabs that are
+        // built after its first paint, their lists): a test begins once that has settled, so rows it adds
+        // are not read by the start's work.
+        if (auto* shell = qobject_cast<HomeShell*>(page())) {
+            for (NavTab tab : kNavTabs) {
+                shell->content(tab);
+            }
+        }
         settle();
     }
 

@@ -1,10 +1,12 @@
 #include "core/navigation/home_shell.h"
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QPainter>
 #include <QStackedWidget>
+#include <QTimer>
 
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
@@ -69,7 +71,11 @@ QList<NavDestination> navDestinations(const AppLocalizations& l10n) {
 QList<NavDestination> navRailDestinations(const AppLocalizations& l10n) { return navDestinations(l10n); }
 
 HomeShell::HomeShell(NavTab initialTab, ContentFactory contents, QWidget* parent)
-    : QWidget(parent), initial_(initialTab), selected_(initialTab), factory_(std::move(contents)) {
+    : QWidget(parent),
+      initial_(initialTab),
+      selected_(initialTab),
+      factory_(std::move(contents)),
+      contents_(static_cast<qsizetype>(kNavTabs.size()), nullptr) {
     setObjectName(QStringLiteral("homeShell"));
     setRetranslatable(this);
     column_ = new QVBoxLayout(this);
@@ -84,24 +90,85 @@ HomeShell::HomeShell(NavTab initialTab, ContentFactory contents, QWidget* parent
     Router::setShownAgainHook(this, [this] { showAgain(); });
 }
 
-QWidget* HomeShell::content(NavTab tab) const { return contents_.value(navTabIndex(tab)); }
+QWidget* HomeShell::content(NavTab tab) const {
+    // Asking for a tab that was not built yet builds it: to the caller it has always been there.
+    return const_cast<HomeShell*>(this)->ensureContent(tab);
+}
 
 void HomeShell::buildContents() {
-    if (!contents_.isEmpty()) {
+    if (started_) {
         return;
     }
-    for (NavTab tab : kNavTabs) {
-        QWidget* page = factory_ ? factory_(tab) : nullptr;
-        if (page == nullptr) {
-            page = new QWidget();
-        }
-        page->setProperty("navTab", navTabName(tab));
-        contents_.append(page);
-        stack_->addWidget(page);
-    }
-    stack_->setCurrentIndex(navTabIndex(selected_));
+    started_ = true;
     if (const auto l10n = AppLocalizations::find(this)) {
         language_ = l10n->languageCode();
+    }
+    // Only the selected tab is built before the first paint; the application's event filter sees the
+    // first paint of anything inside the shell and lets the other tabs follow.
+    stack_->setCurrentWidget(ensureContent(selected_));
+    qApp->installEventFilter(this);
+}
+
+QWidget* HomeShell::ensureContent(NavTab tab) {
+    const int index = navTabIndex(tab);
+    if (!started_ || index < 0 || index >= contents_.size()) {
+        return nullptr;
+    }
+    if (contents_[index] != nullptr) {
+        return contents_[index];
+    }
+    QWidget* page = factory_ ? factory_(tab) : nullptr;
+    if (page == nullptr) {
+        page = new QWidget();
+    }
+    page->setProperty("navTab", navTabName(tab));
+    contents_[index] = page;
+    stack_->addWidget(page);
+    keepBarBehind(page);
+    return page;
+}
+
+bool HomeShell::eventFilter(QObject* watched, QEvent* event) {
+    if (!painted_ && event->type() == QEvent::Paint && watched->isWidgetType() &&
+        (watched == this || isAncestorOf(static_cast<QWidget*>(watched)))) {
+        painted_ = true;
+        qApp->removeEventFilter(this);
+        // A zero timer fires once the whole window has been painted and shown.
+        QTimer::singleShot(0, this, &HomeShell::buildNextIdle);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void HomeShell::buildNextIdle() {
+    for (NavTab tab : kNavTabs) {
+        if (contents_.value(navTabIndex(tab)) == nullptr) {
+            ensureContent(tab);
+            QTimer::singleShot(0, this, &HomeShell::buildNextIdle);
+            return;
+        }
+    }
+}
+
+void HomeShell::keepBarBehind(QWidget* page) {
+    // Qt appends a widget given a parent at the end of its window's Tab chain, behind the bottom bar
+    // made earlier; the bar's buttons move behind the page's last Tab stop again. (The rail comes
+    // before every content and stays where arrange() put it.)
+    if (navigation_ == nullptr || useSideNavigation(size_) || navigation_->count() == 0) {
+        return;
+    }
+    QWidget* last = nullptr;
+    for (QWidget* w = page; w == page || page->isAncestorOf(w); w = w->nextInFocusChain()) {
+        if ((w->focusPolicy() & Qt::TabFocus) != 0) {
+            last = w;
+        }
+    }
+    if (last == nullptr) {
+        return;
+    }
+    QWidget* previous = last;
+    for (int i = 0; i < navigation_->count(); ++i) {
+        QWidget::setTabOrder(previous, navigation_->button(i));
+        previous = navigation_->button(i);
     }
 }
 
@@ -114,20 +181,21 @@ void HomeShell::changeEvent(QEvent* event) {
 
 void HomeShell::retranslate() {
     const auto l10n = AppLocalizations::find(this);
-    if (l10n == nullptr || contents_.isEmpty() || l10n->languageCode() == language_) {
+    if (l10n == nullptr || !started_ || l10n->languageCode() == language_) {
         return;
     }
     language_ = l10n->languageCode();
     if (navigation_ != nullptr) {
         navigation_->setDestinations(useSideNavigation(size_) ? navRailDestinations(*l10n) : navDestinations(*l10n));
     }
+    // A tab not built yet is built in the new language when its turn comes.
     for (NavTab tab : kNavTabs) {
         QWidget* old = contents_.value(navTabIndex(tab));
         if (old != nullptr && !isRetranslatable(old)) {
             replaceContent(tab);
         }
     }
-    stack_->setCurrentIndex(navTabIndex(selected_));
+    stack_->setCurrentWidget(ensureContent(selected_));
 }
 
 void HomeShell::showAgain() {
@@ -137,7 +205,9 @@ void HomeShell::showAgain() {
             replaceContent(tab);
         }
     }
-    stack_->setCurrentIndex(navTabIndex(selected_));
+    if (started_) {
+        stack_->setCurrentWidget(ensureContent(selected_));
+    }
 }
 
 void HomeShell::replaceContent(NavTab tab) {
@@ -148,10 +218,11 @@ void HomeShell::replaceContent(NavTab tab) {
         return;
     }
     fresh->setProperty("navTab", navTabName(tab));
-    stack_->insertWidget(index, fresh);
+    stack_->insertWidget(stack_->indexOf(old), fresh);
     stack_->removeWidget(old);
     old->deleteLater();
     contents_[index] = fresh;
+    keepBarBehind(fresh);
 }
 
 void HomeShell::showEvent(QShowEvent* event) {
@@ -162,15 +233,15 @@ void HomeShell::showEvent(QShowEvent* event) {
 
 void HomeShell::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
-    if (!contents_.isEmpty()) {
+    if (started_) {
         arrange(layoutSizeOf(this));
     }
 }
 
 void HomeShell::selectTab(NavTab tab) {
     selected_ = tab;
-    if (!contents_.isEmpty()) {
-        stack_->setCurrentIndex(navTabIndex(tab));
+    if (started_) {
+        stack_->setCurrentWidget(ensureContent(tab));
     }
     if (navigation_ != nullptr) {
         navigation_->setSelectedIndex(navTabIndex(tab));

@@ -25,9 +25,10 @@ QList<NavDestination> navDestinations(const AppLocalizations& l10n);
 QList<NavDestination> navRailDestinations(const AppLocalizations& l10n);
 
 // The screen behind "/dashboard": five sections as tabs, a bottom bar below 700 logical pixels of
-// width and a side rail from 700 (extended from 1200). All five contents are built once, on the first
-// display, and kept: switching tabs only changes the visible one. A change of language keeps the
-// selected tab and the contents' state.
+// width and a side rail from 700 (extended from 1200). The selected tab's content is built on the first
+// display; the others after the shell's first paint, one per turn of the event loop, or at once when
+// selected (or asked for) before that. A content once built is kept: switching tabs only changes the
+// visible one. A change of language keeps the selected tab and the contents' state.
 class HomeShell : public QWidget {
     Q_OBJECT
 public:
@@ -38,7 +39,7 @@ public:
     NavTab initialTab() const { return initial_; }
     NavTab selectedTab() const { return selected_; }
     void selectTab(NavTab tab);
-    // The content of a tab (null before the first display).
+    // The content of a tab: null before the first display, afterwards built if it was not yet.
     QWidget* content(NavTab tab) const;
     NavigationBar* navigation() const { return navigation_; }
     LayoutSize layoutSize() const { return size_; }
@@ -47,9 +48,16 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void buildContents();
+    // The content of a tab, built now if it was not yet (after the first display only).
+    QWidget* ensureContent(NavTab tab);
+    // Builds the first tab not built yet and comes back on the next turn while any is left.
+    void buildNextIdle();
+    // Keeps the bottom bar behind a content built after it in the Tab chain.
+    void keepBarBehind(QWidget* page);
     void arrange(LayoutSize size);
     // After a change of language: the labels of the bar or rail, and every tab content that cannot
     // re-read its own texts built afresh in its place.
@@ -62,7 +70,9 @@ private:
     NavTab selected_;
     ContentFactory factory_;
     QStackedWidget* stack_;
-    QList<QWidget*> contents_;
+    QList<QWidget*> contents_;  // one per tab, null until built
+    bool started_ = false;      // displayed once: contents may be built
+    bool painted_ = false;      // painted once: the other tabs are built idly
     NavigationBar* navigation_ = nullptr;
     QWidget* divider_ = nullptr;
     QHBoxLayout* row_;

@@ -8,6 +8,8 @@
 #include <QRawFont>
 
 #include <algorithm>
+#include <array>
+#include <iterator>
 #include <mutex>
 
 // The icon font is compiled into the static application library; naming its initialiser here makes
@@ -174,27 +176,48 @@ QPainterPath outlinedPath(const QPainterPath& filled, double line) {
     return band.simplified();
 }
 
+// Each icon's path is made the first time it is drawn (an application start draws a handful of the
+// hundred); the font is read once, at the first of them. Paths live in fixed places, so the references
+// handed out stay valid. The font is used under the lock: any thread may draw.
 struct IconPaths {
-    std::once_flag loaded;
-    QHash<int, QPainterPath> paths;
+    std::mutex fontLock;
+    bool fontRead = false;
+    QRawFont font;
+    std::array<std::once_flag, std::size(kIcons)> made;
+    std::array<QPainterPath, std::size(kIcons)> paths;
 };
 
 IconPaths& iconPaths() {
     static IconPaths cache;
-    std::call_once(cache.loaded, [] {
-        initIconResources();
-        QFile file(kIconFontPath);
-        const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-        const QRawFont font(bytes, 24, QFont::PreferNoHinting);
-        for (const IconSource& source : kIcons) {
-            QPainterPath path = font.isValid() ? glyphPath(font, source.codepoint) : QPainterPath();
-            if (source.form == Form::outlined && !path.isEmpty()) {
-                path = outlinedPath(path, source.line);
-            }
-            cache.paths.insert(static_cast<int>(source.icon), path);
-        }
-    });
     return cache;
+}
+
+const QPainterPath* pathOf(AppIcon icon) {
+    std::size_t index = 0;
+    while (index < std::size(kIcons) && kIcons[index].icon != icon) {
+        ++index;
+    }
+    if (index == std::size(kIcons)) {
+        return nullptr;
+    }
+    IconPaths& cache = iconPaths();
+    std::call_once(cache.made[index], [&cache, index] {
+        const IconSource& source = kIcons[index];
+        const std::lock_guard lock(cache.fontLock);
+        if (!cache.fontRead) {
+            cache.fontRead = true;
+            initIconResources();
+            QFile file(kIconFontPath);
+            const QByteArray bytes = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+            cache.font = QRawFont(bytes, 24, QFont::PreferNoHinting);
+        }
+        QPainterPath path = cache.font.isValid() ? glyphPath(cache.font, source.codepoint) : QPainterPath();
+        if (source.form == Form::outlined && !path.isEmpty()) {
+            path = outlinedPath(path, source.line);
+        }
+        cache.paths[index] = path;
+    });
+    return &cache.paths[index];
 }
 
 }  // namespace
@@ -216,9 +239,8 @@ QString appIconName(AppIcon icon) {
 
 const QPainterPath& appIconPath(AppIcon icon) {
     static const QPainterPath none;
-    const IconPaths& cache = iconPaths();
-    const auto it = cache.paths.constFind(static_cast<int>(icon));
-    return it == cache.paths.cend() ? none : *it;
+    const QPainterPath* path = pathOf(icon);
+    return path == nullptr ? none : *path;
 }
 
 void paintAppIcon(QPainter& painter, AppIcon icon, const QRectF& box, const QColor& color) {
