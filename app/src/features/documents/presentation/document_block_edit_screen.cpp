@@ -23,6 +23,7 @@
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/presentation/document_reread.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/domain/repair_object_type.h"
@@ -408,19 +409,10 @@ void DocumentBlockEditScreen::followChangesFromElsewhere() {
     if (!loaded_ || !record_ || notFound_) {
         return;
     }
-    const int serial = ++followSerial_;
-    const AppRepositories* repos = &repositories_;
-    const QString id = documentId_;
-    BackgroundTask::run<std::optional<DocumentRecord>>(
-        this, [repos, id] { return repos->documents().byId(id); },
-        [this, serial](std::optional<DocumentRecord> fresh) {
-            if (serial == followSerial_) {
-                takeChangesFromElsewhere(fresh);
-            }
-        },
-        [](std::exception_ptr error) {
-            qWarning().noquote() << "Block editor could not read its document again:" << errorText(error);
-        });
+    rereadDocument(
+        this, repositories_, documentId_, followSerial_,
+        [this](std::optional<DocumentRecord> fresh) { takeChangesFromElsewhere(fresh); },
+        QStringLiteral("Block editor"));
 }
 
 void DocumentBlockEditScreen::takeChangesFromElsewhere(const std::optional<DocumentRecord>& fresh) {

@@ -16,6 +16,7 @@
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/presentation/document_reread.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/domain/repair_object_type.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
@@ -411,20 +412,10 @@ void WorkOrderBlockEditScreen::followChangesFromElsewhere() {
     if (!loaded_ || !record_) {
         return;
     }
-    const int serial = ++followSerial_;
-    const AppRepositories* repos = &repositories_;
-    const QString id = documentId_;
-    BackgroundTask::run<std::optional<DocumentRecord>>(
-        this, [repos, id] { return repos->documents().byId(id); },
-        [this, serial](std::optional<DocumentRecord> fresh) {
-            if (serial == followSerial_) {
-                takeChangesFromElsewhere(fresh);
-            }
-        },
-        [](std::exception_ptr error) {
-            qWarning().noquote() << "Work-order block editor could not read its document again:"
-                                 << errorText(error);
-        });
+    rereadDocument(
+        this, repositories_, documentId_, followSerial_,
+        [this](std::optional<DocumentRecord> fresh) { takeChangesFromElsewhere(fresh); },
+        QStringLiteral("Work-order block editor"));
 }
 
 void WorkOrderBlockEditScreen::announceGone() {
