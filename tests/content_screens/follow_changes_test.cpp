@@ -18,33 +18,17 @@
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "features/documents/presentation/content/signature_screens.h"
 #include "features/sync/application/local_data_revision.h"
+#include "workflow_screens/follow_changes.h"
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/elided_label.h"
 #include "platform/widgets/form_text_field.h"
 
 using namespace tobrin;
+using test::pulled;
+using test::typeInto;
 
 namespace {
 
-const QString kChanged = "Документ изменён на другом устройстве; поля показывают новый текст.";
-const QString kKept =
-    "Документ изменён на другом устройстве. Набранный вами текст сохранён и будет записан поверх.";
-const QString kDocumentGone =
-    "Документ удалён на другом устройстве. Набранный текст не сохранится — скопируйте его, если он нужен.";
-const QString kEntryGone =
-    "Запись удалена на другом устройстве. Набранный текст не сохранится — скопируйте его, если он нужен.";
-
-void pulled(test::ContentApp& running) {
-    running.repos().localDataRevision().bump();
-}
-
-// Types at the end of a form field as a user would.
-void typeInto(FormTextField* field, const QString& text) {
-    QWidget* editor = field->editor();
-    editor->setFocus();
-    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
-    test::typeText(editor, text);
-}
 
 // A defect or a stage: how the test writes one "elsewhere" and reads the texts a list shows.
 struct ItemKind {
@@ -134,8 +118,8 @@ TEST(ContentFollowsChanges, TheDefectEditorKeepsTypedTextTakesTheOtherFieldsAndS
         const QString* notice;
     };
     const Case cases[] = {
-        {"untouched", nullptr, "Трещина рамы", &kChanged},
-        {"typed", " у крепления", "Трещина у крепления", &kKept},
+        {"untouched", nullptr, "Трещина рамы", &test::kChangedElsewhere},
+        {"typed", " у крепления", "Трещина у крепления", &test::kChangedElsewhereKept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -178,8 +162,8 @@ TEST(ContentFollowsChanges, TheStageEditorKeepsTypedTextAndTakesTheOtherFields) 
         const QString* notice;
     };
     const Case cases[] = {
-        {"untouched", nullptr, "Разборка узла", &kChanged},
-        {"typed", " и мойка", "Разборка и мойка", &kKept},
+        {"untouched", nullptr, "Разборка узла", &test::kChangedElsewhere},
+        {"typed", " и мойка", "Разборка и мойка", &test::kChangedElsewhereKept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -216,10 +200,10 @@ TEST(ContentFollowsChanges, AnEditorWhoseRowOrDocumentWasDeletedSaysSoAndBringsN
         bool wholeDocument;
         const QString* notice;
     };
-    const Case cases[] = {{&kDefects, false, &kEntryGone},
-                          {&kDefects, true, &kDocumentGone},
-                          {&kStages, false, &kEntryGone},
-                          {&kStages, true, &kDocumentGone}};
+    const Case cases[] = {{&kDefects, false, &test::kEntryDeletedElsewhere},
+                          {&kDefects, true, &test::kDocumentDeletedElsewhere},
+                          {&kStages, false, &test::kEntryDeletedElsewhere},
+                          {&kStages, true, &test::kDocumentDeletedElsewhere}};
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.kind->name) + (c.wholeDocument ? " document" : " row"));
         test::ContentApp running;
@@ -283,14 +267,14 @@ TEST(ContentFollowsChanges, APhotoGroupShowsPhotosAndACommentFromElsewhere) {
     ASSERT_TRUE(test::waitUntil([&] { return section->photos().size() == 1; }))
         << running.repos().photos().list(id).size() << " " << running.errorLogs() << " " << section->photos().size()
         << " " << (screen->section() == section);
-    ASSERT_TRUE(test::waitUntil([&] { return section->changeNotice() == kChanged; }));
+    ASSERT_TRUE(test::waitUntil([&] { return section->changeNotice() == test::kChangedElsewhere; }));
     EXPECT_EQ(section->commentField()->text(), "Снято на другом устройстве");
 
     // A comment typed here stays, and is written over the other device's on leaving.
     typeInto(section->commentField(), ", и здесь");
     running.documents().autosave(id, {{"general_photo_comment", QString("Ещё раз оттуда")}});
     pulled(running);
-    ASSERT_TRUE(test::waitUntil([&] { return section->changeNotice() == kKept; }));
+    ASSERT_TRUE(test::waitUntil([&] { return section->changeNotice() == test::kChangedElsewhereKept; }));
     EXPECT_EQ(section->commentField()->text(), "Снято на другом устройстве, и здесь");
     running.router().go("/documents/" + id + "/edit");
     EXPECT_EQ(running.column(id, "general_photo_comment").toText(), "Снято на другом устройстве, и здесь");
@@ -328,7 +312,7 @@ TEST(ContentFollowsChanges, SignaturesFollowNamesFromElsewhereInTheListAndTheEdi
     request.personPosition = QString("Начальник участка");
     running.repos().signatures().save(request);
     pulled(running);
-    ASSERT_TRUE(test::waitUntil([&] { return editor->changeNotice() == kKept; }))
+    ASSERT_TRUE(test::waitUntil([&] { return editor->changeNotice() == test::kChangedElsewhereKept; }))
         << editor->changeNotice().toStdString();
     EXPECT_EQ(editor->nameField()->text(), "Иванов И. И. Мл.");
     EXPECT_EQ(editor->positionField()->text(), "Начальник участка");

@@ -10,29 +10,16 @@
 #include "directory_app.h"
 #include "features/directories/presentation/directory_edit_screen.h"
 #include "features/sync/application/local_data_revision.h"
+#include "workflow_screens/follow_changes.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/spinner_button.h"
 
 using namespace tobrin;
+using test::pulled;
+using test::typeInto;
 
 namespace {
 
-const QString kChanged = "Документ изменён на другом устройстве; поля показывают новый текст.";
-const QString kKept =
-    "Документ изменён на другом устройстве. Набранный вами текст сохранён и будет записан поверх.";
-const QString kEntryGone =
-    "Запись удалена на другом устройстве. Набранный текст не сохранится — скопируйте его, если он нужен.";
-
-void pulled(test::DirectoryApp& running) {
-    running.repos().localDataRevision().bump();
-}
-
-void typeInto(FormTextField* field, const QString& text) {
-    QWidget* editor = field->editor();
-    editor->setFocus();
-    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
-    test::typeText(editor, text);
-}
 
 }  // namespace
 
@@ -83,8 +70,8 @@ TEST(DirectoryFollowsChanges, TheEditorKeepsTypedTextTakesTheOtherFieldsAndSaysS
         const QString* notice;
     };
     const Case cases[] = {
-        {"untouched", nullptr, "ООО Ромашка-2", &kChanged},
-        {"typed", " 24", "ООО Ромашка 24", &kKept},
+        {"untouched", nullptr, "ООО Ромашка-2", &test::kChangedElsewhere},
+        {"typed", " 24", "ООО Ромашка 24", &test::kChangedElsewhereKept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,7 +113,7 @@ TEST(DirectoryFollowsChanges, TheEditorOfARowDeletedElsewhereSaysSoAndBringsNoth
 
     running.repos().directories().remove("equipment", id);
     pulled(running);
-    ASSERT_TRUE(test::waitUntil([&] { return editor->changeNotice() == kEntryGone; }))
+    ASSERT_TRUE(test::waitUntil([&] { return editor->changeNotice() == test::kEntryDeletedElsewhere; }))
         << editor->changeNotice().toStdString();
     EXPECT_EQ(editor->textField("model")->text(), "PC200-8");
     editor->save();

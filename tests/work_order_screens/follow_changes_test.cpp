@@ -12,24 +12,16 @@
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/widgets/directory_picker.h"
 #include "features/sync/application/local_data_revision.h"
+#include "workflow_screens/follow_changes.h"
 #include "platform/widgets/card_list_view.h"
 #include "work_order_app.h"
 
 using namespace tobrin;
+using test::pulled;
+using test::typeInto;
 
 namespace {
 
-const QString kChanged = "Документ изменён на другом устройстве; поля показывают новый текст.";
-const QString kKept =
-    "Документ изменён на другом устройстве. Набранный вами текст сохранён и будет записан поверх.";
-const QString kDocumentGone =
-    "Документ удалён на другом устройстве. Набранный текст не сохранится — скопируйте его, если он нужен.";
-const QString kEntryGone =
-    "Запись удалена на другом устройстве. Набранный текст не сохранится — скопируйте его, если он нужен.";
-
-void pulled(test::WorkOrderApp& running) {
-    running.repos().localDataRevision().bump();
-}
 
 QString summaryOf(WorkOrderEditScreen* screen, const QString& block) {
     for (BlockListTile* card : screen->blockCards()) {
@@ -115,8 +107,8 @@ TEST(WorkOrderFollowsChanges, TheBlockEditorKeepsTypedTextTakesTheOtherFieldsAnd
         const QString* notice;
     };
     const Case cases[] = {
-        {"untouched", nullptr, "Бренд оттуда", &kChanged},
-        {"typed", " и здесь", "Бренд и здесь", &kKept},
+        {"untouched", nullptr, "Бренд оттуда", &test::kChangedElsewhere},
+        {"typed", " и здесь", "Бренд и здесь", &test::kChangedElsewhereKept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +154,7 @@ TEST(WorkOrderFollowsChanges, TheMainInfoBlockTakesAPartyChosenElsewhere) {
 
     running.documents().autosave(id, {{"work_order_customer_id", customer}, {"client_id", customer}});
     pulled(running);
-    ASSERT_TRUE(test::waitUntil([&] { return screen->changeNotice() == kChanged; }));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->changeNotice() == test::kChangedElsewhere; }));
     EXPECT_EQ(screen->customerId(), customer);
     EXPECT_EQ(screen->customerPicker()->currentId(), customer);
     EXPECT_TRUE(screen->responsiblePicker()->isVisibleTo(screen));
@@ -179,7 +171,7 @@ TEST(WorkOrderFollowsChanges, AnEditorOfADeletedDocumentSaysItIsGoneAndWritesNot
     running.documents().remove(id);
     const qint64 rev = running.rev(id);
     pulled(running);
-    ASSERT_TRUE(test::waitUntil([&] { return screen->changeNotice() == kDocumentGone; }))
+    ASSERT_TRUE(test::waitUntil([&] { return screen->changeNotice() == test::kDocumentDeletedElsewhere; }))
         << screen->changeNotice().toStdString();
     EXPECT_EQ(screen->field("work_order_note")->text(), "Набрано здесь");  // still there to be copied
     running.router().go("/dashboard");
@@ -195,8 +187,8 @@ TEST(WorkOrderFollowsChanges, TheLineEditorKeepsTypedTextTakesTheOtherFieldsAndS
         const QString* notice;
     };
     const Case cases[] = {
-        {"untouched", nullptr, "Мойка оттуда", &kChanged},
-        {"typed", " и сушка", "Мойка и сушка", &kKept},
+        {"untouched", nullptr, "Мойка оттуда", &test::kChangedElsewhere},
+        {"typed", " и сушка", "Мойка и сушка", &test::kChangedElsewhereKept},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -235,7 +227,7 @@ TEST(WorkOrderFollowsChanges, ALineEditorWhoseLineOrDocumentWasDeletedSaysSoAndB
         bool wholeDocument;
         const QString* notice;
     };
-    const Case cases[] = {{"line", false, &kEntryGone}, {"document", true, &kDocumentGone}};
+    const Case cases[] = {{"line", false, &test::kEntryDeletedElsewhere}, {"document", true, &test::kDocumentDeletedElsewhere}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::WorkOrderApp running;
@@ -278,7 +270,7 @@ TEST(WorkOrderFollowsChanges, AnEditorAlreadyLeftSaysNothingOverThePageNowShown)
     ASSERT_TRUE(kept);
     running.lines().saveOperation({id, line, std::nullopt, "Переименована там", std::nullopt});
     pulled(running);
-    ASSERT_TRUE(test::waitUntil([&] { return kept && kept->changeNotice() == kChanged; }));
+    ASSERT_TRUE(test::waitUntil([&] { return kept && kept->changeNotice() == test::kChangedElsewhere; }));
     running.settle();
     EXPECT_TRUE(running.snackText().isEmpty()) << running.snackText().toStdString();
 }

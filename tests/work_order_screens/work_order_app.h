@@ -69,14 +69,6 @@ struct WorkOrderApp : ContentApp {
     }
 };
 
-// Types at the end of a form field as a user would.
-inline void typeInto(FormTextField* field, const QString& text) {
-    QWidget* editor = field->editor();
-    editor->setFocus();
-    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
-    typeText(editor, text);
-}
-
 // Empties a form field as a user would (select all, delete).
 inline void clearField(FormTextField* field) {
     QWidget* editor = field->editor();

@@ -17,6 +17,7 @@
 #include "features/documents/data/document_repository.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
+#include "platform/widgets/form_text_field.h"
 #include "platform/widgets/snack_bar_host.h"
 #include "support/fake_host_services.h"
 #include "support/manual_clock.h"
@@ -41,6 +42,14 @@ inline void typeText(QWidget* widget, const QString& text) {
     for (const QChar ch : text) {
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
     }
+}
+
+// Types at the end of a form field as a user would.
+inline void typeInto(FormTextField* field, const QString& text) {
+    QWidget* editor = field->editor();
+    editor->setFocus();
+    QTest::keyClick(editor, Qt::Key_End, Qt::ControlModifier);
+    typeText(editor, text);
 }
 
 // The whole application over its own folder, signed in and past the splash, so a test can open the
