@@ -1,6 +1,7 @@
 // What the bundle's application library makes the dynamic loader map when the host opens it. The HTTP
-// stack, ZIP archives, QR codes and the PDF rewriter are opened by the application when an action first
-// needs them, so none of them (nor the TLS, LDAP, SSH and JPEG libraries they bring) may be loaded with it.
+// stack, ZIP archives, QR codes, the PDF rewriter and the peer host's HTTP parser are opened by the
+// application when an action first needs them, so none of them (nor the TLS, LDAP, SSH, brotli and JPEG
+// libraries they bring) may be loaded with it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -54,17 +55,25 @@ TEST(BundleLibraries, TheApplicationLibraryLoadsNoneOfTheLibrariesItOpensOnFirst
     }
     // Opened on first use, and what only they bring.
     for (const char* lazy : {"libcurl.so", "libzip.so", "libqrencode.so", "libqpdf.so", "libtobrin_pdf_rewrite.so",
-                             "libgnutls.so", "libldap", "libssh2.so", "librtmp.so", "libjpeg.so", "libbz2.so"}) {
+                             "libgnutls.so", "libldap", "libssh2.so", "librtmp.so", "libjpeg.so", "libbz2.so",
+                             "libcpp-httplib.so", "libtobrin_peer_http.so", "libssl.so", "libbrotlienc.so"}) {
         EXPECT_FALSE(anyStartsWith(loaded, QString::fromLatin1(lazy))) << lazy << " is loaded at start";
     }
 }
 
-TEST(BundleLibraries, ThePdfRewriterIsInTheBundleWithItsOwnLibraries) {
-    const QString module = bundleLib(QStringLiteral("libtobrin_pdf_rewrite.so"));
-    ASSERT_TRUE(QFileInfo::exists(module)) << module.toStdString();
-    const QStringList loaded = loadedWith(module);
-    EXPECT_TRUE(anyStartsWith(loaded, QStringLiteral("libqpdf.so"))) << loaded.join(' ').toStdString();
-    // It needs nothing of the application's: it opens alone.
-    EXPECT_FALSE(anyStartsWith(loaded, QStringLiteral("libQt6"))) << loaded.join(' ').toStdString();
-    EXPECT_FALSE(anyStartsWith(loaded, QStringLiteral("libApp"))) << loaded.join(' ').toStdString();
+TEST(BundleLibraries, EachModuleIsInTheBundleWithItsOwnLibraries) {
+    const struct {
+        const char* module;
+        const char* brings;
+    } modules[] = {{"libtobrin_pdf_rewrite.so", "libqpdf.so"}, {"libtobrin_peer_http.so", "libcpp-httplib.so"}};
+    for (const auto& entry : modules) {
+        SCOPED_TRACE(entry.module);
+        const QString module = bundleLib(QString::fromLatin1(entry.module));
+        ASSERT_TRUE(QFileInfo::exists(module)) << module.toStdString();
+        const QStringList loaded = loadedWith(module);
+        EXPECT_TRUE(anyStartsWith(loaded, QString::fromLatin1(entry.brings))) << loaded.join(' ').toStdString();
+        // It needs nothing of the application's: it opens alone.
+        EXPECT_FALSE(anyStartsWith(loaded, QStringLiteral("libQt6"))) << loaded.join(' ').toStdString();
+        EXPECT_FALSE(anyStartsWith(loaded, QStringLiteral("libApp"))) << loaded.join(' ').toStdString();
+    }
 }

@@ -5,7 +5,6 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
@@ -21,10 +20,196 @@
 #include <set>
 
 #include "core/storage/content_hash.h"
+#include "features/sync/peer/data/peer_http_module.h"
 #include "features/sync/peer/data/peer_repository.h"
 #include "features/sync/peer/domain/peer_pairing.h"
+#include "platform/runtime/runtime_library.h"
 
 namespace tobrin {
+
+namespace {
+
+// The HTTP module's functions, bound when access is first opened.
+struct PeerHttpApi {
+    decltype(&tobrin_peer_http_create) create = nullptr;
+    decltype(&tobrin_peer_http_destroy) destroy = nullptr;
+    decltype(&tobrin_peer_http_serve) serve = nullptr;
+    decltype(&tobrin_peer_http_method) method = nullptr;
+    decltype(&tobrin_peer_http_path) path = nullptr;
+    decltype(&tobrin_peer_http_header) header = nullptr;
+    decltype(&tobrin_peer_http_read) read = nullptr;
+    decltype(&tobrin_peer_http_status) status = nullptr;
+    decltype(&tobrin_peer_http_set_status) setStatus = nullptr;
+    decltype(&tobrin_peer_http_set_header) setHeader = nullptr;
+    decltype(&tobrin_peer_http_set_content) setContent = nullptr;
+    decltype(&tobrin_peer_http_body) body = nullptr;
+    decltype(&tobrin_peer_http_clear_body) clearBody = nullptr;
+    decltype(&tobrin_peer_http_set_provider) setProvider = nullptr;
+    decltype(&tobrin_peer_http_sink_write) sinkWrite = nullptr;
+};
+
+const PeerHttpApi& peerHttp() {
+    static RuntimeLibrary library("libtobrin_peer_http.so", "Local sync connections");
+    return loadOnce<PeerHttpApi>(library, [](RuntimeLibrary& module, PeerHttpApi& api) {
+        module.bind(api.create, "tobrin_peer_http_create");
+        module.bind(api.destroy, "tobrin_peer_http_destroy");
+        module.bind(api.serve, "tobrin_peer_http_serve");
+        module.bind(api.method, "tobrin_peer_http_method");
+        module.bind(api.path, "tobrin_peer_http_path");
+        module.bind(api.header, "tobrin_peer_http_header");
+        module.bind(api.read, "tobrin_peer_http_read");
+        module.bind(api.status, "tobrin_peer_http_status");
+        module.bind(api.setStatus, "tobrin_peer_http_set_status");
+        module.bind(api.setHeader, "tobrin_peer_http_set_header");
+        module.bind(api.setContent, "tobrin_peer_http_set_content");
+        module.bind(api.body, "tobrin_peer_http_body");
+        module.bind(api.clearBody, "tobrin_peer_http_clear_body");
+        module.bind(api.setProvider, "tobrin_peer_http_set_provider");
+        module.bind(api.sinkWrite, "tobrin_peer_http_sink_write");
+    });
+}
+
+// Takes a piece of a body or of a streamed answer; false stops.
+using PieceWriter = std::function<bool(const char* data, size_t size)>;
+
+int receivePiece(void* context, const char* data, size_t size) {
+    return (*static_cast<const PieceWriter*>(context))(data, size) ? 1 : 0;
+}
+
+}  // namespace
+
+// The request being served, as the module gives it.
+class PeerHttpRequest {
+  public:
+    explicit PeerHttpRequest(const TobrinPeerHttpRequest* request)
+        : method(peerHttp().method(request)), path(peerHttp().path(request)), request_(request) {}
+
+    bool hasHeader(const char* name) const { return peerHttp().header(request_, name) != nullptr; }
+    // The header's value, empty when there is none.
+    std::string header(const char* name) const {
+        const char* value = peerHttp().header(request_, name);
+        return value != nullptr ? std::string(value) : std::string();
+    }
+
+    const std::string method;
+    const std::string path;
+
+  private:
+    const TobrinPeerHttpRequest* request_;
+};
+
+// Its answer.
+class PeerHttpResponse {
+  public:
+    explicit PeerHttpResponse(TobrinPeerHttpResponse* response) : response_(response) {}
+
+    int status() const { return peerHttp().status(response_); }
+    void setStatus(int status) { peerHttp().setStatus(response_, status); }
+    void setHeader(const char* name, const std::string& value) {
+        peerHttp().setHeader(response_, name, value.c_str());
+    }
+    void setContent(const std::string& body, const char* contentType) {
+        peerHttp().setContent(response_, body.data(), body.size(), contentType);
+    }
+    QByteArray body() const {
+        size_t size = 0;
+        const char* data = peerHttp().body(response_, &size);
+        return QByteArray(data, static_cast<qsizetype>(size));
+    }
+    void clearBody() { peerHttp().clearBody(response_); }
+    // An answer of `length` bytes, written piece by piece: `provide(offset, length, write)`.
+    using Provider = std::function<bool(size_t offset, size_t length, const PieceWriter& write)>;
+    void setContentProvider(size_t length, const char* contentType, Provider provide) {
+        peerHttp().setProvider(
+            response_, length, contentType,
+            [](void* context, size_t offset, size_t size, TobrinPeerHttpSink* sink) {
+                const PieceWriter write = [sink](const char* data, size_t count) {
+                    return peerHttp().sinkWrite(sink, data, count) != 0;
+                };
+                try {
+                    return (*static_cast<Provider*>(context))(offset, size, write) ? 1 : 0;
+                } catch (...) {
+                    return 0;
+                }
+            },
+            new Provider(std::move(provide)), [](void* context) { delete static_cast<Provider*>(context); });
+    }
+
+  private:
+    TobrinPeerHttpResponse* response_;
+};
+
+// The body of a request, read on demand.
+class PeerHttpReader {
+  public:
+    explicit PeerHttpReader(TobrinPeerHttpReader* reader) : reader_(reader) {}
+    // True when the body arrived whole; `receive` must not throw.
+    bool read(const PieceWriter& receive) const {
+        return peerHttp().read(reader_, receivePiece, const_cast<PieceWriter*>(&receive)) != 0;
+    }
+
+  private:
+    TobrinPeerHttpReader* reader_;
+};
+
+// One server of the module, its handlers calling back into the host. Nothing thrown by them reaches the
+// module: what escapes becomes a 500, as a request that failed inside the server.
+class PeerHttpServer {
+  public:
+    using BeforeBody = std::function<bool(const PeerHttpRequest&, PeerHttpResponse&)>;
+    using WithBody = std::function<void(const PeerHttpRequest&, PeerHttpResponse&, const PeerHttpReader&)>;
+
+    PeerHttpServer(BeforeBody beforeBody, WithBody withBody, size_t payloadMax)
+        : beforeBody_(std::move(beforeBody)), withBody_(std::move(withBody)) {
+        const TobrinPeerHttpHandlers handlers{this, &PeerHttpServer::onBeforeBody, &PeerHttpServer::onWithBody};
+        server_ = peerHttp().create(&handlers, payloadMax);
+        if (server_ == nullptr) {
+            throw StateError("Cannot make the local sync server");
+        }
+    }
+    ~PeerHttpServer() { peerHttp().destroy(server_); }
+    PeerHttpServer(const PeerHttpServer&) = delete;
+    PeerHttpServer& operator=(const PeerHttpServer&) = delete;
+
+    bool serve(const TobrinPeerHttpStream& stream) { return peerHttp().serve(server_, &stream) != 0; }
+
+  private:
+    static void failed(PeerHttpResponse& response) {
+        std::string what = "UNKNOWN";
+        try {
+            throw;
+        } catch (const std::exception& error) {
+            what = error.what();
+        } catch (...) {
+        }
+        response.setStatus(500);
+        response.setHeader("EXCEPTION_WHAT", what);
+    }
+    static int onBeforeBody(void* context, const TobrinPeerHttpRequest* request, TobrinPeerHttpResponse* response) {
+        PeerHttpResponse answer(response);
+        try {
+            return static_cast<PeerHttpServer*>(context)->beforeBody_(PeerHttpRequest(request), answer)
+                       ? kTobrinPeerHttpHandled
+                       : kTobrinPeerHttpUnhandled;
+        } catch (...) {
+            failed(answer);
+            return kTobrinPeerHttpHandled;
+        }
+    }
+    static void onWithBody(void* context, const TobrinPeerHttpRequest* request, TobrinPeerHttpResponse* response,
+                           TobrinPeerHttpReader* reader) {
+        PeerHttpResponse answer(response);
+        try {
+            static_cast<PeerHttpServer*>(context)->withBody_(PeerHttpRequest(request), answer, PeerHttpReader(reader));
+        } catch (...) {
+            failed(answer);
+        }
+    }
+
+    BeforeBody beforeBody_;
+    WithBody withBody_;
+    TobrinPeerHttp* server_ = nullptr;
+};
 
 namespace {
 
@@ -38,27 +223,26 @@ class BodyTooLarge : public AppError {
     BodyTooLarge() : AppError("The request body is too large") {}
 };
 
-void send(httplib::Response& response, int status, const Json& body) {
-    response.status = status;
-    response.set_content(toJsonText(body), "application/json; charset=utf-8");
+void send(PeerHttpResponse& response, int status, const Json& body) {
+    response.setStatus(status);
+    response.setContent(toJsonText(body), "application/json; charset=utf-8");
 }
 
-void sendError(httplib::Response& response, int status, const QString& text) {
+void sendError(PeerHttpResponse& response, int status, const QString& text) {
     send(response, status, Json{{"error", text.toStdString()}});
 }
 
-bool hasBody(const httplib::Request& request) {
-    return (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0") ||
-           request.get_header_value("Transfer-Encoding") == "chunked";
+bool hasBody(const PeerHttpRequest& request) {
+    return (request.hasHeader("Content-Length") && request.header("Content-Length") != "0") ||
+           request.header("Transfer-Encoding") == "chunked";
 }
 
-qint64 declaredLength(const httplib::Request& request) {
-    if (!request.has_header("Content-Length")) {
+qint64 declaredLength(const PeerHttpRequest& request) {
+    if (!request.hasHeader("Content-Length")) {
         return 0;
     }
     bool ok = false;
-    const qint64 length =
-        QByteArray::fromStdString(request.get_header_value("Content-Length")).toLongLong(&ok);
+    const qint64 length = QByteArray::fromStdString(request.header("Content-Length")).toLongLong(&ok);
     return ok ? length : std::numeric_limits<qint64>::max();
 }
 
@@ -102,17 +286,34 @@ const QByteArray kAnswerMac = "X-Peer-Mac";
 
 // One connection's bytes for the HTTP parser: what the listener already collected first, then the socket,
 // every read bounded by the request's deadline.
-class ConnectionStream final : public httplib::Stream {
+class ConnectionStream final {
   public:
     ConnectionStream(int fd, std::string ip, int port, QByteArray early, SteadyClock::time_point deadline)
         : fd_(fd), ip_(std::move(ip)), port_(port), buffer_(std::move(early)), deadline_(deadline) {}
 
     void setDeadline(std::optional<SteadyClock::time_point> deadline) { deadline_ = deadline; }
 
-    bool is_readable() const override { return position_ < buffer_.size() || wait(POLLIN, readLimit()); }
-    bool is_writable() const override { return wait(POLLOUT, SteadyClock::now() + kWriteTimeout); }
+    // The connection as the HTTP module takes it; valid while this stream lives.
+    TobrinPeerHttpStream forParser() {
+        return TobrinPeerHttpStream{
+            this,
+            [](void* self) { return static_cast<ConnectionStream*>(self)->isReadable() ? 1 : 0; },
+            [](void* self) { return static_cast<ConnectionStream*>(self)->isWritable() ? 1 : 0; },
+            [](void* self, char* target, size_t size) {
+                return static_cast<long>(static_cast<ConnectionStream*>(self)->read(target, size));
+            },
+            [](void* self, const char* data, size_t size) {
+                return static_cast<long>(static_cast<ConnectionStream*>(self)->write(data, size));
+            },
+            ip_.c_str(),
+            port_,
+            fd_};
+    }
 
-    ssize_t read(char* target, size_t size) override {
+    bool isReadable() const { return position_ < buffer_.size() || wait(POLLIN, readLimit()); }
+    bool isWritable() const { return wait(POLLOUT, SteadyClock::now() + kWriteTimeout); }
+
+    ssize_t read(char* target, size_t size) {
         if (position_ >= buffer_.size()) {
             buffer_.resize(16 * 1024);
             position_ = 0;
@@ -140,7 +341,7 @@ class ConnectionStream final : public httplib::Stream {
         return count;
     }
 
-    ssize_t write(const char* data, size_t size) override {
+    ssize_t write(const char* data, size_t size) {
         while (true) {
             if (!wait(POLLOUT, SteadyClock::now() + kWriteTimeout)) {
                 return -1;
@@ -152,16 +353,6 @@ class ConnectionStream final : public httplib::Stream {
             return sent;
         }
     }
-
-    void get_remote_ip_and_port(std::string& ip, int& port) const override {
-        ip = ip_;
-        port = port_;
-    }
-    void get_local_ip_and_port(std::string& ip, int& port) const override {
-        ip = "0.0.0.0";
-        port = 0;
-    }
-    socket_t socket() const override { return fd_; }
 
   private:
     // Without a deadline (the body is read), a read still never waits longer than a write.
@@ -241,19 +432,6 @@ class LargeBodyTurn {
     bool held_;
 };
 
-class PeerHttp final : public httplib::Server {
-  public:
-    // The library streams a body from a provider only while it believes it listens, which it tells by a
-    // listening socket of its own. This one never listens (its connections come from PeerHost::Front):
-    // a value that names no socket stands in, and the library never closes it since it never runs.
-    PeerHttp() { svr_sock_ = std::numeric_limits<int>::max(); }
-
-    bool serve(httplib::Stream& stream) {
-        bool closed = false;
-        return process_request(stream, true, closed, nullptr);
-    }
-};
-
 QByteArray hexOf(const Json& body, const char* key) {
     const auto found = body.find(key);
     if (found == body.end() || !found->is_string()) {
@@ -319,7 +497,7 @@ class PeerHost::Front {
         join();
     }
 
-    PeerHttp http;
+    std::unique_ptr<PeerHttpServer> http;
 
     // Binds and listens; the port listened on. StateError when the address cannot be had.
     int listen(const QString& address, int port) {
@@ -556,7 +734,7 @@ class PeerHost::Front {
                                         SteadyClock::now() + options_.headTimeout);
                 tRequest = RequestContext{&stream, nullptr, 0, {}};
                 try {
-                    http.serve(stream);
+                    http->serve(stream.forParser());
                 } catch (...) {
                     // the connection simply ends
                 }
@@ -647,8 +825,7 @@ void PeerHost::start() {
     pending_.clear();
     failedAttempts_ = 0;
     auto front = std::make_shared<Front>(options_);
-    front->http.set_payload_max_length(static_cast<size_t>(options_.limits.blob));
-    installRoutes(front->http);
+    front->http = makeServer();
     boundPort_ = front->listen(options_.bindAddress, options_.port);
     front_ = std::move(front);
 }
@@ -681,9 +858,9 @@ void PeerHost::joinThreads() {
     }
 }
 
-bool PeerHost::authorize(const httplib::Request& request) {
+bool PeerHost::authorize(const PeerHttpRequest& request) {
     // "Peer" session sequence body-hash signature
-    const QList<QByteArray> parts = QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
+    const QList<QByteArray> parts = QByteArray::fromStdString(request.header("Authorization")).split(' ');
     if (parts.size() != 5 || parts[0] != "Peer") {
         return false;
     }
@@ -713,14 +890,13 @@ bool PeerHost::authorize(const httplib::Request& request) {
     return true;
 }
 
-void PeerHost::sign(httplib::Response& response) const {
+void PeerHost::sign(PeerHttpResponse& response) const {
     if (!tRequest.session) {
         return;
     }
     const QByteArray signedText = "answer\n" + QByteArray::number(tRequest.sequence) + '\n' +
-                                  QByteArray::number(response.status) + '\n' +
-                                  peerSha256Hex(QByteArray::fromStdString(response.body));
-    response.set_header(kAnswerMac.constData(), peerHmac(tRequest.session->key, signedText).toHex().toStdString());
+                                  QByteArray::number(response.status()) + '\n' + peerSha256Hex(response.body());
+    response.setHeader(kAnswerMac.constData(), peerHmac(tRequest.session->key, signedText).toHex().toStdString());
 }
 
 Json PeerHost::readJson(const std::function<QByteArray(qint64)>& readBody) const {
@@ -736,118 +912,125 @@ Json PeerHost::readJson(const std::function<QByteArray(qint64)>& readBody) const
     return json;
 }
 
-void PeerHost::installRoutes(httplib::Server& server) {
-    // Whatever needs no body is answered here, before any byte of a body is read: above all every
-    // request without a valid signature, and bodies declared longer than their route allows.
-    server.set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
-        const std::string& method = request.method;
-        const std::string& path = request.path;
-        const bool pairing = method == "POST" && (path == "/peer/pair" || path == "/peer/confirm");
-        const bool info = method == "GET" && path == "/peer/info";
-        const bool authorized = !pairing && !info && authorize(request);
-        const bool blobPut = method == "PUT" && path.rfind(kBlobPrefix.toStdString(), 0) == 0 &&
-                             isContentHash(QString::fromStdString(path.substr(kBlobPrefix.size())));
-        const bool readsBody = pairing || (authorized && (method == "POST" || blobPut));
-        const bool chunked = request.get_header_value("Transfer-Encoding") == "chunked";
-        if (!readsBody) {
-            route(
-                request, response, [](qint64) { return QByteArray(); }, [](const QString&) {});
-        } else {
-            const qint64 limit = pairing   ? options_.limits.unpaired
-                                 : blobPut ? options_.limits.blob
-                                           : options_.limits.request;
-            const qint64 declared = declaredLength(request);
-            if (pairing && chunked) {
-                sendError(response, 411, QStringLiteral("A length is required"));
-            } else if (declared <= limit) {
-                // The body has this long to arrive; a pairing body came whole with its head.
-                const qint64 expected = chunked ? limit : declared;
-                if (tRequest.stream != nullptr) {
-                    tRequest.stream->setDeadline(
-                        SteadyClock::now() +
-                        (pairing ? options_.headTimeout
-                                 : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                       kBodyBaseTime + std::chrono::seconds(expected / kBodyBytesPerSecond))));
-                }
-                return httplib::Server::HandlerResponse::Unhandled;
-            } else {
-                sendError(response, 413, QStringLiteral("The request body is too large"));
-            }
-        }
-        if (hasBody(request)) {
-            response.set_header("Connection", "close");  // the unread body must not be taken for a request
-        }
-        sign(response);
-        return httplib::Server::HandlerResponse::Handled;
-    });
-
-    const auto withReader = [this](const httplib::Request& request, httplib::Response& response,
-                                   const httplib::ContentReader& reader) {
-        const auto bodyRead = [] {
-            if (tRequest.stream != nullptr) {
-                tRequest.stream->setDeadline(std::nullopt);
-            }
-        };
-        const auto readBody = [&](qint64 limit) {
-            QByteArray body;
-            bool tooLarge = false;
-            const bool complete = reader([&](const char* data, size_t length) {
-                if (body.size() + static_cast<qint64>(length) > limit) {
-                    tooLarge = true;
-                    return false;
-                }
-                body.append(data, static_cast<qsizetype>(length));
-                return true;
-            });
-            if (tooLarge) {
-                throw BodyTooLarge();
-            }
-            if (!complete) {
-                throw FormatError("The request body was cut short");
-            }
-            bodyRead();
-            return body;
-        };
-        const auto receiveBlob = [&](const QString& hash) {
-            PeerRepository::BlobWriter writer(repository_, hash);
-            qint64 received = 0;
-            bool tooLarge = false;
-            std::exception_ptr failure;
-            const bool complete = reader([&](const char* data, size_t length) {
-                received += static_cast<qint64>(length);
-                if (received > options_.limits.blob) {
-                    tooLarge = true;
-                    return false;
-                }
-                try {
-                    writer.write(data, static_cast<qint64>(length));
-                } catch (...) {
-                    failure = std::current_exception();
-                    return false;
-                }
-                return true;
-            });
-            if (failure) {
-                std::rethrow_exception(failure);
-            }
-            if (tooLarge) {
-                throw BodyTooLarge();
-            }
-            if (!complete) {
-                throw FormatError("The file was cut short");
-            }
-            bodyRead();
-            writer.commit();
-        };
-        LargeBodyTurn turn(request.method == "POST" ? declaredLength(request) : 0);
-        route(request, response, readBody, receiveBlob);
-        sign(response);
-    };
-    server.Post(".*", withReader);
-    server.Put(".*", withReader);
+std::unique_ptr<PeerHttpServer> PeerHost::makeServer() {
+    return std::make_unique<PeerHttpServer>(
+        [this](const PeerHttpRequest& request, PeerHttpResponse& response) {
+            return answerBeforeBody(request, response);
+        },
+        [this](const PeerHttpRequest& request, PeerHttpResponse& response, const PeerHttpReader& reader) {
+            answerWithBody(request, response, reader);
+        },
+        static_cast<size_t>(options_.limits.blob));
 }
 
-void PeerHost::route(const httplib::Request& request, httplib::Response& response,
+// Whatever needs no body is answered here, before any byte of a body is read: above all every request
+// without a valid signature, and bodies declared longer than their route allows.
+bool PeerHost::answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse& response) {
+    const std::string& method = request.method;
+    const std::string& path = request.path;
+    const bool pairing = method == "POST" && (path == "/peer/pair" || path == "/peer/confirm");
+    const bool info = method == "GET" && path == "/peer/info";
+    const bool authorized = !pairing && !info && authorize(request);
+    const bool blobPut = method == "PUT" && path.rfind(kBlobPrefix.toStdString(), 0) == 0 &&
+                         isContentHash(QString::fromStdString(path.substr(kBlobPrefix.size())));
+    const bool readsBody = pairing || (authorized && (method == "POST" || blobPut));
+    const bool chunked = request.header("Transfer-Encoding") == "chunked";
+    if (!readsBody) {
+        route(
+            request, response, [](qint64) { return QByteArray(); }, [](const QString&) {});
+    } else {
+        const qint64 limit = pairing   ? options_.limits.unpaired
+                             : blobPut ? options_.limits.blob
+                                       : options_.limits.request;
+        const qint64 declared = declaredLength(request);
+        if (pairing && chunked) {
+            sendError(response, 411, QStringLiteral("A length is required"));
+        } else if (declared <= limit) {
+            // The body has this long to arrive; a pairing body came whole with its head.
+            const qint64 expected = chunked ? limit : declared;
+            if (tRequest.stream != nullptr) {
+                tRequest.stream->setDeadline(
+                    SteadyClock::now() +
+                    (pairing ? options_.headTimeout
+                             : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   kBodyBaseTime + std::chrono::seconds(expected / kBodyBytesPerSecond))));
+            }
+            return false;
+        } else {
+            sendError(response, 413, QStringLiteral("The request body is too large"));
+        }
+    }
+    if (hasBody(request)) {
+        response.setHeader("Connection", "close");  // the unread body must not be taken for a request
+    }
+    sign(response);
+    return true;
+}
+
+void PeerHost::answerWithBody(const PeerHttpRequest& request, PeerHttpResponse& response,
+                              const PeerHttpReader& reader) {
+    const auto bodyRead = [] {
+        if (tRequest.stream != nullptr) {
+            tRequest.stream->setDeadline(std::nullopt);
+        }
+    };
+    const auto readBody = [&](qint64 limit) {
+        QByteArray body;
+        bool tooLarge = false;
+        const bool complete = reader.read([&](const char* data, size_t length) {
+            if (body.size() + static_cast<qint64>(length) > limit) {
+                tooLarge = true;
+                return false;
+            }
+            body.append(data, static_cast<qsizetype>(length));
+            return true;
+        });
+        if (tooLarge) {
+            throw BodyTooLarge();
+        }
+        if (!complete) {
+            throw FormatError("The request body was cut short");
+        }
+        bodyRead();
+        return body;
+    };
+    const auto receiveBlob = [&](const QString& hash) {
+        PeerRepository::BlobWriter writer(repository_, hash);
+        qint64 received = 0;
+        bool tooLarge = false;
+        std::exception_ptr failure;
+        const bool complete = reader.read([&](const char* data, size_t length) {
+            received += static_cast<qint64>(length);
+            if (received > options_.limits.blob) {
+                tooLarge = true;
+                return false;
+            }
+            try {
+                writer.write(data, static_cast<qint64>(length));
+            } catch (...) {
+                failure = std::current_exception();
+                return false;
+            }
+            return true;
+        });
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        if (tooLarge) {
+            throw BodyTooLarge();
+        }
+        if (!complete) {
+            throw FormatError("The file was cut short");
+        }
+        bodyRead();
+        writer.commit();
+    };
+    LargeBodyTurn turn(request.method == "POST" ? declaredLength(request) : 0);
+    route(request, response, readBody, receiveBlob);
+    sign(response);
+}
+
+void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
                      const std::function<QByteArray(qint64 limit)>& readBody,
                      const std::function<void(const QString& hash)>& receiveBlob) {
     const QString path = QString::fromStdString(request.path);
@@ -899,8 +1082,8 @@ void PeerHost::route(const httplib::Request& request, httplib::Response& respons
                 text += Json(entry.value().toStdString()).dump();
             }
             text += "}}";
-            response.status = 200;
-            response.set_content(std::move(text), "application/json; charset=utf-8");
+            response.setStatus(200);
+            response.setContent(text, "application/json; charset=utf-8");
         } else if (call == QLatin1String("POST /peer/rows")) {
             std::vector<PeerKey> keys;
             for (const QString& text : textList(readJson(readBody), "keys")) {
@@ -935,18 +1118,18 @@ void PeerHost::route(const httplib::Request& request, httplib::Response& respons
         }
     } catch (const BodyTooLarge& error) {
         sendError(response, 413, error.message());
-        response.set_header("Connection", "close");
+        response.setHeader("Connection", "close");
     } catch (const FormatError& error) {
         sendError(response, 400, error.message());
     } catch (const std::exception& error) {
         sendError(response, 500, QString::fromUtf8(error.what()));
     }
     if (method == QLatin1String("HEAD")) {
-        response.body.clear();
+        response.clearBody();
     }
 }
 
-void PeerHost::pair(httplib::Response& response, const std::function<QByteArray(qint64)>& readBody) {
+void PeerHost::pair(PeerHttpResponse& response, const std::function<QByteArray(qint64)>& readBody) {
     static const QString kLocked = QStringLiteral("too many attempts, restart local sync on the host");
     {
         std::lock_guard lock(mutex_);
@@ -1003,7 +1186,7 @@ void PeerHost::pair(httplib::Response& response, const std::function<QByteArray(
               {"org_id", orgId->toStdString()}});
 }
 
-void PeerHost::confirm(httplib::Response& response, const std::function<QByteArray(qint64)>& readBody) {
+void PeerHost::confirm(PeerHttpResponse& response, const std::function<QByteArray(qint64)>& readBody) {
     const QByteArray body = readBody(options_.limits.unpaired);
     const Json request = parsePeerJson(std::string_view(body.constData(), static_cast<size_t>(body.size())),
                                        options_.limits.jsonDepth, options_.limits.unpaired * 16);
@@ -1033,7 +1216,7 @@ void PeerHost::confirm(httplib::Response& response, const std::function<QByteArr
     send(response, 200, Json{{"paired", true}});
 }
 
-void PeerHost::blob(const QString& method, const QString& hash, httplib::Response& response,
+void PeerHost::blob(const QString& method, const QString& hash, PeerHttpResponse& response,
                     const std::function<void(const QString&)>& receiveBlob) {
     if (!isContentHash(hash)) {
         sendError(response, 400, QStringLiteral("bad hash"));
@@ -1041,7 +1224,7 @@ void PeerHost::blob(const QString& method, const QString& hash, httplib::Respons
     }
     const PeerScope& scope = tRequest.session->scope;
     if (method == QLatin1String("HEAD")) {
-        response.status = repository_.blobFile(hash, scope) ? 200 : 404;
+        response.setStatus(repository_.blobFile(hash, scope) ? 200 : 404);
         return;
     }
     if (method == QLatin1String("GET")) {
@@ -1051,22 +1234,21 @@ void PeerHost::blob(const QString& method, const QString& hash, httplib::Respons
             sendError(response, 404, QStringLiteral("no such blob"));
             return;
         }
-        response.status = 200;
+        response.setStatus(200);
         // Sent in pieces straight from the file, never held whole.
-        response.set_content_provider(static_cast<size_t>(file->size()), "application/octet-stream",
-                                      [file](size_t offset, size_t length, httplib::DataSink& sink) {
-                                          QByteArray piece(
-                                              static_cast<qsizetype>(std::min<size_t>(length, 256 * 1024)),
-                                              Qt::Uninitialized);
-                                          if (!file->seek(static_cast<qint64>(offset))) {
-                                              return false;
-                                          }
-                                          const qint64 read = file->read(piece.data(), piece.size());
-                                          if (read <= 0) {
-                                              return false;
-                                          }
-                                          return sink.write(piece.constData(), static_cast<size_t>(read));
-                                      });
+        response.setContentProvider(static_cast<size_t>(file->size()), "application/octet-stream",
+                                    [file](size_t offset, size_t length, const PieceWriter& write) {
+                                        QByteArray piece(static_cast<qsizetype>(std::min<size_t>(length, 256 * 1024)),
+                                                         Qt::Uninitialized);
+                                        if (!file->seek(static_cast<qint64>(offset))) {
+                                            return false;
+                                        }
+                                        const qint64 read = file->read(piece.data(), piece.size());
+                                        if (read <= 0) {
+                                            return false;
+                                        }
+                                        return write(piece.constData(), static_cast<size_t>(read));
+                                    });
         return;
     }
     if (method == QLatin1String("PUT")) {

@@ -15,14 +15,12 @@
 
 #include "features/sync/peer/domain/peer_protocol.h"
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-}  // namespace httplib
-
 namespace tobrin {
 
+class PeerHttpReader;
+class PeerHttpRequest;
+class PeerHttpResponse;
+class PeerHttpServer;
 class PeerRepository;
 
 // One address at which the host can be reached.
@@ -90,18 +88,22 @@ class PeerHost {
     struct Pending;
 
   private:
-    void route(const httplib::Request& request, httplib::Response& response,
+    void route(const PeerHttpRequest& request, PeerHttpResponse& response,
                const std::function<QByteArray(qint64 limit)>& readBody,
                const std::function<void(const QString& hash)>& receiveBlob);
-    void pair(httplib::Response& response, const std::function<QByteArray(qint64)>& readBody);
-    void confirm(httplib::Response& response, const std::function<QByteArray(qint64)>& readBody);
-    void blob(const QString& method, const QString& hash, httplib::Response& response,
+    void pair(PeerHttpResponse& response, const std::function<QByteArray(qint64)>& readBody);
+    void confirm(PeerHttpResponse& response, const std::function<QByteArray(qint64)>& readBody);
+    void blob(const QString& method, const QString& hash, PeerHttpResponse& response,
               const std::function<void(const QString&)>& receiveBlob);
     // Checks the signature of a request from its head; on success the session is the request's.
-    bool authorize(const httplib::Request& request);
+    bool authorize(const PeerHttpRequest& request);
     Json readJson(const std::function<QByteArray(qint64)>& readBody) const;
-    void installRoutes(httplib::Server& server);
-    void sign(httplib::Response& response) const;
+    // The HTTP server of one opening of access, with the routes (opens the HTTP module on first use).
+    std::unique_ptr<PeerHttpServer> makeServer();
+    // Whatever needs no body, answered before any byte of a body is read; false: the body is needed.
+    bool answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse& response);
+    void answerWithBody(const PeerHttpRequest& request, PeerHttpResponse& response, const PeerHttpReader& reader);
+    void sign(PeerHttpResponse& response) const;
     void joinThreads();
 
     QString deviceName_;
