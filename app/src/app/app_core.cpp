@@ -1,5 +1,8 @@
 #include "app/app_core.h"
 
+#include <QFontDatabase>
+#include <QGuiApplication>
+
 #include "core/database/app_database.h"
 #include "core/diagnostics/crash_reporter.h"
 #include "core/diagnostics/error_log_queue.h"
@@ -14,6 +17,13 @@
 namespace tobrin {
 
 AppCore::AppCore(const Options& options) {
+    // The first text laid out (the splash screen's) needs the font database: fontconfig's configuration
+    // and the list of the system's fonts, read once per process. A thread of its own reads it while the
+    // core and the root view are made, instead of the UI thread when it first measures a text; Qt's font
+    // database may be used from any thread. It takes no place in the pool the start-up work runs on.
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        fontDatabaseReader_ = std::jthread([] { QFontDatabase::families(); });
+    }
     const Clock* clock = options.clock;
     if (clock == nullptr) {
         ownClock_ = std::make_unique<SystemClock>();
@@ -37,6 +47,9 @@ AppCore::AppCore(const Options& options) {
 }
 
 AppCore::~AppCore() {
+    if (fontDatabaseReader_.joinable()) {
+        fontDatabaseReader_.join();
+    }
     // Nothing reports into this core any more; the hooks installed before it come back.
     crashReporter_.reset();
     // A start-up check that waits for the database or for its log entry returns now.

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 namespace tobrin::engine {
 class Messenger;
@@ -54,6 +55,7 @@ public:
     CrashReporter& crashReporter() const { return *crashReporter_; }
 
 private:
+    std::jthread fontDatabaseReader_;  // reads the font database once at the start (joined first when the core goes)
     std::unique_ptr<Clock> ownClock_;
     std::unique_ptr<AppPaths> paths_;
     std::unique_ptr<AppDatabase> database_;
