@@ -1,7 +1,7 @@
 // What the bundle's application library makes the dynamic loader map when the host opens it. The HTTP
-// stack, ZIP archives, QR codes, the PDF rewriter and the peer host's HTTP parser are opened by the
-// application when an action first needs them, so none of them (nor the TLS, LDAP, SSH, brotli and JPEG
-// libraries they bring) may be loaded with it.
+// stack, ZIP archives, QR codes, the PDF rewriter, the peer host's HTTP parser and OpenSSL's libcrypto
+// (hashes, pairing) are opened by the application when an action first needs them, so none of them (nor
+// the TLS, LDAP, SSH, brotli and JPEG libraries they bring) may be loaded with it.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -56,7 +56,8 @@ TEST(BundleLibraries, TheApplicationLibraryLoadsNoneOfTheLibrariesItOpensOnFirst
     // Opened on first use, and what only they bring.
     for (const char* lazy : {"libcurl.so", "libzip.so", "libqrencode.so", "libqpdf.so", "libtobrin_pdf_rewrite.so",
                              "libgnutls.so", "libldap", "libssh2.so", "librtmp.so", "libjpeg.so", "libbz2.so",
-                             "libcpp-httplib.so", "libtobrin_peer_http.so", "libssl.so", "libbrotlienc.so"}) {
+                             "libcpp-httplib.so", "libtobrin_peer_http.so", "libssl.so", "libbrotlienc.so",
+                             "libcrypto.so"}) {
         EXPECT_FALSE(anyStartsWith(loaded, QString::fromLatin1(lazy))) << lazy << " is loaded at start";
     }
 }

@@ -3,10 +3,10 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <openssl/evp.h>
-
 #include <new>
 #include <vector>
+
+#include "platform/runtime/openssl_crypto.h"
 
 namespace tobrin {
 
@@ -29,13 +29,13 @@ QString toHex(const unsigned char* digest, unsigned int size) {
 
 struct Sha256::Context {
     EVP_MD_CTX* ctx = nullptr;
-    Context() : ctx(EVP_MD_CTX_new()) {
-        if (ctx == nullptr || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
-            EVP_MD_CTX_free(ctx);
+    Context() : ctx(openSsl().EVP_MD_CTX_new()) {
+        if (ctx == nullptr || openSsl().EVP_DigestInit_ex(ctx, openSsl().EVP_sha256(), nullptr) != 1) {
+            openSsl().EVP_MD_CTX_free(ctx);
             throw std::bad_alloc();
         }
     }
-    ~Context() { EVP_MD_CTX_free(ctx); }
+    ~Context() { openSsl().EVP_MD_CTX_free(ctx); }
 };
 
 Sha256::Sha256() : context_(std::make_unique<Context>()) {}
@@ -44,15 +44,15 @@ Sha256::~Sha256() = default;
 
 void Sha256::addData(QByteArrayView bytes) {
     if (!bytes.isEmpty()) {
-        EVP_DigestUpdate(context_->ctx, bytes.data(), static_cast<size_t>(bytes.size()));
+        openSsl().EVP_DigestUpdate(context_->ctx, bytes.data(), static_cast<size_t>(bytes.size()));
     }
 }
 
 QString Sha256::hexResult() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EVP_DigestFinal_ex(context_->ctx, digest, &size);
-    EVP_DigestInit_ex(context_->ctx, EVP_sha256(), nullptr);
+    openSsl().EVP_DigestFinal_ex(context_->ctx, digest, &size);
+    openSsl().EVP_DigestInit_ex(context_->ctx, openSsl().EVP_sha256(), nullptr);
     return toHex(digest, size);
 }
 
@@ -72,7 +72,7 @@ bool isContentHash(const QString& value) {
 QString sha256OfBytes(QByteArrayView bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
-    EVP_Digest(bytes.data(), static_cast<size_t>(bytes.size()), digest, &size, EVP_sha256(), nullptr);
+    openSsl().EVP_Digest(bytes.data(), static_cast<size_t>(bytes.size()), digest, &size, openSsl().EVP_sha256(), nullptr);
     return toHex(digest, size);
 }
 
