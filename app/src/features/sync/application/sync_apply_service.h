@@ -53,13 +53,15 @@ class SyncApplyService {
     enum class Applied { written, ignored, deferred };
 
     // True when `change` holds a revision of its row that this device does not hold yet.
-    static bool isNewHere(SqlSession& session, const PullChange& change);
+    static bool isNewHere(StatementCache& statements, const PullChange& change);
 
-    Applied applyChange(Transaction& transaction, const QString& table, qint64 serverRev, const Json& data,
-                        const QString& now, SyncNotes& notes);
+    // `statements` runs inside `transaction`: the statements of one page are prepared once.
+    Applied applyChange(Transaction& transaction, StatementCache& statements, const QString& table,
+                        qint64 serverRev, const Json& data, const QString& now, SyncNotes& notes);
     // Tries the deferred changes again inside the page's transaction; `endOfPull` then applies the size
     // bound.
-    void retryDeferred(Transaction& transaction, const QString& now, bool endOfPull, SyncNotes& notes);
+    void retryDeferred(Transaction& transaction, StatementCache& statements, const QString& now,
+                       bool endOfPull, SyncNotes& notes);
     static void dropOldestDeferredBeyondLimit(Transaction& transaction, SyncNotes& notes);
 
     AppDatabase& database_;
