@@ -7,6 +7,7 @@
 namespace tobrin {
 
 class SqlSession;
+class SqlValue;
 class StatementCache;
 class SyncColumnCache;
 
@@ -24,6 +25,9 @@ class DemoRowCheck {
 
     // True when the row `id` of the synchronised `table` is demo data (false for a row that is not here).
     bool isDemo(const QString& table, const QString& id);
+    // The same for a row already read: `marked` is its is_demo value and `parent` the value of its parent
+    // column (NULL for a table without one).
+    bool isDemoRow(const QString& table, const QString& id, const SqlValue& marked, const SqlValue& parent);
 
   private:
     StatementCache& statements_;

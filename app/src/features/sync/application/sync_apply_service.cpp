@@ -76,8 +76,10 @@ int SyncApplyService::applyPull(const PullResponse& response) {
                           {kDeferredPrefix.size(), kDeferredPrefix})
                 .has_value();
         for (const PullChange& change : ordered) {
-            received += isNewHere(statements, change) ? 1 : 0;
-            applyChange(transaction, statements, change.table, change.serverRev, change.data, now, notes);
+            bool newHere = false;
+            applyChange(transaction, statements, change.table, change.serverRev, change.data, now, notes,
+                        &newHere);
+            received += newHere ? 1 : 0;
         }
         retryDeferred(transaction, statements, now, false, notes);
     });
@@ -87,21 +89,13 @@ int SyncApplyService::applyPull(const PullResponse& response) {
     return received;
 }
 
-bool SyncApplyService::isNewHere(StatementCache& statements, const PullChange& change) {
-    const auto idValue = change.data.find("id");
-    if (!isSyncedTable(change.table) || idValue == change.data.end() || !idValue->is_string()) {
-        return false;  // refused by the apply step
-    }
-    const SqlValue held = statements.queryValue(
-        QStringLiteral("SELECT server_rev FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(change.table)),
-        {QString::fromStdString(idValue->get<std::string>())});
-    return !held.isInteger() || held.toInt64() < change.serverRev;
-}
-
 SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction, StatementCache& statements,
                                                         const QString& table, qint64 serverRev,
                                                         const Json& data, const QString& now,
-                                                        SyncNotes& notes) {
+                                                        SyncNotes& notes, bool* newHere) {
+    if (newHere != nullptr) {
+        *newHere = false;
+    }
     if (!isSyncedTable(table)) {
         notes.add(QStringLiteral("Pulled change ignored: table %1 is not synchronised").arg(table.left(80)));
         return Applied::ignored;
@@ -112,6 +106,14 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
     }
     const auto idValue = data.find("id");
     if (idValue == data.end() || !idValue->is_string() || idValue->get<std::string>().empty()) {
+        if (newHere != nullptr && idValue != data.end() && idValue->is_string()) {
+            // An empty id counts as received when no row holds it, as any other id.
+            const SqlValue held =
+                statements.queryValue(QStringLiteral("SELECT server_rev FROM %1 WHERE id = ? LIMIT 1")
+                                          .arg(quotedSyncedTable(table)),
+                                      {QStringLiteral("")});
+            *newHere = !held.isInteger() || held.toInt64() < serverRev;
+        }
         notes.add(QStringLiteral("Pulled change of %1 skipped: no id").arg(table));
         return Applied::ignored;
     }
@@ -121,6 +123,10 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
     statements.run(QStringLiteral("SAVEPOINT pull_change"));
     try {
         const std::optional<RowImage> local = localRowImage(statements, table, id);
+        if (newHere != nullptr) {
+            const SqlValue held = local ? local->value(QStringLiteral("server_rev")) : SqlValue();
+            *newHere = !held.isInteger() || held.toInt64() < serverRev;
+        }
         const SqlValue localDirty = local ? local->value(QStringLiteral("dirty")) : SqlValue();
         Applied applied = Applied::written;
         if (local && localDirty.isInteger() && localDirty.toInt64() == 1) {

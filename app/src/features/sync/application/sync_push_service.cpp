@@ -134,10 +134,6 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
         const auto readEvent =
             [&](const QString& entryId, const QString& table, const QString& id, const QString& operation,
                 std::optional<qint64> baseRev) -> std::optional<std::pair<PushEvent, qint64>> {
-            if (demo.isDemo(table, id)) {
-                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"), {entryId});
-                return std::nullopt;
-            }
             SqlStatement& row = statements.bound(
                 QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
             if (!row.step()) {
@@ -152,11 +148,18 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
             event.baseRev = baseRev;
             Json data = Json::object();
             qint64 rev = 0;
+            const SyncParentLink* link = syncParentLinkOf(table);
+            SqlValue marked;
+            SqlValue parent;
             for (int i = 0; i < row.columnCount(); ++i) {
                 const QString column = row.columnName(i);
                 const SqlValue value = row.value(i);
                 if (column == QLatin1String("rev") && value.isInteger()) {
                     rev = value.toInt64();
+                } else if (column == QLatin1String("is_demo")) {
+                    marked = value;
+                } else if (link != nullptr && column == link->column) {
+                    parent = value;
                 }
                 if (isDevicePathColumn(table, column)) {
                     continue;  // a place on this disk: the file travels by its content hash
@@ -164,6 +167,10 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
                 data[column.toStdString()] = jsonOfSqlValue(value);
             }
             row.reset();
+            if (demo.isDemoRow(table, id, marked, parent)) {
+                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"), {entryId});
+                return std::nullopt;
+            }
             event.data = std::move(data);
             return std::make_pair(std::move(event), rev);
         };
@@ -416,7 +423,7 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
                             columns.names.contains(QStringLiteral("server_document_number"));
     if (result.table == QLatin1String("documents") && withNumber) {
         // The PDF is out of date only when the number is new here and not the one the PDF printed.
-        transaction.execute(
+        statements.run(
             QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ?1 AND pdf_path IS NOT NULL "
                            "AND server_document_number IS NOT ?2 AND document_number IS NOT ?2"),
             {result.id, *result.serverDocumentNumber});
