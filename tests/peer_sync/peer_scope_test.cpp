@@ -48,6 +48,12 @@ TEST(PeerScope, APairedPeerReadsAndWritesOnlyItsOwnOrganisation) {
                      {"updated_at", "2026-03-01T10:00:00.000"}});
     const QString theirHash =
         device.photo(QStringLiteral("their-doc"), QStringLiteral("their-photo"), test::bytesOf(2));
+    // Marks that call themselves org-1's: the one on their photo lies in org-2 through its photo's document.
+    for (const auto& [mark, photo] : {std::pair{"our-mark", "p1"}, std::pair{"their-mark", "their-photo"}}) {
+        test::insertRow(*device.db(), "photo_annotations",
+                        {{"id", mark}, {"photo_id", photo}, {"org_id", "org-1"}, {"created_at", "x"},
+                         {"updated_at", "2026-03-01T10:00:00.000"}});
+    }
     auto host = device.host();
     auto session = test::pairRaw(*host, host->code());
     ASSERT_TRUE(session);
@@ -58,7 +64,9 @@ TEST(PeerScope, APairedPeerReadsAndWritesOnlyItsOwnOrganisation) {
     EXPECT_TRUE(manifest.contains("clients|ours-00000"));
     EXPECT_TRUE(manifest.contains("documents|d1"));
     EXPECT_TRUE(manifest.contains("document_photos|p1"));
-    for (const char* foreign : {"clients|theirs", "documents|their-doc", "document_photos|their-photo"}) {
+    EXPECT_TRUE(manifest.contains("photo_annotations|our-mark"));
+    for (const char* foreign :
+         {"clients|theirs", "documents|their-doc", "document_photos|their-photo", "photo_annotations|their-mark"}) {
         EXPECT_FALSE(manifest.contains(foreign)) << foreign;
     }
     auto rows = session->post(raw, "/peer/rows", R"({"keys":["clients|theirs","documents|their-doc","documents|d1"]})");
@@ -91,6 +99,13 @@ TEST(PeerScope, APairedPeerReadsAndWritesOnlyItsOwnOrganisation) {
         {"defect hung on their document", row("defects", "planted", {{"org_id", "org-1"}, {"document_id", "their-doc"}}), 0},
         {"photo moved onto their document",
          row("document_photos", "p1", {{"org_id", "org-1"}, {"document_id", "their-doc"}}), 0},
+        {"mark hung on their photo",
+         row("photo_annotations", "planted-mark", {{"org_id", "org-1"}, {"photo_id", "their-photo"}}), 0},
+        {"their mark rewritten", row("photo_annotations", "their-mark", {{"org_id", "org-1"}, {"photo_id", "p1"}}), 0},
+        {"mark on our photo",
+         row("photo_annotations", "new-mark",
+             {{"org_id", "org-1"}, {"photo_id", "p1"}, {"created_at", kLater.toStdString()}}),
+         1},
         {"own client, newer", row("clients", "ours-00000", {{"name", "Обновлён"}, {"org_id", "org-1"}}), 1},
     };
     for (const auto& entry : cases) {
@@ -103,6 +118,9 @@ TEST(PeerScope, APairedPeerReadsAndWritesOnlyItsOwnOrganisation) {
                            "conclusion = 'их текст'"),
               1);
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM defects WHERE id = 'planted'"), 0);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM photo_annotations WHERE id = 'planted-mark'"), 0);
+    EXPECT_EQ(device.db()->queryValue("SELECT photo_id FROM photo_annotations WHERE id = 'their-mark'").toText(),
+              "their-photo");
     EXPECT_EQ(device.db()->queryValue("SELECT document_id FROM document_photos WHERE id = 'p1'").toText(), "d1");
     EXPECT_EQ(device.db()->queryValue("SELECT name FROM clients WHERE id = 'ours-00000'").toText(), "Обновлён");
 }

@@ -81,6 +81,11 @@ class SharedConnections {
     std::mutex mutexes_[kLocks];
 };
 
+// The receive buffer of a transfer whose body is handed on piece by piece: a file is read from the socket
+// in a few large reads instead of one read and one poll for every 16 KiB (libcurl's default; the writer
+// is still called with at most 16 KiB at a time). 512 KiB is the largest every supported libcurl takes.
+constexpr long kStreamedBodyBufferBytes = 512L * 1024;
+
 // Where the body goes and how much of it may come.
 struct BodySink {
     QByteArray* body;
@@ -238,6 +243,11 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
         api.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
         api.easySetopt(curl, CURLOPT_LOW_SPEED_TIME,
                          static_cast<long>(std::max<qint64>(1, (request.stallTimeout.count() + 999) / 1000)));
+    }
+    if (request.bodyWriter) {
+        // A streamed body (a file) is read in large pieces: each read costs a system call and a poll,
+        // whatever its size.
+        api.easySetopt(curl, CURLOPT_BUFFERSIZE, kStreamedBodyBufferBytes);
     }
     api.easySetopt(curl, CURLOPT_WRITEFUNCTION, appendBody);
     BodySink sink{&response.body, request.maxBodyBytes};

@@ -138,10 +138,10 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
         using Writer = std::shared_ptr<PeerRepository::BlobWriter>;
         ParallelFetches<Writer> fetches(client.blobFetchesAtOnce());
         const auto fetchOf = [&](const QString& hash) {
-            // Straight to a file in the blob folder, kept only when its bytes have that hash.
-            auto writer = std::make_shared<PeerRepository::BlobWriter>(repository_, hash);
             const std::atomic_bool* stop = &fetches.stopFlag();
-            return [&client, hash, writer, stop]() {
+            return [&repository = repository_, &client, hash, stop]() {
+                // Straight to a file in the blob folder, kept only when its bytes have that hash.
+                auto writer = std::make_shared<PeerRepository::BlobWriter>(repository, hash);
                 client.getBlobInto(hash, [&](const char* data, qint64 size) {
                     if (stop->load()) {
                         throw StateError(QStringLiteral("Stopped"));
@@ -152,19 +152,24 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
             };
         };
         qsizetype next = 0;
-        for (qsizetype index = 0; index < wanted.size(); ++index) {
-            const QString& hash = wanted[index];
-            for (next = std::max(next, index);
-                 next < wanted.size() && fetches.outstanding() < fetches.capacity(); ++next) {
+        const auto startFrom = [&](qsizetype first) {
+            for (next = std::max(next, first); next < wanted.size() && fetches.outstanding() < fetches.capacity();
+                 ++next) {
                 try {
                     fetches.start(wanted[next], fetchOf(wanted[next]));
                 } catch (const std::exception&) {
-                    break;  // raised again at its own turn, after the files before it are kept
+                    break;  // tried again at its own turn, after the files before it are kept
                 }
             }
+        };
+        for (qsizetype index = 0; index < wanted.size(); ++index) {
+            const QString& hash = wanted[index];
+            startFrom(index);
             try {
                 const bool started = fetches.contains(hash);
-                fetches.take(hash, started ? ParallelFetches<Writer>::Job{} : fetchOf(hash))->commit();
+                const Writer writer = fetches.take(hash, started ? ParallelFetches<Writer>::Job{} : fetchOf(hash));
+                startFrom(index + 1);  // the next file comes in while this one is kept
+                writer->commit();
                 ++summary.filesIn;
             } catch (const PeerException& error) {
                 if (error.statusCode() != 404) {

@@ -100,6 +100,9 @@ constexpr qint64 kSmallBody = 4 * 1024;
 
 const QByteArray kAnswerMac = "X-Peer-Mac";
 
+// The socket send buffer asked for while a file goes out (the system may give less).
+constexpr qint64 kFileSendBuffer = 2 * 1024 * 1024;
+
 // One connection's bytes for the HTTP parser: what the listener already collected first, then the socket,
 // every read bounded by the request's deadline.
 class ConnectionStream final : public httplib::Stream {
@@ -1052,6 +1055,12 @@ void PeerHost::blob(const QString& method, const QString& hash, httplib::Respons
             return;
         }
         response.status = 200;
+        if (tRequest.stream != nullptr) {
+            // A fresh connection starts with a small send buffer: a file of a few megabytes would go in
+            // many small turns of sender and receiver.
+            const int bytes = static_cast<int>(kFileSendBuffer);
+            ::setsockopt(tRequest.stream->socket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        }
         // Sent in pieces straight from the file, never held whole.
         response.set_content_provider(static_cast<size_t>(file->size()), "application/octet-stream",
                                       [file](size_t offset, size_t length, httplib::DataSink& sink) {

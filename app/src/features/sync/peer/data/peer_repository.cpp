@@ -96,10 +96,12 @@ QString PeerRepository::scopeCondition(const QString& table, const PeerScope& sc
         params.push_back(*scope.author);
     }
     if (const SyncParentLink* parent = syncParentLinkOf(table)) {
-        const QString column = quotedColumn(parent->column);
-        condition += QStringLiteral(" AND (%1 IS NULL OR %1 IN (SELECT id FROM %2 WHERE %3))")
-                         .arg(column, quotedSyncedTable(parent->table),
-                              scopeCondition(parent->table, scope, params));
+        // The row's own parent, found by its key: a list of every parent in scope would be built again
+        // for each statement, and each statement would cost as much as the parents' table.
+        const QString parentTable = quotedSyncedTable(parent->table);
+        const QString column = quotedSyncedTable(table) + QLatin1Char('.') + quotedColumn(parent->column);
+        condition += QStringLiteral(" AND (%1 IS NULL OR EXISTS (SELECT 1 FROM %2 WHERE %2.id = %1 AND %3))")
+                         .arg(column, parentTable, scopeCondition(parent->table, scope, params));
     }
     return condition;
 }
@@ -677,8 +679,11 @@ void PeerRepository::BlobWriter::commit() {
         throw StateError(QStringLiteral("Cannot keep the file of %1").arg(hash_));
     }
     committed_ = true;
-    repository_.paths_.fileHashes().remember(target_, hash_);  // hashed as it was written
-    repository_.pointRowsAt(hash_, target_);
+    // What this file changes in the database, in one transaction.
+    repository_.database_.instance()->transaction([&](Transaction& transaction) {
+        repository_.paths_.fileHashes().remember(target_, hash_);  // hashed as it was written
+        repository_.pointRowsAt(transaction, hash_, target_);
+    });
 }
 
 void PeerRepository::storeBlob(const QString& hash, const QByteArray& bytes) {
@@ -687,17 +692,15 @@ void PeerRepository::storeBlob(const QString& hash, const QByteArray& bytes) {
     writer.commit();
 }
 
-void PeerRepository::pointRowsAt(const QString& hash, const QString& absolutePath) {
-    auto db = database_.instance();
+void PeerRepository::pointRowsAt(Transaction& transaction, const QString& hash, const QString& absolutePath) {
     const FileLocator locator(paths_);
     const QString stored = paths_.store(absolutePath);
     for (const sync_tables::FileTable& entry : sync_tables::kFileTables) {
         const QString table = quotedSyncedTable(toQString(entry.table));
         const QString column = quotedColumn(toQString(entry.pathColumn));
-        const auto rows =
-            db->query(QStringLiteral("SELECT id, document_id, %1 AS path FROM %2 WHERE content_hash = ?")
-                          .arg(column, table),
-                      {hash});
+        const auto rows = transaction.query(
+            QStringLiteral("SELECT id, document_id, %1 AS path FROM %2 WHERE content_hash = ?").arg(column, table),
+            {hash});
         for (const SqlRow& row : rows) {
             const std::optional<QString> path = textOf(row, QStringLiteral("path"));
             const std::optional<QString> found =
@@ -709,8 +712,8 @@ void PeerRepository::pointRowsAt(const QString& hash, const QString& absolutePat
                 continue;
             }
             // Only while the row still names what was read.
-            db->execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ? AND %2 IS ?").arg(table, column),
-                        {stored, row.value(QStringLiteral("id")), row.value(QStringLiteral("path"))});
+            transaction.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE id = ? AND %2 IS ?").arg(table, column),
+                                {stored, row.value(QStringLiteral("id")), row.value(QStringLiteral("path"))});
         }
     }
 }

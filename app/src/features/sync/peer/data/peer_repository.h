@@ -140,7 +140,7 @@ class PeerRepository {
     QString scopeCondition(const QString& table, const PeerScope& scope, SqlParams& params) const;
     // Keeps a travelling path only when it is relative and stays inside the documents directory.
     SqlValue safeTravellingPath(const SqlValue& value) const;
-    void pointRowsAt(const QString& hash, const QString& absolutePath);
+    void pointRowsAt(Transaction& transaction, const QString& hash, const QString& absolutePath);
 
     AppDatabase& database_;
     const AppPaths& paths_;
