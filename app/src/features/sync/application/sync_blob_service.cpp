@@ -430,21 +430,18 @@ int SyncBlobService::downloadMissing() {
     QSet<QString> started;
     size_t looked = 0;
     size_t next = 0;
-    // Starts the fetches of the rows looked at from `from` on, as far as the free places go.
-    const auto startFetches = [&](size_t from) {
-        for (next = std::max(next, from); next < looked && fetches.outstanding() < fetches.capacity(); ++next) {
+    for (size_t index = 0; index < rows.size(); ++index) {
+        while (looked < rows.size() && looked < index + kLookAhead) {
+            look(rows[looked++]);
+        }
+        for (next = std::max(next, index); next < looked && fetches.outstanding() < fetches.capacity();
+             ++next) {
             const QString& hash = rows[next].candidate.hash;
             if (rows[next].kind == Kind::fetch && !started.contains(hash)) {
                 started.insert(hash);
                 fetches.start(hash, fetchOf(hash));
             }
         }
-    };
-    for (size_t index = 0; index < rows.size(); ++index) {
-        while (looked < rows.size() && looked < index + kLookAhead) {
-            look(rows[looked++]);
-        }
-        startFetches(index);
 
         Row& row = rows[index];
         const Candidate& candidate = row.candidate;
@@ -479,7 +476,6 @@ int SyncBlobService::downloadMissing() {
         try {
             received = fetches.take(candidate.hash, fetchOf(candidate.hash));
             failuresInRow_ = 0;
-            startFetches(index + 1);  // the next files come in while this one is kept
         } catch (const SyncApiException& error) {
             if (error.statusCode() == 404) {
                 ++report_.notFound;
@@ -509,12 +505,8 @@ int SyncBlobService::downloadMissing() {
             throw StateError(QStringLiteral("The downloaded file could not be stored: %1").arg(target));
         }
         received->temporary.clear();  // in its place now
-        // The file's known hash and its row in one transaction: one commit a file.
-        const bool stored = connection->transaction([&](Transaction&) {
-            paths_.fileHashes().remember(target, candidate.hash);  // checked above, as it arrived
-            return markStored(candidate, paths_.store(target));
-        });
-        if (stored) {
+        paths_.fileHashes().remember(target, candidate.hash);  // checked above, as it arrived
+        if (markStored(candidate, paths_.store(target))) {
             ++downloaded;
         }
     }
