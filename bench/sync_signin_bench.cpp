@@ -36,11 +36,15 @@ namespace ch = host_channels;
 const QString kEmail = QStringLiteral("admin@example.org");
 const QString kPassword = QStringLiteral("admin-password");
 
+// Runs the events as the application's event loop does, objects given to deleteLater included: called
+// outside any event loop, processEvents leaves those alone, and every page the router drops (the home
+// shell with its screens, still following the sync controller's signals) would stay alive.
 void runUntil(const std::function<bool()>& done) {
     QElapsedTimer bound;
     bound.start();
     while (!done() && bound.elapsed() < 60'000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
 
@@ -131,6 +135,8 @@ void BM_SignInToDashboard(benchmark::State& state) {
     Router& router = fixture.app->router();
     double signInMs = 0;
     double routeMs = 0;
+    double syncMs = 0;
+    int syncFailures = 0;
     for (auto _ : state) {
         state.PauseTiming();
         await(fixture.controller().signOut());
@@ -145,6 +151,8 @@ void BM_SignInToDashboard(benchmark::State& state) {
         await(signIn);
         signInMs += static_cast<double>(phase.nsecsElapsed()) / 1e6;
         phase.restart();
+        QElapsedTimer sync;
+        sync.start();
         await(fixture.controller().refreshSessionGate());
         fixture.controller().ensureSyncReadyInBackground();
         router.go(QStringLiteral("/dashboard"));
@@ -156,13 +164,24 @@ void BM_SignInToDashboard(benchmark::State& state) {
         routeMs += static_cast<double>(phase.nsecsElapsed()) / 1e6;
 
         state.PauseTiming();
-        // Let the background readiness check end before the next sign-out.
+        // A sign-in with a company starts the first sync, which goes on in the background while the
+        // dashboard is built. Let it and the readiness check end before the next sign-out, so that no
+        // iteration's sign-in waits behind the sync of the one before.
+        runUntil([&] { return fixture.controller().state().phase != SyncPhase::syncing; });
+        syncMs += static_cast<double>(sync.nsecsElapsed()) / 1e6;
+        syncFailures += fixture.controller().state().phase == SyncPhase::error ? 1 : 0;
         runUntil([] { return BackgroundTask::pool()->activeThreadCount() == 0; });
         state.ResumeTiming();
     }
     // The sign-in's own part (login to the stored, device-bound session) and the gate with the route.
     state.counters["sign_in_ms"] = signInMs / static_cast<double>(state.iterations());
     state.counters["gate_and_route_ms"] = routeMs / static_cast<double>(state.iterations());
+    // The first sync the sign-in started, from the sign-in's end to its own (not timed: it overlaps the
+    // gate and the route and then runs alone).
+    state.counters["sync_after_ms"] = syncMs / static_cast<double>(state.iterations());
+    if (syncFailures > 0) {
+        state.SkipWithError("the sync after the sign-in failed");
+    }
     // Every step ran: the device is registered and the active profile took the selected company.
     const std::optional<CompanyProfile> profile = fixture.core->repositories().companies().chosen();
     if (!profile || profile->name != QStringLiteral("ООО Север") ||

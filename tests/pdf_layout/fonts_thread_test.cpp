@@ -62,6 +62,31 @@ TEST(PdfFonts, BothFacesComeFromTheResourcesUnderTheirOwnFamily) {
     }
 }
 
+// Every document of a process takes the same faces: they are read from the resources once, and faces
+// that come again in another buffer with the same bytes are known without a new registration.
+TEST(PdfFonts, TheResourceFacesAreReadOnceAndKnownAgainByTheirBytes) {
+    const PdfFonts first = PdfFonts::load();
+    const PdfFonts second = PdfFonts::load();
+    EXPECT_TRUE(second.regular.isSharedWith(first.regular));
+    EXPECT_TRUE(second.bold.isSharedWith(first.bold));
+
+    PdfFonts copy;
+    copy.regular = QByteArray(first.regular.constData(), first.regular.size());
+    copy.bold = QByteArray(first.bold.constData(), first.bold.size());
+    ASSERT_FALSE(copy.regular.isSharedWith(first.regular));
+    for (const PdfFonts& fonts : {first, copy}) {
+        PdfDocument document(fonts);
+        document.addPage(plainFormat(), text(QStringLiteral("Жёлтый"), TextStyle{12, true}));
+        const PdfReader pdf(document.render());
+        ASSERT_TRUE(pdf.isValid());
+        EXPECT_TRUE(pdf.pageText(0).contains(QStringLiteral("Жёлтый")));
+        for (const PdfFontInfo& font : pdf.fonts()) {
+            EXPECT_TRUE(font.embedded);
+            EXPECT_TRUE(font.name.contains(QStringLiteral("TobrinSans"))) << font.name.toStdString();
+        }
+    }
+}
+
 // A face whose family the system may also have installed is refused: the font database could answer the
 // family with the installed files, and the PDF would embed those instead.
 TEST(PdfFonts, AFaceOfAnotherFamilyIsRefused) {

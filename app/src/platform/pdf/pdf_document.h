@@ -18,8 +18,8 @@ struct PdfFonts {
     QByteArray bold;
 
     // The application's own faces from the resources ":/assets/fonts/TobrinSans.ttf" and
-    // ":/assets/fonts/TobrinSans-Bold.ttf", read anew on every call. Throws StateError when a face is
-    // missing or is not a TrueType font.
+    // ":/assets/fonts/TobrinSans-Bold.ttf", read and checked on the first call of the process; later
+    // calls share those bytes. Throws StateError when a face is missing or is not a TrueType font.
     static PdfFonts load();
     // The same from two font files (a resource path or a file path).
     static PdfFonts load(const QString& regularPath, const QString& boldPath);

@@ -1,14 +1,13 @@
 // The document's two faces: read from the application's resources, checked, and registered with the
 // font database once per process.
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFontDatabase>
-#include <QHash>
 #include <QRawFont>
 #include <QStringList>
 
 #include <mutex>
+#include <vector>
 
 #include "core/app_error.h"
 #include "platform/pdf/pdf_document.h"
@@ -51,19 +50,26 @@ std::mutex& registryMutex() {
     return mutex;
 }
 
-// Family name by the SHA-256 of the face's bytes.
-QHash<QByteArray, QString>& registeredFamilies() {
-    static QHash<QByteArray, QString> families;
-    return families;
+// The faces registered so far, each with its family name, found again by their bytes: a face of another size
+// is passed over at once, and one of the same size costs a comparison of memory, far less than hashing the
+// face for every document.
+struct RegisteredFace {
+    QByteArray bytes;
+    QString family;
+};
+
+std::vector<RegisteredFace>& registeredFaces() {
+    static std::vector<RegisteredFace> faces;
+    return faces;
 }
 
 QString registerFace(const QByteArray& bytes, const char* which) {
-    const QByteArray key = QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
     std::lock_guard lock(registryMutex());
-    auto& families = registeredFamilies();
-    const auto found = families.constFind(key);
-    if (found != families.constEnd()) {
-        return *found;
+    auto& faces = registeredFaces();
+    for (const RegisteredFace& face : faces) {
+        if (face.bytes.size() == bytes.size() && face.bytes == bytes) {
+            return face.family;
+        }
     }
     const int id = QFontDatabase::addApplicationFontFromData(bytes);
     const QStringList names = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
@@ -78,7 +84,8 @@ QString registerFace(const QByteArray& bytes, const char* which) {
         throw StateError(QStringLiteral("PDF font missing: the %1 face is of the family \"%2\", not \"%3\"")
                              .arg(QLatin1String(which), names.join(QStringLiteral(", ")), kFontFamily));
     }
-    families.insert(key, kFontFamily);
+    // A copy of its own: the caller's bytes may be borrowed (QByteArray::fromRawData).
+    faces.push_back({QByteArray(bytes.constData(), bytes.size()), kFontFamily});
     return kFontFamily;
 }
 
@@ -87,7 +94,10 @@ QString registerFace(const QByteArray& bytes, const char* which) {
 PdfFonts PdfFonts::load() {
     static const bool resourcesReady = (initFontResources(), true);
     Q_UNUSED(resourcesReady);
-    return load(kRegularPath, kBoldPath);
+    // The resources cannot change while the process runs: read and check them once (a failed read throws
+    // and is tried again on the next call). Copies share the bytes.
+    static const PdfFonts resources = load(kRegularPath, kBoldPath);
+    return resources;
 }
 
 PdfFonts PdfFonts::load(const QString& regularPath, const QString& boldPath) {
