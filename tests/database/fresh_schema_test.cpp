@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "core/app_error.h"
 #include "core/database/database_schema.h"
 #include "schema_expectations.h"
 #include "support/test_database.h"
@@ -137,6 +138,20 @@ TEST(FreshDatabase, BuiltInRowsLeftChangedWithNothingQueuedAreCleanAgainAfterThe
                        "IS NOT '2020-01-01T00:00:00.000Z' OR updated_at IS NOT '2020-01-01T00:00:00.000Z'")
             .toText(),
         "seed_defect_category_2 2026-03-02T10:00:00,seed_defect_category_5 2026-03-01T10:00:00,own now");
+}
+
+// Names built into SQL go through quoted(): only plain ASCII identifiers pass, anything that could end the
+// quotes or carry another statement is refused.
+TEST(QuotedIdentifier, OnlyPlainNamesPass) {
+    for (const char* plain : {"documents", "_x1", "A", "content_hash", "z9_"}) {
+        EXPECT_EQ(DatabaseSchema::quoted(QString::fromLatin1(plain)), QStringLiteral("\"%1\"").arg(plain));
+    }
+    for (const QString& refused :
+         {QString(), QStringLiteral("1abc"), QStringLiteral("a-b"), QStringLiteral("a\"b"),
+          QStringLiteral("a b"), QStringLiteral("abc\n"), QStringLiteral("id;DROP"),
+          QStringLiteral("\u00e4bc"), QStringLiteral("ab\u0441")}) {
+        EXPECT_THROW(DatabaseSchema::quoted(refused), ArgumentError) << refused.toStdString();
+    }
 }
 
 }  // namespace

@@ -156,6 +156,58 @@ TEST(AppPaths, SymbolicLinksAreNeverFollowedByWritesOrDeletes) {
     EXPECT_FALSE(paths.isSafelyInside(outside.filePath("keep/precious.txt"), outside.filePath("keep")));
 }
 
+// A pass over many files looks at each folder once: it must still refuse every link on the way, a link
+// planted in place of a file of a folder it already found real, and give isSafelyInside's answer for each
+// case (both asked of the same layout, in the order a pass meets them).
+TEST(AppPaths, AFolderCheckRefusesTheLinksIsSafelyInsideRefuses) {
+    TempDocumentsDir dir;
+    TempDocumentsDir outside;
+    const QString precious = outside.writeFile("keep/precious.txt", "precious");
+    AppPaths paths(dir.path());
+    dir.writeFile("documents/d-1/photos/a.jpg", "a");
+    dir.writeFile("documents/d-1/photos/b.jpg", "b");
+    ASSERT_TRUE(QFile::link(precious, dir.filePath("documents/d-1/photos/linked.jpg")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("documents/d-2")));
+    ASSERT_TRUE(QFile::link(outside.filePath("keep"), dir.filePath("documents/d-2/photos")));
+    ASSERT_TRUE(QFile::link(outside.filePath("keep"), dir.filePath("documents/d-3")));
+    dir.writeFile("documents/d-4/file-as-folder", "x");
+
+    const QString documents = dir.filePath("documents");
+    struct Case {
+        const char* path;
+        const char* directory;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"documents/d-1/photos/a.jpg", "documents", true},
+        {"documents/d-1/photos/b.jpg", "documents/d-1", true},
+        {"documents/d-1/photos/linked.jpg", "documents", false},  // a link in a folder found real
+        {"documents/d-1/photos/missing.jpg", "documents", true},
+        {"documents/d-2/photos/precious.txt", "documents", false},  // a linked folder below a real one
+        {"documents/d-2/photos/precious.txt", "documents/d-2", false},
+        {"documents/d-3/precious.txt", "documents", false},  // a linked document folder
+        {"documents/d-3/new/x.jpg", "documents", false},
+        {"documents/d-5/photos/x.jpg", "documents", true},  // nothing there yet
+        {"documents/d-4/file-as-folder/x.jpg", "documents", true},
+        {"documents/d-1/photos/a.jpg", "generated", false},
+        {"documents/../outside.jpg", "documents", false},
+    };
+    AppPaths::FolderCheck check(paths);
+    for (const Case& c : cases) {
+        const QString path = dir.filePath(c.path);
+        const QString directory = dir.filePath(c.directory);
+        EXPECT_EQ(check.isSafelyInside(path, directory), c.inside) << c.path << " in " << c.directory;
+        EXPECT_EQ(paths.isSafelyInside(path, directory), c.inside) << c.path << " in " << c.directory;
+    }
+    EXPECT_FALSE(check.isSafelyInside(outside.filePath("keep/precious.txt"), outside.filePath("keep")));
+    EXPECT_FALSE(check.isSafelyInside(QStringLiteral("documents/d-1/photos/a.jpg"), documents));
+
+    // A file replaced by a link after its folder was found real is refused by the same check.
+    ASSERT_TRUE(QFile::remove(dir.filePath("documents/d-1/photos/b.jpg")));
+    ASSERT_TRUE(QFile::link(precious, dir.filePath("documents/d-1/photos/b.jpg")));
+    EXPECT_FALSE(check.isSafelyInside(dir.filePath("documents/d-1/photos/b.jpg"), documents));
+}
+
 TEST(AppPaths, ALinkedRootIsFine) {
     // The documents folder itself may be a link (a data folder moved elsewhere): links below it are not.
     TempDocumentsDir base;

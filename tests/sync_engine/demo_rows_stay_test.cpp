@@ -8,6 +8,7 @@
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/pilot/demo_data_service.h"
+#include "features/sync/application/demo_rows.h"
 #include "features/sync/peer/data/peer_repository.h"
 #include "sync_engine_fixture.h"
 
@@ -77,6 +78,47 @@ TEST(DemoRowsStayHere, APeerIsNeitherOfferedNorGivenDemoRows) {
     for (const PeerRow& row : given) {
         EXPECT_FALSE(row.id.startsWith(QStringLiteral("demo-"))) << row.id.toStdString();
     }
+}
+
+// The push asks row by row (DemoRowCheck) what the peer exchange asks for the whole set (demoRowKeys): both
+// must say the same of every row, down to the marks of a photo of a demo document (two links below it).
+TEST(DemoRowsStayHere, ARowAskedAloneIsDemoExactlyWhenTheWholeSetSaysSo) {
+    SyncDevice device;
+    ASSERT_TRUE(device.repos().demoData().createDemoData().created);
+    const QString photo = device.repos().photos().addFromPath(
+        std::nullopt, kAct, std::nullopt, std::nullopt,
+        device.dir.writeFile(QStringLiteral("in/photo.jpg"), patternJpeg(3)));
+    const QString own = device.repos().documentCreation().create(DocumentType::defectReport);
+    const QString ownPhoto = device.repos().photos().addFromPath(
+        std::nullopt, own, std::nullopt, std::nullopt,
+        device.dir.writeFile(QStringLiteral("in/own.jpg"), patternJpeg(4)));
+    device.db()->execute(
+        QStringLiteral("INSERT INTO photo_annotations (id, photo_id, created_at, updated_at) VALUES "
+                       "('marks-demo', ?, 'x', 'x'), ('marks-own', ?, 'x', 'x')"),
+        {photo, ownPhoto});
+
+    device.db()->withLease([&](SqlSession& session) {
+        const QSet<QString> whole = demoRowKeys(session);
+        EXPECT_TRUE(whole.contains(QStringLiteral("photo_annotations|marks-demo")));
+        EXPECT_FALSE(whole.contains(QStringLiteral("photo_annotations|marks-own")));
+        StatementCache statements(session);
+        SyncColumnCache columns;
+        DemoRowCheck check(statements, columns);
+        int demo = 0;
+        int other = 0;
+        for (const QString& table : syncedTables()) {
+            for (const SqlRow& row :
+                 session.query(QStringLiteral("SELECT id FROM %1").arg(quotedSyncedTable(table)))) {
+                const QString id = row.text(QStringLiteral("id"));
+                const bool isDemo = whole.contains(table + QLatin1Char('|') + id);
+                EXPECT_EQ(check.isDemo(table, id), isDemo) << table.toStdString() << " " << id.toStdString();
+                ++(isDemo ? demo : other);
+            }
+        }
+        EXPECT_GE(demo, 10);
+        EXPECT_GE(other, 3);
+        EXPECT_FALSE(check.isDemo(QStringLiteral("documents"), QStringLiteral("no-such-document")));
+    });
 }
 
 }  // namespace

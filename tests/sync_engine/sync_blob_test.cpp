@@ -255,6 +255,41 @@ TEST_F(SyncBlobTest, FilesAreHashedAsTheyAreSentOrReceivedAndNeverReadAgainForIt
     EXPECT_EQ(hashes.filesRead(), 1);
 }
 
+// A row already stored under its hash counts as present only while its file is reached without a symbolic
+// link: a file or a folder replaced by a link to the same bytes outside is fetched again into the blob
+// folder, also right after a row in the same folder was found present.
+TEST_F(SyncBlobTest, AStoredFileBehindALinkIsNotTakenAsPresent) {
+    const QByteArray bytes = "photo kept outside";
+    const QString hash = sha256OfBytes(bytes);
+    client().putBlob(hash, bytes);
+    test::TempDocumentsDir outside;
+    const QString kept = outside.writeFile("keep/x.jpg", bytes);
+    device.dir.writeFile("documents/d1/photos/real.jpg", bytes);
+    ASSERT_TRUE(QFile::link(kept, device.dir.filePath("documents/d1/photos/linked.jpg")));
+    ASSERT_TRUE(QFile::link(outside.filePath("keep"), device.dir.filePath("documents/d1/other")));
+    for (const auto& [id, relative] : {std::pair{"real", "documents/d1/photos/real.jpg"},
+                                       std::pair{"linked-file", "documents/d1/photos/linked.jpg"},
+                                       std::pair{"linked-folder", "documents/d1/other/x.jpg"}}) {
+        test::insertRow(*device.db(), "document_photos",
+                        {{"id", id},
+                         {"document_id", "d1"},
+                         {"original_path", relative},
+                         {"content_hash", hash},
+                         {"blob_status", "uploaded"},
+                         {"blob_key", hash},
+                         {"created_at", "x"},
+                         {"updated_at", "x"}});
+    }
+    server.clearRequests();
+
+    EXPECT_EQ(blobs()->downloadMissing(), 2);
+    EXPECT_EQ(test::requestsOf(server, "GET /blobs/{hash}"), 1);
+    EXPECT_EQ(path("real"), "documents/d1/photos/real.jpg");
+    EXPECT_EQ(path("linked-file"), "sync_blobs/" + hash);
+    EXPECT_EQ(path("linked-folder"), "sync_blobs/" + hash);
+    EXPECT_EQ(outside.readFile("keep/x.jpg"), bytes);
+}
+
 TEST_F(SyncBlobTest, WrongOrCutBytesLeaveNothingUnderTheHashAndTheRowForTheNextCycle) {
     const QByteArray bytes = "the real content of the photo";
     const QString hash = sha256OfBytes(bytes);

@@ -159,6 +159,12 @@ AppDatabase::ConnectionPtr AppDatabase::openConnection() {
         // restore handle as one.
         connection->queryValue(QStringLiteral("PRAGMA journal_mode = WAL"));
         connection->execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
+        // Temporary storage in memory. The sync steps give each row a savepoint inside the batch's
+        // transaction; the original of every page a row changes goes to the savepoint's sub-journal,
+        // which SQLite moves to a temporary file once one row's share passes 64 KiB (a documents row
+        // with its indexes and its base). From then on every page of every later row of the batch cost
+        // two writes to that file. In memory the sub-journal is emptied at each release instead.
+        connection->execute(QStringLiteral("PRAGMA temp_store = MEMORY"));
     } catch (...) {
         connection->close();
         throw;

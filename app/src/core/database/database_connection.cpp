@@ -82,6 +82,8 @@ SqlStatement SqlSession::prepare(const QString& sql) {
 
 qint64 SqlSession::lastInsertRowId() const { return sqlite3_last_insert_rowid(connection_.handle()); }
 
+int SqlSession::changes() const { return sqlite3_changes(connection_.handle()); }
+
 // --- Transaction ------------------------------------------------------------------------------------
 
 Transaction::Transaction(DatabaseConnection& connection, bool exclusive) : SqlSession(connection) {

@@ -44,13 +44,17 @@ public:
     SqlStatement prepare(const QString& sql);
 
     qint64 lastInsertRowId() const;
+    // The rows changed by the last INSERT, UPDATE or DELETE that ran (for statements run through prepare()).
+    int changes() const;
     DatabaseConnection& connection() const { return connection_; }
+
+    // Throws StateError when a transaction is open on the connection but SQLite has already rolled it
+    // back (the connection is in autocommit mode again). Every statement of the session checks it; code
+    // that runs a prepared statement again calls it before each run.
+    void requireLiveTransaction() const;
 
 protected:
     explicit SqlSession(DatabaseConnection& connection) : connection_(connection) {}
-    // Throws StateError when a transaction is open on the connection but SQLite has already rolled it
-    // back (the connection is in autocommit mode again).
-    void requireLiveTransaction() const;
     ~SqlSession() = default;
 
     DatabaseConnection& connection_;

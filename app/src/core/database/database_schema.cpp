@@ -411,8 +411,17 @@ QString DatabaseSchema::columnNameOf(const QString& definition) {
 }
 
 QString DatabaseSchema::quoted(const QString& identifier) {
-    static const QRegularExpression plain(QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*$"));
-    if (!plain.match(identifier).hasMatch()) {
+    // A letter or '_' first, then letters, digits and '_' only (ASCII), checked by hand: this runs for
+    // every column of every row a sync step writes.
+    const auto letter = [](char16_t c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_';
+    };
+    bool plain = !identifier.isEmpty() && letter(identifier.front().unicode());
+    for (qsizetype i = 1; plain && i < identifier.size(); ++i) {
+        const char16_t c = identifier[i].unicode();
+        plain = letter(c) || (c >= '0' && c <= '9');
+    }
+    if (!plain) {
         throw ArgumentError(QStringLiteral("Not a plain identifier: %1").arg(identifier));
     }
     return QLatin1Char('"') + identifier + QLatin1Char('"');

@@ -245,6 +245,42 @@ bool AppPaths::isSafelyInside(const QString& absolutePath, const QString& direct
     return isInside(path, folder) && firstLinkBelow(root, path, true).isEmpty();
 }
 
+AppPaths::FolderCheck::FolderCheck(const AppPaths& paths)
+    : root_(paths.hasRoot() ? paths.root() : QString()) {}
+
+bool AppPaths::FolderCheck::isSafelyInside(const QString& absolutePath, const QString& directory) {
+    if (root_.isEmpty() || !QDir::isAbsolutePath(absolutePath) || !QDir::isAbsolutePath(directory)) {
+        return false;
+    }
+    const QString folder = normalize(directory);
+    if (folder != root_ && !isInside(folder, root_)) {
+        return false;
+    }
+    const QString path = normalize(absolutePath);
+    if (!isInside(path, folder)) {
+        return false;
+    }
+    // The folders between the root and the file, each looked at unless already found real in this pass;
+    // a missing one ends the walk as in firstLinkBelow (nothing below it exists).
+    const QStringList parts = componentsOf(path).mid(componentsOf(root_).size());
+    QString current = root_;
+    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+        current += QLatin1Char('/') + parts[i];
+        if (realFolders_.contains(current)) {
+            continue;
+        }
+        const Kind kind = kindOf(QFile::encodeName(current));
+        if (kind == Kind::Link) {
+            return false;
+        }
+        if (kind != Kind::Directory) {
+            return true;
+        }
+        realFolders_.insert(current);
+    }
+    return kindOf(QFile::encodeName(path)) != Kind::Link;
+}
+
 QString AppPaths::requireInsideRoot(const QString& absolutePath) const {
     if (!isInsideRoot(absolutePath)) {
         throw ArgumentError(QStringLiteral("The path lies outside the documents directory: %1").arg(absolutePath));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -67,6 +68,20 @@ public:
     // True when `absolutePath` lies strictly below `directory`, which lies inside the root, and no
     // existing component below the root (the root itself may be a link) is a symbolic link.
     bool isSafelyInside(const QString& absolutePath, const QString& directory) const;
+
+    // isSafelyInside for many files at once (a sync step looking at every file of its rows): each folder
+    // on the way is looked at once and remembered when it is a real folder; the file itself is looked at
+    // every time. Gives isSafelyInside's answers while no folder below the root is replaced during its
+    // short life. One thread; never kept beyond one pass over a list of files.
+    class FolderCheck {
+      public:
+        explicit FolderCheck(const AppPaths& paths);
+        bool isSafelyInside(const QString& absolutePath, const QString& directory);
+
+      private:
+        QString root_;
+        QSet<QString> realFolders_;  // normalised folders below the root, each component a real folder
+    };
 
     // A segment that may become one path component: not empty, at most 200 characters, only ASCII
     // letters, digits, '-', '_' and '.', and not starting with '.'.

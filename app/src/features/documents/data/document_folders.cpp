@@ -34,12 +34,13 @@ void DocumentFolders::warnOnce(const QString& what, const QString& path) {
     qWarning().noquote() << what << path.left(200);
 }
 
-bool DocumentFolders::contains(const QString& absolutePath) const {
+bool DocumentFolders::contains(const QString& absolutePath, AppPaths::FolderCheck* check) const {
     if (absolutePath.isEmpty() || !QFileInfo(absolutePath).isAbsolute()) {
         return false;
     }
     for (const QString& folder : folders_) {
-        if (paths_.isSafelyInside(absolutePath, folder)) {
+        if (check != nullptr ? check->isSafelyInside(absolutePath, folder)
+                             : paths_.isSafelyInside(absolutePath, folder)) {
             return true;
         }
     }

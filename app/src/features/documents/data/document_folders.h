@@ -5,9 +5,9 @@
 
 #include <optional>
 
-namespace tobrin {
+#include "core/storage/app_paths.h"
 
-class AppPaths;
+namespace tobrin {
 
 // The folders below the documents directory that hold one document's files:
 //   documents/<id>            signature images
@@ -23,8 +23,9 @@ public:
 
     // The three folders (absolute, not created); empty for an unsafe id or an unset root.
     const QStringList& all() const { return folders_; }
-    // True when `absolutePath` is a file place of this document.
-    bool contains(const QString& absolutePath) const;
+    // True when `absolutePath` is a file place of this document. `check` (when given) looks at each
+    // folder on the way once for a whole pass over many files.
+    bool contains(const QString& absolutePath, AppPaths::FolderCheck* check = nullptr) const;
     // `path` when it is set, not empty and a file place of this document; none otherwise (logged once
     // per path when it was set but refused).
     std::optional<QString> confine(const std::optional<QString>& path) const;

@@ -21,7 +21,7 @@ QString FileLocator::blobFile(const QString& hash) const {
     return paths_.pathIn({QStringLiteral("sync_blobs"), hash});
 }
 
-bool FileLocator::isBlobFile(const QString& absolutePath) const {
+bool FileLocator::isBlobFile(const QString& absolutePath, AppPaths::FolderCheck* check) const {
     const QString folder = blobFolder();
     if (folder.isEmpty() || absolutePath.isEmpty()) {
         return false;
@@ -29,12 +29,14 @@ bool FileLocator::isBlobFile(const QString& absolutePath) const {
     const QString normalized = AppPaths::normalize(absolutePath);
     const QFileInfo info(normalized);
     return AppPaths::normalize(info.absolutePath()) == folder && isContentHash(info.fileName()) &&
-           paths_.isSafelyInside(normalized, folder);
+           (check != nullptr ? check->isSafelyInside(normalized, folder)
+                             : paths_.isSafelyInside(normalized, folder));
 }
 
-bool FileLocator::isFilePlace(const QString& documentId, const QString& absolutePath) const {
-    return isBlobFile(absolutePath) ||
-           DocumentFolders(paths_, documentId).contains(AppPaths::normalize(absolutePath));
+bool FileLocator::isFilePlace(const QString& documentId, const QString& absolutePath,
+                              AppPaths::FolderCheck* check) const {
+    return isBlobFile(absolutePath, check) ||
+           DocumentFolders(paths_, documentId).contains(AppPaths::normalize(absolutePath), check);
 }
 
 QString FileLocator::absolute(const std::optional<QString>& stored) const {
@@ -73,9 +75,10 @@ bool FileLocator::holds(const QString& absolutePath, const QString& hash, Check 
 }
 
 std::optional<QString> FileLocator::locateDerived(const QString& documentId,
-                                                  const std::optional<QString>& stored) const {
+                                                  const std::optional<QString>& stored,
+                                                  AppPaths::FolderCheck* check) const {
     const QString path = absolute(stored);
-    if (!path.isEmpty() && isFilePlace(documentId, path) && QFileInfo(path).isFile()) {
+    if (!path.isEmpty() && isFilePlace(documentId, path, check) && QFileInfo(path).isFile()) {
         return path;
     }
     return std::nullopt;

@@ -4,11 +4,10 @@
 
 #include <optional>
 
+#include "core/storage/app_paths.h"
 #include "features/documents/domain/document_child_records.h"
 
 namespace tobrin {
-
-class AppPaths;
 
 // Where the file of a row may live on this device. Paths are device-local (they never travel); what
 // travels is the SHA-256 of a file's content. A row's file lies either in its document's own folders
@@ -30,10 +29,13 @@ class FileLocator {
     // The blob file of a content hash; "" when the text is not a content hash.
     QString blobFile(const QString& hash) const;
     // True for a file directly in the blob folder, named by a content hash, reached without a link.
-    bool isBlobFile(const QString& absolutePath) const;
+    // `check` (here and below, when given) looks at each folder on the way once for a pass over many
+    // files; the file itself is always looked at.
+    bool isBlobFile(const QString& absolutePath, AppPaths::FolderCheck* check = nullptr) const;
 
     // True when `absolutePath` is a place for a file of `documentId`: one of its folders or a blob file.
-    bool isFilePlace(const QString& documentId, const QString& absolutePath) const;
+    bool isFilePlace(const QString& documentId, const QString& absolutePath,
+                     AppPaths::FolderCheck* check = nullptr) const;
 
     // The file of a row that carries a content hash: the stored path (absolute, or as stored) when it is
     // a file place whose content has `contentHash`, else the blob file of the hash when it is there with
@@ -47,8 +49,8 @@ class FileLocator {
                                   const std::optional<QString>& contentHash, Check check = Check::Content) const;
     // A file made from a row's file on this device (a photo's optimized or marked copy): the path when
     // it is a file place and a file.
-    std::optional<QString> locateDerived(const QString& documentId,
-                                         const std::optional<QString>& stored) const;
+    std::optional<QString> locateDerived(const QString& documentId, const std::optional<QString>& stored,
+                                         AppPaths::FolderCheck* check = nullptr) const;
 
     // The photo with each path replaced by the file found for it here (none when there is none): the
     // original by its content hash, the optimized and marked copies as derived files.

@@ -63,4 +63,41 @@ QSet<QString> demoRowKeys(SqlSession& session) {
     return keys;
 }
 
+DemoRowCheck::DemoRowCheck(StatementCache& statements, SyncColumnCache& columns)
+    : statements_(statements), columns_(columns) {}
+
+bool DemoRowCheck::isDemo(const QString& table, const QString& id) {
+    if (const auto found = known_.constFind(table + QLatin1Char('|') + id); found != known_.cend()) {
+        return *found;
+    }
+    const bool marked =
+        columns_.columns(statements_.session(), table).names.contains(QStringLiteral("is_demo"));
+    const SyncParentLink* link = syncParentLinkOf(table);
+    std::optional<SqlRow> row;
+    if (marked || link != nullptr) {
+        row = statements_.queryOne(
+            QStringLiteral("SELECT %1 AS marked, %2 AS parent FROM %3 WHERE id = ? LIMIT 1")
+                .arg(marked ? QStringLiteral("is_demo") : QStringLiteral("NULL"),
+                     link != nullptr ? quotedColumn(link->column) : QStringLiteral("NULL"),
+                     quotedSyncedTable(table)),
+            {id});
+    }
+    if (!row) {
+        known_.insert(table + QLatin1Char('|') + id, false);
+        return false;
+    }
+    return isDemoRow(table, id, row->value(QStringLiteral("marked")), row->value(QStringLiteral("parent")));
+}
+
+bool DemoRowCheck::isDemoRow(const QString& table, const QString& id, const SqlValue& marked,
+                             const SqlValue& parent) {
+    // The same tests as demoRowKeys: "is_demo = 1" on the row (an INTEGER column), else the row its
+    // parent column names.
+    const SyncParentLink* link = syncParentLinkOf(table);
+    const bool demo = (marked.isInteger() && marked.toInt64() == 1) ||
+                      (link != nullptr && !parent.isNull() && isDemo(link->table, parent.toText()));
+    known_.insert(table + QLatin1Char('|') + id, demo);
+    return demo;
+}
+
 }  // namespace tobrin

@@ -50,8 +50,10 @@ int SyncApplyService::pullPages(const SyncApiClient& api, int maxPages) {
         SyncNotes notes;
         const QString now = clock_.now().toIsoString();
         uncommitted_ = 0;
-        database_.instance()->transaction(
-            [&](Transaction& transaction) { retryDeferred(transaction, now, true, notes); });
+        database_.instance()->transaction([&](Transaction& transaction) {
+            StatementCache statements(transaction);
+            retryDeferred(transaction, statements, now, true, notes);
+        });
         written_ += std::exchange(uncommitted_, 0);
         notes.flush(logger_);
     }
@@ -67,16 +69,19 @@ int SyncApplyService::applyPull(const PullResponse& response) {
         orderedByDependency(changes, [](const PullChange& change) { return change.table; });
     uncommitted_ = 0;
     database_.instance()->transaction([&](Transaction& transaction) {
+        StatementCache statements(transaction);
         deferredExist_ =
             transaction
                 .queryOne(QStringLiteral("SELECT key FROM app_settings WHERE substr(key, 1, ?) = ? LIMIT 1"),
                           {kDeferredPrefix.size(), kDeferredPrefix})
                 .has_value();
         for (const PullChange& change : ordered) {
-            received += isNewHere(transaction, change) ? 1 : 0;
-            applyChange(transaction, change.table, change.serverRev, change.data, now, notes);
+            bool newHere = false;
+            applyChange(transaction, statements, change.table, change.serverRev, change.data, now, notes,
+                        &newHere);
+            received += newHere ? 1 : 0;
         }
-        retryDeferred(transaction, now, false, notes);
+        retryDeferred(transaction, statements, now, false, notes);
     });
     written_ += std::exchange(uncommitted_, 0);
     store_.setCursor(response.nextCursor);
@@ -84,20 +89,13 @@ int SyncApplyService::applyPull(const PullResponse& response) {
     return received;
 }
 
-bool SyncApplyService::isNewHere(SqlSession& session, const PullChange& change) {
-    const auto idValue = change.data.find("id");
-    if (!isSyncedTable(change.table) || idValue == change.data.end() || !idValue->is_string()) {
-        return false;  // refused by the apply step
+SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction, StatementCache& statements,
+                                                        const QString& table, qint64 serverRev,
+                                                        const Json& data, const QString& now,
+                                                        SyncNotes& notes, bool* newHere) {
+    if (newHere != nullptr) {
+        *newHere = false;
     }
-    const SqlValue held = session.queryValue(
-        QStringLiteral("SELECT server_rev FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(change.table)),
-        {QString::fromStdString(idValue->get<std::string>())});
-    return !held.isInteger() || held.toInt64() < change.serverRev;
-}
-
-SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction, const QString& table,
-                                                        qint64 serverRev, const Json& data,
-                                                        const QString& now, SyncNotes& notes) {
     if (!isSyncedTable(table)) {
         notes.add(QStringLiteral("Pulled change ignored: table %1 is not synchronised").arg(table.left(80)));
         return Applied::ignored;
@@ -108,15 +106,27 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
     }
     const auto idValue = data.find("id");
     if (idValue == data.end() || !idValue->is_string() || idValue->get<std::string>().empty()) {
+        if (newHere != nullptr && idValue != data.end() && idValue->is_string()) {
+            // An empty id counts as received when no row holds it, as any other id.
+            const SqlValue held =
+                statements.queryValue(QStringLiteral("SELECT server_rev FROM %1 WHERE id = ? LIMIT 1")
+                                          .arg(quotedSyncedTable(table)),
+                                      {QStringLiteral("")});
+            *newHere = !held.isInteger() || held.toInt64() < serverRev;
+        }
         notes.add(QStringLiteral("Pulled change of %1 skipped: no id").arg(table));
         return Applied::ignored;
     }
     const QString id = QString::fromStdString(idValue->get<std::string>());
     const QString quoted = quotedSyncedTable(table);
 
-    transaction.execute(QStringLiteral("SAVEPOINT pull_change"));
+    statements.run(QStringLiteral("SAVEPOINT pull_change"));
     try {
-        const std::optional<RowImage> local = localRowImage(transaction, table, id);
+        const std::optional<RowImage> local = localRowImage(statements, table, id);
+        if (newHere != nullptr) {
+            const SqlValue held = local ? local->value(QStringLiteral("server_rev")) : SqlValue();
+            *newHere = !held.isInteger() || held.toInt64() < serverRev;
+        }
         const SqlValue localDirty = local ? local->value(QStringLiteral("dirty")) : SqlValue();
         Applied applied = Applied::written;
         if (local && localDirty.isInteger() && localDirty.toInt64() == 1) {
@@ -134,25 +144,25 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                 const auto parent = std::find_if(
                     row.begin(), row.end(), [&](const auto& pair) { return pair.first == link->column; });
                 if (parent != row.end() && !parent->second.isNull() &&
-                    !transaction.queryOne(QStringLiteral("SELECT id FROM %1 WHERE id = ? LIMIT 1")
-                                              .arg(quotedSyncedTable(link->table)),
-                                          {parent->second})) {
+                    !statements.queryOne(QStringLiteral("SELECT id FROM %1 WHERE id = ? LIMIT 1")
+                                             .arg(quotedSyncedTable(link->table)),
+                                         {parent->second})) {
                     const QString key = kDeferredPrefix + table + QLatin1Char('|') + id;
                     const auto deletedAt = data.find("deleted_at");
                     if (deletedAt != data.end() && !deletedAt->is_null()) {
                         // A deleted row of a parent this device does not hold: nothing to keep.
-                        transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
-                        transaction.execute(QStringLiteral("RELEASE pull_change"));
+                        statements.run(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+                        statements.run(QStringLiteral("RELEASE pull_change"));
                         return Applied::ignored;
                     }
                     const Json entry{
                         {"table", table.toStdString()}, {"server_rev", serverRev}, {"data", data}};
-                    transaction.execute(
+                    statements.run(
                         QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
                                        "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
                                        "updated_at = excluded.updated_at"),
                         {key, toJsonQString(entry), now});
-                    transaction.execute(QStringLiteral("RELEASE pull_change"));
+                    statements.run(QStringLiteral("RELEASE pull_change"));
                     deferredExist_ = true;
                     return Applied::deferred;
                 }
@@ -160,8 +170,8 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
 
             if (deferredExist_ && link != nullptr) {
                 // A newer version than the one waiting for its parent: the waiting one is obsolete.
-                transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"),
-                                    {kDeferredPrefix + table + QLatin1Char('|') + id});
+                statements.run(QStringLiteral("DELETE FROM app_settings WHERE key = ?"),
+                               {kDeferredPrefix + table + QLatin1Char('|') + id});
             }
             SqlParams params;
             QStringList names;
@@ -169,8 +179,8 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                 names.append(quotedColumn(column));
                 params.push_back(value);
             }
-            outdatePdfForChange(transaction, table, id, local, row);
-            SyncRowBase::store(transaction, table, id, serverRev, row);
+            outdatePdfForChange(statements, table, id, local, row);
+            SyncRowBase::store(statements, table, id, serverRev, row);
             if (!local) {
                 if (DatabaseSchema::blobTables().contains(table) &&
                     columns.names.contains(QStringLiteral("blob_status"))) {
@@ -185,22 +195,22 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                 for (qsizetype i = 0; i < names.size(); ++i) {
                     marks.append(QStringLiteral("?"));
                 }
-                transaction.execute(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                        .arg(quoted, names.join(u", "), marks.join(u", ")),
-                                    params);
+                statements.run(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                                   .arg(quoted, names.join(u", "), marks.join(u", ")),
+                               params);
             } else {
                 QStringList assignments;
                 for (const QString& name : names) {
                     assignments.append(name + QStringLiteral(" = ?"));
                 }
                 params.push_back(id);
-                markFileChanged(transaction, table, id, row);
-                transaction.execute(
+                markFileChanged(statements, table, id, row);
+                statements.run(
                     QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")),
                     params);
             }
         }
-        transaction.execute(QStringLiteral("RELEASE pull_change"));
+        statements.run(QStringLiteral("RELEASE pull_change"));
         if (applied == Applied::written) {
             ++uncommitted_;
         }
@@ -214,8 +224,8 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
     }
 }
 
-void SyncApplyService::retryDeferred(Transaction& transaction, const QString& now, bool endOfPull,
-                                     SyncNotes& notes) {
+void SyncApplyService::retryDeferred(Transaction& transaction, StatementCache& statements, const QString& now,
+                                     bool endOfPull, SyncNotes& notes) {
     const auto rows = transaction.query(
         QStringLiteral("SELECT key, value FROM app_settings WHERE substr(key, 1, ?) = ? ORDER BY key"),
         {kDeferredPrefix.size(), kDeferredPrefix});
@@ -248,8 +258,8 @@ void SyncApplyService::retryDeferred(Transaction& transaction, const QString& no
         orderedByDependency(waiting, [](const Waiting& item) { return item.table; });
     for (const Waiting& item : ordered) {
         // The change is taken out first; applyChange puts it back when its parent is still missing.
-        transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {item.key});
-        applyChange(transaction, item.table, item.serverRev, item.data, now, notes);
+        statements.run(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {item.key});
+        applyChange(transaction, statements, item.table, item.serverRev, item.data, now, notes);
     }
     if (endOfPull) {
         dropOldestDeferredBeyondLimit(transaction, notes);

@@ -52,14 +52,16 @@ class SyncApplyService {
   private:
     enum class Applied { written, ignored, deferred };
 
-    // True when `change` holds a revision of its row that this device does not hold yet.
-    static bool isNewHere(SqlSession& session, const PullChange& change);
-
-    Applied applyChange(Transaction& transaction, const QString& table, qint64 serverRev, const Json& data,
-                        const QString& now, SyncNotes& notes);
+    // `statements` runs inside `transaction`: the statements of one page are prepared once. `newHere`
+    // (when given) is set to whether the change holds a revision of its row that this device did not
+    // hold yet (false for a change refused before its row was read).
+    Applied applyChange(Transaction& transaction, StatementCache& statements, const QString& table,
+                        qint64 serverRev, const Json& data, const QString& now, SyncNotes& notes,
+                        bool* newHere = nullptr);
     // Tries the deferred changes again inside the page's transaction; `endOfPull` then applies the size
     // bound.
-    void retryDeferred(Transaction& transaction, const QString& now, bool endOfPull, SyncNotes& notes);
+    void retryDeferred(Transaction& transaction, StatementCache& statements, const QString& now,
+                       bool endOfPull, SyncNotes& notes);
     static void dropOldestDeferredBeyondLimit(Transaction& transaction, SyncNotes& notes);
 
     AppDatabase& database_;

@@ -365,7 +365,7 @@ int SyncBlobService::downloadMissing() {
     const auto storedPathOf = [](const Candidate& candidate) {
         return candidate.path.isText() ? std::optional(candidate.path.toText()) : std::nullopt;
     };
-    const auto look = [&](Row& row) {
+    const auto look = [&](Row& row, AppPaths::FolderCheck* check) {
         const Candidate& candidate = row.candidate;
         if (!isContentHash(candidate.hash)) {
             row.kind = Kind::invalid;
@@ -375,7 +375,7 @@ int SyncBlobService::downloadMissing() {
         // A file stored under the row's current hash was checked when it was written or sent: its
         // presence is enough (an idle cycle reads no file).
         if (row.status == QLatin1String("uploaded") && row.key == candidate.hash &&
-            locator_.locateDerived(candidate.documentId, storedPath)) {
+            locator_.locateDerived(candidate.documentId, storedPath, check)) {
             row.kind = Kind::present;
         } else if (const std::optional<QString> here =
                        locator_.locate(candidate.documentId, storedPath, candidate.hash)) {
@@ -431,8 +431,14 @@ int SyncBlobService::downloadMissing() {
     size_t looked = 0;
     size_t next = 0;
     for (size_t index = 0; index < rows.size(); ++index) {
-        while (looked < rows.size() && looked < index + kLookAhead) {
-            look(rows[looked++]);
+        if (looked < rows.size() && looked < index + kLookAhead) {
+            // Up to twice the look-ahead at once: the rows looked at together share the look at their
+            // folders (most of a document's files lie in one folder).
+            AppPaths::FolderCheck check(paths_);
+            const size_t until = std::min(rows.size(), index + 2 * kLookAhead);
+            while (looked < until) {
+                look(rows[looked++], &check);
+            }
         }
         for (next = std::max(next, index); next < looked && fetches.outstanding() < fetches.capacity();
              ++next) {
@@ -455,7 +461,7 @@ int SyncBlobService::downloadMissing() {
             continue;
         }
         if (row.kind == Kind::fetch) {
-            look(row);  // a row before it may have brought the file meanwhile
+            look(row, nullptr);  // a row before it may have brought the file meanwhile
         }
         const std::optional<QString> storedPath = storedPathOf(candidate);
         if (row.kind == Kind::located) {

@@ -53,11 +53,40 @@ SqlStatement& StatementCache::bound(const QString& sql, const SqlParams& params)
     if (found == statements_.end()) {
         found = statements_.emplace(sql, session_.prepare(sql)).first;
     } else {
+        session_.requireLiveTransaction();
         found->second.reset();
         found->second.clearBindings();
     }
     found->second.bindAll(params);
     return found->second;
+}
+
+int StatementCache::execute(const QString& sql, const SqlParams& params) {
+    SqlStatement& statement = bound(sql, params);
+    statement.run();
+    const int changed = session_.changes();
+    statement.reset();
+    return changed;
+}
+
+std::optional<SqlRow> StatementCache::queryOne(const QString& sql, const SqlParams& params) {
+    SqlStatement& statement = bound(sql, params);
+    std::optional<SqlRow> row;
+    if (statement.step()) {
+        row = statement.row();
+    }
+    statement.reset();
+    return row;
+}
+
+SqlValue StatementCache::queryValue(const QString& sql, const SqlParams& params) {
+    SqlStatement& statement = bound(sql, params);
+    SqlValue value;
+    if (statement.step() && statement.columnCount() > 0) {
+        value = statement.value(0);
+    }
+    statement.reset();
+    return value;
 }
 
 QString quotedSyncedTable(const QString& table) {
@@ -108,7 +137,7 @@ LocalRowValues requiredDevicePaths(const QString& table, const SyncColumnCache::
     return row;
 }
 
-void markFileChanged(SqlSession& session, const QString& table, const QString& id,
+void markFileChanged(StatementCache& statements, const QString& table, const QString& id,
                      const LocalRowValues& incoming) {
     if (!DatabaseSchema::blobTables().contains(table)) {
         return;
@@ -123,10 +152,11 @@ void markFileChanged(SqlSession& session, const QString& table, const QString& i
     const QString copies = table == QLatin1String("document_photos")
                                ? QStringLiteral(", optimized_path = NULL, annotated_path = NULL")
                                : QString();
-    session.execute(QStringLiteral("UPDATE %1 SET blob_status = 'remote', blob_key = NULL%2 WHERE id = ? AND "
-                                   "content_hash IS NOT ?")
-                        .arg(quotedSyncedTable(table), copies),
-                    {id, hash->second});
+    statements.execute(
+        QStringLiteral("UPDATE %1 SET blob_status = 'remote', blob_key = NULL%2 WHERE id = ? AND "
+                       "content_hash IS NOT ?")
+            .arg(quotedSyncedTable(table), copies),
+        {id, hash->second});
 }
 
 void setRowValue(LocalRowValues& row, const SyncColumnCache::Table& columns, const QString& column,

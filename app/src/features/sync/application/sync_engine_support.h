@@ -62,14 +62,24 @@ class SyncColumnCache {
 };
 
 // Statements prepared once and run many times while one lease is held (inside a transaction or a
-// withLease block); never kept beyond it.
+// withLease block); never kept beyond it. Per-row work of a sync step goes through one cache, so each
+// statement text is parsed once per batch instead of once per row. A statement that SQLite's rollback of
+// the whole transaction left behind is refused as SqlSession refuses it.
 class StatementCache {
   public:
     explicit StatementCache(SqlSession& session) : session_(session) {}
 
-    // The statement of `sql`, reset, with `params` bound.
+    SqlSession& session() const { return session_; }
+
+    // The statement of `sql`, reset, with `params` bound. Binding the text of a statement whose rows
+    // are still being read resets it: read the rows first.
     SqlStatement& bound(const QString& sql, const SqlParams& params);
     void run(const QString& sql, const SqlParams& params = {}) { bound(sql, params).run(); }
+    // As SqlSession's: the rows changed; the first row, or none; the first column of the first row.
+    // The statement is reset afterwards.
+    int execute(const QString& sql, const SqlParams& params = {});
+    std::optional<SqlRow> queryOne(const QString& sql, const SqlParams& params = {});
+    SqlValue queryValue(const QString& sql, const SqlParams& params = {});
 
   private:
     SqlSession& session_;
@@ -96,7 +106,7 @@ LocalRowValues localRowFromServer(const QString& table, const Json& serverRow,
 LocalRowValues requiredDevicePaths(const QString& table, const SyncColumnCache::Table& columns);
 // Before a row of a file table takes `incoming` from another device: when its content hash changes, the
 // row is marked for download ("remote") and the copies drawn from its old file here are forgotten.
-void markFileChanged(SqlSession& session, const QString& table, const QString& id,
+void markFileChanged(StatementCache& statements, const QString& table, const QString& id,
                      const LocalRowValues& incoming);
 // Sets `column` to `value` (replacing it or appending it) when the table has that column.
 void setRowValue(LocalRowValues& row, const SyncColumnCache::Table& columns, const QString& column,

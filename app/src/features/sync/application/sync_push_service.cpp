@@ -127,17 +127,13 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
     int skipped = 0;
     database_.instance()->withLease([&](SqlSession& session) {
         StatementCache statements(session);
-        const QSet<QString> demo = demoRowKeys(session);
+        DemoRowCheck demo(statements, columnCache_);
         // The event of one outbox entry with its row as stored now, or none when the row is gone or is
         // demo data, which never leaves the device (the entry is then deleted), or the entry is not to be
         // sent in this run.
         const auto readEvent =
             [&](const QString& entryId, const QString& table, const QString& id, const QString& operation,
                 std::optional<qint64> baseRev) -> std::optional<std::pair<PushEvent, qint64>> {
-            if (demo.contains(keyOf(table, id))) {
-                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"), {entryId});
-                return std::nullopt;
-            }
             SqlStatement& row = statements.bound(
                 QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
             if (!row.step()) {
@@ -152,11 +148,18 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
             event.baseRev = baseRev;
             Json data = Json::object();
             qint64 rev = 0;
+            const SyncParentLink* link = syncParentLinkOf(table);
+            SqlValue marked;
+            SqlValue parent;
             for (int i = 0; i < row.columnCount(); ++i) {
                 const QString column = row.columnName(i);
                 const SqlValue value = row.value(i);
                 if (column == QLatin1String("rev") && value.isInteger()) {
                     rev = value.toInt64();
+                } else if (column == QLatin1String("is_demo")) {
+                    marked = value;
+                } else if (link != nullptr && column == link->column) {
+                    parent = value;
                 }
                 if (isDevicePathColumn(table, column)) {
                     continue;  // a place on this disk: the file travels by its content hash
@@ -164,6 +167,10 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
                 data[column.toStdString()] = jsonOfSqlValue(value);
             }
             row.reset();
+            if (demo.isDemoRow(table, id, marked, parent)) {
+                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"), {entryId});
+                return std::nullopt;
+            }
             event.data = std::move(data);
             return std::make_pair(std::move(event), rev);
         };
@@ -394,7 +401,7 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
             setRowValue(sentRow, columns, QStringLiteral("server_document_number"), *result.serverDocumentNumber);
         }
         adoptServerNumber(result.table, sentRow);
-        SyncRowBase::store(transaction, result.table, result.id, result.serverRev, sentRow);
+        SyncRowBase::store(statements, result.table, result.id, result.serverRev, sentRow);
     };
 
     if (currentRev && sentRev && *currentRev != *sentRev) {
@@ -409,14 +416,14 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
     }
 
     if (result.isConflict()) {
-        return applyConflict(transaction, result, now, whyNot, outcome);
+        return applyConflict(transaction, statements, result, now, whyNot, outcome);
     }
     const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
     const bool withNumber = result.serverDocumentNumber.has_value() &&
                             columns.names.contains(QStringLiteral("server_document_number"));
     if (result.table == QLatin1String("documents") && withNumber) {
         // The PDF is out of date only when the number is new here and not the one the PDF printed.
-        transaction.execute(
+        statements.run(
             QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ?1 AND pdf_path IS NOT NULL "
                            "AND server_document_number IS NOT ?2 AND document_number IS NOT ?2"),
             {result.id, *result.serverDocumentNumber});
@@ -442,8 +449,9 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
     return true;
 }
 
-bool SyncPushService::applyConflict(Transaction& transaction, const PushResult& result, const QString& now,
-                                    QString& whyNot, SyncPushOutcome& outcome) {
+bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& statements,
+                                    const PushResult& result, const QString& now, QString& whyNot,
+                                    SyncPushOutcome& outcome) {
     if (!result.serverRow) {
         whyNot = QString::fromLatin1(kHeldForAnotherAuthor);
         return false;
@@ -459,7 +467,7 @@ bool SyncPushService::applyConflict(Transaction& transaction, const PushResult& 
     const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
     LocalRowValues server = localRowFromServer(result.table, *result.serverRow, columns);
     adoptServerNumber(result.table, server);
-    const std::optional<RowImage> local = localRowImage(transaction, result.table, result.id);
+    const std::optional<RowImage> local = localRowImage(statements, result.table, result.id);
 
     // Column by column against the version this device started from: what only this device changed
     // stays and is sent again, what only the server changed is taken, and where both changed a field
@@ -469,7 +477,7 @@ bool SyncPushService::applyConflict(Transaction& transaction, const PushResult& 
     if (local) {
         const SqlValue localServerRev = local->value(QStringLiteral("server_rev"));
         const std::optional<RowImage> base = SyncRowBase::load(
-            transaction, result.table, result.id,
+            statements, result.table, result.id,
             localServerRev.isInteger() ? std::optional<qint64>(localServerRev.toInt64()) : std::nullopt);
         ColumnMerge merge = mergeRowColumns(base, *local, server, true);
         row = std::move(merge.merged);
@@ -479,7 +487,8 @@ bool SyncPushService::applyConflict(Transaction& transaction, const PushResult& 
             SyncLostField field;
             field.table = result.table;
             field.id = result.id;
-            field.documentId = documentOfChange(transaction, result.table, result.id, *local).value_or(QString());
+            field.documentId =
+                documentOfChange(statements, result.table, result.id, *local).value_or(QString());
             if (!field.documentId.isEmpty()) {
                 field.documentNumber =
                     transaction
@@ -512,8 +521,8 @@ bool SyncPushService::applyConflict(Transaction& transaction, const PushResult& 
         params.push_back(value);
     }
     params.push_back(result.id);
-    outdatePdfForChange(transaction, result.table, result.id, local, row);
-    markFileChanged(transaction, result.table, result.id, row);
+    outdatePdfForChange(statements, result.table, result.id, local, row);
+    markFileChanged(statements, result.table, result.id, row);
     if (transaction.execute(updateSql(result.table, row), params) == 0) {
         for (auto& pair : requiredDevicePaths(result.table, columns)) {
             row.push_back(pair);
@@ -539,7 +548,7 @@ bool SyncPushService::applyConflict(Transaction& transaction, const PushResult& 
             QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), marks.join(u", ")),
             params);
     }
-    SyncRowBase::store(transaction, result.table, result.id, result.serverRev, server);
+    SyncRowBase::store(statements, result.table, result.id, result.serverRev, server);
     if (keepLocal) {
         // The merged row goes to the server again, now against the server's revision.
         transaction.execute(

@@ -66,8 +66,8 @@ class SyncPushService {
                      std::optional<qint64> sentRev, const Json* sentData, const QString& now,
                      QString& whyNot, SyncPushOutcome& outcome);
     // A conflict: the server's row merged into the local one against the version both started from.
-    bool applyConflict(Transaction& transaction, const PushResult& result, const QString& now,
-                       QString& whyNot, SyncPushOutcome& outcome);
+    bool applyConflict(Transaction& transaction, StatementCache& statements, const PushResult& result,
+                       const QString& now, QString& whyNot, SyncPushOutcome& outcome);
     void recordRefusal(const QString& table, const QString& id, const QString& text);
     // After a refusal was counted: a line with the table and id when it made the entry stuck.
     static void noteWhenStuck(SqlSession& session, const QString& table, const QString& id, SyncNotes& notes);

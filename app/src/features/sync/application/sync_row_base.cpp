@@ -28,7 +28,7 @@ bool isReviewOrPdfColumn(const QString& table, const QString& column) {
 
 }  // namespace
 
-void SyncRowBase::store(SqlSession& session, const QString& table, const QString& id, qint64 serverRev,
+void SyncRowBase::store(StatementCache& statements, const QString& table, const QString& id, qint64 serverRev,
                         const LocalRowValues& values) {
     Json data = Json::object();
     for (const auto& [column, value] : values) {
@@ -37,18 +37,18 @@ void SyncRowBase::store(SqlSession& session, const QString& table, const QString
         }
     }
     const Json entry{{"server_rev", serverRev}, {"data", std::move(data)}};
-    session.execute(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, '') "
-                                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-                    {keyOf(table, id), toJsonQString(entry)});
+    statements.run(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, '') "
+                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+                   {keyOf(table, id), toJsonQString(entry)});
 }
 
-std::optional<RowImage> SyncRowBase::load(SqlSession& session, const QString& table, const QString& id,
+std::optional<RowImage> SyncRowBase::load(StatementCache& statements, const QString& table, const QString& id,
                                           std::optional<qint64> serverRev) {
     if (!serverRev) {
         return std::nullopt;
     }
-    const SqlValue text =
-        session.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {keyOf(table, id)});
+    const SqlValue text = statements.queryValue(
+        QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {keyOf(table, id)});
     if (!text.isText()) {
         return std::nullopt;
     }
@@ -93,8 +93,8 @@ void adoptServerNumber(const QString& table, LocalRowValues& row) {
     row.emplace_back(QStringLiteral("document_number"), value);
 }
 
-std::optional<RowImage> localRowImage(SqlSession& session, const QString& table, const QString& id) {
-    const std::optional<SqlRow> row = session.queryOne(
+std::optional<RowImage> localRowImage(StatementCache& statements, const QString& table, const QString& id) {
+    const std::optional<SqlRow> row = statements.queryOne(
         QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
     if (!row) {
         return std::nullopt;
@@ -106,7 +106,7 @@ std::optional<RowImage> localRowImage(SqlSession& session, const QString& table,
     return image;
 }
 
-std::optional<QString> documentOfChange(SqlSession& session, const QString& table, const QString& id,
+std::optional<QString> documentOfChange(StatementCache& statements, const QString& table, const QString& id,
                                         const RowImage& row) {
     if (table == QLatin1String("documents")) {
         return id;
@@ -119,7 +119,7 @@ std::optional<QString> documentOfChange(SqlSession& session, const QString& tabl
         if (photo.isNull()) {
             return std::nullopt;
         }
-        const SqlValue document = session.queryValue(
+        const SqlValue document = statements.queryValue(
             QStringLiteral("SELECT document_id FROM document_photos WHERE id = ? LIMIT 1"), {photo});
         return document.isText() ? std::optional<QString>(document.toText()) : std::nullopt;
     }
@@ -144,20 +144,19 @@ bool changesContent(const QString& table, const std::optional<RowImage>& before,
     return false;
 }
 
-void outdatePdfForChange(SqlSession& session, const QString& table, const QString& id,
+void outdatePdfForChange(StatementCache& statements, const QString& table, const QString& id,
                          const std::optional<RowImage>& before, const LocalRowValues& after) {
     if (!changesContent(table, before, after)) {
         return;
     }
     const RowImage row = rowImageOf(after);
-    const std::optional<QString> document =
-        documentOfChange(session, table, id, before ? *before : row);
+    const std::optional<QString> document = documentOfChange(statements, table, id, before ? *before : row);
     if (!document) {
         return;
     }
-    session.execute(QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ? AND pdf_path IS NOT "
-                                   "NULL AND pdf_path <> ''"),
-                    {*document});
+    statements.run(QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ? AND pdf_path IS NOT "
+                                  "NULL AND pdf_path <> ''"),
+                   {*document});
 }
 
 }  // namespace tobrin

@@ -10,6 +10,7 @@
 namespace tobrin {
 
 class SqlSession;
+class StatementCache;
 
 // The version of each synchronised row that this device last received from the server or had accepted
 // by it (its base), kept in app_settings under "sync_base:" + table + "|" + id as
@@ -19,18 +20,18 @@ class SyncRowBase {
   public:
     static inline const QString kPrefix = QStringLiteral("sync_base:");
 
-    static void store(SqlSession& session, const QString& table, const QString& id, qint64 serverRev,
+    static void store(StatementCache& statements, const QString& table, const QString& id, qint64 serverRev,
                       const LocalRowValues& values);
     // The base of the row when it is the version of `serverRev` (the revision the local row started
     // from); none otherwise or when unreadable.
-    static std::optional<RowImage> load(SqlSession& session, const QString& table, const QString& id,
+    static std::optional<RowImage> load(StatementCache& statements, const QString& table, const QString& id,
                                         std::optional<qint64> serverRev);
     static void clearAll(SqlSession& session);
 };
 
 // The rows a content change of `table` touches in documents: the document itself, or the document a
 // child row belongs to (a photo's marks through their photo). None for the files of generated PDFs.
-std::optional<QString> documentOfChange(SqlSession& session, const QString& table, const QString& id,
+std::optional<QString> documentOfChange(StatementCache& statements, const QString& table, const QString& id,
                                         const RowImage& row);
 
 // True when `after` changes what the row says compared with `before` (bookkeeping, the review state and
@@ -39,7 +40,7 @@ bool changesContent(const QString& table, const std::optional<RowImage>& before,
 
 // A content change that arrived from another device makes this device's PDF of the document out of date,
 // as a local edit does.
-void outdatePdfForChange(SqlSession& session, const QString& table, const QString& id,
+void outdatePdfForChange(StatementCache& statements, const QString& table, const QString& id,
                          const std::optional<RowImage>& before, const LocalRowValues& after);
 
 // A document the server has numbered carries that number as its own: set document_number to a non-empty
@@ -47,6 +48,6 @@ void outdatePdfForChange(SqlSession& session, const QString& table, const QStrin
 void adoptServerNumber(const QString& table, LocalRowValues& row);
 
 // The whole local row, or none.
-std::optional<RowImage> localRowImage(SqlSession& session, const QString& table, const QString& id);
+std::optional<RowImage> localRowImage(StatementCache& statements, const QString& table, const QString& id);
 
 }  // namespace tobrin

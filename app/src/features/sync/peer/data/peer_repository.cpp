@@ -263,7 +263,7 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
     return written;
 }
 
-void PeerRepository::noteMerge(SqlSession& session, const PeerRow& row, const RowImage& before,
+void PeerRepository::noteMerge(StatementCache& statements, const PeerRow& row, const RowImage& before,
                                const PeerRowMerge& merge, MergeNotes& merges) {
     if (merge.sendBack) {
         merges.sendBack.push_back(PeerKey{row.table, row.id});
@@ -274,10 +274,12 @@ void PeerRepository::noteMerge(SqlSession& session, const PeerRow& row, const Ro
     SyncLostField field;
     field.table = row.table;
     field.id = row.id;
-    field.documentId = documentOfChange(session, row.table, row.id, before).value_or(QString());
+    field.documentId = documentOfChange(statements, row.table, row.id, before).value_or(QString());
     if (!field.documentId.isEmpty()) {
         field.documentNumber =
-            session.queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"), {field.documentId})
+            statements
+                .queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"),
+                            {field.documentId})
                 .toText();
     }
     for (const QString& column : merge.conflicting) {
@@ -414,12 +416,12 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     std::optional<RowImage> before;
     bool mergedHere = false;
     if (existing) {
-        before = localRowImage(transaction, row.table, row.id);
+        before = localRowImage(statements, row.table, row.id);
         const bool localUnsent = existing->int64Or(QStringLiteral("dirty"), 0) == 1;
         const std::optional<RowImage> base =
-            commonBase ? SyncRowBase::load(transaction, row.table, row.id, localServerRev) : std::nullopt;
+            commonBase ? SyncRowBase::load(statements, row.table, row.id, localServerRev) : std::nullopt;
         PeerRowMerge merge = mergePeerRow(base, *before, values, incomingNewer, localUnsent);
-        noteMerge(transaction, row, *before, merge, merges);
+        noteMerge(statements, row, *before, merge, merges);
         if (!merge.write) {
             return false;
         }
@@ -436,9 +438,9 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             setRowValue(values, columns.table, QStringLiteral("dirty"), row.dirty || localUnsent);
         }
     }
-    outdatePdfForChange(transaction, row.table, row.id, before, values);
+    outdatePdfForChange(statements, row.table, row.id, before, values);
     if (!row.dirty && row.serverRev && !mergedHere) {
-        SyncRowBase::store(transaction, row.table, row.id, *row.serverRev, values);  // the server's version
+        SyncRowBase::store(statements, row.table, row.id, *row.serverRev, values);  // the server's version
     }
 
     QStringList quoted;

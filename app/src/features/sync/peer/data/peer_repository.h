@@ -133,7 +133,7 @@ class PeerRepository {
     const Columns& columnsOf(SqlSession& session, const QString& table);
     bool applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
                   const PeerScope& scope, SyncNotes& notes, MergeNotes& merges);
-    static void noteMerge(SqlSession& session, const PeerRow& row, const RowImage& before,
+    static void noteMerge(StatementCache& statements, const PeerRow& row, const RowImage& before,
                           const PeerRowMerge& merge, MergeNotes& merges);
     // An SQL condition on the rows of `table` that lie in `scope` (its arguments appended to `params`);
     // child rows also need their parent in scope.
