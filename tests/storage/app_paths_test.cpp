@@ -94,7 +94,7 @@ TEST(AppPaths, WritersStayInsideTheRootAndUseSafeSegments) {
     EXPECT_EQ(QDir(dir.filePath("documents/d-1/photos")).entryList(QDir::Files), QStringList{"a.jpg"});
 
     const QString outside = QFileInfo(dir.path()).absolutePath() + "/tobrin-outside-probe.txt";
-    for (const QString bad : {outside, dir.path() + "/../x", dir.path(), QString("relative/x")}) {
+    for (const QString& bad : {outside, dir.path() + "/../x", dir.path(), QString("relative/x")}) {
         EXPECT_THROW(paths.writeFile(bad, "x"), ArgumentError) << bad.toStdString();
         EXPECT_THROW(paths.removeFile(bad), ArgumentError) << bad.toStdString();
     }

@@ -109,9 +109,9 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     // came from elsewhere, B received A's rows too.
     EXPECT_EQ(first.pulled + queued, second.pulled);
     EXPECT_EQ(second.downloaded, 12);
-    for (const QString& table :
+    for (const char* table :
          {"documents", "defects", "document_photos", "signatures", "generated_files"}) {
-        EXPECT_EQ(comparableRows(a, table), comparableRows(b, table)) << table.toStdString();
+        EXPECT_EQ(comparableRows(a, table), comparableRows(b, table)) << table;
     }
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM document_photos WHERE blob_status = 'uploaded' AND "
                       "original_path = 'sync_blobs/' || content_hash"),

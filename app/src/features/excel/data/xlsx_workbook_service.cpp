@@ -540,22 +540,6 @@ QString attribute(const QXmlStreamReader& xml, QLatin1StringView name) {
     return xml.attributes().value(QString(), name).toString();
 }
 
-QStringList readSharedStrings(ZipReader& zip) {
-    // Called on a thread of its own: nothing here is shared with the sheet's reading but the budget.
-    const QString name = QStringLiteral("xl/sharedStrings.xml");
-    QStringList strings;
-    if (!zip.contains(name)) {
-        return strings;
-    }
-    PartReader part(zip, name);
-    while (part.next() != QXmlStreamReader::EndDocument) {
-        if (part.isStart(QLatin1StringView("si"))) {
-            strings.append(part.runText());
-        }
-    }
-    return strings;
-}
-
 // What the workbook part says: the chosen sheet's relation id and whether dates count from 1904.
 struct WorkbookInfo {
     std::optional<std::optional<QString>> sheetId;  // the sheet's r:id, when a sheet was found
