@@ -102,6 +102,46 @@ TEST(DashboardSync, TheBannerCountsUnsentDocumentsShowsAFailedSyncAndIsAllSynced
     EXPECT_TRUE(bannerReads(screen, "All documents synced"));
 }
 
+TEST(DashboardSync, ADeviceWithoutAnAccountHasNoFailedSyncAndSigningInDropsTheSignInHint) {
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    test::LocalSyncServer server;
+    const test::LocalSyncServer::Account account = server.registerOrganisation("ООО Север", "admin@example.org");
+    SyncController& controller = running.repos().syncController();
+
+    // A sync asked for before any account: the device lacks something, nothing failed.
+    QFuture<SyncSummary> run = controller.syncNow();
+    ASSERT_TRUE(test::waitForFuture(run, 60000));
+    ASSERT_EQ(controller.state().phase, SyncPhase::error);
+    ASSERT_TRUE(controller.state().setupNeeded);
+    const std::optional<QString> signInHint = controller.state().error;
+    ASSERT_TRUE(signInHint.has_value());
+    DashboardScreen* screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(bannerReads(screen, "All documents synced")) << screen->syncBannerText()->text().toStdString();
+
+    // Signed in, the hint to sign in is gone at once (the settings and the sync page show the state).
+    QFuture<AuthSession> signIn = controller.signIn(server.baseUrl(), account.email, account.password);
+    ASSERT_TRUE(test::waitForFuture(signIn, 60000));
+    ASSERT_EQ(signIn.resultCount(), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return controller.state().error != signInHint; }))
+        << controller.state().error.value_or(QString()).toStdString();
+    EXPECT_TRUE(bannerReads(screen, "All documents synced")) << screen->syncBannerText()->text().toStdString();
+
+    // A real failure still stands in the banner.
+    CompanyProfileDraft profile;
+    profile.name = QStringLiteral("ООО Север");
+    profile.makeActive = true;
+    running.repos().companies().save(profile);
+    server.stop();
+    run = controller.syncNow();
+    ASSERT_TRUE(test::waitForFuture(run, 60000));
+    ASSERT_EQ(controller.state().phase, SyncPhase::error);
+    EXPECT_FALSE(controller.state().setupNeeded);
+    EXPECT_TRUE(bannerReads(screen, QStringLiteral("Last sync failed: ") + controller.state().error.value_or(QString())))
+        << screen->syncBannerText()->text().toStdString();
+}
+
 TEST(DashboardSync, RowsFromElsewhereAndAnotherActiveCompanyShowWithoutARefresh) {
     test::WorkflowApp running;
     running.setEnglish(true);

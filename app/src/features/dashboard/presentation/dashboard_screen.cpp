@@ -371,8 +371,9 @@ void DashboardScreen::showBanner() {
         syncIcon_->setGlyphColor(theme.scheme().error);
         syncText_->setText(l10n.text(QStringLiteral("dashboardLoadFailed")));
     } else if (const SyncState& sync = repositories_.syncController().state();
-               sync.phase == SyncPhase::error && sync.error && !sync.error->isEmpty()) {
-        // The last sync failed: its message stands here, not only in the settings.
+               sync.phase == SyncPhase::error && !sync.setupNeeded && sync.error && !sync.error->isEmpty()) {
+        // The last sync failed: its message stands here, not only in the settings. A device without an
+        // account or a company did not fail: it works locally, which the banner says anyway.
         syncIcon_->setIcon(AppIcon::errorOutline);
         syncIcon_->setGlyphColor(theme.scheme().error);
         syncText_->setText(l10n.text(QStringLiteral("dashboardSyncFailed"))

@@ -85,6 +85,18 @@ SyncController::SyncController(SyncService& service, SyncConfigStore& config, Sy
         ownMonotonicClock_ = std::make_unique<SteadyMonotonicClock>();
         options_.monotonicClock = ownMonotonicClock_.get();
     }
+    // "Sign in first" or "choose a company" is no longer true once the account or the company changed.
+    const auto dropSetupError = [this] {
+        if (state_.phase == SyncPhase::error && state_.setupNeeded) {
+            SyncState cleared = state_;
+            cleared.phase = SyncPhase::idle;
+            cleared.error.reset();
+            cleared.setupNeeded = false;
+            setState(cleared);
+        }
+    };
+    connect(this, &SyncController::accountChanged, this, dropSetupError);
+    connect(this, &SyncController::activeCompanyChanged, this, dropSetupError);
 }
 
 SyncController::~SyncController() = default;
@@ -267,6 +279,7 @@ void SyncController::startVisibleRun(std::function<QFuture<R>()> action, FutureP
     SyncState running = state_;
     running.phase = SyncPhase::syncing;
     running.error.reset();
+    running.setupNeeded = false;
     running.uploadProcessed = 0;
     running.uploadTotal = 0;
     setState(running);
@@ -328,7 +341,8 @@ void SyncController::startVisibleRun(std::function<QFuture<R>()> action, FutureP
             SyncState failed = state_;
             failed.phase = SyncPhase::error;
             failed.error = syncFailureMessage(failure, server);
-            if (!isSetupState(failure)) {
+            failed.setupNeeded = isSetupState(failure);
+            if (!failed.setupNeeded) {
                 logRunFailure(std::is_same_v<R, SyncSummary> ? QStringLiteral("sync")
                                                              : QStringLiteral("send_for_approval"),
                               errorText(failure), *failed.error);

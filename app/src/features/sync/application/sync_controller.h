@@ -33,6 +33,9 @@ struct SyncState {
     std::optional<SyncSummary> summary;
     std::optional<QDateTime> lastSyncedAt;
     std::optional<QString> error;
+    // The error says what the device lacks (an account, an active company, a new password), not that a
+    // sync went wrong: it stands until the account or the company changes.
+    bool setupNeeded = false;
     int uploadProcessed = 0;
     int uploadTotal = 0;
 
