@@ -26,11 +26,6 @@ QString fromUstring(const poppler::ustring& text) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
 }
 
-poppler::ustring toUstring(const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    return poppler::ustring::from_utf8(utf8.constData(), static_cast<int>(utf8.size()));
-}
-
 struct ProgramResult {
     bool started = false;
     bool finished = false;

@@ -129,10 +129,6 @@ TEST(TextInputProfile, MultilineAndActionOptions) {
     EXPECT_EQ(search.copyWith(TextInputAction::go).action, TextInputAction::go);
 }
 
-TextEditingValue typed(const QString& text, int cursor) {
-    return {text, cursor, cursor, -1, -1};
-}
-
 TEST(CapitalizeWordsTextInputFormatter, CapitalisesWordStartsOnly) {
     const CapitalizeWordsTextInputFormatter formatter;
     struct Case {
