@@ -12,6 +12,7 @@
 #include "server_database.h"
 #include "server_store.h"
 #include "server_store_helpers.h"
+#include "tobrin/shared/role_rules.h"
 
 // The rows, the review of documents and the blobs of the store.
 
@@ -51,7 +52,7 @@ std::optional<Json> ServerStore::visibleRow(const Caller& caller, const Membersh
     if (!row.step()) {
         return std::nullopt;
     }
-    if (membership.role == "employee" && isDocumentFamily(table) &&
+    if (!role_rules::seesAllDocuments(role_rules::roleOf(membership.role)) && isDocumentFamily(table) &&
         row.optionalText(2) != membership.userId) {
         return std::nullopt;
     }
@@ -84,11 +85,6 @@ bool fitsInt64(const Json& value) {
     return !value.is_number_unsigned() || value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
 }
 
-// The rows an employee may change but not delete: the organisation's own directory.
-bool isDirectoryOfTheOrganisation(const std::string& table) {
-    return table == "companies" || table == "clients" || table == "employees";
-}
-
 // An event that deletes the row: a "delete", or an upsert that sets deleted_at on a row not deleted yet.
 bool deletesRow(const Json& event, const Json& current) {
     return event["operation"] == "delete" || (!isBlank(event["data"].value("deleted_at", Json())) &&
@@ -103,15 +99,14 @@ std::string ServerStore::authorOfNewRow(const std::string& orgId, const Membersh
     if (!claimed.is_string() || claimed.get<std::string>().empty() || claimed == pusher.userId) {
         return pusher.userId;
     }
-    if (pusher.role != "admin" && pusher.role != "manager") {
-        return pusher.userId;
-    }
+    const role_rules::Role role = role_rules::roleOf(pusher.role);
     const bool member =
+        role_rules::seesAllDocuments(role) &&
         db_->scalarText(
                "SELECT user_id FROM memberships WHERE org_id = ? AND user_id = ? AND status = 'active'",
                {orgId, claimed.get<std::string>()})
             .has_value();
-    return member ? claimed.get<std::string>() : pusher.userId;
+    return role_rules::keepsNamedAuthor(role, member) ? claimed.get<std::string>() : pusher.userId;
 }
 
 StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
@@ -169,6 +164,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
         }
     }
     const std::string writer = caller.writer();
+    const role_rules::Role role = role_rules::roleOf(membership.role);
     return db_->transaction([&] {
         Json results = Json::array();
         for (const Json& event : *events) {
@@ -182,7 +178,6 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             std::int64_t currentRev = 0;
             std::optional<Json> current;
             std::optional<std::string> author;
-            bool hidden = false;      // a document row of another author, which an employee may not see
             bool ownVersion = false;  // the current version is this writer's push from the same base
             {
                 auto row = db_->query(
@@ -193,8 +188,6 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                     currentRev = row.integer(0);
                     current = Json::parse(row.text(1));
                     author = row.optionalText(2);
-                    hidden = membership.role == "employee" && isDocumentFamily(table) &&
-                             author != membership.userId;
                     // The writer's earlier push was stored but its answer never reached it (server death,
                     // dropped connection, app exit): the device still names the base that push had, and
                     // what it sends now is its own later edit of that version, not a conflict.
@@ -205,18 +198,19 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             Json result = Json::object();
             result["table"] = table;
             result["id"] = id;
-            if (hidden) {
-                // Kept as it is, and not shown: a conflict without the server's row.
+            const role_rules::Verdict verdict = role_rules::decide(
+                {role, table, current.has_value(), author == membership.userId, current && deletesRow(event, *current)});
+            if (verdict == role_rules::Verdict::hide) {
+                // A document row of another author: kept as it is, and not shown (a conflict without the
+                // server's row).
                 result["status"] = "conflict";
                 result["server_rev"] = currentRev;
                 results.push_back(result);
                 continue;
             }
-            // An employee's deletion of a directory row is refused like a conflict: the device takes the
+            // A change the writer's role does not allow is refused like a conflict: the device takes the
             // server's row back.
-            const bool refusedDeletion = current && membership.role == "employee" &&
-                                         isDirectoryOfTheOrganisation(table) && deletesRow(event, *current);
-            if (refusedDeletion || (current && baseRev != currentRev && !ownVersion)) {
+            if (verdict == role_rules::Verdict::refuse || (current && baseRev != currentRev && !ownVersion)) {
                 result["status"] = "conflict";
                 result["server_rev"] = currentRev;
                 result["server_row"] = *current;
@@ -275,7 +269,7 @@ StoreAnswer ServerStore::pull(const Caller& caller, const Json& body) {
         }
         limit = std::clamp<std::int64_t>(limitIt->get<std::int64_t>(), 1, kMaxPullLimit);
     }
-    const bool seesAll = membership.role != "employee";
+    const bool seesAll = role_rules::seesAllDocuments(role_rules::roleOf(membership.role));
     auto rows = db_->query(
         "SELECT table_name, rev, data FROM rows WHERE org_id = ? AND rev > ? "
         "AND (family = 0 OR ? = 1 OR created_by_user_id = ?) ORDER BY rev LIMIT ?",
@@ -306,7 +300,7 @@ StoreAnswer ServerStore::pull(const Caller& caller, const Json& body) {
 StoreAnswer ServerStore::ownedDocumentIds(const Caller& caller) {
     std::lock_guard lock(mutex_);
     const Membership membership = requireOrganisation(caller);
-    const bool seesAll = membership.role != "employee";
+    const bool seesAll = role_rules::seesAllDocuments(role_rules::roleOf(membership.role));
     auto rows = db_->query(
         "SELECT id FROM rows WHERE org_id = ? AND table_name = 'documents' AND (? = 1 OR created_by_user_id "
         "= ?) "

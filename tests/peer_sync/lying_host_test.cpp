@@ -28,17 +28,27 @@ struct LyingHost {
             pairing = std::make_unique<PeerPairing>(PeerPairing::Side::host,
                                                     this->knowsCode ? code : QStringLiteral("123456"));
             pairing->complete(QByteArray::fromHex(QByteArray::fromStdString(body["pake"].get<std::string>())));
+            PeerHostAnnouncement announced{QStringLiteral("s1"), QStringLiteral("org-1"), QStringLiteral("x"),
+                                           QStringLiteral("u-host"), QStringLiteral("admin"), kPeerSignedWindow};
             response.set_content(
                 Json{{"session", "s1"},
                      {"pake", pairing->message().toHex().toStdString()},
-                     {"proof", pairing->proofOf(PeerPairing::Side::host, "host\ns1\norg-1").toHex().toStdString()},
-                     {"org_id", "org-1"}}
+                     {"proof", pairing->proofOf(PeerPairing::Side::host, peerHostProofContext(announced))
+                                   .toHex()
+                                   .toStdString()},
+                     {"proofs", kPeerProofVersion},
+                     {"org_id", "org-1"},
+                     {"device_name", "x"},
+                     {"account", "u-host"},
+                     {"role", "admin"},
+                     {"signed_window", kPeerSignedWindow}}
                     .dump(),
                 "application/json");
         });
         server.Post("/peer/confirm", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
-            response.set_content("{}", "application/json");
+            signAs(response, "0", 200, R"({"paired":true})");
+            response.set_content(R"({"paired":true})", "application/json");
         });
         answer("/peer/manifest", [this] { return manifest; });
         answer("/peer/rows", [this] { return rows; });
@@ -47,11 +57,13 @@ struct LyingHost {
         answer("/peer/finish", [] { return std::string("{}"); });
         server.Get("/peer/blobs/.*", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
+            signAs(response, sequenceOf(request), 200, "");  // a streamed answer is signed as empty
             response.set_content("wrong bytes", "application/octet-stream");
         });
         server.Put("/peer/blobs/.*", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
             response.status = 201;
+            signAs(response, sequenceOf(request), 201, "{}");
             response.set_content("{}", "application/json");
         });
         port = server.bind_to_any_port("127.0.0.1");
@@ -70,15 +82,18 @@ struct LyingHost {
         server.Post(path, [this, body](const httplib::Request& request, httplib::Response& response) {
             record(request);
             const std::string text = body();
-            const QList<QByteArray> parts =
-                QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
-            const QByteArray sequence = parts.size() == 5 ? parts[2] : QByteArray("0");
-            const QByteArray signedText =
-                "answer\n" + sequence + "\n200\n" + peerSha256Hex(QByteArray::fromStdString(text));
-            response.set_header("X-Peer-Mac",
-                                peerHmac(pairing->sessionKey(), signedText).toHex().toStdString());
+            signAs(response, sequenceOf(request), 200, text);
             response.set_content(text, "application/json");
         });
+    }
+    static QByteArray sequenceOf(const httplib::Request& request) {
+        const QList<QByteArray> parts = QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
+        return parts.size() == 5 ? parts[2] : QByteArray("0");
+    }
+    void signAs(httplib::Response& response, const QByteArray& sequence, int status, const std::string& text) {
+        const QByteArray signedText = "answer\n" + sequence + "\n" + QByteArray::number(status) + "\n" +
+                                      peerSha256Hex(QByteArray::fromStdString(text));
+        response.set_header("X-Peer-Mac", peerHmac(pairing->sessionKey(), signedText).toHex().toStdString());
     }
 
     void record(const httplib::Request& request) {
@@ -312,6 +327,8 @@ TEST(LyingHost, AnOlderDeviceIsRefusedWithTheUpdateText) {
 // The screen's controller asks the user through the dialogs.
 TEST(LyingHost, TheUserIsAskedBeforeMostDocumentsAreDeleted) {
     PeerDevice device;
+    device.config().setUserId(QStringLiteral("u-admin"));
+    device.config().setIsAdmin(true);
     LyingHost host;
     claimDeletions(device, host);
     test::ScriptedDialogs dialogs;
@@ -325,7 +342,8 @@ TEST(LyingHost, TheUserIsAskedBeforeMostDocumentsAreDeleted) {
     ASSERT_TRUE(run());
     EXPECT_EQ(link.state().error, PeerDeletionsRefused(14, 15).message());
     ASSERT_EQ(dialogs.requests().size(), 1);
-    EXPECT_TRUE(dialogs.requests().front().message.contains(QStringLiteral("14 из 15")));
+    EXPECT_TRUE(dialogs.requests().front().message.contains(QStringLiteral("14 записей")));
+    EXPECT_TRUE(dialogs.requests().front().message.contains(QStringLiteral("документов здесь: 15")));
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 15);
     dialogs.confirmNext();
     ASSERT_TRUE(run());

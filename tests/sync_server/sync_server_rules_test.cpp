@@ -172,8 +172,9 @@ TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirecto
     EXPECT_EQ(pulledRow(worker, "d-1")["created_by_user_id"], workerId);
     EXPECT_EQ(worker.ownedDocumentIds(), QStringList{"d-1"});
 
-    // The directory: an employee edits it but cannot delete from it, by "delete" or by setting deleted_at;
-    // the device gets the row back. Its own documents it may delete; an administrator deletes anything.
+    // The directory: an employee edits clients and employees but cannot delete them, by "delete" or by
+    // setting deleted_at, and cannot change the company profile at all; the device gets the row back. Its
+    // own documents it may delete; an administrator changes and deletes anything.
     std::map<std::string, qint64> revs;
     for (const char* table : {"companies", "clients", "employees", "equipment"}) {
         const std::string id = std::string(table) + "-1";
@@ -197,8 +198,11 @@ TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirecto
         Json renamed = row;
         renamed["name"] = "renamed";
         const PushResult edit = worker.push({event(table, id, revs[table], renamed)}).results[0];
-        EXPECT_EQ(edit.status, "accepted");
-        EXPECT_EQ(boss.push({deletion(table, id, edit.serverRev, renamed)}).results[0].status, "accepted");
+        const bool profile = std::string(table) == "companies";
+        EXPECT_EQ(edit.status, profile ? "conflict" : "accepted");
+        EXPECT_EQ(pulledRow(boss, id)["name"], profile ? table : "renamed");
+        EXPECT_EQ(boss.push({deletion(table, id, profile ? revs[table] : edit.serverRev, renamed)}).results[0].status,
+                  "accepted");
         EXPECT_FALSE(pulledRow(worker, id)["deleted_at"].is_null());
     }
     EXPECT_EQ(worker

@@ -76,6 +76,7 @@ PeerRepository::PeerRepository(Collaborators collaborators)
       paths_(collaborators.paths),
       orgId_(std::move(collaborators.orgId)),
       logger_(std::move(collaborators.logger)),
+      clock_(collaborators.clock),
       recorder_(collaborators.clock, collaborators.uuids),
       uuids_(collaborators.uuids) {}
 
@@ -333,29 +334,24 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             return false;
         }
     }
-    // A document row of someone else, from a peer that may carry only its own.
-    if (scope.ownDocumentsOnly && sync_tables::isDocumentFamilyTable(row.table.toStdString())) {
-        const auto author = row.data.find("created_by_user_id");
-        if (!scope.author || author == row.data.end() || !author->is_string() ||
-            QString::fromStdString(author->get<std::string>()) != *scope.author) {
-            notes.add(QStringLiteral("Peer sync: %1 %2 of another author was refused").arg(row.table, row.id));
-            return false;
-        }
-    }
-
     SqlParams lookup;
     const QString inScope = scopeCondition(row.table, scope, lookup);
     lookup.push_back(row.id);
+    const QString authorColumn = QStringLiteral("created_by_user_id");
     const std::optional<SqlRow> existing = transaction.queryOne(
-        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, CASE WHEN %2 THEN 1 ELSE 0 END AS in_scope "
+        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, %3CASE WHEN %2 THEN 1 ELSE 0 END AS in_scope "
                        "FROM %1 WHERE id = ? LIMIT 1")
-            .arg(table, inScope),
+            .arg(table, inScope, names.contains(authorColumn) ? authorColumn + QStringLiteral(", ") : QString()),
         lookup);
     // What is held here decides, not what the row claims: a row of another organisation (or author) is
     // never replaced, whatever the incoming row says about itself.
     if (existing && existing->int64Or(QStringLiteral("in_scope"), 0) != 1) {
         notes.add(QStringLiteral("Peer sync: %1 %2 held here belongs elsewhere; the change was refused")
                       .arg(row.table, row.id));
+        return false;
+    }
+    std::optional<QString> author;
+    if (!admitRow(transaction, row, scope, existing, author, notes)) {
         return false;
     }
     const QString localTimestamp =
@@ -394,6 +390,9 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         values.emplace_back(column, std::move(value));
     }
     values.emplace_back(QStringLiteral("id"), row.id);
+    if (sync_tables::isDocumentFamilyTable(row.table.toStdString())) {
+        setRowValue(values, columns.table, authorColumn, author ? SqlValue(*author) : SqlValue());
+    }
     setRowValue(values, columns.table, QStringLiteral("rev"), row.rev);
     setRowValue(values, columns.table, QStringLiteral("server_rev"), SqlValue(row.serverRev));
     setRowValue(values, columns.table, QStringLiteral("dirty"), row.dirty);

@@ -64,6 +64,28 @@ void requireDepthAtMost(std::string_view text, int maxDepth) {
 
 }  // namespace
 
+QByteArray peerHostProofContext(const PeerHostAnnouncement& announced) {
+    const Json values = Json::array({announced.session.toStdString(), announced.orgId.toStdString(),
+                                     announced.deviceName.toStdString(), announced.account.toStdString(),
+                                     announced.role.toStdString(), announced.signedWindow, kPeerProofVersion});
+    return "host\n" + QByteArray::fromStdString(values.dump());
+}
+
+QByteArray peerClientProofContext(const QString& session, const QString& account, const QString& role,
+                                  const QString& orgId) {
+    const Json values = Json::array({session.toStdString(), account.toStdString(), role.toStdString(),
+                                     orgId.toStdString(), kPeerProofVersion});
+    return "client\n" + QByteArray::fromStdString(values.dump());
+}
+
+QByteArray peerHostProofContextV1(const QString& session, const QString& orgId) {
+    return "host\n" + session.toLatin1() + '\n' + orgId.toUtf8();
+}
+
+QByteArray peerClientProofContextV1(const QString& session, const QString& account, const QString& role) {
+    return "client\n" + session.toLatin1() + '\n' + account.toUtf8() + '\n' + role.toUtf8();
+}
+
 Json PeerInfo::toJson() const {
     return Json{{"protocol", protocol},
                 {"device_name", deviceName.toStdString()},
