@@ -1,6 +1,7 @@
 #include "peer_sync_fixture.h"
 
 #include <mutex>
+#include <tuple>
 #include <thread>
 
 #include "features/sync/peer/application/peer_link_controller.h"
@@ -301,6 +302,102 @@ TEST(LyingHost, AnExchangeThatWouldDeleteMostDocumentsAsksFirstAndTakesOnlyWhatI
     EXPECT_FALSE(PeerSyncService::needsConfirmation(10, 100));
     EXPECT_TRUE(PeerSyncService::needsConfirmation(11, 100));
     EXPECT_TRUE(PeerSyncService::needsConfirmation(3, 3));
+}
+
+// What the host offers: rows of (table, id, data), newer than what the device holds.
+void offer(LyingHost& host, const std::vector<std::tuple<std::string, std::string, Json>>& offered,
+           const std::string& stamp) {
+    Json manifest = Json::object();
+    Json rows = Json::array();
+    for (const auto& [table, id, fields] : offered) {
+        Json data = fields;
+        data["id"] = id;
+        data["updated_at"] = stamp;
+        if (table == "documents") {
+            data["org_id"] = "org-1";
+        }
+        manifest[table + "|" + id] = stamp;
+        rows.push_back(Json{{"table", table}, {"id", id}, {"updated_at", stamp}, {"data", data}});
+    }
+    host.manifest = Json{{"manifest", manifest}}.dump();
+    host.rows = Json{{"rows", rows}}.dump();
+}
+
+// A host that deletes one document per exchange: the third exchange since the user last confirmed asks,
+// and after a yes the count starts again.
+TEST(LyingHost, DeletionsAreCountedAcrossExchangesUntilTheUserConfirms) {
+    PeerDevice device;
+    for (int i = 0; i < 15; ++i) {
+        device.document(QStringLiteral("d%1").arg(i));
+    }
+    LyingHost host;
+    const auto deleteOne = [&](int i) {
+        const std::string stamp = "2026-04-0" + std::to_string(i + 1) + "T10:00:00.000";
+        offer(host, {{"documents", "d" + std::to_string(i), Json{{"deleted_at", stamp}}}}, stamp);
+    };
+    deleteOne(0);
+    host.exchangeWith(device);
+    deleteOne(1);
+    host.exchangeWith(device);
+    deleteOne(2);
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device); }), PeerDeletionsRefused(3, 13).message());
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 13);
+    // A restart forgets nothing: the count is kept with the settings.
+    EXPECT_EQ(device.peer().unconfirmedLosses(), 2);
+    int asked = 0;
+    host.exchangeWith(device, {}, [&](int, int) { return ++asked > 0; });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 12);
+    deleteOne(3);
+    host.exchangeWith(device);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 11);
+}
+
+// A deletion time that is not a time is refused; emptied fields and a document's deleted rows count like
+// deleted documents.
+TEST(LyingHost, OddDeletionTimesAreRefusedAndEmptiedFieldsAndChildRowsCount) {
+    PeerDevice device;
+    for (int i = 0; i < 15; ++i) {
+        device.document(QStringLiteral("d%1").arg(i));
+    }
+    device.db()->execute(QStringLiteral("UPDATE documents SET conclusion = 'Исправен'"));
+    for (int i = 0; i < 3; ++i) {
+        test::insertRow(*device.db(), "defects",
+                        {{"id", QStringLiteral("f%1").arg(i)}, {"document_id", "d0"}, {"number", i + 1}, {"description", "Трещина"},
+                         {"created_at", "2026-03-01T10:00:00.000"}, {"updated_at", "2026-03-01T10:00:00.000"},
+                         {"dirty", 0}});
+    }
+    LyingHost host;
+    const std::string stamp = "2026-04-01T10:00:00.000";
+    offer(host,
+          {{"documents", "d1", Json{{"deleted_at", ""}}},
+           {"documents", "d2", Json{{"deleted_at", 1}}},
+           {"documents", "d3", Json{{"deleted_at", true}}},
+           {"documents", "d4", Json{{"deleted_at", "вчера"}}}},
+          stamp);
+    host.exchangeWith(device);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 15);
+
+    const struct {
+        const char* what;
+        std::vector<std::tuple<std::string, std::string, Json>> rows;
+    } losses[] = {
+        {"emptied conclusions",
+         {{"documents", "d5", Json{{"conclusion", ""}}},
+          {"documents", "d6", Json{{"conclusion", nullptr}}},
+          {"documents", "d7", Json{{"conclusion", "  "}}}}},
+        {"deleted defects",
+         {{"defects", "f0", Json{{"document_id", "d0"}, {"deleted_at", stamp}}},
+          {"defects", "f1", Json{{"document_id", "d0"}, {"deleted_at", stamp}}},
+          {"defects", "f2", Json{{"document_id", "d0"}, {"deleted_at", stamp}}}}},
+    };
+    for (const auto& loss : losses) {
+        device.peer().setUnconfirmedLosses(0);
+        offer(host, loss.rows, "2026-04-02T10:00:00.000");
+        EXPECT_EQ(failureOf([&] { host.exchangeWith(device); }), PeerDeletionsRefused(3, 15).message()) << loss.what;
+    }
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE conclusion = 'Исправен'"), 15);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM defects WHERE deleted_at IS NULL"), 3);
 }
 
 // Both directions with a device of the earlier protocol, which sent its code in the clear.

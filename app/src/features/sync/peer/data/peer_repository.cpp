@@ -6,6 +6,7 @@
 #include <QSet>
 
 #include <cstdio>
+#include <thread>
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
@@ -24,6 +25,8 @@ namespace {
 
 // Rows read per statement when rows are exported.
 constexpr int kIdsPerStatement = 200;
+// Rows from another device written per transaction.
+constexpr size_t kRowsPerTransaction = 250;
 
 const QString kOrgIdColumn = QStringLiteral("org_id");
 // What rows made before the device joined an organisation carry (the built-in seeds among them): no
@@ -227,16 +230,22 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
     int written = 0;
     MergeNotes merges;
     try {
-        written = db->transaction([&](Transaction& transaction) {
-            StatementCache statements(transaction);
-            int count = 0;
-            for (const PeerRow& row : ordered) {
-                if (applyRow(transaction, statements, row, scope, notes, merges)) {
-                    ++count;
+        // In slices, each its own transaction: between two, the readers of this device (a screen, the
+        // host's other sessions) get the database. Parents come before their rows, so every slice stands.
+        for (size_t start = 0; start < ordered.size(); start += kRowsPerTransaction) {
+            const size_t end = std::min(ordered.size(), start + kRowsPerTransaction);
+            written += db->transaction([&](Transaction& transaction) {
+                StatementCache statements(transaction);
+                int count = 0;
+                for (size_t i = start; i < end; ++i) {
+                    if (applyRow(transaction, statements, ordered[i], scope, notes, merges)) {
+                        ++count;
+                    }
                 }
-            }
-            return count;
-        });
+                return count;
+            });
+            std::this_thread::yield();
+        }
     } catch (...) {
         notes.flush(logger_);
         throw;

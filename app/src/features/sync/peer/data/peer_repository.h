@@ -72,7 +72,8 @@ class PeerRepository {
     PeerManifest manifest() { return manifest(deviceScope()); }
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope);
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys) { return rowsFor(keys, deviceScope()); }
-    // Writes the rows that are newer than what is here in one transaction; gives how many were written.
+    // Writes the rows that are newer than what is here, a few hundred per transaction so that readers get
+    // in between; gives how many were written. A failure leaves the slices before it written.
     // A row is written only when it and the row it replaces (if any) and its parent lie in `scope`.
     int applyRows(const std::vector<PeerRow>& rows, const PeerScope& scope);
     int applyRows(const std::vector<PeerRow>& rows) { return applyRows(rows, deviceScope()); }

@@ -135,8 +135,11 @@ int PeerRepository::lossesOf(const std::vector<PeerRow>& rows, const PeerScope& 
         const bool heldLive = !held->has(QStringLiteral("deleted_at")) || held->value(QStringLiteral("deleted_at")).isNull() ||
                               held->value(QStringLiteral("deleted_at")).toText().isEmpty();
         const auto deletedAt = row.data.find("deleted_at");
-        if (heldLive && deletedAt != row.data.end() && !deletedAt->is_null()) {
-            ++losses;
+        if (deletedAt != row.data.end() && !deletedAt->is_null()) {
+            if (!deletedAt->is_string() || !LocalDateTime::tryParse(QString::fromStdString(deletedAt->get<std::string>()))) {
+                continue;  // refused when written
+            }
+            losses += heldLive ? 1 : 0;
             continue;
         }
         for (const auto& [key, value] : row.data.items()) {
