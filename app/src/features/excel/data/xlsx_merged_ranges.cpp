@@ -36,22 +36,30 @@ void applyMerges(SheetRead& sheet) {
     };
     qint64 budget = static_cast<qint64>(sheet.rows.size()) * static_cast<qint64>(sheet.keptColumns.size());
     for (const MergedRange& range : sheet.merges) {
-        const auto first = rowAt(range.firstRow);
         const auto firstSlot = slotAt(range.firstColumn);
-        if (first == sheet.rows.end() || first->number != range.firstRow || firstSlot == sheet.keptColumns.end() ||
-            firstSlot->first != range.firstColumn) {
-            continue;  // the first cell is in the header, a blank row or a column not kept
-        }
-        const auto source = static_cast<std::size_t>(firstSlot->second);
-        const QString value = first->cells[source];
-        const char shared = first->shared[source];
+        // The value shown down the range's first column: its first cell's, when that cell is kept.
+        const auto first = rowAt(range.firstRow);
+        const bool sourceKept = first != sheet.rows.end() && first->number == range.firstRow &&
+                                firstSlot != sheet.keptColumns.end() && firstSlot->first == range.firstColumn;
+        const auto source = sourceKept ? static_cast<std::size_t>(firstSlot->second) : 0;
+        const QString value = sourceKept ? first->cells[source] : QString();
+        const char shared = sourceKept ? first->shared[source] : 0;
         for (auto row = first; row != sheet.rows.end() && row->number <= range.lastRow; ++row) {
             for (auto slot = firstSlot; slot != sheet.keptColumns.end() && slot->first <= range.lastColumn; ++slot) {
                 if (--budget < 0) {
                     throw FormatError(QStringLiteral("The merged cells of the sheet overlap"));
                 }
-                row->cells[static_cast<std::size_t>(slot->second)] = value;
-                row->shared[static_cast<std::size_t>(slot->second)] = shared;
+                if (row->number == range.firstRow && slot->first == range.firstColumn) {
+                    continue;
+                }
+                const auto at = static_cast<std::size_t>(slot->second);
+                if (slot->first == range.firstColumn) {
+                    row->cells[at] = value;
+                    row->shared[at] = shared;
+                } else {
+                    row->cells[at].clear();
+                    row->shared[at] = 0;
+                }
             }
         }
     }

@@ -15,8 +15,9 @@ struct MergedRange {
 std::optional<MergedRange> mergedRange(const QString& reference);
 
 struct SheetRead;
-// Every kept cell that a merged range covers takes the value of the range's first cell, as a
-// spreadsheet program shows it. Merged ranges of one sheet never overlap: a file whose ranges fill
+// A merged value is copied down the range's first column (a client's name over several machines); the
+// covered cells of its other columns are empty, as spreadsheet programs show them, whatever a file
+// left in them. Merged ranges of one sheet never overlap: a file whose ranges fill
 // more cells than the kept rows hold is refused, so the work stays linear.
 void applyMerges(SheetRead& sheet);
 

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 #include "features/excel/data/xlsx_parts.h"
 
@@ -47,6 +49,9 @@ NumberFormat numberFormat(int id, const QString& code) {
         format.date = (id >= 14 && id <= 17) || id == 22 || (id >= 27 && id <= 36) || (id >= 50 && id <= 58);
         format.time = (id >= 18 && id <= 22) || (id >= 45 && id <= 47);
         format.seconds = id == 19 || id == 21 || id == 45 || id == 46 || id == 47;
+        // "0", "0.00", "#,##0", "#,##0.00", "0%", "0.00%"
+        format.decimals = id == 1 || id == 3 || id == 9 ? 0 : id == 2 || id == 4 || id == 10 ? 2 : -1;
+        format.percent = id == 9 || id == 10;
         return format;
     }
     const QString tokens = formatTokens(code);
@@ -60,6 +65,22 @@ NumberFormat numberFormat(int id, const QString& code) {
     // An "m" alone is a month ("mmm yyyy" has its y; "mmmm" alone still names one).
     format.date = day || (!format.time && tokens.contains(QLatin1Char('m')) &&
                           !tokens.contains(QLatin1Char('0')) && !tokens.contains(QLatin1Char('#')));
+    // A number pattern without exponent ("0.00", "#,##0", "0%"): its fixed decimals are shown.
+    const bool digits = tokens.contains(QLatin1Char('0')) || tokens.contains(QLatin1Char('#'));
+    if (!format.date && !format.time && digits && !tokens.contains(QLatin1Char('e'))) {
+        format.percent = tokens.contains(QLatin1Char('%'));
+        format.decimals = 0;
+        const qsizetype point = tokens.indexOf(QLatin1Char('.'));
+        for (qsizetype i = point < 0 ? tokens.size() : point + 1; i < tokens.size(); ++i) {
+            const QChar ch = tokens[i];
+            if (ch == QLatin1Char('0')) {
+                ++format.decimals;
+            } else if (ch != QLatin1Char('#') && ch != QLatin1Char('?')) {
+                break;
+            }
+        }
+        format.decimals = std::min(format.decimals, 15);
+    }
     return format;
 }
 
@@ -108,7 +129,76 @@ std::vector<NumberFormat> readStyles(ZipReader& zip) {
     return styles;
 }
 
-QString plainNumber(const QString& text) {
+namespace {
+
+// The shortest decimal digits that read back as `number`, written out without an exponent;
+// `integerDigits` gets how many digits stand before the point.
+QString shortestPlain(double number, int* integerDigits = nullptr) {
+    char buffer[64];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::scientific);
+    const std::string_view text(buffer, static_cast<std::size_t>(written.ptr - buffer));
+    const bool negative = text.front() == '-';
+    const std::size_t e = text.find('e');
+    int exponent = 0;
+    std::from_chars(text.data() + e + 1 + (text[e + 1] == '+' ? 1 : 0), text.data() + text.size(), exponent);
+    std::string digits;
+    for (std::size_t i = negative ? 1 : 0; i < e; ++i) {
+        if (text[i] != '.') {
+            digits += text[i];
+        }
+    }
+    const int point = exponent + 1;  // digits before the decimal point
+    std::string out;
+    if (point <= 0) {
+        out = "0." + std::string(static_cast<std::size_t>(-point), '0') + digits;
+    } else if (static_cast<std::size_t>(point) >= digits.size()) {
+        out = digits + std::string(static_cast<std::size_t>(point) - digits.size(), '0');
+    } else {
+        out = digits.substr(0, static_cast<std::size_t>(point)) + '.' + digits.substr(static_cast<std::size_t>(point));
+    }
+    if (integerDigits != nullptr) {
+        *integerDigits = std::max(point, 0);
+    }
+    return QString::fromLatin1((negative ? "-" : "") + out);
+}
+
+// A number shown with `decimals` fixed decimals: the shortest digits padded with zeros, or rounded when
+// it has more.
+QString withDecimals(double number, int decimals) {
+    const QString shortest = shortestPlain(number);
+    const qsizetype point = shortest.indexOf(QLatin1Char('.'));
+    const qsizetype fraction = point < 0 ? 0 : shortest.size() - point - 1;
+    if (fraction <= decimals) {
+        if (decimals == 0) {
+            return shortest;
+        }
+        return shortest + (point < 0 ? QStringLiteral(".") : QString()) +
+               QString(decimals - fraction, QLatin1Char('0'));
+    }
+    char buffer[400];
+    const auto written =
+        std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed, decimals);
+    QString text = QString::fromLatin1(buffer, written.ptr - buffer);
+    if (text.startsWith(QLatin1Char('-')) && text.toDouble() == 0) {
+        text.remove(0, 1);  // no "-0.00"
+    }
+    return text;
+}
+
+std::optional<double> numberOf(const QString& value) {
+    const QByteArray latin = value.toLatin1();
+    double number = 0;
+    const char* begin = latin.constData() + (latin.startsWith('+') ? 1 : 0);
+    const auto [end, error] = std::from_chars(begin, latin.constData() + latin.size(), number);
+    if (error != std::errc() || end != latin.constData() + latin.size() || !std::isfinite(number)) {
+        return std::nullopt;
+    }
+    return number;
+}
+
+}  // namespace
+
+QString plainNumber(const QString& text, bool* lostDigits) {
     const QString value = text.trimmed();
     if (value.isEmpty()) {
         return text;
@@ -129,22 +219,21 @@ QString plainNumber(const QString& text) {
         const QString digits = value.mid(first);
         return value[0] == QLatin1Char('-') ? QLatin1Char('-') + digits : digits;
     }
-    const QByteArray latin = value.toLatin1();
-    double number = 0;
-    const char* begin = latin.constData() + (latin.startsWith('+') ? 1 : 0);
-    const auto [end, error] = std::from_chars(begin, latin.constData() + latin.size(), number);
-    if (error != std::errc() || end != latin.constData() + latin.size() || !std::isfinite(number)) {
+    const std::optional<double> number = numberOf(value);
+    if (!number) {
         return text;
     }
-    if (number == 0) {
+    if (*number == 0) {
         return QStringLiteral("0");
     }
-    char buffer[400];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, number, std::chars_format::fixed);
-    if (written.ec != std::errc()) {
-        return text;
+    int integerDigits = 0;
+    QString shown = shortestPlain(*number, &integerDigits);
+    // A double holds 15 decimal digits for sure: past them the digits of a number written with an
+    // exponent or a fraction are zeros the reader would invent.
+    if (lostDigits != nullptr && integerDigits > 15) {
+        *lostDigits = true;
     }
-    return QString::fromLatin1(buffer, written.ptr - buffer);
+    return shown;
 }
 
 std::optional<QString> dateText(double serial, const NumberFormat& format, bool date1904) {
@@ -170,7 +259,7 @@ std::optional<QString> dateText(double serial, const NumberFormat& format, bool 
     return format.time ? dateText + QLatin1Char(' ') + timeText : dateText;
 }
 
-QString numberCellText(const QString& value, int style, const CellContext& context) {
+QString numberCellText(const QString& value, int style, const CellContext& context, bool* lostDigits) {
     const NumberFormat format =
         style >= 0 && context.styles != nullptr && static_cast<std::size_t>(style) < context.styles->size()
             ? (*context.styles)[static_cast<std::size_t>(style)]
@@ -184,7 +273,15 @@ QString numberCellText(const QString& value, int style, const CellContext& conte
             }
         }
     }
-    QString text = plainNumber(value);
+    if (format.decimals >= 0) {
+        if (std::optional<double> number = numberOf(value.trimmed())) {
+            const double shown = format.percent ? *number * 100 : *number;
+            if (std::fabs(shown) < 1e15) {
+                return withDecimals(shown, format.decimals) + (format.percent ? QStringLiteral("%") : QString());
+            }
+        }
+    }
+    QString text = plainNumber(value, lostDigits);
     if (format.zeroPad > 0 && !text.isEmpty() && text.size() < format.zeroPad &&
         std::all_of(text.begin(), text.end(), [](QChar c) { return c.isDigit(); })) {
         text = QString(format.zeroPad - text.size(), QLatin1Char('0')) + text;

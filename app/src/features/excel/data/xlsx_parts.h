@@ -4,6 +4,8 @@
 #include <QString>
 #include <QXmlStreamReader>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -24,16 +26,27 @@ bool isRelationshipsNs(QStringView ns);
 // or repeat is refused first: a run of text or an attribute value longer than a cell can hold, and an
 // element with more attributes than any spreadsheet part uses (the reader checks each attribute
 // against all earlier ones of its element: many of them would take quadratic time). Linear in the bytes.
+// Budgets hold for the whole part, from what a real part of its size holds: its elements by the bytes
+// it takes in the archive (a million, and 16 for each stored byte: real sheets hold far under one), and
+// the reader's work on attributes by the bytes inflated (one element of the most attributes, and 4
+// comparisons for each byte: real rows and cells need well under one).
 class RawXmlGuard {
   public:
     static constexpr qsizetype kMaxRun = 4 * 1024 * 1024;
     static constexpr int kMaxAttributes = 1024;
+    static constexpr std::int64_t kBaseElements = 1 << 20;
+    static constexpr std::int64_t kElementsPerStoredByte = 16;
+    static constexpr std::int64_t kBaseAttributeWork = std::int64_t{kMaxAttributes} * kMaxAttributes / 2;
+    static constexpr std::int64_t kAttributeWorkPerByte = 4;
 
-    explicit RawXmlGuard(QString part) : part_(std::move(part)) {}
+    // `storedSize`: what the part takes in the archive.
+    RawXmlGuard(QString part, std::int64_t storedSize)
+        : part_(std::move(part)), elementLimit_(kBaseElements + kElementsPerStoredByte * std::max<std::int64_t>(storedSize, 0)) {}
 
     void scan(const QByteArray& piece) {
         const char* data = piece.constData();
         const qsizetype size = piece.size();
+        bytes_ += size;
         for (qsizetype i = 0; i < size; ++i) {
             // Runs of text and of quoted values are skipped at once: only markup is looked at byte by byte.
             if (state_ == State::text || state_ == State::quoted) {
@@ -65,6 +78,10 @@ class RawXmlGuard {
                 case State::tagStart:
                     state_ = ch == '!' ? State::bang : ch == '?' ? State::instruction : State::tag;
                     if (state_ == State::tag) {
+                        if (ch != '/' && ++elements_ > elementLimit_) {
+                            throw FormatError(
+                                QStringLiteral("%1 holds more elements than a part of its size can").arg(part_));
+                        }
                         attributes_ = 0;
                         tagByte(ch);
                     }
@@ -118,6 +135,12 @@ class RawXmlGuard {
                                       .arg(part_)
                                       .arg(kMaxAttributes));
             }
+            attributeWork_ += attributes_ - 1;
+            if (attributeWork_ > kBaseAttributeWork + kAttributeWorkPerByte * bytes_) {
+                throw FormatError(
+                    QStringLiteral("The elements in %1 have more attributes than a part of its size holds")
+                        .arg(part_));
+            }
         } else if (ch == '>') {
             endMarkup();
         }
@@ -133,6 +156,10 @@ class RawXmlGuard {
     char last_[2] = {0, 0};
     int attributes_ = 0;
     qsizetype run_ = 0;
+    std::int64_t elementLimit_;
+    std::int64_t elements_ = 0;
+    std::int64_t bytes_ = 0;
+    std::int64_t attributeWork_ = 0;
 };
 
 // One part of the package parsed as it is inflated: the XML reader is fed piece by piece, so no part is
@@ -142,7 +169,22 @@ class PartReader {
   public:
     static constexpr int kMaxDepth = 64;
 
-    PartReader(ZipReader& zip, const QString& name) : entry_(zip.open(name)), name_(name), guard_(name) {}
+    // The characters of text a part may hand on to be kept: 16 million, and 16 for each byte it takes in
+    // the archive (real text is stored at several characters a byte, not at a hundred).
+    static constexpr std::int64_t kBaseKeptText = 16 << 20;
+    static constexpr std::int64_t kKeptTextPerStoredByte = 16;
+
+    PartReader(ZipReader& zip, const QString& name)
+        : PartReader(zip, name, storedSize(zip, name)) {}
+
+    // Counts `characters` more of kept text against the part's budget; FormatError past it.
+    void keep(qsizetype characters) {
+        keptText_ += characters;
+        if (keptText_ > keptTextLimit_) {
+            throw FormatError(
+                QStringLiteral("The texts in %1 are more than a file of its size holds").arg(name_));
+        }
+    }
 
     // The next token; EndDocument at the end.
     QXmlStreamReader::TokenType next() {
@@ -248,6 +290,21 @@ class PartReader {
     }
 
   private:
+    PartReader(ZipReader& zip, const QString& name, std::int64_t stored)
+        : entry_(zip.open(name)),
+          name_(name),
+          guard_(name, stored),
+          keptTextLimit_(kBaseKeptText + kKeptTextPerStoredByte * std::max<std::int64_t>(stored, 0)) {}
+
+    static std::int64_t storedSize(ZipReader& zip, const QString& name) {
+        for (const ZipReader::EntryInfo& entry : zip.entries()) {
+            if (entry.name == name) {
+                return entry.compressedSize;
+            }
+        }
+        return 0;
+    }
+
     [[noreturn]] void fail() {
         const QString reason =
             xml_.hasError() ? xml_.errorString() : QStringLiteral("unexpected end of the part");
@@ -258,6 +315,8 @@ class PartReader {
     std::unique_ptr<ZipReader::Entry> entry_;
     QString name_;
     RawXmlGuard guard_;
+    std::int64_t keptTextLimit_;
+    std::int64_t keptText_ = 0;
     QXmlStreamReader xml_;
     int depth_ = 0;
 };

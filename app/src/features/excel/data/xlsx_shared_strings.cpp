@@ -2,6 +2,8 @@
 
 #include "features/excel/data/xlsx_parts.h"
 
+#include <algorithm>
+
 namespace tobrin::xlsx {
 
 void readSharedStrings(ZipReader& zip, SharedStringTable& table) {
@@ -11,7 +13,10 @@ void readSharedStrings(ZipReader& zip, SharedStringTable& table) {
             return;
         }
         if (part.isStart(QLatin1StringView("si"))) {
-            table.append(part.runText());
+            QString text = part.runText();
+            // Each string kept counts, an empty one as one character.
+            part.keep(std::max<qsizetype>(text.size(), 1));
+            table.append(std::move(text));
         }
     }
 }

@@ -35,9 +35,9 @@ int columnIndex(QStringView reference, int* rowOut) {
     return column == 0 ? 0 : static_cast<int>(column - 1);
 }
 
-
 // The cell's text; a shared string's index stays as it is written, marked in `sharedIndex`.
-QString cellText(PartReader& part, QStringView type, int style, const CellContext& context, bool& sharedIndex) {
+QString cellText(PartReader& part, QStringView type, int style, const CellContext& context, bool& sharedIndex,
+                 bool* lostDigits) {
     if (type == QLatin1String("inlineStr")) {
         return part.runText();
     }
@@ -65,7 +65,7 @@ QString cellText(PartReader& part, QStringView type, int style, const CellContex
         return text == QLatin1String("1") ? QStringLiteral("true") : QStringLiteral("false");
     }
     if (type.isEmpty() || type == QLatin1String("n")) {
-        return numberCellText(text, style, context);
+        return numberCellText(text, style, context, lostDigits);
     }
     if (type == QLatin1String("d")) {
         return isoDateCellText(text);
@@ -76,11 +76,10 @@ QString cellText(PartReader& part, QStringView type, int style, const CellContex
     return text;
 }
 
-
 namespace {
 
 // Reads the cells of the row element just started; `cell` gets each cell's column, text and whether
-// the text is a shared-string index. Cells in columns for which `wanted` is false are skipped unread.
+// the text is a shared-string index, and whether it is a number that lost digits. Cells in columns for which `wanted` is false are skipped unread.
 template <typename Wanted, typename Cell>
 void readRowCells(PartReader& part, const CellContext& context, Wanted&& wanted, Cell&& cell) {
     int position = 0;
@@ -102,10 +101,11 @@ void readRowCells(PartReader& part, const CellContext& context, Wanted&& wanted,
                 }
                 const QStringView style = attributes.value(QLatin1StringView("s"));
                 bool sharedIndex = false;
+                bool lostDigits = false;
                 const QString text =
                     cellText(part, attributes.value(QLatin1StringView("t")),
-                             style.isEmpty() ? -1 : style.toInt(), context, sharedIndex);
-                cell(index, text, sharedIndex);
+                             style.isEmpty() ? -1 : style.toInt(), context, sharedIndex, &lostDigits);
+                cell(index, text, sharedIndex, lostDigits);
             } else {
                 part.skipElement();
             }
@@ -169,7 +169,7 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
             std::vector<std::pair<int, QString>> cells;
             readRowCells(
                 part, context, [](int) { return true; },
-                [&](int index, const QString& text, bool sharedIndex) {
+                [&](int index, const QString& text, bool sharedIndex, bool) {
                     QString value = text;
                     if (sharedIndex && shared != nullptr) {
                         bool ok = false;
@@ -218,15 +218,19 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
                 return index < static_cast<int>(headerColumn.size()) &&
                        headerColumn[static_cast<std::size_t>(index)] != 0;
             },
-            [&](int index, const QString& text, bool sharedIndex) {
+            [&](int index, const QString& text, bool sharedIndex, bool lostDigits) {
                 const int slot = slotOfColumn[static_cast<std::size_t>(index)];
                 if (slot < 0) {
                     // A shared string in a column not kept counts as a value.
                     row.otherFilled = row.otherFilled || sharedIndex || !text.trimmed().isEmpty();
                     return;
                 }
+                part.keep(text.size());
                 row.cells[static_cast<std::size_t>(slot)] = text;
                 row.shared[static_cast<std::size_t>(slot)] = sharedIndex ? 1 : 0;
+                if (lostDigits) {
+                    row.lostDigits.push_back(slot);
+                }
             });
         // Blank rows are left out here already; merged ranges fill only rows that are kept.
         if (!row.blank()) {
@@ -235,6 +239,5 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
     }
     return sheet;
 }
-
 
 }  // namespace tobrin::xlsx

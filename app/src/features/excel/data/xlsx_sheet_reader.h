@@ -22,6 +22,7 @@ struct KeptRow {
     std::vector<QString> cells;
     std::vector<char> shared;
     bool otherFilled = false;
+    std::vector<int> lostDigits;  // the slots of numbers that lost digits (see plainNumber)
 
     bool blank() const {
         return !otherFilled && std::all_of(cells.begin(), cells.end(), [](const QString& c) { return c.isEmpty(); }) &&
@@ -41,8 +42,10 @@ struct SheetRead {
 
 // A cell reference's column (0 for A) and, when it has digits, its row; out-of-range references fail.
 int columnIndex(QStringView reference, int* rowOut = nullptr);
-// The cell's text; a shared string's index stays as it is written, marked in `sharedIndex`.
-QString cellText(PartReader& part, QStringView type, int style, const CellContext& context, bool& sharedIndex);
+// The cell's text; a shared string's index stays as it is written, marked in `sharedIndex`; a number
+// that lost digits is marked in `lostDigits`.
+QString cellText(PartReader& part, QStringView type, int style, const CellContext& context, bool& sharedIndex,
+                 bool* lostDigits = nullptr);
 
 // Reads the sheet part row by row, keeping of each data row only the columns whose header is in
 // `keep` (every header column when `keep` is empty): memory follows what is kept, not what the file

@@ -19,6 +19,15 @@ namespace tobrin {
 
 using namespace xlsx;
 
+namespace {
+
+bool isHexDigit(QChar c) {
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || (c >= QLatin1Char('a') && c <= QLatin1Char('f')) ||
+           (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+}  // namespace
+
 QString XlsxWorkbookService::unescapeText(const QString& text) {
     if (!text.contains(QLatin1String("_x"))) {
         return text;
@@ -26,8 +35,10 @@ QString XlsxWorkbookService::unescapeText(const QString& text) {
     QString out;
     out.reserve(text.size());
     for (qsizetype i = 0; i < text.size(); ++i) {
+        // Only "_x", four hex digits and "_" is a code ("_x0x41_" and "_x+041_" are texts).
         if (text[i] == QLatin1Char('_') && i + 6 < text.size() && text[i + 1] == QLatin1Char('x') &&
-            text[i + 6] == QLatin1Char('_')) {
+            text[i + 6] == QLatin1Char('_') && isHexDigit(text[i + 2]) && isHexDigit(text[i + 3]) &&
+            isHexDigit(text[i + 4]) && isHexDigit(text[i + 5])) {
             bool ok = false;
             const uint code = QStringView(text).mid(i + 2, 4).toUInt(&ok, 16);
             if (ok) {
@@ -123,7 +134,11 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
             blank = blank && values.back().second.isEmpty();
         }
         if (!blank) {
-            result.rows.push_back({row.number, ExcelRowValues(std::move(values))});
+            XlsxDataRow kept{row.number, ExcelRowValues(std::move(values)), {}};
+            for (const int slot : row.lostDigits) {
+                kept.lostDigits.append(sheet.slotKeys[slot]);
+            }
+            result.rows.push_back(std::move(kept));
         }
         row = KeptRow{};
     }
