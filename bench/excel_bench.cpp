@@ -219,7 +219,7 @@ BENCHMARK(BM_ExportClientsBesideOpenpyxl)->Arg(100'000)->Iterations(3)->Unit(ben
 // The hostile workbooks, written here at run time (nothing is stored): 0 = 16,384 header columns over
 // 4,000 rows (read, keeping the schema's columns), 1 = nesting 100,000 deep, 2 = one element with 160,000
 // attributes, 3 = 3,000 rows of 1,000 attributes each (each row under the per-element refusal), 4 = 50
-// million empty shared strings of which the sheet uses two, 5 = dense text: 4,000 rows whose 13 kept
+// million empty shared strings of which the sheet uses two, 5 = dense text: 8,000 rows whose 13 kept
 // columns each hold 3,000 characters. Each is read by the import preview and by openpyxl's read-only
 // load in the same run.
 void writeHostile(int shape, const QString& file, const QString& folder) {
@@ -282,7 +282,7 @@ void writeHostile(int shape, const QString& file, const QString& folder) {
             sheet += "<c t=\"inlineStr\"><is><t>" + QByteArray(key) + "</t></is></c>";
         }
         sheet += "</row>";
-        for (int r = 2; r <= 4'001; ++r) {
+        for (int r = 2; r <= 8'001; ++r) {
             sheet += "<row r=\"" + QByteArray::number(r) + "\">";
             for (int j = 0; j < 13; ++j) {
                 sheet += "<c t=\"inlineStr\"><is><t>" + QByteArray::number(r * 13 + j) + " " + text + "</t></is></c>";
@@ -334,8 +334,11 @@ void BM_HostileFiles(benchmark::State& state) {
         state.SetLabel(outcome.left(90).toStdString());
         return;
     }
-    // openpyxl once: some of these files take it minutes.
+    // openpyxl once: some of these files take it minutes. Its wall time counts even when it fails.
+    QElapsedTimer theirs;
+    theirs.start();
     const QJsonObject openpyxl = runScript({QStringLiteral("read"), file, QStringLiteral("1")});
+    state.counters["openpyxl_wall_s"] = static_cast<double>(theirs.elapsed()) / 1000.0;
     state.counters["openpyxl_ms"] = openpyxl.value(QStringLiteral("seconds")).toDouble(-1) * 1000;
     state.counters["openpyxl_rows"] = openpyxl.value(QStringLiteral("rows")).toDouble(-1);
     state.counters["openpyxl_peak_mib"] = openpyxl.value(QStringLiteral("peak_mib")).toDouble(-1);
