@@ -294,6 +294,16 @@ void writeHostile(int shape, const QString& file, const QString& folder) {
     auto parts = XlsxWorkbookService::packageParts({{QStringLiteral("clients"), {{QStringLiteral("x")}}}});
     ZipWriter writer(file, DiskIo::system(), 6);
     for (auto& [name, bytes] : parts) {
+        if (!sharedFile.isEmpty() && name == QLatin1String("xl/_rels/workbook.xml.rels")) {
+            // Other programs find the shared strings by their relation.
+            bytes.replace("</Relationships>",
+                          "<Relationship Id=\"rIdS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                          "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+        } else if (!sharedFile.isEmpty() && name == QLatin1String("[Content_Types].xml")) {
+            bytes.replace("</Types>",
+                          "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
+                          "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>");
+        }
         writer.addBytes(name, name == QLatin1String("xl/worksheets/sheet1.xml") ? sheet : bytes);
     }
     if (!sharedFile.isEmpty()) {

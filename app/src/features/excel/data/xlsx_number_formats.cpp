@@ -65,9 +65,10 @@ NumberFormat numberFormat(int id, const QString& code) {
     // An "m" alone is a month ("mmm yyyy" has its y; "mmmm" alone still names one).
     format.date = day || (!format.time && tokens.contains(QLatin1Char('m')) &&
                           !tokens.contains(QLatin1Char('0')) && !tokens.contains(QLatin1Char('#')));
-    // A number pattern without exponent ("0.00", "#,##0", "0%"): its fixed decimals are shown.
+    // A number pattern without exponent or fraction ("0.00", "#,##0", "0%"): its fixed decimals are shown.
     const bool digits = tokens.contains(QLatin1Char('0')) || tokens.contains(QLatin1Char('#'));
-    if (!format.date && !format.time && digits && !tokens.contains(QLatin1Char('e'))) {
+    if (!format.date && !format.time && digits && !tokens.contains(QLatin1Char('e')) &&
+        !tokens.contains(QLatin1Char('/'))) {
         format.percent = tokens.contains(QLatin1Char('%'));
         format.decimals = 0;
         const qsizetype point = tokens.indexOf(QLatin1Char('.'));
