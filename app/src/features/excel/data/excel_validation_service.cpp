@@ -251,7 +251,8 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         // are zeros no one typed, so the row is not stored with them.
         for (const QString& key : std::as_const(source.lostDigits)) {
             if (kIdentifierKeys.contains(key) && !row.values.text(key).isEmpty()) {
-                row.messages.append(QStringLiteral("Number stored in exponent notation: check the digits (%1)").arg(key));
+                row.messages.append(
+                    QStringLiteral("Number stored in exponent notation: check the digits (%1)").arg(key));
                 error = true;
             }
         }

@@ -138,9 +138,8 @@ bool unchanged(SqlSession& session, const QString& table, const QString& id, con
     if (write.columns.isEmpty()) {
         return true;
     }
-    const std::optional<SqlRow> stored =
-        session.queryOne(QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(write.columns.join(QStringLiteral(", ")), table),
-                         {id});
+    const std::optional<SqlRow> stored = session.queryOne(
+        QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(write.columns.join(QStringLiteral(", ")), table), {id});
     if (!stored) {
         return false;
     }

@@ -12,7 +12,8 @@ class Clock;
 class XlsxWorkbookService;
 
 // Writes the rows an import leaves out (errors and skipped duplicates), and the rows judged otherwise
-// when the import was applied than in its preview, into a workbook in <documents>/excel/errors, named to the second; a name already taken gets "_2", "_3"... so every
+// when the import was applied than in its preview, into a workbook in <documents>/excel/errors, named
+// to the second; a name already taken gets "_2", "_3"... so every
 // import keeps its own report.
 class ImportErrorReportService {
   public:

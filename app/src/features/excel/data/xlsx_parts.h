@@ -41,7 +41,8 @@ class RawXmlGuard {
 
     // `storedSize`: what the part takes in the archive.
     RawXmlGuard(QString part, std::int64_t storedSize)
-        : part_(std::move(part)), elementLimit_(kBaseElements + kElementsPerStoredByte * std::max<std::int64_t>(storedSize, 0)) {}
+        : part_(std::move(part)),
+          elementLimit_(kBaseElements + kElementsPerStoredByte * std::max<std::int64_t>(storedSize, 0)) {}
 
     void scan(const QByteArray& piece) {
         const char* data = piece.constData();

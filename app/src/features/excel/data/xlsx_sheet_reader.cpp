@@ -78,8 +78,9 @@ QString cellText(PartReader& part, QStringView type, int style, const CellContex
 
 namespace {
 
-// Reads the cells of the row element just started; `cell` gets each cell's column, text and whether
-// the text is a shared-string index, and whether it is a number that lost digits. Cells in columns for which `wanted` is false are skipped unread.
+// Reads the cells of the row element just started; `cell` gets each cell's column, text, whether the
+// text is a shared-string index and whether it is a number that lost digits. Cells in columns for which
+// `wanted` is false are skipped unread.
 template <typename Wanted, typename Cell>
 void readRowCells(PartReader& part, const CellContext& context, Wanted&& wanted, Cell&& cell) {
     int position = 0;
