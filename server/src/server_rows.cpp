@@ -46,13 +46,14 @@ std::optional<Json> ServerStore::visibleRow(const Caller& caller, const Membersh
                                             const std::string& table, const std::string& id,
                                             std::int64_t* rev) {
     auto row = db_->query(
-        "SELECT rev, data, created_by_user_id FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
+        "SELECT rev, data, created_by_user_id, owner_user_id FROM rows WHERE org_id = ? AND table_name = ? AND "
+        "id = ?",
         {*caller.orgId, table, id});
     if (!row.step()) {
         return std::nullopt;
     }
-    if (membership.role == "employee" && isDocumentFamily(table) &&
-        row.optionalText(2) != membership.userId) {
+    if (membership.role == "employee" && isDocumentFamily(table) && row.optionalText(2) != membership.userId &&
+        row.optionalText(3) != membership.userId) {
         return std::nullopt;
     }
     if (rev != nullptr) {
@@ -65,16 +66,50 @@ void ServerStore::storeRow(const std::string& orgId, const std::string& table, c
                            std::int64_t rev, const Json& data, const std::optional<std::string>& pusher,
                            std::optional<std::int64_t> pushedBaseRev) {
     const auto author = data.find("created_by_user_id");
+    const std::optional<std::string> authorId =
+        author != data.end() && author->is_string() ? std::optional<std::string>(author->get<std::string>())
+                                                    : std::nullopt;
+    const std::optional<std::string> owner = isDocumentFamily(table) ? ownerOfRow(orgId, table, data, authorId)
+                                                                      : std::nullopt;
     db_->execute(
         "INSERT INTO rows (org_id, table_name, id, rev, family, created_by_user_id, data, pushed_by, "
-        "pushed_base_rev) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "pushed_base_rev, owner_user_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(org_id, table_name, id) DO UPDATE SET rev = excluded.rev, "
         "created_by_user_id = excluded.created_by_user_id, data = excluded.data, "
-        "pushed_by = excluded.pushed_by, pushed_base_rev = excluded.pushed_base_rev",
+        "pushed_by = excluded.pushed_by, pushed_base_rev = excluded.pushed_base_rev, "
+        "owner_user_id = excluded.owner_user_id",
         {orgId, table, id, rev, std::int64_t{isDocumentFamily(table) ? 1 : 0},
-         author != data.end() && author->is_string() ? DbValue(author->get<std::string>()) : DbValue(),
-         data.dump(), pusher ? DbValue(*pusher) : DbValue(),
-         pushedBaseRev ? DbValue(*pushedBaseRev) : DbValue()});
+         authorId ? DbValue(*authorId) : DbValue(), data.dump(), pusher ? DbValue(*pusher) : DbValue(),
+         pushedBaseRev ? DbValue(*pushedBaseRev) : DbValue(), owner ? DbValue(*owner) : DbValue()});
+}
+
+std::optional<std::string> ServerStore::ownerOfRow(const std::string& orgId, const std::string& table,
+                                                   const Json& data, const std::optional<std::string>& author) {
+    if (table == "documents") {
+        return author;
+    }
+    const auto textOf = [](const Json& row, const char* column) -> std::optional<std::string> {
+        const auto value = row.find(column);
+        return value != row.end() && value->is_string() ? std::optional<std::string>(value->get<std::string>())
+                                                        : std::nullopt;
+    };
+    std::optional<std::string> documentId = textOf(data, "document_id");
+    if (!documentId && table == "photo_annotations") {
+        if (const std::optional<std::string> photo = textOf(data, "photo_id")) {
+            documentId = db_->scalarText(
+                "SELECT json_extract(data, '$.document_id') FROM rows WHERE org_id = ? AND "
+                "table_name = 'document_photos' AND id = ? AND json_valid(data)",
+                {orgId, *photo});
+        }
+    }
+    if (documentId) {
+        if (std::optional<std::string> owner = db_->scalarText(
+                "SELECT created_by_user_id FROM rows WHERE org_id = ? AND table_name = 'documents' AND id = ?",
+                {orgId, *documentId})) {
+            return owner;
+        }
+    }
+    return author;  // no document here (yet): the row's own author
 }
 
 namespace {
@@ -186,7 +221,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             bool ownVersion = false;  // the current version is this writer's push from the same base
             {
                 auto row = db_->query(
-                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev FROM rows "
+                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev, owner_user_id FROM rows "
                     "WHERE org_id = ? AND table_name = ? AND id = ?",
                     {*caller.orgId, table, id});
                 if (row.step()) {
@@ -194,7 +229,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                     current = Json::parse(row.text(1));
                     author = row.optionalText(2);
                     hidden = membership.role == "employee" && isDocumentFamily(table) &&
-                             author != membership.userId;
+                             author != membership.userId && row.optionalText(5) != membership.userId;
                     // The writer's earlier push was stored but its answer never reached it (server death,
                     // dropped connection, app exit): the device still names the base that push had, and
                     // what it sends now is its own later edit of that version, not a conflict.
@@ -278,8 +313,8 @@ StoreAnswer ServerStore::pull(const Caller& caller, const Json& body) {
     const bool seesAll = membership.role != "employee";
     auto rows = db_->query(
         "SELECT table_name, rev, data FROM rows WHERE org_id = ? AND rev > ? "
-        "AND (family = 0 OR ? = 1 OR created_by_user_id = ?) ORDER BY rev LIMIT ?",
-        {*caller.orgId, cursor, std::int64_t{seesAll ? 1 : 0}, membership.userId, limit + 1});
+        "AND (family = 0 OR ? = 1 OR created_by_user_id = ? OR owner_user_id = ?) ORDER BY rev LIMIT ?",
+        {*caller.orgId, cursor, std::int64_t{seesAll ? 1 : 0}, membership.userId, membership.userId, limit + 1});
     // Each stored row is already JSON text: the page is written around it.
     std::string changes;
     std::int64_t count = 0;

@@ -146,6 +146,10 @@ class ServerStore {
                                    const std::string& table, const std::string& id, std::int64_t* rev);
     // `pusher` and `pushedBaseRev`: the writer and the base revision of the push that made this version;
     // none for a version the server made itself.
+    // The author of the document a row of the document family belongs to (its own author when no document
+    // of it is held).
+    std::optional<std::string> ownerOfRow(const std::string& orgId, const std::string& table, const Json& data,
+                                          const std::optional<std::string>& author);
     void storeRow(const std::string& orgId, const std::string& table, const std::string& id, std::int64_t rev,
                   const Json& data, const std::optional<std::string>& pusher = std::nullopt,
                   std::optional<std::int64_t> pushedBaseRev = std::nullopt);

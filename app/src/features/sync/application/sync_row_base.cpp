@@ -10,10 +10,6 @@ namespace tobrin {
 
 namespace {
 
-QString keyOf(const QString& table, const QString& id) {
-    return SyncRowBase::kPrefix + table + QLatin1Char('|') + id;
-}
-
 bool keptInBase(const QString& table, const QString& column) {
     return !isBookkeepingColumn(column) && !isDevicePathColumn(table, column) &&
            !serverLocalOnlyColumns().contains(column);
@@ -36,10 +32,10 @@ void SyncRowBase::store(StatementCache& statements, const QString& table, const 
             data[column.toStdString()] = jsonOfSqlValue(value);
         }
     }
-    const Json entry{{"server_rev", serverRev}, {"data", std::move(data)}};
-    statements.run(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, '') "
-                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-                   {keyOf(table, id), toJsonQString(entry)});
+    statements.run(QStringLiteral("INSERT INTO sync_row_bases (table_name, row_id, server_rev, data) VALUES (?, ?, ?, ?) "
+                                  "ON CONFLICT(table_name, row_id) DO UPDATE SET server_rev = excluded.server_rev, "
+                                  "data = excluded.data"),
+                   {table, id, serverRev, toJsonQString(data)});
 }
 
 std::optional<RowImage> SyncRowBase::load(StatementCache& statements, const QString& table, const QString& id,
@@ -47,18 +43,15 @@ std::optional<RowImage> SyncRowBase::load(StatementCache& statements, const QStr
     if (!serverRev) {
         return std::nullopt;
     }
-    const SqlValue text = statements.queryValue(
-        QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {keyOf(table, id)});
-    if (!text.isText()) {
+    const std::optional<SqlRow> row = statements.queryOne(
+        QStringLiteral("SELECT server_rev, data FROM sync_row_bases WHERE table_name = ? AND row_id = ?"), {table, id});
+    if (!row || row->int64Or(QStringLiteral("server_rev"), -1) != *serverRev) {
         return std::nullopt;
     }
     try {
-        const Json entry = parseJsonText(text.toText());
-        if (entry.at("server_rev").get<qint64>() != *serverRev) {
-            return std::nullopt;
-        }
+        const Json data = parseJsonText(row->text(QStringLiteral("data")));
         RowImage image;
-        for (const auto& [column, value] : entry.at("data").items()) {
+        for (const auto& [column, value] : data.items()) {
             const QString name = QString::fromStdString(column);
             image.insert(name, sqlValueOfJson(name, value));
         }
@@ -68,9 +61,23 @@ std::optional<RowImage> SyncRowBase::load(StatementCache& statements, const QStr
     }
 }
 
+std::optional<std::pair<qint64, RowImage>> SyncRowBase::loadAny(StatementCache& statements, const QString& table,
+                                                                const QString& id) {
+    const std::optional<SqlRow> row = statements.queryOne(
+        QStringLiteral("SELECT server_rev FROM sync_row_bases WHERE table_name = ? AND row_id = ?"), {table, id});
+    if (!row) {
+        return std::nullopt;
+    }
+    const qint64 rev = row->int64Or(QStringLiteral("server_rev"), 0);
+    std::optional<RowImage> image = load(statements, table, id, rev);
+    if (!image) {
+        return std::nullopt;
+    }
+    return std::make_pair(rev, std::move(*image));
+}
+
 void SyncRowBase::clearAll(SqlSession& session) {
-    session.execute(QStringLiteral("DELETE FROM app_settings WHERE substr(key, 1, ?) = ?"),
-                    {kPrefix.size(), kPrefix});
+    session.execute(QStringLiteral("DELETE FROM sync_row_bases"));
 }
 
 void adoptServerNumber(const QString& table, LocalRowValues& row) {

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
 #include "features/sync/data/row_codec.h"
 #include "features/sync/domain/row_merge.h"
@@ -13,12 +14,12 @@ class SqlSession;
 class StatementCache;
 
 // The version of each synchronised row that this device last received from the server or had accepted
-// by it (its base), kept in app_settings under "sync_base:" + table + "|" + id as
-// {"server_rev": n, "data": {column: value}}. A conflict is merged against it column by column. Path,
-// local-only and bookkeeping columns are not kept.
+// by it (its base), kept in the device-local table sync_row_bases (keyed by table and id) with the
+// columns as JSON. A conflict is merged against it column by column. Path, local-only and bookkeeping
+// columns are not kept. A version two devices exchanged directly, which the server has not seen, is kept
+// with server revision 0.
 class SyncRowBase {
   public:
-    static inline const QString kPrefix = QStringLiteral("sync_base:");
 
     static void store(StatementCache& statements, const QString& table, const QString& id, qint64 serverRev,
                       const LocalRowValues& values);
@@ -26,6 +27,9 @@ class SyncRowBase {
     // from); none otherwise or when unreadable.
     static std::optional<RowImage> load(StatementCache& statements, const QString& table, const QString& id,
                                         std::optional<qint64> serverRev);
+    // The base held for the row whatever its revision (with that revision), or none.
+    static std::optional<std::pair<qint64, RowImage>> loadAny(StatementCache& statements, const QString& table,
+                                                              const QString& id);
     static void clearAll(SqlSession& session);
 };
 

@@ -48,7 +48,7 @@ struct PeerRowMerge {
 // takes that side's value, a field both changed the newer row's value (named in `conflicting`). Without a
 // common base the newer row replaces the older whole; when this device's row waited for the server
 // (`localUnsent`) and gives way, the fields that differ are named.
-PeerRowMerge mergePeerRow(const std::optional<RowImage>& base, const RowImage& local,
+PeerRowMerge mergePeerRow(const QString& table, const std::optional<RowImage>& base, const RowImage& local,
                           const LocalRowValues& incoming, bool incomingNewer, bool localUnsent);
 
 // A manifest timestamp strictly later than both (the later one plus a millisecond), for a merged row

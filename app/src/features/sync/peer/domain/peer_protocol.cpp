@@ -98,13 +98,17 @@ PeerKey PeerKey::parse(const QString& text) {
 }
 
 Json PeerRow::toJson() const {
-    return Json{{"table", table.toStdString()},
-                {"id", id.toStdString()},
-                {"updated_at", updatedAt.toStdString()},
-                {"rev", rev},
-                {"server_rev", serverRev ? Json(*serverRev) : Json(nullptr)},
-                {"dirty", dirty},
-                {"data", data}};
+    Json json{{"table", table.toStdString()},
+              {"id", id.toStdString()},
+              {"updated_at", updatedAt.toStdString()},
+              {"rev", rev},
+              {"server_rev", serverRev ? Json(*serverRev) : Json(nullptr)},
+              {"dirty", dirty},
+              {"data", data}};
+    if (baseRev) {
+        json["base"] = Json{{"server_rev", *baseRev}, {"data", base}};
+    }
+    return json;
 }
 
 PeerRow PeerRow::fromJson(const Json& json) {
@@ -130,6 +134,19 @@ PeerRow PeerRow::fromJson(const Json& json) {
         throw StateError("Peer row: \"data\" must be an object");
     }
     row.data = *data;
+    // Older devices send no base; a base that is sent must be whole.
+    if (const auto base = json.find("base"); base != json.end() && !base->is_null()) {
+        if (!base->is_object()) {
+            throw StateError("Peer row: \"base\" must be an object");
+        }
+        const auto baseRev = base->find("server_rev");
+        const auto baseData = base->find("data");
+        if (baseRev == base->end() || baseData == base->end() || !baseData->is_object()) {
+            throw StateError("Peer row: \"base\" needs \"server_rev\" and a \"data\" object");
+        }
+        row.baseRev = peerInteger(*baseRev, "base.server_rev");
+        row.base = *baseData;
+    }
     return row;
 }
 
