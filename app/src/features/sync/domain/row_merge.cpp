@@ -182,7 +182,7 @@ ColumnMerge mergeRowColumns(const QString& table, const std::optional<RowImage>&
                         result.keptLocal.append(column);
                     }
                 }
-                result.conflicting.append(kDeletedAt);
+                // Nothing of this device's gave way: the other device is told when it meets this version.
             }
             return result;
         }

@@ -314,6 +314,12 @@ void PeerRepository::noteMerge(StatementCache& statements, const PeerRow& row, c
                             {field.documentId})
                 .toText();
     }
+    if (merge.fate != RowFate::merged) {
+        field.kind = merge.fate == RowFate::deletedElsewhere ? SyncLostField::Kind::deletedElsewhere
+                                                              : SyncLostField::Kind::deleteCancelled;
+        merges.conflicts.push_back(field);
+        return;
+    }
     for (const QString& column : merge.conflicting) {
         field.column = column;
         merges.conflicts.push_back(field);

@@ -101,6 +101,7 @@ PeerRowMerge mergePeerRow(const QString& table, const std::optional<RowImage>& b
     }
     ColumnMerge merge = mergeRowColumns(table, base, local, incoming, incomingNewer);
     result.conflicting = merge.conflicting;
+    result.fate = merge.fate;
     bool takesIncoming = false;
     for (const auto& [column, value] : merge.merged) {
         const auto mine = local.find(column);

@@ -42,6 +42,7 @@ struct PeerRowMerge {
     bool merged = false;       // the result holds fields of both versions: it is newer than either
     bool sendBack = false;     // the result holds values the other device lacks
     QStringList conflicting;   // fields both versions changed, or this device's unsent fields replaced
+    RowFate fate = RowFate::merged;  // a deletion against a change: which version stood whole
 };
 
 // Both versions grew from the same server revision (`base`): column by column, a field one side changed
