@@ -168,41 +168,9 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                 statements.run(QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
                                {table, id});
             }
-            SqlParams params;
-            QStringList names;
-            for (const auto& [column, value] : row) {
-                names.append(quotedColumn(column));
-                params.push_back(value);
-            }
-            outdatePdfForChange(statements, table, id, local, row);
-            SyncRowBase::store(statements, table, id, serverRev, row);
-            if (!local) {
-                if (DatabaseSchema::blobTables().contains(table) &&
-                    columns.names.contains(QStringLiteral("blob_status"))) {
-                    names.append(quotedColumn(QStringLiteral("blob_status")));
-                    params.push_back(QStringLiteral("remote"));
-                }
-                for (const auto& [column, value] : requiredDevicePaths(table, columns)) {
-                    names.append(quotedColumn(column));
-                    params.push_back(value);
-                }
-                QStringList marks;
-                for (qsizetype i = 0; i < names.size(); ++i) {
-                    marks.append(QStringLiteral("?"));
-                }
-                statements.run(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                   .arg(quoted, names.join(u", "), marks.join(u", ")),
-                               params);
-            } else {
-                QStringList assignments;
-                for (const QString& name : names) {
-                    assignments.append(name + QStringLiteral(" = ?"));
-                }
-                params.push_back(id);
-                markFileChanged(statements, table, id, row);
-                statements.run(
-                    QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")),
-                    params);
+            if (const std::optional<QString> refused =
+                    writeReceivedRow(statements, table, id, row, local, columns, serverRev, row)) {
+                throw StateError(*refused);
             }
         }
         statements.run(QStringLiteral("RELEASE pull_change"));

@@ -47,15 +47,6 @@ SqlValue valueOfRow(const LocalRowValues& row, const QString& column) {
     return SqlValue();
 }
 
-QString updateSql(const QString& table, const LocalRowValues& row) {
-    QStringList assignments;
-    for (const auto& [column, value] : row) {
-        assignments.append(quotedColumn(column) + QStringLiteral(" = ?"));
-    }
-    return QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
-        .arg(quotedSyncedTable(table), assignments.join(u", "));
-}
-
 }  // namespace
 
 SyncPushService::SyncPushService(AppDatabase& database, const SyncApiClient& api, const Clock& clock,
@@ -648,39 +639,11 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
     setRowValue(row, columns, QStringLiteral("server_rev"), result.serverRev);
     setRowValue(row, columns, QStringLiteral("dirty"), keepLocal ? 1 : 0);
     setRowValue(row, columns, QStringLiteral("last_synced_at"), now);
-    SqlParams params;
-    for (const auto& [column, value] : row) {
-        params.push_back(value);
+    if (const std::optional<QString> refused =
+            writeReceivedRow(statements, result.table, result.id, row, local, columns, result.serverRev, server)) {
+        whyNot = *refused;
+        return false;
     }
-    params.push_back(result.id);
-    outdatePdfForChange(statements, result.table, result.id, local, row);
-    markFileChanged(statements, result.table, result.id, row);
-    if (transaction.execute(updateSql(result.table, row), params) == 0) {
-        for (auto& pair : requiredDevicePaths(result.table, columns)) {
-            row.push_back(pair);
-            params.insert(params.end() - 1, pair.second);
-        }
-        for (const QString& required : columns.required) {
-            const bool present = std::any_of(row.begin(), row.end(), [&](const auto& pair) {
-                return pair.first == required && !pair.second.isNull();
-            });
-            if (!present) {
-                whyNot = QStringLiteral("The server's row lacks %1").arg(required);
-                return false;
-            }
-        }
-        QStringList names;
-        QStringList marks;
-        params.pop_back();
-        for (const auto& [column, value] : row) {
-            names.append(quotedColumn(column));
-            marks.append(QStringLiteral("?"));
-        }
-        transaction.execute(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), marks.join(u", ")),
-            params);
-    }
-    SyncRowBase::store(statements, result.table, result.id, result.serverRev, server);
     if (keepLocal) {
         // The merged row goes to the server again, now against the server's revision.
         transaction.execute(

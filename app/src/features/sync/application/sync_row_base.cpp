@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/database/database_connection.h"
+#include "core/database/database_schema.h"
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/domain/synced_tables.h"
 
@@ -98,6 +99,58 @@ void adoptServerNumber(const QString& table, LocalRowValues& row) {
         }
     }
     row.emplace_back(QStringLiteral("document_number"), value);
+}
+
+std::optional<QString> writeReceivedRow(StatementCache& statements, const QString& table, const QString& id,
+                                        const LocalRowValues& row, const std::optional<RowImage>& local,
+                                        const SyncColumnCache::Table& columns, qint64 serverRev,
+                                        const LocalRowValues& serverVersion) {
+    const QString quoted = quotedSyncedTable(table);
+    SqlParams params;
+    QStringList names;
+    for (const auto& [column, value] : row) {
+        names.append(quotedColumn(column));
+        params.push_back(value);
+    }
+    outdatePdfForChange(statements, table, id, local, row);
+    if (local) {
+        QStringList assignments;
+        for (const QString& name : names) {
+            assignments.append(name + QStringLiteral(" = ?"));
+        }
+        params.push_back(id);
+        markFileChanged(statements, table, id, row);
+        statements.run(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")), params);
+    } else {
+        LocalRowValues written = row;
+        if (DatabaseSchema::blobTables().contains(table) && columns.names.contains(QStringLiteral("blob_status"))) {
+            names.append(quotedColumn(QStringLiteral("blob_status")));
+            params.push_back(QStringLiteral("remote"));
+            written.emplace_back(QStringLiteral("blob_status"), QStringLiteral("remote"));
+        }
+        for (const auto& [column, value] : requiredDevicePaths(table, columns)) {
+            names.append(quotedColumn(column));
+            params.push_back(value);
+            written.emplace_back(column, value);
+        }
+        for (const QString& required : columns.required) {
+            const bool present = std::any_of(written.begin(), written.end(), [&](const auto& pair) {
+                return pair.first == required && !pair.second.isNull();
+            });
+            if (!present) {
+                return QStringLiteral("The server's row lacks %1").arg(required);
+            }
+        }
+        QStringList marks;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            marks.append(QStringLiteral("?"));
+        }
+        statements.run(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted, names.join(u", "), marks.join(u", ")),
+            params);
+    }
+    SyncRowBase::store(statements, table, id, serverRev, serverVersion);
+    return std::nullopt;
 }
 
 std::optional<RowImage> localRowImage(StatementCache& statements, const QString& table, const QString& id) {

@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "features/sync/application/sync_engine_support.h"
 #include "features/sync/data/row_codec.h"
 #include "features/sync/domain/row_merge.h"
 
@@ -50,6 +51,17 @@ void outdatePdfForChange(StatementCache& statements, const QString& table, const
 // A document the server has numbered carries that number as its own: set document_number to a non-empty
 // server_document_number of the row.
 void adoptServerNumber(const QString& table, LocalRowValues& row);
+
+// The one writer of a row received from the server (a pulled change, or a conflict's answer merged into
+// the local row): the PDF of its document is outdated when the row changes what the document says, a file
+// row whose content changes is marked for download, a row new here is inserted with its file marked
+// remote and the device paths it needs, and the server's version (`serverVersion` at `serverRev`) becomes
+// the row's base. `row` holds the columns to write (bookkeeping included). Returns why the row could not
+// be written (a new row lacking a required column), or none.
+std::optional<QString> writeReceivedRow(StatementCache& statements, const QString& table, const QString& id,
+                                        const LocalRowValues& row, const std::optional<RowImage>& local,
+                                        const SyncColumnCache::Table& columns, qint64 serverRev,
+                                        const LocalRowValues& serverVersion);
 
 // The whole local row, or none.
 std::optional<RowImage> localRowImage(StatementCache& statements, const QString& table, const QString& id);
