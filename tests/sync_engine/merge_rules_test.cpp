@@ -252,9 +252,15 @@ TEST(MergeRules, AMergedCostLineKeepsItsArithmeticInTheRowAndInThePdf) {
     lost.table = QStringLiteral("work_order_cost_lines");
     lost.column = QStringLiteral("unit_price");
     lost.documentNumber = QStringLiteral("WO-1");
+    SyncLostField description = lost;
+    description.table = QStringLiteral("defects");
+    description.column = QStringLiteral("description");
     inLanguages([&](bool russian) {
         EXPECT_TRUE(lostFieldsText({lost}).endsWith(russian ? "WO-1 — Цена за единицу" : "WO-1 — Unit price"))
             << lostFieldsText({lost}).toStdString();
+        EXPECT_TRUE(lostFieldsText({description})
+                        .endsWith(russian ? "WO-1 — Описание дефекта" : "WO-1 — Defect description"))
+            << lostFieldsText({description}).toStdString();
     });
 }
 

@@ -182,6 +182,16 @@ QString syncFieldLabel(const QString& table, const QString& column) {
         {QStringLiteral("work_order_periods.start_time"), QStringLiteral("start_time")},
         {QStringLiteral("work_order_periods.end_time"), QStringLiteral("end_time")},
         {QStringLiteral("work_order_periods.comment"), QStringLiteral("comment")},
+        // ... and those of a defect, a photo and a signature.
+        {QStringLiteral("defects.description"), QStringLiteral("defectDescription")},
+        {QStringLiteral("defects.category"), QStringLiteral("category")},
+        {QStringLiteral("defects.comment"), QStringLiteral("comment")},
+        {QStringLiteral("defects.object_group"), QStringLiteral("objectGroup")},
+        {QStringLiteral("defects.recommendation"), QStringLiteral("recommendation")},
+        {QStringLiteral("defects.severity"), QStringLiteral("severity")},
+        {QStringLiteral("document_photos.comment"), QStringLiteral("photoComment")},
+        {QStringLiteral("signatures.person_name"), QStringLiteral("personName")},
+        {QStringLiteral("signatures.person_position"), QStringLiteral("personPosition")},
     };
     static const QSet<QString> amountColumns = {QStringLiteral("unit"), QStringLiteral("quantity"),
                                                 QStringLiteral("unit_price"), QStringLiteral("total_price")};
