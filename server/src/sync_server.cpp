@@ -140,6 +140,8 @@ constexpr std::uint64_t kBodyReadBeforeSession = 64 * 1024;
 
 // What a blob upload holds in memory: the piece being read.
 constexpr std::size_t kUploadPieceBytes = 64 * 1024;
+// A blob upload up to this size is kept in a recording as well.
+constexpr std::size_t kRecordedUploadBytes = 64 * 1024;
 
 bool isOpenRoute(const std::string& route) {
     return route == "POST /auth/signup" || route == "POST /auth/login" || route == "POST /auth/register";
@@ -512,7 +514,7 @@ void SyncServer::serve(const void* requestPointer, const std::string& requestBod
                 }
             } else if (route == "PUT /blobs/{hash}") {
                 const int status = upload != nullptr ? store_->putBlob(caller, parameter, *upload)
-                                                     : store_->putBlob(caller, parameter, requestBody);
+                                                     : store_->putBlob(caller, parameter, std::string());
                 answer = jsonAnswer(status, Json{{"hash", parameter}});
             } else if (result.text) {
                 answer = {result.status, std::move(*result.text), "application/json", {}};
@@ -612,6 +614,11 @@ void SyncServer::handle(const void* requestPointer, void* responsePointer) {
     // A blob's body goes to a file as it arrives; only a piece at a time is in memory.
     const bool toDisk = route == "PUT /blobs/{hash}";
     std::unique_ptr<BlobUpload> upload;
+    bool recorded = false;
+    {
+        std::lock_guard lock(mutex_);
+        recorded = recording_;
+    }
     try {
         const std::optional<std::string> head = HttpListener::takeRequestHead();
         if (!head) {
@@ -652,6 +659,13 @@ void SyncServer::handle(const void* requestPointer, void* responsePointer) {
                     upload = store_->beginBlobUpload(caller, matched->second);
                 }
                 upload->write(data, size);
+                // A recording keeps what a small upload carried (recording is for tests).
+                if (recorded && body.size() + size <= kRecordedUploadBytes) {
+                    body.append(data, size);
+                } else {
+                    recorded = false;
+                    body.clear();
+                }
             });
         HttpListener::bodyRead();
     } catch (const ApiError& refusal) {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <thread>
 
+#include "../sync_engine/sync_engine_fixture.h"
 #include "login_throttle.h"
 #include "support/peak_memory.h"
 #include "support/test_wait.h"
@@ -171,6 +172,35 @@ TEST(SyncServerExhaustion, StrangersBehindTheOwnersAddressDoNotLockTheOwnersDevi
     struct stat info {};
     ASSERT_EQ(::stat((server.dataDir() + "/device-cookie.key").toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600);
+}
+
+TEST(SyncServerExhaustion, TheAppKeepsItsDeviceCookieAndSignsInWhileStrangersAreLockedOut) {
+    TestClock clock;
+    LocalSyncServer::Options options;
+    options.now = [&clock] { return clock.now(); };
+    LocalSyncServer server(options);
+    server.registerOrganisation("Org", "owner@example.org", "right-pass-1");
+    test::SyncDevice device;
+    const auto signInOnDevice = [&] {
+        QFuture<AuthSession> future =
+            device.sync().signIn(server.baseUrl(), "laptop", " Owner@example.org", "right-pass-1");
+        EXPECT_TRUE(test::waitForFuture(future, 30000));
+        return statusOf([&] { future.result(); });
+    };
+    ASSERT_EQ(signInOnDevice(), 0);
+    // The cookie is in the secure store (never in the database), for this server and account.
+    const QString stored =
+        device.host.secureItems().value(QString::fromLatin1(SyncConfigStore::kDeviceCookieKey));
+    EXPECT_TRUE(stored.startsWith(server.baseUrl() + "\nowner@example.org\ntobrin_device=")) << stored.toStdString();
+    for (int i = 0; i < 40; ++i) {
+        if (signIn(server, "owner@example.org", "guess").status == 429 &&
+            signIn(server, "owner@example.org", "right-pass-1").status == 429) {
+            break;
+        }
+        clock.advance(seconds(600));
+    }
+    ASSERT_EQ(signIn(server, "owner@example.org", "right-pass-1").status, 429);
+    EXPECT_EQ(signInOnDevice(), 0);
 }
 
 TEST(SyncServerExhaustion, BehindANamedProxyEachClientIsCountedByItsOwnAddress) {
@@ -392,7 +422,7 @@ TEST(SyncServerExhaustion, AnObjectOfManyKeysIsRefusedAtOnce) {
             row += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
         }
         return QByteArray::fromStdString(
-            R"({"events":[{"table":"clients","id":"c1","op":"upsert","base_rev":null,"data":)" + row + "}]}");
+            R"({"events":[{"table":"clients","id":"c1","op":"upsert","base_rev":null,"data":)" + row + "}}]}");
     };
     for (const int keys : {300, 20000}) {
         const HttpResponse answer = rawPost(server, "/sync/push", body(keys), admin.token);
@@ -417,8 +447,8 @@ TEST(SyncServerExhaustion, TheSyncClientRefusesAnAnswerWithAnObjectOfManyKeys) {
                          for (int i = 0; i < 20000; ++i) {
                              data += ",\"k" + std::to_string(i) + "\":1";
                          }
-                         return R"({"changes":[{"table":"clients","id":"c1","op":"upsert","rev":1,"data":)" +
-                                data + R"(}],"next_since":1,"has_more":false})";
+                         return R"({"changes":[{"table":"clients","server_rev":1,"data":)" + data +
+                                R"(}}],"next_cursor":1,"has_more":false})";
                      }});
     SyncApiClient client(server.baseUrl(), admin.token);
     try {
