@@ -490,9 +490,13 @@ void HttpListener::gateLoop() {
             }
         }
         gathering = std::move(kept);
+        // Kept-alive connections waiting for a next request are not counted: the keep-alive time-out ends
+        // them soon, and a proxy keeps many of them open.
         perAddress.clear();
         for (const Gathering& entry : gathering) {
-            ++perAddress[entry.ip];
+            if (!entry.idle) {
+                ++perAddress[entry.ip];
+            }
         }
         // Kept-alive connections back from the workers, then new ones.
         {
@@ -500,8 +504,10 @@ void HttpListener::gateLoop() {
             for (Ready& back : returned_) {
                 const int flags = ::fcntl(back.fd, F_GETFL);
                 ::fcntl(back.fd, F_SETFL, flags | O_NONBLOCK);
-                ++perAddress[back.ip];
                 const bool idle = back.bytes.empty();
+                if (!idle) {
+                    ++perAddress[back.ip];
+                }
                 gathering.push_back(Gathering{back.fd, std::move(back.ip), std::move(back.bytes), Clock::now(),
                                               back.served, idle});
             }
@@ -517,7 +523,7 @@ void HttpListener::gateLoop() {
                 continue;
             }
             for (std::size_t i = 0; count > options_.headsPerAddress && i < gathering.size();) {
-                if (gathering[i].ip == ip) {
+                if (gathering[i].ip == ip && !gathering[i].idle) {
                     ::close(gathering[i].fd);
                     gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(i));
                     --count;
