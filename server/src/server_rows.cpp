@@ -448,32 +448,6 @@ namespace {
 // it a newer time. A stamp taken of a younger file is not recorded.
 constexpr time_t kStampSettledSeconds = 2;
 
-// Writes `bytes` to the new file `path` and syncs it to disk; false on any failure.
-bool writeSynced(const std::filesystem::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = true;
-    for (size_t written = 0; ok && written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        written += ok ? static_cast<size_t>(n) : 0;
-    }
-    // The stored file's modification time is set a little into the past, to a whole second: any later
-    // change of the file on disk, even within the same tick of the file system's clock, gives it another
-    // one, so that its recorded stamp no longer matches.
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec - kStampSettledSeconds, 0}};
-    ok = ok && ::futimens(fd, times) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
-}
-
 // Syncs a folder, so that a file renamed into it is still there after a crash.
 bool syncFolder(const std::filesystem::path& folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -604,7 +578,40 @@ std::string ServerStore::readBlob(const Caller& caller, const std::string& hash)
     return bytes;
 }
 
-int ServerStore::putBlob(const Caller& caller, const std::string& hash, const std::string& bytes) {
+BlobUpload::BlobUpload(std::filesystem::path temporary)
+    : path_(std::move(temporary)), hash_(std::make_unique<Sha256>()) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        throw ApiError(507, "The file could not be stored");
+    }
+}
+
+BlobUpload::~BlobUpload() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!kept_) {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+}
+
+void BlobUpload::write(const char* data, std::size_t size) {
+    hash_->update(data, size);
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t n = ::write(fd_, data + written, size - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw ApiError(507, "The file could not be stored");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    size_ += size;
+}
+
+std::unique_ptr<BlobUpload> ServerStore::beginBlobUpload(const Caller& caller, const std::string& hash) {
     {
         std::lock_guard lock(mutex_);
         requireOrganisation(caller);
@@ -612,23 +619,47 @@ int ServerStore::putBlob(const Caller& caller, const std::string& hash, const st
     if (!isSha256Hex(hash)) {
         throw ApiError(400, "Not a SHA-256 hash");
     }
-    if (sha256Hex(bytes) != hash) {
+    return std::make_unique<BlobUpload>(dataDir_ / "blobs" / (".upload-" + randomHex(8)));
+}
+
+int ServerStore::putBlob(const Caller& caller, const std::string& hash, const std::string& bytes) {
+    const std::unique_ptr<BlobUpload> upload = beginBlobUpload(caller, hash);
+    upload->write(bytes.data(), bytes.size());
+    return putBlob(caller, hash, *upload);
+}
+
+int ServerStore::putBlob(const Caller& caller, const std::string& hash, BlobUpload& upload) {
+    {
+        std::lock_guard lock(mutex_);
+        requireOrganisation(caller);
+    }
+    if (!isSha256Hex(hash)) {
+        throw ApiError(400, "Not a SHA-256 hash");
+    }
+    if (upload.hash_->hexDigest() != hash) {
         throw ApiError(422, "The content does not match its hash");
     }
     const std::filesystem::path target = blobPath(hash);
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0 || static_cast<size_t>(info.st_size) != bytes.size()) {
-        // Written under a temporary name, synced and renamed: a reader never sees half a file, and an
-        // answered upload is on disk.
-        const std::filesystem::path temporary = dataDir_ / "blobs" / (".upload-" + randomHex(8));
-        if (!writeSynced(temporary, bytes)) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
+    if (::stat(target.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != upload.size()) {
+        // Synced and renamed: a reader never sees half a file, and an answered upload is on disk. The
+        // modification time is set a little into the past, to a whole second: any later change of the file
+        // on disk, even within the same tick of the file system's clock, gives it another one, so that its
+        // recorded stamp no longer matches.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec - kStampSettledSeconds, 0}};
+        bool ok = ::futimens(upload.fd_, times) == 0;
+        ok = ok && ::fsync(upload.fd_) == 0;
+        ok = ::close(upload.fd_) == 0 && ok;
+        upload.fd_ = -1;
+        if (!ok) {
             throw ApiError(507, "The file could not be stored");
         }
         {
             std::lock_guard lock(mutex_);
-            std::filesystem::rename(temporary, target);
+            std::filesystem::rename(upload.path_, target);
+            upload.kept_ = true;
             // Checked above: the file as it now lies is the blob's content.
             const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
@@ -642,7 +673,7 @@ int ServerStore::putBlob(const Caller& caller, const std::string& hash, const st
     }
     std::lock_guard lock(mutex_);
     db_->execute("INSERT OR IGNORE INTO blobs (org_id, hash, size, created_at) VALUES (?, ?, ?, ?)",
-                 {*caller.orgId, hash, static_cast<std::int64_t>(bytes.size()), nowText()});
+                 {*caller.orgId, hash, static_cast<std::int64_t>(upload.size()), nowText()});
     return db_->changes() > 0 ? 201 : 200;
 }
 
