@@ -166,9 +166,9 @@ class PeerRepository {
 
     AppDatabase& database_;
     const AppPaths& paths_;
+    const Clock& clock_;
     std::function<std::optional<QString>()> orgId_;
     SyncLogger logger_;
-    const Clock& clock_;
     ChangeRecorder recorder_;
     UuidGenerator uuids_;
 
