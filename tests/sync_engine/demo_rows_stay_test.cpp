@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/company_branding/data/company_profile_repository.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/photo_repository.h"
@@ -77,6 +78,22 @@ TEST(DemoRowsStayHere, AChangedDemoDocumentIsNotPushedUntilTheUserKeepsIt) {
                                  {*there->equipmentId})
                   .toText(),
               QStringLiteral("R220"));
+}
+
+TEST(DemoRowsStayHere, DemoDataOnADeviceWithoutACompanyLeavesNothingInTheOutboxAcrossSyncs) {
+    LocalSyncServer server;
+    const LocalSyncServer::Account account = server.registerOrganisation("ООО Север", "admin@example.org");
+    SyncDevice a;
+    a.signIn(server, account);
+    ASSERT_TRUE(a.repos().demoData().createDemoData().created);
+    for (int run = 0; run < 3; ++run) {
+        a.syncNow();
+        EXPECT_EQ(a.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_id LIKE 'demo-%'")), 0)
+            << run;
+        EXPECT_EQ(a.count(QStringLiteral("SELECT COUNT(*) FROM companies WHERE is_demo = 1 AND is_active = 1")), 0)
+            << run;
+        EXPECT_FALSE(a.repos().companies().active().has_value()) << run;
+    }
 }
 
 TEST(DemoRowsStayHere, TwoDevicesOfOneAccountEachKeepTheirOwnEditedDemoReport) {

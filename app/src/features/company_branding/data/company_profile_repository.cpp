@@ -56,6 +56,12 @@ std::optional<CompanyProfile> CompanyProfileRepository::byId(const QString& id) 
     return queryOne(QStringLiteral("SELECT * FROM companies WHERE id = ? AND deleted_at IS NULL LIMIT 1"), {id});
 }
 
+bool CompanyProfileRepository::isDemo(const QString& id) const {
+    return database_.instance()
+               ->queryValue(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ? AND is_demo = 1"), {id})
+               .toInt64() > 0;
+}
+
 std::vector<CompanyProfile> CompanyProfileRepository::list() const {
     const std::vector<SqlRow> rows = database_.instance()->query(
         QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL ORDER BY is_active DESC, updated_at DESC"));
