@@ -335,3 +335,45 @@ TEST(LyingHost, TheUserIsAskedBeforeMostDocumentsAreDeleted) {
 
 }  // namespace
 }  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+TEST(LyingHost, AnAnswerWithAnObjectOfManyKeysIsRefusedAndNothingIsStored) {
+    const auto rowsWith = [](int extraKeys) {
+        std::string data =
+            R"({"id":"c1","name":"A","client_type":"organization","org_id":"org-1",)"
+            R"("created_at":"2026-03-01T10:00:00.000","updated_at":"2026-03-01T10:00:00.000")";
+        for (int i = 0; i < extraKeys; ++i) {
+            data += ",\"k" + std::to_string(i) + "\":1";
+        }
+        return R"({"rows":[{"table":"clients","id":"c1","updated_at":"2026-03-01T10:00:00.000","data":)" +
+               data + "}}]}";
+    };
+    // The client asks for the row: with its own columns it is read; with twenty thousand more keys the
+    // answer is refused, and an exchange with that host stores nothing.
+    for (const int extraKeys : {0, 20000}) {
+        SCOPED_TRACE(extraKeys);
+        LyingHost host;
+        host.rows = rowsWith(extraKeys);
+        PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port), test::shortTimeouts());
+        client.pair(host.code, QStringLiteral("u-admin"), QStringLiteral("admin"));
+        try {
+            const std::vector<PeerRow> rows = client.rows({PeerKey{QStringLiteral("clients"), QStringLiteral("c1")}});
+            EXPECT_EQ(extraKeys, 0);
+            EXPECT_EQ(rows.size(), 1U);
+        } catch (const FormatError& error) {
+            EXPECT_NE(extraKeys, 0);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("keys"))) << error.message().toStdString();
+        }
+        if (extraKeys > 0) {
+            PeerDevice device;
+            host.manifest = R"({"manifest":{"clients|c1":"2026-03-01T10:00:00.000"}})";
+            EXPECT_NE(failureOf([&] { host.exchangeWith(device); }), QStringLiteral("<no failure>"));
+            EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients WHERE id = 'c1'"), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tobrin

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <limits>
 #include <mutex>
 
@@ -226,6 +228,50 @@ std::pair<std::unique_ptr<SyncApiClient>, std::string> member(LocalSyncServer& s
     const AuthSession joined = client->joinByInvite(server.invite(orgId, manager));
     client->setToken(joined.accessToken);
     return {std::move(client), joined.userId->toStdString()};
+}
+
+TEST(SyncServerRules, AnEmployeeReceivesEveryRowOfTheirOwnDocumentsWhoeverWroteIt) {
+    LocalSyncServer server;
+    const auto admin = server.registerOrganisation("Org", "admin@example.org");
+    SyncApiClient boss(server.baseUrl(), admin.token);
+    SyncApiClient anonymous(server.baseUrl());
+    const QString temporary = *anonymous.signup("worker@example.org").tempPassword;
+    SyncApiClient worker(server.baseUrl(), anonymous.login("worker@example.org", temporary).accessToken);
+    worker.changePassword("worker-pass-1");
+    worker.setToken(worker.joinByInvite(server.invite(admin.orgId)).accessToken);
+
+    worker.push({event("documents", "d-own", std::nullopt, documentRow("d-own", "defect_report"))});
+    boss.push({event("documents", "d-boss", std::nullopt, documentRow("d-boss", "defect_report")),
+               event("defects", "f-added", std::nullopt, Json{{"id", "f-added"}, {"document_id", "d-own"}}),
+               event("document_photos", "p-added", std::nullopt, Json{{"id", "p-added"}, {"document_id", "d-own"}}),
+               event("photo_annotations", "a-added", std::nullopt, Json{{"id", "a-added"}, {"photo_id", "p-added"}}),
+               event("defects", "f-boss", std::nullopt, Json{{"id", "f-boss"}, {"document_id", "d-boss"}})});
+    const auto pulledIds = [](const SyncApiClient& client) {
+        QStringList ids;
+        for (const PullChange& change : client.pull(0).changes) {
+            ids.append(QString::fromStdString(change.data.value("id", std::string())));
+        }
+        ids.sort();
+        return ids;
+    };
+    const QStringList expected{"a-added", "d-own", "f-added", "p-added"};
+    EXPECT_EQ(pulledIds(worker), expected);
+    // The employee may change what was added to their document.
+    const PushResponse edited = worker.push(
+        {event("defects", "f-added", pulled(boss, "f-added").serverRev,
+               Json{{"id", "f-added"}, {"document_id", "d-own"}, {"description", "исправлено"}})});
+    EXPECT_EQ(edited.results.at(0).status, "accepted");
+
+    // A folder written before the server knew each row's document author learns it when it opens.
+    server.stop();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server.dataDir() + "/server.sqlite").toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE rows DROP COLUMN owner_user_id", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    server.restart();
+    EXPECT_EQ(pulledIds(SyncApiClient(server.baseUrl(), *worker.token())), expected);
 }
 
 TEST(SyncServerRules, ARowCarriedToTheServerByAnotherMemberKeepsItsAuthorWhenThatMemberMayCarryIt) {

@@ -144,6 +144,7 @@ class PeerRepository {
 
     AppDatabase& database_;
     const AppPaths& paths_;
+    const Clock& clock_;
     std::function<std::optional<QString>()> orgId_;
     SyncLogger logger_;
     ChangeRecorder recorder_;

@@ -64,6 +64,11 @@ struct PeerRow {
     std::optional<qint64> serverRev;
     bool dirty = false;
     Json data = Json::object();
+    // The version the row's unsent changes were made on (its base, as the sending device keeps it): the
+    // server revision it had (0: a version two devices exchanged that the server has not seen) and its
+    // columns. None when the sending device holds none.
+    std::optional<qint64> baseRev;
+    Json base;  // an object of columns when baseRev is set
 
     Json toJson() const;
     // FormatError for numbers out of range; StateError for a missing or mistyped field.
