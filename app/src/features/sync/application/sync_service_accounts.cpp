@@ -225,6 +225,15 @@ QFuture<AccountInfo> SyncService::changePassword(const QString& newPassword) {
     });
 }
 
+QFuture<std::optional<QString>> SyncService::setAsideUnsentWork() {
+    return accounts_.readThenStore<std::optional<QString>>([this]() -> std::function<std::optional<QString>()> {
+        return [this] {
+            const QString stamp = clock_.now().toQDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+            return DeviceOwner(database_, config_).setAsideUnsentWork(paths_, stamp);
+        };
+    });
+}
+
 QFuture<void> SyncService::signOut() {
     return accounts_.readThenStore<void>([this]() -> std::function<void()> {
         return [this] {
