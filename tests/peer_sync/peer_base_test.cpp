@@ -15,19 +15,8 @@ namespace tobrin {
 namespace {
 
 using test::PeerDevice;
-
-QString field(const PeerDevice& device, const QString& document, const QString& column) {
-    return device.db()->queryValue(QStringLiteral("SELECT %1 FROM documents WHERE id = ?").arg(column), {document})
-        .toText();
-}
-
-void edit(PeerDevice& device, const QString& document, const QString& column, const QString& value) {
-    RowMap changes;
-    changes.set(column, value);
-    ASSERT_TRUE(device.repos().documents().autosave(document, changes));
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
-}
+using test::documentField;
+using test::editDocument;
 
 PeerSyncSummary exchange(PeerDevice& connecting, PeerDevice& hosting) {
     auto host = hosting.host();
@@ -44,13 +33,13 @@ TEST(PeerBase, AReportReceivedOnTheNetworkMergesWithTheServerAsOnTheDeviceThatSe
     m.signIn(server, account);
     const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
     a.syncNow();
-    edit(a, document, QStringLiteral("inspection_location"), QStringLiteral("Склад A"));  // not sent yet
+    editDocument(a, document, QStringLiteral("inspection_location"), QStringLiteral("Склад A"));  // not sent yet
 
     // The manager's second computer gets the report from A on the network, never from the server.
     exchange(m, a);
-    ASSERT_EQ(field(m, document, "inspection_location"), "Склад A");
-    edit(m, document, QStringLiteral("conclusion"), QStringLiteral("Вывод M"));
-    edit(a, document, QStringLiteral("inspection_basis"), QStringLiteral("Основание A"));
+    ASSERT_EQ(documentField(m, document, "inspection_location"), "Склад A");
+    editDocument(m, document, QStringLiteral("conclusion"), QStringLiteral("Вывод M"));
+    editDocument(a, document, QStringLiteral("inspection_basis"), QStringLiteral("Основание A"));
     a.syncNow();
 
     const SyncSummary summary = m.syncNow();
@@ -59,9 +48,9 @@ TEST(PeerBase, AReportReceivedOnTheNetworkMergesWithTheServerAsOnTheDeviceThatSe
     m.syncNow();
     a.syncNow();
     for (const PeerDevice* device : {&a, &m}) {
-        EXPECT_EQ(field(*device, document, "conclusion"), "Вывод M");
-        EXPECT_EQ(field(*device, document, "inspection_location"), "Склад A");
-        EXPECT_EQ(field(*device, document, "inspection_basis"), "Основание A");
+        EXPECT_EQ(documentField(*device, document, "conclusion"), "Вывод M");
+        EXPECT_EQ(documentField(*device, document, "inspection_location"), "Склад A");
+        EXPECT_EQ(documentField(*device, document, "inspection_basis"), "Основание A");
         EXPECT_EQ(device->outboxCount(), 0);
     }
 }
@@ -81,14 +70,14 @@ TEST(PeerBase, TwoDevicesThatExchangedAReportTheServerHasNotSeenMergeAgainstThat
         c.signIn(server, account);
         const QString document = c.repos().documentCreation().create(DocumentType::defectReport);  // offline
         exchange(a, c);
-        ASSERT_FALSE(field(a, document, "id").isEmpty());
+        ASSERT_FALSE(documentField(a, document, "id").isEmpty());
 
         if (item.connectingEditsLast) {
-            edit(c, document, QStringLiteral("inspection_basis"), QStringLiteral("Основание C"));
-            edit(a, document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
+            editDocument(c, document, QStringLiteral("inspection_basis"), QStringLiteral("Основание C"));
+            editDocument(a, document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
         } else {
-            edit(a, document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
-            edit(c, document, QStringLiteral("inspection_basis"), QStringLiteral("Основание C"));
+            editDocument(a, document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
+            editDocument(c, document, QStringLiteral("inspection_basis"), QStringLiteral("Основание C"));
         }
         std::vector<SyncLostField> named;
         for (int round = 0; round < 2; ++round) {
@@ -97,8 +86,8 @@ TEST(PeerBase, TwoDevicesThatExchangedAReportTheServerHasNotSeenMergeAgainstThat
         }
         EXPECT_TRUE(named.empty()) << lostFieldsText(named, "peerConflicts").toStdString();
         for (const PeerDevice* device : {&a, &c}) {
-            EXPECT_EQ(field(*device, document, "conclusion"), "Вывод A");
-            EXPECT_EQ(field(*device, document, "inspection_basis"), "Основание C");
+            EXPECT_EQ(documentField(*device, document, "conclusion"), "Вывод A");
+            EXPECT_EQ(documentField(*device, document, "inspection_basis"), "Основание C");
         }
 
         // Either device then reaches the server first; the other merges there against the same version.
@@ -109,8 +98,8 @@ TEST(PeerBase, TwoDevicesThatExchangedAReportTheServerHasNotSeenMergeAgainstThat
         }
         EXPECT_EQ(conflicts, 0);
         for (const PeerDevice* device : {&a, &c}) {
-            EXPECT_EQ(field(*device, document, "conclusion"), "Вывод A");
-            EXPECT_EQ(field(*device, document, "inspection_basis"), "Основание C");
+            EXPECT_EQ(documentField(*device, document, "conclusion"), "Вывод A");
+            EXPECT_EQ(documentField(*device, document, "inspection_basis"), "Основание C");
             EXPECT_EQ(device->outboxCount(), 0);
         }
     }

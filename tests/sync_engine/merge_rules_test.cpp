@@ -21,25 +21,17 @@ namespace {
 
 using test::LocalSyncServer;
 using test::SyncDevice;
+using test::documentField;
+using test::editDocument;
 
 QString valueOn(const SyncDevice& device, const QString& sql, const SqlParams& params = {}) {
     return device.db()->queryValue(sql, params).toText();
-}
-
-QString field(const SyncDevice& device, const QString& document, const QString& column) {
-    return valueOn(device, QStringLiteral("SELECT %1 FROM documents WHERE id = ?").arg(column), {document});
 }
 
 bool deleted(const SyncDevice& device, const QString& table, const QString& id) {
     return !device.db()
                 ->queryValue(QStringLiteral("SELECT deleted_at FROM %1 WHERE id = ?").arg(table), {id})
                 .isNull();
-}
-
-void edit(SyncDevice& device, const QString& document, const QString& column, const QString& value) {
-    RowMap changes;
-    changes.set(column, value);
-    ASSERT_TRUE(device.repos().documents().autosave(document, changes));
 }
 
 QString defectOf(SyncDevice& device, const QString& document, const QString& text,
@@ -78,14 +70,14 @@ struct TwoDevices {
         defect = defectOf(a, document, QStringLiteral("Течь масла"));
         a.syncNow();
         b.syncNow();
-        number = field(a, document, "document_number");
+        number = documentField(a, document, "document_number");
     }
 };
 
 TEST(MergeRules, AnEditAgainstADeletionPushedFirstIsLostAndNamed) {
     TwoDevices d;
     ASSERT_FALSE(deleted(d.b, "documents", d.document));
-    edit(d.a, d.document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
+    editDocument(d.a, d.document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
     d.b.repos().documents().remove(d.document);
     d.b.syncNow();
 
@@ -177,9 +169,9 @@ TEST(MergeRules, ANewDefectInAReportDeletedElsewhereIsNamedAndGoesWithIt) {
 
 TEST(MergeRules, AnEditTypedWhileAConflictingPushIsHeldMergesAgainstTheVersionItStartedFrom) {
     TwoDevices d;
-    edit(d.a, d.document, QStringLiteral("conclusion"), QStringLiteral("Описание A"));
+    editDocument(d.a, d.document, QStringLiteral("conclusion"), QStringLiteral("Описание A"));
     d.a.syncNow();
-    edit(d.b, d.document, QStringLiteral("conclusion"), QStringLiteral("B1"));
+    editDocument(d.b, d.document, QStringLiteral("conclusion"), QStringLiteral("B1"));
 
     server::Fault hold;
     hold.route = "POST /sync/push";
@@ -188,7 +180,7 @@ TEST(MergeRules, AnEditTypedWhileAConflictingPushIsHeldMergesAgainstTheVersionIt
     QFuture<SyncSummary> cycle = d.b.sync().syncNow();
     ASSERT_TRUE(test::waitUntil([&] { return d.org.server.heldCount() == 1; }));
     d.org.server.clearFaults();
-    edit(d.b, d.document, QStringLiteral("conclusion"), QStringLiteral("B2"));
+    editDocument(d.b, d.document, QStringLiteral("conclusion"), QStringLiteral("B2"));
     d.org.server.releaseHeld();
     ASSERT_TRUE(test::waitForFuture(cycle, 30000));
 
@@ -199,7 +191,7 @@ TEST(MergeRules, AnEditTypedWhileAConflictingPushIsHeldMergesAgainstTheVersionIt
     d.b.syncNow();
     d.a.syncNow();
     for (const SyncDevice* device : {&d.a, &d.b}) {
-        EXPECT_EQ(field(*device, d.document, "conclusion"), "Описание A");  // the first push stands
+        EXPECT_EQ(documentField(*device, d.document, "conclusion"), "Описание A");  // the first push stands
         EXPECT_EQ(device->outboxCount(), 0);
     }
 }
@@ -332,12 +324,12 @@ TEST(MergeRules, EveryPdfHeldIsEitherOutdatedOrPrintsItsDocumentsNumber) {
     for (SyncDevice* device : devices) {
         for (const QString& document : documents) {
             SCOPED_TRACE(document.toStdString());
-            const QString path = field(*device, document, "pdf_path");
+            const QString path = documentField(*device, document, "pdf_path");
             ASSERT_FALSE(path.isEmpty()) << "every device holds every report's PDF";
             if (device->count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {document}) == 1) {
                 continue;
             }
-            const QString number = field(*device, document, "document_number");
+            const QString number = documentField(*device, document, "document_number");
             const QString text = test::PdfReader::fromFile(device->paths().resolve(path)).allText();
             EXPECT_TRUE(text.contains(number)) << number.toStdString() << " not in " << text.left(400).toStdString();
         }
