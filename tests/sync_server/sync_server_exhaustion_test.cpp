@@ -31,24 +31,6 @@ using namespace test::server_helpers;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
-struct TestClock {
-    std::atomic<std::int64_t> micros{1'000'000'000'000};
-    LoginThrottle::Clock::time_point now() const {
-        return LoginThrottle::Clock::time_point(std::chrono::microseconds(micros.load()));
-    }
-    void advance(std::chrono::microseconds step) { micros += step.count(); }
-};
-
-int connectTo(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    return fd;
-}
-
 bool sendAll(int fd, const char* data, size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);

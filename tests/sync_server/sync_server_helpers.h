@@ -6,14 +6,47 @@
 
 #include <QCryptographicHash>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+
+#include <atomic>
+#include <chrono>
 #include <functional>
 
 #include "features/sync/application/sync_api_errors.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/wire_json.h"
+#include "login_throttle.h"
 #include "support/local_sync_server.h"
 
 namespace tobrin::test::server_helpers {
+
+// A clock the throttle reads, moved by hand.
+struct TestClock {
+    std::atomic<std::int64_t> micros{1'000'000'000'000};
+    server::LoginThrottle::Clock::time_point now() const {
+        return server::LoginThrottle::Clock::time_point(std::chrono::microseconds(micros.load()));
+    }
+    void advance(std::chrono::microseconds step) { micros += step.count(); }
+    server::LoginThrottle::Now function() {
+        return [this] { return now(); };
+    }
+};
+
+// A raw connection to the server on loopback, for requests no client sends; a send blocks 10 s at most.
+inline int connectTo(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+    return fd;
+}
 
 inline QString sha256(const QByteArray& bytes) {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());

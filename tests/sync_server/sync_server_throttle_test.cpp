@@ -22,17 +22,6 @@ using std::chrono::milliseconds;
 using std::chrono::minutes;
 using std::chrono::seconds;
 
-struct TestClock {
-    std::atomic<std::int64_t> micros{1'000'000'000'000};
-    LoginThrottle::Clock::time_point now() const {
-        return LoginThrottle::Clock::time_point(std::chrono::microseconds(micros.load()));
-    }
-    void advance(std::chrono::microseconds step) { micros += step.count(); }
-    LoginThrottle::Now function() {
-        return [this] { return now(); };
-    }
-};
-
 // One failed attempt; false when the throttle refused it.
 bool fail(LoginThrottle& throttle, const std::string& account, const std::string& address) {
     return !throttle.attempt(account, address).has_value();
