@@ -359,13 +359,8 @@ struct NewId {
 };
 
 // The columns outside `references()` that name a row of a document's children.
-struct ChildReference {
-    QString table;
-    QString column;
-    QString target;
-};
-const std::vector<ChildReference>& childReferences() {
-    static const std::vector<ChildReference> list = {
+const std::vector<Reference>& childReferences() {
+    static const std::vector<Reference> list = {
         {"document_photos", "defect_id", "defects"},
         {"document_photos", "inspection_stage_id", "inspection_stages"},
         {"photo_annotations", "photo_id", "document_photos"},
@@ -400,7 +395,7 @@ void applyNewIds(Transaction& tx, const std::vector<NewId>& changes, const AppPa
                            {change.to, change.from});
             }
         }
-        for (const ChildReference& reference : childReferences()) {
+        for (const Reference& reference : childReferences()) {
             if (reference.target == change.table) {
                 tx.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?")
                                .arg(DatabaseSchema::quoted(reference.table), DatabaseSchema::quoted(reference.column)),
