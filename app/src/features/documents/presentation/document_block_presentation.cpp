@@ -503,6 +503,25 @@ RowMap personDirectoryRow(const QHash<QString, QString>& texts, const QString& p
     return row;
 }
 
+CustomerContact customerContactFor(const std::optional<DirectoryEntity>& client,
+                                   const QHash<QString, QString>& texts) {
+    CustomerContact contact;
+    if (!client) {
+        return contact;
+    }
+    const std::pair<const char*, const char*> pairs[] = {{"responsible_person_name", "contact_person"},
+                                                         {"responsible_person_position", "contact_position"}};
+    for (const auto& [key, column] : pairs) {
+        const QString offered = client->text(QLatin1String(column)).value_or(QString()).trimmed();
+        const QString typed = texts.value(QLatin1String(key)).trimmed();
+        if (offered.isEmpty() || typed == offered) {
+            continue;
+        }
+        (typed.isEmpty() ? contact.fill : contact.offer).append({QLatin1String(key), offered});
+    }
+    return contact;
+}
+
 RowMap workOrderMachineFieldsFromEquipment(const DirectoryEntity& equipment) {
     const auto value = [&](const char* column) { return equipment.text(QString::fromLatin1(column)); };
     QString serial;
