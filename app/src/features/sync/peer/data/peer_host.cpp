@@ -1,417 +1,22 @@
 #include "features/sync/peer/data/peer_host.h"
 
-#include <QFile>
 #include <QNetworkInterface>
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <algorithm>
-#include <cstring>
-#include <deque>
 #include <semaphore>
-#include <set>
 
 #include "core/storage/content_hash.h"
-#include "features/sync/peer/data/peer_http_module.h"
+#include "features/sync/peer/data/peer_host_front.h"
+#include "features/sync/peer/data/peer_host_http.h"
 #include "features/sync/peer/data/peer_repository.h"
 #include "features/sync/peer/domain/peer_pairing.h"
-#include "platform/runtime/runtime_library.h"
 
 namespace tobrin {
 
 namespace {
 
-// The HTTP module's functions, bound when access is first opened.
-struct PeerHttpApi {
-    decltype(&tobrin_peer_http_create) create = nullptr;
-    decltype(&tobrin_peer_http_destroy) destroy = nullptr;
-    decltype(&tobrin_peer_http_serve) serve = nullptr;
-    decltype(&tobrin_peer_http_method) method = nullptr;
-    decltype(&tobrin_peer_http_path) path = nullptr;
-    decltype(&tobrin_peer_http_header) header = nullptr;
-    decltype(&tobrin_peer_http_read) read = nullptr;
-    decltype(&tobrin_peer_http_status) status = nullptr;
-    decltype(&tobrin_peer_http_set_status) setStatus = nullptr;
-    decltype(&tobrin_peer_http_set_header) setHeader = nullptr;
-    decltype(&tobrin_peer_http_set_content) setContent = nullptr;
-    decltype(&tobrin_peer_http_body) body = nullptr;
-    decltype(&tobrin_peer_http_clear_body) clearBody = nullptr;
-    decltype(&tobrin_peer_http_set_provider) setProvider = nullptr;
-    decltype(&tobrin_peer_http_sink_write) sinkWrite = nullptr;
-};
-
-const PeerHttpApi& peerHttp() {
-    static RuntimeLibrary library("libtobrin_peer_http.so", "Local sync connections");
-    return loadOnce<PeerHttpApi>(library, [](RuntimeLibrary& module, PeerHttpApi& api) {
-        module.bind(api.create, "tobrin_peer_http_create");
-        module.bind(api.destroy, "tobrin_peer_http_destroy");
-        module.bind(api.serve, "tobrin_peer_http_serve");
-        module.bind(api.method, "tobrin_peer_http_method");
-        module.bind(api.path, "tobrin_peer_http_path");
-        module.bind(api.header, "tobrin_peer_http_header");
-        module.bind(api.read, "tobrin_peer_http_read");
-        module.bind(api.status, "tobrin_peer_http_status");
-        module.bind(api.setStatus, "tobrin_peer_http_set_status");
-        module.bind(api.setHeader, "tobrin_peer_http_set_header");
-        module.bind(api.setContent, "tobrin_peer_http_set_content");
-        module.bind(api.body, "tobrin_peer_http_body");
-        module.bind(api.clearBody, "tobrin_peer_http_clear_body");
-        module.bind(api.setProvider, "tobrin_peer_http_set_provider");
-        module.bind(api.sinkWrite, "tobrin_peer_http_sink_write");
-    });
-}
-
-// Takes a piece of a body or of a streamed answer; false stops.
-using PieceWriter = std::function<bool(const char* data, size_t size)>;
-
-int receivePiece(void* context, const char* data, size_t size) {
-    return (*static_cast<const PieceWriter*>(context))(data, size) ? 1 : 0;
-}
-
-}  // namespace
-
-// The request being served, as the module gives it.
-class PeerHttpRequest {
-  public:
-    explicit PeerHttpRequest(const TobrinPeerHttpRequest* request)
-        : method(peerHttp().method(request)), path(peerHttp().path(request)), request_(request) {}
-
-    bool hasHeader(const char* name) const { return peerHttp().header(request_, name) != nullptr; }
-    // The header's value, empty when there is none.
-    std::string header(const char* name) const {
-        const char* value = peerHttp().header(request_, name);
-        return value != nullptr ? std::string(value) : std::string();
-    }
-
-    const std::string method;
-    const std::string path;
-
-  private:
-    const TobrinPeerHttpRequest* request_;
-};
-
-// Its answer.
-class PeerHttpResponse {
-  public:
-    explicit PeerHttpResponse(TobrinPeerHttpResponse* response) : response_(response) {}
-
-    int status() const { return peerHttp().status(response_); }
-    void setStatus(int status) { peerHttp().setStatus(response_, status); }
-    void setHeader(const char* name, const std::string& value) {
-        peerHttp().setHeader(response_, name, value.c_str());
-    }
-    void setContent(const std::string& body, const char* contentType) {
-        peerHttp().setContent(response_, body.data(), body.size(), contentType);
-    }
-    QByteArray body() const {
-        size_t size = 0;
-        const char* data = peerHttp().body(response_, &size);
-        return QByteArray(data, static_cast<qsizetype>(size));
-    }
-    void clearBody() { peerHttp().clearBody(response_); }
-    // An answer of `length` bytes, written piece by piece: `provide(offset, length, write)`.
-    using Provider = std::function<bool(size_t offset, size_t length, const PieceWriter& write)>;
-    void setContentProvider(size_t length, const char* contentType, Provider provide) {
-        peerHttp().setProvider(
-            response_, length, contentType,
-            [](void* context, size_t offset, size_t size, TobrinPeerHttpSink* sink) {
-                const PieceWriter write = [sink](const char* data, size_t count) {
-                    return peerHttp().sinkWrite(sink, data, count) != 0;
-                };
-                try {
-                    return (*static_cast<Provider*>(context))(offset, size, write) ? 1 : 0;
-                } catch (...) {
-                    return 0;
-                }
-            },
-            new Provider(std::move(provide)), [](void* context) { delete static_cast<Provider*>(context); });
-    }
-
-  private:
-    TobrinPeerHttpResponse* response_;
-};
-
-// The body of a request, read on demand.
-class PeerHttpReader {
-  public:
-    explicit PeerHttpReader(TobrinPeerHttpReader* reader) : reader_(reader) {}
-    // True when the body arrived whole; `receive` must not throw.
-    bool read(const PieceWriter& receive) const {
-        return peerHttp().read(reader_, receivePiece, const_cast<PieceWriter*>(&receive)) != 0;
-    }
-
-  private:
-    TobrinPeerHttpReader* reader_;
-};
-
-// One server of the module, its handlers calling back into the host. Nothing thrown by them reaches the
-// module: what escapes becomes a 500, as a request that failed inside the server.
-class PeerHttpServer {
-  public:
-    using BeforeBody = std::function<bool(const PeerHttpRequest&, PeerHttpResponse&)>;
-    using WithBody = std::function<void(const PeerHttpRequest&, PeerHttpResponse&, const PeerHttpReader&)>;
-
-    PeerHttpServer(BeforeBody beforeBody, WithBody withBody, size_t payloadMax)
-        : beforeBody_(std::move(beforeBody)), withBody_(std::move(withBody)) {
-        const TobrinPeerHttpHandlers handlers{this, &PeerHttpServer::onBeforeBody, &PeerHttpServer::onWithBody};
-        server_ = peerHttp().create(&handlers, payloadMax);
-        if (server_ == nullptr) {
-            throw StateError("Cannot make the local sync server");
-        }
-    }
-    ~PeerHttpServer() { peerHttp().destroy(server_); }
-    PeerHttpServer(const PeerHttpServer&) = delete;
-    PeerHttpServer& operator=(const PeerHttpServer&) = delete;
-
-    bool serve(const TobrinPeerHttpStream& stream) { return peerHttp().serve(server_, &stream) != 0; }
-
-  private:
-    static void failed(PeerHttpResponse& response) {
-        std::string what = "UNKNOWN";
-        try {
-            throw;
-        } catch (const std::exception& error) {
-            what = error.what();
-        } catch (...) {
-        }
-        response.setStatus(500);
-        response.setHeader("EXCEPTION_WHAT", what);
-    }
-    static int onBeforeBody(void* context, const TobrinPeerHttpRequest* request, TobrinPeerHttpResponse* response) {
-        PeerHttpResponse answer(response);
-        try {
-            return static_cast<PeerHttpServer*>(context)->beforeBody_(PeerHttpRequest(request), answer)
-                       ? kTobrinPeerHttpHandled
-                       : kTobrinPeerHttpUnhandled;
-        } catch (...) {
-            failed(answer);
-            return kTobrinPeerHttpHandled;
-        }
-    }
-    static void onWithBody(void* context, const TobrinPeerHttpRequest* request, TobrinPeerHttpResponse* response,
-                           TobrinPeerHttpReader* reader) {
-        PeerHttpResponse answer(response);
-        try {
-            static_cast<PeerHttpServer*>(context)->withBody_(PeerHttpRequest(request), answer, PeerHttpReader(reader));
-        } catch (...) {
-            failed(answer);
-        }
-    }
-
-    BeforeBody beforeBody_;
-    WithBody withBody_;
-    TobrinPeerHttp* server_ = nullptr;
-};
-
-namespace {
-
-using SteadyClock = std::chrono::steady_clock;
-
 const QString kBlobPrefix = QStringLiteral("/peer/blobs/");
 
-// A body longer than its route allows: refused with 413.
-class BodyTooLarge : public AppError {
-  public:
-    BodyTooLarge() : AppError("The request body is too large") {}
-};
-
-void send(PeerHttpResponse& response, int status, const Json& body) {
-    response.setStatus(status);
-    response.setContent(toJsonText(body), "application/json; charset=utf-8");
-}
-
-void sendError(PeerHttpResponse& response, int status, const QString& text) {
-    send(response, status, Json{{"error", text.toStdString()}});
-}
-
-bool hasBody(const PeerHttpRequest& request) {
-    return (request.hasHeader("Content-Length") && request.header("Content-Length") != "0") ||
-           request.header("Transfer-Encoding") == "chunked";
-}
-
-qint64 declaredLength(const PeerHttpRequest& request) {
-    if (!request.hasHeader("Content-Length")) {
-        return 0;
-    }
-    bool ok = false;
-    const qint64 length = QByteArray::fromStdString(request.header("Content-Length")).toLongLong(&ok);
-    return ok ? length : std::numeric_limits<qint64>::max();
-}
-
-QStringList textList(const Json& body, const char* key) {
-    QStringList list;
-    const auto found = body.find(key);
-    if (found == body.end() || found->is_null()) {
-        return list;
-    }
-    if (!found->is_array()) {
-        throw StateError(QStringLiteral("\"%1\" must be a list").arg(QLatin1String(key)));
-    }
-    for (const Json& item : *found) {
-        if (!item.is_string()) {
-            throw StateError(QStringLiteral("\"%1\" must hold texts").arg(QLatin1String(key)));
-        }
-        list.append(QString::fromStdString(item.get<std::string>()));
-    }
-    return list;
-}
-
-Json jsonList(const QStringList& texts) {
-    Json list = Json::array();
-    for (const QString& text : texts) {
-        list.push_back(text.toStdString());
-    }
-    return list;
-}
-
-// How long one write may wait for the other side to take bytes.
-constexpr auto kWriteTimeout = std::chrono::seconds(30);
-// A body is given this long, and one more second for every 256 KiB it declares.
-constexpr auto kBodyBaseTime = std::chrono::seconds(30);
-constexpr qint64 kBodyBytesPerSecond = 256 * 1024;
-// A head longer than this is not a request of ours.
-constexpr qsizetype kMaxHead = 16 * 1024;
-// A body this small arrives with its head before a worker takes the request.
-constexpr qint64 kSmallBody = 4 * 1024;
-
 const QByteArray kAnswerMac = "X-Peer-Mac";
-
-// The socket send buffer asked for while a file goes out (the system may give less).
-constexpr qint64 kFileSendBuffer = 2 * 1024 * 1024;
-
-// One connection's bytes for the HTTP parser: what the listener already collected first, then the socket,
-// every read bounded by the request's deadline.
-class ConnectionStream final {
-  public:
-    ConnectionStream(int fd, std::string ip, int port, QByteArray early, SteadyClock::time_point deadline)
-        : fd_(fd), ip_(std::move(ip)), port_(port), buffer_(std::move(early)), deadline_(deadline) {}
-
-    void setDeadline(std::optional<SteadyClock::time_point> deadline) { deadline_ = deadline; }
-
-    // The connection as the HTTP module takes it; valid while this stream lives.
-    TobrinPeerHttpStream forParser() {
-        return TobrinPeerHttpStream{
-            this,
-            [](void* self) { return static_cast<ConnectionStream*>(self)->isReadable() ? 1 : 0; },
-            [](void* self) { return static_cast<ConnectionStream*>(self)->isWritable() ? 1 : 0; },
-            [](void* self, char* target, size_t size) {
-                return static_cast<long>(static_cast<ConnectionStream*>(self)->read(target, size));
-            },
-            [](void* self, const char* data, size_t size) {
-                return static_cast<long>(static_cast<ConnectionStream*>(self)->write(data, size));
-            },
-            ip_.c_str(),
-            port_,
-            fd_};
-    }
-
-    int socket() const { return fd_; }
-    bool isReadable() const { return position_ < buffer_.size() || wait(POLLIN, readLimit()); }
-    bool isWritable() const { return wait(POLLOUT, SteadyClock::now() + kWriteTimeout); }
-
-    ssize_t read(char* target, size_t size) {
-        if (position_ >= buffer_.size()) {
-            buffer_.resize(16 * 1024);
-            position_ = 0;
-            ssize_t received = -1;
-            while (true) {
-                if (!wait(POLLIN, readLimit())) {
-                    buffer_.clear();
-                    return -1;
-                }
-                received = ::recv(fd_, buffer_.data(), static_cast<size_t>(buffer_.size()), 0);
-                if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                    continue;
-                }
-                break;
-            }
-            if (received <= 0) {
-                buffer_.clear();
-                return received;
-            }
-            buffer_.resize(received);
-        }
-        const auto count = std::min<qsizetype>(static_cast<qsizetype>(size), buffer_.size() - position_);
-        std::memcpy(target, buffer_.constData() + position_, static_cast<size_t>(count));
-        position_ += count;
-        return count;
-    }
-
-    ssize_t write(const char* data, size_t size) {
-        while (true) {
-            if (!wait(POLLOUT, SteadyClock::now() + kWriteTimeout)) {
-                return -1;
-            }
-            const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-                continue;
-            }
-            return sent;
-        }
-    }
-
-  private:
-    // Without a deadline (the body is read), a read still never waits longer than a write.
-    SteadyClock::time_point readLimit() const { return deadline_.value_or(SteadyClock::now() + kWriteTimeout); }
-
-    bool wait(short events, SteadyClock::time_point until) const {
-        while (true) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
-            if (left <= 0) {
-                return false;
-            }
-            pollfd entry{fd_, events, 0};
-            const int ready = ::poll(&entry, 1, static_cast<int>(std::min<qint64>(left, 1000)));
-            if (ready > 0) {
-                return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
-            }
-            if (ready < 0 && errno != EINTR) {
-                return false;
-            }
-        }
-    }
-
-    int fd_;
-    std::string ip_;
-    int port_;
-    QByteArray buffer_;
-    qsizetype position_ = 0;
-    std::optional<SteadyClock::time_point> deadline_;
-};
-
-// What the worker serving a request knows about it: its stream and, once its signature checked out, its
-// session and the numbers it was signed with.
-struct RequestContext {
-    ConnectionStream* stream = nullptr;
-    std::shared_ptr<PeerHost::Session> session;
-    quint64 sequence = 0;
-    QByteArray bodyHash;
-};
-thread_local RequestContext tRequest;
-
-// The length a head declares for its body (Content-Length), none when it declares none; a head is read
-// without regard to the case of names.
-std::optional<qint64> declaredInHead(const QByteArray& head) {
-    const QByteArray lower = head.toLower();
-    const qsizetype at = lower.indexOf("\r\ncontent-length:");
-    if (at < 0) {
-        return std::nullopt;
-    }
-    const qsizetype start = at + 17;
-    const qsizetype end = lower.indexOf("\r\n", start);
-    bool ok = false;
-    const qint64 length = lower.mid(start, end - start).trimmed().toLongLong(&ok);
-    return ok ? std::optional<qint64>(length) : std::optional<qint64>(std::numeric_limits<qint64>::max());
-}
 
 // Peer JSON bodies larger than this wait for one another, two at a time.
 constexpr qint64 kLargeJson = 1024 * 1024;
@@ -436,333 +41,8 @@ class LargeBodyTurn {
     bool held_;
 };
 
-QByteArray hexOf(const Json& body, const char* key) {
-    const auto found = body.find(key);
-    if (found == body.end() || !found->is_string()) {
-        return {};
-    }
-    return QByteArray::fromHex(QByteArray::fromStdString(found->get<std::string>()));
-}
-
-std::optional<QString> textOf(const Json& body, const char* key) {
-    const auto found = body.find(key);
-    return found != body.end() && found->is_string()
-               ? std::optional<QString>(QString::fromStdString(found->get<std::string>()))
-               : std::nullopt;
-}
-
 }  // namespace
 
-struct PeerHost::Session {
-    QByteArray key;
-    // The numbers of the requests taken: the highest, and of the kPeerSignedWindow below it, bit i for
-    // highest - 1 - i. A number is taken once; one further behind is refused.
-    quint64 highestSequence = 0;
-    quint64 takenBelow = 0;
-    bool isFresh(quint64 sequence) const {
-        if (sequence > highestSequence) {
-            return true;
-        }
-        const quint64 behind = highestSequence - sequence;
-        return behind >= 1 && behind <= kPeerSignedWindow && (takenBelow & (quint64{1} << (behind - 1))) == 0;
-    }
-    void take(quint64 sequence) {
-        if (sequence > highestSequence) {
-            const quint64 ahead = sequence - highestSequence;
-            static_assert(kPeerSignedWindow == 64, "one bit of takenBelow per number");
-            takenBelow = ahead >= 64 ? 0 : takenBelow << ahead;
-            if (ahead <= 64) {
-                takenBelow |= quint64{1} << (ahead - 1);  // the previous highest
-            }
-            highestSequence = sequence;
-        } else {
-            takenBelow |= quint64{1} << (highestSequence - sequence - 1);
-        }
-    }
-    QString orgId;
-    PeerScope scope;
-};
-
-struct PeerHost::Pending {
-    std::unique_ptr<PeerPairing> pairing;
-    QString orgId;
-    QByteArray clientContext;
-    SteadyClock::time_point made;
-    QString account;  // what the connecting side said of itself
-    QString role;
-};
-
-// The listener and the workers of one opening of access.
-class PeerHost::Front {
-  public:
-    explicit Front(const Options& options) : options_(options) {}
-    ~Front() {
-        close();
-        join();
-    }
-
-    std::unique_ptr<PeerHttpServer> http;
-
-    // Binds and listens; the port listened on. StateError when the address cannot be had.
-    int listen(const QString& address, int port) {
-        listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-        if (listen_ < 0) {
-            throw StateError("Cannot make a socket");
-        }
-        // Address reuse for a quick restart, never port sharing: a port another program holds stays refused.
-        int yes = 1;
-        ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_port = htons(static_cast<uint16_t>(port));
-        if (::inet_pton(AF_INET, address.toLatin1().constData(), &where.sin_addr) != 1 ||
-            ::bind(listen_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(listen_, 128) != 0) {
-            ::close(listen_);
-            listen_ = -1;
-            throw StateError(QStringLiteral("Cannot listen on %1:%2").arg(address).arg(port));
-        }
-        socklen_t size = sizeof where;
-        ::getsockname(listen_, reinterpret_cast<sockaddr*>(&where), &size);
-        if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
-            ::close(listen_);
-            listen_ = -1;
-            throw StateError("Cannot make a pipe");
-        }
-        gate_ = std::thread([this] { gate(); });
-        for (int i = 0; i < std::max(1, options_.workers); ++i) {
-            workers_.emplace_back([this] { work(); });
-        }
-        return ntohs(where.sin_port);
-    }
-
-    // Stops accepting and cuts every connection; returns at once.
-    void close() {
-        std::lock_guard lock(mutex_);
-        if (closed_) {
-            return;
-        }
-        closed_ = true;
-        if (listen_ >= 0) {
-            ::shutdown(listen_, SHUT_RDWR);
-        }
-        for (const int fd : active_) {
-            ::shutdown(fd, SHUT_RDWR);
-        }
-        for (const Ready& ready : queue_) {
-            forget(ready.ip);
-            ::close(ready.fd);
-        }
-        queue_.clear();
-        if (wake_[1] >= 0) {
-            const char byte = 1;
-            (void)!::write(wake_[1], &byte, 1);
-        }
-        ready_.notify_all();
-    }
-
-    void join() {
-        if (gate_.joinable()) {
-            gate_.join();
-        }
-        for (std::thread& worker : workers_) {
-            if (worker.joinable()) {
-                worker.join();
-            }
-        }
-        workers_.clear();
-        for (int& fd : wake_) {
-            if (fd >= 0) {
-                ::close(fd);
-                fd = -1;
-            }
-        }
-    }
-
-  private:
-    struct Ready {
-        int fd;
-        std::string ip;
-        int port;
-        QByteArray bytes;
-    };
-    struct Gathering {
-        int fd;
-        std::string ip;
-        int port;
-        QByteArray bytes;
-        SteadyClock::time_point accepted;
-    };
-
-    // Under mutex_.
-    void forget(const std::string& ip) {
-        const auto found = perAddress_.find(ip);
-        if (found != perAddress_.end() && --found->second <= 0) {
-            perAddress_.erase(found);
-        }
-    }
-
-    void drop(std::vector<Gathering>& gathering, size_t index) {
-        {
-            std::lock_guard lock(mutex_);
-            forget(gathering[index].ip);
-        }
-        ::close(gathering[index].fd);
-        gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(index));
-    }
-
-    // Whether the bytes hold a whole head and, for a small declared body, that body too.
-    static bool complete(const QByteArray& bytes) {
-        const qsizetype end = bytes.indexOf("\r\n\r\n");
-        if (end < 0) {
-            return false;
-        }
-        const std::optional<qint64> length = declaredInHead(bytes.left(end + 2));
-        const qint64 body = length && *length <= kSmallBody ? *length : 0;
-        return bytes.size() >= end + 4 + body;
-    }
-
-    void accept(std::vector<Gathering>& gathering) {
-        while (true) {
-            sockaddr_in from{};
-            socklen_t size = sizeof from;
-            const int fd = ::accept4(listen_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) {
-                return;
-            }
-            int yes = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-            char text[INET_ADDRSTRLEN] = {0};
-            ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
-            const std::string ip(text);
-            int count = 0;
-            {
-                std::lock_guard lock(mutex_);
-                count = ++perAddress_[ip];
-            }
-            gathering.push_back(Gathering{fd, ip, ntohs(from.sin_port), {}, SteadyClock::now()});
-            // Too many from one address: its oldest unfinished head goes (a new connection is the likelier
-            // to be one that sends its request at once).
-            if (count > options_.connectionsPerAddress) {
-                for (size_t i = 0; i < gathering.size(); ++i) {
-                    if (gathering[i].ip == ip) {
-                        drop(gathering, i);
-                        break;
-                    }
-                }
-            }
-            if (static_cast<int>(gathering.size()) > options_.openHeads) {
-                drop(gathering, 0);
-            }
-        }
-    }
-
-    void gate() {
-        std::vector<Gathering> gathering;
-        std::vector<pollfd> polled;
-        while (true) {
-            polled.clear();
-            polled.push_back(pollfd{wake_[0], POLLIN, 0});
-            polled.push_back(pollfd{listen_, POLLIN, 0});
-            for (const Gathering& entry : gathering) {
-                polled.push_back(pollfd{entry.fd, POLLIN, 0});
-            }
-            const int ready = ::poll(polled.data(), polled.size(), 200);
-            {
-                std::lock_guard lock(mutex_);
-                if (closed_) {
-                    break;
-                }
-            }
-            if (ready > 0 && (polled[1].revents & POLLIN) != 0) {
-                accept(gathering);
-            }
-            const auto now = SteadyClock::now();
-            // Read what came, hand on what is whole, drop what is late, closed or too long.
-            std::vector<int> readable;
-            for (size_t i = 2; i < polled.size(); ++i) {
-                if (polled[i].revents != 0) {
-                    readable.push_back(polled[i].fd);
-                }
-            }
-            for (size_t i = 0; i < gathering.size();) {
-                Gathering& entry = gathering[i];
-                bool gone = false;
-                if (std::find(readable.begin(), readable.end(), entry.fd) != readable.end()) {
-                    char chunk[8192];
-                    const ssize_t received = ::recv(entry.fd, chunk, sizeof chunk, 0);
-                    if (received > 0) {
-                        entry.bytes.append(chunk, received);
-                    } else if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-                        gone = true;
-                    }
-                }
-                if (!gone && complete(entry.bytes)) {
-                    std::lock_guard lock(mutex_);
-                    queue_.push_back(Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes)});
-                    ready_.notify_one();
-                    gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(i));
-                    continue;
-                }
-                if (gone || entry.bytes.size() > kMaxHead + kSmallBody ||
-                    now - entry.accepted > options_.headTimeout) {
-                    drop(gathering, i);
-                    continue;
-                }
-                ++i;
-            }
-        }
-        for (const Gathering& entry : gathering) {
-            ::close(entry.fd);
-        }
-        std::lock_guard lock(mutex_);
-        perAddress_.clear();
-        ::close(listen_);
-        listen_ = -1;
-    }
-
-    void work() {
-        while (true) {
-            Ready request;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
-                if (closed_) {
-                    return;
-                }
-                request = std::move(queue_.front());
-                queue_.pop_front();
-                active_.insert(request.fd);
-            }
-            {
-                ConnectionStream stream(request.fd, request.ip, request.port, std::move(request.bytes),
-                                        SteadyClock::now() + options_.headTimeout);
-                tRequest = RequestContext{&stream, nullptr, 0, {}};
-                try {
-                    http->serve(stream.forParser());
-                } catch (...) {
-                    // the connection simply ends
-                }
-                tRequest = RequestContext{};
-            }
-            std::lock_guard lock(mutex_);
-            active_.erase(request.fd);
-            forget(request.ip);
-            ::close(request.fd);
-        }
-    }
-
-    Options options_;
-    int listen_ = -1;
-    int wake_[2] = {-1, -1};
-    std::thread gate_;
-    std::vector<std::thread> workers_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    bool closed_ = false;
-    std::deque<Ready> queue_;
-    std::set<int> active_;
-    std::map<std::string, int> perAddress_;
-};
 
 PeerHost::PeerHost(QString deviceName, QString appVersion, std::function<void(int)> onApplied,
                    std::function<std::optional<QString>()> orgIdProvider, PeerRepository& repository,
@@ -773,7 +53,6 @@ PeerHost::PeerHost(QString deviceName, QString appVersion, std::function<void(in
       orgIdProvider_(std::move(orgIdProvider)),
       repository_(repository),
       options_(std::move(options)),
-      code_(generatePairingCode()),
       boundPort_(options_.port) {}
 
 PeerHost::PeerHost(QString deviceName, QString appVersion, std::function<void(int)> onApplied,
@@ -791,13 +70,11 @@ bool PeerHost::isRunning() const {
 }
 
 QString PeerHost::code() const {
-    std::lock_guard lock(mutex_);
-    return code_;
+    return pairing_.code();
 }
 
 int PeerHost::failedAttempts() const {
-    std::lock_guard lock(mutex_);
-    return failedAttempts_;
+    return pairing_.failedAttempts();
 }
 
 int PeerHost::port() const {
@@ -824,10 +101,8 @@ void PeerHost::start() {
     if (front_) {
         return;
     }
-    code_ = generatePairingCode();
+    pairing_.restart();
     sessions_.clear();
-    pending_.clear();
-    failedAttempts_ = 0;
     auto front = std::make_shared<Front>(options_);
     front->http = makeServer();
     boundPort_ = front->listen(options_.bindAddress, options_.port);
@@ -840,7 +115,7 @@ void PeerHost::close() {
         return;
     }
     sessions_.clear();
-    pending_.clear();
+    pairing_.forgetPending();
     front_->close();
     closing_.push_back(std::move(front_));
     boundPort_ = options_.port;
@@ -863,49 +138,28 @@ void PeerHost::joinThreads() {
 }
 
 bool PeerHost::authorize(const PeerHttpRequest& request) {
-    // "Peer" session sequence body-hash signature
-    const QList<QByteArray> parts = QByteArray::fromStdString(request.header("Authorization")).split(' ');
-    if (parts.size() != 5 || parts[0] != "Peer") {
+    std::optional<PeerSignedRequest> taken =
+        sessions_.authorize(QByteArray::fromStdString(request.header("Authorization")),
+                            QByteArray::fromStdString(request.method), QString::fromStdString(request.path), kBlobPrefix);
+    if (!taken) {
         return false;
     }
-    bool ok = false;
-    const quint64 sequence = parts[2].toULongLong(&ok);
-    if (!ok) {
-        return false;
-    }
-    const QString path = QString::fromStdString(request.path);
-    if (request.method == "PUT" && path.startsWith(kBlobPrefix) && parts[3] != path.mid(kBlobPrefix.size()).toLatin1()) {
-        return false;  // a file is signed by its content hash
-    }
-    std::lock_guard lock(mutex_);
-    const auto found = sessions_.find(QString::fromLatin1(parts[1]));
-    if (found == sessions_.end() || !found->second->isFresh(sequence)) {
-        return false;
-    }
-    const QByteArray signedText = QByteArray::fromStdString(request.method) + '\n' + path.toUtf8() + '\n' +
-                                  QByteArray::number(sequence) + '\n' + parts[3];
-    if (!constantTimeEquals(peerHmac(found->second->key, signedText).toHex(), parts[4])) {
-        return false;
-    }
-    found->second->take(sequence);
-    tRequest.session = found->second;
-    tRequest.sequence = sequence;
-    tRequest.bodyHash = parts[3];
+    tRequest.signedRequest = std::move(taken);
     return true;
 }
 
 void PeerHost::sign(PeerHttpResponse& response) const {
-    if (!tRequest.session) {
+    if (!tRequest.signedRequest) {
         return;
     }
-    const QByteArray signedText = "answer\n" + QByteArray::number(tRequest.sequence) + '\n' +
-                                  QByteArray::number(response.status()) + '\n' + peerSha256Hex(response.body());
-    response.setHeader(kAnswerMac.constData(), peerHmac(tRequest.session->key, signedText).toHex().toStdString());
+    response.setHeader(kAnswerMac.constData(),
+                       PeerSessionTable::answerMac(*tRequest.signedRequest, response.status(), response.body())
+                           .toStdString());
 }
 
-Json PeerHost::readJson(const std::function<QByteArray(qint64)>& readBody) const {
+Json PeerHost::readJson(const BodyReader& readBody) const {
     const QByteArray body = readBody(options_.limits.request);
-    if (tRequest.session && peerSha256Hex(body) != tRequest.bodyHash) {
+    if (tRequest.signedRequest && peerSha256Hex(body) != tRequest.signedRequest->bodyHash) {
         throw FormatError("The body does not match its signature");
     }
     Json json = parsePeerJson(std::string_view(body.constData(), static_cast<size_t>(body.size())),
@@ -998,45 +252,14 @@ void PeerHost::answerWithBody(const PeerHttpRequest& request, PeerHttpResponse& 
         bodyRead();
         return body;
     };
-    const auto receiveBlob = [&](const QString& hash) {
-        PeerRepository::BlobWriter writer(repository_, hash);
-        qint64 received = 0;
-        bool tooLarge = false;
-        std::exception_ptr failure;
-        const bool complete = reader.read([&](const char* data, size_t length) {
-            received += static_cast<qint64>(length);
-            if (received > options_.limits.blob) {
-                tooLarge = true;
-                return false;
-            }
-            try {
-                writer.write(data, static_cast<qint64>(length));
-            } catch (...) {
-                failure = std::current_exception();
-                return false;
-            }
-            return true;
-        });
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-        if (tooLarge) {
-            throw BodyTooLarge();
-        }
-        if (!complete) {
-            throw FormatError("The file was cut short");
-        }
-        bodyRead();
-        writer.commit();
-    };
+    const auto receiveBody = [&](const QString& hash) { storeBlob(reader, hash); };
     LargeBodyTurn turn(request.method == "POST" ? declaredLength(request) : 0);
-    route(request, response, readBody, receiveBlob);
+    route(request, response, readBody, receiveBody);
     sign(response);
 }
 
 void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
-                     const std::function<QByteArray(qint64 limit)>& readBody,
-                     const std::function<void(const QString& hash)>& receiveBlob) {
+                     const BodyReader& readBody, const std::function<void(const QString& hash)>& receiveBlob) {
     const QString path = QString::fromStdString(request.path);
     const QString method = QString::fromStdString(request.method);
     try {
@@ -1053,7 +276,8 @@ void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
             confirm(response, readBody);
             return;
         }
-        const std::shared_ptr<Session> session = tRequest.session;
+        const std::shared_ptr<PeerSession> session =
+            tRequest.signedRequest ? tRequest.signedRequest->session : nullptr;
         // A session lasts only while this device stays in the organisation it was made for.
         if (!session || orgIdProvider_() != std::optional<QString>(session->orgId)) {
             sendError(response, 401, QStringLiteral("not paired"));
@@ -1061,8 +285,7 @@ void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
         }
         const PeerScope& scope = session->scope;
         if (path == QLatin1String("/peer/blobs-missing") && method == QLatin1String("POST")) {
-            const QStringList hashes = textList(readJson(readBody), "hashes");
-            send(response, 200, Json{{"missing", jsonList(repository_.blobsNotHere(hashes, scope))}});
+            blobsMissing(response, readBody, scope);
             return;
         }
         if (path.startsWith(kBlobPrefix)) {
@@ -1071,52 +294,13 @@ void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
         }
         const QString call = method + QLatin1Char(' ') + path;
         if (call == QLatin1String("POST /peer/manifest")) {
-            // Written as text: one pass over the rows, whatever their number.
-            const PeerManifest manifest = repository_.manifest(scope);
-            std::string text = "{\"manifest\":{";
-            text.reserve(static_cast<size_t>(manifest.size()) * 72 + 16);
-            bool first = true;
-            for (auto entry = manifest.cbegin(); entry != manifest.cend(); ++entry) {
-                if (!first) {
-                    text += ',';
-                }
-                first = false;
-                text += Json(entry.key().toStdString()).dump();
-                text += ':';
-                text += Json(entry.value().toStdString()).dump();
-            }
-            text += "}}";
-            response.setStatus(200);
-            response.setContent(text, "application/json; charset=utf-8");
+            manifest(response, scope);
         } else if (call == QLatin1String("POST /peer/rows")) {
-            std::vector<PeerKey> keys;
-            for (const QString& text : textList(readJson(readBody), "keys")) {
-                keys.push_back(PeerKey::parse(text));
-            }
-            Json rows = Json::array();
-            for (const PeerRow& row : repository_.rowsFor(keys, scope)) {
-                rows.push_back(row.toJson());
-            }
-            send(response, 200, Json{{"rows", std::move(rows)}});
+            rows(response, readBody, scope);
         } else if (call == QLatin1String("POST /peer/apply")) {
-            const Json body = readJson(readBody);
-            std::vector<PeerRow> rows;
-            if (const auto list = body.find("rows"); list != body.end() && !list->is_null()) {
-                if (!list->is_array()) {
-                    throw StateError("\"rows\" must be a list");
-                }
-                for (const Json& item : *list) {
-                    rows.push_back(PeerRow::fromJson(item));
-                }
-            }
-            const int applied = repository_.applyRows(rows, scope);
-            if (applied > 0 && onApplied_) {
-                onApplied_(applied);
-            }
-            send(response, 200, Json{{"applied", applied}});
+            apply(response, readBody, scope);
         } else if (call == QLatin1String("POST /peer/finish")) {
-            repository_.shareLocalCopies();
-            send(response, 200, Json{{"linked_pdfs", repository_.linkDocumentPdfs()}});
+            finish(response);
         } else {
             sendError(response, 404, QStringLiteral("unknown route"));
         }
@@ -1133,140 +317,33 @@ void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
     }
 }
 
-void PeerHost::pair(PeerHttpResponse& response, const std::function<QByteArray(qint64)>& readBody) {
-    static const QString kLocked = QStringLiteral("too many attempts, restart local sync on the host");
-    {
-        std::lock_guard lock(mutex_);
-        if (failedAttempts_ >= kMaxFailedAttempts) {
-            sendError(response, 403, kLocked);
-            return;
-        }
+void PeerHost::pair(PeerHttpResponse& response, const BodyReader& readBody) {
+    if (pairing_.isLocked()) {
+        sendError(response, 403, QStringLiteral("too many attempts, restart local sync on the host"));
+        return;
     }
     const QByteArray body = readBody(options_.limits.unpaired);
     const Json request = parsePeerJson(std::string_view(body.constData(), static_cast<size_t>(body.size())),
                                        options_.limits.jsonDepth, options_.limits.unpaired * 16);
-    const QByteArray message = request.is_object() ? hexOf(request, "pake") : QByteArray();
-    if (message.isEmpty()) {
-        // An older program sends its code in the clear; it is never read.
-        sendError(response, 403, QStringLiteral("protocol %1 required: update the application").arg(peerProtocolVersion));
-        return;
-    }
-    const QString account = textOf(request, "account").value_or(QString());
-    const QString role = textOf(request, "role").value_or(QString());
-
-    // Check, answer and count as one step: parallel guesses cannot slip past the limit.
-    std::lock_guard lock(mutex_);
-    if (failedAttempts_ >= kMaxFailedAttempts) {
-        sendError(response, 403, kLocked);
-        return;
-    }
-    const std::optional<QString> orgId = orgIdProvider_();
-    if (!orgId) {
-        sendError(response, 403, QStringLiteral("host has no company"));
-        return;
-    }
-    auto pairing = std::make_unique<PeerPairing>(PeerPairing::Side::host, code_);
-    pairing->complete(message);  // FormatError: 400, not an attempt
-    // Every answer lets the asker test one code: it counts as a wrong code until the asker proves it knew.
-    ++failedAttempts_;
-    const QString session = generatePeerToken();
-    const QByteArray hostContext = "host\n" + session.toLatin1() + '\n' + orgId->toUtf8();
-    const QByteArray proof = pairing->proofOf(PeerPairing::Side::host, hostContext);
-    const QByteArray own = pairing->message();
-    const auto now = SteadyClock::now();
-    for (auto it = pending_.begin(); it != pending_.end();) {
-        it = now - it->second->made > std::chrono::minutes(2) ? pending_.erase(it) : std::next(it);
-    }
-    pending_[session] = std::make_shared<Pending>(Pending{
-        std::move(pairing), *orgId, "client\n" + session.toLatin1() + '\n' + account.toUtf8() + '\n' + role.toUtf8(),
-        now, account, role});
-    send(response, 200,
-         Json{{"session", session.toStdString()},
-              {"pake", own.toHex().toStdString()},
-              {"proof", proof.toHex().toStdString()},
-              {"protocol", peerProtocolVersion},
-              {"signed_window", kPeerSignedWindow},
-              {"device_name", deviceName_.toStdString()},
-              {"org_id", orgId->toStdString()}});
+    const PeerAccount here =
+        options_.ownAccount ? options_.ownAccount() : PeerAccount{QString(), QStringLiteral("admin")};
+    const PeerHostPairing::Answer answer = pairing_.pair(request, orgIdProvider_(), deviceName_, here);
+    send(response, answer.status, answer.body);
 }
 
-void PeerHost::confirm(PeerHttpResponse& response, const std::function<QByteArray(qint64)>& readBody) {
+void PeerHost::confirm(PeerHttpResponse& response, const BodyReader& readBody) {
     const QByteArray body = readBody(options_.limits.unpaired);
     const Json request = parsePeerJson(std::string_view(body.constData(), static_cast<size_t>(body.size())),
                                        options_.limits.jsonDepth, options_.limits.unpaired * 16);
-    const QString session = request.is_object() ? textOf(request, "session").value_or(QString()) : QString();
-    const QByteArray proof = request.is_object() ? hexOf(request, "proof") : QByteArray();
-    std::lock_guard lock(mutex_);
-    const auto found = pending_.find(session);
-    if (found == pending_.end()) {
-        sendError(response, 403, QStringLiteral("wrong code"));
-        return;
+    std::optional<PeerHostPairing::Confirmed> confirmed;
+    const PeerHostPairing::Answer answer = pairing_.confirm(request, confirmed);
+    if (confirmed) {
+        sessions_.add(confirmed->id, std::move(confirmed->session));
     }
-    const std::shared_ptr<Pending> pending = found->second;
-    pending_.erase(found);
-    if (!constantTimeEquals(proof, pending->pairing->proofOf(PeerPairing::Side::client, pending->clientContext))) {
-        sendError(response, 403, QStringLiteral("wrong code"));  // counted when the pairing was answered
-        return;
+    send(response, answer.status, answer.body);
+    if (!answer.mac.isEmpty()) {
+        response.setHeader(kAnswerMac.constData(), answer.mac.toStdString());
     }
-    failedAttempts_ = 0;
-    auto made = std::make_shared<Session>();
-    made->key = pending->pairing->sessionKey();
-    made->orgId = pending->orgId;
-    // Administrators and managers see every document of the organisation; anyone else only their own.
-    const bool seesAll = pending->role == QLatin1String("admin") || pending->role == QLatin1String("manager");
-    made->scope = PeerScope{pending->orgId, !seesAll,
-                            pending->account.isEmpty() ? std::nullopt : std::optional<QString>(pending->account)};
-    sessions_[session] = made;
-    send(response, 200, Json{{"paired", true}});
-}
-
-void PeerHost::blob(const QString& method, const QString& hash, PeerHttpResponse& response,
-                    const std::function<void(const QString&)>& receiveBlob) {
-    if (!isContentHash(hash)) {
-        sendError(response, 400, QStringLiteral("bad hash"));
-        return;
-    }
-    const PeerScope& scope = tRequest.session->scope;
-    if (method == QLatin1String("HEAD")) {
-        response.setStatus(repository_.blobFile(hash, scope) ? 200 : 404);
-        return;
-    }
-    if (method == QLatin1String("GET")) {
-        const std::optional<QString> path = repository_.blobFile(hash, scope);
-        auto file = path ? std::make_shared<QFile>(*path) : nullptr;
-        if (!file || !file->open(QIODevice::ReadOnly)) {
-            sendError(response, 404, QStringLiteral("no such blob"));
-            return;
-        }
-        response.setStatus(200);
-        if (tRequest.stream != nullptr) {
-            // A fresh connection starts with a small send buffer: a file of a few megabytes would go in
-            // many small turns of sender and receiver.
-            const int bytes = static_cast<int>(kFileSendBuffer);
-            ::setsockopt(tRequest.stream->socket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
-        }
-        // Sent in pieces straight from the file, never held whole.
-        response.setContentProvider(static_cast<size_t>(file->size()), "application/octet-stream",
-                                    [file](size_t offset, size_t length, const PieceWriter& write) {
-                                        QByteArray piece(static_cast<qsizetype>(std::min<size_t>(length, 256 * 1024)),
-                                                         Qt::Uninitialized);
-                                        if (!file->seek(static_cast<qint64>(offset))) {
-                                            return false;
-                                        }
-                                        const qint64 read = file->read(piece.data(), piece.size());
-                                        if (read <= 0) {
-                                            return false;
-                                        }
-                                        return write(piece.constData(), static_cast<size_t>(read));
-                                    });
-        return;
-    }
-    if (method == QLatin1String("PUT")) {
-        receiveBlob(hash);
-        send(response, 201, Json{{"stored", hash.toStdString()}});
-        return;
-    }
-    sendError(response, 405, method);
 }
 
 }  // namespace tobrin

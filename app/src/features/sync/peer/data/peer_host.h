@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "features/sync/peer/data/peer_host_pairing.h"
+#include "features/sync/peer/data/peer_session_table.h"
 #include "features/sync/peer/domain/peer_protocol.h"
 
 namespace tobrin {
@@ -22,6 +24,7 @@ class PeerHttpRequest;
 class PeerHttpResponse;
 class PeerHttpServer;
 class PeerRepository;
+struct PeerScope;
 
 // One address at which the host can be reached.
 struct PeerHostAddress {
@@ -30,17 +33,20 @@ struct PeerHostAddress {
 };
 
 // The listening side of peer synchronisation. It pairs devices by the six-digit code without the code
-// travelling (PeerPairing), then answers the peer routes from the repository, limited to the scope of the
-// pairing: this device's organisation and, for a connecting employee, that employee's own documents.
+// travelling (PeerHostPairing), then answers the peer routes from the repository, limited to the scope of
+// the pairing (peerSessionScope): this device's organisation and, for a connecting employee, that
+// employee's own documents. The routes are here; the rows and the files they serve are in
+// peer_host_rows.cpp and peer_host_files.cpp.
 //
-// Nobody on the network can hold it up: its own listener thread accepts every connection and collects the
-// request head (and a small body) itself, against a deadline and a limit of connections per address, and
-// hands only complete requests to the workers; each connection carries one request, and every read has
-// the request's deadline. Closing access stops accepting at once and cuts every open connection; only the
-// waiting for the threads (short, as nothing they wait on is left open) is done by stop().
+// Nobody on the network can hold it up: its own listener thread (Front, peer_host_front) accepts every
+// connection and collects the request head (and a small body) itself, against a deadline and a limit of
+// connections per address, and hands only complete requests to the workers; each connection carries one
+// request, and every read has the request's deadline. Closing access stops accepting at once and cuts
+// every open connection; only the waiting for the threads (short, as nothing they wait on is left open) is
+// done by stop().
 //
 // Everything read from the network is untrusted: the signature of a request is checked from its head
-// before any body is read, bodies are capped and parsed within a budget, and files are kept only when
+// before any body is read (PeerSessionTable), bodies are capped and parsed within a budget, and files are kept only when
 // their bytes hash to their name.
 class PeerHost {
   public:
@@ -52,8 +58,11 @@ class PeerHost {
         int workers = 6;
         int connectionsPerAddress = 16;  // beyond: the oldest unfinished head of that address is dropped
         int openHeads = 512;             // unfinished heads in all
+        // This device's user: what its proof announces, and which documents this device may receive (none
+        // set: a device that sees every document of its organisation).
+        std::function<PeerAccount()> ownAccount;
     };
-    static constexpr int kMaxFailedAttempts = 5;
+    static constexpr int kMaxFailedAttempts = PeerHostPairing::kMaxFailedAttempts;
 
     PeerHost(QString deviceName, QString appVersion, std::function<void(int)> onApplied,
              std::function<std::optional<QString>()> orgIdProvider, PeerRepository& repository,
@@ -84,20 +93,29 @@ class PeerHost {
     std::vector<PeerHostAddress> addresses() const;
 
     class Front;
-    struct Session;
-    struct Pending;
 
   private:
+    using BodyReader = std::function<QByteArray(qint64 limit)>;
     void route(const PeerHttpRequest& request, PeerHttpResponse& response,
-               const std::function<QByteArray(qint64 limit)>& readBody,
-               const std::function<void(const QString& hash)>& receiveBlob);
-    void pair(PeerHttpResponse& response, const std::function<QByteArray(qint64)>& readBody);
-    void confirm(PeerHttpResponse& response, const std::function<QByteArray(qint64)>& readBody);
-    void blob(const QString& method, const QString& hash, PeerHttpResponse& response,
-              const std::function<void(const QString&)>& receiveBlob);
+               const BodyReader& readBody, const std::function<void(const QString& hash)>& receiveBlob);
+    void pair(PeerHttpResponse& response, const BodyReader& readBody);
+    void confirm(PeerHttpResponse& response, const BodyReader& readBody);
     // Checks the signature of a request from its head; on success the session is the request's.
     bool authorize(const PeerHttpRequest& request);
-    Json readJson(const std::function<QByteArray(qint64)>& readBody) const;
+    Json readJson(const BodyReader& readBody) const;
+
+    // Rows (peer_host_rows.cpp).
+    void manifest(PeerHttpResponse& response, const PeerScope& scope);
+    void rows(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope);
+    void apply(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope);
+    void finish(PeerHttpResponse& response);
+
+    // Files (peer_host_files.cpp).
+    void blobsMissing(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope);
+    void blob(const QString& method, const QString& hash, PeerHttpResponse& response,
+              const std::function<void(const QString&)>& receiveBlob);
+    // Takes the body of a file upload straight to disk, kept only when its bytes hash to `hash`.
+    void storeBlob(const PeerHttpReader& reader, const QString& hash);
     // The HTTP server of one opening of access, with the routes (opens the HTTP module on first use).
     std::unique_ptr<PeerHttpServer> makeServer();
     // Whatever needs no body, answered before any byte of a body is read; false: the body is needed.
@@ -113,11 +131,10 @@ class PeerHost {
     PeerRepository& repository_;
     Options options_;
 
-    mutable std::mutex mutex_;  // the pairing state below and the listener's life
-    QString code_;
-    std::map<QString, std::shared_ptr<Session>> sessions_;
-    std::map<QString, std::shared_ptr<Pending>> pending_;
-    int failedAttempts_ = 0;
+    PeerHostPairing pairing_;
+    PeerSessionTable sessions_;
+
+    mutable std::mutex mutex_;  // the listener's life
     int boundPort_ = 0;
     std::shared_ptr<Front> front_;
     std::vector<std::shared_ptr<Front>> closing_;  // closed, their threads not yet joined

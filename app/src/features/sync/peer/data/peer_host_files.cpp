@@ -1,0 +1,114 @@
+#include "features/sync/peer/data/peer_host.h"
+
+#include <QFile>
+
+#include <sys/socket.h>
+
+#include <algorithm>
+
+#include "core/storage/content_hash.h"
+#include "features/sync/peer/data/peer_host_front.h"
+#include "features/sync/peer/data/peer_host_http.h"
+#include "features/sync/peer/data/peer_repository.h"
+
+// The peer host's files: which of a list it lacks, and each file read or written by its content hash,
+// streamed in pieces, never held whole.
+
+namespace tobrin {
+
+namespace {
+
+// The socket send buffer asked for while a file goes out (the system may give less).
+constexpr qint64 kFileSendBuffer = 2 * 1024 * 1024;
+
+}  // namespace
+
+void PeerHost::blobsMissing(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope) {
+    const QStringList hashes = textList(readJson(readBody), "hashes");
+    send(response, 200, Json{{"missing", jsonList(repository_.blobsNotHere(hashes, scope))}});
+}
+
+void PeerHost::blob(const QString& method, const QString& hash, PeerHttpResponse& response,
+                    const std::function<void(const QString&)>& receiveBlob) {
+    if (!isContentHash(hash)) {
+        sendError(response, 400, QStringLiteral("bad hash"));
+        return;
+    }
+    const PeerScope& scope = tRequest.signedRequest->session->scope;
+    if (method == QLatin1String("HEAD")) {
+        response.setStatus(repository_.blobFile(hash, scope) ? 200 : 404);
+        return;
+    }
+    if (method == QLatin1String("GET")) {
+        const std::optional<QString> path = repository_.blobFile(hash, scope);
+        auto file = path ? std::make_shared<QFile>(*path) : nullptr;
+        if (!file || !file->open(QIODevice::ReadOnly)) {
+            sendError(response, 404, QStringLiteral("no such blob"));
+            return;
+        }
+        response.setStatus(200);
+        if (tRequest.stream != nullptr) {
+            // A fresh connection starts with a small send buffer: a file of a few megabytes would go in
+            // many small turns of sender and receiver.
+            const int bytes = static_cast<int>(kFileSendBuffer);
+            ::setsockopt(tRequest.stream->socket(), SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes);
+        }
+        // Sent in pieces straight from the file, never held whole.
+        response.setContentProvider(static_cast<size_t>(file->size()), "application/octet-stream",
+                                    [file](size_t offset, size_t length, const PieceWriter& write) {
+                                        QByteArray piece(static_cast<qsizetype>(std::min<size_t>(length, 256 * 1024)),
+                                                         Qt::Uninitialized);
+                                        if (!file->seek(static_cast<qint64>(offset))) {
+                                            return false;
+                                        }
+                                        const qint64 read = file->read(piece.data(), piece.size());
+                                        if (read <= 0) {
+                                            return false;
+                                        }
+                                        return write(piece.constData(), static_cast<size_t>(read));
+                                    });
+        return;
+    }
+    if (method == QLatin1String("PUT")) {
+        receiveBlob(hash);
+        send(response, 201, Json{{"stored", hash.toStdString()}});
+        return;
+    }
+    sendError(response, 405, method);
+}
+
+void PeerHost::storeBlob(const PeerHttpReader& reader, const QString& hash) {
+    PeerRepository::BlobWriter writer(repository_, hash);
+    qint64 received = 0;
+    bool tooLarge = false;
+    std::exception_ptr failure;
+    const bool complete = reader.read([&](const char* data, size_t length) {
+        received += static_cast<qint64>(length);
+        if (received > options_.limits.blob) {
+            tooLarge = true;
+            return false;
+        }
+        try {
+            writer.write(data, static_cast<qint64>(length));
+        } catch (...) {
+            failure = std::current_exception();
+            return false;
+        }
+        return true;
+    });
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    if (tooLarge) {
+        throw BodyTooLarge();
+    }
+    if (!complete) {
+        throw FormatError("The file was cut short");
+    }
+    if (tRequest.stream != nullptr) {
+        tRequest.stream->setDeadline(std::nullopt);  // the body is read
+    }
+    writer.commit();
+}
+
+}  // namespace tobrin

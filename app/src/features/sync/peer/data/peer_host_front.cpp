@@ -1,0 +1,290 @@
+#include "features/sync/peer/data/peer_host_front.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace tobrin {
+
+thread_local RequestContext tRequest;
+
+std::string sessionInHead(const QByteArray& head) {
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    const QByteArray lower = head.left(end < 0 ? head.size() : end).toLower();
+    const qsizetype at = lower.indexOf("\r\nauthorization:");
+    if (at < 0) {
+        return {};
+    }
+    const qsizetype start = at + 16;
+    const qsizetype stop = lower.indexOf("\r\n", start);
+    const QList<QByteArray> parts = head.mid(start, (stop < 0 ? lower.size() : stop) - start).trimmed().split(' ');
+    return parts.size() >= 2 && parts[0] == "Peer" ? parts[1].left(200).toStdString() : std::string();
+}
+
+// The length a head declares for its body (Content-Length), none when it declares none; a head is read
+// without regard to the case of names.
+std::optional<qint64> declaredInHead(const QByteArray& head) {
+    const QByteArray lower = head.toLower();
+    const qsizetype at = lower.indexOf("\r\ncontent-length:");
+    if (at < 0) {
+        return std::nullopt;
+    }
+    const qsizetype start = at + 17;
+    const qsizetype end = lower.indexOf("\r\n", start);
+    bool ok = false;
+    const qint64 length = lower.mid(start, end - start).trimmed().toLongLong(&ok);
+    return ok ? std::optional<qint64>(length) : std::optional<qint64>(std::numeric_limits<qint64>::max());
+}
+
+int PeerHost::Front::listen(const QString& address, int port) {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (listen_ < 0) {
+        throw StateError("Cannot make a socket");
+    }
+    // Address reuse for a quick restart, never port sharing: a port another program holds stays refused.
+    int yes = 1;
+    ::setsockopt(listen_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    if (::inet_pton(AF_INET, address.toLatin1().constData(), &where.sin_addr) != 1 ||
+        ::bind(listen_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 || ::listen(listen_, 128) != 0) {
+        ::close(listen_);
+        listen_ = -1;
+        throw StateError(QStringLiteral("Cannot listen on %1:%2").arg(address).arg(port));
+    }
+    socklen_t size = sizeof where;
+    ::getsockname(listen_, reinterpret_cast<sockaddr*>(&where), &size);
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+        ::close(listen_);
+        listen_ = -1;
+        throw StateError("Cannot make a pipe");
+    }
+    gate_ = std::thread([this] { gate(); });
+    for (int i = 0; i < std::max(1, options_.workers); ++i) {
+        workers_.emplace_back([this] { work(); });
+    }
+    return ntohs(where.sin_port);
+}
+
+void PeerHost::Front::close() {
+    std::lock_guard lock(mutex_);
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    if (listen_ >= 0) {
+        ::shutdown(listen_, SHUT_RDWR);
+    }
+    for (const int fd : active_) {
+        ::shutdown(fd, SHUT_RDWR);
+    }
+    for (const Ready& ready : queue_) {
+        forget(ready.ip);
+        ::close(ready.fd);
+    }
+    queue_.clear();
+    if (wake_[1] >= 0) {
+        const char byte = 1;
+        (void)!::write(wake_[1], &byte, 1);
+    }
+    ready_.notify_all();
+}
+
+void PeerHost::Front::join() {
+    if (gate_.joinable()) {
+        gate_.join();
+    }
+    for (std::thread& worker : workers_) {
+        if (worker.joinable()) {
+            worker.join();
+        }
+    }
+    workers_.clear();
+    for (int& fd : wake_) {
+        if (fd >= 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+}
+
+void PeerHost::Front::forget(const std::string& ip) {
+    const auto found = perAddress_.find(ip);
+    if (found != perAddress_.end() && --found->second <= 0) {
+        perAddress_.erase(found);
+    }
+}
+
+void PeerHost::Front::drop(std::vector<Gathering>& gathering, size_t index) {
+    {
+        std::lock_guard lock(mutex_);
+        forget(gathering[index].ip);
+    }
+    ::close(gathering[index].fd);
+    gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+bool PeerHost::Front::complete(const QByteArray& bytes) {
+    const qsizetype end = bytes.indexOf("\r\n\r\n");
+    if (end < 0) {
+        return false;
+    }
+    const std::optional<qint64> length = declaredInHead(bytes.left(end + 2));
+    const qint64 body = length && *length <= kSmallBody ? *length : 0;
+    return bytes.size() >= end + 4 + body;
+}
+
+void PeerHost::Front::accept(std::vector<Gathering>& gathering) {
+    while (true) {
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const int fd = ::accept4(listen_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            return;
+        }
+        int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        char text[INET_ADDRSTRLEN] = {0};
+        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        const std::string ip(text);
+        int count = 0;
+        {
+            std::lock_guard lock(mutex_);
+            count = ++perAddress_[ip];
+        }
+        gathering.push_back(Gathering{fd, ip, ntohs(from.sin_port), {}, SteadyClock::now()});
+        // Too many from one address: its oldest unfinished head goes (a new connection is the likelier
+        // to be one that sends its request at once).
+        if (count > options_.connectionsPerAddress) {
+            for (size_t i = 0; i < gathering.size(); ++i) {
+                if (gathering[i].ip == ip) {
+                    drop(gathering, i);
+                    break;
+                }
+            }
+        }
+        if (static_cast<int>(gathering.size()) > options_.openHeads) {
+            drop(gathering, 0);
+        }
+    }
+}
+
+void PeerHost::Front::gate() {
+    std::vector<Gathering> gathering;
+    std::vector<pollfd> polled;
+    while (true) {
+        polled.clear();
+        polled.push_back(pollfd{wake_[0], POLLIN, 0});
+        polled.push_back(pollfd{listen_, POLLIN, 0});
+        for (const Gathering& entry : gathering) {
+            polled.push_back(pollfd{entry.fd, POLLIN, 0});
+        }
+        const int ready = ::poll(polled.data(), polled.size(), 200);
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) {
+                break;
+            }
+        }
+        if (ready > 0 && (polled[1].revents & POLLIN) != 0) {
+            accept(gathering);
+        }
+        const auto now = SteadyClock::now();
+        // Read what came, hand on what is whole, drop what is late, closed or too long.
+        std::vector<int> readable;
+        for (size_t i = 2; i < polled.size(); ++i) {
+            if (polled[i].revents != 0) {
+                readable.push_back(polled[i].fd);
+            }
+        }
+        for (size_t i = 0; i < gathering.size();) {
+            Gathering& entry = gathering[i];
+            bool gone = false;
+            if (std::find(readable.begin(), readable.end(), entry.fd) != readable.end()) {
+                char chunk[8192];
+                const ssize_t received = ::recv(entry.fd, chunk, sizeof chunk, 0);
+                if (received > 0) {
+                    entry.bytes.append(chunk, received);
+                } else if (received == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    gone = true;
+                }
+            }
+            if (!gone && complete(entry.bytes)) {
+                std::lock_guard lock(mutex_);
+                std::string session = sessionInHead(entry.bytes);
+                queue_.push_back(Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes), std::move(session)});
+                ready_.notify_all();
+                gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            if (gone || entry.bytes.size() > kMaxHead + kSmallBody ||
+                now - entry.accepted > options_.headTimeout) {
+                drop(gathering, i);
+                continue;
+            }
+            ++i;
+        }
+    }
+    for (const Gathering& entry : gathering) {
+        ::close(entry.fd);
+    }
+    std::lock_guard lock(mutex_);
+    perAddress_.clear();
+    ::close(listen_);
+    listen_ = -1;
+}
+
+void PeerHost::Front::work() {
+    while (true) {
+        Ready request;
+        {
+            std::unique_lock lock(mutex_);
+            // The oldest request whose session has a worker to spare.
+            auto next = queue_.end();
+            ready_.wait(lock, [this, &next] {
+                next = std::find_if(queue_.begin(), queue_.end(), [this](const Ready& waiting) {
+                    const auto busy = busyBySession_.find(waiting.session);
+                    return waiting.session.empty() || busy == busyBySession_.end() ||
+                           busy->second < sessionShare();
+                });
+                return closed_ || next != queue_.end();
+            });
+            if (closed_) {
+                return;
+            }
+            request = std::move(*next);
+            queue_.erase(next);
+            active_.insert(request.fd);
+            if (!request.session.empty()) {
+                ++busyBySession_[request.session];
+            }
+        }
+        {
+            ConnectionStream stream(request.fd, request.ip, request.port, std::move(request.bytes),
+                                    SteadyClock::now() + options_.headTimeout);
+            tRequest = RequestContext{&stream, std::nullopt};
+            try {
+                http->serve(stream.forParser());
+            } catch (...) {
+                // the connection simply ends
+            }
+            tRequest = RequestContext{};
+        }
+        std::lock_guard lock(mutex_);
+        active_.erase(request.fd);
+        if (const auto busy = busyBySession_.find(request.session);
+            busy != busyBySession_.end() && --busy->second <= 0) {
+            busyBySession_.erase(busy);
+        }
+        forget(request.ip);
+        ::close(request.fd);
+        ready_.notify_all();  // a request of that session may be waiting
+    }
+}
+
+}  // namespace tobrin

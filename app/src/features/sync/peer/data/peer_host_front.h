@@ -1,0 +1,225 @@
+#pragma once
+
+#include <QByteArray>
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "features/sync/peer/data/peer_host.h"
+#include "features/sync/peer/data/peer_host_http.h"
+#include "features/sync/peer/data/peer_session_table.h"
+
+namespace tobrin {
+
+// The peer host's connections: its own listener thread accepts every connection and collects the request
+// head (and a small body) itself, against a deadline and a limit of connections per address, and hands
+// only complete requests to the workers; each connection carries one request, and every read has the
+// request's deadline.
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long one write may wait for the other side to take bytes.
+constexpr auto kWriteTimeout = std::chrono::seconds(30);
+// A body is given this long, and one more second for every 256 KiB it declares.
+constexpr auto kBodyBaseTime = std::chrono::seconds(30);
+constexpr qint64 kBodyBytesPerSecond = 256 * 1024;
+// A head longer than this is not a request of ours.
+constexpr qsizetype kMaxHead = 16 * 1024;
+// A body this small arrives with its head before a worker takes the request.
+constexpr qint64 kSmallBody = 4 * 1024;
+
+// One connection's bytes for the HTTP parser: what the listener already collected first, then the socket,
+// every read bounded by the request's deadline.
+class ConnectionStream final {
+  public:
+    ConnectionStream(int fd, std::string ip, int port, QByteArray early, SteadyClock::time_point deadline)
+        : fd_(fd), ip_(std::move(ip)), port_(port), buffer_(std::move(early)), deadline_(deadline) {}
+
+    void setDeadline(std::optional<SteadyClock::time_point> deadline) { deadline_ = deadline; }
+
+    // The connection as the HTTP module takes it; valid while this stream lives.
+    TobrinPeerHttpStream forParser() {
+        return TobrinPeerHttpStream{
+            this,
+            [](void* self) { return static_cast<ConnectionStream*>(self)->isReadable() ? 1 : 0; },
+            [](void* self) { return static_cast<ConnectionStream*>(self)->isWritable() ? 1 : 0; },
+            [](void* self, char* target, size_t size) {
+                return static_cast<long>(static_cast<ConnectionStream*>(self)->read(target, size));
+            },
+            [](void* self, const char* data, size_t size) {
+                return static_cast<long>(static_cast<ConnectionStream*>(self)->write(data, size));
+            },
+            ip_.c_str(),
+            port_,
+            fd_};
+    }
+
+    int socket() const { return fd_; }
+    bool isReadable() const { return position_ < buffer_.size() || wait(POLLIN, readLimit()); }
+    bool isWritable() const { return wait(POLLOUT, SteadyClock::now() + kWriteTimeout); }
+
+    ssize_t read(char* target, size_t size) {
+        if (position_ >= buffer_.size()) {
+            buffer_.resize(16 * 1024);
+            position_ = 0;
+            ssize_t received = -1;
+            while (true) {
+                if (!wait(POLLIN, readLimit())) {
+                    buffer_.clear();
+                    return -1;
+                }
+                received = ::recv(fd_, buffer_.data(), static_cast<size_t>(buffer_.size()), 0);
+                if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                    continue;
+                }
+                break;
+            }
+            if (received <= 0) {
+                buffer_.clear();
+                return received;
+            }
+            buffer_.resize(received);
+        }
+        const auto count = std::min<qsizetype>(static_cast<qsizetype>(size), buffer_.size() - position_);
+        std::memcpy(target, buffer_.constData() + position_, static_cast<size_t>(count));
+        position_ += count;
+        return count;
+    }
+
+    ssize_t write(const char* data, size_t size) {
+        while (true) {
+            if (!wait(POLLOUT, SteadyClock::now() + kWriteTimeout)) {
+                return -1;
+            }
+            const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
+            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
+                continue;
+            }
+            return sent;
+        }
+    }
+
+  private:
+    // Without a deadline (the body is read), a read still never waits longer than a write.
+    SteadyClock::time_point readLimit() const { return deadline_.value_or(SteadyClock::now() + kWriteTimeout); }
+
+    bool wait(short events, SteadyClock::time_point until) const {
+        while (true) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(until - SteadyClock::now()).count();
+            if (left <= 0) {
+                return false;
+            }
+            pollfd entry{fd_, events, 0};
+            const int ready = ::poll(&entry, 1, static_cast<int>(std::min<qint64>(left, 1000)));
+            if (ready > 0) {
+                return (entry.revents & (events | POLLHUP | POLLERR)) != 0;
+            }
+            if (ready < 0 && errno != EINTR) {
+                return false;
+            }
+        }
+    }
+
+    int fd_;
+    std::string ip_;
+    int port_;
+    QByteArray buffer_;
+    qsizetype position_ = 0;
+    std::optional<SteadyClock::time_point> deadline_;
+};
+
+// What the worker serving a request knows about it: its stream and, once its signature checked out, its
+// session and the numbers it was signed with.
+struct RequestContext {
+    ConnectionStream* stream = nullptr;
+    std::optional<PeerSignedRequest> signedRequest;
+};
+extern thread_local RequestContext tRequest;
+
+// The length a head declares for its body (Content-Length), none when it declares none; a head is read
+// without regard to the case of names.
+std::optional<qint64> declaredInHead(const QByteArray& head);
+// The session a head's "Authorization: Peer <session> ..." names, empty when none.
+std::string sessionInHead(const QByteArray& head);
+
+// The listener and the workers of one opening of access.
+class PeerHost::Front {
+  public:
+    explicit Front(const Options& options) : options_(options) {}
+    ~Front() {
+        close();
+        join();
+    }
+
+    std::unique_ptr<PeerHttpServer> http;
+
+    // Binds and listens; the port listened on. StateError when the address cannot be had.
+    int listen(const QString& address, int port);
+
+    // Stops accepting and cuts every connection; returns at once.
+    void close();
+
+    void join();
+
+  private:
+    struct Ready {
+        int fd;
+        std::string ip;
+        int port;
+        QByteArray bytes;
+        std::string session;  // the session its head names (not checked yet); empty: none
+    };
+    struct Gathering {
+        int fd;
+        std::string ip;
+        int port;
+        QByteArray bytes;
+        SteadyClock::time_point accepted;
+    };
+
+    // Under mutex_.
+    void forget(const std::string& ip);
+
+    void drop(std::vector<Gathering>& gathering, size_t index);
+
+    // Whether the bytes hold a whole head and, for a small declared body, that body too.
+    static bool complete(const QByteArray& bytes);
+
+    void accept(std::vector<Gathering>& gathering);
+
+    void gate();
+
+    void work();
+
+    Options options_;
+    int listen_ = -1;
+    int wake_[2] = {-1, -1};
+    std::thread gate_;
+    std::vector<std::thread> workers_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    bool closed_ = false;
+    std::deque<Ready> queue_;
+    std::set<int> active_;
+    std::map<std::string, int> perAddress_;
+    // Requests being served per session its head names: one session holds at most half the workers, so
+    // a peer sending slow bodies (or many at once) leaves the others served.
+    std::map<std::string, int> busyBySession_;
+    int sessionShare() const { return std::max(1, options_.workers / 2); }
+};
+
+}  // namespace tobrin

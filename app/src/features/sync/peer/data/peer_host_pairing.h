@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "core/json/json_text.h"
+#include "features/sync/peer/data/peer_session_scope.h"
+#include "features/sync/peer/data/peer_session_table.h"
+
+namespace tobrin {
+
+class PeerPairing;
+
+// The host's half of pairing: the code shown on this device, the exchanges answered and not yet confirmed,
+// and the lock-out. Every answered exchange lets the asker test one code, so it counts as a wrong code
+// until the asker proves it knew; after kMaxFailedAttempts nothing more is answered until the host starts
+// afresh.
+class PeerHostPairing {
+  public:
+    static constexpr int kMaxFailedAttempts = 5;
+
+    // What to answer: the status, its JSON body and, for a confirmed pairing, the signature of the answer
+    // under the new session's key.
+    struct Answer {
+        int status = 200;
+        Json body;
+        QByteArray mac;
+    };
+    // A confirmed pairing: the session's id and the session.
+    struct Confirmed {
+        QString id;
+        std::shared_ptr<PeerSession> session;
+    };
+
+    PeerHostPairing();
+    ~PeerHostPairing();
+    PeerHostPairing(const PeerHostPairing&) = delete;
+    PeerHostPairing& operator=(const PeerHostPairing&) = delete;
+
+    // A new code, nothing pending, no failed attempts.
+    void restart();
+    // Forgets the exchanges not yet confirmed.
+    void forgetPending();
+
+    QString code() const;
+    int failedAttempts() const;
+    bool isLocked() const;
+
+    // Answers a pairing request (POST /peer/pair) for the host's organisation `orgId`, its device name and
+    // its user (`here`), all of which its proof covers. FormatError when the asker's message is not one
+    // (not counted as an attempt).
+    Answer pair(const Json& request, const std::optional<QString>& orgId, const QString& deviceName,
+                const PeerAccount& here);
+    // Checks a confirmation (POST /peer/confirm); on success `confirmed` holds the new session. Only the
+    // proof of the exchange itself completes it: a confirmation with any other proof leaves the exchange
+    // waiting for its own (nobody else can spoil it), and a pairing is confirmed once.
+    Answer confirm(const Json& request, std::optional<Confirmed>& confirmed);
+
+  private:
+    struct Pending {
+        std::unique_ptr<PeerPairing> pairing;
+        QString orgId;
+        QByteArray clientContext;
+        std::chrono::steady_clock::time_point made;
+        PeerAccount other;  // what the connecting side said of itself (its proof covers it)
+        PeerAccount here;
+        bool signsConfirmation = false;  // the asker makes proofs of the current form
+    };
+
+    mutable std::mutex mutex_;
+    QString code_;
+    std::map<QString, std::shared_ptr<Pending>> pending_;
+    int failedAttempts_ = 0;
+};
+
+}  // namespace tobrin

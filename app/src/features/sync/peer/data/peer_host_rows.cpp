@@ -1,0 +1,66 @@
+#include "features/sync/peer/data/peer_host.h"
+
+#include "features/sync/peer/data/peer_host_http.h"
+#include "features/sync/peer/data/peer_repository.h"
+
+// The peer host's rows: the manifest of what it holds in the session's scope, the rows asked for, the rows
+// a peer sends, and the end of an exchange.
+
+namespace tobrin {
+
+void PeerHost::manifest(PeerHttpResponse& response, const PeerScope& scope) {
+    // Written as text: one pass over the rows, whatever their number.
+    const PeerManifest manifest = repository_.manifest(scope);
+    std::string text = "{\"manifest\":{";
+    text.reserve(static_cast<size_t>(manifest.size()) * 72 + 16);
+    bool first = true;
+    for (auto entry = manifest.cbegin(); entry != manifest.cend(); ++entry) {
+        if (!first) {
+            text += ',';
+        }
+        first = false;
+        text += Json(entry.key().toStdString()).dump();
+        text += ':';
+        text += Json(entry.value().toStdString()).dump();
+    }
+    text += "}}";
+    response.setStatus(200);
+    response.setContent(text, "application/json; charset=utf-8");
+}
+
+void PeerHost::rows(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope) {
+    std::vector<PeerKey> keys;
+    for (const QString& text : textList(readJson(readBody), "keys")) {
+        keys.push_back(PeerKey::parse(text));
+    }
+    Json rows = Json::array();
+    for (const PeerRow& row : repository_.rowsFor(keys, scope)) {
+        rows.push_back(row.toJson());
+    }
+    send(response, 200, Json{{"rows", std::move(rows)}});
+}
+
+void PeerHost::apply(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope) {
+    const Json body = readJson(readBody);
+    std::vector<PeerRow> rows;
+    if (const auto list = body.find("rows"); list != body.end() && !list->is_null()) {
+        if (!list->is_array()) {
+            throw StateError("\"rows\" must be a list");
+        }
+        for (const Json& item : *list) {
+            rows.push_back(PeerRow::fromJson(item));
+        }
+    }
+    const int applied = repository_.applyRows(rows, scope);
+    if (applied > 0 && onApplied_) {
+        onApplied_(applied);
+    }
+    send(response, 200, Json{{"applied", applied}});
+}
+
+void PeerHost::finish(PeerHttpResponse& response) {
+    repository_.shareLocalCopies();
+    send(response, 200, Json{{"linked_pdfs", repository_.linkDocumentPdfs()}});
+}
+
+}  // namespace tobrin

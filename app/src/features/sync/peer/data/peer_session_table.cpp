@@ -1,0 +1,74 @@
+#include "features/sync/peer/data/peer_session_table.h"
+
+#include "features/sync/peer/domain/peer_pairing.h"
+#include "features/sync/peer/domain/peer_protocol.h"
+
+namespace tobrin {
+
+bool PeerReplayWindow::isFresh(quint64 sequence) const {
+    if (sequence > highestSequence_) {
+        return true;
+    }
+    const quint64 behind = highestSequence_ - sequence;
+    return behind >= 1 && behind <= kPeerSignedWindow && (takenBelow_ & (quint64{1} << (behind - 1))) == 0;
+}
+
+void PeerReplayWindow::take(quint64 sequence) {
+    if (sequence > highestSequence_) {
+        const quint64 ahead = sequence - highestSequence_;
+        static_assert(kPeerSignedWindow == 64, "one bit of takenBelow per number");
+        takenBelow_ = ahead >= 64 ? 0 : takenBelow_ << ahead;
+        if (ahead <= 64) {
+            takenBelow_ |= quint64{1} << (ahead - 1);  // the previous highest
+        }
+        highestSequence_ = sequence;
+    } else {
+        takenBelow_ |= quint64{1} << (highestSequence_ - sequence - 1);
+    }
+}
+
+void PeerSessionTable::add(const QString& id, std::shared_ptr<PeerSession> session) {
+    std::lock_guard lock(mutex_);
+    sessions_[id] = std::move(session);
+}
+
+void PeerSessionTable::clear() {
+    std::lock_guard lock(mutex_);
+    sessions_.clear();
+}
+
+std::optional<PeerSignedRequest> PeerSessionTable::authorize(const QByteArray& authorization, const QByteArray& method,
+                                                             const QString& path, const QString& blobPrefix) {
+    // "Peer" session sequence body-hash signature
+    const QList<QByteArray> parts = authorization.split(' ');
+    if (parts.size() != 5 || parts[0] != "Peer") {
+        return std::nullopt;
+    }
+    bool ok = false;
+    const quint64 sequence = parts[2].toULongLong(&ok);
+    if (!ok) {
+        return std::nullopt;
+    }
+    if (method == "PUT" && path.startsWith(blobPrefix) && parts[3] != path.mid(blobPrefix.size()).toLatin1()) {
+        return std::nullopt;  // a file is signed by its content hash
+    }
+    std::lock_guard lock(mutex_);
+    const auto found = sessions_.find(QString::fromLatin1(parts[1]));
+    if (found == sessions_.end() || !found->second->window.isFresh(sequence)) {
+        return std::nullopt;
+    }
+    const QByteArray signedText = method + '\n' + path.toUtf8() + '\n' + QByteArray::number(sequence) + '\n' + parts[3];
+    if (!constantTimeEquals(peerHmac(found->second->key, signedText).toHex(), parts[4])) {
+        return std::nullopt;
+    }
+    found->second->window.take(sequence);
+    return PeerSignedRequest{found->second, sequence, parts[3]};
+}
+
+QByteArray PeerSessionTable::answerMac(const PeerSignedRequest& request, int status, const QByteArray& body) {
+    const QByteArray signedText = "answer\n" + QByteArray::number(request.sequence) + '\n' +
+                                  QByteArray::number(status) + '\n' + peerSha256Hex(body);
+    return peerHmac(request.session->key, signedText).toHex();
+}
+
+}  // namespace tobrin

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "features/sync/peer/data/peer_repository.h"
+
+namespace tobrin {
+
+// The numbers of the signed requests a session has taken: the highest, and of the kPeerSignedWindow below
+// it, bit i for highest - 1 - i. A number is taken once; one further behind is refused.
+class PeerReplayWindow {
+  public:
+    bool isFresh(quint64 sequence) const;
+    void take(quint64 sequence);
+
+  private:
+    quint64 highestSequence_ = 0;
+    quint64 takenBelow_ = 0;
+};
+
+// One paired device: the key its requests are signed with and what it may read and write.
+struct PeerSession {
+    QByteArray key;
+    QString orgId;
+    PeerScope scope;
+    PeerReplayWindow window;
+};
+
+// A request whose signature checked out: its session and the numbers it was signed with.
+struct PeerSignedRequest {
+    std::shared_ptr<PeerSession> session;
+    quint64 sequence = 0;
+    QByteArray bodyHash;
+};
+
+// The host's paired sessions, by their id. Every signed request is checked here from its head: the
+// session, the signature over method, path, number and body hash, and the number not taken before.
+class PeerSessionTable {
+  public:
+    void add(const QString& id, std::shared_ptr<PeerSession> session);
+    void clear();
+
+    // `authorization`: "Peer" session sequence body-hash signature. A file (PUT under `blobPrefix`) is
+    // signed by its content hash. None when anything does not check out; the number is then not taken.
+    std::optional<PeerSignedRequest> authorize(const QByteArray& authorization, const QByteArray& method,
+                                               const QString& path, const QString& blobPrefix);
+
+    // The signature of an answer to a signed request.
+    static QByteArray answerMac(const PeerSignedRequest& request, int status, const QByteArray& body);
+
+  private:
+    std::mutex mutex_;
+    std::map<QString, std::shared_ptr<PeerSession>> sessions_;
+};
+
+}  // namespace tobrin
