@@ -94,6 +94,31 @@ TEST(DirectoryEditor, ABlankRequiredFieldStopsTheSaveUnderTheField) {
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM clients"), 0);
 }
 
+// A price or stock typed with a letter in it is kept as typed and refused on its field; nothing is stored.
+TEST(DirectoryEditor, ANumberFieldKeepsWhatWasTypedAndRefusesTextThatIsNoNumber) {
+    test::DirectoryApp running;
+    running.setEnglish(true);
+    DirectoryEditScreen* screen = openEditor(running, "/directory/parts/new");
+    ASSERT_NE(screen, nullptr);
+    screen->textField("name")->setText("Фильтр");
+    screen->textField("article_number")->setText("F-1");
+    for (const QString typed : {QString::fromUtf8("2О0"), QString("1e3"), QString("12a")}) {
+        SCOPED_TRACE(typed.toStdString());
+        for (const char* key : {"unit_price", "stock_quantity"}) {
+            screen->textField(key)->setText(typed);
+            screen->saveButton()->click();
+            EXPECT_EQ(screen->textField(key)->text(), typed);
+            EXPECT_EQ(screen->textField(key)->errorText(), "Enter a number, for example 1 234,50");
+            EXPECT_EQ(running.page(), screen);
+            EXPECT_EQ(running.count("SELECT COUNT(*) FROM parts"), 0);
+            screen->textField(key)->setText("");
+        }
+    }
+    screen->textField("unit_price")->setText("1 234,50");
+    ASSERT_TRUE(saveAndWait(running, screen));
+    EXPECT_EQ(running.db()->queryValue("SELECT unit_price FROM parts").toText(), "1 234,50");
+}
+
 TEST(DirectoryEditor, ANewClientFromTheClientBlockIsWrittenIntoTheDocumentAndClearsItsResponsible) {
     test::DirectoryApp running;
     const QString old = running.save("clients", {{"name", QString("ООО Старый")}});

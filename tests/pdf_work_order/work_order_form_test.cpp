@@ -29,6 +29,25 @@ bool onOneLine(const PdfTextBox& a, const PdfTextBox& b) {
     return a.page == b.page && a.page >= 0 && std::abs(a.rect.center().y() - b.rect.center().y()) < 3;
 }
 
+// A unit price is printed as money like the totals, whichever grouping it was typed with; what reads as
+// no number is printed as stored.
+TEST(WorkOrderForm, UnitPricesArePrintedLikeTheTotals) {
+    PdfInputs inputs = emptyInputs(DocumentType::workOrder);
+    inputs.costLines = {costLine(QStringLiteral("Шлифовка"), QStringLiteral("2 850,50"), QStringLiteral("ч"),
+                                 QStringLiteral("1"), QStringLiteral("2.850,50")),
+                        costLine(QStringLiteral("Выезд"), QStringLiteral("1 234,50"), QStringLiteral("ч"),
+                                 QStringLiteral("1"), QStringLiteral("1,234.50"))};
+    inputs.materials = {material(QStringLiteral("Фильтр"), QStringLiteral("300,00"), QStringLiteral("шт"),
+                                 QStringLiteral("2"), QStringLiteral("150"))};
+    const PdfReader pdf = rendered(inputs);
+    const QString text = plainText(pdf);
+    EXPECT_TRUE(text.contains(QStringLiteral("Шлифовка ч 1 2 850,50 2 850,50"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Выезд ч 1 1 234,50 1 234,50"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Фильтр шт 2 150,00 300,00"))) << text.toStdString();
+    EXPECT_FALSE(text.contains(QStringLiteral("2.850,50")));
+    EXPECT_FALSE(text.contains(QStringLiteral("1,234.50")));
+}
+
 TEST(WorkOrderForm, TotalOfCostsAndMaterialsFollowsTheTotalLabel) {
     PdfInputs inputs = emptyInputs(DocumentType::workOrder);
     inputs.costLines = {costLine(QStringLiteral("Ремонт"), QStringLiteral("1 000,50")),

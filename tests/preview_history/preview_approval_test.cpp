@@ -101,7 +101,7 @@ TEST_F(PreviewApproval, SendingSpinsItsOwnButtonThenReloadsThePendingDocument) {
     server.releaseHeld();
 
     ASSERT_TRUE(test::waitUntil([&] {
-        return running.snackText() == "Document sent to the client for approval";
+        return running.snackText() == "Document sent to the administrator for approval";
     })) << running.snackText().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > before && screen->isLoaded(); }));
     EXPECT_FALSE(screen->sending());
@@ -194,7 +194,7 @@ TEST_F(PreviewApproval, AClosedScreenHearsNothingOfItsSending) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return running.column(documentId, "agreement_status").toText() == "pending"; }));
     QCoreApplication::processEvents();
-    EXPECT_NE(running.snackText(), "Document sent to the client for approval");
+    EXPECT_NE(running.snackText(), "Document sent to the administrator for approval");
 }
 
 TEST_F(PreviewApproval, Screenshots) {

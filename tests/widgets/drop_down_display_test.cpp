@@ -44,10 +44,12 @@ void expectWholeRows(QComboBox* combo, const QString& screenshot) {
     ASSERT_TRUE(test::waitUntil([&] { return view->isVisible() && view->window()->isVisible(); }));
     QTest::qWait(100);  // the window manager's first layout of the popup
     const int rows = combo->count();
-    const int shown = std::min(rows, combo->maxVisibleItems());
     const int viewportHeight = view->viewport()->height();
-    for (int row = 0; row < shown; ++row) {
+    for (int row = 0; row < rows; ++row) {
         const QRect rect = view->visualRect(combo->model()->index(row, 0));
+        if (rows > combo->maxVisibleItems() && !rect.intersects(view->viewport()->rect())) {
+            continue;  // a long list shows some of its rows; those it shows are whole
+        }
         EXPECT_GE(rect.top(), 0) << "row " << row;
         EXPECT_LE(rect.bottom(), viewportHeight - 1) << "row " << row << " of " << rows << " is cut";
     }
@@ -78,7 +80,7 @@ TEST(DropDownListsOnARealDisplay, EveryEntryIsShownWhole) {
          {"Двигатель", "Гидравлика", "Трансмиссия", "Ходовая часть", "Электрика", "Кабина", "Навесное оборудование",
           "Прочее"}},
         {"repair_object_type", {"Техника", "Узел", "Агрегат", "Гидроцилиндр", "Насос", "Другое"}},
-        {"many", QStringList(20, QStringLiteral("Строка"))},
+        {"many", QStringList(30, QStringLiteral("Строка"))},
     };
     QWidget window;
     auto* column = new QVBoxLayout(&window);

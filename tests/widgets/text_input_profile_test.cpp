@@ -98,7 +98,7 @@ TEST(TextInputProfile, ConfigurationsByProfile) {
         {P::number, TextCapitalization::none, KeyboardKind::number, false, false, none, TextInputAction::none,
          0},
         {P::decimal, TextCapitalization::none, KeyboardKind::decimalNumber, false, false, none,
-         TextInputAction::none, 1},
+         TextInputAction::none, 0},
         {P::address, TextCapitalization::sentences, KeyboardKind::streetAddress, true, true,
          QStringList{"fullStreetAddress"}, TextInputAction::none, 0},
         {P::search, TextCapitalization::sentences, KeyboardKind::text, true, true, none,
@@ -155,47 +155,6 @@ TEST(CapitalizeWordsTextInputFormatter, CapitalisesWordStartsOnly) {
     }
 }
 
-TEST(DecimalAmountInputFormatter, KeepsDigitsSeparatorsAndGroupSpacesAndMovesTheCursor) {
-    const DecimalAmountInputFormatter formatter;
-    struct Case {
-        QString text;
-        int cursor;
-        QString out;
-        int outCursor;
-        bool unchanged;
-    };
-    const Case cases[] = {
-        {QStringLiteral("12,5"), 4, QStringLiteral("12,5"), 4, true},
-        // Grouped numbers stay as typed: nothing is dropped that would make another number.
-        {QStringLiteral("12.5.6"), 6, QStringLiteral("12.5.6"), 6, true},
-        {QStringLiteral("2.850,50"), 8, QStringLiteral("2.850,50"), 8, true},
-        {QStringLiteral("2,850.50"), 8, QStringLiteral("2,850.50"), 8, true},
-        {QString::fromUtf8("1\u00A0234,5"), 7, QString::fromUtf8("1\u00A0234,5"), 7, true},
-        {QString::fromUtf8("1\u202F234"), 5, QString::fromUtf8("1\u202F234"), 5, true},
-        {QStringLiteral("1a2"), 2, QStringLiteral("12"), 1, false},  // cursor after the letter moves one left
-        {QStringLiteral("1a2"), 1, QStringLiteral("12"), 1, false},  // cursor before the letter stays
-        {QStringLiteral(",5"), 2, QStringLiteral(",5"), 2, true},
-        {QStringLiteral("-3"), 2, QStringLiteral("3"), 1, false},
-        {QString(), 0, QString(), 0, true},
-        {QStringLiteral("1 000,50 ₽"), 10, QStringLiteral("1 000,50 "), 9, false},
-    };
-    for (const Case& c : cases) {
-        const TextEditingValue in{c.text, c.cursor, c.cursor, 0, 1};
-        const TextEditingValue out = formatter.formatEditUpdate({}, in);
-        EXPECT_EQ(out.text, c.out) << c.text.toStdString();
-        EXPECT_EQ(out.selectionExtent, c.outCursor) << c.text.toStdString();
-        EXPECT_EQ(out.selectionBase, c.outCursor) << c.text.toStdString();
-        if (c.unchanged) {
-            EXPECT_EQ(out, in);
-        } else {
-            EXPECT_EQ(out.composingStart, -1);
-        }
-    }
-    // A cursor past the end of a shortened text is clamped.
-    EXPECT_EQ(formatter.formatEditUpdate({}, TextEditingValue{QStringLiteral("ab"), 2, 9}).selectionExtent,
-              0);
-}
-
 // Types characters one key event at a time (QTest's key tables know only ASCII).
 void typeText(QWidget* field, const QString& text) {
     for (const QChar c : text) {
@@ -209,9 +168,10 @@ void typeText(QWidget* field, const QString& text) {
 TEST(TextInputProfile, AppliedFieldFormatsWhatTheUserTypes) {
     QLineEdit amount;
     TobrinTextInputConfig::forProfile(P::decimal).applyTo(&amount);
+    // A number field drops nothing: a letter stays for the field's check to refuse.
     QTest::keyClicks(&amount, QStringLiteral("12x,5.0"));
-    EXPECT_EQ(amount.text(), QStringLiteral("12,5.0"));
-    EXPECT_EQ(amount.cursorPosition(), 6);
+    EXPECT_EQ(amount.text(), QStringLiteral("12x,5.0"));
+    EXPECT_EQ(amount.cursorPosition(), 7);
     EXPECT_TRUE(amount.inputMethodHints().testFlag(Qt::ImhFormattedNumbersOnly));
 
     QLineEdit name;

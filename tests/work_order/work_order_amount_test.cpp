@@ -120,8 +120,10 @@ TEST(WorkOrderAmountText, TellsNumbersFromTextsThatWouldCountAsZero) {
         bool valid;
     } cases[] = {
         {"", true},        {"   ", true},      {"0", true},         {"12,5", true},     {"2.850,50", true},
-        {"1 234,50", true}, {"1.234.567", true}, {"-3", true},       {"1e3", true},      {"12,5.0", false},
+        {"1 234,50", true}, {"1.234.567", true}, {"-3", true},       {"12,5.0", false},
         {"1.2.3", false},  {"12.34,5", false}, {"abc", false},      {"1e400", false},   {",", false},
+        // What a person mistypes: a letter in the digits (a Cyrillic «О» for a zero), an exponent.
+        {"1e3", false},    {"1E3", false},     {"2О0", false},      {"12a", false},     {"2,850,50", false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(isWorkOrderAmountText(QString::fromUtf8(c.text)), c.valid) << c.text;

@@ -5,6 +5,7 @@
 #include "features/documents/presentation/widgets/directory_picker.h"
 #include "platform/widgets/choice_list.h"
 #include "support/manual_clock.h"
+#include "support/screenshot.h"
 #include "core/l10n/app_localizations.h"
 #include "work_order_app.h"
 
@@ -404,6 +405,36 @@ TEST(WorkOrderItemEditor, GroupedNumbersCountAsTypedAndTextThatIsNoNumberIsRefus
     pressBack(screen);
     EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
     EXPECT_EQ(running.lines().costLines(id).size(), before);
+
+    // Letters are kept as typed (a Cyrillic «О» for a zero, an exponent, a stray letter) and refused.
+    for (const QString typed : {QString::fromUtf8("2О0"), QString("1e3"), QString("12a")}) {
+        SCOPED_TRACE(typed.toStdString());
+        for (const char* key : {"quantity", "unit_price"}) {
+            test::clearField(screen->field(key));
+            test::typeInto(screen->field(key), typed);
+            EXPECT_EQ(screen->field(key)->text(), typed);
+            EXPECT_EQ(screen->field(key)->errorText(), tr("amount_not_a_number"));
+            QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+            EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
+            pressBack(screen);
+            EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
+            EXPECT_EQ(running.lines().costLines(id).size(), before);
+            test::clearField(screen->field(key));
+            test::typeInto(screen->field(key), key == QString("quantity") ? "1,25" : "2.850,50");
+        }
+    }
+    test::clearField(screen->field("quantity"));
+    test::typeInto(screen->field("quantity"), "12a");
+    test::saveScreenshot(running.app.get(), "work_order_amount_refused_ru");
+    {
+        test::WorkOrderApp english;
+        english.setEnglish(true);
+        WorkOrderItemEditScreen* shown = english.item(itemRoute(english.newWorkOrder(), "cost", "/new"));
+        ASSERT_NE(shown, nullptr);
+        test::typeInto(shown->field("quantity"), "12a");
+        EXPECT_EQ(shown->field("quantity")->errorText(), "Enter a number, for example 1 234,50");
+        test::saveScreenshot(english.app.get(), "work_order_amount_refused_en");
+    }
 
     test::clearField(screen->field("quantity"));
     test::typeInto(screen->field("quantity"), "2 000");

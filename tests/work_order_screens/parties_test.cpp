@@ -2,6 +2,8 @@
 
 #include "features/documents/presentation/widgets/directory_picker.h"
 #include "platform/router/route_location.h"
+#include "platform/widgets/snack_bar_host.h"
+#include "support/screenshot.h"
 #include "work_order_app.h"
 
 using namespace tobrin;
@@ -42,7 +44,7 @@ const QStringList kResponsibleFields = {"responsible_person_name", "responsible_
 
 }  // namespace
 
-TEST(WorkOrderParties, AnotherCustomerEmptiesTheResponsiblePerson) {
+TEST(WorkOrderParties, AnotherCustomerUnlinksTheResponsibleAndKeepsWhatWasTyped) {
     test::WorkOrderApp running;
     const QString id = running.newWorkOrder();
     const QString first = running.client("ООО Северный карьер");
@@ -70,9 +72,8 @@ TEST(WorkOrderParties, AnotherCustomerEmptiesTheResponsiblePerson) {
 
     ASSERT_TRUE(screen->customerPicker()->choose(second));
     EXPECT_EQ(screen->responsibleId(), std::nullopt);
-    for (const QString& key : kResponsibleFields) {
-        EXPECT_EQ(screen->field(key)->text(), "") << key.toStdString();
-    }
+    EXPECT_EQ(screen->field("responsible_person_name")->text(), "Иванов Иван");
+    EXPECT_EQ(screen->field("responsible_person_comment")->text(), "Звонить после 9");
     EXPECT_FALSE(screen->button("deleteResponsible")->isVisibleTo(screen));
     ASSERT_TRUE(test::waitUntil([&] { return pickersLoaded(screen); }));
     EXPECT_TRUE(screen->responsiblePicker()->rows().isEmpty());
@@ -80,7 +81,55 @@ TEST(WorkOrderParties, AnotherCustomerEmptiesTheResponsiblePerson) {
     EXPECT_EQ(running.column(id, "work_order_customer_id").toText(), second);
     EXPECT_EQ(running.column(id, "client_id").toText(), second);
     EXPECT_TRUE(running.column(id, "responsible_id").isNull());
-    EXPECT_EQ(running.column(id, "responsible_person_name").toText(), "");
+    EXPECT_EQ(running.column(id, "responsible_person_name").toText(), "Иванов Иван");
+}
+
+// What was typed for the responsible person before the customer is chosen is kept on the screen and in
+// the database; an empty field takes the customer's contact, a filled one is only offered it.
+TEST(WorkOrderParties, ChoosingTheCustomerKeepsTheTypedResponsibleAndOffersTheContact) {
+    for (const bool english : {false, true}) {
+        test::WorkOrderApp running;
+        running.setEnglish(english);
+        const QString id = running.newWorkOrder();
+        const QString customer = running.directories().save(
+            "clients", RowMap{{"name", QString("ООО Стройка")},
+                              {"client_type", "organization"},
+                              {"contact_person", QString("Петров Пётр")},
+                              {"contact_position", QString("Главный инженер")}});
+        WorkOrderBlockEditScreen* screen = ready(running.block(mainInfo(id)));
+        ASSERT_NE(screen, nullptr);
+        test::typeInto(screen->field("responsible_person_name"), "Сидоров Пётр Ильич");
+        test::typeInto(screen->field("responsible_person_position"), "прораб");
+        ASSERT_TRUE(screen->saveNow());
+        ASSERT_TRUE(screen->customerPicker()->choose(customer));
+        ASSERT_TRUE(screen->saveNow());
+        for (const auto& [key, typed] : {std::pair<QString, QString>{"responsible_person_name", "Сидоров Пётр Ильич"},
+                                         {"responsible_person_position", "прораб"}}) {
+            EXPECT_EQ(screen->field(key)->text(), typed) << key.toStdString();
+            EXPECT_EQ(running.column(id, key).toText(), typed) << key.toStdString();
+        }
+        EXPECT_EQ(running.column(id, "work_order_customer_id").toText(), customer);
+        // Offered, and taken only when the user asks.
+        EXPECT_TRUE(running.snackText().contains("Петров Пётр, Главный инженер")) << running.snackText().toStdString();
+        test::saveScreenshot(running.app.get(), english ? "work_order_contact_offer_en" : "work_order_contact_offer_ru");
+        auto* host = SnackBarHost::of(screen);
+        ASSERT_NE(host, nullptr);
+        host->triggerAction();
+        ASSERT_TRUE(screen->saveNow());
+        EXPECT_EQ(running.column(id, "responsible_person_name").toText(), "Петров Пётр");
+        EXPECT_EQ(running.column(id, "responsible_person_position").toText(), "Главный инженер");
+    }
+    // An empty responsible takes the customer's contact at once.
+    test::WorkOrderApp running;
+    const QString id = running.newWorkOrder();
+    const QString customer = running.directories().save(
+        "clients", RowMap{{"name", QString("ООО Стройка")}, {"contact_person", QString("Петров Пётр")}});
+    WorkOrderBlockEditScreen* screen = ready(running.block(mainInfo(id)));
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen->customerPicker()->choose(customer));
+    ASSERT_TRUE(screen->saveNow());
+    EXPECT_EQ(running.column(id, "responsible_person_name").toText(), "Петров Пётр");
+    EXPECT_EQ(running.snackText(), "");
 }
 
 TEST(WorkOrderParties, ResponsibleActionsCheckTheirInputAndDeleteAsksFirst) {

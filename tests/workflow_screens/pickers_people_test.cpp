@@ -53,7 +53,7 @@ const QStringList kResponsibleColumns = {"responsible_person_name", "responsible
 
 }  // namespace
 
-TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndTheSameClientWritesNothing) {
+TEST(BlockEditorPickers, AnotherClientUnlinksTheResponsibleButKeepsWhatWasTypedAndTheSameClientWritesNothing) {
     test::WorkflowApp running;
     const QString first = client(running, "ООО Первый");
     const QString second = client(running, "ООО Второй");
@@ -86,15 +86,48 @@ TEST(BlockEditorPickers, AnotherClientClearsTheResponsiblePersonInOneWriteAndThe
     EXPECT_EQ(running.rev(id), rev + 1);
     EXPECT_EQ(running.column(id, "client_id").toText(), second);
     EXPECT_TRUE(running.column(id, "responsible_id").isNull());
-    for (const QString& column : kResponsibleColumns) {
-        EXPECT_FALSE(running.column(id, column).isNull()) << column.toStdString();
-        EXPECT_EQ(running.column(id, column).toText(), "") << column.toStdString();
-    }
+    // The person stays as it stood: no longer the first client's directory row, but nothing typed is lost.
+    EXPECT_EQ(running.column(id, "responsible_person_name").toText(), "Сидоров С.С.");
+    EXPECT_EQ(running.column(id, "responsible_person_position").toText(), "Механик");
     // The section, the same widgets updated in place, now lists the new client's (no) responsible persons.
     EXPECT_EQ(screen->findChild<DirectoryPicker*>("responsiblePicker"), responsibles);
     ASSERT_TRUE(test::waitUntil([&] { return responsibles->isVisible() && responsibles->rows().isEmpty(); }));
     EXPECT_EQ(responsibles->currentId(), std::nullopt);
-    EXPECT_EQ(screen->field("responsible_person_name")->text(), "");
+    EXPECT_EQ(screen->field("responsible_person_name")->text(), "Сидоров С.С.");
+}
+
+// A responsible person typed before the client is chosen stays, on the screen and stored; empty fields take
+// the client's contact person and the contact that differs from what was typed is offered, not imposed.
+TEST(BlockEditorPickers, ChoosingTheClientKeepsATypedResponsibleAndOffersTheClientsContact) {
+    for (const bool english : {false, true}) {
+        test::WorkflowApp running;
+        running.setEnglish(english);
+        const QString clientId = running.repos().directories().save(
+            "clients", RowMap{{"name", QString("ООО Стройка")},
+                              {"client_type", "organization"},
+                              {"contact_person", QString("Петров Пётр")},
+                              {"contact_position", QString("Директор")}});
+        const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+        DocumentBlockEditScreen* screen = openBlock(running, "/documents/" + id + "/block/client");
+        ASSERT_NE(screen, nullptr);
+        test::typeInto(screen->field("responsible_person_name"), "Сидоров Пётр Ильич");
+        ASSERT_TRUE(test::waitUntil([&] {
+            return running.column(id, "responsible_person_name").toText() == "Сидоров Пётр Ильич";
+        }));
+        auto* picker = screen->findChild<DirectoryPicker*>("directoryPicker");
+        ASSERT_TRUE(test::waitUntil([&] { return !picker->isLoading(); }));
+        ASSERT_TRUE(picker->choose(clientId));
+        running.settle();
+        EXPECT_EQ(running.column(id, "client_id").toText(), clientId);
+        EXPECT_EQ(running.column(id, "responsible_person_name").toText(), "Сидоров Пётр Ильич");
+        EXPECT_EQ(screen->field("responsible_person_name")->text(), "Сидоров Пётр Ильич");
+        // The empty position took the client's; the name that differs is offered.
+        EXPECT_EQ(running.column(id, "responsible_person_position").toText(), "Директор");
+        EXPECT_EQ(screen->field("responsible_person_position")->text(), "Директор");
+        EXPECT_TRUE(running.snackText().contains("Петров Пётр")) << running.snackText().toStdString();
+        test::saveScreenshot(running.app.get(), english ? "block_client_contact_offer_en"
+                                                        : "block_client_contact_offer_ru");
+    }
 }
 
 TEST(BlockEditorPickers, DirectoryLinksCarryTheDocumentTheBlockThePreviewAndTheClient) {

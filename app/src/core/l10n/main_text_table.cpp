@@ -256,8 +256,9 @@ constexpr TextRow kMainText[] = {
     {"agreementRejected", "Needs revision", "На доработке"},
     {"agreementNotSent", "Not sent for approval yet", "Ещё не отправлен на согласование"},
     {"sendForApproval", "Send for approval", "Отправить на согласование"},
-    {"sendForApprovalSuccess", "Document sent to the client for approval",
-     "Документ отправлен клиенту на согласование"},
+    // The request goes to the company's administrator (the review queue), not to the client.
+    {"sendForApprovalSuccess", "Document sent to the administrator for approval",
+     "Документ отправлен администратору на согласование"},
     {"sendForApprovalNeedsClient", "Select a client in the document", "Укажите клиента в документе"},
     {"sendForApprovalNeedsPdf", "Generate an up-to-date PDF first", "Сформируйте актуальный PDF"},
     {"sendForApprovalNeedsSync", "Configure server sync first", "Настройте синхронизацию с сервером"},

@@ -14,6 +14,9 @@ constexpr TextRow kShellText[] = {
     {"end_date_before_start", "The end is before the start", "Окончание раньше начала"},
     {"fix_marked_fields", "Fix the marked fields: the line is not saved yet",
      "Исправьте отмеченные поля: строка ещё не сохранена"},
+    // A chosen customer's contact person, offered where a responsible person was already typed.
+    {"customer_contact_offer", "The customer's contact: {contact}", "Контакт заказчика: {contact}"},
+    {"use_customer_contact", "Use", "Подставить"},
     // What an exchange with another device changed under the user's hands.
     {"syncLostFields", "Changed on both devices, the server's version was kept: {fields}",
      "Изменено на обоих устройствах, оставлена версия сервера: {fields}"},

@@ -92,6 +92,16 @@ class ThemeStyle : public QProxyStyle {
         }
         QProxyStyle::drawPrimitive(element, option, painter, widget);
     }
+
+    // A drop-down opens its list under (or over) the box as a plain list, never as a menu laid over the
+    // current entry: that mode pads the list with scroll strips and scrolls a list that would fit.
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override {
+        if (hint == SH_ComboBox_Popup) {
+            return 0;
+        }
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
 };
 
 // The application's style: Fusion without focus rectangles. `fresh` replaces it (a theme applied to the
@@ -321,6 +331,8 @@ QString AppTheme::styleSheet() const {
          QStringLiteral("background: %1; color: %2; border: 1px solid %3; border-radius: 12px;")
              .arg(cssColor(s.surface), cssColor(s.onSurface), border));
     rule(QStringLiteral("QComboBox::drop-down"), QStringLiteral("border: none; width: 32px;"));
+    // The list as a plain list under the box (the style sheet answers this before any style does).
+    rule(QStringLiteral("QComboBox"), QStringLiteral("combobox-popup: 0;"));
     // A drop-down's list: rows a finger's height, square corners so no row is clipped by a rounding.
     rule(QStringLiteral("QComboBox QAbstractItemView"),
          QStringLiteral("border: 1px solid %1; border-radius: 0px; padding: 0px;").arg(border));

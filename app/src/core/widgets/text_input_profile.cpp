@@ -97,30 +97,6 @@ TextEditingValue CapitalizeWordsTextInputFormatter::formatEditUpdate(const TextE
     return out;
 }
 
-TextEditingValue DecimalAmountInputFormatter::formatEditUpdate(const TextEditingValue& /*oldValue*/,
-                                                               const TextEditingValue& newValue) const {
-    const int selectionEnd = newValue.selectionEnd();
-    QString result;
-    result.reserve(newValue.text.size());
-    int droppedBeforeCursor = 0;
-    for (int i = 0; i < newValue.text.size(); ++i) {
-        const QChar c = newValue.text.at(i);
-        const bool digit = c >= u'0' && c <= u'9';
-        const bool separator = c == u',' || c == u'.';
-        const bool groupSpace = c == u' ' || c == u'\u00A0' || c == u'\u202F';
-        if (digit || separator || groupSpace) {
-            result.append(c);
-        } else if (i < selectionEnd) {
-            ++droppedBeforeCursor;
-        }
-    }
-    if (result == newValue.text) {
-        return newValue;
-    }
-    const int cursor = std::clamp(selectionEnd - droppedBeforeCursor, 0, static_cast<int>(result.size()));
-    return TextEditingValue{result, cursor, cursor, -1, -1};
-}
-
 TobrinTextInputConfig TobrinTextInputConfig::forProfile(TobrinTextInputProfile profile, bool multiline,
                                                         TextInputAction action) {
     TobrinTextInputConfig c;
@@ -168,7 +144,7 @@ TobrinTextInputConfig TobrinTextInputConfig::forProfile(TobrinTextInputProfile p
             c.keyboard = KeyboardKind::decimalNumber;
             c.autocorrect = false;
             c.suggestions = false;
-            c.formatters = {std::make_shared<DecimalAmountInputFormatter>()};
+            // What was typed stays as typed: the field's owner refuses a text that is not a number.
             break;
         case TobrinTextInputProfile::address:
             c.capitalization = TextCapitalization::sentences;

@@ -40,16 +40,6 @@ class CapitalizeWordsTextInputFormatter : public TextInputFormatter {
                                       const TextEditingValue& newValue) const override;
 };
 
-// Keeps ASCII digits, commas, points and the spaces people put between digit groups (space, U+00A0,
-// U+202F), exactly as typed, so "2.850,50" stays what was typed; anything else (letters, signs,
-// currency) is dropped and the cursor moves left by the characters dropped before it. Whether the text
-// is a number is for the field's owner to say.
-class DecimalAmountInputFormatter : public TextInputFormatter {
-  public:
-    TextEditingValue formatEditUpdate(const TextEditingValue& oldValue,
-                                      const TextEditingValue& newValue) const override;
-};
-
 enum class TobrinTextInputProfile {
     name,
     organization,

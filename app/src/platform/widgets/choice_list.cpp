@@ -1,6 +1,6 @@
 #include "platform/widgets/choice_list.h"
 
-#include <QComboBox>
+#include "platform/widgets/drop_down_box.h"
 #include <QLabel>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
@@ -17,10 +17,12 @@ ChoiceList::ChoiceList(const QString& label, const QString& placeholder, QWidget
     label_->setProperty("variantText", true);
     label_->setVisible(!label.isEmpty());
     column->addWidget(label_);
-    combo_ = new QComboBox(this);
+    combo_ = new DropDownBox(this);
     combo_->setPlaceholderText(placeholder);
     combo_->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     combo_->setMinimumContentsLength(12);
+    // Short fixed lists (categories, units, kinds) open whole; longer ones scroll within the screen's room.
+    combo_->setMaxVisibleItems(20);
     // Rows drawn by the styled delegate take the theme's row height, so the list opens tall enough for them.
     combo_->setItemDelegate(new QStyledItemDelegate(combo_));
     label_->setBuddy(combo_);

@@ -26,6 +26,7 @@
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/sync/application/company_admin_flag.h"
 #include "features/sync/application/local_data_revision.h"
+#include "features/work_order/domain/work_order_amount.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
@@ -552,8 +553,14 @@ bool DirectoryEditScreen::validate() {
             continue;
         }
         const bool missing = field.required && edit->text().trimmed().isEmpty();
-        edit->setErrorText(missing ? l10n_->text(QStringLiteral("requiredField")) : QString());
-        valid = valid && !missing;
+        // A number field (price, stock, hours) keeps what was typed; text that is no number is refused here.
+        const bool notNumber =
+            !missing && tobrinProfileForField(field.column, field.lines, params_.table) == TobrinTextInputProfile::decimal &&
+            !isWorkOrderAmountText(edit->text());
+        edit->setErrorText(missing     ? l10n_->text(QStringLiteral("requiredField"))
+                           : notNumber ? l10n_->text(QStringLiteral("amount_not_a_number"))
+                                       : QString());
+        valid = valid && !missing && !notNumber;
     }
     return valid;
 }

@@ -144,11 +144,20 @@ QString workOrderTotal(const PdfInputs& inputs) {
     return PdfWorkOrderForms::workOrderTotalForTest(amounts);
 }
 
+// A price as the totals print money ("2 850,50"), whichever way it was typed ("2.850,50", "1,234.50");
+// a text that reads as no number is printed as stored, so nothing vanishes from the page.
+std::optional<QString> printedPrice(const std::optional<QString>& price) {
+    if (!price || price->trimmed().isEmpty() || !isWorkOrderAmountText(*price)) {
+        return price;
+    }
+    return formatWorkOrderAmount(parseWorkOrderAmount(price));
+}
+
 std::vector<PdfWorkOrderForms::LineRow> costRows(const std::vector<WorkOrderCostLine>& lines) {
     std::vector<PdfWorkOrderForms::LineRow> rows;
     rows.reserve(lines.size());
     for (const WorkOrderCostLine& line : lines) {
-        rows.push_back({line.name, line.unit, line.quantity, line.unitPrice, line.totalPrice});
+        rows.push_back({line.name, line.unit, line.quantity, printedPrice(line.unitPrice), line.totalPrice});
     }
     return rows;
 }
@@ -157,7 +166,7 @@ std::vector<PdfWorkOrderForms::LineRow> materialRows(const std::vector<WorkOrder
     std::vector<PdfWorkOrderForms::LineRow> rows;
     rows.reserve(materials.size());
     for (const WorkOrderMaterial& material : materials) {
-        rows.push_back({material.articleOrName, material.unit, material.quantity, material.unitPrice,
+        rows.push_back({material.articleOrName, material.unit, material.quantity, printedPrice(material.unitPrice),
                         material.totalPrice});
     }
     return rows;

@@ -26,6 +26,7 @@
 #include "platform/widgets/choice_list.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/segmented_button.h"
+#include "platform/widgets/snack_bar_host.h"
 
 namespace tobrin {
 
@@ -103,11 +104,22 @@ FormTextField* DocumentBlockEditScreen::partyField(QWidget* parent, const QStrin
 void DocumentBlockEditScreen::saveSelection(const QString& recordId) {
     const bool clientChanged = block_ == DocumentBlock::client && selectedId_ != recordId;
     selectedId_ = recordId;
+    CustomerContact contact;
     if (clientChanged) {
+        // The chosen responsible belonged to the previous client; what was typed for the person stays.
         responsibleId_.reset();
         responsibles_.reset();
-        for (const PersonField& field : kPersonFields) {
-            setText(QStringLiteral("responsible_person_") + QLatin1String(field.suffix), QString());
+        std::optional<DirectoryEntity> client;
+        if (hasText(recordId)) {
+            try {
+                client = repositories_.directories().byId(QStringLiteral("clients"), recordId);
+            } catch (const std::exception& error) {
+                qWarning().noquote() << "The chosen client could not be read:" << errorText(error);
+            }
+        }
+        contact = customerContactFor(client, texts_);
+        for (const auto& [key, text] : contact.fill) {
+            setText(key, text);
         }
     }
     QPointer<DocumentBlockEditScreen> self(this);
@@ -116,6 +128,28 @@ void DocumentBlockEditScreen::saveSelection(const QString& recordId) {
         return;
     }
     refreshSections();
+    if (!contact.offer.isEmpty()) {
+        QStringList shown;
+        for (const auto& entry : contact.offer) {
+            shown.append(entry.second);
+        }
+        const QList<QPair<QString, QString>> offer = contact.offer;
+        SnackBarHost::show(this,
+                           l10n_->text(QStringLiteral("customer_contact_offer"))
+                               .replace(QStringLiteral("{contact}"), shown.join(QStringLiteral(", "))),
+                           l10n_->text(QStringLiteral("use_customer_contact")), [self, offer] {
+                               if (self == nullptr) {
+                                   return;
+                               }
+                               for (const auto& [key, text] : offer) {
+                                   self->setText(key, text);
+                               }
+                               self->saveNow();
+                               if (self) {
+                                   self->refreshSections();
+                               }
+                           });
+    }
     if (clientChanged && hasText(recordId)) {
         // The new client's responsible persons, read off the UI thread; the hint shows meanwhile.
         const AppRepositories* repos = &repositories_;

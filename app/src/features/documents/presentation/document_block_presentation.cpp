@@ -272,7 +272,9 @@ BlockStatus blockStatus(DocumentBlock block, const DocumentRecord& r, const QLis
         case DocumentBlock::agreement:
             return doneOr(hasText(r.agreementStatus), S::notStarted);
         case DocumentBlock::workOrderMainInfo:
-            return doneOr(!r.documentNumber.trimmed().isEmpty() && hasText(r.workOrderRequestDate),
+            // The customer is chosen here too: without one the block is not complete.
+            return doneOr(!r.documentNumber.trimmed().isEmpty() && hasText(r.workOrderRequestDate) &&
+                              (hasText(r.workOrderCustomerId) || hasText(r.clientId)),
                           S::warning);
         case DocumentBlock::workOrderCustomer:
             return doneOr(hasText(r.workOrderCustomerId) || hasText(r.clientId), S::warning);
@@ -405,6 +407,19 @@ QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const Do
 }
 
 QString documentBlockRoute(const QString& documentId, DocumentBlock block, bool fromPreview) {
+    // Blocks that name a value entered on another block's screen lead to that screen: the work order's
+    // customer and machine owner are chosen in its main info, its executor is the document's company.
+    switch (block) {
+        case DocumentBlock::workOrderCustomer:
+        case DocumentBlock::workOrderOwner:
+            block = DocumentBlock::workOrderMainInfo;
+            break;
+        case DocumentBlock::workOrderExecutor:
+            block = DocumentBlock::company;
+            break;
+        default:
+            break;
+    }
     QString rest;
     switch (block) {
         case DocumentBlock::photos:
@@ -501,6 +516,25 @@ RowMap personDirectoryRow(const QHash<QString, QString>& texts, const QString& p
         row.set(QLatin1String(field.column), texts.value(prefix + QLatin1String(field.suffix)).trimmed());
     }
     return row;
+}
+
+CustomerContact customerContactFor(const std::optional<DirectoryEntity>& client,
+                                   const QHash<QString, QString>& texts) {
+    CustomerContact contact;
+    if (!client) {
+        return contact;
+    }
+    const std::pair<const char*, const char*> pairs[] = {{"responsible_person_name", "contact_person"},
+                                                         {"responsible_person_position", "contact_position"}};
+    for (const auto& [key, column] : pairs) {
+        const QString offered = client->text(QLatin1String(column)).value_or(QString()).trimmed();
+        const QString typed = texts.value(QLatin1String(key)).trimmed();
+        if (offered.isEmpty() || typed == offered) {
+            continue;
+        }
+        (typed.isEmpty() ? contact.fill : contact.offer).append({QLatin1String(key), offered});
+    }
+    return contact;
 }
 
 RowMap workOrderMachineFieldsFromEquipment(const DirectoryEntity& equipment) {

@@ -3,6 +3,7 @@
 #include <QColor>
 #include <QHash>
 #include <QList>
+#include <QPair>
 #include <QString>
 
 #include <optional>
@@ -117,5 +118,15 @@ inline constexpr PersonField kPersonFields[] = {
 // `parentId` through `parentColumn`.
 RowMap personDirectoryRow(const QHash<QString, QString>& texts, const QString& prefix,
                           const QString& parentColumn, const QString& parentId);
+
+// What a newly chosen client offers the responsible person typed under "responsible_person_": its contact
+// person's name and position. An empty field takes the client's text (`fill`); a field that holds other
+// text keeps it, and the client's text is only offered (`offer`). Keys are the document's columns.
+struct CustomerContact {
+    QList<QPair<QString, QString>> fill;
+    QList<QPair<QString, QString>> offer;
+};
+CustomerContact customerContactFor(const std::optional<DirectoryEntity>& client,
+                                   const QHash<QString, QString>& texts);
 
 }  // namespace tobrin

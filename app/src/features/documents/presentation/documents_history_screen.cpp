@@ -48,6 +48,7 @@
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
+#include "platform/widgets/drop_down_box.h"
 #include "platform/widgets/form_text_field.h"
 
 namespace tobrin {
@@ -522,7 +523,7 @@ DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bo
     connect(search_->lineEdit(), &QLineEdit::returnPressed, this, [this] { applyFilters(); });
     filterColumn->addWidget(search_);
 
-    typeBox_ = new QComboBox(filters_);
+    typeBox_ = new DropDownBox(filters_);
     typeBox_->setObjectName(QStringLiteral("historyTypeFilter"));
     typeBox_->setAccessibleName(l10n.text(QStringLiteral("document")));
     typeBox_->setToolTip(l10n.text(QStringLiteral("document")));
@@ -530,7 +531,7 @@ DocumentsHistoryScreen::DocumentsHistoryScreen(AppRepositories& repositories, bo
     for (DocumentType type : kAllDocumentTypes) {
         typeBox_->addItem(typeFilterLabel(l10n, type), static_cast<int>(type));
     }
-    statusBox_ = new QComboBox(filters_);
+    statusBox_ = new DropDownBox(filters_);
     statusBox_->setObjectName(QStringLiteral("historyStatusFilter"));
     statusBox_->setAccessibleName(l10n.text(QStringLiteral("status")));
     statusBox_->setToolTip(l10n.text(QStringLiteral("status")));

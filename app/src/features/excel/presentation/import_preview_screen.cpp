@@ -23,6 +23,7 @@
 #include "platform/router/route_location.h"
 #include "platform/router/router.h"
 #include "platform/widgets/chip.h"
+#include "platform/widgets/drop_down_box.h"
 #include "platform/widgets/flow_layout.h"
 #include "platform/widgets/snack_bar_host.h"
 #include "platform/widgets/spinner_button.h"
@@ -83,7 +84,7 @@ ImportPreviewScreen::ImportPreviewScreen(AppRepositories& repositories, ExcelDat
     auto* modeLabel = new QLabel(l10n->text(QStringLiteral("duplicateMode")), previewPart_);
     modeLabel->setProperty("variantText", true);
     part->addWidget(modeLabel);
-    modeBox_ = new QComboBox(previewPart_);
+    modeBox_ = new DropDownBox(previewPart_);
     modeBox_->addItem(l10n->text(QStringLiteral("skipDuplicates")));
     modeBox_->addItem(l10n->text(QStringLiteral("updateExisting")));
     modeBox_->addItem(l10n->text(QStringLiteral("createNewDuplicates")));

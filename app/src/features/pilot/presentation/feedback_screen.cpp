@@ -16,6 +16,7 @@
 #include "features/documents/data/app_repositories.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/feedback_export_service.h"
+#include "platform/widgets/drop_down_box.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/snack_bar_host.h"
 #include "platform/widgets/toggle_switch.h"
@@ -30,7 +31,7 @@ const char* const kSeverities[] = {"low", "medium", "high", "critical"};
 
 QComboBox* choiceBox(std::span<const char* const> values, const QString& initial,
                      const AppLocalizations& l10n, QWidget* parent) {
-    auto* box = new QComboBox(parent);
+    auto* box = new DropDownBox(parent);
     for (const char* value : values) {
         box->addItem(l10n.text(QString::fromLatin1(value)), QString::fromLatin1(value));
     }

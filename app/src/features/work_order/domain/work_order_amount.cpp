@@ -186,6 +186,10 @@ bool isWorkOrderAmountText(const QString& text) {
     if (text.trimmed().isEmpty()) {
         return true;
     }
+    // A person types an amount in digits: "1e3" is a typing slip, not a thousand.
+    if (text.contains(u'e', Qt::CaseInsensitive)) {
+        return false;
+    }
     const std::optional<std::string> plain = plainDecimal(text);
     if (!plain) {
         return false;

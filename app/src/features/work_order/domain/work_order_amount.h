@@ -26,8 +26,8 @@ double parseWorkOrderAmount(const std::optional<QString>& text);
 // it when it rounds to zero ("-0,00"). Values that are not finite give "NaN", "Infinity" or "-Infinity".
 QString formatWorkOrderAmount(double value);
 
-// True when the text is blank or reads as a number by parseWorkOrderAmount's rules (so a typed amount
-// that would count as 0 without being one can be refused where it is typed).
+// True when the text is blank or reads as a number by parseWorkOrderAmount's rules without an exponent
+// (so a typed amount that would count as 0 without being one, or "1e3", can be refused where it is typed).
 bool isWorkOrderAmountText(const QString& text);
 
 // The money text of quantity times unit price, or the empty text when either side is none or blank.

@@ -107,6 +107,7 @@ class WorkOrderBlockEditScreen : public QWidget {
 
     // The party and equipment operations.
     void changeCustomer(const std::optional<QString>& clientId);
+    void offerCustomerContact(const QList<QPair<QString, QString>>& offer);
     void changeOwner(const std::optional<QString>& clientId);
     void copyFromCustomer();
     void applyResponsible(const QString& responsibleId);

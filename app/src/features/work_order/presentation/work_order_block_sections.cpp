@@ -3,6 +3,7 @@
 // position and the focus stay where they were.
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -20,6 +21,7 @@
 #include "features/work_order/presentation/work_order_block_edit_screen.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/widgets/form_text_field.h"
+#include "platform/widgets/snack_bar_host.h"
 
 namespace tobrin {
 
@@ -255,14 +257,47 @@ void WorkOrderBlockEditScreen::reloadResponsibles() {
 }
 
 void WorkOrderBlockEditScreen::changeCustomer(const std::optional<QString>& clientId) {
-    customerId_ = clientId;
-    responsibleId_.reset();
-    for (const PersonField& entry : kPersonFields) {
-        showText(kResponsiblePrefix + QLatin1String(entry.suffix), QString());
+    if (clientId == customerId_) {
+        return;
     }
+    customerId_ = clientId;
+    // The chosen responsible belonged to the previous customer; what was typed for the person stays.
+    responsibleId_.reset();
+    const DirectoryEntity* client = customerPicker_->currentRow();
+    const CustomerContact contact = customerContactFor(
+        client != nullptr && hasText(clientId) && client->id == *clientId ? std::optional<DirectoryEntity>(*client)
+                                                                          : std::nullopt,
+        texts_);
+    for (const auto& [key, text] : contact.fill) {
+        showText(key, text);
+    }
+    offerCustomerContact(contact.offer);
     reloadResponsibles();
     refreshResponsibleSection();
     scheduleSave();
+}
+
+void WorkOrderBlockEditScreen::offerCustomerContact(const QList<QPair<QString, QString>>& offer) {
+    if (offer.isEmpty()) {
+        return;
+    }
+    QStringList shown;
+    for (const auto& entry : offer) {
+        shown.append(entry.second);
+    }
+    QPointer<WorkOrderBlockEditScreen> self(this);
+    SnackBarHost::show(this,
+                       l10n_->text(QStringLiteral("customer_contact_offer"))
+                           .replace(QStringLiteral("{contact}"), shown.join(QStringLiteral(", "))),
+                       l10n_->text(QStringLiteral("use_customer_contact")), [self, offer] {
+                           if (self == nullptr) {
+                               return;
+                           }
+                           for (const auto& [key, text] : offer) {
+                               self->showText(key, text);
+                           }
+                           self->saveNow();
+                       });
 }
 
 void WorkOrderBlockEditScreen::changeOwner(const std::optional<QString>& clientId) {

@@ -2,7 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QAbstractListModel>
-#include <QComboBox>
+#include "platform/widgets/drop_down_box.h"
 #include <QCompleter>
 #include <QDebug>
 #include <QEvent>
@@ -77,7 +77,7 @@ DirectoryPicker::DirectoryPicker(const QString& label, const QString& placeholde
     label_->setVisible(!label.isEmpty());
     column->addWidget(label_);
 
-    combo_ = new QComboBox(this);
+    combo_ = new DropDownBox(this);
     combo_->setEditable(true);
     combo_->setInsertPolicy(QComboBox::NoInsert);
     // Sized by a fixed number of characters, never by measuring every row.
