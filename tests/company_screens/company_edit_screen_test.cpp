@@ -170,7 +170,7 @@ TEST(CompanyEditScreen, PickingLogosStoresThemAndTellsWhatWentWrong) {
     // A cancelled panel does nothing.
     running.panelAnswers({});
     screen->logoButton()->click();
-    QTest::qWait(50);
+    ASSERT_TRUE(test::waitUntilAnswered(screen));
     EXPECT_FALSE(screen->isBusy());
 
     // Deleting the logo clears the profile and the folder.
