@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+
 #include <QAbstractButton>
 #include <QFile>
 #include <QLineEdit>
@@ -454,7 +456,20 @@ TEST(ShellLook, AThemeChangeFadesThroughTheInterpolatedColoursIn200Ms) {
     test::RunningApp running;
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
     running.app->themeController().setMode(ThemeMode::light);
-    ASSERT_TRUE(test::waitUntil([&] { return running.app->themeAnimation() == nullptr; }, 3000));
+    // No fade left, and the page laid out over the whole window, its content as wide as the view (no
+    // scroll bar of a layout still running over the probe, which is on the page background).
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (running.app->themeAnimation() != nullptr || running.page()->size() != running.app->size()) {
+            return false;
+        }
+        for (QScrollArea* area : running.page()->findChildren<QScrollArea*>()) {
+            if (area->isVisible() && area->widgetResizable() && area->widget() != nullptr &&
+                area->widget()->width() != area->viewport()->width()) {
+                return false;
+            }
+        }
+        return true;
+    }));
     const QPoint probe(running.app->width() / 2, running.app->height() - 3);  // the page background
     const QRgb light = running.app->grab().toImage().pixel(probe);
     EXPECT_TRUE(near(light, AppTheme::light().pageBackground())) << hex(light).toStdString();
