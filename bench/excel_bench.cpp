@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -128,6 +129,7 @@ BENCHMARK(BM_PreviewBesideOpenpyxl)
     ->Arg(10'000)
     ->Arg(50'000)
     ->Arg(100'000)
+    ->Arg(360'000)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
@@ -214,15 +216,19 @@ void BM_ExportClientsBesideOpenpyxl(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportClientsBesideOpenpyxl)->Arg(100'000)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The three hostile workbooks: 16,384 header columns over 4,000 rows (read, keeping the schema's
-// columns), nesting 100,000 deep and one element with 160,000 attributes (both refused).
-void BM_HostileFiles(benchmark::State& state) {
-    Env env;
+// The hostile workbooks, written here at run time (nothing is stored): 0 = 16,384 header columns over
+// 4,000 rows (read, keeping the schema's columns), 1 = nesting 100,000 deep, 2 = one element with 160,000
+// attributes, 3 = 3,000 rows of 1,000 attributes each (each row under the per-element refusal), 4 = 50
+// million empty shared strings of which the sheet uses two, 5 = dense text: 8,000 rows whose 13 kept
+// columns each hold 3,000 characters. Each is read by the import preview and by openpyxl's read-only
+// load in the same run.
+void writeHostile(int shape, const QString& file, const QString& folder) {
     const QByteArray start =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
         "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
     QByteArray sheet = start;
-    if (state.range(0) == 0) {
+    QString sharedFile;
+    if (shape == 0) {
         sheet += "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>name</t></is></c>";
         for (int j = 2; j <= 16'384; ++j) {
             sheet += "<c t=\"inlineStr\"><is><t>h" + QByteArray::number(j) + "</t></is></c>";
@@ -232,30 +238,94 @@ void BM_HostileFiles(benchmark::State& state) {
             sheet += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"XFD" + QByteArray::number(r) +
                      "\"><v>1</v></c></row>";
         }
-    } else if (state.range(0) == 1) {
+    } else if (shape == 1) {
         sheet += "<row><c t=\"inlineStr\"><is>" + QByteArray("<r>").repeated(100'000) +
                  QByteArray("</r>").repeated(100'000) + "</is></c></row>";
-    } else {
+    } else if (shape == 2) {
         sheet += "<row r=\"1\"";
         for (int i = 0; i < 160'000; ++i) {
             sheet += " a" + QByteArray::number(i) + "=\"1\"";
         }
         sheet += "/>";
+    } else if (shape == 3) {
+        QByteArray attributes;
+        for (int i = 0; i < 1'000; ++i) {
+            attributes += " a" + QByteArray::number(i) + "=\"1\"";
+        }
+        sheet += "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>name</t></is></c></row>";
+        for (int r = 2; r <= 3'001; ++r) {
+            sheet += "<row r=\"" + QByteArray::number(r) + "\"" + attributes + "><c r=\"A" +
+                     QByteArray::number(r) + "\" t=\"inlineStr\"><is><t>Client " + QByteArray::number(r) +
+                     "</t></is></c></row>";
+        }
+    } else if (shape == 4) {
+        sheet += "<row r=\"1\"><c r=\"A1\" t=\"s\"><v>0</v></c></row><row r=\"2\"><c r=\"A2\" t=\"s\"><v>1</v></c></row>";
+        // The shared strings go through a file: 250 MB of XML never stand in this process's memory.
+        sharedFile = folder + QStringLiteral("/shared.xml");
+        QFile out(sharedFile);
+        out.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        out.write("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<sst "
+                  "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>name</t></si>"
+                  "<si><t>Acme</t></si>");
+        const QByteArray empties = QByteArray("<si/>").repeated(1'000'000);
+        for (int i = 0; i < 50; ++i) {
+            out.write(empties);
+        }
+        out.write("</sst>");
+    } else {
+        const char* const keys[] = {"client_type", "organization_name", "full_name", "inn", "phone",
+                                    "email", "contact_person", "comment", "name", "client_name",
+                                    "contact_position", "address", "registration_number"};
+        const QByteArray text = QByteArray("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ").repeated(53);
+        sheet += "<row r=\"1\">";
+        for (const char* key : keys) {
+            sheet += "<c t=\"inlineStr\"><is><t>" + QByteArray(key) + "</t></is></c>";
+        }
+        sheet += "</row>";
+        for (int r = 2; r <= 8'001; ++r) {
+            sheet += "<row r=\"" + QByteArray::number(r) + "\">";
+            for (int j = 0; j < 13; ++j) {
+                sheet += "<c t=\"inlineStr\"><is><t>" + QByteArray::number(r * 13 + j) + " " + text + "</t></is></c>";
+            }
+            sheet += "</row>";
+        }
     }
     sheet += "</sheetData></worksheet>";
     auto parts = XlsxWorkbookService::packageParts({{QStringLiteral("clients"), {{QStringLiteral("x")}}}});
-    const QString file = env.dir.filePath(QStringLiteral("hostile.xlsx"));
-    {
-        ZipWriter writer(file);
-        for (auto& [name, bytes] : parts) {
-            writer.addBytes(name, name == QLatin1String("xl/worksheets/sheet1.xml") ? sheet : bytes);
+    ZipWriter writer(file, DiskIo::system(), 6);
+    for (auto& [name, bytes] : parts) {
+        if (!sharedFile.isEmpty() && name == QLatin1String("xl/_rels/workbook.xml.rels")) {
+            // Other programs find the shared strings by their relation.
+            bytes.replace("</Relationships>",
+                          "<Relationship Id=\"rIdS\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                          "relationships/sharedStrings\" Target=\"sharedStrings.xml\"/></Relationships>");
+        } else if (!sharedFile.isEmpty() && name == QLatin1String("[Content_Types].xml")) {
+            bytes.replace("</Types>",
+                          "<Override PartName=\"/xl/sharedStrings.xml\" ContentType=\"application/"
+                          "vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml\"/></Types>");
         }
-        writer.commit();
+        writer.addBytes(name, name == QLatin1String("xl/worksheets/sheet1.xml") ? sheet : bytes);
     }
+    if (!sharedFile.isEmpty()) {
+        writer.addFile(QStringLiteral("xl/sharedStrings.xml"), sharedFile);
+    }
+    writer.commit();
+    if (!sharedFile.isEmpty()) {
+        QFile::remove(sharedFile);
+    }
+}
+
+void BM_HostileFiles(benchmark::State& state) {
+    Env env;
+    const QString file = env.dir.filePath(QStringLiteral("hostile.xlsx"));
+    writeHostile(static_cast<int>(state.range(0)), file, env.dir.path());
     double peak = 0;
+    double best = 0;
     QString outcome;
     for (auto _ : state) {
         resetPeakResident();
+        QElapsedTimer timer;
+        timer.start();
         try {
             outcome = QString::number(
                 env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients)
@@ -263,13 +333,28 @@ void BM_HostileFiles(benchmark::State& state) {
         } catch (const AppError& e) {
             outcome = e.message();
         }
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        best = best == 0 ? seconds : std::min(best, seconds);
         peak = std::max(peak, peakResidentMiB());
     }
     state.counters["file_kib"] = static_cast<double>(QFileInfo(file).size()) / 1024.0;
-    state.counters["peak_mib"] = peak;
-    state.SetLabel(outcome.left(60).toStdString());
+    state.counters["tobrin_best_ms"] = best * 1000;
+    state.counters["tobrin_peak_mib"] = peak;
+    if (state.range(0) < 3) {
+        state.SetLabel(outcome.left(90).toStdString());
+        return;
+    }
+    // openpyxl once: some of these files take it minutes. Its wall time counts even when it fails.
+    QElapsedTimer theirs;
+    theirs.start();
+    const QJsonObject openpyxl = runScript({QStringLiteral("read"), file, QStringLiteral("1")});
+    state.counters["openpyxl_wall_s"] = static_cast<double>(theirs.elapsed()) / 1000.0;
+    state.counters["openpyxl_ms"] = openpyxl.value(QStringLiteral("seconds")).toDouble(-1) * 1000;
+    state.counters["openpyxl_rows"] = openpyxl.value(QStringLiteral("rows")).toDouble(-1);
+    state.counters["openpyxl_peak_mib"] = openpyxl.value(QStringLiteral("peak_mib")).toDouble(-1);
+    state.SetLabel(outcome.left(90).toStdString());
 }
-BENCHMARK(BM_HostileFiles)->DenseRange(0, 2)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostileFiles)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_ApplyInserts(benchmark::State& state) {
     Env env;

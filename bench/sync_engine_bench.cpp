@@ -1,5 +1,6 @@
 // The sync engine against the local sync server on loopback (in-process, real SQLite files on both sides):
-// push of 1,000 to 50,000 dirty rows, pull of 10,000 rows into a fresh database, the first sync of a fresh
+// push of 1,000 to 50,000 dirty rows, pull of 10,000 rows into a fresh database, pull of 100,000 rows onto a
+// device holding 100,000 bases (time per page), the first sync of a fresh
 // device with 1,000 to 10,000 real-size photos, an idle cycle over 2,000 photos, the foreign-document
 // cleanup and the claim of a device by another account. Every benchmark reports the longest hold of the
 // device database's lease.
@@ -242,6 +243,72 @@ void BM_Pull10000RowsIntoAFreshDevice(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_Pull10000RowsIntoAFreshDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A pull of 100,000 rows (the mix of queueMixedRows) onto a device that already holds the bases of 100,000
+// other rows: each page of 500 is applied and timed on its own. The time per page must stay flat (the
+// first ten pages against the last ten), whatever the number of bases and waiting rows held; the pull
+// stores one base more for each row it writes. The server's answers are fetched outside the timed part.
+void BM_PullOntoADeviceHolding100000Bases(benchmark::State& state) {
+    constexpr int kRows = 100000;
+    Server server;
+    {
+        Device source;
+        queueMixedRows(source, kRows);
+        const SyncApiClient client = server.client();
+        SyncPushService(source.database, client, source.clock).pushPending();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        device.db()->transaction([&](Transaction& tx) {
+            for (int i = 0; i < kRows; ++i) {
+                tx.execute("INSERT INTO sync_row_bases (table_name, row_id, server_rev, data) VALUES ('clients', "
+                           "?, ?, ?)",
+                           {QStringLiteral("held-%1").arg(i), i + 1,
+                            QStringLiteral("{\"name\":\"ООО Клиент %1\",\"inn\":\"7707083893\"}").arg(i)});
+            }
+        });
+        const SyncApiClient client = server.client();
+        SyncApplyService apply(device.database, device.config, device.clock);
+        std::vector<double> pageMs;
+        qint64 cursor = 0;
+        int pulled = 0;
+        double totalMs = 0;
+        for (int page = 0; page < 1000; ++page) {
+            const PullResponse response = client.pull(cursor);
+            state.ResumeTiming();
+            const auto start = Clock_::now();
+            pulled += apply.applyPull(response);
+            const double ms = msSince(start);
+            state.PauseTiming();
+            pageMs.push_back(ms);
+            totalMs += ms;
+            if (!response.hasMore) {
+                break;
+            }
+            cursor = response.nextCursor;
+        }
+        const auto meanOf = [&](size_t from, size_t to) {
+            double sum = 0;
+            for (size_t i = from; i < to; ++i) {
+                sum += pageMs[i];
+            }
+            return to > from ? sum / static_cast<double>(to - from) : 0.0;
+        };
+        const size_t pages = pageMs.size();
+        state.counters["pages"] = static_cast<double>(pages);
+        state.counters["ms_per_page"] = totalMs / static_cast<double>(std::max<size_t>(pages, 1));
+        state.counters["ms_per_page_first_10"] = meanOf(0, std::min<size_t>(10, pages));
+        state.counters["ms_per_page_last_10"] = meanOf(pages > 10 ? pages - 10 : 0, pages);
+        state.counters["bases_held"] = static_cast<double>(
+            device.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_row_bases")).toInt64());
+        if (pulled != kRows) {
+            state.SkipWithError("not every row was pulled");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PullOntoADeviceHolding100000Bases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // 2,000 photo rows already uploaded under their hash, each with a 1.5 MB file (sparse: the cycle must not
 // open them, so their content never matters), and a server with nothing new: push, upload, cleanup, pull,

@@ -1,6 +1,9 @@
 // tobrin-sync-server: the local sync server.
 //
-//   tobrin-sync-server --data DIR [--port N]          serve on 127.0.0.1:N (default 47680; 0: a free port)
+//   tobrin-sync-server --data DIR [--port N] [--trusted-proxy ADDR]
+//                                                     serve on 127.0.0.1:N (default 47680; 0: a free port);
+//                                                     ADDR: the reverse proxy in front, whose
+//                                                     X-Forwarded-For names the clients (off by default)
 //   tobrin-sync-server --data DIR registration-code   a one-time code for registering a new organisation
 //   tobrin-sync-server --data DIR invite ORG [--manager] [--url BASE]
 //                                                     an invitation to ORG (id, INN or name) and its link
@@ -9,6 +12,8 @@
 //
 // While serving it prints "listening http://127.0.0.1:PORT" once bound, one line per request on stderr
 // (method, route, status, time; never headers or bodies), and ends on SIGTERM or SIGINT with status 0.
+#include <arpa/inet.h>
+
 #include <csignal>
 #include <cstdlib>
 #include <iostream>
@@ -21,7 +26,7 @@
 namespace {
 
 int usage() {
-    std::cerr << "usage: tobrin-sync-server --data DIR [--port N]\n"
+    std::cerr << "usage: tobrin-sync-server --data DIR [--port N] [--trusted-proxy ADDR]\n"
                  "       tobrin-sync-server --data DIR registration-code\n"
                  "       tobrin-sync-server --data DIR invite ORG [--manager] [--url BASE]\n"
                  "       tobrin-sync-server --data DIR approve EMAIL ORG\n"
@@ -35,6 +40,7 @@ int main(int argc, char** argv) {
     using tobrin::server::SyncServer;
     std::string dataDir;
     int port = 47680;
+    std::string trustedProxy;
     bool manager = false;
     std::string inviteBase = "http://127.0.0.1:47680";
     std::vector<std::string> words;
@@ -49,6 +55,13 @@ int main(int argc, char** argv) {
                 return usage();
             }
             if (port < 0 || port > 65535) {
+                return usage();
+            }
+        } else if (argument == "--trusted-proxy" && i + 1 < argc) {
+            trustedProxy = argv[++i];
+            unsigned char address[16] = {};
+            if (::inet_pton(AF_INET, trustedProxy.c_str(), address) != 1 &&
+                ::inet_pton(AF_INET6, trustedProxy.c_str(), address) != 1) {
                 return usage();
             }
         } else if (argument == "--manager") {
@@ -97,6 +110,7 @@ int main(int argc, char** argv) {
         SyncServer::Options options;
         options.dataDir = dataDir;
         options.port = port;
+        options.trustedProxy = trustedProxy;
         options.log = [](const std::string& line) { std::cerr << line << std::endl; };
         SyncServer server(options);
         const int bound = server.start();

@@ -1,6 +1,6 @@
-#include <cstdio>
+#include <QApplication>
 
-#include "main_window.h"
+#include "host_startup.h"
 #include "tobrin/engine/engine_application.h"
 
 int main(int argc, char** argv) {
@@ -8,13 +8,5 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Tobrin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Tobrin"));
     QApplication::setQuitOnLastWindowClosed(true);
-
-    tobrin::host::MainWindow window;
-    QString error;
-    if (!window.startEngine(&error)) {
-        std::fprintf(stderr, "tobrin: %s\n", error.toLocal8Bit().constData());
-        return 1;
-    }
-    window.show();
-    return QApplication::exec();
+    return tobrin::host::runHost();
 }

@@ -22,6 +22,15 @@ void MainWindow::setUpEngine(const QString& libraryPath, engine::Messenger* mess
     registerHostServices(view_);
 }
 
+void MainWindow::bringToFront() {
+    if (isMinimized()) {
+        setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    }
+    show();
+    raise();
+    activateWindow();
+}
+
 bool MainWindow::startEngine(QString* error) {
     setUpEngine();
     return view_->run(error);

@@ -25,6 +25,10 @@ public:
 
     engine::EngineView* engineView() const { return view_; }
 
+    // Shows the window in front of the others (restored when minimised): a later program on the same
+    // documents folder asked for it.
+    void bringToFront();
+
 private:
     engine::EngineView* view_ = nullptr;
 };

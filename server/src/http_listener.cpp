@@ -12,9 +12,12 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cctype>
 #include <cstring>
+#include <map>
 #include <optional>
 #include <stdexcept>
+#include <string_view>
 
 namespace tobrin::server {
 
@@ -65,8 +68,9 @@ void endpoint(int fd, bool peer, std::string& ip, int& port) {
 // writes by the time-out of each write.
 class ConnectionStream final : public httplib::Stream {
   public:
-    ConnectionStream(int fd, int wakeFd, const HttpListener::Options& options)
-        : fd_(fd), wakeFd_(wakeFd), options_(options) {}
+    // `bytes`: what the gate already read of the connection.
+    ConnectionStream(int fd, int wakeFd, const HttpListener::Options& options, std::string bytes)
+        : fd_(fd), wakeFd_(wakeFd), options_(options), buffer_(std::move(bytes)) {}
 
     void startRequest() {
         started_ = Clock::now();
@@ -75,7 +79,15 @@ class ConnectionStream final : public httplib::Stream {
         capturingHead_ = true;
         bodyRead = false;
     }
-    bool hasBuffered() const { return offset_ < size_; }
+    bool hasBuffered() const { return offset_ < buffer_.size(); }
+    // What was read past the requests served so far.
+    std::string buffered() const { return buffer_.substr(offset_); }
+    std::string takeBuffered() {
+        std::string rest = buffer_.substr(offset_);
+        buffer_.clear();
+        offset_ = 0;
+        return rest;
+    }
     std::optional<std::string> takeHead() {
         if (!capturingHead_) {
             return std::nullopt;
@@ -110,7 +122,7 @@ class ConnectionStream final : public httplib::Stream {
 
     ssize_t readBytes(char* ptr, size_t size) {
         if (hasBuffered()) {
-            const size_t n = std::min(size, size_ - offset_);
+            const size_t n = std::min(size, buffer_.size() - offset_);
             std::memcpy(ptr, buffer_.data() + offset_, n);
             offset_ += n;
             return static_cast<ssize_t>(n);
@@ -118,20 +130,25 @@ class ConnectionStream final : public httplib::Stream {
         if (!is_readable()) {
             return -1;
         }
-        const bool buffered = size < buffer_.size();
+        const bool buffered = size < kReadChunk;
+        if (buffered) {
+            buffer_.resize(kReadChunk);
+            offset_ = 0;
+        }
         ssize_t n = 0;
         do {
-            n = ::recv(fd_, buffered ? buffer_.data() : ptr, buffered ? buffer_.size() : size, 0);
+            n = ::recv(fd_, buffered ? buffer_.data() : ptr, buffered ? kReadChunk : size, 0);
         } while (n < 0 && errno == EINTR);
         if (n <= 0) {
+            buffer_.clear();
             return n;
         }
         received_ += static_cast<size_t>(n);
         if (!buffered) {
             return n;
         }
-        size_ = static_cast<size_t>(n);
-        offset_ = std::min(size, size_);
+        buffer_.resize(static_cast<size_t>(n));
+        offset_ = std::min(size, buffer_.size());
         std::memcpy(ptr, buffer_.data(), offset_);
         return static_cast<ssize_t>(offset_);
     }
@@ -166,11 +183,11 @@ class ConnectionStream final : public httplib::Stream {
     int fd_;
     int wakeFd_;
     const HttpListener::Options& options_;
+    static constexpr size_t kReadChunk = 4096;
     Clock::time_point started_ = Clock::now();
     size_t received_ = 0;
-    std::array<char, 4096> buffer_{};
+    std::string buffer_;
     size_t offset_ = 0;
-    size_t size_ = 0;
     bool capturingHead_ = false;
     std::string head_;
 };
@@ -179,11 +196,115 @@ thread_local ConnectionStream* currentStream = nullptr;
 
 }  // namespace
 
-HttpListener::HttpListener(RoutedHttpServer& http, Options options) : http_(http), options_(options) {}
+// A connection whose request head the gate is collecting.
+struct HttpListener::Gathering {
+    int fd = -1;
+    std::string ip;
+    std::string bytes;
+    Clock::time_point started;  // accepted, or back from a worker
+    std::size_t served = 0;
+    bool idle = false;  // back from a worker and nothing of a next request yet
+};
+
+namespace {
+
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+// The value of the first field `name` of a head (lines ended by CRLF), if any. Only for deciding when
+// enough has arrived: the worker reads the head by the strict rules.
+std::optional<std::string_view> fieldOf(std::string_view head, std::string_view name) {
+    std::size_t at = head.find("\r\n");
+    while (at != std::string_view::npos && at + 2 < head.size()) {
+        const std::size_t start = at + 2;
+        const std::size_t end = head.find("\r\n", start);
+        const std::string_view line = head.substr(start, end == std::string_view::npos ? end : end - start);
+        const std::size_t colon = line.find(':');
+        if (colon != std::string_view::npos && equalsIgnoringCase(line.substr(0, colon), name)) {
+            std::string_view value = line.substr(colon + 1);
+            while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+                value.remove_prefix(1);
+            }
+            return value;
+        }
+        at = end;
+    }
+    return std::nullopt;
+}
+
+// Whether a chunked body is whole in `body` (its last chunk and trailer section have arrived), or broken
+// (the worker refuses it then).
+bool chunkedBodyEnds(std::string_view body) {
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t lineEnd = body.find("\r\n", at);
+        if (lineEnd == std::string_view::npos) {
+            return false;
+        }
+        std::uint64_t size = 0;
+        std::size_t digits = 0;
+        for (std::size_t i = at; i < lineEnd && std::isxdigit(static_cast<unsigned char>(body[i])) != 0; ++i) {
+            if (++digits > 15) {
+                return true;
+            }
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(body[i])));
+            size = size * 16 + static_cast<std::uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        }
+        if (digits == 0) {
+            return true;
+        }
+        at = lineEnd + 2;
+        if (size == 0) {
+            // The trailer section: field lines, then an empty line.
+            return body.substr(at, 2) == "\r\n" || body.find("\r\n\r\n", at) != std::string_view::npos;
+        }
+        if (body.size() < at + size + 2) {
+            return false;
+        }
+        at += static_cast<std::size_t>(size) + 2;
+    }
+}
+
+// Whether `bytes` hold a whole request head and, when its body is small, that body (of a chunked one,
+// kGatheredBodyBytes at most): until then the request holds no worker. A body declared larger is read by
+// the worker, which first checks the request's session.
+bool readyForWorker(const std::string& bytes) {
+    const std::size_t headEnd = bytes.find("\r\n\r\n");
+    if (headEnd == std::string::npos) {
+        return bytes.size() >= HttpListener::kMaxHeadBytes;
+    }
+    const std::string_view head(bytes.data(), headEnd + 2);
+    const std::string_view body = std::string_view(bytes).substr(headEnd + 4);
+    if (body.size() >= HttpListener::kGatheredBodyBytes) {
+        return true;
+    }
+    if (fieldOf(head, "Transfer-Encoding")) {
+        return chunkedBodyEnds(body);
+    }
+    const std::optional<std::string_view> length = fieldOf(head, "Content-Length");
+    if (!length) {
+        return true;
+    }
+    std::uint64_t declared = 0;
+    for (const char c : *length) {
+        if (c < '0' || c > '9' || declared > HttpListener::kGatheredBodyBytes) {
+            return true;  // not a plain length, or a large body: the worker judges it at once
+        }
+        declared = declared * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return declared > HttpListener::kGatheredBodyBytes || body.size() >= declared;
+}
+
+}  // namespace
+
+HttpListener::HttpListener(RoutedHttpServer& http, Options options) : http_(http), options_(std::move(options)) {}
 
 HttpListener::~HttpListener() {
     stop();
-    for (int fd : {listenFd_, wakeFds_[0], wakeFds_[1]}) {
+    for (int fd : {listenFd_, wakeFds_[0], wakeFds_[1], gateFds_[0], gateFds_[1]}) {
         if (fd >= 0) {
             ::close(fd);
         }
@@ -218,11 +339,16 @@ void HttpListener::holdAnswer(std::chrono::milliseconds delay) {
     }
 }
 
+std::size_t HttpListener::gatheringCount() const {
+    std::lock_guard lock(mutex_);
+    return gathering_;
+}
+
 int HttpListener::bind(int port) {
-    if (::pipe2(wakeFds_, O_CLOEXEC) != 0) {
+    if (::pipe2(wakeFds_, O_CLOEXEC) != 0 || ::pipe2(gateFds_, O_CLOEXEC | O_NONBLOCK) != 0) {
         throw std::runtime_error("Cannot create the server's wake-up pipe");
     }
-    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (listenFd_ < 0) {
         throw std::runtime_error("Cannot create a socket");
     }
@@ -250,7 +376,7 @@ void HttpListener::start() {
     for (int i = 0; i < std::max(1, options_.workers); ++i) {
         workers_.emplace_back([this] { workerLoop(); });
     }
-    acceptor_ = std::thread([this] { acceptLoop(); });
+    gate_ = std::thread([this] { gateLoop(); });
     holder_ = std::thread([this] { holdLoop(); });
 }
 
@@ -267,76 +393,211 @@ void HttpListener::stop() {
     [[maybe_unused]] const ssize_t written = ::write(wakeFds_[1], &wake, 1);
     ::shutdown(listenFd_, SHUT_RDWR);
     queued_.notify_all();
-    acceptor_.join();
+    gate_.join();
     for (std::thread& worker : workers_) {
         worker.join();
     }
     heldChanged_.notify_all();
     holder_.join();
     http_.setListeningSocket(INVALID_SOCKET);
-    for (int fd : pending_) {
-        ::close(fd);
+    for (const Ready& ready : pending_) {
+        ::close(ready.fd);
     }
     pending_.clear();
+    for (const Ready& ready : returned_) {
+        ::close(ready.fd);
+    }
+    returned_.clear();
 }
 
-void HttpListener::acceptLoop() {
+void HttpListener::acceptAll(std::vector<Gathering>& gathering, std::map<std::string, int>& perAddress) {
     while (true) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd >= 0) {
-            int yes = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);  // answers go out at once
-        } else if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-            // Out of descriptors: let some close. The workers take connections meanwhile.
-            std::this_thread::sleep_for(milliseconds(10));
+        sockaddr_in from{};
+        socklen_t size = sizeof from;
+        const int fd =
+            ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from), &size, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            return;  // none waiting, or out of descriptors (the gathered ones close in time)
+        }
+        int yes = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);  // answers go out at once
+        char text[INET_ADDRSTRLEN] = {};
+        ::inet_ntop(AF_INET, &from.sin_addr, text, sizeof text);
+        gathering.push_back(Gathering{fd, text, {}, Clock::now(), 0, false});
+        ++perAddress[text];
+    }
+}
+
+void HttpListener::gateLoop() {
+    std::vector<Gathering> gathering;
+    std::map<std::string, int> perAddress;  // unfinished heads by address
+    std::vector<pollfd> polled;
+    std::array<char, 16384> chunk{};
+    while (true) {
+        polled.clear();
+        polled.push_back(pollfd{wakeFds_[0], POLLIN, 0});
+        polled.push_back(pollfd{gateFds_[0], POLLIN, 0});
+        polled.push_back(pollfd{listenFd_, POLLIN, 0});
+        for (const Gathering& entry : gathering) {
+            polled.push_back(pollfd{entry.fd, POLLIN, 0});
+        }
+        const int ready = ::poll(polled.data(), polled.size(), 100);
+        {
+            std::lock_guard lock(mutex_);
+            if (stopping_) {
+                break;
+            }
+        }
+        if (ready > 0 && (polled[1].revents & POLLIN) != 0) {
+            while (::read(gateFds_[0], chunk.data(), chunk.size()) > 0) {
+            }
+        }
+        // Read what came (the poll watched every gathered connection, in order), hand on what is whole, drop
+        // what is late or closed.
+        const Clock::time_point now = Clock::now();
+        std::vector<Gathering> kept;
+        kept.reserve(gathering.size());
+        for (std::size_t i = 0; i < gathering.size(); ++i) {
+            Gathering& entry = gathering[i];
+            bool gone = false;
+            if (polled[i + 3].revents != 0) {
+                const ssize_t n = ::recv(entry.fd, chunk.data(), chunk.size(), 0);
+                if (n > 0) {
+                    if (entry.idle) {
+                        entry.idle = false;
+                        entry.started = now;  // the next request's time starts with its first byte
+                    }
+                    entry.bytes.append(chunk.data(), static_cast<std::size_t>(n));
+                } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+                    gone = true;
+                }
+            }
+            const milliseconds allowed =
+                entry.idle ? options_.keepAliveTimeout
+                           : std::min(options_.headTimeout,
+                                      options_.readTimeout +
+                                          milliseconds(entry.bytes.size() * 1000 / kMinBytesPerSecond));
+            if (!gone && !entry.bytes.empty() && readyForWorker(entry.bytes)) {
+                const int flags = ::fcntl(entry.fd, F_GETFL);
+                ::fcntl(entry.fd, F_SETFL, flags & ~O_NONBLOCK);
+                std::lock_guard lock(mutex_);
+                pending_.push_back(Ready{entry.fd, std::move(entry.ip), std::move(entry.bytes), entry.served});
+                queued_.notify_one();
+            } else if (gone || now - entry.started > allowed) {
+                ::close(entry.fd);
+            } else {
+                kept.push_back(std::move(entry));
+            }
+        }
+        gathering = std::move(kept);
+        // Kept-alive connections waiting for a next request are not counted: the keep-alive time-out ends
+        // them soon, and a proxy keeps many of them open.
+        perAddress.clear();
+        for (const Gathering& entry : gathering) {
+            if (!entry.idle) {
+                ++perAddress[entry.ip];
+            }
+        }
+        // Kept-alive connections back from the workers, then new ones.
+        {
+            std::lock_guard lock(mutex_);
+            for (Ready& back : returned_) {
+                const int flags = ::fcntl(back.fd, F_GETFL);
+                ::fcntl(back.fd, F_SETFL, flags | O_NONBLOCK);
+                const bool idle = back.bytes.empty();
+                if (!idle) {
+                    ++perAddress[back.ip];
+                }
+                gathering.push_back(Gathering{back.fd, std::move(back.ip), std::move(back.bytes), Clock::now(),
+                                              back.served, idle});
+            }
+            returned_.clear();
+        }
+        if (ready > 0 && (polled[2].revents & POLLIN) != 0) {
+            acceptAll(gathering, perAddress);
+        }
+        // Too many unfinished heads from one address: its oldest go (a new connection is the likelier to be
+        // one that sends its request at once). Then too many in all: the oldest go.
+        for (auto& [ip, count] : perAddress) {
+            if (ip == options_.unlimitedAddress) {
+                continue;
+            }
+            for (std::size_t i = 0; count > options_.headsPerAddress && i < gathering.size();) {
+                if (gathering[i].ip == ip && !gathering[i].idle) {
+                    ::close(gathering[i].fd);
+                    gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(i));
+                    --count;
+                } else {
+                    ++i;
+                }
+            }
+        }
+        while (gathering.size() > static_cast<std::size_t>(std::max(1, options_.openHeads))) {
+            ::close(gathering.front().fd);
+            gathering.erase(gathering.begin());
         }
         std::lock_guard lock(mutex_);
-        if (stopping_) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-            return;
-        }
-        if (fd >= 0) {
-            pending_.push_back(fd);
-            queued_.notify_one();
-        }
+        gathering_ = gathering.size();
     }
+    for (const Gathering& entry : gathering) {
+        ::close(entry.fd);
+    }
+    std::lock_guard lock(mutex_);
+    gathering_ = 0;
 }
 
 void HttpListener::workerLoop() {
     while (true) {
-        int fd = -1;
+        Ready ready;
         {
             std::unique_lock lock(mutex_);
             queued_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
             if (stopping_) {
                 return;
             }
-            fd = pending_.front();
+            ready = std::move(pending_.front());
             pending_.pop_front();
         }
-        serveConnection(fd);
+        serveConnection(std::move(ready));
     }
 }
 
-void HttpListener::serveConnection(int fd) {
-    ConnectionStream stream(fd, wakeFds_[0], options_);
+void HttpListener::serveConnection(Ready ready) {
+    const int fd = ready.fd;
+    ConnectionStream stream(fd, wakeFds_[0], options_, std::move(ready.bytes));
     currentStream = &stream;
-    for (std::size_t count = options_.keepAliveMaxCount; count > 0; --count) {
-        if (!stream.hasBuffered() && !waitFor(fd, POLLIN, options_.keepAliveTimeout, wakeFds_[0])) {
-            break;
-        }
+    bool keep = false;
+    std::size_t served = ready.served;
+    while (true) {
         stream.startRequest();
         bool closed = false;
-        const bool ok = http_.process_request(stream, count == 1, closed, nullptr);
+        ++served;
+        const bool ok = http_.process_request(stream, served >= options_.keepAliveMaxCount, closed, nullptr);
         // A request whose body was not read to its end by the handler (a refusal, a head httplib could not
         // parse) ends the connection: nothing after it can be told apart from the rest of that body.
-        if (!ok || closed || stream.closeRequested || !stream.bodyRead) {
+        if (!ok || closed || stream.closeRequested || !stream.bodyRead || served >= options_.keepAliveMaxCount) {
             break;
         }
+        if (stream.hasBuffered() && readyForWorker(stream.buffered())) {
+            continue;  // a pipelined request already here: served at once
+        }
+        std::string rest = stream.takeBuffered();
+        // The next request (or the wait for it) goes back to the gate.
+        keep = true;
+        std::lock_guard lock(mutex_);
+        if (!stopping_) {
+            returned_.push_back(Ready{fd, std::move(ready.ip), std::move(rest), served});
+            const char wake = 1;
+            [[maybe_unused]] const ssize_t written = ::write(gateFds_[1], &wake, 1);
+        } else {
+            keep = false;
+        }
+        break;
     }
     currentStream = nullptr;
+    if (keep) {
+        return;
+    }
     if (stream.holding) {
         std::unique_lock lock(mutex_);
         if (!stopping_ && held_.size() < kMaxHeldAnswers) {

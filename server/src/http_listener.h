@@ -24,9 +24,11 @@ class RoutedHttpServer : public httplib::Server {
 };
 
 // The sockets under an httplib::Server's routes: listens on 127.0.0.1 with a backlog that holds a burst of
-// connections, hands each accepted connection to a fixed pool of workers, and bounds how long a client may
-// take to send one request, so that slow senders cannot hold the workers. httplib parses the requests and
-// writes the answers; the listener only owns the connections.
+// connections. A gate thread of its own accepts every connection and collects each request's head (and a
+// small body) itself, against a deadline and a limit of unfinished heads per address, and hands only whole
+// heads to a fixed pool of workers; between requests a kept-alive connection goes back to the gate. So slow
+// or idle senders never hold a worker. httplib parses the requests and writes the answers; the listener
+// only owns the connections.
 class HttpListener {
   public:
     struct Options {
@@ -37,11 +39,22 @@ class HttpListener {
         std::size_t keepAliveMaxCount = 1000;
         int workers = 32;
         int backlog = 1024;
+        // A request head (and a small body) must be whole within this time, however fast it arrives.
+        std::chrono::milliseconds headTimeout{10000};
+        // Unfinished heads from one address; beyond, that address's oldest unfinished head is dropped.
+        int headsPerAddress = 16;
+        int openHeads = 512;  // unfinished heads in all; beyond, the oldest is dropped
+        // An address whose connections the per-address limit does not count (a reverse proxy that carries
+        // every client's requests); empty: none.
+        std::string unlimitedAddress;
     };
     static constexpr std::size_t kMinBytesPerSecond = 8 * 1024;
     // A request head (request line and header fields) longer than this is not read further: the request
     // fails as malformed and the connection closes.
     static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+    // A body declared up to this size is collected with its head before a worker takes the request (of a
+    // chunked one, this much at most); a larger one is read by the worker once the session is checked.
+    static constexpr std::size_t kGatheredBodyBytes = 64 * 1024;
     // Answers held back at once (holdAnswer); past this they go out at once.
     static constexpr std::size_t kMaxHeldAnswers = 512;
 
@@ -76,11 +89,23 @@ class HttpListener {
     // the worker is free for other connections meanwhile.
     static void holdAnswer(std::chrono::milliseconds delay);
 
+    // Connections whose heads the gate is collecting (for tests: they hold no worker).
+    std::size_t gatheringCount() const;
+
   private:
-    void acceptLoop();
+    // A connection whose next request head is whole (bytes read so far, the head first).
+    struct Ready {
+        int fd = -1;
+        std::string ip;
+        std::string bytes;
+        std::size_t served = 0;  // requests this connection carried before
+    };
+    struct Gathering;
+    void gateLoop();
     void workerLoop();
-    void serveConnection(int fd);
+    void serveConnection(Ready ready);
     void holdLoop();
+    void acceptAll(std::vector<Gathering>& gathering, std::map<std::string, int>& perAddress);
     // Sends a held answer as far as the socket takes it without waiting, and closes the connection.
     static void releaseAnswer(int fd, const std::string& answer);
 
@@ -88,12 +113,15 @@ class HttpListener {
     Options options_;
     int listenFd_ = -1;
     int wakeFds_[2] = {-1, -1};  // written once on stop: every wait of a connection watches it
-    std::thread acceptor_;
+    int gateFds_[2] = {-1, -1};  // written when a connection comes back to the gate
+    std::thread gate_;
     std::vector<std::thread> workers_;
 
-    std::mutex mutex_;
+    mutable std::mutex mutex_;
     std::condition_variable queued_;
-    std::deque<int> pending_;
+    std::deque<Ready> pending_;   // whole heads for the workers
+    std::deque<Ready> returned_;  // kept-alive connections back to the gate
+    std::size_t gathering_ = 0;
     bool stopping_ = false;
     bool started_ = false;
 

@@ -10,9 +10,20 @@ std::string pairKey(const std::string& account, const std::string& address) {
     return account + '\n' + address;
 }
 
+// A device's own count: a key no address can take (a device mark is hexadecimal).
+std::string deviceKey(const std::string& account, const std::string& device) {
+    return account + "\n#" + device;
+}
+
 }  // namespace
 
-LoginThrottle::LoginThrottle(Now now) : now_(std::move(now)) {}
+LoginThrottle::LoginThrottle(Now now, std::size_t maxEntries)
+    : now_(std::move(now)), maxEntries_(std::max<std::size_t>(1, maxEntries)) {}
+
+std::size_t LoginThrottle::largestTable() {
+    std::lock_guard lock(mutex_);
+    return std::max({pairs_.size(), addresses_.size(), accounts_.size(), known_.size()});
+}
 
 LoginThrottle::Clock::time_point LoginThrottle::now() const {
     return now_ ? now_() : Clock::now();
@@ -46,11 +57,11 @@ LoginThrottle::Count LoginThrottle::current(Table& table, const std::string& key
 }
 
 void LoginThrottle::record(Table& table, const std::string& key, Clock::time_point now) {
-    if (table.size() >= kMaxEntries && table.find(key) == table.end()) {
+    if (table.size() >= maxEntries_ && table.find(key) == table.end()) {
         for (auto it = table.begin(); it != table.end();) {
             it = now - it->second.last >= kForgetAfter ? table.erase(it) : std::next(it);
         }
-        if (table.size() >= kMaxEntries) {
+        if (table.size() >= maxEntries_) {
             table.erase(std::min_element(table.begin(), table.end(), [](const auto& a, const auto& b) {
                 return a.second.last < b.second.last;
             }));
@@ -81,11 +92,12 @@ bool LoginThrottle::known(const std::string& pair, Clock::time_point now) {
 }
 
 std::optional<LoginThrottle::Refusal> LoginThrottle::attempt(const std::string& account,
-                                                             const std::string& address) {
+                                                             const std::string& address,
+                                                             const std::optional<std::string>& device) {
     std::lock_guard lock(mutex_);
     const Clock::time_point at = now();
-    const std::string pair = pairKey(account, address);
-    const bool wide = !known(pair, at);
+    const std::string pair = device ? deviceKey(account, *device) : pairKey(account, address);
+    const bool wide = !device && !known(pair, at);
     Clock::duration wait = Clock::duration::zero();
     bool locked = false;
     const auto consider = [&](const std::pair<Clock::duration, bool>& one) {
@@ -111,18 +123,23 @@ std::optional<LoginThrottle::Refusal> LoginThrottle::attempt(const std::string& 
     return std::nullopt;
 }
 
-void LoginThrottle::succeeded(const std::string& account, const std::string& address) {
+void LoginThrottle::succeeded(const std::string& account, const std::string& address,
+                              const std::optional<std::string>& device) {
     std::lock_guard lock(mutex_);
     const Clock::time_point at = now();
+    if (device) {
+        pairs_.erase(deviceKey(account, *device));  // its cookie, not this table, makes it known
+        return;
+    }
     const std::string pair = pairKey(account, address);
     if (!known(pair, at)) {
         takeBack(addresses_, address);
         takeBack(accounts_, account);
-        if (known_.size() >= kMaxEntries) {
+        if (known_.size() >= maxEntries_) {
             for (auto it = known_.begin(); it != known_.end();) {
                 it = at - it->second >= kKnownFor ? known_.erase(it) : std::next(it);
             }
-            if (known_.size() >= kMaxEntries) {
+            if (known_.size() >= maxEntries_) {
                 known_.erase(std::min_element(known_.begin(), known_.end(), [](const auto& a, const auto& b) {
                     return a.second < b.second;
                 }));

@@ -23,7 +23,10 @@ namespace tobrin::server {
 // An address from which the account signed in successfully in the last 30 days is judged by its own pair
 // count alone: what strangers do elsewhere, or from the same address against other accounts, never locks
 // the owner out of a place they already use. Elsewhere the account count can lock a new address out for
-// at most 15 minutes after the strangers stop.
+// at most 15 minutes after the strangers stop. A device that shows the account's device cookie (signed by
+// the server at an earlier sign-in) is judged by that device's own count alone, wherever it is: strangers
+// behind the same address (a shared proxy, an office) never lock it out, while their guesses are still
+// slowed and locked by the address and account counts.
 //
 // An attempt counts as a failure as soon as it is let through (parallel guesses cannot all pass before the
 // first one fails); a success takes it back and clears its pair. Attempts refused for waiting are not
@@ -47,13 +50,18 @@ class LoginThrottle {
     static constexpr std::chrono::hours kKnownFor{24 * 30};
     static constexpr std::size_t kMaxEntries = 50000;  // per table; the oldest are dropped first
 
-    explicit LoginThrottle(Now now = {});
+    explicit LoginThrottle(Now now = {}, std::size_t maxEntries = kMaxEntries);
 
-    // Before the password of `account` (the normalised e-mail) is checked for a sign-in from `address`:
-    // a refusal, or none when the attempt may go ahead (it then counts as failed until succeeded()).
-    std::optional<Refusal> attempt(const std::string& account, const std::string& address);
+    // Before the password of `account` (the normalised e-mail) is checked for a sign-in from `address`
+    // (with `device`, the mark of a device cookie checked for this account, when one came): a refusal, or
+    // none when the attempt may go ahead (it then counts as failed until succeeded()).
+    std::optional<Refusal> attempt(const std::string& account, const std::string& address,
+                                   const std::optional<std::string>& device = std::nullopt);
     // The attempt let through by attempt() had the right password.
-    void succeeded(const std::string& account, const std::string& address);
+    void succeeded(const std::string& account, const std::string& address,
+                   const std::optional<std::string>& device = std::nullopt);
+    // Entries of the largest table (for tests of a full table).
+    std::size_t largestTable();
 
   private:
     struct Count {
@@ -72,6 +80,7 @@ class LoginThrottle {
     bool known(const std::string& pair, Clock::time_point now);
 
     Now now_;
+    std::size_t maxEntries_;
     std::mutex mutex_;
     Table pairs_;
     Table addresses_;

@@ -64,17 +64,16 @@ std::string readLine(httplib::Stream& stream) {
     }
 }
 
-// Appends `count` bytes of the stream to `body`.
-void readExactly(httplib::Stream& stream, std::uint64_t count, std::string& body) {
+// Hands `count` bytes of the stream to `write`, a piece at a time, through `piece`.
+void readExactly(httplib::Stream& stream, std::uint64_t count, std::string& piece, const BodyWriter& write) {
+    piece.resize(kReadStep);
     while (count > 0) {
         const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, kReadStep));
-        const std::size_t at = body.size();
-        body.resize(at + step);
-        const ssize_t n = stream.read(body.data() + at, step);
+        const ssize_t n = stream.read(piece.data(), step);
         if (n <= 0) {
             malformed("the body ended early");
         }
-        body.resize(at + static_cast<std::size_t>(n));
+        write(piece.data(), static_cast<std::size_t>(n));
         count -= static_cast<std::uint64_t>(n);
     }
 }
@@ -153,48 +152,53 @@ BodyFraming requestFraming(std::string_view head) {
     return framing;
 }
 
-std::string readRequestBody(httplib::Stream& stream, const BodyFraming& framing, std::uint64_t limit,
-                            std::uint64_t checkpoint, const std::function<void()>& atCheckpoint) {
-    std::string body;
+void readRequestBody(httplib::Stream& stream, const BodyFraming& framing, std::uint64_t limit,
+                     std::uint64_t checkpoint, const std::function<void()>& atCheckpoint,
+                     const std::function<void(std::uint64_t)>& growing, const BodyWriter& write) {
+    std::uint64_t size = 0;
     bool checked = false;
-    const auto grow = [&](std::uint64_t size) {
-        if (size > limit) {
+    const auto grow = [&](std::uint64_t total) {
+        if (total > limit) {
             throw ApiError(413, "The request body is too large");
         }
-        if (size > checkpoint && !checked) {
+        if (total > checkpoint && !checked) {
             checked = true;
             if (atCheckpoint) {
                 atCheckpoint();
             }
         }
+        if (growing) {
+            growing(total);
+        }
     };
+    std::string piece;
     if (framing.kind == BodyFraming::Kind::length) {
         grow(framing.length);
-        body.reserve(static_cast<std::size_t>(framing.length));
-        readExactly(stream, framing.length, body);
-        return body;
+        readExactly(stream, framing.length, piece, write);
+        return;
     }
     if (framing.kind != BodyFraming::Kind::chunked) {
-        return body;
+        return;
     }
     while (true) {
         const std::string line = readLine(stream);
         const std::size_t digits = std::min(line.find(';'), line.size());
-        const std::string_view size = trimmedOws(std::string_view(line).substr(0, digits));
-        if (size.empty() || size.size() > 16 || !std::all_of(size.begin(), size.end(), [](char c) {
+        const std::string_view sizeText = trimmedOws(std::string_view(line).substr(0, digits));
+        if (sizeText.empty() || sizeText.size() > 16 || !std::all_of(sizeText.begin(), sizeText.end(), [](char c) {
                 return std::isxdigit(static_cast<unsigned char>(c));
             })) {
             malformed("a chunk size that is not a hexadecimal number");
         }
-        const std::uint64_t chunk = std::stoull(std::string(size), nullptr, 16);
+        const std::uint64_t chunk = std::stoull(std::string(sizeText), nullptr, 16);
         if (chunk == 0) {
             break;
         }
         if (chunk > limit) {
             throw ApiError(413, "The request body is too large");
         }
-        grow(body.size() + chunk);
-        readExactly(stream, chunk, body);
+        grow(size + chunk);
+        readExactly(stream, chunk, piece, write);
+        size += chunk;
         char end[2] = {};
         if (stream.read(end, 1) != 1 || stream.read(end + 1, 1) != 1 || end[0] != '\r' || end[1] != '\n') {
             malformed("a chunk does not end with CRLF");
@@ -210,6 +214,15 @@ std::string readRequestBody(httplib::Stream& stream, const BodyFraming& framing,
             malformed("too many trailer fields");
         }
     }
+}
+
+std::string readRequestBody(httplib::Stream& stream, const BodyFraming& framing, std::uint64_t limit,
+                            std::uint64_t checkpoint, const std::function<void()>& atCheckpoint) {
+    std::string body;
+    readRequestBody(
+        stream, framing, limit, checkpoint, atCheckpoint,
+        [&](std::uint64_t total) { body.reserve(static_cast<std::size_t>(total)); },
+        [&](const char* data, std::size_t size) { body.append(data, size); });
     return body;
 }
 

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -30,5 +31,13 @@ BodyFraming requestFraming(std::string_view head);
 // ends early, or a chunk line, chunk end or trailer that breaks the format, fails with ApiError 400.
 std::string readRequestBody(httplib::Stream& stream, const BodyFraming& framing, std::uint64_t limit,
                             std::uint64_t checkpoint, const std::function<void()>& atCheckpoint);
+
+// The same reading, with the body handed to `write` in pieces of at most 64 KiB as it arrives. Before the
+// body grows to `total` bytes (a declared length at once, a chunked body chunk by chunk) `growing(total)`
+// is called after the checks above; it may throw to refuse.
+using BodyWriter = std::function<void(const char*, std::size_t)>;
+void readRequestBody(httplib::Stream& stream, const BodyFraming& framing, std::uint64_t limit,
+                     std::uint64_t checkpoint, const std::function<void()>& atCheckpoint,
+                     const std::function<void(std::uint64_t)>& growing, const BodyWriter& write);
 
 }  // namespace tobrin::server

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,23 @@ namespace tobrin::server {
 
 // Lowercase hexadecimal SHA-256 of `data`.
 std::string sha256Hex(std::string_view data);
+// SHA-256 of data that arrives in pieces.
+class Sha256 {
+  public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    void update(const char* data, std::size_t size);
+    std::string hexDigest();  // once
+
+  private:
+    void* context_;
+};
+
+// Lowercase hexadecimal HMAC-SHA256 of `data` under `key`.
+std::string hmacSha256Hex(std::string_view key, std::string_view data);
+
 // Lowercase hexadecimal SHA-256 of the whole file open as `fd` (read from its start, the offset left as it
 // is); none when it cannot be read.
 std::optional<std::string> sha256HexOfFile(int fd);

@@ -12,6 +12,7 @@
 #include "server_database.h"
 #include "server_store.h"
 #include "server_store_helpers.h"
+#include "tobrin/shared/role_rules.h"
 
 // The rows, the review of documents and the blobs of the store.
 
@@ -46,13 +47,14 @@ std::optional<Json> ServerStore::visibleRow(const Caller& caller, const Membersh
                                             const std::string& table, const std::string& id,
                                             std::int64_t* rev) {
     auto row = db_->query(
-        "SELECT rev, data, created_by_user_id FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
+        "SELECT rev, data, created_by_user_id, owner_user_id FROM rows WHERE org_id = ? AND table_name = ? AND "
+        "id = ?",
         {*caller.orgId, table, id});
     if (!row.step()) {
         return std::nullopt;
     }
-    if (membership.role == "employee" && isDocumentFamily(table) &&
-        row.optionalText(2) != membership.userId) {
+    if (!role_rules::seesAllDocuments(role_rules::roleOf(membership.role)) && isDocumentFamily(table) &&
+        row.optionalText(2) != membership.userId && row.optionalText(3) != membership.userId) {
         return std::nullopt;
     }
     if (rev != nullptr) {
@@ -65,16 +67,50 @@ void ServerStore::storeRow(const std::string& orgId, const std::string& table, c
                            std::int64_t rev, const Json& data, const std::optional<std::string>& pusher,
                            std::optional<std::int64_t> pushedBaseRev) {
     const auto author = data.find("created_by_user_id");
+    const std::optional<std::string> authorId =
+        author != data.end() && author->is_string() ? std::optional<std::string>(author->get<std::string>())
+                                                    : std::nullopt;
+    const std::optional<std::string> owner = isDocumentFamily(table) ? ownerOfRow(orgId, table, data, authorId)
+                                                                      : std::nullopt;
     db_->execute(
         "INSERT INTO rows (org_id, table_name, id, rev, family, created_by_user_id, data, pushed_by, "
-        "pushed_base_rev) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?) "
+        "pushed_base_rev, owner_user_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
         "ON CONFLICT(org_id, table_name, id) DO UPDATE SET rev = excluded.rev, "
         "created_by_user_id = excluded.created_by_user_id, data = excluded.data, "
-        "pushed_by = excluded.pushed_by, pushed_base_rev = excluded.pushed_base_rev",
+        "pushed_by = excluded.pushed_by, pushed_base_rev = excluded.pushed_base_rev, "
+        "owner_user_id = excluded.owner_user_id",
         {orgId, table, id, rev, std::int64_t{isDocumentFamily(table) ? 1 : 0},
-         author != data.end() && author->is_string() ? DbValue(author->get<std::string>()) : DbValue(),
-         data.dump(), pusher ? DbValue(*pusher) : DbValue(),
-         pushedBaseRev ? DbValue(*pushedBaseRev) : DbValue()});
+         authorId ? DbValue(*authorId) : DbValue(), data.dump(), pusher ? DbValue(*pusher) : DbValue(),
+         pushedBaseRev ? DbValue(*pushedBaseRev) : DbValue(), owner ? DbValue(*owner) : DbValue()});
+}
+
+std::optional<std::string> ServerStore::ownerOfRow(const std::string& orgId, const std::string& table,
+                                                   const Json& data, const std::optional<std::string>& author) {
+    if (table == "documents") {
+        return author;
+    }
+    const auto textOf = [](const Json& row, const char* column) -> std::optional<std::string> {
+        const auto value = row.find(column);
+        return value != row.end() && value->is_string() ? std::optional<std::string>(value->get<std::string>())
+                                                        : std::nullopt;
+    };
+    std::optional<std::string> documentId = textOf(data, "document_id");
+    if (!documentId && table == "photo_annotations") {
+        if (const std::optional<std::string> photo = textOf(data, "photo_id")) {
+            documentId = db_->scalarText(
+                "SELECT json_extract(data, '$.document_id') FROM rows WHERE org_id = ? AND "
+                "table_name = 'document_photos' AND id = ? AND json_valid(data)",
+                {orgId, *photo});
+        }
+    }
+    if (documentId) {
+        if (std::optional<std::string> owner = db_->scalarText(
+                "SELECT created_by_user_id FROM rows WHERE org_id = ? AND table_name = 'documents' AND id = ?",
+                {orgId, *documentId})) {
+            return owner;
+        }
+    }
+    return author;  // no document here (yet): the row's own author
 }
 
 namespace {
@@ -82,11 +118,6 @@ namespace {
 // A JSON integer that a signed 64-bit integer holds (what every device reads numbers into).
 bool fitsInt64(const Json& value) {
     return !value.is_number_unsigned() || value.get<std::uint64_t>() <= static_cast<std::uint64_t>(INT64_MAX);
-}
-
-// The rows an employee may change but not delete: the organisation's own directory.
-bool isDirectoryOfTheOrganisation(const std::string& table) {
-    return table == "companies" || table == "clients" || table == "employees";
 }
 
 // An event that deletes the row: a "delete", or an upsert that sets deleted_at on a row not deleted yet.
@@ -103,15 +134,14 @@ std::string ServerStore::authorOfNewRow(const std::string& orgId, const Membersh
     if (!claimed.is_string() || claimed.get<std::string>().empty() || claimed == pusher.userId) {
         return pusher.userId;
     }
-    if (pusher.role != "admin" && pusher.role != "manager") {
-        return pusher.userId;
-    }
+    const role_rules::Role role = role_rules::roleOf(pusher.role);
     const bool member =
+        role_rules::seesAllDocuments(role) &&
         db_->scalarText(
                "SELECT user_id FROM memberships WHERE org_id = ? AND user_id = ? AND status = 'active'",
                {orgId, claimed.get<std::string>()})
             .has_value();
-    return member ? claimed.get<std::string>() : pusher.userId;
+    return role_rules::keepsNamedAuthor(role, member) ? claimed.get<std::string>() : pusher.userId;
 }
 
 StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
@@ -169,6 +199,7 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
         }
     }
     const std::string writer = caller.writer();
+    const role_rules::Role role = role_rules::roleOf(membership.role);
     return db_->transaction([&] {
         Json results = Json::array();
         for (const Json& event : *events) {
@@ -182,19 +213,18 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             std::int64_t currentRev = 0;
             std::optional<Json> current;
             std::optional<std::string> author;
-            bool hidden = false;      // a document row of another author, which an employee may not see
+            std::optional<std::string> owner;  // the author of the row's document
             bool ownVersion = false;  // the current version is this writer's push from the same base
             {
                 auto row = db_->query(
-                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev FROM rows "
+                    "SELECT rev, data, created_by_user_id, pushed_by, pushed_base_rev, owner_user_id FROM rows "
                     "WHERE org_id = ? AND table_name = ? AND id = ?",
                     {*caller.orgId, table, id});
                 if (row.step()) {
                     currentRev = row.integer(0);
                     current = Json::parse(row.text(1));
                     author = row.optionalText(2);
-                    hidden = membership.role == "employee" && isDocumentFamily(table) &&
-                             author != membership.userId;
+                    owner = row.optionalText(5);
                     // The writer's earlier push was stored but its answer never reached it (server death,
                     // dropped connection, app exit): the device still names the base that push had, and
                     // what it sends now is its own later edit of that version, not a conflict.
@@ -205,18 +235,20 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             Json result = Json::object();
             result["table"] = table;
             result["id"] = id;
-            if (hidden) {
-                // Kept as it is, and not shown: a conflict without the server's row.
+            const role_rules::Verdict verdict = role_rules::decide(
+                {role, table, current.has_value(), author == membership.userId || owner == membership.userId,
+                 current && deletesRow(event, *current)});
+            if (verdict == role_rules::Verdict::hide) {
+                // A document row of another author: kept as it is, and not shown (a conflict without the
+                // server's row).
                 result["status"] = "conflict";
                 result["server_rev"] = currentRev;
                 results.push_back(result);
                 continue;
             }
-            // An employee's deletion of a directory row is refused like a conflict: the device takes the
+            // A change the writer's role does not allow is refused like a conflict: the device takes the
             // server's row back.
-            const bool refusedDeletion = current && membership.role == "employee" &&
-                                         isDirectoryOfTheOrganisation(table) && deletesRow(event, *current);
-            if (refusedDeletion || (current && baseRev != currentRev && !ownVersion)) {
+            if (verdict == role_rules::Verdict::refuse || (current && baseRev != currentRev && !ownVersion)) {
                 result["status"] = "conflict";
                 result["server_rev"] = currentRev;
                 result["server_row"] = *current;
@@ -275,11 +307,11 @@ StoreAnswer ServerStore::pull(const Caller& caller, const Json& body) {
         }
         limit = std::clamp<std::int64_t>(limitIt->get<std::int64_t>(), 1, kMaxPullLimit);
     }
-    const bool seesAll = membership.role != "employee";
+    const bool seesAll = role_rules::seesAllDocuments(role_rules::roleOf(membership.role));
     auto rows = db_->query(
         "SELECT table_name, rev, data FROM rows WHERE org_id = ? AND rev > ? "
-        "AND (family = 0 OR ? = 1 OR created_by_user_id = ?) ORDER BY rev LIMIT ?",
-        {*caller.orgId, cursor, std::int64_t{seesAll ? 1 : 0}, membership.userId, limit + 1});
+        "AND (family = 0 OR ? = 1 OR created_by_user_id = ? OR owner_user_id = ?) ORDER BY rev LIMIT ?",
+        {*caller.orgId, cursor, std::int64_t{seesAll ? 1 : 0}, membership.userId, membership.userId, limit + 1});
     // Each stored row is already JSON text: the page is written around it.
     std::string changes;
     std::int64_t count = 0;
@@ -306,7 +338,7 @@ StoreAnswer ServerStore::pull(const Caller& caller, const Json& body) {
 StoreAnswer ServerStore::ownedDocumentIds(const Caller& caller) {
     std::lock_guard lock(mutex_);
     const Membership membership = requireOrganisation(caller);
-    const bool seesAll = membership.role != "employee";
+    const bool seesAll = role_rules::seesAllDocuments(role_rules::roleOf(membership.role));
     auto rows = db_->query(
         "SELECT id FROM rows WHERE org_id = ? AND table_name = 'documents' AND (? = 1 OR created_by_user_id "
         "= ?) "
@@ -412,32 +444,6 @@ namespace {
 // A file whose modification time is at least this old is taken to hold still: a change of it would give
 // it a newer time. A stamp taken of a younger file is not recorded.
 constexpr time_t kStampSettledSeconds = 2;
-
-// Writes `bytes` to the new file `path` and syncs it to disk; false on any failure.
-bool writeSynced(const std::filesystem::path& path, const std::string& bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return false;
-    }
-    bool ok = true;
-    for (size_t written = 0; ok && written < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        ok = n > 0;
-        written += ok ? static_cast<size_t>(n) : 0;
-    }
-    // The stored file's modification time is set a little into the past, to a whole second: any later
-    // change of the file on disk, even within the same tick of the file system's clock, gives it another
-    // one, so that its recorded stamp no longer matches.
-    struct timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec - kStampSettledSeconds, 0}};
-    ok = ok && ::futimens(fd, times) == 0;
-    ok = ok && ::fsync(fd) == 0;
-    return ::close(fd) == 0 && ok;
-}
 
 // Syncs a folder, so that a file renamed into it is still there after a crash.
 bool syncFolder(const std::filesystem::path& folder) {
@@ -569,7 +575,40 @@ std::string ServerStore::readBlob(const Caller& caller, const std::string& hash)
     return bytes;
 }
 
-int ServerStore::putBlob(const Caller& caller, const std::string& hash, const std::string& bytes) {
+BlobUpload::BlobUpload(std::filesystem::path temporary)
+    : path_(std::move(temporary)), hash_(std::make_unique<Sha256>()) {
+    fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd_ < 0) {
+        throw ApiError(507, "The file could not be stored");
+    }
+}
+
+BlobUpload::~BlobUpload() {
+    if (fd_ >= 0) {
+        ::close(fd_);
+    }
+    if (!kept_) {
+        std::error_code ignored;
+        std::filesystem::remove(path_, ignored);
+    }
+}
+
+void BlobUpload::write(const char* data, std::size_t size) {
+    hash_->update(data, size);
+    for (std::size_t written = 0; written < size;) {
+        const ssize_t n = ::write(fd_, data + written, size - written);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            throw ApiError(507, "The file could not be stored");
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    size_ += size;
+}
+
+std::unique_ptr<BlobUpload> ServerStore::beginBlobUpload(const Caller& caller, const std::string& hash) {
     {
         std::lock_guard lock(mutex_);
         requireOrganisation(caller);
@@ -577,23 +616,47 @@ int ServerStore::putBlob(const Caller& caller, const std::string& hash, const st
     if (!isSha256Hex(hash)) {
         throw ApiError(400, "Not a SHA-256 hash");
     }
-    if (sha256Hex(bytes) != hash) {
+    return std::make_unique<BlobUpload>(dataDir_ / "blobs" / (".upload-" + randomHex(8)));
+}
+
+int ServerStore::putBlob(const Caller& caller, const std::string& hash, const std::string& bytes) {
+    const std::unique_ptr<BlobUpload> upload = beginBlobUpload(caller, hash);
+    upload->write(bytes.data(), bytes.size());
+    return putBlob(caller, hash, *upload);
+}
+
+int ServerStore::putBlob(const Caller& caller, const std::string& hash, BlobUpload& upload) {
+    {
+        std::lock_guard lock(mutex_);
+        requireOrganisation(caller);
+    }
+    if (!isSha256Hex(hash)) {
+        throw ApiError(400, "Not a SHA-256 hash");
+    }
+    if (upload.hash_->hexDigest() != hash) {
         throw ApiError(422, "The content does not match its hash");
     }
     const std::filesystem::path target = blobPath(hash);
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0 || static_cast<size_t>(info.st_size) != bytes.size()) {
-        // Written under a temporary name, synced and renamed: a reader never sees half a file, and an
-        // answered upload is on disk.
-        const std::filesystem::path temporary = dataDir_ / "blobs" / (".upload-" + randomHex(8));
-        if (!writeSynced(temporary, bytes)) {
-            std::error_code ignored;
-            std::filesystem::remove(temporary, ignored);
+    if (::stat(target.c_str(), &info) != 0 || static_cast<std::uint64_t>(info.st_size) != upload.size()) {
+        // Synced and renamed: a reader never sees half a file, and an answered upload is on disk. The
+        // modification time is set a little into the past, to a whole second: any later change of the file
+        // on disk, even within the same tick of the file system's clock, gives it another one, so that its
+        // recorded stamp no longer matches.
+        struct timespec now {};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        const struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec - kStampSettledSeconds, 0}};
+        bool ok = ::futimens(upload.fd_, times) == 0;
+        ok = ok && ::fsync(upload.fd_) == 0;
+        ok = ::close(upload.fd_) == 0 && ok;
+        upload.fd_ = -1;
+        if (!ok) {
             throw ApiError(507, "The file could not be stored");
         }
         {
             std::lock_guard lock(mutex_);
-            std::filesystem::rename(temporary, target);
+            std::filesystem::rename(upload.path_, target);
+            upload.kept_ = true;
             // Checked above: the file as it now lies is the blob's content.
             const int fd = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {
@@ -607,7 +670,7 @@ int ServerStore::putBlob(const Caller& caller, const std::string& hash, const st
     }
     std::lock_guard lock(mutex_);
     db_->execute("INSERT OR IGNORE INTO blobs (org_id, hash, size, created_at) VALUES (?, ?, ?, ?)",
-                 {*caller.orgId, hash, static_cast<std::int64_t>(bytes.size()), nowText()});
+                 {*caller.orgId, hash, static_cast<std::int64_t>(upload.size()), nowText()});
     return db_->changes() > 0 ? 201 : 200;
 }
 

@@ -59,6 +59,21 @@ CREATE TABLE IF NOT EXISTS blob_stamps (hash TEXT PRIMARY KEY, size INTEGER NOT 
             "ALTER TABLE rows ADD COLUMN pushed_by TEXT; "
             "ALTER TABLE rows ADD COLUMN pushed_base_rev INTEGER;");
     }
+    // The author of the document a row of the document family belongs to (the document's own author for a
+    // document): the employee who wrote a document receives every row of it, whoever added the row.
+    // Folders written before the column existed get it filled from the documents they hold.
+    if (db_->scalarInteger("SELECT count(*) FROM pragma_table_info('rows') WHERE name = 'owner_user_id'") == 0) {
+        db_->execute(
+            "ALTER TABLE rows ADD COLUMN owner_user_id TEXT; "
+            "UPDATE rows SET owner_user_id = created_by_user_id WHERE family = 1 AND table_name = 'documents'; "
+            "UPDATE rows SET owner_user_id = (SELECT d.created_by_user_id FROM rows d WHERE d.org_id = rows.org_id "
+            "  AND d.table_name = 'documents' AND d.id = json_extract(rows.data, '$.document_id')) "
+            "  WHERE family = 1 AND table_name <> 'documents' AND json_valid(data); "
+            "UPDATE rows SET owner_user_id = (SELECT d.created_by_user_id FROM rows p JOIN rows d ON d.org_id = "
+            "  p.org_id AND d.table_name = 'documents' AND d.id = json_extract(p.data, '$.document_id') WHERE "
+            "  p.org_id = rows.org_id AND p.table_name = 'document_photos' AND p.id = json_extract(rows.data, "
+            "  '$.photo_id')) WHERE family = 1 AND table_name = 'photo_annotations' AND json_valid(data);");
+    }
 }
 
 ServerStore::~ServerStore() = default;

@@ -15,6 +15,7 @@ namespace tobrin::server {
 using Json = nlohmann::ordered_json;
 
 class ServerDatabase;
+class Sha256;
 
 // A refusal that the HTTP layer answers as {"detail": detail} with the status.
 class ApiError : public std::runtime_error {
@@ -46,6 +47,27 @@ struct StoreAnswer {
     int status = 200;
     Json body;
     std::optional<std::string> text;
+};
+
+// A blob's bytes as they arrive: written to a new temporary file of the blobs folder and hashed on the
+// way, so that no upload is held in memory. The file goes with the upload unless the store kept it.
+class BlobUpload {
+  public:
+    explicit BlobUpload(std::filesystem::path temporary);  // ApiError 507 when the file cannot be made
+    ~BlobUpload();
+    BlobUpload(const BlobUpload&) = delete;
+    BlobUpload& operator=(const BlobUpload&) = delete;
+
+    void write(const char* data, std::size_t size);  // ApiError 507 when the disk refuses
+    std::uint64_t size() const { return size_; }
+
+  private:
+    friend class ServerStore;
+    std::filesystem::path path_;
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+    std::unique_ptr<Sha256> hash_;
+    bool kept_ = false;
 };
 
 // Everything the sync server keeps, in DIR/server.sqlite (WAL) and the blob files in DIR/blobs/<hash>:
@@ -105,6 +127,10 @@ class ServerStore {
     std::string readBlob(const Caller& caller, const std::string& hash);  // openBlob, read whole
     int putBlob(const Caller& caller, const std::string& hash,
                 const std::string& bytes);  // 201 new, 200 known
+    // An upload of `hash` into the caller's organisation, checked before any byte is taken (401, 403, 400);
+    // then putBlob with it once every byte has arrived: 422 when they do not hash to `hash`.
+    std::unique_ptr<BlobUpload> beginBlobUpload(const Caller& caller, const std::string& hash);
+    int putBlob(const Caller& caller, const std::string& hash, BlobUpload& upload);
     // Removes the temporary files of uploads that a crash interrupted; only while nothing else serves the
     // folder.
     void removeUnfinishedUploads();
@@ -146,6 +172,10 @@ class ServerStore {
                                    const std::string& table, const std::string& id, std::int64_t* rev);
     // `pusher` and `pushedBaseRev`: the writer and the base revision of the push that made this version;
     // none for a version the server made itself.
+    // The author of the document a row of the document family belongs to (its own author when no document
+    // of it is held).
+    std::optional<std::string> ownerOfRow(const std::string& orgId, const std::string& table, const Json& data,
+                                          const std::optional<std::string>& author);
     void storeRow(const std::string& orgId, const std::string& table, const std::string& id, std::int64_t rev,
                   const Json& data, const std::optional<std::string>& pusher = std::nullopt,
                   std::optional<std::int64_t> pushedBaseRev = std::nullopt);

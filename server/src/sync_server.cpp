@@ -5,16 +5,20 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <set>
 #include <stdexcept>
 
+#include "device_cookie.h"
 #include "http_listener.h"
 #include "login_throttle.h"
 #include "request_framing.h"
 #include "server_store.h"
 #include "server_store_helpers.h"
+#include "tobrin/shared/bounded_json.h"
 
 namespace tobrin::server {
 
@@ -134,6 +138,11 @@ std::optional<std::pair<std::string, std::string>> matchRoute(const std::string&
 // also the most an open route (sign-up, sign-in, registration) or a route without a body takes.
 constexpr std::uint64_t kBodyReadBeforeSession = 64 * 1024;
 
+// What a blob upload holds in memory: the piece being read.
+constexpr std::size_t kUploadPieceBytes = 64 * 1024;
+// A blob upload up to this size is kept in a recording as well.
+constexpr std::size_t kRecordedUploadBytes = 64 * 1024;
+
 bool isOpenRoute(const std::string& route) {
     return route == "POST /auth/signup" || route == "POST /auth/login" || route == "POST /auth/register";
 }
@@ -214,7 +223,8 @@ std::optional<std::string> RecordedRequest::header(const std::string& name) cons
 
 SyncServer::SyncServer(Options options) : options_(std::move(options)) {
     store_ = std::make_unique<ServerStore>(options_.dataDir, options_.passwordIterations);
-    throttle_ = std::make_unique<LoginThrottle>(options_.now);
+    throttle_ = std::make_unique<LoginThrottle>(options_.now, options_.throttleEntries);
+    cookies_ = std::make_unique<DeviceCookies>(options_.dataDir);
     http_ = std::make_unique<RoutedHttpServer>();
     // httplib parses the request line and the headers; every request is then handled here, before httplib
     // would read a body by its own (more lenient) rules.
@@ -238,6 +248,9 @@ int SyncServer::start() {
     HttpListener::Options listening;
     listening.readTimeout = options_.readTimeout;
     listening.workers = options_.workers;
+    listening.headTimeout = options_.headTimeout;
+    listening.headsPerAddress = options_.headsPerAddress;
+    listening.unlimitedAddress = options_.trustedProxy;
     auto listener = std::make_unique<HttpListener>(*http_, listening);
     port_ = listener->bind(options_.port);
     listener->start();
@@ -302,6 +315,60 @@ int SyncServer::heldCount() const {
     return held_;
 }
 
+std::size_t SyncServer::bodyBytesInFlight() const {
+    std::lock_guard lock(budgetMutex_);
+    return bodyBytes_;
+}
+
+std::size_t SyncServer::peakBodyBytesInFlight() const {
+    std::lock_guard lock(budgetMutex_);
+    return bodyPeak_;
+}
+
+void SyncServer::resetPeakBodyBytes() {
+    std::lock_guard lock(budgetMutex_);
+    bodyPeak_ = bodyBytes_;
+}
+
+std::size_t SyncServer::connectionsGathering() const {
+    return listener_ ? listener_->gatheringCount() : 0;
+}
+
+void SyncServer::takeBodyBytes(std::size_t bytes) {
+    std::lock_guard lock(budgetMutex_);
+    if (bytes > options_.maxBodyBytesInFlight - std::min(bodyBytes_, options_.maxBodyBytesInFlight)) {
+        throw ApiError(503, "The server is busy: try again in a moment");
+    }
+    bodyBytes_ += bytes;
+    bodyPeak_ = std::max(bodyPeak_, bodyBytes_);
+}
+
+void SyncServer::giveBodyBytes(std::size_t bytes) {
+    std::lock_guard lock(budgetMutex_);
+    bodyBytes_ -= std::min(bytes, bodyBytes_);
+}
+
+std::string SyncServer::clientAddress(const void* requestPointer) const {
+    const auto& request = *static_cast<const httplib::Request*>(requestPointer);
+    if (options_.trustedProxy.empty() || request.remote_addr != options_.trustedProxy) {
+        return request.remote_addr;
+    }
+    // The proxy appends the address it took the connection from: the last entry of the last field. What
+    // comes before it is what the client claimed.
+    std::string forwarded;
+    const std::size_t fields = request.get_header_value_count("X-Forwarded-For");
+    if (fields > 0) {
+        forwarded = request.get_header_value("X-Forwarded-For", fields - 1);
+    }
+    const std::size_t comma = forwarded.rfind(',');
+    std::string last = store::trimmed(comma == std::string::npos ? forwarded : forwarded.substr(comma + 1));
+    unsigned char address[16] = {};
+    if (::inet_pton(AF_INET, last.c_str(), address) == 1 || ::inet_pton(AF_INET6, last.c_str(), address) == 1) {
+        return last;
+    }
+    return request.remote_addr;
+}
+
 std::optional<Fault> SyncServer::takeFault(const std::string& route, const std::string& parameter) {
     std::lock_guard lock(mutex_);
     const int call = ++calls_[route];
@@ -314,7 +381,8 @@ std::optional<Fault> SyncServer::takeFault(const std::string& route, const std::
     return std::nullopt;
 }
 
-void SyncServer::serve(const void* requestPointer, const std::string& requestBody, void* responsePointer) {
+void SyncServer::serve(const void* requestPointer, const std::string& requestBody, BlobUpload* upload,
+                       void* responsePointer) {
     const auto& request = *static_cast<const httplib::Request*>(requestPointer);
     auto& response = *static_cast<httplib::Response*>(responsePointer);
     const auto started = std::chrono::steady_clock::now();
@@ -355,7 +423,9 @@ void SyncServer::serve(const void* requestPointer, const std::string& requestBod
             Json body = Json::object();
             if (!takesNoBody(route) && !isBlobUpload) {
                 try {
-                    body = Json::parse(requestBody);
+                    body = bounded_json::parse(requestBody);
+                } catch (const bounded_json::TooManyKeys&) {
+                    throw ApiError(422, "An object of the body holds too many keys");
                 } catch (const nlohmann::json::parse_error&) {
                     throw ApiError(422, "The body is not JSON");
                 } catch (const nlohmann::json::out_of_range&) {
@@ -368,19 +438,32 @@ void SyncServer::serve(const void* requestPointer, const std::string& requestBod
             }
             StoreAnswer result;
             std::optional<Answer> throttled;
+            std::optional<std::string> deviceCookie;
             if (route == "POST /auth/signup") {
                 result = store_->signup(body);
             } else if (route == "POST /auth/login") {
                 const std::string account =
                     store::lowered(store::trimmed(store::requiredText(body, "email")));
                 store::requiredText(body, "password");
-                if (const auto refusal = throttle_->attempt(account, request.remote_addr)) {
+                const std::string address = clientAddress(&request);
+                std::optional<std::string> device;
+                if (const auto cookie = DeviceCookies::fromCookieHeader(request.get_header_value("Cookie"))) {
+                    device = cookies_->deviceOf(*cookie, account);
+                }
+                if (const auto refusal = throttle_->attempt(account, address, device)) {
                     throttled = throttledAnswer(*refusal);
                     HttpListener::holdAnswer(std::min<std::chrono::milliseconds>(options_.throttledAnswerHold,
                                                                                  refusal->retryAfter));
                 } else {
                     result = store_->login(body);
-                    throttle_->succeeded(account, request.remote_addr);
+                    throttle_->succeeded(account, address, device);
+                    // The device's cookie, renewed: its next sign-ins are its own, whoever else guesses.
+                    deviceCookie = std::string(DeviceCookies::kName) + "=" + cookies_->issue(account, device) +
+                                   "; Path=/auth/login; Max-Age=" +
+                                   std::to_string(std::chrono::duration_cast<std::chrono::seconds>(
+                                                      DeviceCookies::kValidFor)
+                                                      .count()) +
+                                   "; HttpOnly; SameSite=Strict";
                 }
             } else if (route == "POST /auth/register") {
                 result = store_->registerOrganisation(body);
@@ -430,12 +513,16 @@ void SyncServer::serve(const void* requestPointer, const std::string& requestBod
                     answer = {200, "", "application/octet-stream", {}};
                 }
             } else if (route == "PUT /blobs/{hash}") {
-                const int status = store_->putBlob(caller, parameter, requestBody);
+                const int status = upload != nullptr ? store_->putBlob(caller, parameter, *upload)
+                                                     : store_->putBlob(caller, parameter, std::string());
                 answer = jsonAnswer(status, Json{{"hash", parameter}});
             } else if (result.text) {
                 answer = {result.status, std::move(*result.text), "application/json", {}};
             } else {
                 answer = jsonAnswer(result.status, result.body);
+            }
+            if (deviceCookie) {
+                answer.headers.emplace_back("Set-Cookie", *deviceCookie);
             }
         } catch (const ApiError& error) {
             answer = detailAnswer(error.status(), error.detail());
@@ -511,6 +598,27 @@ void SyncServer::handle(const void* requestPointer, void* responsePointer) {
         matched ? std::optional<std::string>(matched->first) : std::nullopt;
     const std::string route = matched ? matched->first : request.method + " (unknown)";
     std::string body;
+    // The share of the in-memory body budget this request holds, until its answer is made.
+    std::size_t held = 0;
+    struct Release {
+        SyncServer& server;
+        std::size_t& held;
+        ~Release() { server.giveBodyBytes(held); }
+    } release{*this, held};
+    const auto take = [&](std::size_t total) {
+        if (total > held) {
+            takeBodyBytes(total - held);
+            held = total;
+        }
+    };
+    // A blob's body goes to a file as it arrives; only a piece at a time is in memory.
+    const bool toDisk = route == "PUT /blobs/{hash}";
+    std::unique_ptr<BlobUpload> upload;
+    bool recorded = false;
+    {
+        std::lock_guard lock(mutex_);
+        recorded = recording_;
+    }
     try {
         const std::optional<std::string> head = HttpListener::takeRequestHead();
         if (!head) {
@@ -528,19 +636,52 @@ void SyncServer::handle(const void* requestPointer, void* responsePointer) {
         if (stream == nullptr) {
             throw ApiError(400, "Malformed request");
         }
-        body = readRequestBody(*stream, framing, limit, kBodyReadBeforeSession, checkSession);
+        readRequestBody(
+            *stream, framing, limit, kBodyReadBeforeSession, checkSession,
+            [&](std::uint64_t total) {
+                if (!toDisk) {
+                    take(static_cast<std::size_t>(total));
+                    body.reserve(static_cast<std::size_t>(total));
+                }
+            },
+            [&](const char* data, std::size_t size) {
+                if (!toDisk) {
+                    body.append(data, size);
+                    return;
+                }
+                if (!upload) {
+                    // Nobody who may not store this blob makes the server write a byte of it.
+                    const Caller caller = store_->authenticate(bearerToken(request));
+                    if (caller.mustChangePassword) {
+                        throw ApiError(403, "Change the temporary password first");
+                    }
+                    take(kUploadPieceBytes);
+                    upload = store_->beginBlobUpload(caller, matched->second);
+                }
+                upload->write(data, size);
+                // A recording keeps what a small upload carried (recording is for tests).
+                if (recorded && body.size() + size <= kRecordedUploadBytes) {
+                    body.append(data, size);
+                } else {
+                    recorded = false;
+                    body.clear();
+                }
+            });
         HttpListener::bodyRead();
     } catch (const ApiError& refusal) {
         // The rest of the connection cannot be trusted to start a new request: it closes after the answer.
         const Answer answer = detailAnswer(refusal.status(), refusal.detail());
         response.status = answer.status;
+        if (refusal.status() == 503) {
+            response.set_header("Retry-After", "5");
+        }
         response.set_header("Connection", "close");
         response.set_content(answer.body, answer.contentType);
         HttpListener::closeAfterThisRequest();
         finish(&request, std::string(), route, segments, answer.status, started);
         return;
     }
-    serve(&request, body, &response);
+    serve(&request, body, upload.get(), &response);
 }
 
 void SyncServer::finish(const void* requestPointer, const std::string& body, const std::string& route,

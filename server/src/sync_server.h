@@ -20,6 +20,8 @@ class ServerStore;
 class RoutedHttpServer;
 class HttpListener;
 class LoginThrottle;
+class DeviceCookies;
+class BlobUpload;
 
 // One request as the server received it (kept only while recording is on: it holds bodies and tokens).
 struct RecordedRequest {
@@ -68,7 +70,21 @@ class SyncServer {
         // A request must arrive within this time (plus a second per 8 KiB received); slower senders are
         // disconnected. Also the bound of each write of an answer.
         std::chrono::milliseconds readTimeout{20000};
-        int workers = 32;  // connections served at once; more wait for a free worker
+        // A request head (and a body of up to 64 KiB) must be whole within this time, at most; until then
+        // the connection waits outside the workers.
+        std::chrono::milliseconds headTimeout{10000};
+        // Unfinished request heads from one address; beyond, that address's oldest one is dropped.
+        int headsPerAddress = 16;
+        int workers = 32;  // requests served at once; more wait for a free worker
+        // The bodies held in memory by all requests together: a request whose body would pass it is
+        // refused with 503 and Retry-After. Blob uploads are written to disk as they arrive.
+        std::size_t maxBodyBytesInFlight = std::size_t{128} << 20;
+        // The address of the reverse proxy in front of the server (its connections come from there), whose
+        // X-Forwarded-For names each client's own address; empty: none, every client is its connection's
+        // address. Only the last address of that header is taken (the one the proxy itself saw).
+        std::string trustedProxy;
+        // Entries of each of the sign-in throttle's tables; the oldest go first.
+        std::size_t throttleEntries = 50000;
         // The clock of the sign-in throttle (steady_clock::now when unset).
         std::function<std::chrono::steady_clock::time_point()> now;
         // A sign-in refused by the throttle is answered after this long (at most its wait), by a thread that
@@ -96,6 +112,14 @@ class SyncServer {
     std::vector<RecordedRequest> requests() const;
     void clearRequests();
 
+    // The bytes of request bodies held in memory now, and the most at once since start (or the last reset).
+    std::size_t bodyBytesInFlight() const;
+    std::size_t peakBodyBytesInFlight() const;
+    void resetPeakBodyBytes();
+    // Connections whose request heads are still arriving (they hold no worker).
+    std::size_t connectionsGathering() const;
+    LoginThrottle& throttle() { return *throttle_; }
+
     void addFault(Fault fault);
     void clearFaults();
     void releaseHeld();
@@ -105,7 +129,12 @@ class SyncServer {
     // Every request: its framing checked, its body read within the route's limit (past 64 KiB only with a
     // valid session), then served.
     void handle(const void* request, void* response);
-    void serve(const void* request, const std::string& body, void* response);
+    void serve(const void* request, const std::string& body, BlobUpload* upload, void* response);
+    // The client's address: the connection's, or the trusted proxy's word for it.
+    std::string clientAddress(const void* request) const;
+    // Takes `bytes` more of the in-memory body budget; ApiError 503 when it would pass the bound.
+    void takeBodyBytes(std::size_t bytes);
+    void giveBodyBytes(std::size_t bytes);
     void finish(const void* request, const std::string& body, const std::string& route,
                 const std::vector<std::string>& segments, int status,
                 std::chrono::steady_clock::time_point started);
@@ -114,10 +143,15 @@ class SyncServer {
     Options options_;
     std::unique_ptr<ServerStore> store_;
     std::unique_ptr<LoginThrottle> throttle_;
+    std::unique_ptr<DeviceCookies> cookies_;
     std::unique_ptr<RoutedHttpServer> http_;
     std::unique_ptr<HttpListener> listener_;
     int port_ = 0;
     bool running_ = false;
+
+    mutable std::mutex budgetMutex_;
+    std::size_t bodyBytes_ = 0;
+    std::size_t bodyPeak_ = 0;
 
     mutable std::mutex mutex_;
     std::condition_variable released_;

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
+#include "core/storage/app_paths.h"
+
 #include <QLineEdit>
 #include <QTabBar>
 
@@ -293,15 +298,16 @@ TEST(AccountWelcome, AnotherAccountsUnsentWorkOpensTheDialogAndKeepsEverything) 
     ASSERT_TRUE(test::waitUntil([&] { return !dialogs.requests().isEmpty(); }));
     ASSERT_TRUE(settled(welcome));
     const DialogRequest& asked = dialogs.requests().first();
-    EXPECT_EQ(asked.kind, DialogRequest::Kind::inform);
+    EXPECT_EQ(asked.kind, DialogRequest::Kind::choose);
     EXPECT_EQ(asked.title, QStringLiteral("На устройстве чужие несохранённые документы"));
-    EXPECT_EQ(asked.message,
-              QStringLiteral("Здесь осталась работа пользователя master@example.ru: %1 — их ещё "
-                             "не приняли на сервере.\n\nПопросите его войти и "
-                             "синхронизироваться. После этого сможете войти вы, и его документы "
-                             "будут убраны с устройства.")
-                  .arg(unsent));
-    EXPECT_EQ(asked.actions, QStringList{QStringLiteral("Понятно")});
+    // The message names the ways out.
+    EXPECT_TRUE(asked.message.startsWith(QStringLiteral("Здесь осталась работа пользователя master@example.ru: %1 — "
+                                                        "их ещё не приняли на сервере.")
+                                             .arg(unsent)))
+        << asked.message.toStdString();
+    EXPECT_TRUE(asked.message.contains(QStringLiteral("попросить его войти на этом устройстве и синхронизироваться")));
+    EXPECT_TRUE(asked.message.contains(QStringLiteral("отложить её в файл")));
+    EXPECT_EQ(asked.actions, (QStringList{QStringLiteral("Понятно"), QStringLiteral("Отложить в файл и войти")}));
     // Nothing was stored and nothing removed.
     EXPECT_EQ(running.location(), QStringLiteral("/auth/welcome"));
     EXPECT_FALSE(running.hasToken());
@@ -310,6 +316,38 @@ TEST(AccountWelcome, AnotherAccountsUnsentWorkOpensTheDialogAndKeepsEverything) 
                   .toInt64(),
               1);
     EXPECT_EQ(running.snackText(), QString());
+}
+
+TEST(AccountWelcome, AnotherAccountsUnsentWorkSetAsideInAFileLetsTheUserSignIn) {
+    AccountApp running;
+    const auto admin =
+        running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+    // As after a colleague's backup was restored here: their account owns the device, their report waits.
+    running.db()->execute(
+        QStringLiteral("INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES "
+                       "('device_owner_account', 'master@example.ru', '')"));
+    const QString document = running.repos().documentCreation().create(DocumentType::defectReport);
+
+    test::ScriptedDialogs dialogs;
+    dialogs.answerNext(1);
+    signInFromWelcome(running, admin.email, admin.password);
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/dashboard"), 30000)) << running.location().toStdString();
+    EXPECT_TRUE(running.hasToken());
+    EXPECT_EQ(running.db()
+                  ->queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = 'device_owner_account'"))
+                  .toText(),
+              admin.email);
+    // The colleague's report left the database for a file in the documents folder, which the user keeps.
+    const QStringList files = QDir(running.repos().paths().pathIn({QStringLiteral("set_aside")}))
+                                  .entryList({QStringLiteral("Tobrin_unsent_master_example.ru_*.json")}, QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    QFile file(running.repos().paths().pathIn({QStringLiteral("set_aside")}) + QLatin1Char('/') + files.first());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(file.readAll().contains(document.toUtf8()));
+    EXPECT_EQ(running.db()
+                  ->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {document})
+                  .toInt64(),
+              0);
 }
 
 TEST(AccountWelcome, ASessionWithoutACompanyOpensTheJoinScreenWithItsPendingRequests) {

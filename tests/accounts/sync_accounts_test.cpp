@@ -238,9 +238,8 @@ TEST_F(SyncAccountsTest, AChangedOrganisationStartsItsPullAfreshInTheSameStep) {
     signInAdmin();
     const auto other = server.registerOrganisation("ООО Юг", "south@example.org");
     device.config().setCursor(57);
-    device.db()->execute(
-        QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, '{}', '')"),
-        {SyncApplyService::kDeferredPrefix + QStringLiteral("defects|d1")});
+    device.db()->execute(QStringLiteral("INSERT INTO sync_deferred_rows (table_name, row_id, server_rev, data, "
+                                        "updated_at) VALUES ('defects', 'd1', 1, '{}', '')"));
 
     // Matching the stored organisation again keeps the cursor.
     await(device.sync().ensureSyncOrgForActiveProfile(kDevice, std::nullopt, std::nullopt,
@@ -252,9 +251,7 @@ TEST_F(SyncAccountsTest, AChangedOrganisationStartsItsPullAfreshInTheSameStep) {
     await(device.sync().joinByInvite(code, kDevice));
     EXPECT_EQ(device.setting(QStringLiteral("sync_org_id")), other.orgId);
     EXPECT_EQ(device.config().cursor(), 0);
-    EXPECT_EQ(
-        device.count(QStringLiteral("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'")),
-        0);
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_deferred_rows")), 0);
 }
 
 TEST_F(SyncAccountsTest, SignOutKeepsTheServerTheModeAndTheOwnerAndClosesTheGate) {

@@ -1,14 +1,19 @@
 // Accounts across devices: a company made on one core reaches an employee who joins on another, and
 // on one core the unsent work of one account keeps another account out until it was sent.
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include "accounts_fixture.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/signature_repository.h"
 #include "features/documents/domain/document_type.h"
+#include "features/pilot/backup_service.h"
+#include "features/pilot/restore_service.h"
 #include "features/sync/application/device_owner.h"
+#include "support/test_wait.h"
 
 namespace tobrin {
 namespace {
@@ -154,6 +159,65 @@ TEST(TwoCoreAccounts, UnsentWorkOfOneAccountKeepsAnotherOutUntilItWasSent) {
     EXPECT_EQ(device.setting(QStringLiteral("sync_org_id")), y.orgId);
     // The company profiles stay: they are no documents.
     EXPECT_EQ(device.repos().companies().list().size(), 1u);
+}
+
+TEST(TwoCoreAccounts, AfterAColleaguesBackupIsRestoredTheOwnUserSetsTheirUnsentWorkAsideAndSignsIn) {
+    LocalSyncServer server;
+    const auto colleagueAccount = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+    const auto mine = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
+    // The colleague's device: a report with one signature sent and one not, then a backup.
+    AccountDevice colleague(server);
+    await(colleague.controller().signIn(server.baseUrl(), QStringLiteral("x@example.org"), colleagueAccount.password));
+    colleague.addProfile(QStringLiteral("ООО Север"));
+    const QString documentId = colleague.repos().documentCreation().create(DocumentType::defectReport);
+    SignatureRepository::SaveRequest signature;
+    signature.documentId = documentId;
+    signature.personName = QStringLiteral("Иванов И. И.");
+    signature.signatureType = QStringLiteral("executor");
+    colleague.repos().signatures().save(signature);
+    ASSERT_TRUE(colleague.settled());
+    await(colleague.controller().syncNow());
+    signature.personName = QStringLiteral("Петров П. П.");
+    signature.signatureType = QStringLiteral("customer");
+    colleague.repos().signatures().save(signature);
+    ASSERT_GT(colleague.outboxCount(), 0);
+    const QString archive = colleague.repos().backupService().createBackup().path;
+
+    // This device's user, signed in, restores it by mistake.
+    AccountDevice device(server);
+    SyncController& controller = device.controller();
+    await(controller.signIn(server.baseUrl(), QStringLiteral("y@example.org"), mine.password));
+    ASSERT_TRUE(device.settled());
+    QFuture<void> restored =
+        QtConcurrent::run([&device, archive] { device.repos().restoreService().restore(archive); });
+    ASSERT_TRUE(test::waitUntil([&] { return restored.isFinished(); }, 30000));
+    restored.waitForFinished();
+    device.repos().forgetStateAfterRestore();
+    EXPECT_EQ(device.setting(QStringLiteral("device_owner_account")), QStringLiteral("x@example.org"));
+
+    // Their own sign-in is refused while the colleague's work waits ...
+    const std::exception_ptr refused =
+        failureOf(controller.signIn(server.baseUrl(), QStringLiteral("y@example.org"), mine.password));
+    ASSERT_TRUE(refused);
+    EXPECT_THROW(std::rethrow_exception(refused), DeviceHasUnsentWork);
+
+    // ... until it is set aside in a file they keep: then they sign in, and the device is theirs.
+    const std::optional<QString> file = await(controller.setAsideUnsentWork());
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(file->startsWith(device.paths().root() + QStringLiteral("/set_aside/Tobrin_unsent_x_example.org_")))
+        << file->toStdString();
+    QFile kept(*file);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    const QJsonObject aside = QJsonDocument::fromJson(kept.readAll()).object();
+    EXPECT_EQ(aside.value(QStringLiteral("owner")).toString(), QStringLiteral("x@example.org"));
+    EXPECT_TRUE(QJsonDocument(aside).toJson().contains("Петров П. П.")) << "the unsent signature is in the file";
+    await(controller.signIn(server.baseUrl(), QStringLiteral("y@example.org"), mine.password));
+    EXPECT_EQ(device.setting(QStringLiteral("device_owner_account")), QStringLiteral("y@example.org"));
+    EXPECT_EQ(device.setting(QStringLiteral("sync_org_id")), mine.orgId);
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM signatures")), 0);
+    ASSERT_TRUE(device.settled());
+    // A second set-aside finds nothing waiting.
+    EXPECT_FALSE(await(controller.setAsideUnsentWork()).has_value());
 }
 
 }  // namespace

@@ -48,25 +48,29 @@ TEST(BackupTest, RoundTripKeepsEveryIncludedPathAndItsBytes) {
     for (qsizetype i = 0; i < photo.size(); ++i) {
         photo[i] = static_cast<char>((i * 7919) % 251);
     }
+    // Every file of the folders this application keeps its data in.
     const std::map<QString, QByteArray> included = {
         {QStringLiteral("documents/d1/photos/p1.jpg"), photo},
-        {QStringLiteral("фото/снимок 1.jpg"), QByteArray("cyrillic")},
-        {QStringLiteral("empty.bin"), QByteArray()},
+        {QStringLiteral("tobrin/documents/d1/photos/general/фото 1.jpg"), QByteArray("\xFF\xD8\xFF\xE0 cyrillic")},
+        {QStringLiteral("generated/d1/empty.bin"), QByteArray()},
         {QStringLiteral("generated/d1/Report.pdf"), QByteArray("%PDF-1.7 a report")},
-        {QStringLiteral("company/logo.PNG"), QByteArray("\x89PNG\r\n\x1a\n a logo")},
+        {QStringLiteral("companies/c1/logo/logo.PNG"), QByteArray("\x89PNG\r\n\x1a\n a logo")},
         {QStringLiteral("excel/import.xlsx"), QByteArray(64 * 1024, 'x')},
-        {QStringLiteral("a/b/c/deep.txt"), QByteArray("deep")},
-        {QStringLiteral("sub/backups/kept.txt"), QByteArray("a deeper backups folder is data")},
-        {QStringLiteral("sub/tmp/kept.txt"), QByteArray("so is a deeper tmp")},
-        {QStringLiteral("tobrin_v0_001.sqlite.txt.d/x"), QByteArray("a folder is not a side file")},
+        {QStringLiteral("sync_blobs/a/b/c/deep.txt"), QByteArray("deep")},
+        {QStringLiteral("feedback/backups/kept.txt"), QByteArray("a deeper backups folder is data")},
+        {QStringLiteral("excel/tmp/kept.txt"), QByteArray("so is a deeper tmp")},
     };
     for (const auto& [name, bytes] : included) {
         source.write(name, bytes);
     }
+    // The working folders, the database's side files and copies, and what lies outside the data folders
+    // (the lock file, a folder the application never writes, a file beside the database).
     for (const QString& excluded : {QStringLiteral("backups/old.zip"), QStringLiteral("diagnostics/r.json"),
                                     QStringLiteral("cache/c.bin"), QStringLiteral("tmp/t.bin"),
                                     QStringLiteral("tobrin_v0_001.sqlite.pre_migration"),
-                                    QStringLiteral("tobrin_v0_001.sqlite.before_restore")}) {
+                                    QStringLiteral("tobrin_v0_001.sqlite.before_restore"),
+                                    QStringLiteral("tobrin.lock"), QStringLiteral("a/b/c/deep.txt"),
+                                    QStringLiteral("notes.txt"), QStringLiteral("set_aside/x.json")}) {
         source.write(excluded, "left out");
     }
 
@@ -115,12 +119,12 @@ TEST(BackupTest, RoundTripKeepsEveryIncludedPathAndItsBytes) {
     // Into another installation: the same paths and bytes; its own other files stay.
     MaintenanceFixture target;
     addClient(*target.db(), QStringLiteral("t1"), QStringLiteral("Replaced client"));
-    target.write(QStringLiteral("target_only.txt"), "mine");
+    target.write(QStringLiteral("excel/target_only.txt"), "mine");
     target.restorer.restore(result.path);
     for (const auto& [name, bytes] : included) {
         EXPECT_EQ(MaintenanceFixture::read(target.path(name)), bytes) << name.toStdString();
     }
-    EXPECT_EQ(MaintenanceFixture::read(target.path(QStringLiteral("target_only.txt"))), QByteArray("mine"));
+    EXPECT_EQ(MaintenanceFixture::read(target.path(QStringLiteral("excel/target_only.txt"))), QByteArray("mine"));
     EXPECT_FALSE(QFileInfo::exists(target.path(QStringLiteral("backups/old.zip"))));
     EXPECT_EQ(clientNames(*target.db()), QStringList{QStringLiteral("Kept client")});
     EXPECT_TRUE(target.tmpEntries().isEmpty());
@@ -193,11 +197,11 @@ TEST(BackupTest, TheArchivedDatabaseIsOneConsistentStateWhileAnotherThreadInsert
 TEST(BackupTest, AFullDiskLeavesNoFileAndTheEarlierArchiveOfTheSameName) {
     MaintenanceFixture fixture;
     addClient(*fixture.db(), QStringLiteral("c1"), QStringLiteral("First"));
-    fixture.write(QStringLiteral("photos/p.jpg"), QByteArray(200 * 1024, 'p'));
+    fixture.write(QStringLiteral("generated/p/p.jpg"), QByteArray(200 * 1024, 'p'));
     const BackupResult first = fixture.backups.createBackup();
     const QByteArray firstBytes = MaintenanceFixture::read(first.path);
 
-    fixture.write(QStringLiteral("photos/q.jpg"), QByteArray(200 * 1024, 'q'));
+    fixture.write(QStringLiteral("generated/p/q.jpg"), QByteArray(200 * 1024, 'q'));
     fixture.io.written = 0;
     fixture.io.writableBytes = 4096;
     try {
@@ -218,7 +222,7 @@ TEST(BackupTest, AFullDiskLeavesNoFileAndTheEarlierArchiveOfTheSameName) {
 TEST(BackupTest, ValidationAcceptsOnlyWholeArchivesWithTheRightManifest) {
     MaintenanceFixture fixture;
     addClient(*fixture.db(), QStringLiteral("c1"), QStringLiteral("Client"));
-    fixture.write(QStringLiteral("photos/p.bin"), QByteArray(64 * 1024, 'z') + QByteArray("tail"));
+    fixture.write(QStringLiteral("generated/p/p.bin"), QByteArray(64 * 1024, 'z') + QByteArray("tail"));
     const QByteArray good = MaintenanceFixture::read(fixture.backups.createBackup().path);
     const QString scratch = fixture.outer.path() + QStringLiteral("/case.zip");
 

@@ -70,18 +70,18 @@ TEST(InterruptedMaintenance, ARestoreKilledAtAnyStepIsTheOldOrTheRestoredDataAtT
     MaintenanceFixture source;
     addClient(*source.db(), QStringLiteral("archived"), QStringLiteral("Restored client"));
     for (int i = 0; i < 4; ++i) {
-        source.write(QStringLiteral("photos/p%1.jpg").arg(i), QByteArray("archived ") + QByteArray::number(i));
+        source.write(QStringLiteral("generated/p/p%1.jpg").arg(i), QByteArray("archived ") + QByteArray::number(i));
     }
-    source.write(QStringLiteral("new/deep/n.txt"), "new file");
+    source.write(QStringLiteral("excel/new/deep/n.txt"), "new file");
     const QString archive = source.outer.path() + QStringLiteral("/backup.zip");
     ASSERT_TRUE(QFile::copy(source.backups.createBackup().path, archive));
 
     // The live folder as every run starts from it.
     MaintenanceFixture live;
     addClient(*live.db(), QStringLiteral("live"), QStringLiteral("Live client"));
-    live.write(QStringLiteral("photos/p0.jpg"), "live 0");
-    live.write(QStringLiteral("photos/p1.jpg"), "live 1");
-    live.write(QStringLiteral("only_live.txt"), "stays");
+    live.write(QStringLiteral("generated/p/p0.jpg"), "live 0");
+    live.write(QStringLiteral("generated/p/p1.jpg"), "live 1");
+    live.write(QStringLiteral("excel/only_live.txt"), "stays");
     live.write(RestoreService::safetyCopyName(), "an earlier safety copy");
     live.database->close();
     const DataSet before = dataIn(live.root);
@@ -148,8 +148,8 @@ TEST(InterruptedMaintenance, ABackupKilledPartWayLeavesNothingAfterTheNextStart)
     for (qsizetype i = 0; i < photo.size(); ++i) {
         photo[i] = static_cast<char>((i * 7919) % 251);
     }
-    live.write(QStringLiteral("photos/a.jpg"), photo);
-    live.write(QStringLiteral("photos/b.jpg"), photo + "b");
+    live.write(QStringLiteral("generated/p/a.jpg"), photo);
+    live.write(QStringLiteral("generated/p/b.jpg"), photo + "b");
     live.database->close();
     const DataSet before = dataIn(live.root);
 

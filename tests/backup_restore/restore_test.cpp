@@ -82,9 +82,9 @@ TEST(RestoreTest, HostileArchivesAreRefusedBeforeAnythingLiveChanges) {
     const auto honest = [](const char* name, const QByteArray& data) {
         return honestEntry(QByteArray(name), data);
     };
-    RawZipEntry link = honest("photos/link", "/");
+    RawZipEntry link = honest("generated/p/link", "/");
     link.unixMode = 0120777;
-    RawZipEntry bomb{QByteArray("photos/bomb.bin"), deflateBomb({}, 2048, {}, QByteArray("0")), 0, 1024};
+    RawZipEntry bomb{QByteArray("generated/p/bomb.bin"), deflateBomb({}, 2048, {}, QByteArray("0")), 0, 1024};
     // The b-tree headers of pages 2 to 6 overwritten.
     QByteArray corrupt = database;
     for (int page = 1; page < 6; ++page) {
@@ -113,7 +113,7 @@ TEST(RestoreTest, HostileArchivesAreRefusedBeforeAnythingLiveChanges) {
         {"a link to /", withDatabase({link}, database)},
         {"two database entries", withDatabase({honestEntry(kDb.toUtf8(), database)}, database)},
         {"a 2 GB bomb", withDatabase({bomb}, database)},
-        {"more than the free space", withDatabase({honest("photos/p.bin", QByteArray(4096, 'p'))}, database),
+        {"more than the free space", withDatabase({honest("generated/p/p.bin", QByteArray(4096, 'p'))}, database),
          1000, true},
         {"a text file as database", withDatabase({}, "just text, not a database")},
         {"user_version 31", withDatabase({}, databaseBytes([](DatabaseConnection& db) {
@@ -126,7 +126,7 @@ TEST(RestoreTest, HostileArchivesAreRefusedBeforeAnythingLiveChanges) {
         SCOPED_TRACE(test.what);
         MaintenanceFixture fixture;
         addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
-        fixture.write(QStringLiteral("photos/live.jpg"), "live photo");
+        fixture.write(QStringLiteral("generated/p/live.jpg"), "live photo");
         fixture.database->close();
         const std::map<QString, QByteArray> before = stableLiveFiles(fixture);
         const QString archive = fixture.outer.path() + QStringLiteral("/hostile.zip");
@@ -164,10 +164,10 @@ TEST(RestoreTest, AFailureAtEachStepLeavesTheLiveFilesAsTheyWere) {
     MaintenanceFixture fixture;
     const QString archive = makeArchive(
         fixture, QStringLiteral("Restored client"),
-        {{QStringLiteral("photos/a.jpg"), "archived a"}, {QStringLiteral("new/deep/n.txt"), "new file"}});
+        {{QStringLiteral("generated/p/a.jpg"), "archived a"}, {QStringLiteral("excel/new/deep/n.txt"), "new file"}});
     addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
-    fixture.write(QStringLiteral("photos/a.jpg"), "live a");
-    fixture.write(QStringLiteral("only_live.txt"), "stays");
+    fixture.write(QStringLiteral("generated/p/a.jpg"), "live a");
+    fixture.write(QStringLiteral("excel/only_live.txt"), "stays");
     fixture.write(RestoreService::safetyCopyName(), "an earlier safety copy");
     fixture.database->close();
     std::map<QString, QByteArray> before = stableLiveFiles(fixture);
@@ -195,9 +195,9 @@ TEST(RestoreTest, AFailureAtEachStepLeavesTheLiveFilesAsTheyWere) {
     ASSERT_LE(step, 40);
     // The last run went through: restored, the earlier copy kept under a time suffix.
     EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Restored client")});
-    EXPECT_EQ(MaintenanceFixture::read(fixture.path(QStringLiteral("photos/a.jpg"))),
+    EXPECT_EQ(MaintenanceFixture::read(fixture.path(QStringLiteral("generated/p/a.jpg"))),
               QByteArray("archived a"));
-    EXPECT_EQ(MaintenanceFixture::read(fixture.path(QStringLiteral("only_live.txt"))), QByteArray("stays"));
+    EXPECT_EQ(MaintenanceFixture::read(fixture.path(QStringLiteral("excel/only_live.txt"))), QByteArray("stays"));
     EXPECT_EQ(clientNamesIn(fixture.path(RestoreService::safetyCopyName())),
               QStringList{QStringLiteral("Live client")});
     EXPECT_EQ(MaintenanceFixture::read(
@@ -238,9 +238,9 @@ TEST(RestoreTest, ASecondRestoreKeepsTheFirstSafetyCopyAndOnlyTheThreeNewest) {
 TEST(RestoreTest, AFullDiskWhileUnpackingLeavesTheLiveDataAlone) {
     MaintenanceFixture fixture;
     const QString archive = makeArchive(fixture, QStringLiteral("Restored client"),
-                                        {{QStringLiteral("photos/a.jpg"), QByteArray(100000, 'a')}});
+                                        {{QStringLiteral("generated/p/a.jpg"), QByteArray(100000, 'a')}});
     addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
-    fixture.write(QStringLiteral("photos/a.jpg"), "live a");
+    fixture.write(QStringLiteral("generated/p/a.jpg"), "live a");
     fixture.database->close();
     const std::map<QString, QByteArray> before = stableLiveFiles(fixture);
     fixture.io.writableBytes = 50000;
@@ -370,17 +370,17 @@ TEST(RestoreTest, AnArchiveThatIsNotWhatABackupWritesIsRefusedWithItsReason) {
     };
     const std::vector<Case> cases = {
         // A file entry where the live data has a folder, and a folder needed where it has a file.
-        {"a file over the folder photos", {entry("photos", "x")}, database, InvalidBackupArchive::kFolderClash,
+        {"a file over the folder generated/p", {entry("generated/p", "x")}, database, InvalidBackupArchive::kFolderClash,
          "would replace a folder"},
         {"a file over the folder documents/d1", {entry("documents/d1", "x")}, database,
          InvalidBackupArchive::kFolderClash, "would replace a folder"},
-        {"a folder over the file notes", {entry("notes/x.txt", "x")}, database,
-         InvalidBackupArchive::kFolderClash, "where the file notes is"},
-        {"a folder over the file photos/a.jpg", {entry("photos/a.jpg/deep.jpg", jpeg)}, database,
-         InvalidBackupArchive::kFolderClash, "where the file photos/a.jpg is"},
-        {"a file and a folder of one name inside the archive", {entry("x", "1"), entry("x/y", "2")}, database,
+        {"a folder over the file excel/notes", {entry("excel/notes/x.txt", "x")}, database,
+         InvalidBackupArchive::kFolderClash, "where the file excel/notes is"},
+        {"a folder over the file generated/p/a.jpg", {entry("generated/p/a.jpg/deep.jpg", jpeg)}, database,
+         InvalidBackupArchive::kFolderClash, "where the file generated/p/a.jpg is"},
+        {"a file and a folder of one name inside the archive", {entry("excel/x", "1"), entry("excel/x/y", "2")}, database,
          InvalidBackupArchive::kFolderClash, "is a file and a folder"},
-        {"the same, the folder first", {entry("z/y", "2"), entry("z", "1")}, database,
+        {"the same, the folder first", {entry("excel/z/y", "2"), entry("excel/z", "1")}, database,
          InvalidBackupArchive::kFolderClash, "is a file and a folder"},
         // Another program's database.
         {"an unrelated table, user_version 0", {},
@@ -399,7 +399,7 @@ TEST(RestoreTest, AnArchiveThatIsNotWhatABackupWritesIsRefusedWithItsReason) {
               QStringLiteral("CREATE TABLE documents (id, title)"), QStringLiteral("PRAGMA user_version = 12")}),
          InvalidBackupArchive::kForeignDatabase, "no column document_type"},
         // Past what a backup holds.
-        {"3 GiB of zeros under photos", {zeros("photos/zeros.jpg", 3072)}, database,
+        {"3 GiB of zeros under generated", {zeros("generated/p/zeros.jpg", 3072)}, database,
          InvalidBackupArchive::kUnexpectedEntry, "more than a backup holds"},
         {"64 MiB of zeros", {zeros("excel/zeros.xlsx", 64)}, database, InvalidBackupArchive::kUnexpectedEntry,
          "the ratio of a bomb"},
@@ -411,9 +411,9 @@ TEST(RestoreTest, AnArchiveThatIsNotWhatABackupWritesIsRefusedWithItsReason) {
         SCOPED_TRACE(test.what);
         MaintenanceFixture fixture;
         addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
-        fixture.write(QStringLiteral("photos/a.jpg"), "live photo");
+        fixture.write(QStringLiteral("generated/p/a.jpg"), "live photo");
         fixture.write(QStringLiteral("documents/d1/p.jpg"), "live document photo");
-        fixture.write(QStringLiteral("notes"), "live notes");
+        fixture.write(QStringLiteral("excel/notes"), "live notes");
         fixture.database->close();
         const std::map<QString, QByteArray> before = stableLiveFiles(fixture);
         std::vector<RawZipEntry> entries = {entry("manifest.json", kManifest), honestEntry(kDb.toUtf8(), test.database)};
@@ -486,6 +486,146 @@ TEST(RestoreTest, ARefusedForeignDatabaseAndLostRowsNeverCostAPhotoFile) {
         EXPECT_TRUE(QFileInfo::exists(photo)) << photo.toStdString();
     }
     EXPECT_TRUE(QFileInfo::exists(blob)) << "an emptied database says nothing about received files";
+}
+
+}  // namespace
+}  // namespace tobrin::test
+
+namespace tobrin::test {
+namespace {
+
+TEST(RestoreTest, PhotosAddedSinceAnOlderBackupStayOnDiskWhileTheSafetyCopyNamesThem) {
+    MaintenanceFixture fixture;
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0 a photo", 14);
+    fixture.db()->execute(
+        QStringLiteral("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+                       "updated_at) VALUES ('report', 'defect_report', 'R-1', 'draft', 'ru', '', '')"));
+    const auto addPhoto = [&](int n) {
+        const QString relative = QStringLiteral("tobrin/documents/report/photos/general/photo_%1.jpg").arg(n);
+        fixture.write(relative, jpeg + QByteArray::number(n));
+        fixture.db()->execute(
+            QStringLiteral("INSERT INTO document_photos (id, document_id, original_path, created_at, updated_at) "
+                           "VALUES (?, 'report', ?, '', '')"),
+            {QStringLiteral("p%1").arg(n), relative});
+        return fixture.path(relative);
+    };
+    for (int n = 0; n < 10; ++n) {
+        addPhoto(n);
+    }
+    const QString archive = fixture.outer.path() + QStringLiteral("/older.zip");
+    ASSERT_TRUE(QFile::copy(fixture.backups.createBackup().path, archive));
+    QStringList newer;
+    for (int n = 10; n < 30; ++n) {
+        newer << addPhoto(n);
+    }
+    fixture.restorer.restore(archive);
+    ASSERT_EQ(fixture.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM document_photos")).toInt64(), 10);
+
+    // The next starts, long after: the restored database names none of the newer photos, the copy from
+    // before the restore names every one, and every one stays.
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3 * 3600);
+    OrphanFileCleanup(*fixture.database, fixture.paths).run(later);
+    OrphanFileCleanup(*fixture.database, fixture.paths).run(later.addDays(2));
+    for (const QString& photo : newer) {
+        EXPECT_TRUE(QFileInfo::exists(photo)) << photo.toStdString();
+    }
+    const QString safety = fixture.path(RestoreService::safetyCopyName());
+    {
+        const std::shared_ptr<DatabaseConnection> copy = DatabaseConnection::open(safety);
+        EXPECT_EQ(copy->queryValue(QStringLiteral("SELECT COUNT(*) FROM document_photos")).toInt64(), 30);
+        copy->close();
+    }
+
+    // A file nobody names, the copy included, is still an orphan; a copy that cannot be read keeps all.
+    const QString orphan = fixture.write(QStringLiteral("tobrin/documents/report/photos/general/stray.jpg"), jpeg);
+    EXPECT_EQ(OrphanFileCleanup(*fixture.database, fixture.paths).run(later), 1);
+    EXPECT_FALSE(QFileInfo::exists(orphan));
+    fixture.write(QStringLiteral("tobrin/documents/report/photos/general/stray.jpg"), jpeg);
+    fixture.write(RestoreService::safetyCopyName(), "not a database at all, but longer than a header is");
+    EXPECT_EQ(OrphanFileCleanup(*fixture.database, fixture.paths).run(later), 0);
+    EXPECT_TRUE(QFileInfo::exists(orphan));
+    for (const QString& photo : newer) {
+        EXPECT_TRUE(QFileInfo::exists(photo)) << photo.toStdString();
+    }
+}
+
+TEST(RestoreTest, ManySmallEntriesThatAddUpAreRefusedBeforeAnythingIsWritten) {
+    const QByteArray database = databaseBytes();
+    struct Case {
+        const char* what;
+        std::vector<RawZipEntry> extra;
+        const char* reason;
+    };
+    std::vector<RawZipEntry> manyInAKnownFolder;
+    std::vector<RawZipEntry> elsewhere;
+    for (int i = 0; i < 300; ++i) {
+        const QByteArray name = "excel/zeros/" + QByteArray::number(i) + ".bin";
+        manyInAKnownFolder.push_back(zeros(name.constData(), 1));
+        manyInAKnownFolder.back().name = name;
+    }
+    elsewhere.push_back(honestEntry("unused_folder/a.bin", QByteArray(10, 'a')));
+    const std::vector<Case> cases = {
+        {"300 entries of 1 MiB of zeros", manyInAKnownFolder, "the ratio of a bomb"},
+        {"a folder the application never uses", elsewhere, "outside the folders a backup writes"},
+        {"a file beside the database", {honestEntry("notes.txt", "n")}, "outside the folders a backup writes"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        MaintenanceFixture fixture;
+        addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+        fixture.database->close();
+        const std::map<QString, QByteArray> before = stableLiveFiles(fixture);
+        std::vector<RawZipEntry> entries = {honestEntry("manifest.json", kManifest), honestEntry(kDb.toUtf8(), database)};
+        entries.insert(entries.end(), test.extra.begin(), test.extra.end());
+        const QString archive = fixture.outer.path() + QStringLiteral("/small.zip");
+        {
+            QFile file(archive);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(rawZip(entries));
+        }
+        try {
+            fixture.restorer.restore(archive);
+            ADD_FAILURE() << "the archive was restored";
+        } catch (const InvalidBackupArchive& error) {
+            EXPECT_EQ(error.messageKey(), QString::fromLatin1(InvalidBackupArchive::kUnexpectedEntry));
+            EXPECT_TRUE(error.reason().contains(QString::fromLatin1(test.reason))) << error.what();
+        }
+        EXPECT_EQ(MaintenanceFixture::differences(stableLiveFiles(fixture), before), "");
+        EXPECT_TRUE(fixture.tmpEntries().isEmpty()) << "nothing unpacked";
+        EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Live client")});
+    }
+}
+
+TEST(RestoreTest, TooLittleSpaceForTheCopyOfTheLiveDatabaseSaysHowMuchIsNeeded) {
+    MaintenanceFixture fixture;
+    addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+    // The live database grows past what the archive holds.
+    fixture.db()->execute(QStringLiteral("CREATE TABLE padding (x BLOB)"));
+    fixture.db()->execute(QStringLiteral("INSERT INTO padding VALUES (randomblob(2000000))"));
+    const QString archive = makeArchive(fixture, QStringLiteral("Archived"), {});
+    const qint64 live = QFileInfo(fixture.path(kDb)).size() +
+                        QFileInfo(fixture.path(kDb + QStringLiteral("-wal"))).size();
+    ZipReader reader(archive, BackupService::kManifestLimit);
+    qint64 unpacked = 0;
+    for (const ZipReader::EntryInfo& entry : reader.entries()) {
+        if (entry.name != QLatin1String("manifest.json")) {
+            unpacked += entry.declaredSize;
+        }
+    }
+    // Room for the unpacked files, not for them and the copy of the live database.
+    fixture.io.freeBytes = unpacked + live / 2;
+    const std::map<QString, QByteArray> before = stableLiveFiles(fixture);
+    try {
+        fixture.restorer.restore(archive);
+        ADD_FAILURE() << "restored without the space for the copy";
+    } catch (const NotEnoughSpaceForRestore& error) {
+        EXPECT_EQ(error.neededBytes(), unpacked + live);
+        EXPECT_EQ(error.freeBytes(), unpacked + live / 2);
+        EXPECT_EQ(UserFriendlyErrorService().messageKey(error, QStringLiteral("restore")),
+                  QStringLiteral("not_enough_storage"));
+    }
+    EXPECT_EQ(MaintenanceFixture::differences(stableLiveFiles(fixture), before), "");
+    EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Live client")});
 }
 
 }  // namespace

@@ -83,6 +83,10 @@ QMap<QString, QStringList> expectedFreshColumns() {
         "duplicate_mode error_report_path created_at");
     tables["app_settings"] = words("key value updated_at");
     tables["file_hashes"] = words("path size modified_ns inode content_hash");
+    tables["sync_row_bases"] = words("table_name row_id server_rev data");
+    tables["sync_deferred_rows"] = words("table_name row_id server_rev data updated_at");
+    tables["sync_lost_fields"] = words(
+        "id kind table_name row_id column_name document_id document_number recorded_at seen");
     tables["error_logs"] = words(
         "id created_at level category screen action user_message technical_message stack_trace document_id "
         "extra_json");

@@ -91,6 +91,34 @@ TEST_F(DocumentCreationServiceTest, ANewDocumentIsNeverADemoDraft) {
     EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), 2);
 }
 
+TEST_F(DocumentCreationServiceTest, DemoDataOnADeviceWithoutACompanyNeverBecomesTheCompanyOfRealDocuments) {
+    DemoDataService demo{*t.database, t.paths, t.clock};
+    ASSERT_TRUE(demo.createDemoData().created);
+    t.clock.advanceSeconds(1);
+    // No company of the device's own: the demo company is not the active one.
+    EXPECT_FALSE(companies.active().has_value());
+    EXPECT_FALSE(companies.chosen().has_value());
+    const QString act = create(DocumentType::workCompletionAct);
+    const QString report = create(DocumentType::defectReport);
+    for (const QString& id : {act, report}) {
+        EXPECT_TRUE(row(id).isNull("company_id")) << id.toStdString();
+    }
+    // The device's own company, made later, is the active one, and the next document names it.
+    const QString own = company(QStringLiteral("ООО Своё"), false);
+    EXPECT_EQ(companies.active()->id, own);
+    const QString order = create(DocumentType::workOrder);
+    EXPECT_EQ(row(order).text("company_id"), own);
+
+    demo.deleteDemoData();
+    EXPECT_EQ(companies.active()->id, own);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), 3);
+    // No real row names a row of the demo set, and none is left.
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE company_id LIKE 'demo-%' OR client_id LIKE 'demo-%' OR "
+                    "equipment_id LIKE 'demo-%'"),
+              0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM companies WHERE is_demo = 1 OR id LIKE 'demo-%'"), 0);
+}
+
 TEST_F(DocumentCreationServiceTest, WorkOrdersAreNeverReusedAndGetFourCostLines) {
     for (const DocumentType type : {DocumentType::workOrder, DocumentType::workCompletionAct}) {
         const QString a = create(type);

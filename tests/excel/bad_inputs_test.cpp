@@ -57,9 +57,13 @@ TEST(ExcelBadInputs, EachIsAClearErrorAndLeavesNothingBehind) {
         "<?xml version=\"1.0\"?><worksheet "
         "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>";
     // 2 GB of empty elements, the header telling the truth about the size.
+    // Processing instructions: neither elements nor text, so only the inflation limit stops them.
     const test::RawZipEntry elements{"xl/worksheets/sheet1.xml",
-                                     test::deflateBomb(sheetStart, 2048, "</sheetData></worksheet>", "<x/>"),
+                                     test::deflateBomb(sheetStart, 2048, "</sheetData></worksheet>", "<?p?>"),
                                      0x12345678, 0x80000000U};
+    const test::RawZipEntry elementBomb{"xl/worksheets/sheet1.xml",
+                                        test::deflateBomb(sheetStart, 2048, "</sheetData></worksheet>", "<x/>"),
+                                        0x12345678, 0x80000000U};
     // The same inflation with a header that says 20 bytes.
     test::RawZipEntry lying = elements;
     lying.uncompressedSize = 20;
@@ -76,7 +80,7 @@ TEST(ExcelBadInputs, EachIsAClearErrorAndLeavesNothingBehind) {
     for (const auto& [name, bytes] : test::partsWithSheet(sheet)) {
         sstBomb.push_back(test::honestEntry(name.toUtf8(), bytes));
     }
-    sstBomb.push_back({"xl/sharedStrings.xml", test::deflateBomb(sstStart, 2048, "</sst>", "<x/>"),
+    sstBomb.push_back({"xl/sharedStrings.xml", test::deflateBomb(sstStart, 2048, "</sst>", "<?p?>"),
                        0x12345678, 0x80000000U});
 
     QByteArray manyRows = "<row><c t=\"inlineStr\"><is><t>name</t></is></c></row>";
@@ -92,10 +96,10 @@ TEST(ExcelBadInputs, EachIsAClearErrorAndLeavesNothingBehind) {
         {"cut at half", good.left(good.size() / 2), "not a readable ZIP archive"},
         {"cut in the central directory", good.left(centralStart + 20), "not a readable ZIP archive"},
         {"bad CRC", entriesWithSheet(badCrc), "Cannot read xl/worksheets/sheet1.xml"},
-        {"a sheet inflating to 2 GB", entriesWithSheet(elements), "inflates to more than 256 MB"},
+        {"a sheet inflating to 2 GB", entriesWithSheet(elements), "The archive inflates to more than"},
         {"a size header that lies", entriesWithSheet(lying), "longer than its header says"},
         {"a text of 2 GB", entriesWithSheet(blanks), "longer than a cell can hold"},
-        {"shared strings inflating to 2 GB", test::rawZip(sstBomb), "inflates to more than 256 MB"},
+        {"shared strings inflating to 2 GB", test::rawZip(sstBomb), "The archive inflates to more than"},
         {"DOCTYPE with nested entities",
          sheetZip("<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
                   "\"&lol;&lol;&lol;&lol;\">"
@@ -112,6 +116,8 @@ TEST(ExcelBadInputs, EachIsAClearErrorAndLeavesNothingBehind) {
         {"malformed XML", sheetZip(test::sheetXml("<row><c t=\"inlineStr\"><is><t>name</is></c></row>")),
          "Malformed XML in xl/worksheets/sheet1.xml"},
         {"more rows than a sheet holds", sheetZip(test::sheetXml(manyRows)), "more than 1048576 rows"},
+        {"elements past what the part's size holds", entriesWithSheet(elementBomb),
+         "xl/worksheets/sheet1.xml holds more elements than a part of its size can"},
         {"a row number past the last", sheetZip(test::sheetXml("<row r=\"1048577\"/>")),
          "Row number out of range"},
         {"reference ZZZZZZZZ1",

@@ -121,22 +121,25 @@ TEST(ExcelDuplicates, RowsOfOneFileAndOtherDirectories) {
                   {row({{"category", ""}, {"defect_name", "LEAK"}, {"object_group", ""}})});
     EXPECT_EQ(templates.rows[0].existingId, QStringLiteral("t-1"));
 
-    // A later row with an earlier row's key is skipped under skip and update, kept under create new.
+    // A later row with an earlier row's key says so, and the mode decides for it as for a stored record:
+    // skipped, updating what the earlier row stores, or stored as well.
     const std::vector<ExcelRowValues> twice = {row({{"name", "New Co"}, {"inn", "42"}}),
                                                row({{"name", "Other"}}),
                                                row({{"name", "new co 2"}, {"inn", " 42"}}),
                                                row({{"name", "Bad"}, {"inn", "42"}, {"client_type", "x"}})};
-    for (DuplicateMode mode : {DuplicateMode::skipDuplicates, DuplicateMode::updateExisting}) {
+    const std::pair<DuplicateMode, ImportRowStatus> modes[] = {
+        {DuplicateMode::skipDuplicates, ImportRowStatus::willSkip},
+        {DuplicateMode::updateExisting, ImportRowStatus::willUpdate},
+        {DuplicateMode::createNew, ImportRowStatus::duplicate}};
+    for (const auto& [mode, status] : modes) {
         const ExcelImportPreview preview = previewOf(env, ExcelDataType::clients, mode, twice);
         EXPECT_EQ(preview.rows[0].status, ImportRowStatus::valid);
-        EXPECT_EQ(preview.rows[2].status, ImportRowStatus::willSkip);
-        EXPECT_EQ(preview.rows[2].messages, QStringList{"Duplicate of row 2"});
+        EXPECT_EQ(preview.rows[2].status, status);
+        EXPECT_EQ(preview.rows[2].messages, QStringList{"Same key as row 2"});
+        EXPECT_EQ(preview.rows[2].sameKeyAsRow, 2);
         EXPECT_EQ(preview.rows[3].status, ImportRowStatus::error);
-        EXPECT_FALSE(preview.rows[3].messages.join(';').contains("Duplicate"));  // never looked up
+        EXPECT_FALSE(preview.rows[3].messages.join(';').contains("key"));  // never looked up
     }
-    const ExcelImportPreview createNew =
-        previewOf(env, ExcelDataType::clients, DuplicateMode::createNew, twice);
-    EXPECT_EQ(createNew.rows[2].status, ImportRowStatus::valid);
 }
 
 TEST(ExcelApply, TheScenarioCountsReportsAndLogs) {
@@ -149,18 +152,20 @@ TEST(ExcelApply, TheScenarioCountsReportsAndLogs) {
         rows.back().set(QStringLiteral("name"), QStringLiteral("New %1").arg(i));
     }
     rows.push_back(row({{"name", "Existing renamed"}, {"inn", "1111"}, {"phone", "+7 900"}}));
-    rows.push_back(row({{"name", "Skipped"}, {"inn", "1111"}, {"phone", ""}}));  // a repeat of the row before
+    // The same key as the row before: it updates the same record after it.
+    rows.push_back(row({{"name", "Renamed again"}, {"inn", "1111"}, {"phone", ""}}));
     rows.push_back(row({{"name", "Bad"}, {"inn", ""}, {"phone", ""}, {"client_type", "robot"}}));
     rows.push_back(row({{"name", ""}, {"inn", ""}, {"phone", ""}}));
     ExcelImportPreview preview = previewOf(env, ExcelDataType::clients, DuplicateMode::updateExisting, rows);
-    ASSERT_EQ(preview.rows[7].status, ImportRowStatus::willSkip);
+    ASSERT_EQ(preview.rows[7].status, ImportRowStatus::willUpdate);
+    ASSERT_EQ(preview.rows[7].existingId, existing);
     ASSERT_EQ(preview.rowsTotal(), 10);
 
     const ImportApplyResult result = env.services.importApply().apply(preview);
     EXPECT_EQ(result.total, 10);
     EXPECT_EQ(result.success, 6);
-    EXPECT_EQ(result.updated, 1);
-    EXPECT_EQ(result.skipped, 1);
+    EXPECT_EQ(result.updated, 2);
+    EXPECT_EQ(result.skipped, 0);
     EXPECT_EQ(result.failed, 2);
     ASSERT_TRUE(result.errorReportPath);
     EXPECT_EQ(QFileInfo(*result.errorReportPath).fileName(),
@@ -168,16 +173,18 @@ TEST(ExcelApply, TheScenarioCountsReportsAndLogs) {
 
     const XlsxSheetRows report =
         XlsxWorkbookService().readRows(*result.errorReportPath, QStringLiteral("errors"));
-    ASSERT_EQ(report.rows.size(), 3U);
-    EXPECT_EQ(report.rows[0].values.text(u"row_number"), QStringLiteral("9"));
-    EXPECT_EQ(report.rows[0].values.text(u"status"), QStringLiteral("willSkip"));
-    EXPECT_EQ(report.rows[1].values.text(u"reason"),
+    ASSERT_EQ(report.rows.size(), 2U);
+    EXPECT_EQ(report.rows[0].values.text(u"row_number"), QStringLiteral("10"));
+    EXPECT_EQ(report.rows[0].values.text(u"status"), QStringLiteral("error"));
+    EXPECT_EQ(report.rows[0].values.text(u"reason"),
               QStringLiteral("Invalid value for client_type: robot; Required value is empty: "
                              "organization_name or legacy name"));
 
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients"), 8);
     EXPECT_EQ(env.connection()->queryValue("SELECT name FROM clients WHERE id = ?", {existing}).toText(),
-              QStringLiteral("Existing renamed"));
+              QStringLiteral("Renamed again"));
+    EXPECT_EQ(env.connection()->queryValue("SELECT phone FROM clients WHERE id = ?", {existing}).toText(),
+              QStringLiteral("+7 900"));
     // The file has no address column: the update keeps the stored one.
     EXPECT_EQ(env.connection()->queryValue("SELECT address FROM clients WHERE id = ?", {existing}).toText(),
               QStringLiteral("Old street 1"));
@@ -191,7 +198,7 @@ TEST(ExcelApply, TheScenarioCountsReportsAndLogs) {
     ASSERT_EQ(log.size(), 1U);
     EXPECT_EQ((std::vector<qint64>{log[0].rowsTotal, log[0].rowsSuccess, log[0].rowsUpdated,
                                    log[0].rowsSkipped, log[0].rowsFailed}),
-              (std::vector<qint64>{10, 6, 1, 1, 2}));
+              (std::vector<qint64>{10, 6, 2, 0, 2}));
     EXPECT_EQ(log[0].duplicateMode, DuplicateMode::updateExisting);
     EXPECT_EQ(log[0].errorReportPath, result.errorReportPath);
 
@@ -200,7 +207,8 @@ TEST(ExcelApply, TheScenarioCountsReportsAndLogs) {
     EXPECT_EQ(QFileInfo(*again.errorReportPath).fileName(),
               QStringLiteral("Tobrin_import_errors_2026-03-01_10-00-00_2.xlsx"));
     env.db.clock.advanceSeconds(5);
-    const ImportApplyResult clean = env.services.importApply().apply(preview.copyWith({preview.rows[0]}));
+    const ImportApplyResult clean = env.services.importApply().apply(
+        previewOf(env, ExcelDataType::clients, DuplicateMode::updateExisting, {row({{"name", "Fresh"}})}));
     EXPECT_FALSE(clean.errorReportPath);
     const std::vector<ImportLogEntry> three = env.services.importLogs().list();
     ASSERT_EQ(three.size(), 3U);
@@ -220,12 +228,14 @@ TEST(ExcelApply, AFailureOnOneRowLeavesNothingStored) {
         rows.push_back({});
         rows.back().set(QStringLiteral("name"), QStringLiteral("Row %1").arg(i));
     }
+    rows.push_back(row({{"name", "Bad"}, {"client_type", "robot"}}));  // a row for the error report
     const ExcelImportPreview preview =
         previewOf(env, ExcelDataType::clients, DuplicateMode::skipDuplicates, rows);
     EXPECT_THROW(env.services.importApply().apply(preview), DatabaseError);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients"), 0);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), 0);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM import_logs"), 0);
+    EXPECT_EQ(env.excelFiles("errors"), QStringList());  // no report of an import that stored nothing
 }
 
 TEST(ExcelApply, EquipmentAndTemplatesAreStoredByTheirRules) {

@@ -173,9 +173,11 @@ TEST_F(Interop, FilesTheProgramsWriteReadAsTheCommittedFixtures) {
     }
 }
 
-// A workbook saved by LibreOffice with a client name merged over three rows, an INN and hours typed as
-// numbers and a date cell: every row links the client, the numbers keep their digits, the date reads
-// as the interface shows dates.
+// A workbook saved by LibreOffice with a client name merged over three rows, a model widened over the
+// empty VIN cell in two rows, an INN and hours typed as numbers and a date cell: every row links the
+// client, the VIN covered by the model stays empty (so the second machine of that model is no duplicate
+// of the first), the numbers keep their digits or show their format's decimals and percent, the date
+// reads as the interface shows dates.
 TEST_F(Interop, MergedCellsAndNumbersOfAWorkbookSavedByLibreOffice) {
     QTemporaryDir out;
     runHelper({QStringLiteral("merged"), out.path(), profile.path()});
@@ -189,9 +191,19 @@ TEST_F(Interop, MergedCellsAndNumbersOfAWorkbookSavedByLibreOffice) {
     for (const ExcelImportRow& row : preview.rows) {
         EXPECT_EQ(row.values.text(u"client_name"), QStringLiteral("ООО «Ромашка»")) << row.rowNumber;
     }
+    EXPECT_EQ(preview.rows[0].values.text(u"model"), QStringLiteral("ZX200"));
+    EXPECT_EQ(preview.rows[0].values.text(u"vin"), QString());
+    EXPECT_EQ(preview.rows[1].values.text(u"model"), QStringLiteral("ZX200"));
+    EXPECT_EQ(preview.rows[1].values.text(u"vin"), QString());
+    EXPECT_EQ(preview.rows[2].values.text(u"vin"), QStringLiteral("VIN3"));
+    EXPECT_EQ(preview.rows[1].status, ImportRowStatus::valid);
     EXPECT_EQ(preview.rows[0].values.text(u"client_inn"), QStringLiteral("500100732259"));
     EXPECT_EQ(preview.rows[0].values.text(u"operating_hours"), QStringLiteral("1234.56"));
     EXPECT_EQ(preview.rows[0].values.text(u"comment"), QStringLiteral("15.03.2024"));
+    // Numbers formatted "0.00" and "0%" read as LibreOffice shows them.
+    EXPECT_EQ(preview.rows[1].values.text(u"operating_hours"), QStringLiteral("1234.50"));
+    EXPECT_EQ(preview.rows[1].values.text(u"comment"), QStringLiteral("50%"));
     EXPECT_EQ(env.services.importApply().apply(preview).success, 3);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM equipment WHERE client_id = ?", {client}), 3);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM equipment WHERE model = 'ZX200' AND COALESCE(vin, '') = ''"), 2);
 }

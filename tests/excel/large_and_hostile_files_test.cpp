@@ -202,3 +202,92 @@ TEST(ExcelLargeFiles, StrictOldAndEncryptedWorkbooks) {
         EXPECT_EQ(failureOf(env, file), c.message);
     }
 }
+
+// Shapes that stay under every limit of one element but not under what a file of their size holds:
+// refused for the whole part, before the reader's time or memory grows with them. A sheet of the same
+// sizes as a real one reads.
+TEST(ExcelHostileFiles, BudgetsHoldForTheWholePart) {
+    test::ExcelEnv env;
+    QByteArray attributes;
+    for (int i = 0; i < 300; ++i) {
+        attributes += " a" + QByteArray::number(i) + "=\"1\"";
+    }
+    QByteArray manyAttributes = kSheetStart + "<row r=\"1\"><c t=\"inlineStr\"><is><t>name</t></is></c></row>";
+    for (int r = 2; r <= 2'001; ++r) {
+        manyAttributes += "<row r=\"" + QByteArray::number(r) + "\"" + attributes +
+                          "><c t=\"inlineStr\"><is><t>Client</t></is></c></row>";
+    }
+    manyAttributes += kSheetEnd;
+
+    const QByteArray text = QByteArray("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ").repeated(36);
+    QByteArray denseText = kSheetStart + "<row r=\"1\">";
+    for (const char* key : {"name", "inn", "phone", "email", "contact_person", "comment", "address"}) {
+        denseText += "<c t=\"inlineStr\"><is><t>" + QByteArray(key) + "</t></is></c>";
+    }
+    denseText += "</row>";
+    for (int r = 2; r <= 4'001; ++r) {
+        denseText += "<row r=\"" + QByteArray::number(r) + "\">";
+        for (int j = 0; j < 7; ++j) {
+            denseText += "<c t=\"inlineStr\"><is><t>" + QByteArray::number(r * 7 + j) + text + "</t></is></c>";
+        }
+        denseText += "</row>";
+    }
+    denseText += kSheetEnd;
+
+    const QByteArray usesTwo = kSheetStart +
+                               "<row r=\"1\"><c t=\"s\"><v>0</v></c></row><row r=\"2\"><c t=\"s\"><v>1</v></c></row>" +
+                               kSheetEnd;
+    const QByteArray emptyStrings =
+        "<sst xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><si><t>name</t></si>"
+        "<si><t>Acme</t></si>" +
+        QByteArray("<si/>").repeated(3'000'000) + "</sst>";
+
+    const struct {
+        const char* label;
+        QByteArray sheet;
+        QByteArray sharedStrings;
+        const char* message;
+    } cases[] = {
+        {"2,000 rows of 300 attributes", manyAttributes, {},
+         "The elements in xl/worksheets/sheet1.xml have more attributes than a part of its size holds"},
+        {"3 million empty shared strings, two used", usesTwo, emptyStrings,
+         "xl/sharedStrings.xml holds more elements than a part of its size can"},
+        {"4,000 rows of 7 columns of 2,000 characters", denseText, {},
+         "The texts in xl/worksheets/sheet1.xml are more than a file of its size holds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto parts = test::partsWithSheet(c.sheet);
+        if (!c.sharedStrings.isEmpty()) {
+            parts.emplace_back(QStringLiteral("xl/sharedStrings.xml"), c.sharedStrings);
+        }
+        const QString file = env.db.dir.filePath("budget.xlsx");
+        {
+            ZipWriter writer(file, DiskIo::system(), 6);
+            for (auto& [name, bytes] : parts) {
+                writer.addBytes(name, bytes);
+            }
+            writer.commit();
+        }
+        EXPECT_EQ(failureOf(env, file), c.message);
+    }
+
+    // A row of a real sheet's attributes, repeated, and texts as long as real ones read.
+    QByteArray real = kSheetStart + "<row r=\"1\" spans=\"1:3\" s=\"1\" customFormat=\"1\" ht=\"12.8\" "
+                                    "customHeight=\"1\" hidden=\"false\" outlineLevel=\"0\" collapsed=\"false\">"
+                                    "<c r=\"A1\" s=\"1\" t=\"inlineStr\"><is><t>name</t></is></c>"
+                                    "<c r=\"B1\" s=\"1\" t=\"inlineStr\"><is><t>comment</t></is></c></row>";
+    for (int r = 2; r <= 20'001; ++r) {
+        const QByteArray n = QByteArray::number(r);
+        real += "<row r=\"" + n + "\" spans=\"1:3\" s=\"1\" customFormat=\"1\" ht=\"12.8\" customHeight=\"1\" "
+                "hidden=\"false\" outlineLevel=\"0\" collapsed=\"false\"><c r=\"A" + n +
+                "\" s=\"1\" t=\"inlineStr\"><is><t>Client " + n + "</t></is></c><c r=\"B" + n +
+                "\" s=\"1\" t=\"inlineStr\"><is><t>" + n + " " + text.left(200) + "</t></is></c></row>";
+    }
+    real += kSheetEnd;
+    const QString file = writeClients(env, "real.xlsx", real);
+    EXPECT_EQ(env.services.importService()
+                  .preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients)
+                  .rowsTotal(),
+              20'000);
+}

@@ -183,6 +183,32 @@ TEST(ExcelWhatTheFileSays, MergedCellsApplyToEveryRowTheyCover) {
     EXPECT_EQ(env.services.importApply().apply(preview).success, 4);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM equipment WHERE client_id = ?", {client}), 3);
 
+    // A model widened over the empty VIN cell, a comment over two columns and three rows: the value goes
+    // down the first column only, the covered cells of the other columns are empty (whatever the file
+    // left in them), so the second machine of the model is no duplicate of the first.
+    const QString across = env.db.dir.filePath("across.xlsx");
+    test::writeParts(across, test::partsWithSheet(
+            "<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>" +
+                inlineRow(1, {"model", "vin", "serial_number", "comment", "inventory_number"}) +
+                inlineRow(2, {"ZX200", "", "S10", "two wide", "stale"}) +
+                inlineRow(3, {"ZX200", "left over", "S11"}) + inlineRow(4, {"ZX350", "VIN3", "S12"}) +
+                "</sheetData><mergeCells><mergeCell ref=\"A2:B2\"/><mergeCell ref=\"A3:B3\"/>"
+                "<mergeCell ref=\"D2:E4\"/></mergeCells></worksheet>",
+            QStringLiteral("equipment")));
+    const ExcelImportPreview wide = previewFile(env, across, ExcelDataType::equipment);
+    ASSERT_EQ(wide.rows.size(), 3U);
+    const char* expected[3][5] = {{"ZX200", "", "S10", "two wide", ""},
+                                  {"ZX200", "", "S11", "two wide", ""},
+                                  {"ZX350", "VIN3", "S12", "two wide", ""}};
+    const char* keys[] = {"model", "vin", "serial_number", "comment", "inventory_number"};
+    for (int r = 0; r < 3; ++r) {
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_EQ(wide.rows[r].values.text(QString::fromLatin1(keys[k])), QString::fromUtf8(expected[r][k]))
+                << "row " << r << " " << keys[k];
+        }
+        EXPECT_NE(wide.rows[r].status, ImportRowStatus::willSkip) << r;
+    }
+
     // Ranges that overlap without end are refused, not multiplied out.
     QByteArray overlapping;
     for (int i = 0; i < 2000; ++i) {
@@ -211,8 +237,9 @@ TEST(ExcelWhatTheFileSays, NumbersAndDatesReadAsShown) {
         "<numFmt numFmtId=\"165\" formatCode=\"000000000000\"/>"
         "<numFmt numFmtId=\"166\" formatCode=\"#,##0.00&quot; руб.&quot;\"/>"
         "<numFmt numFmtId=\"167\" formatCode=\"[$-419]mmmm\\ yyyy;@\"/></numFmts>"
-        "<cellXfs count=\"7\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>"
-        "<xf numFmtId=\"165\"/><xf numFmtId=\"20\"/><xf numFmtId=\"166\"/><xf numFmtId=\"167\"/></cellXfs>"
+        "<cellXfs count=\"9\"><xf numFmtId=\"0\"/><xf numFmtId=\"14\"/><xf numFmtId=\"164\"/>"
+        "<xf numFmtId=\"165\"/><xf numFmtId=\"20\"/><xf numFmtId=\"166\"/><xf numFmtId=\"167\"/>"
+        "<xf numFmtId=\"2\"/><xf numFmtId=\"9\"/></cellXfs>"
         "</styleSheet>";
     const struct {
         const char* cell;  // the c element's attributes and content after r
@@ -223,6 +250,9 @@ TEST(ExcelWhatTheFileSays, NumbersAndDatesReadAsShown) {
         {"><v>79001234567</v>", "79001234567"},
         {"><v>12345678901234567890</v>", "12345678901234567890"},
         {"><v>3.5</v>", "3.5"},
+        {"><v>7.70123456789012E+017</v>", "770123456789012000"},  // as programs show it, no invented digits
+        {"><v>1E+23</v>", "100000000000000000000000"},
+        {"><v>-1.5E-3</v>", "-0.0015"},
         {"><v>1E-7</v>", "0.0000001"},
         {"><v>-0</v>", "0"},
         {"><v>2.0</v>", "2"},
@@ -231,7 +261,11 @@ TEST(ExcelWhatTheFileSays, NumbersAndDatesReadAsShown) {
         {" s=\"2\"><v>45366.5</v>", "15.03.2024 12:00"},
         {" s=\"3\"><v>7701234567</v>", "007701234567"},
         {" s=\"4\"><v>0.75</v>", "18:00"},
-        {" s=\"5\"><v>1234.5</v>", "1234.5"},
+        {" s=\"5\"><v>1234.5</v>", "1234.50"},
+        {" s=\"7\"><v>1234.5</v>", "1234.50"},
+        {" s=\"7\"><v>0.005</v>", "0.01"},
+        {" s=\"8\"><v>0.5</v>", "50%"},
+        {" s=\"8\"><v>0.07</v>", "7%"},
         {" s=\"6\"><v>45366</v>", "15.03.2024"},
         {" s=\"9\"><v>45366</v>", "45366"},  // a style past the list is a plain number
         {" t=\"d\"><v>2024-03-15T00:00:00</v>", "15.03.2024"},
@@ -263,6 +297,27 @@ TEST(ExcelWhatTheFileSays, NumbersAndDatesReadAsShown) {
     const ExcelImportPreview preview = previewFile(env, inn, ExcelDataType::clients);
     ASSERT_EQ(preview.rows.size(), 1U);
     EXPECT_EQ(preview.rows[0].status, ImportRowStatus::willSkip);
+
+    // An identifier kept with an exponent past 15 digits is not stored with digits no one typed; the
+    // same number in a column that identifies nothing is stored as shown.
+    const QString lost = writeSheet(
+        env, "lost.xlsx",
+        test::sheetXml("<row r=\"1\"><c r=\"A1\" " + kInline + "name</t></is></c><c r=\"B1\" " + kInline +
+                       "inn</t></is></c><c r=\"C1\" " + kInline + "comment</t></is></c></row>"
+                       "<row r=\"2\"><c r=\"A2\" " + kInline + "Long</t></is></c>"
+                       "<c r=\"B2\"><v>7.70123456789012E+017</v></c><c r=\"C2\"><v>1E+23</v></c></row>"
+                       "<row r=\"3\"><c r=\"A3\" " + kInline + "Fine</t></is></c>"
+                       "<c r=\"B3\"><v>7.70123456789E+011</v></c><c r=\"C3\"><v>1E+23</v></c></row>"),
+        ExcelDataType::clients);
+    const ExcelImportPreview digits = previewFile(env, lost, ExcelDataType::clients);
+    ASSERT_EQ(digits.rows.size(), 2U);
+    EXPECT_EQ(digits.rows[0].status, ImportRowStatus::error);
+    EXPECT_TRUE(digits.rows[0].messages.contains(
+        QStringLiteral("Number stored in exponent notation: check the digits (inn)")))
+        << digits.rows[0].messages.join("; ").toStdString();
+    EXPECT_EQ(digits.rows[1].status, ImportRowStatus::valid) << digits.rows[1].messages.join("; ").toStdString();
+    EXPECT_EQ(digits.rows[1].values.text(u"inn"), QStringLiteral("770123456789"));
+    EXPECT_EQ(digits.rows[1].values.text(u"comment"), QStringLiteral("100000000000000000000000"));
 }
 
 // Dates of a workbook that counts from 1904.
@@ -335,6 +390,15 @@ TEST(ExcelWhatTheFileSays, DuplicatesAreJudgedAgainWhenApplied) {
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE id = ? AND comment = 'from the file'", {arrived}), 1);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE id = ? AND comment IS NULL", {gone}), 1);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '1111' AND deleted_at IS NULL"), 1);
+    // The report names the rows judged otherwise, though nothing was left out.
+    ASSERT_TRUE(result.errorReportPath);
+    const XlsxSheetRows changed = XlsxWorkbookService().readRows(*result.errorReportPath, "errors");
+    ASSERT_EQ(changed.rows.size(), 2U);
+    EXPECT_EQ(changed.rows[0].values.text(u"row_number"), QStringLiteral("2"));
+    EXPECT_EQ(changed.rows[0].values.text(u"status"), QStringLiteral("willUpdate"));
+    EXPECT_TRUE(changed.rows[0].values.text(u"reason").contains("Changed since the preview (was valid)"));
+    EXPECT_EQ(changed.rows[1].values.text(u"row_number"), QStringLiteral("3"));
+    EXPECT_TRUE(changed.rows[1].values.text(u"reason").contains("Changed since the preview (was willUpdate)"));
 
     // Under "Skip duplicates" the arrived record is skipped, and the report says why.
     env.connection()->execute("DELETE FROM clients");
@@ -361,6 +425,7 @@ TEST(ExcelWhatTheFileSays, ExportedTextsReadBackUnchanged) {
         QStringLiteral("_x0041_ stays _x005F_"),
         QString::fromUtf16(u"lone \xD800 surrogate \uFFFE"),
         QString::fromUtf16(u"ёлка 🌲 & <b> \"q\" 'a'"),
+        QStringLiteral("_x0x41_ _x+041_ _x-041_ _x 041_ _x0041"),  // no code: only _x, four hex digits, _
     };
     test::TempDocumentsDir dir;
     std::vector<QStringList> rows{{QStringLiteral("comment")}};
@@ -373,6 +438,45 @@ TEST(ExcelWhatTheFileSays, ExportedTextsReadBackUnchanged) {
     ASSERT_EQ(read.rows.size(), std::size(texts));
     for (std::size_t i = 0; i < std::size(texts); ++i) {
         EXPECT_EQ(read.rows[i].values.text(u"comment"), texts[i]) << i;
+    }
+}
+
+// Two different private persons of the same name in one file: the preview says the second has the first
+// one's key, and the apply does what the preview shows under each mode.
+TEST(ExcelWhatTheFileSays, TheSameKeyTwiceInOneFile) {
+    const struct {
+        DuplicateMode mode;
+        ImportRowStatus second;
+        int success, updated, skipped;
+        const char* stored;  // the addresses stored, in order
+    } cases[] = {
+        {DuplicateMode::skipDuplicates, ImportRowStatus::willSkip, 1, 0, 1, "Тверь"},
+        {DuplicateMode::updateExisting, ImportRowStatus::willUpdate, 1, 1, 0, "Омск"},
+        {DuplicateMode::createNew, ImportRowStatus::duplicate, 2, 0, 0, "Омск,Тверь"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(duplicateModeStorageValue(c.mode).toStdString());
+        test::ExcelEnv env;
+        const QString file =
+            writeSheet(env, "persons.xlsx",
+                       test::sheetXml(inlineRow(1, {"client_type", "full_name", "address"}) +
+                                      inlineRow(2, {"private_person", "Иванов Иван", "Тверь"}) +
+                                      inlineRow(3, {"private_person", "Иванов Иван", "Омск"})),
+                       ExcelDataType::clients);
+        const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients, c.mode);
+        ASSERT_EQ(preview.rows.size(), 2U);
+        EXPECT_EQ(preview.rows[0].status, ImportRowStatus::valid);
+        EXPECT_EQ(preview.rows[1].status, c.second);
+        EXPECT_EQ(preview.rows[1].messages, QStringList{"Same key as row 2"});
+        const ImportApplyResult result = env.services.importApply().apply(preview);
+        EXPECT_EQ(result.changed, 0);
+        EXPECT_EQ(result.success, c.success);
+        EXPECT_EQ(result.updated, c.updated);
+        EXPECT_EQ(result.skipped, c.skipped);
+        EXPECT_EQ(env.connection()->queryValue("SELECT group_concat(address, ',') FROM "
+                                               "(SELECT address FROM clients ORDER BY address)")
+                      .toText(),
+                  QString::fromUtf8(c.stored));
     }
 }
 
@@ -394,6 +498,7 @@ TEST(ExcelWhatTheFileSays, ExportThenImportCreatesNothing) {
         "('e2', 'crane', NULL, NULL, NULL, 'no numbers at all', 'x', '2'), "
         "('e3', NULL, 'MAN', 'TGX', NULL, ?, 'x', '3')",
         {QString::fromUtf16(u"ctl\u0002")});
+    db->execute("UPDATE equipment SET client_id = 'c1' WHERE id = 'e1'");
     db->execute(
         "INSERT INTO defect_templates (id, category, defect_name, object_group, severity, is_active, created_at, "
         "updated_at) VALUES ('t1', NULL, 'Leak', NULL, 'high', 1, 'x', '1'), "
@@ -404,6 +509,13 @@ TEST(ExcelWhatTheFileSays, ExportThenImportCreatesNothing) {
                                                                       : excelDataTypeStorageValue(type);
         const qint64 before = env.count(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table));
         const QString file = env.services.exportService().exportType(type);
+        const QString revisions = QStringLiteral("SELECT group_concat(id || ':' || rev) FROM %1").arg(table);
+        const QString revisionsBefore = env.connection()->queryValue(revisions).toText();
+        const qint64 outbox = env.count("SELECT COUNT(*) FROM sync_outbox");
+        // Only a value the import would store otherwise is written: the legacy client type "person" of
+        // c4 becomes "private_person".
+        const QStringList written =
+            type == ExcelDataType::clients ? QStringList{QStringLiteral("c4")} : QStringList{};
         for (const DuplicateMode mode : {DuplicateMode::skipDuplicates, DuplicateMode::updateExisting}) {
             const ExcelImportPreview preview = previewFile(env, file, type, mode);
             EXPECT_EQ(preview.rowsTotal(), before);
@@ -411,10 +523,35 @@ TEST(ExcelWhatTheFileSays, ExportThenImportCreatesNothing) {
                 EXPECT_TRUE(row.status == ImportRowStatus::willSkip || row.status == ImportRowStatus::willUpdate)
                     << row.rowNumber << ": " << row.messages.join("; ").toStdString();
             }
-            EXPECT_EQ(env.services.importApply().apply(preview).success, 0);
+            const ImportApplyResult result = env.services.importApply().apply(preview);
+            EXPECT_EQ(result.success, 0);
             EXPECT_EQ(env.count(QStringLiteral("SELECT COUNT(*) FROM %1").arg(table)), before);
+            if (mode == DuplicateMode::updateExisting) {
+                // Rows whose values do not change are not written: no revision, no outbox entry.
+                EXPECT_EQ(result.updated, written.size());
+                EXPECT_EQ(env.count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE rev > 0").arg(table)),
+                          written.size());
+                EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), outbox + written.size());
+                for (const QString& id : written) {
+                    EXPECT_EQ(env.count(QStringLiteral("SELECT rev FROM %1 WHERE id = ?").arg(table), {id}), 1);
+                }
+            } else {
+                EXPECT_EQ(env.connection()->queryValue(revisions).toText(), revisionsBefore);
+            }
         }
     }
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM equipment WHERE id = 'e1' AND client_id = 'c1'"), 1);
+
+    // The equipment export names its client, so another device links the machine to its own record of
+    // that client.
+    test::ExcelEnv other;
+    other.connection()->execute(
+        "INSERT INTO clients (id, client_type, name, inn, created_at, updated_at) VALUES "
+        "('their-c1', 'organization', 'Ромашка', '7701', 'x', '1')");
+    const QString equipment = env.services.exportService().exportType(ExcelDataType::equipment);
+    const ExcelImportPreview arriving = previewFile(other, equipment, ExcelDataType::equipment);
+    EXPECT_EQ(other.services.importApply().apply(arriving).success, 3);
+    EXPECT_EQ(other.count("SELECT COUNT(*) FROM equipment WHERE vin = 'VIN1' AND client_id = 'their-c1'"), 1);
     EXPECT_EQ(env.connection()->queryValue("SELECT name FROM clients WHERE id = 'c1'").toText(),
               QString::fromUtf16(u"ООО \u0001«Ромашка»\uFFFF"));
 }

@@ -27,6 +27,12 @@ ProcessRun runBundle(const QString& bundle) {
     static QTemporaryDir runtimeDir;
     QFile::setPermissions(runtimeDir.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+    // The program takes its documents folder for itself: a home of the test's own, never the user's.
+    static QTemporaryDir home;
+    env.insert(QStringLiteral("HOME"), home.path());
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral("data")));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral("config")));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral("cache")));
     process.setProcessEnvironment(env);
     process.start(QStringLiteral(HOST_TEST_BUNDLES) + QLatin1Char('/') + bundle + QStringLiteral("/bin/tobrin"), {});
     ProcessRun run;

@@ -30,7 +30,7 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         std::span<const TextRow> rows;
         qsizetype expected;
     };
-    const Table tables[] = {{"release", l10n::releaseTextRows(), 361},
+    const Table tables[] = {{"release", l10n::releaseTextRows(), 364},
                             {"main", l10n::mainTextRows(), 323},
                             {"pdf", l10n::pdfTextRows(), 26}};
     QHash<QString, QString> tableOfKey;
@@ -49,8 +49,8 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         }
         total += table.expected;
     }
-    EXPECT_EQ(tableOfKey.size(), 710);
-    EXPECT_EQ(total, 710);
+    EXPECT_EQ(tableOfKey.size(), 713);
+    EXPECT_EQ(total, 713);
     // The shell's own texts come after the vocabulary and never shadow one of its keys.
     for (const TextRow& row : l10n::shellTextRows()) {
         EXPECT_FALSE(tableOfKey.contains(QString::fromUtf8(row.key))) << row.key;

@@ -1,6 +1,7 @@
 #include "peer_sync_fixture.h"
 
 #include <mutex>
+#include <tuple>
 #include <thread>
 
 #include "features/sync/peer/application/peer_link_controller.h"
@@ -28,17 +29,27 @@ struct LyingHost {
             pairing = std::make_unique<PeerPairing>(PeerPairing::Side::host,
                                                     this->knowsCode ? code : QStringLiteral("123456"));
             pairing->complete(QByteArray::fromHex(QByteArray::fromStdString(body["pake"].get<std::string>())));
+            PeerHostAnnouncement announced{QStringLiteral("s1"), QStringLiteral("org-1"), QStringLiteral("x"),
+                                           QStringLiteral("u-host"), QStringLiteral("admin"), kPeerSignedWindow};
             response.set_content(
                 Json{{"session", "s1"},
                      {"pake", pairing->message().toHex().toStdString()},
-                     {"proof", pairing->proofOf(PeerPairing::Side::host, "host\ns1\norg-1").toHex().toStdString()},
-                     {"org_id", "org-1"}}
+                     {"proof", pairing->proofOf(PeerPairing::Side::host, peerHostProofContext(announced))
+                                   .toHex()
+                                   .toStdString()},
+                     {"proofs", kPeerProofVersion},
+                     {"org_id", "org-1"},
+                     {"device_name", "x"},
+                     {"account", "u-host"},
+                     {"role", "admin"},
+                     {"signed_window", kPeerSignedWindow}}
                     .dump(),
                 "application/json");
         });
         server.Post("/peer/confirm", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
-            response.set_content("{}", "application/json");
+            signAs(response, "0", 200, R"({"paired":true})");
+            response.set_content(R"({"paired":true})", "application/json");
         });
         answer("/peer/manifest", [this] { return manifest; });
         answer("/peer/rows", [this] { return rows; });
@@ -47,11 +58,13 @@ struct LyingHost {
         answer("/peer/finish", [] { return std::string("{}"); });
         server.Get("/peer/blobs/.*", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
+            signAs(response, sequenceOf(request), 200, "");  // a streamed answer is signed as empty
             response.set_content("wrong bytes", "application/octet-stream");
         });
         server.Put("/peer/blobs/.*", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
             response.status = 201;
+            signAs(response, sequenceOf(request), 201, "{}");
             response.set_content("{}", "application/json");
         });
         port = server.bind_to_any_port("127.0.0.1");
@@ -70,15 +83,18 @@ struct LyingHost {
         server.Post(path, [this, body](const httplib::Request& request, httplib::Response& response) {
             record(request);
             const std::string text = body();
-            const QList<QByteArray> parts =
-                QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
-            const QByteArray sequence = parts.size() == 5 ? parts[2] : QByteArray("0");
-            const QByteArray signedText =
-                "answer\n" + sequence + "\n200\n" + peerSha256Hex(QByteArray::fromStdString(text));
-            response.set_header("X-Peer-Mac",
-                                peerHmac(pairing->sessionKey(), signedText).toHex().toStdString());
+            signAs(response, sequenceOf(request), 200, text);
             response.set_content(text, "application/json");
         });
+    }
+    static QByteArray sequenceOf(const httplib::Request& request) {
+        const QList<QByteArray> parts = QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
+        return parts.size() == 5 ? parts[2] : QByteArray("0");
+    }
+    void signAs(httplib::Response& response, const QByteArray& sequence, int status, const std::string& text) {
+        const QByteArray signedText = "answer\n" + sequence + "\n" + QByteArray::number(status) + "\n" +
+                                      peerSha256Hex(QByteArray::fromStdString(text));
+        response.set_header("X-Peer-Mac", peerHmac(pairing->sessionKey(), signedText).toHex().toStdString());
     }
 
     void record(const httplib::Request& request) {
@@ -288,6 +304,102 @@ TEST(LyingHost, AnExchangeThatWouldDeleteMostDocumentsAsksFirstAndTakesOnlyWhatI
     EXPECT_TRUE(PeerSyncService::needsConfirmation(3, 3));
 }
 
+// What the host offers: rows of (table, id, data), newer than what the device holds.
+void offer(LyingHost& host, const std::vector<std::tuple<std::string, std::string, Json>>& offered,
+           const std::string& stamp) {
+    Json manifest = Json::object();
+    Json rows = Json::array();
+    for (const auto& [table, id, fields] : offered) {
+        Json data = fields;
+        data["id"] = id;
+        data["updated_at"] = stamp;
+        if (table == "documents") {
+            data["org_id"] = "org-1";
+        }
+        manifest[table + "|" + id] = stamp;
+        rows.push_back(Json{{"table", table}, {"id", id}, {"updated_at", stamp}, {"data", data}});
+    }
+    host.manifest = Json{{"manifest", manifest}}.dump();
+    host.rows = Json{{"rows", rows}}.dump();
+}
+
+// A host that deletes one document per exchange: the third exchange since the user last confirmed asks,
+// and after a yes the count starts again.
+TEST(LyingHost, DeletionsAreCountedAcrossExchangesUntilTheUserConfirms) {
+    PeerDevice device;
+    for (int i = 0; i < 15; ++i) {
+        device.document(QStringLiteral("d%1").arg(i));
+    }
+    LyingHost host;
+    const auto deleteOne = [&](int i) {
+        const std::string stamp = "2026-04-0" + std::to_string(i + 1) + "T10:00:00.000";
+        offer(host, {{"documents", "d" + std::to_string(i), Json{{"deleted_at", stamp}}}}, stamp);
+    };
+    deleteOne(0);
+    host.exchangeWith(device);
+    deleteOne(1);
+    host.exchangeWith(device);
+    deleteOne(2);
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device); }), PeerDeletionsRefused(3, 13).message());
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 13);
+    // A restart forgets nothing: the count is kept with the settings.
+    EXPECT_EQ(device.peer().unconfirmedLosses(), 2);
+    int asked = 0;
+    host.exchangeWith(device, {}, [&](int, int) { return ++asked > 0; });
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 12);
+    deleteOne(3);
+    host.exchangeWith(device);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 11);
+}
+
+// A deletion time that is not a time is refused; emptied fields and a document's deleted rows count like
+// deleted documents.
+TEST(LyingHost, OddDeletionTimesAreRefusedAndEmptiedFieldsAndChildRowsCount) {
+    PeerDevice device;
+    for (int i = 0; i < 15; ++i) {
+        device.document(QStringLiteral("d%1").arg(i));
+    }
+    device.db()->execute(QStringLiteral("UPDATE documents SET conclusion = 'Исправен'"));
+    for (int i = 0; i < 3; ++i) {
+        test::insertRow(*device.db(), "defects",
+                        {{"id", QStringLiteral("f%1").arg(i)}, {"document_id", "d0"}, {"number", i + 1}, {"description", "Трещина"},
+                         {"created_at", "2026-03-01T10:00:00.000"}, {"updated_at", "2026-03-01T10:00:00.000"},
+                         {"dirty", 0}});
+    }
+    LyingHost host;
+    const std::string stamp = "2026-04-01T10:00:00.000";
+    offer(host,
+          {{"documents", "d1", Json{{"deleted_at", ""}}},
+           {"documents", "d2", Json{{"deleted_at", 1}}},
+           {"documents", "d3", Json{{"deleted_at", true}}},
+           {"documents", "d4", Json{{"deleted_at", "вчера"}}}},
+          stamp);
+    host.exchangeWith(device);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 15);
+
+    const struct {
+        const char* what;
+        std::vector<std::tuple<std::string, std::string, Json>> rows;
+    } losses[] = {
+        {"emptied conclusions",
+         {{"documents", "d5", Json{{"conclusion", ""}}},
+          {"documents", "d6", Json{{"conclusion", nullptr}}},
+          {"documents", "d7", Json{{"conclusion", "  "}}}}},
+        {"deleted defects",
+         {{"defects", "f0", Json{{"document_id", "d0"}, {"deleted_at", stamp}}},
+          {"defects", "f1", Json{{"document_id", "d0"}, {"deleted_at", stamp}}},
+          {"defects", "f2", Json{{"document_id", "d0"}, {"deleted_at", stamp}}}}},
+    };
+    for (const auto& loss : losses) {
+        device.peer().setUnconfirmedLosses(0);
+        offer(host, loss.rows, "2026-04-02T10:00:00.000");
+        EXPECT_EQ(failureOf([&] { host.exchangeWith(device); }), PeerDeletionsRefused(3, 15).message()) << loss.what;
+    }
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE conclusion = 'Исправен'"), 15);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM defects WHERE deleted_at IS NULL"), 3);
+}
+
 // Both directions with a device of the earlier protocol, which sent its code in the clear.
 TEST(LyingHost, AnOlderDeviceIsRefusedWithTheUpdateText) {
     PeerDevice device;
@@ -312,6 +424,8 @@ TEST(LyingHost, AnOlderDeviceIsRefusedWithTheUpdateText) {
 // The screen's controller asks the user through the dialogs.
 TEST(LyingHost, TheUserIsAskedBeforeMostDocumentsAreDeleted) {
     PeerDevice device;
+    device.config().setUserId(QStringLiteral("u-admin"));
+    device.config().setIsAdmin(true);
     LyingHost host;
     claimDeletions(device, host);
     test::ScriptedDialogs dialogs;
@@ -325,12 +439,55 @@ TEST(LyingHost, TheUserIsAskedBeforeMostDocumentsAreDeleted) {
     ASSERT_TRUE(run());
     EXPECT_EQ(link.state().error, PeerDeletionsRefused(14, 15).message());
     ASSERT_EQ(dialogs.requests().size(), 1);
-    EXPECT_TRUE(dialogs.requests().front().message.contains(QStringLiteral("14 из 15")));
+    EXPECT_TRUE(dialogs.requests().front().message.contains(QStringLiteral("14 записей")));
+    EXPECT_TRUE(dialogs.requests().front().message.contains(QStringLiteral("документов здесь: 15")));
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 15);
     dialogs.confirmNext();
     ASSERT_TRUE(run());
     EXPECT_TRUE(link.state().summary.has_value());
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 1);
+}
+
+}  // namespace
+}  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+TEST(LyingHost, AnAnswerWithAnObjectOfManyKeysIsRefusedAndNothingIsStored) {
+    const auto rowsWith = [](int extraKeys) {
+        std::string data =
+            R"({"id":"c1","name":"A","client_type":"organization","org_id":"org-1",)"
+            R"("created_at":"2026-03-01T10:00:00.000","updated_at":"2026-03-01T10:00:00.000")";
+        for (int i = 0; i < extraKeys; ++i) {
+            data += ",\"k" + std::to_string(i) + "\":1";
+        }
+        return R"({"rows":[{"table":"clients","id":"c1","updated_at":"2026-03-01T10:00:00.000","data":)" +
+               data + "}}]}";
+    };
+    // The client asks for the row: with its own columns it is read; with twenty thousand more keys the
+    // answer is refused, and an exchange with that host stores nothing.
+    for (const int extraKeys : {0, 20000}) {
+        SCOPED_TRACE(extraKeys);
+        LyingHost host;
+        host.rows = rowsWith(extraKeys);
+        PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port), test::shortTimeouts());
+        client.pair(host.code, QStringLiteral("u-admin"), QStringLiteral("admin"));
+        try {
+            const std::vector<PeerRow> rows = client.rows({PeerKey{QStringLiteral("clients"), QStringLiteral("c1")}});
+            EXPECT_EQ(extraKeys, 0);
+            EXPECT_EQ(rows.size(), 1U);
+        } catch (const FormatError& error) {
+            EXPECT_NE(extraKeys, 0);
+            EXPECT_TRUE(error.message().contains(QStringLiteral("keys"))) << error.message().toStdString();
+        }
+        if (extraKeys > 0) {
+            PeerDevice device;
+            host.manifest = R"({"manifest":{"clients|c1":"2026-03-01T10:00:00.000"}})";
+            EXPECT_NE(failureOf([&] { host.exchangeWith(device); }), QStringLiteral("<no failure>"));
+            EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients WHERE id = 'c1'"), 0);
+        }
+    }
 }
 
 }  // namespace

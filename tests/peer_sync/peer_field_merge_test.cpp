@@ -16,20 +16,8 @@ namespace tobrin {
 namespace {
 
 using test::PeerDevice;
-
-QString field(const PeerDevice& device, const QString& document, const QString& column) {
-    return device.db()->queryValue(QStringLiteral("SELECT %1 FROM documents WHERE id = ?").arg(column), {document})
-        .toText();
-}
-
-void edit(PeerDevice& device, const QString& document, const QString& column, const QString& value) {
-    RowMap changes;
-    changes.set(column, value);
-    ASSERT_TRUE(device.repos().documents().autosave(document, changes));
-    // The next edit, on whichever device, is strictly later.
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
-}
+using test::documentField;
+using test::editDocument;
 
 TEST(PeerFieldMerge, FieldsChangedOnEachSideAreKeptAndAFieldChangedOnBothIsNamed) {
     struct Case {
@@ -54,14 +42,14 @@ TEST(PeerFieldMerge, FieldsChangedOnEachSideAreKeptAndAFieldChangedOnBothIsNamed
         const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
         a.syncNow();
         c.syncNow();
-        ASSERT_FALSE(field(c, document, "id").isEmpty());
+        ASSERT_FALSE(documentField(c, document, "id").isEmpty());
 
         if (QString::fromLatin1(item.name).startsWith("host first")) {
-            edit(c, document, item.hostColumn, "C");
-            edit(a, document, item.connectingColumn, "A");
+            editDocument(c, document, item.hostColumn, "C");
+            editDocument(a, document, item.connectingColumn, "A");
         } else {
-            edit(a, document, item.connectingColumn, "A");
-            edit(c, document, item.hostColumn, "C");
+            editDocument(a, document, item.connectingColumn, "A");
+            editDocument(c, document, item.hostColumn, "C");
         }
 
         auto host = c.host();
@@ -70,10 +58,10 @@ TEST(PeerFieldMerge, FieldsChangedOnEachSideAreKeptAndAFieldChangedOnBothIsNamed
 
         for (const PeerDevice* device : {&a, &c}) {
             if (item.conflict) {
-                EXPECT_EQ(field(*device, document, item.hostColumn), "C");  // the newer value
+                EXPECT_EQ(documentField(*device, document, item.hostColumn), "C");  // the newer value
             } else {
-                EXPECT_EQ(field(*device, document, item.connectingColumn), "A");
-                EXPECT_EQ(field(*device, document, item.hostColumn), "C");
+                EXPECT_EQ(documentField(*device, document, item.connectingColumn), "A");
+                EXPECT_EQ(documentField(*device, document, item.hostColumn), "C");
             }
         }
         EXPECT_TRUE(test::sameManifests(a.peer().manifest(), c.peer().manifest()));
@@ -95,12 +83,12 @@ TEST(PeerFieldMerge, FieldsChangedOnEachSideAreKeptAndAFieldChangedOnBothIsNamed
             conflicts += c.syncNow().conflicts;
         }
         EXPECT_EQ(conflicts, 0);
-        EXPECT_EQ(field(a, document, "conclusion"), field(c, document, "conclusion"));
-        EXPECT_EQ(field(a, document, "inspection_basis"), field(c, document, "inspection_basis"));
-        EXPECT_EQ(field(a, document, "inspection_location"), field(c, document, "inspection_location"));
+        EXPECT_EQ(documentField(a, document, "conclusion"), documentField(c, document, "conclusion"));
+        EXPECT_EQ(documentField(a, document, "inspection_basis"), documentField(c, document, "inspection_basis"));
+        EXPECT_EQ(documentField(a, document, "inspection_location"), documentField(c, document, "inspection_location"));
         if (!item.conflict) {
-            EXPECT_EQ(field(a, document, item.connectingColumn), "A");
-            EXPECT_EQ(field(c, document, item.hostColumn), "C");
+            EXPECT_EQ(documentField(a, document, item.connectingColumn), "A");
+            EXPECT_EQ(documentField(c, document, item.hostColumn), "C");
         }
         EXPECT_EQ(a.outboxCount(), 0);
         EXPECT_EQ(c.outboxCount(), 0);
@@ -119,7 +107,7 @@ TEST(PeerFieldMerge, WithoutACommonServerVersionTheNewerRowWinsAndReplacedUnsent
     const auto client = test::pairedClient(*host);
     const PeerSyncSummary summary = PeerSyncService(here.peer()).syncWith(*client, {});
 
-    EXPECT_EQ(field(here, "d1", "conclusion"), "там");
+    EXPECT_EQ(documentField(here, "d1", "conclusion"), "там");
     ASSERT_EQ(summary.conflicts.size(), 1u);
     EXPECT_EQ(summary.conflicts[0].column, "conclusion");
     EXPECT_TRUE(test::sameManifests(here.peer().manifest(), there.peer().manifest()));

@@ -103,6 +103,46 @@ TEST(PeerHostLoad, SlowHeadsAndIdleConnectionsDoNotKeepAPairedDeviceOut) {
     }
 }
 
+// One paired device sends six signed requests whose bodies crawl in: it holds at most half the workers, and
+// another paired device's exchange goes on meanwhile.
+TEST(PeerHostLoad, SlowBodiesOfOnePeerLeaveTheOthersServed) {
+    PeerDevice here;
+    PeerDevice there;
+    there.clients(50, QStringLiteral("b"));
+    auto host = there.host();
+    auto slowPeer = test::pairRaw(*host, host->code());
+    ASSERT_TRUE(slowPeer);
+    std::vector<std::unique_ptr<Trickle>> slow;
+    for (int i = 0; i < 6; ++i) {
+        const std::string body(4000, ' ');
+        QByteArray head = "POST /peer/apply HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+        for (const auto& [name, value] : slowPeer->sign("POST", "/peer/apply", body)) {
+            head += QByteArray::fromStdString(name + ": " + value + "\r\n");
+        }
+        head += "Content-Length: 100000\r\n\r\n{\"rows\":[";
+        slow.push_back(std::make_unique<Trickle>(host->port(), head, std::chrono::milliseconds(100)));
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& sender : slow) {
+            if (sender->sent.load() < 5) {
+                return false;
+            }
+        }
+        return true;
+    }, 10000));
+    // Every request of the other device's exchange is answered well before the slow bodies' time is up.
+    PeerClient client(test::baseUrlOf(*host),
+                      PeerClient::Timeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)});
+    client.pair(host->code(), QStringLiteral("u-admin"), QStringLiteral("admin"));
+    const auto started = std::chrono::steady_clock::now();
+    const PeerSyncSummary summary = PeerSyncService(here.peer()).syncWith(client, {});
+    EXPECT_GE(summary.rowsIn, 50);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    for (const auto& sender : slow) {
+        EXPECT_FALSE(sender->cut.load());  // still being served, not dropped to make room
+    }
+}
+
 TEST(PeerHostLoad, ClosingAccessCutsRequestsInFlightAtOnce) {
     PeerDevice device;
     PeerHostController& controller = device.repos().peerHostController();

@@ -93,27 +93,35 @@ TEST(PeerSessionTable, AcceptsOnlyWhatTheSessionKeySignedOnce) {
                                  QStringLiteral("/peer/manifest"), prefix));
 }
 
-TEST(PeerSessionScope, AdministratorsAndManagersSeeAllOthersTheirOwn) {
+TEST(PeerSessionScope, OnlyDocumentsBothUsersMaySeePass) {
     struct Case {
-        const char* role;
-        const char* account;
+        const char* name;
+        PeerAccount other;
+        PeerAccount here;
         bool ownOnly;
         std::optional<QString> author;
     };
+    const PeerAccount admin{QStringLiteral("u-a"), QStringLiteral("admin")};
     const Case cases[] = {
-        {"admin", "u-a", false, QStringLiteral("u-a")},
-        {"manager", "u-m", false, QStringLiteral("u-m")},
-        {"employee", "u-e", true, QStringLiteral("u-e")},
-        {"", "u-x", true, QStringLiteral("u-x")},
-        {"Admin", "u-y", true, QStringLiteral("u-y")},
-        {"employee", "", true, std::nullopt},
+        {"admin to admin", admin, {QStringLiteral("u-b"), QStringLiteral("admin")}, false, std::nullopt},
+        {"manager to admin", {QStringLiteral("u-m"), QStringLiteral("manager")}, admin, false, std::nullopt},
+        {"employee to admin", {QStringLiteral("u-e"), QStringLiteral("employee")}, admin, true, QStringLiteral("u-e")},
+        {"admin to employee", admin, {QStringLiteral("u-e"), QStringLiteral("employee")}, true, QStringLiteral("u-e")},
+        {"two employees", {QStringLiteral("u-e"), QStringLiteral("employee")},
+         {QStringLiteral("u-f"), QStringLiteral("employee")}, true, std::nullopt},
+        {"one employee on two devices", {QStringLiteral("u-e"), QStringLiteral("employee")},
+         {QStringLiteral("u-e"), QStringLiteral("employee")}, true, QStringLiteral("u-e")},
+        {"no role", {QStringLiteral("u-x"), QString()}, admin, true, QStringLiteral("u-x")},
+        {"a role misspelt", {QStringLiteral("u-y"), QStringLiteral("Admin")}, admin, true, QStringLiteral("u-y")},
+        {"an employee without account", {QString(), QStringLiteral("employee")}, admin, true, std::nullopt},
     };
     for (const Case& c : cases) {
-        const PeerScope scope = peerSessionScope(QStringLiteral("org"), QString::fromLatin1(c.account),
-                                                 QString::fromLatin1(c.role));
-        EXPECT_EQ(scope.orgId, std::optional<QString>(QStringLiteral("org"))) << c.role;
-        EXPECT_EQ(scope.ownDocumentsOnly, c.ownOnly) << c.role;
-        EXPECT_EQ(scope.author, c.author) << c.role;
+        const PeerScope scope = peerSessionScope(QStringLiteral("org"), c.other, c.here);
+        EXPECT_EQ(scope.orgId, std::optional<QString>(QStringLiteral("org"))) << c.name;
+        EXPECT_EQ(scope.ownDocumentsOnly, c.ownOnly) << c.name;
+        EXPECT_EQ(scope.author, c.author) << c.name;
+        EXPECT_EQ(scope.writer, c.other.account) << c.name;
+        EXPECT_EQ(scope.writerRole, role_rules::roleOf(c.other.role.toStdString())) << c.name;
     }
 }
 

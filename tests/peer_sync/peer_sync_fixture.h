@@ -69,11 +69,15 @@ struct PeerDevice : SyncDevice {
     PeerRepository& peer() const { return repos().peerRepository(); }
 
     // A host over this device on 127.0.0.1 and a free port, started.
-    std::unique_ptr<PeerHost> host(std::function<void(int)> onApplied = {}) {
-        auto made = std::make_unique<PeerHost>(
-            QStringLiteral("Tobrin"), QStringLiteral("0.1.0+1"), std::move(onApplied),
-            [this] { return config().orgId(); }, peer(),
-            PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
+    // `own`: this device's user (none: one who sees every document).
+    std::unique_ptr<PeerHost> host(std::function<void(int)> onApplied = {}, std::optional<PeerAccount> own = {}) {
+        PeerHost::Options options{QStringLiteral("127.0.0.1"), 0, {}};
+        if (own) {
+            options.ownAccount = [own] { return *own; };
+        }
+        auto made = std::make_unique<PeerHost>(QStringLiteral("Tobrin"), QStringLiteral("0.1.0+1"),
+                                               std::move(onApplied), [this] { return config().orgId(); }, peer(),
+                                               options);
         made->start();
         return made;
     }
@@ -91,9 +95,11 @@ struct PeerDevice : SyncDevice {
         });
     }
 
-    void document(const QString& id, const QString& updatedAt = QStringLiteral("2026-03-01T10:00:00.000")) {
+    void document(const QString& id, const QString& updatedAt = QStringLiteral("2026-03-01T10:00:00.000"),
+                  const QString& author = QString()) {
         insertRow(*db(), "documents",
-                  {{"id", id},
+                  {{"created_by_user_id", author.isEmpty() ? SqlValue() : SqlValue(author)},
+                   {"id", id},
                    {"document_type", "defect_report"},
                    {"document_number", "1"},
                    {"status", "draft"},

@@ -47,6 +47,35 @@ class DemoDataTest : public ::testing::Test {
                 {id, "defect_report", "DV-2026-000001", "draft", "ru", value});
     }
 
+    QString idWhere(const QString& table, const QString& where) {
+        return text(QStringLiteral("SELECT id FROM %1 WHERE %2").arg(table, where));
+    }
+    // How many rows still carry the mark, and how many columns anywhere name one of the set's fixed ids.
+    qint64 demoLeft() {
+        qint64 left = 0;
+        for (const char* table : {"documents", "employees", "equipment", "clients", "companies", "defect_templates"}) {
+            left += count(QString::fromLatin1(table), "is_demo = 1");
+        }
+        return left;
+    }
+    qint64 fixedIdsNamed() {
+        const QStringList columns = {"documents.id",          "documents.company_id",     "documents.client_id",
+                                     "documents.equipment_id", "documents.parent_document_id",
+                                     "documents.work_order_owner_id", "documents.work_order_customer_id",
+                                     "employees.company_id",  "equipment.client_id",     "responsibles.client_id",
+                                     "clients.id",            "equipment.id",            "companies.id",
+                                     "employees.id",          "defects.id",              "defects.document_id",
+                                     "signatures.id",         "signatures.document_id",  "inspection_stages.id",
+                                     "document_photos.document_id"};
+        qint64 named = 0;
+        for (const QString& column : columns) {
+            // A row deleted before may still name what went with the demo data; live rows never do.
+            named += count(column.section('.', 0, 0),
+                           "deleted_at IS NULL AND " + column.section('.', 1) + " LIKE 'demo-%'");
+        }
+        return named;
+    }
+
     TestDatabase t;
     ChangeRecorder recorder{t.clock};
     DemoDataService demo{*t.database, t.paths, t.clock};
@@ -157,28 +186,49 @@ TEST_F(DemoDataTest, DeleteRemovesTheUntouchedSetWithItsFilesAndKeepsWhatTheTest
     EXPECT_EQ(count("employees") + count("defect_templates"), 0);
     EXPECT_FALSE(t.dir.exists("documents/demo-doc-inspection-act"));
     EXPECT_FALSE(t.dir.exists("generated/demo-doc-inspection-act"));
-    // The report is the tester's, whole: its defects, photo, mark, PDF and their files; the client they
-    // changed too; what the report names stays (still marked demo).
-    EXPECT_EQ(count("documents", "id = 'demo-doc-defect-report' AND is_demo = 0"), 1);
-    EXPECT_EQ(count("defects", "document_id = 'demo-doc-defect-report'"), 3);
+    // The report is the tester's, whole, under an id of its own: its defects, photo, mark, PDF and their
+    // files (moved to its folders); the client they changed, and the client, machine and company the
+    // report names, are the user's too, each under an id of its own. Nothing is demo any more, and no row
+    // names one of the set's ids.
+    const QString report = idWhere("documents", "document_number = 'DEMO-DV-2026-001' AND is_demo = 0");
+    ASSERT_FALSE(report.isEmpty());
+    EXPECT_FALSE(report.startsWith("demo-"));
+    EXPECT_EQ(count("defects", QStringLiteral("document_id = '%1'").arg(report)), 3);
+    EXPECT_EQ(count("signatures", QStringLiteral("document_id = '%1'").arg(report)), 2);
     EXPECT_EQ(count("document_photos") + count("photo_annotations") + count("generated_files"), 3);
-    EXPECT_TRUE(QFile::exists(pdf));
-    EXPECT_TRUE(QFile::exists(photo));
-    EXPECT_EQ(count("clients", "id = 'demo-client-private' AND is_demo = 0"), 1);
-    EXPECT_EQ(count("clients", "id = 'demo-client-organization' AND is_demo = 1"), 1);
-    EXPECT_EQ(count("companies", "is_demo = 1") + count("equipment", "is_demo = 1"), 2);
+    EXPECT_FALSE(QFile::exists(pdf));
+    EXPECT_FALSE(QFile::exists(photo));
+    const QString movedPdf = QStringLiteral("generated/%1/Tobrin_DEMO.pdf").arg(report);
+    const QString movedPhoto = QStringLiteral("tobrin/documents/%1/photo.jpg").arg(report);
+    EXPECT_TRUE(t.dir.exists(movedPdf));
+    EXPECT_TRUE(t.dir.exists(movedPhoto));
+    EXPECT_EQ(text("SELECT pdf_path FROM documents WHERE id = ?", {report}), movedPdf);
+    EXPECT_EQ(text("SELECT file_path FROM generated_files WHERE id = 'g1'"), movedPdf);
+    EXPECT_EQ(text("SELECT original_path FROM document_photos WHERE id = 'p1'"), movedPhoto);
+    EXPECT_EQ(count("clients", "name = 'Мария Кузнецова' AND is_demo = 0"), 1);
+    EXPECT_EQ(count("clients", "name = 'ООО «Демо Сервис»' AND is_demo = 0"), 1);
+    EXPECT_EQ(count("companies", "is_demo = 0") + count("equipment", "is_demo = 0"), 2);
+    EXPECT_EQ(demoLeft(), 0);
+    EXPECT_EQ(fixedIdsNamed(), 0);
+    EXPECT_EQ(text("SELECT c.name FROM documents d JOIN clients c ON c.id = d.client_id WHERE d.id = ?", {report}),
+              QStringLiteral("ООО «Демо Сервис»"));
+    EXPECT_EQ(text("SELECT c.name FROM documents d JOIN companies c ON c.id = d.company_id WHERE d.id = ?", {report}),
+              QStringLiteral("Tobrin Demo Contractor"));
+    EXPECT_TRUE(t.connection()->query("PRAGMA foreign_key_check").empty());
     EXPECT_TRUE(QFile::exists(otherPdf));
-    // Everything kept as the tester's waits to be sent; the user's own entry is as it was.
-    EXPECT_EQ(count("sync_outbox", "entity_table = 'clients'"), 2);
-    EXPECT_EQ(count("sync_outbox", "entity_table = 'documents' AND entity_id = 'demo-doc-defect-report'"), 1);
+    // Everything handed to the user waits to be sent; the user's own entry is as it was.
+    EXPECT_EQ(count("sync_outbox", "entity_table = 'clients'"), 3);
+    EXPECT_EQ(count("sync_outbox", QStringLiteral("entity_table = 'documents' AND entity_id = '%1'").arg(report)), 1);
+    EXPECT_EQ(count("sync_outbox", "entity_table IN ('companies', 'equipment')"), 2);
     EXPECT_EQ(count("sync_outbox", "entity_table = 'defects'"), 3);
     EXPECT_EQ(count("sync_outbox", "entity_table IN ('document_photos', 'generated_files', 'photo_annotations')"),
               3);
+    EXPECT_EQ(count("sync_outbox", "entity_id LIKE 'demo-%'"), 0);
 
-    // What the report names is still named: a second deletion keeps it.
+    // Nothing is left to delete; a new demo set can be made beside the kept report.
     EXPECT_EQ(demo.deleteDemoData(), 0);
-    EXPECT_TRUE(QFile::exists(otherPdf));
-    EXPECT_TRUE(QFile::exists(pdf));
+    EXPECT_TRUE(t.dir.exists(movedPdf));
+    EXPECT_TRUE(demo.createDemoData().created);
 }
 
 TEST_F(DemoDataTest, DemoRowsThatRowsStayingBehindNameAreKept) {
@@ -228,31 +278,33 @@ TEST_F(DemoDataTest, DemoRowsThatRowsStayingBehindNameAreKept) {
         c.userRows();
         const qint64 userOutbox = count("sync_outbox");
 
+        qint64 before = 0;
+        for (const char* table : {"documents", "employees", "equipment", "clients", "companies"}) {
+            before += count(QString::fromLatin1(table), "is_demo = 0");
+        }
+
         EXPECT_EQ(service.deleteDemoData(), 10 - c.kept.size()) << c.name;
 
-        QStringList left;
-        for (const char* table :
-             {"documents", "employees", "equipment", "clients", "companies", "defect_templates"}) {
-            for (const SqlRow& row :
-                 t.connection()->query(QStringLiteral("SELECT id FROM %1 WHERE is_demo = 1").arg(table))) {
-                left << QString::fromLatin1(table) + "/" + row.text("id");
-            }
+        // The kept rows are the user's now, under ids of their own, and every row naming them follows.
+        EXPECT_EQ(demoLeft(), 0) << c.name;
+        EXPECT_EQ(fixedIdsNamed(), 0) << c.name;
+        qint64 after = 0;
+        for (const char* table : {"documents", "employees", "equipment", "clients", "companies"}) {
+            after += count(QString::fromLatin1(table), "is_demo = 0");
         }
-        QStringList expected = c.kept;
-        expected.sort();
-        left.sort();
-        EXPECT_EQ(left, expected) << c.name;
-        // The kept rows are live, and the user's rows and outbox entries untouched.
-        EXPECT_EQ(count("clients", "is_demo = 1 AND deleted_at IS NOT NULL") +
-                      count("documents", "is_demo = 1 AND deleted_at IS NOT NULL"),
-                  0)
-            << c.name;
-        EXPECT_EQ(count("sync_outbox"), userOutbox) << c.name;
-        if (c.kept.contains("documents/demo-doc-defect-report")) {
-            EXPECT_EQ(count("defects", "document_id = 'demo-doc-defect-report'"), 2) << c.name;
-            EXPECT_EQ(count("signatures", "document_id = 'demo-doc-defect-report'"), 2) << c.name;
+        EXPECT_EQ(after, before + c.kept.size()) << c.name;
+        EXPECT_TRUE(t.connection()->query("PRAGMA foreign_key_check").empty()) << c.name;
+        const bool documentKept = c.kept.contains("documents/demo-doc-defect-report");
+        // Queued: each kept row, with the rows of a kept document (two defects, two signatures).
+        EXPECT_EQ(count("sync_outbox"), userOutbox + c.kept.size() + (documentKept ? 4 : 0)) << c.name;
+        if (documentKept) {
+            const QString kept = idWhere("documents", "document_number = 'DEMO-DV-2026-001'");
+            EXPECT_EQ(count("defects", QStringLiteral("document_id = '%1'").arg(kept)), 2) << c.name;
+            EXPECT_EQ(count("signatures", QStringLiteral("document_id = '%1'").arg(kept)), 2) << c.name;
+            EXPECT_EQ(idWhere("documents", "id = 'u1'").isEmpty(), false);
+            EXPECT_EQ(text("SELECT parent_document_id FROM documents WHERE id = 'u1'"), kept) << c.name;
         }
-        EXPECT_EQ(count("signatures", "document_id = 'demo-doc-inspection-act'"), 0) << c.name;
+        EXPECT_EQ(count("signatures"), documentKept ? 2 : 0) << c.name;
     }
 }
 
@@ -267,31 +319,31 @@ TEST_F(DemoDataTest, DemoRowsTheUserChangedBecomeTheirsAndAreKeptAndQueued) {
     struct Case {
         const char* name;
         std::function<void()> change;
-        QString adopted;  // "table/id"
+        QString adopted;  // "table/condition"
     };
     const std::vector<Case> cases = {
         {"text typed into the demo act",
          [&] { edit("documents", "demo-doc-inspection-act", "conclusion = 'Мой вывод'"); },
-         "documents/demo-doc-inspection-act"},
+         "documents/document_number = 'DEMO-IA-2026-001'"},
         {"a demo defect edited", [&] { edit("defects", "demo-defect-hose", "description = 'Мой дефект'"); },
-         "documents/demo-doc-defect-report"},
+         "documents/document_number = 'DEMO-DV-2026-001'"},
         {"a demo defect deleted",
          [&] {
              t.connection()->transaction(
                  [&](Transaction& tx) { recorder.markDelete(tx, "defects", "demo-defect-leak"); });
          },
-         "documents/demo-doc-defect-report"},
+         "documents/document_number = 'DEMO-DV-2026-001'"},
         {"a photo added to a demo document",
          [&] {
              userRow("document_photos", "id, document_id, original_path",
                      {"ph1", "demo-doc-inspection-act", "documents/demo-doc-inspection-act/ph1.jpg"});
          },
-         "documents/demo-doc-inspection-act"},
+         "documents/document_number = 'DEMO-IA-2026-001'"},
         {"a PDF made of a demo document",
          [&] { edit("documents", "demo-doc-defect-report", "pdf_path = 'generated/demo-doc-defect-report/a.pdf'"); },
-         "documents/demo-doc-defect-report"},
+         "documents/document_number = 'DEMO-DV-2026-001'"},
         {"a demo client edited", [&] { edit("clients", "demo-client-private", "phone = '+7 999 000-00-00'"); },
-         "clients/demo-client-private"},
+         "clients/name = 'Мария Кузнецова'"},
     };
     for (const Case& c : cases) {
         for (const QString& table : kAllTables + QStringList{"document_photos", "sync_outbox"}) {
@@ -302,10 +354,14 @@ TEST_F(DemoDataTest, DemoRowsTheUserChangedBecomeTheirsAndAreKeptAndQueued) {
         demo.deleteDemoData();
 
         const QString table = c.adopted.section('/', 0, 0);
-        const QString id = c.adopted.section('/', 1);
-        // The changed row stays, as the user's own.
-        EXPECT_EQ(count(table, QStringLiteral("id = '%1' AND is_demo = 0").arg(id)), 1) << c.name;
+        const QString where = c.adopted.section('/', 1);
+        // The changed row stays, as the user's own, under an id of its own.
+        const QString id = idWhere(table, where + " AND is_demo = 0");
+        ASSERT_FALSE(id.isEmpty()) << c.name;
+        EXPECT_FALSE(id.startsWith("demo-")) << c.name;
         EXPECT_EQ(count(table, "is_demo = 0"), 1) << c.name;
+        EXPECT_EQ(demoLeft(), 0) << c.name;
+        EXPECT_EQ(fixedIdsNamed(), 0) << c.name;
         // Queued for synchronisation now that it is the user's, with every row of an adopted document.
         EXPECT_EQ(count("sync_outbox", QStringLiteral("entity_table = '%1' AND entity_id = '%2'").arg(table, id)),
                   1)

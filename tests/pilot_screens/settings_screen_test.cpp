@@ -15,6 +15,8 @@
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
 #include "features/pilot/backup_service.h"
+#include "features/pilot/restore_service.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/widgets/form_text_field.h"
 #include "features/pilot/presentation/pilot_screen_parts.h"
 #include "features/settings/presentation/settings_screen.h"
@@ -257,6 +259,39 @@ TEST(SettingsScreen, AFailedOperationShowsItsMessageAndLeavesOneEntry) {
     }
 }
 
+TEST(SettingsScreen, ARestoreShortOfSpaceSaysHowMuchItNeeds) {
+    PilotApp running;
+    running.setEnglish(true);
+    SettingsScreen* screen = openSettings(running);
+    ASSERT_NE(screen, nullptr);
+    screen->run(QStringLiteral("restore"), [] {
+        return runInBackground<void>(
+            [] { throw NotEnoughSpaceForRestore(5LL * 1024 * 1024, 1024 * 1024, "database or disk is full"); });
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
+    EXPECT_EQ(running.snackText(),
+              QStringLiteral("Not enough device storage to restore this backup: it needs 5.0 MB, 1.0 MB are free. "
+                             "Free space and try again."));
+    EXPECT_EQ(running.db()->queryValue(QStringLiteral("SELECT user_message FROM error_logs")).toText(),
+              running.snackText());
+}
+
+TEST(SettingsScreen, CreatingAndDeletingDemoDataTellEveryKeptListToReload) {
+    PilotApp running;
+    SettingsScreen* screen = openSettings(running);
+    ASSERT_NE(screen, nullptr);
+    LocalDataRevision& revision = running.repos().localDataRevision();
+    int told = 0;
+    QObject::connect(&revision, &LocalDataRevision::changed, screen, [&told] { ++told; });
+    test::click(screen->tile(running.text("create_demo_data")));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy() && told == 1; }));
+    EXPECT_EQ(running.snackText(), running.text("demo_data_created"));
+    DialogScript dialogs(1);
+    test::click(screen->tile(running.text("delete_demo_data")));
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy() && told == 2; }));
+    EXPECT_EQ(running.snackText(), running.text("demo_data_deleted"));
+}
+
 TEST(SettingsScreen, SignOutAsksAndEndsOnTheWelcomeScreenAlone) {
     PilotApp running;
     running.repos().syncConfigStore();
@@ -447,7 +482,9 @@ TEST(SettingsScreen, ARestoreThatIsNotChosenOrConfirmedOrNotABackupChangesNothin
     ASSERT_TRUE(test::waitUntil([&] { return dialogs.requests.size() == 1; }));
     EXPECT_EQ(dialogs.requests.at(0).title, running.text("restore_backup"));
     EXPECT_EQ(dialogs.requests.at(0).message,
-              running.text("restore_warning") + "\n\n" + running.text("restore_warning_signed_in"));
+              running.text("restore_warning") + "\n\n" + running.text("restore_warning_newer_files") + "\n\n" +
+                  running.text("restore_warning_signed_in") + "\n\n" +
+                  running.text("restore_warning_other_account"));
     // The question is answered inside the handling of the panel's answer: a cancelled restore never starts.
     EXPECT_FALSE(screen->isBusy());
     EXPECT_EQ(documentCount(running), 2);
@@ -497,6 +534,10 @@ TEST(SettingsScreen, TheRestoreWarningTellsASignedInUserWhatTheNextSyncDoes) {
         ASSERT_TRUE(test::waitUntil([&] { return cancel.ran() && Dialogs::openDialog() == nullptr; }, 30000));
         EXPECT_TRUE(shown.contains(running.text("restore_warning"))) << shown.toStdString();
         EXPECT_TRUE(shown.contains(running.text("restore_warning_signed_in"))) << shown.toStdString();
+        // Before they confirm: photos added since the backup leave the documents, and another account's
+        // backup keeps this one from syncing until its work is sent or set aside.
+        EXPECT_TRUE(shown.contains(running.text("restore_warning_newer_files"))) << shown.toStdString();
+        EXPECT_TRUE(shown.contains(running.text("restore_warning_other_account"))) << shown.toStdString();
         // The question is answered inside the handling of the panel's answer: a cancelled restore never starts.
         EXPECT_FALSE(screen->isBusy());
 
@@ -510,7 +551,8 @@ TEST(SettingsScreen, TheRestoreWarningTellsASignedInUserWhatTheNextSyncDoes) {
         chooseOnNextPanel(running, backup);
         test::click(again->tile(running.text("restore_backup")));
         ASSERT_TRUE(test::waitUntil([&] { return dialogs.requests.size() == 1; }));
-        EXPECT_EQ(dialogs.requests.at(0).message, running.text("restore_warning"));
+        EXPECT_EQ(dialogs.requests.at(0).message,
+                  running.text("restore_warning") + "\n\n" + running.text("restore_warning_newer_files"));
 
         // A refused archive shows the kind of refusal, pictured.
         const QString foreign = running.dir.path() + QStringLiteral("/foreign.zip");

@@ -34,6 +34,11 @@ void LocalSyncServer::startServer(int port) {
     options.log = options_.log;
     options.now = options_.now;
     options.throttledAnswerHold = options_.throttledAnswerHold;
+    options.headTimeout = options_.headTimeout;
+    options.headsPerAddress = options_.headsPerAddress;
+    options.maxBodyBytesInFlight = options_.maxBodyBytesInFlight;
+    options.trustedProxy = options_.trustedProxy;
+    options.throttleEntries = options_.throttleEntries;
     server_ = std::make_unique<server::SyncServer>(options);
     server_->setRecording(true);
     server_->start();

@@ -28,6 +28,11 @@ class LocalSyncServer {
         std::function<void(const std::string&)> log;                 // the server's request lines
         std::function<std::chrono::steady_clock::time_point()> now;  // the sign-in throttle's clock
         std::chrono::milliseconds throttledAnswerHold{0};            // throttled sign-ins answered at once
+        std::chrono::milliseconds headTimeout{10000};
+        int headsPerAddress = 16;
+        std::size_t maxBodyBytesInFlight = std::size_t{128} << 20;
+        std::string trustedProxy;
+        std::size_t throttleEntries = 50000;
     };
 
     struct Account {

@@ -91,6 +91,9 @@ TEST(CarriedAuthor, AnEmployeesReportCarriedByTheAdministratorKeepsItsAuthorAndI
     // C's own sync: the server's copy is C's, so C takes it and nothing is refused.
     const SyncSummary first = c.syncNow();
     EXPECT_EQ(first.stuck, 0);
+    // Nothing C typed gave way: the number and the author are the server's to write.
+    EXPECT_EQ(first.conflicts, 0);
+    EXPECT_TRUE(first.lost.empty()) << lostFieldsText(first.lost).toStdString();
     EXPECT_EQ(c.outboxCount(), 0);
     EXPECT_EQ(authorOn(c, "documents", report), employee.userId);
     EXPECT_EQ(authorOn(c, "defects", defect), employee.userId);

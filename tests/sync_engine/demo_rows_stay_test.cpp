@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "features/company_branding/data/company_profile_repository.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/photo_repository.h"
@@ -45,18 +46,93 @@ TEST(DemoRowsStayHere, AChangedDemoDocumentIsNotPushedUntilTheUserKeepsIt) {
     EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM document_photos")), 0);
     EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id LIKE 'demo-%'")), 0);
 
-    // Deleting the demo data keeps the act the user changed, as theirs: now it travels, with its rows.
+    // Deleting the demo data keeps the act the user changed, as theirs, under an id of its own: now it
+    // travels, with its rows and the client, machine and company it names.
     a.repos().demoData().deleteDemoData();
+    const QString act = a.db()
+                            ->queryValue(QStringLiteral("SELECT id FROM documents WHERE document_number = "
+                                                        "'DEMO-IA-2026-001'"))
+                            .toText();
+    ASSERT_FALSE(act.isEmpty());
+    EXPECT_FALSE(act.startsWith(QStringLiteral("demo-")));
     const SyncSummary kept = a.syncNow();
     EXPECT_EQ(kept.uploaded, 1);
     b.syncNow();
     EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ? AND conclusion = ?"),
-                      {kAct, QStringLiteral("Мой вывод")}),
+                      {act, QStringLiteral("Мой вывод")}),
               1);
-    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM inspection_stages WHERE document_id = ?"), {kAct}), 2);
-    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM signatures WHERE document_id = ?"), {kAct}), 2);
-    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM document_photos WHERE document_id = ?"), {kAct}), 1);
-    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {kReport}), 0);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM inspection_stages WHERE document_id = ?"), {act}), 2);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM signatures WHERE document_id = ?"), {act}), 2);
+    EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM document_photos WHERE document_id = ?"), {act}), 1);
+    EXPECT_EQ(demoDocuments(b), 0);
+    // Opened on the second device, the act has its client and machine.
+    const std::optional<DocumentRecord> there = b.repos().documents().byId(act);
+    ASSERT_TRUE(there.has_value());
+    ASSERT_TRUE(there->clientId.has_value());
+    ASSERT_TRUE(there->equipmentId.has_value());
+    EXPECT_EQ(b.db()->queryValue(QStringLiteral("SELECT name FROM clients WHERE id = ? AND deleted_at IS NULL"),
+                                 {*there->clientId})
+                  .toText(),
+              QStringLiteral("ООО «Демо Сервис»"));
+    EXPECT_EQ(b.db()->queryValue(QStringLiteral("SELECT model FROM equipment WHERE id = ? AND deleted_at IS NULL"),
+                                 {*there->equipmentId})
+                  .toText(),
+              QStringLiteral("R220"));
+}
+
+TEST(DemoRowsStayHere, DemoDataOnADeviceWithoutACompanyLeavesNothingInTheOutboxAcrossSyncs) {
+    LocalSyncServer server;
+    const LocalSyncServer::Account account = server.registerOrganisation("ООО Север", "admin@example.org");
+    SyncDevice a;
+    a.signIn(server, account);
+    ASSERT_TRUE(a.repos().demoData().createDemoData().created);
+    for (int run = 0; run < 3; ++run) {
+        a.syncNow();
+        EXPECT_EQ(a.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_id LIKE 'demo-%'")), 0)
+            << run;
+        EXPECT_EQ(a.count(QStringLiteral("SELECT COUNT(*) FROM companies WHERE is_demo = 1 AND is_active = 1")), 0)
+            << run;
+        EXPECT_FALSE(a.repos().companies().active().has_value()) << run;
+    }
+}
+
+TEST(DemoRowsStayHere, TwoDevicesOfOneAccountEachKeepTheirOwnEditedDemoReport) {
+    LocalSyncServer server;
+    const LocalSyncServer::Account account = server.registerOrganisation("ООО Север", "admin@example.org");
+    SyncDevice a;
+    SyncDevice b;
+    a.signIn(server, account);
+    b.signIn(server, account);
+    const auto keepEditedReport = [](SyncDevice& device, const QString& conclusion) {
+        ASSERT_TRUE(device.repos().demoData().createDemoData().created);
+        ASSERT_TRUE(device.repos().documents().autosave(kReport, {{"conclusion", conclusion}}));
+        device.repos().demoData().deleteDemoData();
+    };
+    keepEditedReport(a, QStringLiteral("Вывод первого устройства"));
+    EXPECT_EQ(a.syncNow().conflicts, 0);
+    // The second device has the first one's report already, and makes and keeps its own.
+    b.syncNow();
+    keepEditedReport(b, QStringLiteral("Вывод второго устройства"));
+    EXPECT_EQ(b.syncNow().conflicts, 0);
+    EXPECT_EQ(a.syncNow().conflicts, 0);
+
+    // Two documents everywhere, each with its own text; nothing merged, nothing demo.
+    for (SyncDevice* device : {&a, &b}) {
+        std::vector<QString> conclusions;
+        for (const SqlRow& row : device->db()->query(QStringLiteral(
+                 "SELECT conclusion FROM documents WHERE document_type = 'defect_report' AND deleted_at IS NULL "
+                 "ORDER BY conclusion"))) {
+            conclusions.push_back(row.text(QStringLiteral("conclusion")));
+        }
+        EXPECT_EQ(conclusions, (std::vector<QString>{QStringLiteral("Вывод второго устройства"),
+                                                     QStringLiteral("Вывод первого устройства")}));
+        EXPECT_EQ(demoDocuments(*device), 0);
+        EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM defects WHERE id LIKE 'demo-%'")), 0);
+        // The server numbers the kept reports as any new documents; each has its two defects.
+        EXPECT_EQ(device->count(QStringLiteral("SELECT COUNT(*) FROM documents d JOIN defects f ON f.document_id = "
+                                               "d.id WHERE d.document_type = 'defect_report'")),
+                  4);
+    }
 }
 
 TEST(DemoRowsStayHere, APeerIsNeitherOfferedNorGivenDemoRows) {

@@ -80,7 +80,8 @@ TEST_F(DeviceOwnerTest, ClaimsByAddressAndClearsThePreviousAccountsDocuments) {
 
     device.db()->execute("DELETE FROM sync_outbox WHERE entity_table = 'signatures'");
     device.db()->execute(
-        "INSERT INTO app_settings (key, value, updated_at) VALUES ('sync_deferred:defects|x', '{}', 'x')");
+        "INSERT INTO sync_deferred_rows (table_name, row_id, server_rev, data, updated_at) VALUES ('defects', 'x', 1, "
+        "'{}', 'x')");
     EXPECT_EQ(owner.claimFor("second@example.org"), 2);  // soft-deleted documents count
     for (const QString& table : documentTables()) {
         EXPECT_EQ(rows(table), 0) << table.toStdString();
@@ -88,7 +89,7 @@ TEST_F(DeviceOwnerTest, ClaimsByAddressAndClearsThePreviousAccountsDocuments) {
     EXPECT_EQ(rows("clients"), 1);
     EXPECT_EQ(device.outboxCount(), 1);  // the directory row still waits
     EXPECT_EQ(device.config().cursor(), 0);
-    EXPECT_EQ(device.count("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'"), 0);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM sync_deferred_rows"), 0);
     EXPECT_EQ(owner.owner(), "second@example.org");
 }
 

@@ -21,19 +21,11 @@ namespace {
 
 using test::LocalSyncServer;
 using test::SyncDevice;
+using test::documentField;
+using test::editDocument;
 
 QString textOf(const SyncDevice& device, const QString& sql, const SqlParams& params = {}) {
     return device.db()->queryValue(sql, params).toText();
-}
-
-QString field(const SyncDevice& device, const QString& document, const QString& column) {
-    return textOf(device, QStringLiteral("SELECT %1 FROM documents WHERE id = ?").arg(column), {document});
-}
-
-void edit(SyncDevice& device, const QString& document, const QString& column, const QString& value) {
-    RowMap changes;
-    changes.set(column, value);
-    ASSERT_TRUE(device.repos().documents().autosave(document, changes));
 }
 
 // The row as the server holds it now, read by a client of the account.
@@ -84,7 +76,7 @@ TEST(MergeSync, TextTypedOnOneDeviceSurvivesAPhotoReplacedOnAnotherThatSyncedFir
     b.syncNow();
     ASSERT_EQ(b.count("SELECT COUNT(*) FROM document_photos WHERE id = ?", {photo}), 1);
 
-    edit(a, document, QStringLiteral("conclusion"), QStringLiteral("Текст A"));
+    editDocument(a, document, QStringLiteral("conclusion"), QStringLiteral("Текст A"));
     const QString replacement = b.dir.writeFile(QStringLiteral("in/new.jpg"), test::patternJpeg(7));
     b.repos().photos().replace(document, photo, replacement);
     const QString newHash = textOf(b, "SELECT content_hash FROM document_photos WHERE id = ?", {photo});
@@ -97,7 +89,7 @@ TEST(MergeSync, TextTypedOnOneDeviceSurvivesAPhotoReplacedOnAnotherThatSyncedFir
     EXPECT_EQ(a.outboxCount(), 0);
     b.syncNow();
     for (const SyncDevice* device : {&a, &b}) {
-        EXPECT_EQ(field(*device, document, "conclusion"), "Текст A");
+        EXPECT_EQ(documentField(*device, document, "conclusion"), "Текст A");
         EXPECT_EQ(textOf(*device, "SELECT content_hash FROM document_photos WHERE id = ?", {photo}), newHash);
     }
     EXPECT_EQ(serverText(serverRow(org.server, org.account, "documents", document), "conclusion"), "Текст A");
@@ -106,7 +98,7 @@ TEST(MergeSync, TextTypedOnOneDeviceSurvivesAPhotoReplacedOnAnotherThatSyncedFir
     SyncDevice c;
     c.signIn(org.server, org.account);
     c.syncNow();
-    EXPECT_EQ(field(c, document, "conclusion"), "Текст A");
+    EXPECT_EQ(documentField(c, document, "conclusion"), "Текст A");
     test::expectConverged(a, b);
     test::expectConverged(a, c);
 }
@@ -120,12 +112,12 @@ TEST(MergeSync, AFieldBothDevicesChangedTakesTheServersValueAndTheSummaryNamesIt
     const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
     a.syncNow();
     b.syncNow();
-    const QString number = field(a, document, "document_number");
+    const QString number = documentField(a, document, "document_number");
 
-    edit(a, document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
-    edit(a, document, QStringLiteral("inspection_location"), QStringLiteral("Склад A"));
-    edit(b, document, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
-    edit(b, document, QStringLiteral("inspection_basis"), QStringLiteral("Заявка B"));
+    editDocument(a, document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
+    editDocument(a, document, QStringLiteral("inspection_location"), QStringLiteral("Склад A"));
+    editDocument(b, document, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
+    editDocument(b, document, QStringLiteral("inspection_basis"), QStringLiteral("Заявка B"));
     b.syncNow();
     int revisionBumps = 0;
     QObject::connect(&a.repos().localDataRevision(), &LocalDataRevision::changed, [&] { ++revisionBumps; });
@@ -148,9 +140,9 @@ TEST(MergeSync, AFieldBothDevicesChangedTakesTheServersValueAndTheSummaryNamesIt
 
     b.syncNow();
     for (const SyncDevice* device : {&a, &b}) {
-        EXPECT_EQ(field(*device, document, "conclusion"), "Вывод B");
-        EXPECT_EQ(field(*device, document, "inspection_location"), "Склад A");
-        EXPECT_EQ(field(*device, document, "inspection_basis"), "Заявка B");
+        EXPECT_EQ(documentField(*device, document, "conclusion"), "Вывод B");
+        EXPECT_EQ(documentField(*device, document, "inspection_location"), "Склад A");
+        EXPECT_EQ(documentField(*device, document, "inspection_basis"), "Заявка B");
     }
     const Json onServer = serverRow(org.server, org.account, "documents", document);
     EXPECT_EQ(serverText(onServer, "inspection_location"), "Склад A");
@@ -172,9 +164,9 @@ TEST(MergeSync, TimesAloneMakeNoConflictAndThreeDevicesConvergeWithMergingOn) {
     b.syncNow();
     c.syncNow();
     // Each device changes a field of its own; the edit times of all three differ.
-    edit(a, document, QStringLiteral("conclusion"), QStringLiteral("A"));
-    edit(b, document, QStringLiteral("inspection_basis"), QStringLiteral("B"));
-    edit(c, document, QStringLiteral("inspection_location"), QStringLiteral("C"));
+    editDocument(a, document, QStringLiteral("conclusion"), QStringLiteral("A"));
+    editDocument(b, document, QStringLiteral("inspection_basis"), QStringLiteral("B"));
+    editDocument(c, document, QStringLiteral("inspection_location"), QStringLiteral("C"));
     int conflicts = 0;
     for (int round = 0; round < 2; ++round) {
         for (SyncDevice* device : {&a, &b, &c}) {
@@ -183,9 +175,9 @@ TEST(MergeSync, TimesAloneMakeNoConflictAndThreeDevicesConvergeWithMergingOn) {
     }
     EXPECT_EQ(conflicts, 0);
     for (const SyncDevice* device : {&a, &b, &c}) {
-        EXPECT_EQ(field(*device, document, "conclusion"), "A");
-        EXPECT_EQ(field(*device, document, "inspection_basis"), "B");
-        EXPECT_EQ(field(*device, document, "inspection_location"), "C");
+        EXPECT_EQ(documentField(*device, document, "conclusion"), "A");
+        EXPECT_EQ(documentField(*device, document, "inspection_basis"), "B");
+        EXPECT_EQ(documentField(*device, document, "inspection_location"), "C");
         EXPECT_EQ(device->outboxCount(), 0);
     }
     test::expectConverged(a, b);
@@ -201,7 +193,7 @@ TEST(MergeSync, NumbersGivenByTheServerAreShownSearchedAndUniqueAcrossDevices) {
     // Both devices number their first report alike while they have not synchronised.
     const QString first = a.repos().documentCreation().create(DocumentType::defectReport);
     const QString second = b.repos().documentCreation().create(DocumentType::defectReport);
-    ASSERT_EQ(field(a, first, "document_number"), field(b, second, "document_number"));
+    ASSERT_EQ(documentField(a, first, "document_number"), documentField(b, second, "document_number"));
     a.repos().pdfLifecycle().generate(first);
     b.repos().pdfLifecycle().generate(second);
 
@@ -259,10 +251,10 @@ TEST(MergeSync, AnEditPulledFromAnotherDeviceMakesTheLocalPdfOutOfDate) {
     a.syncNow();
     EXPECT_EQ(a.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {document}), 0);
 
-    edit(b, document, QStringLiteral("conclusion"), QStringLiteral("Правка B"));
+    editDocument(b, document, QStringLiteral("conclusion"), QStringLiteral("Правка B"));
     b.syncNow();
     a.syncNow();
-    EXPECT_EQ(field(a, document, "conclusion"), "Правка B");
+    EXPECT_EQ(documentField(a, document, "conclusion"), "Правка B");
     EXPECT_EQ(a.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {document}), 1);
 }
 
@@ -272,7 +264,7 @@ TEST(MergeSync, ANewDocumentAfterRestoringAnOlderBackupTakesNoNumberAlreadyGiven
     a.signIn(org.server, org.account);
     const auto create = [&](const QString& text) {
         const QString id = a.repos().documentCreation().create(DocumentType::defectReport);
-        edit(a, id, QStringLiteral("conclusion"), text);  // an edited draft is never handed out again
+        editDocument(a, id, QStringLiteral("conclusion"), text);  // an edited draft is never handed out again
         return id;
     };
     create(QStringLiteral("Первый"));
@@ -298,7 +290,7 @@ TEST(MergeSync, ANewDocumentAfterRestoringAnOlderBackupTakesNoNumberAlreadyGiven
         return all;
     };
     EXPECT_EQ(numbers().removeDuplicates(), 0) << numbers().join(", ").toStdString();
-    EXPECT_TRUE(field(a, fresh, "document_number").endsWith("-000004")) << field(a, fresh, "document_number").toStdString();
+    EXPECT_TRUE(documentField(a, fresh, "document_number").endsWith("-000004")) << documentField(a, fresh, "document_number").toStdString();
     a.syncNow();
     EXPECT_EQ(numbers().removeDuplicates(), 0) << numbers().join(", ").toStdString();
 }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QImage>
@@ -20,6 +21,7 @@
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/data/document_repository.h"
 #include "features/documents/data/file_locator.h"
 #include "features/sync/application/sync_blob_service.h"
 #include "features/sync/application/sync_engine_support.h"
@@ -248,6 +250,22 @@ inline QStringList queueClients(SyncDevice& device, int count,
     // Entries in insertion order.
     device.db()->execute("UPDATE sync_outbox SET created_at = entity_id");
     return ids;
+}
+
+// One column of a document as this device holds it now.
+inline QString documentField(const SyncDevice& device, const QString& document, const QString& column) {
+    return device.db()->queryValue(QStringLiteral("SELECT %1 FROM documents WHERE id = ?").arg(column), {document})
+        .toText();
+}
+
+// An edit of one document column, saved like the editor's autosave. The next edit, on whichever device, is
+// strictly later, so the order of edits across devices is the order of the calls.
+inline void editDocument(SyncDevice& device, const QString& document, const QString& column, const QString& value) {
+    RowMap changes;
+    changes.set(column, value);
+    ASSERT_TRUE(device.repos().documents().autosave(document, changes));
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
 }
 
 // An edit of a client, queued like a screen's save.

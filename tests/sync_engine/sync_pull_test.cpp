@@ -112,7 +112,7 @@ TEST_F(SyncPullTest, AChildBeforeItsParentAcrossPagesWaitsAndIsAppliedWhenThePar
            page(Json::array({change("documents", 6, documentRow("d-late"))}), 6)});
     EXPECT_EQ(pull(), 2);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM defects WHERE id = 'f1' AND server_rev = 5"), 1);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'"), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_deferred_rows"), 0);
     EXPECT_EQ(device.config().cursor(), 6);
 }
 
@@ -122,21 +122,21 @@ TEST_F(SyncPullTest, AnOrphanWaitsHoweverManyPullsPassUntilItsParentArrivesAndAD
     serve({page(
         Json::array({change("defects", 5, defectRow("orphan", "late")), change("defects", 6, deleted)}), 6)});
     pull();
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'"), 1);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key = 'sync_deferred:defects|orphan'"), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_deferred_rows"), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_deferred_rows WHERE table_name = 'defects' AND row_id = 'orphan'"), 1);
     EXPECT_EQ(device.config().cursor(), 6);
     for (int i = 0; i < 12; ++i) {
         server.addFault(test::answerWith("POST /sync/pull", 0, page(Json::array(), 6)));
         pull();
         server.clearFaults();
     }
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key = 'sync_deferred:defects|orphan'"), 1);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_deferred_rows WHERE table_name = 'defects' AND row_id = 'orphan'"), 1);
     serve({page(Json::array({change("documents", 7, documentRow("late"))}), 7)});
     pull();
     server.clearFaults();
     EXPECT_EQ(rows("SELECT COUNT(*) FROM defects WHERE id = 'orphan' AND server_rev = 5"), 1);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM defects WHERE id = 'deleted-orphan'"), 0);
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'"), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_deferred_rows"), 0);
 
     // A waiting change is forgotten when the cursor goes back to 0.
     serve({page(Json::array({change("defects", 7, defectRow("orphan2", "nowhere"))}), 7)});
@@ -145,7 +145,7 @@ TEST_F(SyncPullTest, AnOrphanWaitsHoweverManyPullsPassUntilItsParentArrivesAndAD
     server.clearFaults();
     server.addFault(test::answerWith("POST /sync/pull", 0, page(Json::array(), 0)));
     pull();
-    EXPECT_EQ(rows("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'"), 0);
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM sync_deferred_rows"), 0);
 }
 
 TEST_F(SyncPullTest, ChangesThatCannotBeWrittenAreSkippedAloneAndThePageCommits) {

@@ -74,7 +74,7 @@ TEST(TwoCoreOrder, ANewDocumentWhosePushStopsAfterTheFirstBatchEndsWithAllItsDef
     a.syncNow();
     b.syncNow();
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM defects WHERE document_id = ?", {documentId}), 30);
-    EXPECT_EQ(b.count("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'"), 0);
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM sync_deferred_rows"), 0);
     test::expectConverged(a, b);
 }
 
@@ -93,7 +93,7 @@ TEST(TwoCoreOrder, ChildrenPushedBeforeTheirDocumentWaitOnBUntilItArrivesHowever
         b.syncNow();
     }
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM defects"), 0);
-    EXPECT_EQ(b.count("SELECT COUNT(*) FROM app_settings WHERE key LIKE 'sync_deferred:%'"), 3);
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM sync_deferred_rows"), 3);
     a.db()->execute("UPDATE sync_outbox SET attempts = 0 WHERE entity_table = 'documents'");
     a.syncNow();
     b.syncNow();

@@ -9,6 +9,10 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <thread>
 
@@ -34,8 +38,8 @@ QString run(const QString& dataDir, const QStringList& arguments, int* exitCode 
 
 // Starts the program serving `dataDir` on a free port; its base URL from the line it prints, empty when it
 // printed none.
-QString serve(QProcess& server, const QString& dataDir) {
-    server.start(QStringLiteral(TOBRIN_SYNC_SERVER_PROGRAM), {"--data", dataDir, "--port", "0"});
+QString serve(QProcess& server, const QString& dataDir, const QStringList& more = {}) {
+    server.start(QStringLiteral(TOBRIN_SYNC_SERVER_PROGRAM), QStringList{"--data", dataDir, "--port", "0"} + more);
     if (!server.waitForStarted(10000) || !test::waitUntil([&] { return server.canReadLine(); }, 10000)) {
         return {};
     }
@@ -253,6 +257,77 @@ TEST(SyncServerProgram, AnEditAfterAPushWhoseAnswerWasLostReachesEveryone) {
     EXPECT_TRUE(server->waitForFinished(10000));
 }
 
+// A sign-in by hand; the answer.
+HttpResponse signInByHand(const QString& baseUrl, const QByteArray& password,
+                          std::vector<std::pair<QByteArray, QByteArray>> headers = {}) {
+    HttpRequest request;
+    request.method = "POST";
+    request.url = QUrl(baseUrl + "/auth/login");
+    request.headers = std::move(headers);
+    request.headers.emplace_back("Content-Type", "application/json");
+    request.body = R"({"email":"owner@example.org","password":")" + password + R"("})";
+    return HttpClient().send(request);
+}
+
+TEST(SyncServerProgram, StrangersAtTheOwnersAddressAndSlowHeadsDoNotKeepTheOwnerOut) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString code = run(dir.path(), {"registration-code"}).trimmed();
+    QProcess server;
+    const QString baseUrl = serve(server, dir.path());
+    ASSERT_FALSE(baseUrl.isEmpty());
+    SyncApiClient(baseUrl).registerOrganization(code, "owner@example.org", "Org", "owner-pass-1");
+
+    // The owner's device signs in and keeps its cookie.
+    const HttpResponse first = signInByHand(baseUrl, "owner-pass-1");
+    ASSERT_EQ(first.status, 200);
+    const QByteArray cookie = first.header("set-cookie").split(';').front();
+    ASSERT_TRUE(cookie.startsWith("tobrin_device="));
+    // Strangers at the same address guess, waiting out each growing wait, until the next wait is 8 s; a
+    // device without the cookie must wait as long.
+    for (int i = 0; i < 20; ++i) {
+        const HttpResponse guess = signInByHand(baseUrl, "guess");
+        if (guess.status == 429) {
+            const int wait = guess.header("retry-after").toInt();
+            if (wait >= 8) {
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::seconds(wait));  // the server's own wait, not a guess
+        } else {
+            ASSERT_EQ(guess.status, 401) << i;
+        }
+    }
+    EXPECT_EQ(signInByHand(baseUrl, "owner-pass-1").status, 429);
+    // The owner's device is not kept out.
+    EXPECT_EQ(signInByHand(baseUrl, "owner-pass-1", {{"Cookie", cookie}}).status, 200);
+
+    // 64 connections whose request heads never end hold none of the program's workers.
+    const QUrl url(baseUrl);
+    std::vector<int> slow;
+    for (int i = 0; i < 64; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(url.port()));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        const std::string head = "POST /sync/pull HTTP/1.1\r\nHost: x\r\nX-Slow: ";
+        ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), static_cast<ssize_t>(head.size()));
+        slow.push_back(fd);
+    }
+    SyncApiClient client(baseUrl, std::nullopt,
+                         SyncApiTimeouts{std::chrono::milliseconds(8000), std::chrono::milliseconds(8000),
+                                         std::chrono::milliseconds(8000)});
+    const AuthSession session = client.login("owner@example.org", "owner-pass-1", QString::fromLatin1(cookie));
+    client.setToken(session.accessToken);
+    EXPECT_NO_THROW(client.pull(0));
+    for (const int fd : slow) {
+        ::close(fd);
+    }
+    server.terminate();
+    EXPECT_TRUE(server.waitForFinished(10000));
+}
+
 TEST(SyncServerProgram, RefusesAPortInUseAndBadArguments) {
     QTemporaryDir dir;
     QProcess first;
@@ -264,6 +339,8 @@ TEST(SyncServerProgram, RefusesAPortInUseAndBadArguments) {
     run(dir.path(), {"--port", port}, &exitCode);
     EXPECT_NE(exitCode, 0);
     run(dir.path(), {"--port", "nope"}, &exitCode);
+    EXPECT_EQ(exitCode, 64);
+    run(dir.path(), {"--trusted-proxy", "not-an-address"}, &exitCode);
     EXPECT_EQ(exitCode, 64);
     run(dir.path(), {"approve", "nobody@example.org", "no-org"}, &exitCode);
     EXPECT_EQ(exitCode, 1);

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <sqlite3.h>
+
 #include <limits>
 #include <mutex>
 
@@ -172,8 +174,9 @@ TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirecto
     EXPECT_EQ(pulledRow(worker, "d-1")["created_by_user_id"], workerId);
     EXPECT_EQ(worker.ownedDocumentIds(), QStringList{"d-1"});
 
-    // The directory: an employee edits it but cannot delete from it, by "delete" or by setting deleted_at;
-    // the device gets the row back. Its own documents it may delete; an administrator deletes anything.
+    // The directory: an employee edits clients and employees but cannot delete them, by "delete" or by
+    // setting deleted_at, and cannot change the company profile at all; the device gets the row back. Its
+    // own documents it may delete; an administrator changes and deletes anything.
     std::map<std::string, qint64> revs;
     for (const char* table : {"companies", "clients", "employees", "equipment"}) {
         const std::string id = std::string(table) + "-1";
@@ -197,8 +200,11 @@ TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirecto
         Json renamed = row;
         renamed["name"] = "renamed";
         const PushResult edit = worker.push({event(table, id, revs[table], renamed)}).results[0];
-        EXPECT_EQ(edit.status, "accepted");
-        EXPECT_EQ(boss.push({deletion(table, id, edit.serverRev, renamed)}).results[0].status, "accepted");
+        const bool profile = std::string(table) == "companies";
+        EXPECT_EQ(edit.status, profile ? "conflict" : "accepted");
+        EXPECT_EQ(pulledRow(boss, id)["name"], profile ? table : "renamed");
+        EXPECT_EQ(boss.push({deletion(table, id, profile ? revs[table] : edit.serverRev, renamed)}).results[0].status,
+                  "accepted");
         EXPECT_FALSE(pulledRow(worker, id)["deleted_at"].is_null());
     }
     EXPECT_EQ(worker
@@ -226,6 +232,50 @@ std::pair<std::unique_ptr<SyncApiClient>, std::string> member(LocalSyncServer& s
     const AuthSession joined = client->joinByInvite(server.invite(orgId, manager));
     client->setToken(joined.accessToken);
     return {std::move(client), joined.userId->toStdString()};
+}
+
+TEST(SyncServerRules, AnEmployeeReceivesEveryRowOfTheirOwnDocumentsWhoeverWroteIt) {
+    LocalSyncServer server;
+    const auto admin = server.registerOrganisation("Org", "admin@example.org");
+    SyncApiClient boss(server.baseUrl(), admin.token);
+    SyncApiClient anonymous(server.baseUrl());
+    const QString temporary = *anonymous.signup("worker@example.org").tempPassword;
+    SyncApiClient worker(server.baseUrl(), anonymous.login("worker@example.org", temporary).accessToken);
+    worker.changePassword("worker-pass-1");
+    worker.setToken(worker.joinByInvite(server.invite(admin.orgId)).accessToken);
+
+    worker.push({event("documents", "d-own", std::nullopt, documentRow("d-own", "defect_report"))});
+    boss.push({event("documents", "d-boss", std::nullopt, documentRow("d-boss", "defect_report")),
+               event("defects", "f-added", std::nullopt, Json{{"id", "f-added"}, {"document_id", "d-own"}}),
+               event("document_photos", "p-added", std::nullopt, Json{{"id", "p-added"}, {"document_id", "d-own"}}),
+               event("photo_annotations", "a-added", std::nullopt, Json{{"id", "a-added"}, {"photo_id", "p-added"}}),
+               event("defects", "f-boss", std::nullopt, Json{{"id", "f-boss"}, {"document_id", "d-boss"}})});
+    const auto pulledIds = [](const SyncApiClient& client) {
+        QStringList ids;
+        for (const PullChange& change : client.pull(0).changes) {
+            ids.append(QString::fromStdString(change.data.value("id", std::string())));
+        }
+        ids.sort();
+        return ids;
+    };
+    const QStringList expected{"a-added", "d-own", "f-added", "p-added"};
+    EXPECT_EQ(pulledIds(worker), expected);
+    // The employee may change what was added to their document.
+    const PushResponse edited = worker.push(
+        {event("defects", "f-added", pulled(boss, "f-added").serverRev,
+               Json{{"id", "f-added"}, {"document_id", "d-own"}, {"description", "исправлено"}})});
+    EXPECT_EQ(edited.results.at(0).status, "accepted");
+
+    // A folder written before the server knew each row's document author learns it when it opens.
+    server.stop();
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open((server.dataDir() + "/server.sqlite").toUtf8().constData(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "ALTER TABLE rows DROP COLUMN owner_user_id", nullptr, nullptr, nullptr), SQLITE_OK);
+        sqlite3_close(db);
+    }
+    server.restart();
+    EXPECT_EQ(pulledIds(SyncApiClient(server.baseUrl(), *worker.token())), expected);
 }
 
 TEST(SyncServerRules, ARowCarriedToTheServerByAnotherMemberKeepsItsAuthorWhenThatMemberMayCarryIt) {

@@ -246,7 +246,7 @@ TEST(WorkOrderItemEditor, APeriodKeepsItsCommentAndPicksItsTimes) {
     EXPECT_EQ(list->rowTitle(0), "31.12.2026 · 07:30 · x");
 }
 
-TEST(WorkOrderItemEditor, AnUnknownIdSavesUnderThatIdAndAFailedSaveLeavesOneFatalEntry) {
+TEST(WorkOrderItemEditor, AnUnknownIdSavesUnderThatIdAndAFailedSaveSaysSoAndLeavesOneEntry) {
     test::WorkOrderApp running;
     running.core->crashReporter().installErrorHooks();
     const QString id = running.newWorkOrder();
@@ -270,9 +270,14 @@ TEST(WorkOrderItemEditor, AnUnknownIdSavesUnderThatIdAndAFailedSaveLeavesOneFata
         "'injected'); END");
     test::typeInto(screen->field("operation_name"), " 2");
     QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
-    EXPECT_EQ(running.fatalLogs(), 1);
+    // The form stays with what was typed, says that it was not saved, and the log holds why.
     EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
     EXPECT_EQ(screen->text("operation_name"), "Сварка 2");
+    EXPECT_EQ(running.snackText(), "Ошибка сохранения");
+    EXPECT_EQ(running.fatalLogs(), 0);
+    EXPECT_EQ(running.count(QStringLiteral("SELECT COUNT(*) FROM error_logs WHERE action = 'save' AND "
+                                           "screen = 'work_order_item_edit' AND technical_message LIKE '%injected%'")),
+              1);
 }
 
 namespace {
@@ -451,7 +456,9 @@ TEST(WorkOrderItemEditor, ARetryAfterAFailedGroupSaveStoresEachOperationOnce) {
         "CREATE TRIGGER fail_second BEFORE INSERT ON work_order_operations WHEN NEW.operation_name = 'Вторая' "
         "BEGIN SELECT RAISE(ABORT, 'injected'); END");
     QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
-    EXPECT_EQ(running.fatalLogs(), 1);
+    EXPECT_EQ(running.snackText(), "Ошибка сохранения");
+    EXPECT_EQ(running.fatalLogs(), 0);
+    EXPECT_EQ(running.count(QStringLiteral("SELECT COUNT(*) FROM error_logs WHERE level = 'error'")), 1);
     EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
     EXPECT_TRUE(running.lines().operations(id).empty());
 

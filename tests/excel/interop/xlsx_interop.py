@@ -7,7 +7,8 @@ Usage:
   xlsx_interop.py csv FILE OUT_DIR PROFILE_DIR   LibreOffice's reading, one CSV per sheet:
                                                  {"sheets": {name: rows}}
   xlsx_interop.py merged OUT_DIR PROFILE_DIR     writes equipment_merged.xlsx by LibreOffice: a client name
-                                                 merged over three rows, numbers and a date cell
+                                                 merged over three rows, a model widened over the VIN
+                                                 column, numbers (plain, "0.00", "0%") and a date cell
 
 LibreOffice runs headless with the private profile PROFILE_DIR, so it never touches the user's own.
 Every result is one JSON line on standard output.
@@ -113,12 +114,20 @@ MERGED_FODS = """<?xml version="1.0" encoding="UTF-8"?>
   <number:date-style style:name="N1"><number:day number:style="long"/><number:text>.</number:text>
    <number:month number:style="long"/><number:text>.</number:text><number:year number:style="long"/></number:date-style>
   <style:style style:name="ce1" style:family="table-cell" style:data-style-name="N1"/>
+  <number:number-style style:name="N2"><number:number number:decimal-places="2" number:min-decimal-places="2"
+   number:min-integer-digits="1"/></number:number-style>
+  <number:percentage-style style:name="N3"><number:number number:decimal-places="0" number:min-decimal-places="0"
+   number:min-integer-digits="1"/><number:text>%</number:text></number:percentage-style>
+  <style:style style:name="ce2" style:family="table-cell" style:data-style-name="N2"/>
+  <style:style style:name="ce3" style:family="table-cell" style:data-style-name="N3"/>
  </office:automatic-styles>
  <office:body><office:spreadsheet>
   <table:table table:name="equipment">
    <table:table-row>
     <table:table-cell office:value-type="string"><text:p>client_name</text:p></table:table-cell>
     <table:table-cell office:value-type="string"><text:p>client_inn</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>model</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>vin</text:p></table:table-cell>
     <table:table-cell office:value-type="string"><text:p>serial_number</text:p></table:table-cell>
     <table:table-cell office:value-type="string"><text:p>operating_hours</text:p></table:table-cell>
     <table:table-cell office:value-type="string"><text:p>comment</text:p></table:table-cell>
@@ -126,6 +135,8 @@ MERGED_FODS = """<?xml version="1.0" encoding="UTF-8"?>
    <table:table-row>
     <table:table-cell table:number-rows-spanned="3" table:number-columns-spanned="1" office:value-type="string"><text:p>ООО «Ромашка»</text:p></table:table-cell>
     <table:table-cell office:value-type="float" office:value="500100732259"><text:p>500100732259</text:p></table:table-cell>
+    <table:table-cell table:number-columns-spanned="2" table:number-rows-spanned="1" office:value-type="string"><text:p>ZX200</text:p></table:table-cell>
+    <table:covered-table-cell/>
     <table:table-cell office:value-type="string"><text:p>S1</text:p></table:table-cell>
     <table:table-cell office:value-type="float" office:value="1234.56"><text:p>1234.56</text:p></table:table-cell>
     <table:table-cell table:style-name="ce1" office:value-type="date" office:date-value="2024-03-15"><text:p>15.03.2024</text:p></table:table-cell>
@@ -133,11 +144,17 @@ MERGED_FODS = """<?xml version="1.0" encoding="UTF-8"?>
    <table:table-row>
     <table:covered-table-cell/>
     <table:table-cell/>
+    <table:table-cell table:number-columns-spanned="2" table:number-rows-spanned="1" office:value-type="string"><text:p>ZX200</text:p></table:table-cell>
+    <table:covered-table-cell/>
     <table:table-cell office:value-type="string"><text:p>S2</text:p></table:table-cell>
+    <table:table-cell table:style-name="ce2" office:value-type="float" office:value="1234.5"><text:p>1234.50</text:p></table:table-cell>
+    <table:table-cell table:style-name="ce3" office:value-type="percentage" office:value="0.5"><text:p>50%</text:p></table:table-cell>
    </table:table-row>
    <table:table-row>
     <table:covered-table-cell/>
     <table:table-cell/>
+    <table:table-cell office:value-type="string"><text:p>ZX350</text:p></table:table-cell>
+    <table:table-cell office:value-type="string"><text:p>VIN3</text:p></table:table-cell>
     <table:table-cell office:value-type="string"><text:p>S3</text:p></table:table-cell>
    </table:table-row>
   </table:table>

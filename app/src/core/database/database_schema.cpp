@@ -142,6 +142,23 @@ std::vector<TableSchema> buildTables() {
          columns("path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified_ns INTEGER NOT NULL, "
                  "inode INTEGER NOT NULL, content_hash TEXT NOT NULL"),
          {}},
+        // Device-local: the version of each synchronised row this device last received from the server or had
+        // accepted by it (its base), the columns as JSON.
+        {"sync_row_bases",
+         columns("table_name TEXT NOT NULL, row_id TEXT NOT NULL, server_rev INTEGER NOT NULL, data TEXT NOT NULL"),
+         {"PRIMARY KEY (table_name, row_id)"}},
+        // Device-local: pulled rows that wait for their parent, the server's row as JSON.
+        {"sync_deferred_rows",
+         columns("table_name TEXT NOT NULL, row_id TEXT NOT NULL, server_rev INTEGER NOT NULL, data TEXT NOT NULL, "
+                 "updated_at TEXT NOT NULL"),
+         {"PRIMARY KEY (table_name, row_id)"}},
+        // Device-local: what an exchange with another device replaced or refused of this device's work, kept
+        // until the user has seen it.
+        {"sync_lost_fields",
+         columns("id INTEGER PRIMARY KEY, kind TEXT NOT NULL, table_name TEXT NOT NULL, "
+                 "row_id TEXT NOT NULL, column_name TEXT, document_id TEXT, document_number TEXT, "
+                 "recorded_at TEXT NOT NULL, seen INTEGER NOT NULL DEFAULT 0"),
+         {}},
         {"error_logs",
          columns("id TEXT PRIMARY KEY, created_at TEXT NOT NULL, level TEXT NOT NULL, category TEXT NOT NULL, "
                  "screen TEXT, action TEXT, user_message TEXT, technical_message TEXT, stack_trace TEXT, "

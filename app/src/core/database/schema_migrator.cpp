@@ -111,6 +111,52 @@ void SchemaMigrator::createSyncTables() {
     const IndexSchema& index = DatabaseSchema::outboxEntityIndex();
     session_.execute(
         QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2(%3)").arg(index.name, index.table, index.columns));
+    for (const char* table : {"sync_row_bases", "sync_deferred_rows", "sync_lost_fields"}) {
+        createTable(QString::fromLatin1(table));
+    }
+    moveSyncBookkeepingOutOfSettings();
+}
+
+void SchemaMigrator::moveSyncBookkeepingOutOfSettings() {
+    // Bases and waiting pulled rows were once kept as settings ("sync_base:" / "sync_deferred:" + table + "|"
+    // + id, the entry as JSON). They move once into their own tables; an entry that cannot be read is
+    // dropped (a row without a base is merged as such; a waiting row comes again with the next full pull).
+    // The key range is read through the settings' key, so an open without such entries costs one look-up.
+    const auto moved = [&](const QString& prefix) {
+        return QStringLiteral("FROM app_settings WHERE key >= '%1:' AND key < '%1;' AND instr(substr(key, %2), '|') > 1 "
+                              "AND json_valid(value) AND json_type(value, '$.server_rev') = 'integer' AND "
+                              "json_type(value, '$.data') = 'object'")
+            .arg(prefix)
+            .arg(prefix.size() + 2);
+    };
+    const QString bases = QStringLiteral("sync_base");
+    const QString deferred = QStringLiteral("sync_deferred");
+    if (session_.queryOne(QStringLiteral("SELECT key FROM app_settings WHERE key >= 'sync_base:' AND key < "
+                                         "'sync_base;' LIMIT 1"))) {
+        const int start = static_cast<int>(bases.size()) + 2;
+        session_.execute(
+            QStringLiteral("INSERT OR REPLACE INTO sync_row_bases (table_name, row_id, server_rev, data) SELECT "
+                           "substr(key, %1, instr(substr(key, %1), '|') - 1), "
+                           "substr(key, %1 + instr(substr(key, %1), '|')), json_extract(value, '$.server_rev'), "
+                           "json_extract(value, '$.data') %2")
+                .arg(start)
+                .arg(moved(bases)));
+        session_.execute(
+            QStringLiteral("DELETE FROM app_settings WHERE key >= 'sync_base:' AND key < 'sync_base;'"));
+    }
+    if (session_.queryOne(QStringLiteral("SELECT key FROM app_settings WHERE key >= 'sync_deferred:' AND key < "
+                                         "'sync_deferred;' LIMIT 1"))) {
+        const int start = static_cast<int>(deferred.size()) + 2;
+        session_.execute(
+            QStringLiteral("INSERT OR REPLACE INTO sync_deferred_rows (table_name, row_id, server_rev, data, "
+                           "updated_at) SELECT substr(key, %1, instr(substr(key, %1), '|') - 1), "
+                           "substr(key, %1 + instr(substr(key, %1), '|')), json_extract(value, '$.server_rev'), "
+                           "json_extract(value, '$.data'), updated_at %2")
+                .arg(start)
+                .arg(moved(deferred)));
+        session_.execute(
+            QStringLiteral("DELETE FROM app_settings WHERE key >= 'sync_deferred:' AND key < 'sync_deferred;'"));
+    }
 }
 
 void SchemaMigrator::addPartyReferenceDocumentColumns() {

@@ -49,6 +49,7 @@ public:
     void createRepairObjectTypesTable();
     void createPartsTable();
     void createSyncTables();
+    void moveSyncBookkeepingOutOfSettings();
     void addPartyReferenceDocumentColumns();
     void addDocumentLineageColumn();
     void addWorkOrderDocumentColumns();

@@ -1,12 +1,18 @@
 #include "core/json/json_text.h"
 
+#include <limits>
+
 #include "core/app_error.h"
+#include "tobrin/shared/bounded_json.h"
 
 namespace tobrin {
 
 Json parseJsonText(std::string_view text) {
     try {
-        return Json::parse(text.begin(), text.end());
+        // Read in time linear in the text (a repeated key keeps its first place and its last value, as
+        // nlohmann's own reading does). Bodies from servers and peers have their own readers, which also
+        // bound the keys of an object.
+        return bounded_json::parse(text, std::numeric_limits<std::size_t>::max());
     } catch (const nlohmann::json::parse_error& e) {
         throw FormatError(std::string("Invalid JSON: ") + e.what());
     }

@@ -194,6 +194,23 @@ constexpr TextRow kReleaseText[] = {
      "Current local data may be replaced. Continue only if this is the right Tobrin backup.",
      "Текущие локальные данные могут быть заменены. Продолжайте только с правильной резервной копией "
      "Tobrin."},
+    {"restore_needs_space",
+     "Not enough device storage to restore this backup: it needs {needed}, {free} are free. Free space and "
+     "try again.",
+     "Недостаточно места на устройстве для восстановления этой копии: нужно {needed}, свободно {free}. "
+     "Освободите место и повторите."},
+    {"restore_warning_other_account",
+     "A backup made under another account brings that account's unsent changes with it: until they are sent "
+     "from that account, or set aside in a file when you sign in again, this device does not sync under "
+     "yours.",
+     "Копия, сделанная под другим аккаунтом, приносит его неотправленные изменения: пока они не отправлены "
+     "из того аккаунта или не отложены в файл при вашем следующем входе, устройство не синхронизируется под "
+     "вашим."},
+    {"restore_warning_newer_files",
+     "Photos and signatures added after this backup was made leave the documents. Their files stay on the "
+     "device, and the copy of the current data made before the restore still names them.",
+     "Фото и подписи, добавленные после создания этой копии, пропадут из документов. Их файлы останутся на "
+     "устройстве, и копия текущих данных, сделанная перед восстановлением, по-прежнему ссылается на них."},
     {"restore_warning_signed_in",
      "You are signed in. The next sync brings back from the server every change synchronised after this "
      "backup was made, documents created since then included, and sends again the changes this backup "

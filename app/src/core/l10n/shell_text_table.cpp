@@ -20,6 +20,10 @@ constexpr TextRow kShellText[] = {
     {"peerConflicts", "Changed on both devices, the newer version was kept: {fields}",
      "Изменено на обоих устройствах, оставлена более новая версия: {fields}"},
     {"syncLostDocument", "document", "документ"},
+    {"syncDeletedElsewhere", "Deleted on another device: {number} — your changes were not kept",
+     "Удалён на другом устройстве: {number} — ваши изменения не сохранены"},
+    {"syncDeleteCancelled", "Your deletion was undone: the document was changed on another device",
+     "Ваше удаление отменено: документ изменён на другом устройстве"},
     {"documentNumberProvisional", "provisional", "предварительный"},
 };
 

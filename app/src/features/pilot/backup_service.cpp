@@ -43,15 +43,31 @@ BackupService::BackupService(AppDatabase& database, const AppPaths& paths, const
                              const DiskIo& io)
     : database_(database), paths_(paths), clock_(clock), io_(io) {}
 
+const QStringList& BackupService::dataFolders() {
+    static const QStringList kFolders = {QStringLiteral("tobrin"),    QStringLiteral("documents"),
+                                         QStringLiteral("generated"), QStringLiteral("companies"),
+                                         QStringLiteral("sync_blobs"), QStringLiteral("excel"),
+                                         QStringLiteral("feedback")};
+    return kFolders;
+}
+
 bool BackupService::isIncluded(const QString& relativePath) {
     const qsizetype slash = relativePath.indexOf(QLatin1Char('/'));
     if (slash < 0) {
-        const QString database = DatabaseSchema::fileName();
-        return relativePath == database || !relativePath.startsWith(database);
+        return relativePath == DatabaseSchema::fileName();
     }
-    static const QStringList kExcludedFolders = {QStringLiteral("backups"), QStringLiteral("diagnostics"),
-                                                 QStringLiteral("cache"), QStringLiteral("tmp")};
-    return !kExcludedFolders.contains(relativePath.left(slash));
+    return dataFolders().contains(relativePath.left(slash));
+}
+
+bool BackupService::isWorkingFile(const QString& relativePath) {
+    const qsizetype slash = relativePath.indexOf(QLatin1Char('/'));
+    if (slash < 0) {
+        const QString database = DatabaseSchema::fileName();
+        return relativePath != database && relativePath.startsWith(database);
+    }
+    static const QStringList kWorkingFolders = {QStringLiteral("backups"), QStringLiteral("diagnostics"),
+                                                QStringLiteral("cache"), QStringLiteral("tmp")};
+    return kWorkingFolders.contains(relativePath.left(slash));
 }
 
 ZipWriter::Method BackupService::methodFor(const QString& relativePath) {
@@ -86,6 +102,32 @@ QString BackupService::entryRefusal(const ZipReader::EntryInfo& entry) {
             .arg(entry.name)
             .arg(entry.compressedSize)
             .arg(entry.declaredSize);
+    }
+    return {};
+}
+
+QString BackupService::archiveRefusal(const std::vector<ZipReader::EntryInfo>& entries, qint64 archiveBytes) {
+    const QString database = DatabaseSchema::fileName();
+    qint64 total = 0;
+    qint64 files = 0;  // the database aside, which shrinks more than anything else a backup holds
+    for (const ZipReader::EntryInfo& entry : entries) {
+        if (entry.isDirectory || !isIncluded(entry.name)) {
+            continue;
+        }
+        total += entry.declaredSize;
+        if (entry.name != database) {
+            files += entry.declaredSize;
+        }
+    }
+    if (total > kMaxTotalBytes) {
+        return QStringLiteral("the entries declare %1 bytes in all, more than a backup holds (%2)")
+            .arg(total)
+            .arg(kMaxTotalBytes);
+    }
+    if (files > kRatioFloor && files > kMaxRatio * std::max<qint64>(archiveBytes, 1)) {
+        return QStringLiteral("the files of an archive of %1 bytes inflate to %2, the ratio of a bomb")
+            .arg(archiveBytes)
+            .arg(files);
     }
     return {};
 }

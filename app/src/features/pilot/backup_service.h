@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
+
+#include <vector>
 
 #include <QtGlobal>
 
@@ -44,6 +47,9 @@ class BackupService {
     static constexpr qint64 kMaxFileBytes = 2LL * 1024 * 1024 * 1024;
     static constexpr qint64 kRatioFloor = 1024 * 1024;
     static constexpr qint64 kMaxRatio = 100;
+    // All entries together: never more than this, and the files other than the database never more than
+    // kMaxRatio times the archive's own size (small entries below kRatioFloor add up).
+    static constexpr qint64 kMaxTotalBytes = 64LL * 1024 * 1024 * 1024;
 
     BackupService(AppDatabase& database, const AppPaths& paths, const Clock& clock,
                   const DiskIo& io = DiskIo::system());
@@ -63,10 +69,16 @@ class BackupService {
     // Throws FormatError when the archive cannot be read.
     static bool hasBackupManifest(ZipReader& reader);
 
+    // The top-level folders this application keeps its data in ("tobrin", "documents", "generated",
+    // "companies", "sync_blobs", "excel", "feedback").
+    static const QStringList& dataFolders();
     // Whether a file at `relativePath` ("/"-separated, below the documents directory) belongs in a backup:
-    // not below the top-level folders "backups", "diagnostics", "cache" or "tmp", and not a top-level
-    // file named like the database with anything after it ("-wal", ".before_restore", ...).
+    // the database file, or a file below one of dataFolders(). Nothing else is written or restored.
     static bool isIncluded(const QString& relativePath);
+    // Whether the file is one of the working files a backup leaves out and a restore skips: below the
+    // top-level folders "backups", "diagnostics", "cache" or "tmp", or a top-level file named like the
+    // database with anything after it ("-wal", ".before_restore", ...).
+    static bool isWorkingFile(const QString& relativePath);
 
     // Stored for files that are compressed already (".jpg", ".jpeg", ".png", ".pdf"), Deflate otherwise.
     static ZipWriter::Method methodFor(const QString& relativePath);
@@ -76,6 +88,9 @@ class BackupService {
     // Why an archive entry is not what a backup writes (its size past the bound for its kind, or the
     // ratio of a bomb); empty when it may be.
     static QString entryRefusal(const ZipReader::EntryInfo& entry);
+    // Why the entries a restore would unpack together are not what a backup writes (their total past
+    // kMaxTotalBytes, or the files inflating past kMaxRatio times the archive's size); empty when they may.
+    static QString archiveRefusal(const std::vector<ZipReader::EntryInfo>& entries, qint64 archiveBytes);
 
   private:
     BackupResult writeArchive(const QString& target);

@@ -1,6 +1,8 @@
 #include "features/pilot/demo_data_service.h"
 
 #include <QDebug>
+#include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 #include <vector>
@@ -12,7 +14,9 @@
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
 #include "features/documents/data/document_repository.h"
+#include "features/documents/data/photo_storage_service.h"
 #include "features/documents/data/row_statements.h"
+#include "core/sync/uuid_generator.h"
 
 namespace tobrin {
 
@@ -308,10 +312,9 @@ QStringList rowsOfDocumentTables() {
 
 // A demo row the user changed is theirs: the demo set is written without change records, so a row whose
 // revision moved (a recorded edit) was changed here, and a live demo document is changed when a row of it
-// was (an edited, added or deleted defect, a signature, a photo, a PDF). Such rows lose the mark, so the
-// deletion keeps them (and, as rows staying behind, what they name); they and the rows of an adopted
-// document are queued for synchronisation like any of the user's rows. Returns how many rows were adopted.
-int adoptChangedDemoRows(Transaction& tx, const ChangeRecorder& recorder) {
+// was (an edited, added or deleted defect, a signature, a photo, a PDF). Returns those rows by table; they
+// are handed over (handOver) with what they name.
+QHash<QString, QStringList> changedDemoRows(SqlSession& tx) {
     QStringList documentChanged;
     for (const QString& table : rowsOfDocumentTables()) {
         documentChanged << QStringLiteral(
@@ -320,54 +323,223 @@ int adoptChangedDemoRows(Transaction& tx, const ChangeRecorder& recorder) {
                                .arg(DatabaseSchema::quoted(table));
     }
     documentChanged << QStringLiteral("(pdf_path IS NOT NULL AND pdf_path <> '')");
-    int adopted = 0;
+    QHash<QString, QStringList> changed;
     for (const QString& table : kDeletedTables) {
         if (table == QLatin1String("companies")) {
             // The application itself marks a company profile active (the only profile after a pull), which
             // is no change of the user's; the demo company stays when a kept row names it.
             continue;
         }
-        QString changed = QStringLiteral("rev > 0");
+        QString condition = QStringLiteral("rev > 0");
         if (table == QLatin1String("documents")) {
-            changed += QStringLiteral(" OR ") + documentChanged.join(QStringLiteral(" OR "));
+            condition += QStringLiteral(" OR ") + documentChanged.join(QStringLiteral(" OR "));
         }
         const QStringList rows = ids(tx.query(QStringLiteral("SELECT id FROM %1 WHERE is_demo = 1 AND deleted_at IS "
                                                              "NULL AND (%2)")
-                                                  .arg(DatabaseSchema::quoted(table), changed)));
-        if (rows.isEmpty()) {
+                                                  .arg(DatabaseSchema::quoted(table), condition)));
+        for (const QString& id : rows) {
+            qInfo().noquote() << "Demo row changed by the user, kept as theirs:" << table << id.left(80);
+        }
+        if (!rows.isEmpty()) {
+            changed.insert(table, rows);
+        }
+    }
+    return changed;
+}
+
+// The fixed ids of the demo set start so; a row handed to the user gets an id of its own instead, so that
+// two devices that each keep their demo report never send two documents under one id.
+bool isFixedDemoId(const QString& id) { return id.startsWith(QLatin1String("demo-")); }
+
+// A row that changes its id, and the file folders of a document that follow it.
+struct NewId {
+    QString table;
+    QString from;
+    QString to;
+};
+
+// The columns outside `references()` that name a row of a document's children.
+struct ChildReference {
+    QString table;
+    QString column;
+    QString target;
+};
+const std::vector<ChildReference>& childReferences() {
+    static const std::vector<ChildReference> list = {
+        {"document_photos", "defect_id", "defects"},
+        {"document_photos", "inspection_stage_id", "inspection_stages"},
+        {"photo_annotations", "photo_id", "document_photos"},
+    };
+    return list;
+}
+
+// The folders below the documents directory that hold a document's files, by its id.
+const QStringList& documentFolderPrefixes() {
+    static const QStringList prefixes = {QStringLiteral("tobrin/documents/"), QStringLiteral("documents/"),
+                                         QStringLiteral("generated/")};
+    return prefixes;
+}
+
+// Gives the rows new ids in place: the row itself, every column that names it, and for a document the
+// stored paths of its files (the folders move after the rows, see moveDocumentFolders). Foreign keys are
+// checked at COMMIT, when every reference has followed.
+void applyNewIds(Transaction& tx, const std::vector<NewId>& changes, const AppPaths& paths) {
+    if (changes.empty()) {
+        return;
+    }
+    tx.execute(QStringLiteral("PRAGMA defer_foreign_keys = ON"));
+    for (const NewId& change : changes) {
+        const QString table = DatabaseSchema::quoted(change.table);
+        tx.execute(QStringLiteral("UPDATE %1 SET id = ? WHERE id = ?").arg(table), {change.to, change.from});
+        tx.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
+                   {change.table, change.from});
+        for (const Reference& reference : references()) {
+            if (reference.target == change.table) {
+                tx.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?")
+                               .arg(DatabaseSchema::quoted(reference.table), DatabaseSchema::quoted(reference.column)),
+                           {change.to, change.from});
+            }
+        }
+        for (const ChildReference& reference : childReferences()) {
+            if (reference.target == change.table) {
+                tx.execute(QStringLiteral("UPDATE %1 SET %2 = ? WHERE %2 = ?")
+                               .arg(DatabaseSchema::quoted(reference.table), DatabaseSchema::quoted(reference.column)),
+                           {change.to, change.from});
+            }
+        }
+        if (change.table != QLatin1String("documents")) {
+            continue;
+        }
+        for (const QString& child : rowsOfDocumentTables()) {
+            tx.execute(QStringLiteral("UPDATE %1 SET document_id = ? WHERE document_id = ?")
+                           .arg(DatabaseSchema::quoted(child)),
+                       {change.to, change.from});
+        }
+        // Stored file paths, relative or absolute, move with the folders.
+        struct PathColumn {
+            const char* table;
+            const char* column;
+            const char* owner;  // the column holding the document's id
+        };
+        static const PathColumn kPathColumns[] = {
+            {"document_photos", "original_path", "document_id"},
+            {"document_photos", "optimized_path", "document_id"},
+            {"document_photos", "annotated_path", "document_id"},
+            {"signatures", "signature_image_path", "document_id"},
+            {"generated_files", "file_path", "document_id"},
+            {"documents", "pdf_path", "id"},
+        };
+        const QString fromSegment = PhotoStorageService::safeSegment(change.from);
+        const QString toSegment = PhotoStorageService::safeSegment(change.to);
+        for (const QString& prefix : documentFolderPrefixes()) {
+            for (const QString& base : {QString(), paths.root() + QLatin1Char('/')}) {
+                const QString from = base + prefix + fromSegment + QLatin1Char('/');
+                const QString to = base + prefix + toSegment + QLatin1Char('/');
+                for (const PathColumn& column : kPathColumns) {
+                    tx.execute(QStringLiteral("UPDATE %1 SET %2 = ? || substr(%2, ?) WHERE %3 = ? AND "
+                                              "substr(%2, 1, ?) = ?")
+                                   .arg(DatabaseSchema::quoted(QString::fromLatin1(column.table)),
+                                        DatabaseSchema::quoted(QString::fromLatin1(column.column)),
+                                        DatabaseSchema::quoted(QString::fromLatin1(column.owner))),
+                               {to, static_cast<qint64>(from.size() + 1), change.to,
+                                static_cast<qint64>(from.size()), from});
+                }
+            }
+        }
+    }
+}
+
+// Moves the file folders of documents that got new ids; on a failure the moved ones go back and
+// StateError says which folder could not move.
+void moveDocumentFolders(const std::vector<NewId>& changes, const AppPaths& paths, bool back = false) {
+    std::vector<std::pair<QString, QString>> moved;
+    for (const NewId& change : changes) {
+        if (change.table != QLatin1String("documents")) {
+            continue;
+        }
+        for (const QString& prefix : documentFolderPrefixes()) {
+            const QString from = paths.root() + QLatin1Char('/') + prefix +
+                                 PhotoStorageService::safeSegment(back ? change.to : change.from);
+            const QString to = paths.root() + QLatin1Char('/') + prefix +
+                               PhotoStorageService::safeSegment(back ? change.from : change.to);
+            if (!QFileInfo(from).isDir() || QFileInfo(from).isSymLink() || !paths.isSafelyInside(from, paths.root())) {
+                continue;
+            }
+            if (QFileInfo::exists(to) || !QDir().rename(from, to)) {
+                for (auto done = moved.rbegin(); done != moved.rend(); ++done) {
+                    QDir().rename(done->second, done->first);
+                }
+                throw StateError(QStringLiteral("The folder %1 of a kept demo document cannot be moved").arg(from));
+            }
+            moved.emplace_back(from, to);
+        }
+    }
+}
+
+// Hands demo rows to the user: they lose the mark, rows with a fixed demo id (and the rows of a handed
+// document that have one) get ids of their own, and all of them, with the rows of handed documents, are
+// queued for synchronisation like any of the user's rows. Returns the id changes (for the folders).
+std::vector<NewId> handOver(Transaction& tx, const ChangeRecorder& recorder, const QHash<QString, QStringList>& rows,
+                            const AppPaths& paths) {
+    std::vector<NewId> changes;
+    QHash<QString, QStringList> queued;  // table -> ids as they end up
+    for (const QString& table : kDeletedTables) {
+        const QStringList list = rows.value(table);
+        if (list.isEmpty()) {
             continue;
         }
         tx.execute(QStringLiteral("UPDATE %1 SET is_demo = 0 WHERE id IN ").arg(DatabaseSchema::quoted(table)) +
-                       inList(rows),
-                   params(rows));
-        for (const QString& id : rows) {
-            qInfo().noquote() << "Demo row changed by the user, kept as theirs:" << table << id.left(80);
-            recorder.queuePending(tx, table, id, false);
+                       inList(list),
+                   params(list));
+        for (const QString& id : list) {
+            QString now = id;
+            if (isFixedDemoId(id)) {
+                now = randomUuidV4();
+                changes.push_back({table, id, now});
+            }
+            queued[table].append(now);
         }
-        adopted += static_cast<int>(rows.size());
         if (table != QLatin1String("documents")) {
             continue;
         }
-        // The rows of an adopted document go with it.
         for (const QString& child : rowsOfDocumentTables()) {
-            for (const SqlRow& row :
-                 tx.query(QStringLiteral("SELECT id, deleted_at FROM %1 WHERE document_id IN ")
-                                  .arg(DatabaseSchema::quoted(child)) +
-                              inList(rows),
-                          params(rows))) {
+            for (const SqlRow& row : tx.query(QStringLiteral("SELECT id FROM %1 WHERE document_id IN ")
+                                                      .arg(DatabaseSchema::quoted(child)) +
+                                                  inList(list),
+                                              params(list))) {
+                const QString id = row.text("id");
+                if (isFixedDemoId(id)) {
+                    changes.push_back({child, id, randomUuidV4()});
+                }
+            }
+        }
+    }
+    applyNewIds(tx, changes, paths);
+    for (const QString& table : kDeletedTables) {
+        for (const QString& id : queued.value(table)) {
+            recorder.queuePending(tx, table, id, false);
+        }
+    }
+    // The rows of handed documents go with them.
+    const QStringList documents = queued.value(QStringLiteral("documents"));
+    if (!documents.isEmpty()) {
+        for (const QString& child : rowsOfDocumentTables()) {
+            for (const SqlRow& row : tx.query(QStringLiteral("SELECT id, deleted_at FROM %1 WHERE document_id IN ")
+                                                      .arg(DatabaseSchema::quoted(child)) +
+                                                  inList(documents),
+                                              params(documents))) {
                 recorder.queuePending(tx, child, row.text("id"), !row.isNull("deleted_at"));
             }
         }
         for (const SqlRow& row : tx.query(
                  QStringLiteral("SELECT a.id, a.deleted_at FROM photo_annotations a JOIN document_photos p ON "
                                 "p.id = a.photo_id WHERE p.document_id IN ") +
-                     inList(rows),
-                 params(rows))) {
-            recorder.queuePending(tx, QStringLiteral("photo_annotations"), row.text("id"),
-                                  !row.isNull("deleted_at"));
+                     inList(documents),
+                 params(documents))) {
+            recorder.queuePending(tx, QStringLiteral("photo_annotations"), row.text("id"), !row.isNull("deleted_at"));
         }
     }
-    return adopted;
+    return changes;
 }
 
 // Deletes the rows of `table` whose `column` holds one of `values`, with their outbox entries.
@@ -427,8 +599,17 @@ int DemoDataService::deleteDemoData() const {
         QList<QPair<QString, QStringList>> documents;
     };
     const ChangeRecorder recorder(clock_);
-    const Deleted deleted = database_.instance()->transaction([&](Transaction& tx) {
-        adoptChangedDemoRows(tx, recorder);
+    std::vector<NewId> newIds;
+    bool foldersMoved = false;
+    const auto deleteRowsAndHandOver = [&](Transaction& tx) {
+        // The rows the user changed, and the demo rows that a row staying behind names (a kept document's
+        // client, machine and company; a real act naming the demo company), become the user's.
+        QHash<QString, QStringList> handed = changedDemoRows(tx);
+        for (auto it = handed.cbegin(); it != handed.cend(); ++it) {
+            tx.execute(QStringLiteral("UPDATE %1 SET is_demo = 0 WHERE id IN ").arg(DatabaseSchema::quoted(it.key())) +
+                           inList(it.value()),
+                       params(it.value()));
+        }
         QHash<QString, QSet<QString>> demo;
         for (const QString& table : kDeletedTables) {
             const QStringList rows = ids(tx.query(
@@ -436,6 +617,12 @@ int DemoDataService::deleteDemoData() const {
             demo.insert(table, QSet<QString>(rows.begin(), rows.end()));
         }
         const QHash<QString, QSet<QString>> kept = keptDemoRows(tx, demo);
+        for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+            QStringList list(it.value().begin(), it.value().end());
+            list.sort();
+            handed[it.key()].append(list);
+        }
+        newIds = handOver(tx, recorder, handed, paths_);
         const auto going = [&](const QString& table) {
             QStringList list;
             for (const QString& id : demo.value(table)) {
@@ -477,8 +664,25 @@ int DemoDataService::deleteDemoData() const {
         for (const QString& table : kDeletedTables) {
             result.rows += deleteRows(tx, table, "id", going(table));
         }
+        // Last, so that a failure before leaves the folders where the rows (rolled back) name them.
+        moveDocumentFolders(newIds, paths_);
+        foldersMoved = true;
         return result;
-    });
+    };
+    Deleted deleted;
+    try {
+        deleted = database_.instance()->transaction(deleteRowsAndHandOver);
+    } catch (...) {
+        if (foldersMoved) {
+            // The rows were not written: their files go back where the rows name them.
+            try {
+                moveDocumentFolders(newIds, paths_, true);
+            } catch (const std::exception& error) {
+                qWarning().noquote() << errorText(error);
+            }
+        }
+        throw;
+    }
 
     QStringList failed;
     for (const auto& [id, storedPaths] : deleted.documents) {

@@ -33,15 +33,18 @@ class DemoDataService {
     // Writes the whole set in one transaction, or nothing when exists() is true. A stored row with one of
     // the set's ids fails the transaction (DatabaseError) and nothing is written.
     DemoDataResult createDemoData() const;
-    // First, a demo row the user changed (an edited row, a demo document with an edited, added or deleted
-    // row of its own, a photo or a PDF) becomes the user's: it loses the mark, stays, and is queued for
-    // synchronisation with the rows of an adopted document.
-    // Deletes the demo rows of documents, employees, equipment, clients, companies and defect templates,
-    // with the child rows of the deleted documents and the outbox entries of every deleted row, in one
-    // transaction, then the deleted documents' files and folders. A demo row that a live row staying
-    // behind still names (the user's document naming the demo client, an employee of the demo company, a kept
-    // demo row's own references) is kept and logged. Returns the number of deleted rows of the six
-    // tables. StateError when files of a deleted document could not be removed (the rows are gone).
+    // First, the demo rows that stay are handed to the user: a demo row the user changed (an edited row, a
+    // demo document with an edited, added or deleted row of its own, a photo or a PDF), and every demo row
+    // a staying row names (a kept document's client, machine, employee and company; a real act that names
+    // the demo company). They lose the mark, rows with one of the set's fixed ids get ids of their own
+    // (every column naming them follows, and a document's rows and file folders with it), and they are
+    // queued for synchronisation with the rows of a handed document: on another device the kept document
+    // is whole, and two devices that each keep their demo report keep two documents.
+    // Then deletes the other demo rows of documents, employees, equipment, clients, companies and defect
+    // templates, with the child rows of the deleted documents and the outbox entries of every deleted row,
+    // in one transaction, then the deleted documents' files and folders. Returns the number of deleted
+    // rows of the six tables. StateError when files of a deleted document could not be removed (the rows
+    // are gone) or a kept document's folder cannot move (nothing changed).
     int deleteDemoData() const;
 
   private:

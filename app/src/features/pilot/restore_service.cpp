@@ -9,12 +9,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include <cerrno>
 #include <vector>
 
 #include "core/database/app_database.h"
 #include "core/json/json_text.h"
 #include "core/database/database_connection.h"
+#include "core/database/database_error.h"
 #include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/file_tree.h"
@@ -165,7 +168,7 @@ class SwapJournal {
         SwapJournal journal(paths, io);
         QFile file(RestoreService::journalPath(paths));
         if (!file.open(QIODevice::ReadOnly)) {
-            throw StateError(QStringLiteral("Cannot read the restore journal: %1").arg(file.errorString()));
+            throw StateError(damagedText(paths, QStringLiteral("it cannot be read: ") + file.errorString()));
         }
         try {
             const Json root = parseJsonText(QString::fromUtf8(file.readAll()));
@@ -178,12 +181,34 @@ class SwapJournal {
             for (const Json& folder : root.at("folders")) {
                 journal.folders_.append(checked(folder));
             }
-        } catch (const StateError&) {
-            throw;
         } catch (const std::exception& error) {
-            throw StateError(QStringLiteral("The restore journal is damaged: ") + errorText(error));
+            throw StateError(damagedText(paths, errorText(error)));
         }
         return journal;
+    }
+
+    // What a person reads when the journal of an interrupted restore cannot be used: the file, the
+    // folders the restore worked in, that nothing was touched, and what to do.
+    static QString damagedText(const AppPaths& paths, const QString& detail) {
+        const QString journal = RestoreService::journalPath(paths);
+        const QString tmp = QFileInfo(journal).absolutePath();
+        QStringList folders;
+        for (const QString& name :
+             QDir(tmp).entryList({QStringLiteral("tobrin_restore_*"), QStringLiteral("tobrin_rollback_*")},
+                                 QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks, QDir::Name)) {
+            folders.append(tmp + QLatin1Char('/') + name);
+        }
+        return QStringLiteral(
+                   "The restore journal %1 is damaged (%2), so an interrupted restore can be neither finished "
+                   "nor undone. Nothing in the documents folder %3 was changed at this start. %4"
+                   "To start with the files as they are now, move the journal%5 out of the documents folder "
+                   "(to your home folder, for example) and start again. Then, if data is missing, choose "
+                   "\"Restore from backup\" with a backup of your own.")
+            .arg(journal, detail, paths.root(),
+                 folders.isEmpty()
+                     ? QString()
+                     : QStringLiteral("The files the restore moved are in %1. ").arg(folders.join(QStringLiteral(", "))),
+                 folders.isEmpty() ? QString() : QStringLiteral(" and those folders"));
     }
 
     // Carries out the planned moves in order; throws at the first that fails.
@@ -360,8 +385,14 @@ RestoreService::Plan RestoreService::inspect(const QString& archivePath) const {
         }
         seen.insert(name);
         if (entry.isDirectory || name == QLatin1String(BackupService::kManifestName) ||
-            !BackupService::isIncluded(name)) {
+            BackupService::isWorkingFile(name)) {
             continue;
+        }
+        if (!BackupService::isIncluded(name)) {
+            throw InvalidBackupArchive(
+                QStringLiteral("the entry %1 lies outside the folders a backup writes (%2)")
+                    .arg(name, BackupService::dataFolders().join(QStringLiteral(", "))),
+                InvalidBackupArchive::kUnexpectedEntry);
         }
         if (const QString reason = BackupService::entryRefusal(entry); !reason.isEmpty()) {
             throw InvalidBackupArchive(reason, InvalidBackupArchive::kUnexpectedEntry);
@@ -388,6 +419,10 @@ RestoreService::Plan RestoreService::inspect(const QString& archivePath) const {
         plan.files.append(name);
         plan.totalBytes += entry.declaredSize;
     }
+    if (const QString reason = BackupService::archiveRefusal(entries, QFileInfo(archivePath).size());
+        !reason.isEmpty()) {
+        throw InvalidBackupArchive(reason, InvalidBackupArchive::kUnexpectedEntry);
+    }
     // Inside the archive: no file may also be a folder of another entry.
     for (const QString& name : plan.files) {
         for (qsizetype slash = name.indexOf(QLatin1Char('/')); slash > 0;
@@ -399,14 +434,26 @@ RestoreService::Plan RestoreService::inspect(const QString& archivePath) const {
             }
         }
     }
+    // The unpacked files and the copy of the live database (with what its write-ahead log holds) are on
+    // the disk together before anything live moves.
     const qint64 available = io_.availableBytes(root);
-    if (available >= 0 && plan.totalBytes > available) {
-        throw StateError(
-            QStringLiteral("Not enough space to restore the backup: it needs %1 bytes, %2 are free")
-                .arg(plan.totalBytes)
-                .arg(available));
+    const qint64 needed = plan.totalBytes + liveDatabaseBytes();
+    if (available >= 0 && needed > available) {
+        throw NotEnoughSpaceForRestore(needed, available);
     }
     return plan;
+}
+
+qint64 RestoreService::liveDatabaseBytes() const {
+    const QString live = paths_.root() + QLatin1Char('/') + DatabaseSchema::fileName();
+    qint64 bytes = 0;
+    for (const QString& suffix : {QString(), QStringLiteral("-wal")}) {
+        const QFileInfo info(live + suffix);
+        if (info.isFile()) {
+            bytes += info.size();
+        }
+    }
+    return bytes;
 }
 
 void RestoreService::extract(const QString& archivePath, const Plan& plan, const QString& staging) const {
@@ -558,7 +605,17 @@ void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging) 
     if (QFileInfo(live).isFile()) {
         const QString copy = rollback.path() + QStringLiteral("/safety_copy.sqlite");
         const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(live);
-        connection->copyTo(copy);
+        try {
+            connection->copyTo(copy);
+        } catch (const DatabaseError& error) {
+            connection->close();
+            QFile::remove(copy);
+            if (error.primaryCode() == SQLITE_FULL) {
+                // Said like the check before unpacking: how much the copy needs and what is free now.
+                throw NotEnoughSpaceForRestore(liveDatabaseBytes(), io_.availableBytes(root), error.message());
+            }
+            throw;
+        }
         connection->close();
         // An earlier safety copy stays under a time suffix.
         const QString safety = root + QLatin1Char('/') + safetyCopyName();

@@ -37,17 +37,39 @@ class InvalidBackupArchive : public FormatError {
     QString messageKey_;
 };
 
+// The restore needs more free space than the disk holds: `neededBytes` in all, `freeBytes` free when it
+// was found out (the text says both, in bytes, for the log).
+class NotEnoughSpaceForRestore : public StateError {
+  public:
+    NotEnoughSpaceForRestore(qint64 neededBytes, qint64 freeBytes, const QString& detail = {})
+        : StateError(QStringLiteral("Not enough space to restore the backup: it needs %1 bytes, %2 are free%3")
+                         .arg(neededBytes)
+                         .arg(freeBytes)
+                         .arg(detail.isEmpty() ? QString() : QStringLiteral(" (%1)").arg(detail))),
+          neededBytes_(neededBytes),
+          freeBytes_(freeBytes) {}
+    qint64 neededBytes() const { return neededBytes_; }
+    qint64 freeBytes() const { return freeBytes_; }
+
+  private:
+    qint64 neededBytes_;
+    qint64 freeBytes_;
+};
+
 // Puts the contents of a backup archive in place of the local data, all or nothing.
 //
 // Before anything live changes, the archive is checked and unpacked into "tmp/tobrin_restore_<uuid>"
 // (the same file system as the live files): entries with an absolute name, "..", ".", empty segments, a
 // backslash or NUL, duplicate names and links are refused; so is an entry that is not what a backup
-// writes (BackupService::entryRefusal: past the size bounds, a bomb's ratio, a photo that is no image),
+// writes (an entry outside BackupService::dataFolders(), BackupService::entryRefusal: past the size
+// bounds, a bomb's ratio, a photo that is no image; BackupService::archiveRefusal: small entries that add
+// up past what the archive's size or a backup allows),
 // an entry that would put a file where a live folder is or a folder where a live file is (or clashes so
-// inside the archive), a declared total above the free space, an entry that inflates past its header or
+// inside the archive), a declared total (with the copy of the live database) above the free space
+// (NotEnoughSpaceForRestore), an entry that inflates past its header or
 // fails its checksum. The database must be SQLite, pass integrity_check, be of schema version 1 to 30 and
 // hold this application's core tables and columns. Entries a backup never holds (the database's side
-// files, the top-level working folders) are skipped.
+// files, the top-level working folders, BackupService::isWorkingFile) are skipped.
 //
 // Then, behind the maintenance gate: the live database is copied with SQLite's backup API (what its
 // write-ahead log holds included) to "tobrin_v0_001.sqlite.before_restore" (an earlier copy is kept under
@@ -61,7 +83,8 @@ class InvalidBackupArchive : public FormatError {
 //
 // Blocking: run it off the UI thread (which must keep its event loop running; see MaintenanceGate).
 // Failures: InvalidBackupArchive, FormatError("Backup database file is missing"), StateError for the
-// file system (a full disk reads "No space left on device" or "Not enough space ...").
+// file system (a full disk reads "No space left on device"; NotEnoughSpaceForRestore, "Not enough space
+// ...", when the free space is known to be short, the copy of the live database included).
 class RestoreService {
   public:
     static constexpr int kKeptEarlierCopies = 3;
@@ -92,6 +115,7 @@ class RestoreService {
     void verifyDatabase(const QString& path) const;
     void replaceLiveFiles(const Plan& plan, const QString& staging) const;
     void pruneEarlierCopies() const;
+    qint64 liveDatabaseBytes() const;
 
     AppDatabase& database_;
     const AppPaths& paths_;

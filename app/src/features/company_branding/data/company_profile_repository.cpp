@@ -41,15 +41,25 @@ std::optional<CompanyProfile> CompanyProfileRepository::active() const {
     if (auto marked = chosen()) {
         return marked;
     }
-    return queryOne(QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL ORDER BY updated_at DESC LIMIT 1"));
+    // The demo company is a sample to look at, never the device's own: no new document names it, and no
+    // organisation is registered or chosen for it.
+    return queryOne(QStringLiteral(
+        "SELECT * FROM companies WHERE deleted_at IS NULL AND is_demo = 0 ORDER BY updated_at DESC LIMIT 1"));
 }
 
 std::optional<CompanyProfile> CompanyProfileRepository::chosen() const {
-    return queryOne(QStringLiteral("SELECT * FROM companies WHERE is_active = 1 AND deleted_at IS NULL LIMIT 1"));
+    return queryOne(QStringLiteral(
+        "SELECT * FROM companies WHERE is_active = 1 AND deleted_at IS NULL AND is_demo = 0 LIMIT 1"));
 }
 
 std::optional<CompanyProfile> CompanyProfileRepository::byId(const QString& id) const {
     return queryOne(QStringLiteral("SELECT * FROM companies WHERE id = ? AND deleted_at IS NULL LIMIT 1"), {id});
+}
+
+bool CompanyProfileRepository::isDemo(const QString& id) const {
+    return database_.instance()
+               ->queryValue(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ? AND is_demo = 1"), {id})
+               .toInt64() > 0;
 }
 
 std::vector<CompanyProfile> CompanyProfileRepository::list() const {

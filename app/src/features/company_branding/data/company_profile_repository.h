@@ -48,11 +48,14 @@ public:
     CompanyProfileRepository(AppDatabase& database, const AppPaths& paths, const Clock& clock,
                              UuidGenerator uuids = randomUuidV4);
 
-    // The live profile marked active, else the most recently updated live profile, else none.
+    // The live profile marked active, else the most recently updated live profile, else none; never a
+    // profile of the demo data (it is a sample, not the device's company).
     std::optional<CompanyProfile> active() const;
-    // The live profile marked active only; none when no live profile carries the mark.
+    // The live profile marked active only (never a demo profile); none when no live profile carries the mark.
     std::optional<CompanyProfile> chosen() const;
     std::optional<CompanyProfile> byId(const QString& id) const;
+    // True when the profile is one of the demo data's (never active, never the device's company).
+    bool isDemo(const QString& id) const;
     // All live profiles: the active one first, then the most recently updated first.
     std::vector<CompanyProfile> list() const;
     // The same list without the rows that do not read as a profile; each of those goes to `onUnreadable`

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QSet>
 #include <QString>
 
 #include <chrono>
@@ -20,6 +21,10 @@ class AppPaths;
 // database), not an orphan, and stays. In the blob folder ("sync_blobs/<hash>", files that came by sync)
 // a file goes when no live row has its content hash or names it, and so does a download's temporary
 // file, at most kMaxBlobRemovals per run; nothing there goes while the database holds no document.
+// A file the copy of the database from before the last restore ("tobrin_v0_001.sqlite.before_restore")
+// names, by path or content hash, is no orphan either: putting that copy back gives whole documents (the
+// photos added since a restored backup was made stay on disk until the next restore replaces the copy).
+// While that copy exists but cannot be read, nothing is removed.
 class OrphanFileCleanup {
 public:
     static constexpr std::chrono::minutes kMinimumAge{60};
@@ -32,7 +37,8 @@ public:
     int run(const QDateTime& now = QDateTime::currentDateTimeUtc()) const;
 
 private:
-  int removeUnusedBlobs(const QDateTime& cutoff) const;
+  int removeUnusedBlobs(const QDateTime& cutoff, const QSet<QString>& keptPaths,
+                        const QSet<QString>& keptHashes) const;
 
   AppDatabase& database_;
   const AppPaths& paths_;

@@ -208,10 +208,10 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session
             row.messages = row.messages.mid(0, row.validatedMessages);
             row.status = row.validatedStatus;
             row.existingId.reset();
+            row.sameKeyAsRow = 0;
         }
     }
 
-    const bool skipRepeats = preview.duplicateMode != DuplicateMode::createNew;
     QHash<QString, int> firstRowOfKey;
     for (ExcelImportRow& row : preview.rows) {
         if (row.status == ImportRowStatus::error) {
@@ -238,12 +238,15 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session
         }
         const QString fileKey = lookup.fileKey();
         const auto earlier = firstRowOfKey.constFind(fileKey);
-        if (skipRepeats && earlier != firstRowOfKey.constEnd()) {
-            row.messages.append(QStringLiteral("Duplicate of row %1").arg(*earlier));
-            row.status = ImportRowStatus::willSkip;
-        } else if (const auto found = lookup.map->constFind(lookup.key); found != lookup.map->constEnd()) {
+        // A stored record with the key comes first; else an earlier row of the file with it stands for
+        // the record that row makes, and the mode decides alike.
+        if (const auto found = lookup.map->constFind(lookup.key); found != lookup.map->constEnd()) {
             row.messages.append(QStringLiteral("Duplicate found"));
             row.existingId = *found;
+            row.status = statusFor(preview.duplicateMode);
+        } else if (earlier != firstRowOfKey.constEnd()) {
+            row.messages.append(QStringLiteral("Same key as row %1").arg(*earlier));
+            row.sameKeyAsRow = *earlier;
             row.status = statusFor(preview.duplicateMode);
         }
         if (earlier == firstRowOfKey.constEnd()) {

@@ -30,8 +30,9 @@ class ClientKeyIndex {
 
 // Marks each validated row that matches a live record of its directory by the chosen duplicate mode, and
 // warns when an equipment row names a client that does not exist. The live records' keys are read once
-// per call; a later row of the file with an earlier row's key is skipped ("Duplicate of row N") unless
-// the mode creates new records. Equipment without any identifying number matches a record equal in
+// per call; a later row of the file with an earlier row's key and no stored record ("Same key as row N")
+// is treated by the mode as a duplicate of the record that earlier row makes: skipped, updating it, or
+// created as well. Equipment without any identifying number matches a record equal in
 // every imported column, so an export imported again creates nothing. Reads only.
 class DuplicateDetectionService {
   public:

@@ -52,6 +52,15 @@ ExportQuery directoryQuery(ExcelDataType type) {
             {{QStringLiteral("updated_at"), true}, {QStringLiteral("rowid"), false}}};
 }
 
+// The equipment with the name and INN of its live client, so that an import on another device links
+// the same client again.
+ExportQuery equipmentQuery() {
+    return {QStringLiteral("SELECT e.*, c.name AS client_name, c.inn AS client_inn, e.rowid AS export_key "
+                           "FROM equipment e LEFT JOIN clients c ON c.id = e.client_id AND c.deleted_at IS NULL"),
+            QStringLiteral("e.rowid"), QStringLiteral("equipment e"), QStringLiteral("e.deleted_at IS NULL"), {},
+            {{QStringLiteral("e.updated_at"), true}, {QStringLiteral("e.rowid"), false}}};
+}
+
 ExportQuery documentsQuery() {
     return {QStringLiteral(
                 "SELECT d.document_number, d.document_type, d.status, d.created_at, d.updated_at, "
@@ -85,6 +94,8 @@ ExportQuery exportQuery(ExcelDataType type) {
             return documentsQuery();
         case ExcelDataType::defectsReport:
             return defectsReportQuery();
+        case ExcelDataType::equipment:
+            return equipmentQuery();
         default:
             return directoryQuery(type);
     }

@@ -10,6 +10,10 @@ namespace {
 
 const QString kOrganization = QStringLiteral("organization");
 const QString kPrivatePerson = QStringLiteral("private_person");
+// The columns that identify a record or reach a person: a digit of them must be the one typed.
+const QStringList kIdentifierKeys = {QStringLiteral("inn"),           QStringLiteral("client_inn"),
+                                     QStringLiteral("phone"),         QStringLiteral("vin"),
+                                     QStringLiteral("chassis_number"), QStringLiteral("serial_number")};
 constexpr qsizetype kListedExtraColumns = 20;
 
 bool isEmptyValue(const ExcelRowValues& values, QStringView key) {
@@ -241,6 +245,15 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                                         value);
                     error = true;
                 }
+            }
+        }
+        // An identifier typed as a long number that the file keeps with an exponent: its last digits
+        // are zeros no one typed, so the row is not stored with them.
+        for (const QString& key : std::as_const(source.lostDigits)) {
+            if (kIdentifierKeys.contains(key) && !row.values.text(key).isEmpty()) {
+                row.messages.append(
+                    QStringLiteral("Number stored in exponent notation: check the digits (%1)").arg(key));
+                error = true;
             }
         }
         softChecks(type, row.values, row.messages);

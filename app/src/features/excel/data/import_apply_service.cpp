@@ -1,5 +1,9 @@
 #include "features/excel/data/import_apply_service.h"
 
+#include <QFile>
+#include <QHash>
+#include <QScopeGuard>
+
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/time/clock.h"
@@ -127,6 +131,29 @@ RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, 
     return write;
 }
 
+// Whether the stored record already holds every value the write would give it (the names of the
+// columns are the import's own). A stored text differs from the file's only by blanks around it when
+// the file shows the same text: the reader trims every cell.
+bool unchanged(SqlSession& session, const QString& table, const QString& id, const RowWrite& write) {
+    if (write.columns.isEmpty()) {
+        return true;
+    }
+    const std::optional<SqlRow> stored = session.queryOne(
+        QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(write.columns.join(QStringLiteral(", ")), table), {id});
+    if (!stored) {
+        return false;
+    }
+    for (int i = 0; i < write.columns.size(); ++i) {
+        const SqlValue& now = stored->at(i);
+        const SqlValue& next = write.values[static_cast<std::size_t>(i)];
+        if (now.isNull() != next.isNull() ||
+            (!now.isNull() && now.toText() != next.toText() && now.toText().trimmed() != next.toText())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 ImportApplyService::ImportApplyService(AppDatabase& database, const ImportLogRepository& logs,
@@ -145,6 +172,14 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& shown) con
     std::optional<QString> reportPath;
     int changed = 0;
 
+    std::vector<std::size_t> changedRows;
+    // A report written inside a transaction that then fails tells of nothing stored: it goes.
+    bool committed = false;
+    const auto dropReport = qScopeGuard([&] {
+        if (!committed && reportPath) {
+            QFile::remove(*reportPath);
+        }
+    });
     database_.instance()->transaction([&](Transaction& tx) {
         // The duplicates are judged again here: records may have arrived (a sync) or gone since the
         // preview was built. A row judged otherwise says so in its messages.
@@ -158,36 +193,54 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& shown) con
                     row.messages.append(QStringLiteral("Changed since the preview (was %1)")
                                             .arg(importRowStatusName(before.status)));
                     ++changed;
+                    changedRows.push_back(i);
                 }
             }
         }
         counts.skipped = preview.rowsSkipped();
         counts.failed = preview.rowsErrors();
         // Written inside the transaction: a report that cannot be written stores nothing.
-        reportPath = reports_.createReport(preview);
+        reportPath = reports_.createReport(preview, changedRows);
         const ClientKeyIndex clients =
             preview.type == ExcelDataType::equipment ? ClientKeyIndex::load(tx) : ClientKeyIndex{};
         const QString now = clock_.now().toIsoString();
+        // The record each row stored or updated, by row number: a later row with the same key updates it.
+        QHash<int, QString> recordOfRow;
         for (const ExcelImportRow& row : preview.rows) {
             if (row.status == ImportRowStatus::error || row.status == ImportRowStatus::willSkip) {
                 continue;
             }
-            const bool update = row.status == ImportRowStatus::willUpdate && row.existingId;
+            std::optional<QString> target = row.existingId;
+            if (!target && row.sameKeyAsRow > 0 && row.status == ImportRowStatus::willUpdate) {
+                if (const auto it = recordOfRow.constFind(row.sameKeyAsRow); it != recordOfRow.constEnd()) {
+                    target = *it;
+                }
+            }
+            const bool update = row.status == ImportRowStatus::willUpdate && target;
             RowWrite write = rowWrite(preview, row, clients, update);
+            if (update) {
+                recordOfRow.insert(row.rowNumber, *target);
+            }
+            if (update && unchanged(tx, table, *target, write)) {
+                // Nothing to write: the record keeps its revision and goes to no outbox.
+                ++counts.skipped;
+                continue;
+            }
             write.add("updated_at", now);
             if (update) {
                 QStringList assignments;
                 for (const QString& column : write.columns) {
                     assignments.append(column + QStringLiteral(" = ?"));
                 }
-                write.values.push_back(*row.existingId);
+                write.values.push_back(*target);
                 tx.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
                                .arg(table, assignments.join(QStringLiteral(", "))),
                            write.values);
-                recorder_.markUpsert(tx, table, *row.existingId);
+                recorder_.markUpsert(tx, table, *target);
                 ++counts.updated;
             } else {
                 const QString id = uuids_();
+                recordOfRow.insert(row.rowNumber, id);
                 write.add("created_at", now);
                 write.add("id", id);
                 const QString marks =
@@ -202,6 +255,7 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& shown) con
         logs_.create(tx, preview.type, preview.filePath, preview.fileName, counts, preview.duplicateMode,
                      reportPath);
     });
+    committed = true;
     return ImportApplyResult{shown.type,    counts.total,  counts.success, counts.updated,
                              counts.skipped, counts.failed, reportPath,     changed};
 }

@@ -10,13 +10,21 @@
 
 namespace tobrin {
 
-std::optional<QString> ImportErrorReportService::createReport(const ExcelImportPreview& preview) const {
+std::optional<QString> ImportErrorReportService::createReport(const ExcelImportPreview& preview,
+                                                              const std::vector<std::size_t>& changedRows) const {
     const QStringList keys = ExcelSchema::keys(preview.type);
     std::vector<QStringList> rows;
     rows.push_back(
         QStringList{QStringLiteral("row_number"), QStringLiteral("status"), QStringLiteral("reason")} + keys);
-    for (const ExcelImportRow& row : preview.rows) {
-        if (row.status != ImportRowStatus::error && row.status != ImportRowStatus::willSkip) {
+    std::vector<char> changed(preview.rows.size(), 0);
+    for (const std::size_t i : changedRows) {
+        if (i < changed.size()) {
+            changed[i] = 1;
+        }
+    }
+    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+        const ExcelImportRow& row = preview.rows[i];
+        if (row.status != ImportRowStatus::error && row.status != ImportRowStatus::willSkip && changed[i] == 0) {
             continue;
         }
         QStringList cells{QString::number(row.rowNumber), importRowStatusName(row.status),

@@ -23,6 +23,9 @@ struct XlsxSheet {
 struct XlsxDataRow {
     int rowNumber = 0;
     ExcelRowValues values;
+    // The keys of the columns whose cell is a number written with an exponent or a fraction beyond the
+    // 15 digits a number holds: the digits shown past them are not the ones typed.
+    QStringList lostDigits;
 };
 
 // Takes the rows of a sheet one after another as they are written.
@@ -52,9 +55,11 @@ struct XlsxSheetRows {
 // document type declaration in any part is refused, so no entity is ever expanded; deep nesting, very
 // long texts and elements with very many attributes are refused before they are held. Elements are
 // matched by namespace (transitional or strict) and local name. Numbers read as people see them (dates
-// in the interface's "dd.MM.yyyy"), merged cells as their first cell's value. The old binary workbook
-// and encrypted workbooks are refused by name. All failures of reading are FormatError; of writing,
-// StateError.
+// in the interface's "dd.MM.yyyy", fixed decimals and percent as their format shows them), a merged
+// cell's value copied down its first column, the covered cells of its other columns empty. Each part has
+// budgets from its size for its elements, the reader's work on attributes and the text kept. The old
+// binary workbook and encrypted workbooks are refused by name. All failures of reading are FormatError;
+// of writing, StateError.
 class XlsxWorkbookService {
   public:
     static constexpr int kMaxRows = 1'048'576;

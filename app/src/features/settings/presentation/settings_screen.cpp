@@ -25,6 +25,7 @@
 #include "features/pilot/presentation/pilot_screen_parts.h"
 #include "features/pilot/restore_service.h"
 #include "features/pilot/user_friendly_error_service.h"
+#include "features/sync/application/local_data_revision.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/future_task.h"
 #include "platform/future_watch.h"
@@ -437,15 +438,28 @@ void SettingsScreen::run(const QString& operation, std::function<QFuture<void>()
 }
 
 void SettingsScreen::failed(const QString& operation, std::exception_ptr error) {
+    if (operation == QLatin1String("demo")) {
+        // A deletion whose files could not all go has changed the rows all the same.
+        repositories_.localDataRevision().bump();
+    }
     const QString technical = errorText(error);
     QString key = AppRepositories::userFriendlyErrors().messageKey(technical, operation);
+    QString message;
     try {
         std::rethrow_exception(error);
     } catch (const InvalidBackupArchive& refused) {
         key = refused.messageKey();  // the kind of refusal; the log line carries its reason
+    } catch (const NotEnoughSpaceForRestore& space) {
+        // How much the restore needs and what is free, in the sizes the screen shows elsewhere.
+        message = AppLocalizations::of(this)
+                      ->text(QStringLiteral("restore_needs_space"))
+                      .replace(QStringLiteral("{needed}"), formatByteSize(space.neededBytes()))
+                      .replace(QStringLiteral("{free}"), formatByteSize(std::max<qint64>(space.freeBytes(), 0)));
     } catch (...) {
     }
-    const QString message = AppLocalizations::of(this)->text(key);
+    if (message.isEmpty()) {
+        message = AppLocalizations::of(this)->text(key);
+    }
     std::exception_ptr logFailure;
     try {
         ErrorLogService::Details details;
@@ -497,6 +511,8 @@ void SettingsScreen::createDemoData() {
             return runInBackground<void>([demo, created] { *created = demo->createDemoData().created; });
         },
         [this, created] {
+            // The dashboard, the history and every list kept in the page stack show the new set.
+            repositories_.localDataRevision().bump();
             showMessage(AppLocalizations::of(this)->text(
                 *created ? QStringLiteral("demo_data_created") : QStringLiteral("demo_data_already_exists")));
         });
@@ -511,7 +527,10 @@ void SettingsScreen::deleteDemoData() {
     const DemoDataService* demo = &repositories_.demoData();
     run(
         QStringLiteral("demo"), [demo] { return runInBackground<void>([demo] { demo->deleteDemoData(); }); },
-        [this] { showMessage(AppLocalizations::of(this)->text(QStringLiteral("demo_data_deleted"))); });
+        [this] {
+            repositories_.localDataRevision().bump();
+            showMessage(AppLocalizations::of(this)->text(QStringLiteral("demo_data_deleted")));
+        });
 }
 
 QFuture<void> SettingsScreen::writeAndShare(std::function<QString(QString& detail)> write,
@@ -587,9 +606,11 @@ void SettingsScreen::restoreBackup() {
 void SettingsScreen::restore(const QString& archive) {
     const auto l10n = AppLocalizations::of(this);
     // A signed-in user learns what the next sync does with the restored data.
-    QString warning = l10n->text(QStringLiteral("restore_warning"));
+    QString warning = l10n->text(QStringLiteral("restore_warning")) + QStringLiteral("\n\n") +
+                      l10n->text(QStringLiteral("restore_warning_newer_files"));
     if (account_ && account_->signedIn) {
-        warning += QStringLiteral("\n\n") + l10n->text(QStringLiteral("restore_warning_signed_in"));
+        warning += QStringLiteral("\n\n") + l10n->text(QStringLiteral("restore_warning_signed_in")) +
+                   QStringLiteral("\n\n") + l10n->text(QStringLiteral("restore_warning_other_account"));
     }
     if (busy_ || !confirm(l10n->text(QStringLiteral("restore_backup")), warning)) {
         return;

@@ -68,7 +68,10 @@ bool activateOnlyProfile(const CompanyProfileRepository& companies) {
     if (companies.chosen()) {
         return false;
     }
-    const std::vector<CompanyProfile> profiles = companies.list();
+    // The demo data's company is never made the device's own (it would name every new document and be
+    // written again at every pull).
+    std::vector<CompanyProfile> profiles = companies.list();
+    std::erase_if(profiles, [&companies](const CompanyProfile& profile) { return companies.isDemo(profile.id); });
     if (profiles.size() != 1) {
         return false;
     }

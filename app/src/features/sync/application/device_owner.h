@@ -10,6 +10,7 @@
 namespace tobrin {
 
 class AppDatabase;
+class AppPaths;
 class SqlSession;
 class SyncApiClient;
 class SyncConfigStore;
@@ -52,6 +53,16 @@ class DeviceOwner {
     // and employees kept) are removed outright, the pull cursor goes back to 0 and the new organisation is
     // stored. Returns the number of rows removed; 0 for the first organisation and for the same one.
     int claimOrganisation(const QString& orgId, const QString& previousLabel);
+
+    // The way out for a device that holds another account's unsent work (a colleague's backup restored
+    // here, say): every row whose change waits to be sent (company profiles and employees aside, which
+    // are this device's own) is written whole, with its table and the waiting operation, to
+    // "set_aside/Tobrin_unsent_<owner>_<fileStamp>.json" in the documents directory (the owner's address
+    // with characters other than letters, digits, ".", "_" and "-" made "_"), a file the user keeps that
+    // no backup or restore touches; only then are those waiting entries dropped, so the next claim goes
+    // through. Returns the file's path; none when nothing waited. Throws (nothing dropped) when the file
+    // cannot be written.
+    std::optional<QString> setAsideUnsentWork(const AppPaths& paths, const QString& fileStamp);
 
   private:
     AppDatabase& database_;

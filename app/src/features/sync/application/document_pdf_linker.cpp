@@ -12,7 +12,8 @@ int linkPdfsFor(AppDatabase& database, const AppPaths& paths) {
     auto connection = database.instance();
     const auto rows = connection->query(
         QStringLiteral("SELECT d.id AS document_id, d.pdf_path AS current_path, g.file_path AS file_path, "
-                       "g.content_hash AS content_hash FROM documents d JOIN generated_files g ON "
+                       "g.content_hash AS content_hash, g.is_actual AS is_actual, d.is_pdf_outdated AS outdated "
+                       "FROM documents d JOIN generated_files g ON "
                        "g.document_id = d.id WHERE d.deleted_at IS NULL AND g.deleted_at IS NULL AND "
                        "g.file_type = 'pdf' ORDER BY d.id, g.created_at DESC, g.id DESC"));
     const FileLocator locator(paths);
@@ -32,12 +33,21 @@ int linkPdfsFor(AppDatabase& database, const AppPaths& paths) {
         }
         const QString stored = paths.store(*newest);
         const std::optional<QString> current = row.optionalText(QStringLiteral("current_path"));
+        // A PDF its maker no longer counts as the document's current one (it printed a number the document
+        // no longer has) is out of date here too.
+        const bool stale = row.int64Or(QStringLiteral("is_actual"), 1) == 0;
+        const bool markedStale = row.int64Or(QStringLiteral("outdated"), 0) == 1;
         if (current && AppPaths::normalize(paths.resolve(*current)) == AppPaths::normalize(*newest)) {
+            if (stale && !markedStale) {
+                linked += connection->execute(
+                    QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ? AND pdf_path IS ?"),
+                    {documentId, *current});
+            }
             continue;
         }
-        connection->execute(
-            QStringLiteral("UPDATE documents SET pdf_path = ? WHERE id = ? AND pdf_path IS ?"),
-            {stored, documentId, current ? SqlValue(*current) : SqlValue()});
+        connection->execute(QStringLiteral("UPDATE documents SET pdf_path = ?, is_pdf_outdated = CASE WHEN ? THEN 1 "
+                                           "ELSE is_pdf_outdated END WHERE id = ? AND pdf_path IS ?"),
+                            {stored, stale ? 1 : 0, documentId, current ? SqlValue(*current) : SqlValue()});
         ++linked;
     }
     return linked;

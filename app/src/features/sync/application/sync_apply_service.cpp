@@ -20,8 +20,7 @@ SyncApplyService::SyncApplyService(AppDatabase& database, const SyncConfigStore&
     : database_(database), store_(store), clock_(clock), logger_(std::move(logger)) {}
 
 void SyncApplyService::clearDeferred(SqlSession& session) {
-    session.execute(QStringLiteral("DELETE FROM app_settings WHERE substr(key, 1, ?) = ?"),
-                    {kDeferredPrefix.size(), kDeferredPrefix});
+    session.execute(QStringLiteral("DELETE FROM sync_deferred_rows"));
 }
 
 int SyncApplyService::pullPages(const SyncApiClient& api, int maxPages) {
@@ -70,11 +69,7 @@ int SyncApplyService::applyPull(const PullResponse& response) {
     uncommitted_ = 0;
     database_.instance()->transaction([&](Transaction& transaction) {
         StatementCache statements(transaction);
-        deferredExist_ =
-            transaction
-                .queryOne(QStringLiteral("SELECT key FROM app_settings WHERE substr(key, 1, ?) = ? LIMIT 1"),
-                          {kDeferredPrefix.size(), kDeferredPrefix})
-                .has_value();
+        deferredExist_ = transaction.queryOne(QStringLiteral("SELECT 1 FROM sync_deferred_rows LIMIT 1")).has_value();
         for (const PullChange& change : ordered) {
             bool newHere = false;
             applyChange(transaction, statements, change.table, change.serverRev, change.data, now, notes,
@@ -147,21 +142,21 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                     !statements.queryOne(QStringLiteral("SELECT id FROM %1 WHERE id = ? LIMIT 1")
                                              .arg(quotedSyncedTable(link->table)),
                                          {parent->second})) {
-                    const QString key = kDeferredPrefix + table + QLatin1Char('|') + id;
                     const auto deletedAt = data.find("deleted_at");
                     if (deletedAt != data.end() && !deletedAt->is_null()) {
                         // A deleted row of a parent this device does not hold: nothing to keep.
-                        statements.run(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+                        statements.run(
+                            QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
+                            {table, id});
                         statements.run(QStringLiteral("RELEASE pull_change"));
                         return Applied::ignored;
                     }
-                    const Json entry{
-                        {"table", table.toStdString()}, {"server_rev", serverRev}, {"data", data}};
                     statements.run(
-                        QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
-                                       "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+                        QStringLiteral("INSERT INTO sync_deferred_rows (table_name, row_id, server_rev, data, "
+                                       "updated_at) VALUES (?, ?, ?, ?, ?) ON CONFLICT(table_name, row_id) DO "
+                                       "UPDATE SET server_rev = excluded.server_rev, data = excluded.data, "
                                        "updated_at = excluded.updated_at"),
-                        {key, toJsonQString(entry), now});
+                        {table, id, serverRev, toJsonQString(data), now});
                     statements.run(QStringLiteral("RELEASE pull_change"));
                     deferredExist_ = true;
                     return Applied::deferred;
@@ -170,44 +165,12 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
 
             if (deferredExist_ && link != nullptr) {
                 // A newer version than the one waiting for its parent: the waiting one is obsolete.
-                statements.run(QStringLiteral("DELETE FROM app_settings WHERE key = ?"),
-                               {kDeferredPrefix + table + QLatin1Char('|') + id});
+                statements.run(QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
+                               {table, id});
             }
-            SqlParams params;
-            QStringList names;
-            for (const auto& [column, value] : row) {
-                names.append(quotedColumn(column));
-                params.push_back(value);
-            }
-            outdatePdfForChange(statements, table, id, local, row);
-            SyncRowBase::store(statements, table, id, serverRev, row);
-            if (!local) {
-                if (DatabaseSchema::blobTables().contains(table) &&
-                    columns.names.contains(QStringLiteral("blob_status"))) {
-                    names.append(quotedColumn(QStringLiteral("blob_status")));
-                    params.push_back(QStringLiteral("remote"));
-                }
-                for (const auto& [column, value] : requiredDevicePaths(table, columns)) {
-                    names.append(quotedColumn(column));
-                    params.push_back(value);
-                }
-                QStringList marks;
-                for (qsizetype i = 0; i < names.size(); ++i) {
-                    marks.append(QStringLiteral("?"));
-                }
-                statements.run(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                                   .arg(quoted, names.join(u", "), marks.join(u", ")),
-                               params);
-            } else {
-                QStringList assignments;
-                for (const QString& name : names) {
-                    assignments.append(name + QStringLiteral(" = ?"));
-                }
-                params.push_back(id);
-                markFileChanged(statements, table, id, row);
-                statements.run(
-                    QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")),
-                    params);
+            if (const std::optional<QString> refused =
+                    writeReceivedRow(statements, table, id, row, local, columns, serverRev, row)) {
+                throw StateError(*refused);
             }
         }
         statements.run(QStringLiteral("RELEASE pull_change"));
@@ -226,30 +189,36 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
 
 void SyncApplyService::retryDeferred(Transaction& transaction, StatementCache& statements, const QString& now,
                                      bool endOfPull, SyncNotes& notes) {
+    if (!deferredExist_ && !endOfPull) {
+        return;
+    }
     const auto rows = transaction.query(
-        QStringLiteral("SELECT key, value FROM app_settings WHERE substr(key, 1, ?) = ? ORDER BY key"),
-        {kDeferredPrefix.size(), kDeferredPrefix});
+        QStringLiteral("SELECT table_name, row_id, server_rev, data FROM sync_deferred_rows ORDER BY table_name, row_id"));
     if (rows.empty()) {
+        deferredExist_ = false;
         return;
     }
     struct Waiting {
-        QString key;
         QString table;
+        QString id;
         qint64 serverRev = 0;
         Json data;
     };
     std::vector<Waiting> waiting;
     for (const SqlRow& row : rows) {
         Waiting item;
-        item.key = row.text(QStringLiteral("key"));
+        item.table = row.text(QStringLiteral("table_name"));
+        item.id = row.text(QStringLiteral("row_id"));
+        item.serverRev = row.int64Or(QStringLiteral("server_rev"), 0);
         try {
-            const Json entry = parseJsonText(row.text(QStringLiteral("value")));
-            item.table = QString::fromStdString(entry.at("table").get<std::string>());
-            item.serverRev = entry.at("server_rev").get<qint64>();
-            item.data = entry.at("data");
+            item.data = parseJsonText(row.text(QStringLiteral("data")));
+            if (!item.data.is_object()) {
+                throw FormatError(QStringLiteral("not an object"));
+            }
         } catch (...) {
-            transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {item.key});
-            notes.add(QStringLiteral("Deferred change %1 dropped: unreadable").arg(item.key));
+            transaction.execute(QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
+                                {item.table, item.id});
+            notes.add(QStringLiteral("Deferred change %1|%2 dropped: unreadable").arg(item.table, item.id));
             continue;
         }
         waiting.push_back(std::move(item));
@@ -258,7 +227,8 @@ void SyncApplyService::retryDeferred(Transaction& transaction, StatementCache& s
         orderedByDependency(waiting, [](const Waiting& item) { return item.table; });
     for (const Waiting& item : ordered) {
         // The change is taken out first; applyChange puts it back when its parent is still missing.
-        statements.run(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {item.key});
+        statements.run(QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
+                       {item.table, item.id});
         applyChange(transaction, statements, item.table, item.serverRev, item.data, now, notes);
     }
     if (endOfPull) {
@@ -270,20 +240,21 @@ void SyncApplyService::dropOldestDeferredBeyondLimit(Transaction& transaction, S
     // The changes that wait are kept however many pulls pass; only their size is bounded, the newest
     // first. What falls beyond the bound is dropped and logged.
     const auto rows = transaction.query(
-        QStringLiteral("SELECT key, length(value) AS size FROM app_settings WHERE substr(key, 1, ?) = ? "
-                       "ORDER BY updated_at DESC, key DESC"),
-        {kDeferredPrefix.size(), kDeferredPrefix});
+        QStringLiteral("SELECT table_name, row_id, length(data) + length(row_id) AS size FROM sync_deferred_rows "
+                       "ORDER BY updated_at DESC, table_name DESC, row_id DESC"));
     qint64 kept = 0;
     for (const SqlRow& row : rows) {
         kept += row.int64Or(QStringLiteral("size"), 0);
         if (kept <= kMaxDeferredBytes) {
             continue;
         }
-        const QString key = row.text(QStringLiteral("key"));
-        transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+        const QString table = row.text(QStringLiteral("table_name"));
+        const QString id = row.text(QStringLiteral("row_id"));
+        transaction.execute(QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
+                            {table, id});
         notes.add(
-            QStringLiteral("Deferred change %1 dropped: the changes waiting for their parent exceed %2 bytes")
-                .arg(key)
+            QStringLiteral("Deferred change %1|%2 dropped: the changes waiting for their parent exceed %3 bytes")
+                .arg(table, id)
                 .arg(kMaxDeferredBytes));
     }
 }

@@ -17,8 +17,8 @@ class Transaction;
 // Writes pulled pages into the local tables, one transaction per page: parents before children, rows
 // dirty here left alone, local-only columns and columns this device lacks dropped, each change in a
 // savepoint of its own (a change that fails is rolled back alone and logged; the page commits). A child
-// whose parent is not here yet is kept as a deferred change in app_settings ("sync_deferred:" + table +
-// "|" + id) and tried again after every page until its parent arrives, however many pulls that takes; a
+// whose parent is not here yet is kept as a deferred change in the device-local table sync_deferred_rows
+// (keyed by table and id) and tried again after every page until its parent arrives, however many pulls that takes; a
 // deleted child of a missing parent is not kept. The waiting changes are bounded in size: beyond
 // kMaxDeferredBytes the oldest are dropped and logged at the end of a pull. The cursor is stored after the
 // page's commit. Built for one cycle; blocking.
@@ -26,7 +26,6 @@ class SyncApplyService {
   public:
     static constexpr int kPageSize = 500;
     static constexpr qint64 kMaxDeferredBytes = qint64{64} << 20;
-    static inline const QString kDeferredPrefix = QStringLiteral("sync_deferred:");
 
     SyncApplyService(AppDatabase& database, const SyncConfigStore& store, const Clock& clock,
                      SyncLogger logger = {});

@@ -466,6 +466,10 @@ QFuture<AuthSession> SyncController::signIn(const QString& baseUrl, const QStrin
     return syncWithCompany(afterAccountChange(service_.signIn(baseUrl, deviceName(), email, password)));
 }
 
+QFuture<std::optional<QString>> SyncController::setAsideUnsentWork() {
+    return service_.setAsideUnsentWork();
+}
+
 QFuture<AuthSession> SyncController::syncWithCompany(QFuture<AuthSession> operation) {
     // A session with a company fills this device at once: one sync, started (not waited for) before the
     // operation's caller hears of its end, so a sync the caller asks for runs after it. A temporary

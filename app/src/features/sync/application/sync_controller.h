@@ -107,6 +107,8 @@ class SyncController : public QObject {
     // Signs up on `baseUrl`, the default server when it is empty.
     QFuture<SignupResponse> signup(const QString& email, const QString& baseUrl = {});
     QFuture<AuthSession> signIn(const QString& baseUrl, const QString& email, const QString& password);
+    // SyncService::setAsideUnsentWork: another account's unsent work goes to a file; its path.
+    QFuture<std::optional<QString>> setAsideUnsentWork();
     QFuture<AccountInfo> changePassword(const QString& newPassword);
     QFuture<AuthSession> joinByInn(const QString& inn);
     QFuture<AuthSession> joinByInvite(const QString& code);

@@ -14,6 +14,7 @@
 #include "core/json/json_text.h"
 #include "core/storage/content_hash.h"
 #include "features/sync/data/row_codec.h"
+#include "features/sync/data/sync_lost_field_log.h"
 
 namespace tobrin {
 
@@ -35,14 +36,6 @@ class SyncNotes {
     std::vector<QString> lines_;
 };
 
-// A field whose value on this device gave way to another device's in a conflict: both changed it.
-struct SyncLostField {
-    QString table;
-    QString id;
-    QString column;
-    QString documentId;      // the document the row belongs to, empty when none
-    QString documentNumber;  // its number when known
-};
 
 // The column names of the synchronised tables, read once per table with PRAGMA table_info and kept for
 // one cycle. A table outside the synchronised tables has no columns here and never reaches SQL.

@@ -1,6 +1,7 @@
 #include "features/sync/application/sync_error_text.h"
 
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include "core/app_error.h"
@@ -161,7 +162,7 @@ std::shared_ptr<const AppLocalizations> currentTexts() {
 }  // namespace
 
 QString syncFieldLabel(const QString& table, const QString& column) {
-    static const QHash<QString, QString> keys = {
+    static const QHash<QString, QString> documentKeys = {
         {QStringLiteral("conclusion"), QStringLiteral("conclusion")},
         {QStringLiteral("inspection_basis"), QStringLiteral("inspectionBasis")},
         {QStringLiteral("inspection_location"), QStringLiteral("inspectionLocation")},
@@ -170,11 +171,42 @@ QString syncFieldLabel(const QString& table, const QString& column) {
         {QStringLiteral("agreement_status"), QStringLiteral("agreementStatus")},
         {QStringLiteral("status"), QStringLiteral("status")},
     };
-    const auto key = keys.find(column);
-    if (table == QLatin1String("documents") && key != keys.end()) {
+    // The labels the line editors of a work order show for their fields.
+    static const QHash<QString, QString> lineKeys = {
+        {QStringLiteral("work_order_cost_lines.name"), QStringLiteral("work_name")},
+        {QStringLiteral("work_order_materials.article_or_name"), QStringLiteral("article_or_name")},
+        {QStringLiteral("work_order_operations.defect_reason"), QStringLiteral("defect_reason")},
+        {QStringLiteral("work_order_operations.operation_name"), QStringLiteral("operation_name")},
+        {QStringLiteral("work_order_operations.labor_hours"), QStringLiteral("labor_hours")},
+        {QStringLiteral("work_order_periods.work_date"), QStringLiteral("work_date")},
+        {QStringLiteral("work_order_periods.start_time"), QStringLiteral("start_time")},
+        {QStringLiteral("work_order_periods.end_time"), QStringLiteral("end_time")},
+        {QStringLiteral("work_order_periods.comment"), QStringLiteral("comment")},
+        // ... and those of a defect, a photo and a signature.
+        {QStringLiteral("defects.description"), QStringLiteral("defectDescription")},
+        {QStringLiteral("defects.category"), QStringLiteral("category")},
+        {QStringLiteral("defects.comment"), QStringLiteral("comment")},
+        {QStringLiteral("defects.object_group"), QStringLiteral("objectGroup")},
+        {QStringLiteral("defects.recommendation"), QStringLiteral("recommendation")},
+        {QStringLiteral("defects.severity"), QStringLiteral("severity")},
+        {QStringLiteral("document_photos.comment"), QStringLiteral("photoComment")},
+        {QStringLiteral("signatures.person_name"), QStringLiteral("personName")},
+        {QStringLiteral("signatures.person_position"), QStringLiteral("personPosition")},
+    };
+    static const QSet<QString> amountColumns = {QStringLiteral("unit"), QStringLiteral("quantity"),
+                                                QStringLiteral("unit_price"), QStringLiteral("total_price")};
+    if (table == QLatin1String("documents")) {
+        const auto key = documentKeys.find(column);
+        return key != documentKeys.end() ? currentTexts()->text(*key) : column;
+    }
+    if (const auto key = lineKeys.find(table + QLatin1Char('.') + column); key != lineKeys.end()) {
         return currentTexts()->text(*key);
     }
-    return table == QLatin1String("documents") ? column : table + QLatin1Char('.') + column;
+    if ((table == QLatin1String("work_order_cost_lines") || table == QLatin1String("work_order_materials")) &&
+        amountColumns.contains(column)) {
+        return currentTexts()->text(column);
+    }
+    return table + QLatin1Char('.') + column;
 }
 
 QString lostFieldsText(const std::vector<SyncLostField>& lost, const QString& key) {
@@ -183,17 +215,32 @@ QString lostFieldsText(const std::vector<SyncLostField>& lost, const QString& ke
     }
     const std::shared_ptr<const AppLocalizations> l10n = currentTexts();
     QStringList items;
+    QStringList lines;
     for (const SyncLostField& field : lost) {
         const QString document = !field.documentNumber.isEmpty()
                                      ? field.documentNumber
                                      : l10n->text(QStringLiteral("syncLostDocument")) + QLatin1Char(' ') +
                                            (field.documentId.isEmpty() ? field.id : field.documentId);
+        if (field.kind != SyncLostField::Kind::field) {
+            const QString line =
+                field.kind == SyncLostField::Kind::deletedElsewhere
+                    ? l10n->text(QStringLiteral("syncDeletedElsewhere")).replace(QStringLiteral("{number}"), document)
+                    : l10n->text(QStringLiteral("syncDeleteCancelled")) + QStringLiteral(" (") + document +
+                          QLatin1Char(')');
+            if (!lines.contains(line)) {
+                lines.append(line);
+            }
+            continue;
+        }
         const QString item = document + QStringLiteral(" — ") + syncFieldLabel(field.table, field.column);
         if (!items.contains(item)) {
             items.append(item);
         }
     }
-    return l10n->text(key).replace(QStringLiteral("{fields}"), items.join(QStringLiteral(", ")));
+    if (!items.isEmpty()) {
+        lines.prepend(l10n->text(key).replace(QStringLiteral("{fields}"), items.join(QStringLiteral(", "))));
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace tobrin

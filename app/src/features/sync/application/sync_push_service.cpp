@@ -7,7 +7,9 @@
 #include <algorithm>
 
 #include "core/database/app_database.h"
+#include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
+#include "core/time/local_date_time.h"
 #include "features/sync/application/demo_rows.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/domain/synced_tables.h"
@@ -36,13 +38,13 @@ bool isTransientNetworkError(const std::exception& error) {
            text.contains(QLatin1String("connection reset"));
 }
 
-QString updateSql(const QString& table, const LocalRowValues& row) {
-    QStringList assignments;
-    for (const auto& [column, value] : row) {
-        assignments.append(quotedColumn(column) + QStringLiteral(" = ?"));
+SqlValue valueOfRow(const LocalRowValues& row, const QString& column) {
+    for (const auto& [name, value] : row) {
+        if (name == column) {
+            return value;
+        }
     }
-    return QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
-        .arg(quotedSyncedTable(table), assignments.join(u", "));
+    return SqlValue();
 }
 
 }  // namespace
@@ -335,13 +337,14 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
                 whyNot = QString::fromUtf8(error.what());
             }
             if (done) {
+                SyncLostFieldLog::record(transaction, one.lost, now);
                 statements.run(QStringLiteral("RELEASE push_result"));
                 applied.pushed += 1;
                 applied.conflicts += one.conflicts;
                 applied.rewritten += one.rewritten;
                 for (SyncLostField& field : one.lost) {
-                    notes.add(QStringLiteral("Conflict: the server's value of %1 replaced this device's in %2 %3")
-                                  .arg(field.column, field.table, field.id));
+                    notes.add(QStringLiteral("Conflict (%1): the server's version of %2 replaced this device's in %3 %4")
+                                  .arg(SyncLostFieldLog::kindText(field.kind), field.column, field.table, field.id));
                     applied.lost.push_back(std::move(field));
                 }
                 continue;
@@ -404,8 +407,10 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
         SyncRowBase::store(statements, result.table, result.id, result.serverRev, sentRow);
     };
 
-    if (currentRev && sentRev && *currentRev != *sentRev) {
+    if (currentRev && sentRev && *currentRev != *sentRev && !result.isConflict()) {
         // Edited while the batch was in flight: the edit stays queued against the server's new revision.
+        // (A conflict is merged below like any other: the edit was made on the version this device
+        // started from, not on the server's.)
         transaction.execute(QStringLiteral("UPDATE %1 SET server_rev = ? WHERE id = ?").arg(table),
                             {result.serverRev, result.id});
         transaction.execute(
@@ -422,11 +427,25 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
     const bool withNumber = result.serverDocumentNumber.has_value() &&
                             columns.names.contains(QStringLiteral("server_document_number"));
     if (result.table == QLatin1String("documents") && withNumber) {
-        // The PDF is out of date only when the number is new here and not the one the PDF printed.
-        statements.run(
-            QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ?1 AND pdf_path IS NOT NULL "
-                           "AND server_document_number IS NOT ?2 AND document_number IS NOT ?2"),
-            {result.id, *result.serverDocumentNumber});
+        // The PDF is out of date only when the number is new here and not the one the PDF printed. Its file
+        // travels to other devices: its row says there that it is no longer the document's current PDF.
+        const bool printedAnother =
+            statements.execute(
+                QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ?1 AND pdf_path IS NOT NULL "
+                               "AND server_document_number IS NOT ?2 AND document_number IS NOT ?2"),
+                {result.id, *result.serverDocumentNumber}) > 0;
+        if (printedAnother) {
+            const auto actual = transaction.query(
+                QStringLiteral("SELECT id FROM generated_files WHERE document_id = ? AND is_actual = 1 AND "
+                               "deleted_at IS NULL"),
+                {result.id});
+            const ChangeRecorder recorder(clock_);
+            for (const SqlRow& file : actual) {
+                transaction.execute(QStringLiteral("UPDATE generated_files SET is_actual = 0 WHERE id = ?"),
+                                    {file.text(QStringLiteral("id"))});
+                recorder.markUpsert(transaction, QStringLiteral("generated_files"), file.text(QStringLiteral("id")));
+            }
+        }
     }
     if (withNumber) {
         // From now on the organisation's number is the one shown, searched and printed.
@@ -446,7 +465,84 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
     statements.run(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
                    outboxKey);
     storeSentBase();
+    deleteRowOfDeletedDocument(transaction, statements, result.table, result.id, outcome);
     return true;
+}
+
+void SyncPushService::deleteRowOfDeletedDocument(Transaction& transaction, StatementCache& statements,
+                                                 const QString& table, const QString& id,
+                                                 SyncPushOutcome& outcome) {
+    if (table == QLatin1String("documents") || syncParentLinkOf(table) == nullptr) {
+        return;
+    }
+    const std::optional<RowImage> row = localRowImage(statements, table, id);
+    if (!row || !row->value(QStringLiteral("deleted_at")).isNull()) {
+        return;
+    }
+    const std::optional<QString> document = documentOfChange(statements, table, id, *row);
+    if (!document) {
+        return;
+    }
+    const std::optional<SqlRow> parent = statements.queryOne(
+        QStringLiteral("SELECT deleted_at, document_number FROM documents WHERE id = ? LIMIT 1"), {*document});
+    if (!parent || parent->value(QStringLiteral("deleted_at")).isNull()) {
+        return;
+    }
+    // The document was deleted on another device while this row was added or changed here: the row goes
+    // with it (the server learns that next), and the user is told that this work was not kept.
+    const ChangeRecorder recorder(clock_);
+    recorder.markDelete(transaction, table, id);
+    outcome.conflicts += 1;
+    SyncLostField field;
+    field.kind = SyncLostField::Kind::deletedElsewhere;
+    field.table = table;
+    field.id = id;
+    field.documentId = *document;
+    field.documentNumber = parent->textOr(QStringLiteral("document_number"), QString());
+    outcome.lost.push_back(std::move(field));
+}
+
+void SyncPushService::restoreChildrenDeletedWith(Transaction& transaction, const QString& documentId,
+                                                 const SqlValue& deletedAt) {
+    if (!deletedAt.isText()) {
+        return;
+    }
+    // The rows this device deleted together with the document (in the minute before its deletion, as the
+    // deletion of a document deletes its rows first, or later) come back with it.
+    const std::optional<LocalDateTime> when = LocalDateTime::tryParse(deletedAt.toText());
+    const QString since = when ? when->addSeconds(-60).toIsoString() : deletedAt.toText();
+    const ChangeRecorder recorder(clock_);
+    QStringList parents{documentId};
+    for (const QString& table : syncedTables()) {
+        const SyncParentLink* link = syncParentLinkOf(table);
+        if (link == nullptr || !columnCache_.columns(transaction, table).names.contains(QStringLiteral("deleted_at"))) {
+            continue;
+        }
+        // A row of the document, or of a row of it (the marks of its photos).
+        QString parentCondition;
+        if (link->table == QLatin1String("documents")) {
+            parentCondition = QStringLiteral("%1 = ?").arg(quotedColumn(link->column));
+        } else if (const SyncParentLink* grand = syncParentLinkOf(link->table);
+                   grand != nullptr && grand->table == QLatin1String("documents")) {
+            parentCondition = QStringLiteral("%1 IN (SELECT id FROM %2 WHERE %3 = ?)")
+                                  .arg(quotedColumn(link->column), quotedSyncedTable(link->table),
+                                       quotedColumn(grand->column));
+        } else {
+            continue;
+        }
+        const auto rows = transaction.query(
+            QStringLiteral("SELECT id FROM %1 WHERE %2 AND deleted_at IS NOT NULL AND deleted_at >= ?")
+                .arg(quotedSyncedTable(table), parentCondition),
+            {documentId, since});
+        for (const SqlRow& row : rows) {
+            const QString id = row.text(QStringLiteral("id"));
+            transaction.execute(QStringLiteral("UPDATE %1 SET deleted_at = NULL, rev = COALESCE(rev, 0) + 1, dirty = 1 "
+                                               "WHERE id = ?")
+                                    .arg(quotedSyncedTable(table)),
+                                {id});
+            recorder.queuePending(transaction, table, id, false);
+        }
+    }
 }
 
 bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& statements,
@@ -476,13 +572,14 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
     bool keepLocal = false;
     if (local) {
         const SqlValue localServerRev = local->value(QStringLiteral("server_rev"));
+        // A row the server never had from this device merges against the version exchanged with another
+        // device, when there is one (kept as revision 0).
         const std::optional<RowImage> base = SyncRowBase::load(
-            statements, result.table, result.id,
-            localServerRev.isInteger() ? std::optional<qint64>(localServerRev.toInt64()) : std::nullopt);
-        ColumnMerge merge = mergeRowColumns(base, *local, server, true);
+            statements, result.table, result.id, localServerRev.isInteger() ? localServerRev.toInt64() : 0);
+        ColumnMerge merge = mergeRowColumns(result.table, base, *local, server, true);
         row = std::move(merge.merged);
         keepLocal = !merge.keptLocal.isEmpty();
-        if (!merge.conflicting.isEmpty()) {
+        if (!merge.conflicting.isEmpty() || merge.fate != RowFate::merged) {
             outcome.conflicts += 1;
             SyncLostField field;
             field.table = result.table;
@@ -490,15 +587,41 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
             field.documentId =
                 documentOfChange(statements, result.table, result.id, *local).value_or(QString());
             if (!field.documentId.isEmpty()) {
+                // The number the user knows the document by: the server's when it gave one.
                 field.documentNumber =
-                    transaction
-                        .queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"),
-                                    {field.documentId})
-                        .toText();
+                    result.table == QLatin1String("documents")
+                        ? valueOfRow(row, QStringLiteral("document_number")).toText()
+                        : transaction
+                              .queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"),
+                                          {field.documentId})
+                              .toText();
             }
-            for (const QString& column : merge.conflicting) {
-                field.column = column;
+            if (merge.fate == RowFate::merged) {
+                for (const QString& column : merge.conflicting) {
+                    field.column = column;
+                    outcome.lost.push_back(field);
+                }
+            } else {
+                field.kind = merge.fate == RowFate::deletedElsewhere ? SyncLostField::Kind::deletedElsewhere
+                                                                      : SyncLostField::Kind::deleteCancelled;
                 outcome.lost.push_back(field);
+            }
+            if (merge.fate == RowFate::deleteCancelled) {
+                if (result.table == QLatin1String("documents")) {
+                    restoreChildrenDeletedWith(transaction, result.id, local->value(QStringLiteral("deleted_at")));
+                } else if (!field.documentId.isEmpty()) {
+                    // The row lives on, so does its document where this device deleted it with the row.
+                    const SqlValue documentDeletedAt = transaction.queryValue(
+                        QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {field.documentId});
+                    if (documentDeletedAt.isText()) {
+                        transaction.execute(QStringLiteral("UPDATE documents SET deleted_at = NULL, rev = COALESCE(rev, "
+                                                           "0) + 1, dirty = 1 WHERE id = ?"),
+                                            {field.documentId});
+                        ChangeRecorder(clock_).queuePending(transaction, QStringLiteral("documents"),
+                                                            field.documentId, false);
+                        restoreChildrenDeletedWith(transaction, field.documentId, documentDeletedAt);
+                    }
+                }
             }
         }
         if (keepLocal) {
@@ -516,39 +639,11 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
     setRowValue(row, columns, QStringLiteral("server_rev"), result.serverRev);
     setRowValue(row, columns, QStringLiteral("dirty"), keepLocal ? 1 : 0);
     setRowValue(row, columns, QStringLiteral("last_synced_at"), now);
-    SqlParams params;
-    for (const auto& [column, value] : row) {
-        params.push_back(value);
+    if (const std::optional<QString> refused =
+            writeReceivedRow(statements, result.table, result.id, row, local, columns, result.serverRev, server)) {
+        whyNot = *refused;
+        return false;
     }
-    params.push_back(result.id);
-    outdatePdfForChange(statements, result.table, result.id, local, row);
-    markFileChanged(statements, result.table, result.id, row);
-    if (transaction.execute(updateSql(result.table, row), params) == 0) {
-        for (auto& pair : requiredDevicePaths(result.table, columns)) {
-            row.push_back(pair);
-            params.insert(params.end() - 1, pair.second);
-        }
-        for (const QString& required : columns.required) {
-            const bool present = std::any_of(row.begin(), row.end(), [&](const auto& pair) {
-                return pair.first == required && !pair.second.isNull();
-            });
-            if (!present) {
-                whyNot = QStringLiteral("The server's row lacks %1").arg(required);
-                return false;
-            }
-        }
-        QStringList names;
-        QStringList marks;
-        params.pop_back();
-        for (const auto& [column, value] : row) {
-            names.append(quotedColumn(column));
-            marks.append(QStringLiteral("?"));
-        }
-        transaction.execute(
-            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(table, names.join(u", "), marks.join(u", ")),
-            params);
-    }
-    SyncRowBase::store(statements, result.table, result.id, result.serverRev, server);
     if (keepLocal) {
         // The merged row goes to the server again, now against the server's revision.
         transaction.execute(

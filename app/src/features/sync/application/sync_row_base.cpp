@@ -3,16 +3,13 @@
 #include <algorithm>
 
 #include "core/database/database_connection.h"
+#include "core/database/database_schema.h"
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/domain/synced_tables.h"
 
 namespace tobrin {
 
 namespace {
-
-QString keyOf(const QString& table, const QString& id) {
-    return SyncRowBase::kPrefix + table + QLatin1Char('|') + id;
-}
 
 bool keptInBase(const QString& table, const QString& column) {
     return !isBookkeepingColumn(column) && !isDevicePathColumn(table, column) &&
@@ -36,10 +33,10 @@ void SyncRowBase::store(StatementCache& statements, const QString& table, const 
             data[column.toStdString()] = jsonOfSqlValue(value);
         }
     }
-    const Json entry{{"server_rev", serverRev}, {"data", std::move(data)}};
-    statements.run(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, '') "
-                                  "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
-                   {keyOf(table, id), toJsonQString(entry)});
+    statements.run(QStringLiteral("INSERT INTO sync_row_bases (table_name, row_id, server_rev, data) VALUES (?, ?, ?, ?) "
+                                  "ON CONFLICT(table_name, row_id) DO UPDATE SET server_rev = excluded.server_rev, "
+                                  "data = excluded.data"),
+                   {table, id, serverRev, toJsonQString(data)});
 }
 
 std::optional<RowImage> SyncRowBase::load(StatementCache& statements, const QString& table, const QString& id,
@@ -47,18 +44,15 @@ std::optional<RowImage> SyncRowBase::load(StatementCache& statements, const QStr
     if (!serverRev) {
         return std::nullopt;
     }
-    const SqlValue text = statements.queryValue(
-        QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {keyOf(table, id)});
-    if (!text.isText()) {
+    const std::optional<SqlRow> row = statements.queryOne(
+        QStringLiteral("SELECT server_rev, data FROM sync_row_bases WHERE table_name = ? AND row_id = ?"), {table, id});
+    if (!row || row->int64Or(QStringLiteral("server_rev"), -1) != *serverRev) {
         return std::nullopt;
     }
     try {
-        const Json entry = parseJsonText(text.toText());
-        if (entry.at("server_rev").get<qint64>() != *serverRev) {
-            return std::nullopt;
-        }
+        const Json data = parseJsonText(row->text(QStringLiteral("data")));
         RowImage image;
-        for (const auto& [column, value] : entry.at("data").items()) {
+        for (const auto& [column, value] : data.items()) {
             const QString name = QString::fromStdString(column);
             image.insert(name, sqlValueOfJson(name, value));
         }
@@ -68,9 +62,23 @@ std::optional<RowImage> SyncRowBase::load(StatementCache& statements, const QStr
     }
 }
 
+std::optional<std::pair<qint64, RowImage>> SyncRowBase::loadAny(StatementCache& statements, const QString& table,
+                                                                const QString& id) {
+    const std::optional<SqlRow> row = statements.queryOne(
+        QStringLiteral("SELECT server_rev FROM sync_row_bases WHERE table_name = ? AND row_id = ?"), {table, id});
+    if (!row) {
+        return std::nullopt;
+    }
+    const qint64 rev = row->int64Or(QStringLiteral("server_rev"), 0);
+    std::optional<RowImage> image = load(statements, table, id, rev);
+    if (!image) {
+        return std::nullopt;
+    }
+    return std::make_pair(rev, std::move(*image));
+}
+
 void SyncRowBase::clearAll(SqlSession& session) {
-    session.execute(QStringLiteral("DELETE FROM app_settings WHERE substr(key, 1, ?) = ?"),
-                    {kPrefix.size(), kPrefix});
+    session.execute(QStringLiteral("DELETE FROM sync_row_bases"));
 }
 
 void adoptServerNumber(const QString& table, LocalRowValues& row) {
@@ -91,6 +99,58 @@ void adoptServerNumber(const QString& table, LocalRowValues& row) {
         }
     }
     row.emplace_back(QStringLiteral("document_number"), value);
+}
+
+std::optional<QString> writeReceivedRow(StatementCache& statements, const QString& table, const QString& id,
+                                        const LocalRowValues& row, const std::optional<RowImage>& local,
+                                        const SyncColumnCache::Table& columns, qint64 serverRev,
+                                        const LocalRowValues& serverVersion) {
+    const QString quoted = quotedSyncedTable(table);
+    SqlParams params;
+    QStringList names;
+    for (const auto& [column, value] : row) {
+        names.append(quotedColumn(column));
+        params.push_back(value);
+    }
+    outdatePdfForChange(statements, table, id, local, row);
+    if (local) {
+        QStringList assignments;
+        for (const QString& name : names) {
+            assignments.append(name + QStringLiteral(" = ?"));
+        }
+        params.push_back(id);
+        markFileChanged(statements, table, id, row);
+        statements.run(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")), params);
+    } else {
+        LocalRowValues written = row;
+        if (DatabaseSchema::blobTables().contains(table) && columns.names.contains(QStringLiteral("blob_status"))) {
+            names.append(quotedColumn(QStringLiteral("blob_status")));
+            params.push_back(QStringLiteral("remote"));
+            written.emplace_back(QStringLiteral("blob_status"), QStringLiteral("remote"));
+        }
+        for (const auto& [column, value] : requiredDevicePaths(table, columns)) {
+            names.append(quotedColumn(column));
+            params.push_back(value);
+            written.emplace_back(column, value);
+        }
+        for (const QString& required : columns.required) {
+            const bool present = std::any_of(written.begin(), written.end(), [&](const auto& pair) {
+                return pair.first == required && !pair.second.isNull();
+            });
+            if (!present) {
+                return QStringLiteral("The server's row lacks %1").arg(required);
+            }
+        }
+        QStringList marks;
+        for (qsizetype i = 0; i < names.size(); ++i) {
+            marks.append(QStringLiteral("?"));
+        }
+        statements.run(
+            QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted, names.join(u", "), marks.join(u", ")),
+            params);
+    }
+    SyncRowBase::store(statements, table, id, serverRev, serverVersion);
+    return std::nullopt;
 }
 
 std::optional<RowImage> localRowImage(StatementCache& statements, const QString& table, const QString& id) {

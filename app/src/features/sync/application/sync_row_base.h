@@ -3,7 +3,9 @@
 #include <QString>
 
 #include <optional>
+#include <utility>
 
+#include "features/sync/application/sync_engine_support.h"
 #include "features/sync/data/row_codec.h"
 #include "features/sync/domain/row_merge.h"
 
@@ -13,12 +15,12 @@ class SqlSession;
 class StatementCache;
 
 // The version of each synchronised row that this device last received from the server or had accepted
-// by it (its base), kept in app_settings under "sync_base:" + table + "|" + id as
-// {"server_rev": n, "data": {column: value}}. A conflict is merged against it column by column. Path,
-// local-only and bookkeeping columns are not kept.
+// by it (its base), kept in the device-local table sync_row_bases (keyed by table and id) with the
+// columns as JSON. A conflict is merged against it column by column. Path, local-only and bookkeeping
+// columns are not kept. A version two devices exchanged directly, which the server has not seen, is kept
+// with server revision 0.
 class SyncRowBase {
   public:
-    static inline const QString kPrefix = QStringLiteral("sync_base:");
 
     static void store(StatementCache& statements, const QString& table, const QString& id, qint64 serverRev,
                       const LocalRowValues& values);
@@ -26,6 +28,9 @@ class SyncRowBase {
     // from); none otherwise or when unreadable.
     static std::optional<RowImage> load(StatementCache& statements, const QString& table, const QString& id,
                                         std::optional<qint64> serverRev);
+    // The base held for the row whatever its revision (with that revision), or none.
+    static std::optional<std::pair<qint64, RowImage>> loadAny(StatementCache& statements, const QString& table,
+                                                              const QString& id);
     static void clearAll(SqlSession& session);
 };
 
@@ -46,6 +51,17 @@ void outdatePdfForChange(StatementCache& statements, const QString& table, const
 // A document the server has numbered carries that number as its own: set document_number to a non-empty
 // server_document_number of the row.
 void adoptServerNumber(const QString& table, LocalRowValues& row);
+
+// The one writer of a row received from the server (a pulled change, or a conflict's answer merged into
+// the local row): the PDF of its document is outdated when the row changes what the document says, a file
+// row whose content changes is marked for download, a row new here is inserted with its file marked
+// remote and the device paths it needs, and the server's version (`serverVersion` at `serverRev`) becomes
+// the row's base. `row` holds the columns to write (bookkeeping included). Returns why the row could not
+// be written (a new row lacking a required column), or none.
+std::optional<QString> writeReceivedRow(StatementCache& statements, const QString& table, const QString& id,
+                                        const LocalRowValues& row, const std::optional<RowImage>& local,
+                                        const SyncColumnCache::Table& columns, qint64 serverRev,
+                                        const LocalRowValues& serverVersion);
 
 // The whole local row, or none.
 std::optional<RowImage> localRowImage(StatementCache& statements, const QString& table, const QString& id);

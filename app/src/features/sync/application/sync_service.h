@@ -111,6 +111,10 @@ class SyncService {
     QFuture<AccountInfo> changePassword(const QString& newPassword);
     // Clears the session (the server address, sync mode and device owner stay) and the session gate.
     QFuture<void> signOut();
+    // Writes the rows of the previous account or organisation that wait to be sent to a file the user
+    // keeps and drops their waiting entries (DeviceOwner::setAsideUnsentWork), between cycles; the file's
+    // path, none when nothing waited.
+    QFuture<std::optional<QString>> setAsideUnsentWork();
     // Makes sure the server organisation of the active company profile exists and is the selected one.
     // One check at a time: a call while one runs joins it.
     QFuture<void> ensureSyncOrgForActiveProfile(const QString& deviceName,

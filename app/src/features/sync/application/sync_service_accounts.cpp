@@ -138,7 +138,8 @@ QFuture<AuthSession> SyncService::signIn(const QString& baseUrl, const QString& 
         [this, baseUrl, deviceName, email, password]() -> std::function<AuthSession()> {
             const QString account = email.trimmed().toLower();
             auto client = std::make_shared<SyncApiClient>(clientFor(baseUrl));
-            const AuthSession session = client->login(account, password);
+            const AuthSession session =
+                client->login(account, password, config_.deviceCookie(baseUrl, account).value_or(QString()));
             return [this, client, baseUrl, deviceName, account, session] {
                 // Refused while another account's document changes, or rows of another organisation,
                 // wait: then nothing is stored.
@@ -151,6 +152,9 @@ QFuture<AuthSession> SyncService::signIn(const QString& baseUrl, const QString& 
                     persistDeviceSession(*client, deviceName, session);
                 } else {
                     persistSessionWithoutCompany(session);
+                }
+                if (!session.deviceCookie.isEmpty()) {
+                    config_.setDeviceCookie(baseUrl, account, session.deviceCookie);
                 }
                 refreshGate();
                 return session;
@@ -181,6 +185,9 @@ QFuture<void> SyncService::registerOrganization(const QString& baseUrl, const QS
                 config_.setAccountEmail(email);
                 config_.setMustChangePassword(false);
                 persistDeviceSession(*client, deviceName, session);
+                if (!session.deviceCookie.isEmpty()) {
+                    config_.setDeviceCookie(baseUrl, email.trimmed().toLower(), session.deviceCookie);
+                }
                 refreshGate();
             };
         });
@@ -215,6 +222,15 @@ QFuture<AccountInfo> SyncService::changePassword(const QString& newPassword) {
         config_.setMustChangePassword(info.mustChangePassword);
         refreshGate();
         return info;
+    });
+}
+
+QFuture<std::optional<QString>> SyncService::setAsideUnsentWork() {
+    return accounts_.readThenStore<std::optional<QString>>([this]() -> std::function<std::optional<QString>()> {
+        return [this] {
+            const QString stamp = clock_.now().toQDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+            return DeviceOwner(database_, config_).setAsideUnsentWork(paths_, stamp);
+        };
     });
 }
 

@@ -14,6 +14,22 @@ Json text(const QString& value) {
     return Json(value.toStdString());
 }
 
+// The server's sign-in cookie as "name=value": the one name, and a value of letters, digits and dots only
+// (nothing else is stored or sent back).
+bool isDeviceCookie(const QString& cookie) {
+    static const QString prefix = QStringLiteral("tobrin_device=");
+    if (!cookie.startsWith(prefix) || cookie.size() <= prefix.size() || cookie.size() > 512) {
+        return false;
+    }
+    for (qsizetype i = prefix.size(); i < cookie.size(); ++i) {
+        const QChar c = cookie[i];
+        if (!(c.isDigit() || (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || c == u'.')) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The platform word of device registrations.
 constexpr const char* kPlatform = "linux";
 
@@ -46,7 +62,8 @@ QUrl SyncApiClient::endpoint(const QString& path) const {
 HttpResponse SyncApiClient::send(const QByteArray& method, const QString& path, Headers headers,
                                  const QByteArray& body, std::chrono::milliseconds timeout,
                                  std::chrono::milliseconds stall,
-                                 std::function<bool(const char*, qint64)> bodyWriter) const {
+                                 std::function<bool(const char*, qint64)> bodyWriter,
+                                 std::vector<std::pair<QByteArray, QByteArray>> extraHeaders) const {
     HttpRequest request;
     request.bodyWriter = std::move(bodyWriter);
     request.method = method;
@@ -62,6 +79,9 @@ HttpResponse SyncApiClient::send(const QByteArray& method, const QString& path, 
     }
     if (headers == Headers::upload) {
         request.headers.emplace_back("Content-Type", "application/octet-stream");
+    }
+    for (auto& header : extraHeaders) {
+        request.headers.push_back(std::move(header));
     }
     return client_.send(request);
 }
@@ -97,9 +117,22 @@ SignupResponse SyncApiClient::signup(const QString& email) const {
     return SignupResponse::fromJson(post("/auth/signup", Json{{"email", text(email)}}));
 }
 
-AuthSession SyncApiClient::login(const QString& email, const QString& password) const {
-    return AuthSession::fromJson(
-        post("/auth/login", Json{{"email", text(email)}, {"password", text(password)}}));
+AuthSession SyncApiClient::login(const QString& email, const QString& password, const QString& deviceCookie) const {
+    std::vector<std::pair<QByteArray, QByteArray>> cookie;
+    if (isDeviceCookie(deviceCookie)) {
+        cookie.emplace_back("Cookie", deviceCookie.toLatin1());
+    }
+    const HttpResponse response =
+        send("POST", "/auth/login", Headers::json,
+             QByteArray::fromStdString(toJsonText(Json{{"email", text(email)}, {"password", text(password)}})),
+             timeouts_.request, {}, {}, std::move(cookie));
+    AuthSession session = AuthSession::fromJson(decode(response));
+    const QByteArray setCookie = response.header("set-cookie");
+    const QString offered = QString::fromLatin1(setCookie.left(setCookie.indexOf(';')));
+    if (isDeviceCookie(offered)) {
+        session.deviceCookie = offered;
+    }
+    return session;
 }
 
 OrganizationRegistration SyncApiClient::registerOrganization(const QString& bootstrapToken,

@@ -58,7 +58,8 @@ class SyncApiClient {
 
     // Accounts.
     SignupResponse signup(const QString& email) const;
-    AuthSession login(const QString& email, const QString& password) const;
+    // `deviceCookie`: what an earlier sign-in of this account set (AuthSession::deviceCookie), if any.
+    AuthSession login(const QString& email, const QString& password, const QString& deviceCookie = {}) const;
     OrganizationRegistration registerOrganization(const QString& bootstrapToken, const QString& email,
                                                   const QString& orgName, const QString& password) const;
     AuthSession registerDevice(const QString& name) const;
@@ -105,7 +106,8 @@ class SyncApiClient {
 
     HttpResponse send(const QByteArray& method, const QString& path, Headers headers, const QByteArray& body,
                       std::chrono::milliseconds timeout, std::chrono::milliseconds stall = {},
-                      std::function<bool(const char*, qint64)> bodyWriter = {}) const;
+                      std::function<bool(const char*, qint64)> bodyWriter = {},
+                      std::vector<std::pair<QByteArray, QByteArray>> extraHeaders = {}) const;
     Json get(const QString& path, bool json = true) const;
     Json post(const QString& path, const Json& body) const;
     Json postEmpty(const QString& path) const;

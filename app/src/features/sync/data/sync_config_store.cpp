@@ -71,6 +71,29 @@ void SyncConfigStore::setAccessToken(const QString& token) const {
     secureStore_.write(QString::fromLatin1(kAccessTokenKey), token);
 }
 
+// Kept as the server address and the account, then the cookie, one per line: a cookie counts only for the
+// server and account that set it.
+std::optional<QString> SyncConfigStore::deviceCookie(const QString& baseUrl, const QString& account) const {
+    const std::optional<QString> stored = secureStore_.read(QString::fromLatin1(kDeviceCookieKey));
+    if (!stored) {
+        return std::nullopt;
+    }
+    const QStringList parts = stored->split(QLatin1Char('\n'));
+    if (parts.size() != 3 || parts[0] != baseUrl || parts[1] != account) {
+        return std::nullopt;
+    }
+    return parts[2];
+}
+
+void SyncConfigStore::setDeviceCookie(const QString& baseUrl, const QString& account, const QString& cookie) const {
+    if (baseUrl.contains(QLatin1Char('\n')) || account.contains(QLatin1Char('\n')) ||
+        cookie.contains(QLatin1Char('\n'))) {
+        return;
+    }
+    secureStore_.write(QString::fromLatin1(kDeviceCookieKey), baseUrl + QLatin1Char('\n') + account +
+                                                                 QLatin1Char('\n') + cookie);
+}
+
 std::optional<QString> SyncConfigStore::baseUrl() const { return readKey(kBaseUrl); }
 void SyncConfigStore::setBaseUrl(const QString& value) const { writeKey(kBaseUrl, value); }
 std::optional<QString> SyncConfigStore::accountEmail() const { return readKey(kAccountEmail); }

@@ -20,11 +20,17 @@ class SecureKeyStore;
 class SyncConfigStore {
 public:
     static constexpr const char* kAccessTokenKey = "sync_access_token";
+    static constexpr const char* kDeviceCookieKey = "sync_device_cookie";
 
     SyncConfigStore(AppDatabase& database, const SecureKeyStore& secureStore, const Clock& clock);
 
     std::optional<QString> accessToken() const;
     void setAccessToken(const QString& token) const;
+
+    // The server's sign-in cookie of this device for `account` (at `baseUrl`), in the secure key store.
+    // It outlives sign-outs: it only keeps strangers' wrong passwords from locking this device out.
+    std::optional<QString> deviceCookie(const QString& baseUrl, const QString& account) const;
+    void setDeviceCookie(const QString& baseUrl, const QString& account, const QString& cookie) const;
 
     std::optional<QString> baseUrl() const;
     void setBaseUrl(const QString& value) const;

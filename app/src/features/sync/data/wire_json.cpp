@@ -4,16 +4,17 @@
 #include <string>
 
 #include "core/app_error.h"
+#include "tobrin/shared/bounded_json.h"
 
 namespace tobrin {
 
 namespace {
 
-// Builds the document through nlohmann's own DOM builder and refuses integers past 64 bits: the parser
-// hands them over as reals, but their text has no fraction and no exponent.
+// Builds the document with the bounded builder (linear time, keys per object bounded) and refuses integers
+// past 64 bits: the parser hands them over as reals, but their text has no fraction and no exponent.
 class StrictSax {
   public:
-    explicit StrictSax(Json& result) : dom_(result, true) {}
+    explicit StrictSax(Json& result) : dom_(result) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool value) { return dom_.boolean(value); }
@@ -47,7 +48,7 @@ class StrictSax {
         throw FormatError("Invalid JSON: an integer does not fit in 64 bits");
     }
 
-    nlohmann::detail::json_sax_dom_parser<Json> dom_;
+    bounded_json::Builder dom_;
 };
 
 }  // namespace
@@ -55,8 +56,12 @@ class StrictSax {
 Json parseWireJson(const QByteArray& body) {
     Json result;
     StrictSax sax(result);
-    if (!Json::sax_parse(body.constBegin(), body.constEnd(), &sax)) {
-        throw FormatError("Invalid JSON");
+    try {
+        if (!Json::sax_parse(body.constBegin(), body.constEnd(), &sax)) {
+            throw FormatError("Invalid JSON");
+        }
+    } catch (const bounded_json::TooManyKeys& error) {
+        throw FormatError(error.what());
     }
     return result;
 }

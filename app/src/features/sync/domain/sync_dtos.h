@@ -91,6 +91,9 @@ struct AuthSession {
     bool mustChangePassword = false;
     QList<CompanySummary> companies;
     QList<PendingMembership> pending;
+    // The server's sign-in cookie for this device ("name=value"), when a sign-in's answer set one: sent
+    // with the account's next sign-ins, it keeps strangers' wrong passwords from locking this device out.
+    QString deviceCookie;
 
     // A session without a user or an organisation has no company selected.
     bool hasCompany() const { return userId.has_value() && orgId.has_value(); }

@@ -180,6 +180,26 @@ void showUnsentWorkDialog(QWidget* screen, const DeviceHasUnsentWork& error) {
                     unsentWorkMessage(error), QStringLiteral("Понятно"));
 }
 
+UnsentWorkWayOut chooseUnsentWorkWayOut(QWidget* screen, const DeviceHasUnsentWork& error) {
+    const QString message =
+        QStringLiteral("Здесь осталась работа пользователя ") + error.ownerEmail() + QStringLiteral(": ") +
+        QString::number(error.unsentRows()) + QStringLiteral(" — их ещё не приняли на сервере.") +
+        QStringLiteral("\n\n") +
+        QStringLiteral(
+            "Что можно сделать:\n"
+            "• попросить его войти на этом устройстве и синхронизироваться — после этого сможете войти вы;\n"
+            "• если его работа попала сюда с чужой резервной копией, отложить её в файл: он останется в папке "
+            "«set_aside» данных приложения, его можно передать владельцу, а вы войдёте сразу.");
+    const std::optional<int> choice =
+        Dialogs::choose(screen, QStringLiteral("На устройстве чужие несохранённые документы"), message,
+                        {QStringLiteral("Понятно"), QStringLiteral("Отложить в файл и войти")}, 0);
+    return choice == 1 ? UnsentWorkWayOut::setAside : UnsentWorkWayOut::wait;
+}
+
+QString unsentWorkSetAsideText(const QString& file) {
+    return QStringLiteral("Чужая неотправленная работа сохранена в файл ") + file;
+}
+
 void openProductWebsite(QWidget* screen, engine::Messenger& messenger, const QString& url) {
     QPointer<QWidget> place(screen);
     messenger.invokeMethod(host_channels::kUrlLauncher, host_channels::kUrlLauncherLaunch,

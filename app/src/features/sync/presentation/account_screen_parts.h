@@ -132,6 +132,12 @@ void showAccountMessage(QWidget* screen, const QString& text);
 QString unsentWorkMessage(const DeviceHasUnsentWork& error);
 // The dialog itself, with its one button "Понятно"; returns once it is closed.
 void showUnsentWorkDialog(QWidget* screen, const DeviceHasUnsentWork& error);
+// The same message with the ways out named, and a second action that sets the other person's unsent work
+// aside in a file (the sign-in then goes through).
+enum class UnsentWorkWayOut { wait, setAside };
+UnsentWorkWayOut chooseUnsentWorkWayOut(QWidget* screen, const DeviceHasUnsentWork& error);
+// What the user reads once the work is set aside: where the file is.
+QString unsentWorkSetAsideText(const QString& file);
 
 // Opens `url` in the browser through the host's URL opener; when the host refuses or fails, and the
 // screen is still there, shows "Не удалось открыть сайт".

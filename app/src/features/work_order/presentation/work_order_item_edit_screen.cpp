@@ -663,8 +663,22 @@ void WorkOrderItemEditScreen::save() {
         showSnack(this, QStringLiteral("fix_marked_fields"));
         return;
     }
-    store();
-    goTo(this, fallbackRoute());
+    if (storeOrSay(QStringLiteral("save"))) {
+        goTo(this, fallbackRoute());
+    }
+}
+
+bool WorkOrderItemEditScreen::storeOrSay(const QString& action) {
+    try {
+        store();
+        return true;
+    } catch (...) {
+        // The form stays with what was typed; the user reads that it was not saved and why, and the log
+        // holds the error.
+        showSnack(this, reportSaveFailure(repositories_, std::current_exception(), action, QStringLiteral("saveError"),
+                                          QStringLiteral("work_order_item_edit")));
+        return false;
+    }
 }
 
 void WorkOrderItemEditScreen::leave() {
@@ -676,8 +690,9 @@ void WorkOrderItemEditScreen::leave() {
         showSnack(this, QStringLiteral("fix_marked_fields"));
         return;
     }
-    store();
-    goBackOrFallback(this, fallbackRoute());
+    if (storeOrSay(QStringLiteral("save_on_leave"))) {
+        goBackOrFallback(this, fallbackRoute());
+    }
 }
 
 void WorkOrderItemEditScreen::writePending() {

@@ -114,6 +114,8 @@ class WorkOrderItemEditScreen : public QWidget {
     void markChanged();
     // Stores the form as it stands (after the checks passed); the line form keeps the id it was stored
     // under, so a second store updates that line.
+    // store(), or, when it fails, a snack bar with the reason and an error-log entry; true when stored.
+    bool storeOrSay(const QString& action);
     void store();
     // What a way out other than Back writes (nothing when unchanged or when a check fails).
     void writePending();

@@ -10,6 +10,12 @@
 
 namespace tobrin {
 
+PeerAccount peerAccountOf(const SyncConfigStore& config) {
+    return PeerAccount{config.userId().value_or(QString()), config.isAdmin()     ? QStringLiteral("admin")
+                                                            : config.isManager() ? QStringLiteral("manager")
+                                                                                 : QStringLiteral("employee")};
+}
+
 PeerHostController::PeerHostController(PeerRepository& repository, SyncConfigStore& config,
                                        engine::Messenger& messenger, LocalDataRevision& revision,
                                        PeerHost::Options options)
@@ -64,6 +70,8 @@ void PeerHostController::open(const QString& deviceName, const QString& appVersi
         return;
     }
     SyncConfigStore* config = &config_;
+    PeerHost::Options options = options_;
+    options.ownAccount = [config] { return peerAccountOf(*config); };
     try {
         auto host = std::make_unique<PeerHost>(
             deviceName, appVersion,
@@ -72,7 +80,7 @@ void PeerHostController::open(const QString& deviceName, const QString& appVersi
                 QMetaObject::invokeMethod(
                     this, [this, count] { applied(count); }, Qt::QueuedConnection);
             },
-            [config] { return config->orgId(); }, repository_, options_);
+            [config] { return config->orgId(); }, repository_, options);
         host->start();
         host_ = std::move(host);
     } catch (...) {

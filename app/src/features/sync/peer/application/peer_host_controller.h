@@ -31,6 +31,9 @@ struct PeerHostState {
 // The host role of the local sync screen: opens and closes access on this device and counts what peers
 // wrote. Lives on the UI thread as long as the registry; destroying it stops the host (and waits for its
 // listener), so the host never outlives the database it serves.
+// This device's user as the server told it: the account and its role in the organisation.
+PeerAccount peerAccountOf(const SyncConfigStore& config);
+
 class PeerHostController : public QObject {
     Q_OBJECT
   public:

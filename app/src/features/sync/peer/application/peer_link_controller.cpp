@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/data/sync_config_store.h"
+#include "features/sync/peer/application/peer_host_controller.h"
 #include "features/sync/peer/data/peer_repository.h"
 #include "platform/background_task.h"
 #include "platform/dialogs/dialogs.h"
@@ -108,10 +109,9 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
     SyncLogger logger = logger_;
     const QString typedCode = code.trimmed();
     // What the server told this device about its user; the host gives an employee only their documents.
-    const QString account = config_.userId().value_or(QString());
-    const QString role = config_.isAdmin()     ? QStringLiteral("admin")
-                         : config_.isManager() ? QStringLiteral("manager")
-                                               : QStringLiteral("employee");
+    const PeerAccount here = peerAccountOf(config_);
+    const QString account = here.account;
+    const QString role = here.role;
     // Asked on the UI thread while the exchange waits; no answer (the controller gone) is a no.
     const PeerSyncService::ConfirmDeletions confirmDeletions = [relay](int deletions, int live) {
         auto answer = std::make_shared<std::promise<bool>>();
@@ -127,8 +127,9 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
                 [answer, deletions, live] {
                     answer->set_value(Dialogs::confirm(
                         nullptr, QStringLiteral("Удалить документы?"),
-                        QStringLiteral("После обмена здесь будут удалены %1 из %2 документов. Продолжайте, "
-                                       "только если их удалили на другом устройстве намеренно.")
+                        QStringLiteral("Другое устройство удалило или очистило здесь %1 записей и полей с "
+                                       "последнего подтверждения (документов здесь: %2). Продолжайте, только "
+                                       "если это сделали на другом устройстве намеренно.")
                             .arg(deletions)
                             .arg(live),
                         QStringLiteral("Удалить"), QStringLiteral("Остановить обмен"), true));
@@ -143,7 +144,7 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
     };
     BackgroundTask::run<PeerSyncSummary>(
         this,
-        [client, repository, config, relay, activity, logger, typedCode, account, role,
+        [client, repository, config, relay, activity, logger, typedCode, account, role, here,
          confirmDeletions]() -> PeerSyncSummary {
             {
                 std::lock_guard lock(activity->mutex);
@@ -180,7 +181,7 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
             if (client->pair(typedCode, account, role) != *orgId) {
                 throw PeerDifferentCompany();
             }
-            return PeerSyncService(*repository, logger)
+            return PeerSyncService(*repository, logger, here)
                 .syncWith(*client, [relay](PeerSyncStage stage, int done, int total) {
                     std::lock_guard lock(relay->mutex);
                     if (PeerLinkController* target = relay->target) {

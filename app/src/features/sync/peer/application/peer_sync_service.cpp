@@ -5,6 +5,7 @@
 #include "core/sync/parallel_fetches.h"
 #include "features/sync/peer/data/peer_client.h"
 #include "features/sync/peer/data/peer_repository.h"
+#include "features/sync/peer/data/peer_session_scope.h"
 
 namespace tobrin {
 
@@ -19,13 +20,14 @@ std::vector<Item> slice(const std::vector<Item>& items, size_t start, size_t cou
 
 }  // namespace
 
-PeerDeletionsRefused::PeerDeletionsRefused(int deletions, int live)
-    : AppError(QStringLiteral("Обмен остановлен: другое устройство удалило бы здесь %1 из %2 документов.")
-                   .arg(deletions)
+PeerDeletionsRefused::PeerDeletionsRefused(int losses, int live)
+    : AppError(QStringLiteral("Обмен остановлен: другое устройство удалило или очистило бы здесь %1 записей и "
+                              "полей (документов здесь: %2).")
+                   .arg(losses)
                    .arg(live)) {}
 
-PeerSyncService::PeerSyncService(PeerRepository& repository, SyncLogger logger)
-    : repository_(repository), logger_(std::move(logger)) {}
+PeerSyncService::PeerSyncService(PeerRepository& repository, SyncLogger logger, PeerAccount here)
+    : repository_(repository), logger_(std::move(logger)), here_(std::move(here)) {}
 
 PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& onProgress,
                                           const ConfirmDeletions& confirmDeletions) {
@@ -36,7 +38,13 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     };
     PeerSyncSummary summary;
     report(PeerSyncStage::comparing, 0, 1);
-    const PeerManifest local = repository_.manifest();
+    // Only what both users may see passes, both ways, and what the host sends is judged by its user's
+    // role as the server would judge it.
+    const PeerScope own = repository_.deviceScope();
+    PeerScope scope = peerSessionScope(own.orgId.value_or(QString()),
+                                       PeerAccount{client.host().account, client.host().role}, here_);
+    scope.orgId = own.orgId;
+    const PeerManifest local = repository_.manifest(scope);
     const PeerManifest remote = client.manifest();
     PeerManifestDiff diff = diffManifests(local, remote);
     // The rows newer here that the host holds too come here first: grown from the same server version,
@@ -50,57 +58,27 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     repository_.takeConflicts();
     repository_.takeSendBack();
 
-    // The documents come first, before anything is written: how many live documents here would they
-    // delete?
-    const QString documents = QStringLiteral("documents");
-    std::vector<PeerKey> documentKeys;
-    for (const PeerKey& key : fetch) {
-        if (key.table == documents) {
-            documentKeys.push_back(key);
-        }
-    }
-    QHash<QString, PeerRow> documentRows;
-    for (size_t start = 0; start < documentKeys.size(); start += kKeysPerRequest) {
-        for (PeerRow& row : client.rows(slice(documentKeys, start, kKeysPerRequest))) {
-            documentRows.insert(row.id, std::move(row));
-        }
-    }
-    if (!documentRows.isEmpty()) {
-        const QSet<QString> live = repository_.liveDocumentIds();
-        int deletions = 0;
-        for (const PeerRow& row : std::as_const(documentRows)) {
-            const auto deleted = row.data.find("deleted_at");
-            if (live.contains(row.id) && deleted != row.data.end() && deleted->is_string() &&
-                !deleted->get<std::string>().empty()) {
-                ++deletions;
-            }
-        }
-        const int liveCount = static_cast<int>(live.size());
-        if (needsConfirmation(deletions, liveCount) &&
-            !(confirmDeletions && confirmDeletions(deletions, liveCount))) {
-            throw PeerDeletionsRefused(deletions, liveCount);
-        }
-    }
-
+    // What the host's rows would delete or empty here is counted before they are written, with what
+    // earlier exchanges took since the user last confirmed: past the bound the user is asked, and a no
+    // stops the exchange before these rows are written.
+    const int liveDocuments = static_cast<int>(repository_.liveDocumentIds().size());
     const int pullTotal = static_cast<int>(fetch.size());
     for (size_t start = 0; start < fetch.size(); start += kKeysPerRequest) {
         const std::vector<PeerKey> chunk = slice(fetch, start, kKeysPerRequest);
-        std::vector<PeerKey> others;
-        std::vector<PeerRow> rows;
-        for (const PeerKey& key : chunk) {
-            if (key.table == documents) {
-                if (const auto row = documentRows.constFind(key.id); row != documentRows.cend()) {
-                    rows.push_back(*row);
+        const std::vector<PeerRow> rows = client.rows(chunk);
+        const int losses = repository_.lossesOf(rows, scope);
+        if (losses > 0) {
+            const int unconfirmed = repository_.unconfirmedLosses() + losses;
+            if (needsConfirmation(unconfirmed, liveDocuments)) {
+                if (!(confirmDeletions && confirmDeletions(unconfirmed, liveDocuments))) {
+                    throw PeerDeletionsRefused(unconfirmed, liveDocuments);
                 }
+                repository_.setUnconfirmedLosses(0);
             } else {
-                others.push_back(key);
+                repository_.setUnconfirmedLosses(unconfirmed);
             }
         }
-        if (!others.empty()) {
-            std::vector<PeerRow> fetched = client.rows(others);
-            rows.insert(rows.end(), std::make_move_iterator(fetched.begin()), std::make_move_iterator(fetched.end()));
-        }
-        summary.rowsIn += repository_.applyRows(rows);
+        summary.rowsIn += repository_.applyRows(rows, scope);
         report(PeerSyncStage::receiving, static_cast<int>(start + chunk.size()), pullTotal);
     }
     // Rows merged here hold fields the host lacks: they go back in this exchange.
@@ -118,7 +96,7 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     const int pushTotal = static_cast<int>(diff.push.size());
     for (size_t start = 0; start < diff.push.size(); start += kKeysPerRequest) {
         const std::vector<PeerKey> chunk = slice(diff.push, start, kKeysPerRequest);
-        summary.rowsOut += client.apply(repository_.rowsFor(chunk));
+        summary.rowsOut += client.apply(repository_.rowsFor(chunk, scope));
         report(PeerSyncStage::sending, static_cast<int>(start + chunk.size()), pushTotal);
     }
 
@@ -186,7 +164,7 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
         }
     }
 
-    const std::vector<std::pair<QString, QString>> here = repository_.localBlobs();
+    const std::vector<std::pair<QString, QString>> here = repository_.localBlobs(scope);
     if (!here.empty()) {
         QStringList hashes;
         for (const auto& [hash, path] : here) {
@@ -202,7 +180,7 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
         }
         for (const QString& hash : toSend) {
             // Sent from its file as it is read, never held whole.
-            const std::optional<QString> file = repository_.blobFile(hash);
+            const std::optional<QString> file = repository_.blobFile(hash, scope);
             if (!file) {
                 continue;
             }

@@ -8,6 +8,7 @@
 #include "core/app_error.h"
 
 #include "features/sync/application/sync_engine_support.h"
+#include "features/sync/peer/data/peer_session_scope.h"
 
 namespace tobrin {
 
@@ -25,10 +26,11 @@ struct PeerSyncSummary {
     std::vector<SyncLostField> conflicts;
 };
 
-// An exchange stopped before it deleted documents here, because the user said no (or could not be asked).
+// An exchange stopped before it deleted or emptied too much here, because the user said no (or could not be
+// asked).
 class PeerDeletionsRefused : public AppError {
   public:
-    PeerDeletionsRefused(int deletions, int live);
+    PeerDeletionsRefused(int losses, int live);
 };
 
 // One exchange over a paired client: compare manifests, fetch the rows that are newer there (100 keys
@@ -38,25 +40,30 @@ class PeerDeletionsRefused : public AppError {
 class PeerSyncService {
   public:
     using Progress = std::function<void(PeerSyncStage stage, int done, int total)>;
-    // Asked, before anything is written, when the other device would delete more than a small share of
-    // the documents here (see needsConfirmation); true lets the exchange go on.
-    using ConfirmDeletions = std::function<bool(int deletions, int liveDocuments)>;
+    // Asked before rows are written when, with them, what other devices deleted or emptied here since the
+    // user last confirmed (rows deleted, a document's rows among them, and typed fields emptied, counted
+    // across exchanges) passes a small share of the documents here (see needsConfirmation); true confirms
+    // it all and lets the exchange go on.
+    using ConfirmDeletions = std::function<bool(int losses, int liveDocuments)>;
     static constexpr int kKeysPerRequest = 100;
 
-    explicit PeerSyncService(PeerRepository& repository, SyncLogger logger = {});
+    // `here`: this device's user (default: one who sees every document of the organisation).
+    explicit PeerSyncService(PeerRepository& repository, SyncLogger logger = {},
+                             PeerAccount here = PeerAccount{QString(), QStringLiteral("admin")});
 
     // Without `confirmDeletions`, an exchange that would delete that many documents stops.
     PeerSyncSummary syncWith(PeerClient& client, const Progress& onProgress,
                              const ConfirmDeletions& confirmDeletions = {});
 
-    // More than 10 % of the live documents here, and more than two of them.
-    static bool needsConfirmation(int deletions, int liveDocuments) {
-        return deletions > 2 && deletions * 10 > liveDocuments;
+    // More than 10 % of the live documents here, and more than two.
+    static bool needsConfirmation(int losses, int liveDocuments) {
+        return losses > 2 && losses * 10 > liveDocuments;
     }
 
   private:
     PeerRepository& repository_;
     SyncLogger logger_;
+    PeerAccount here_;
 };
 
 // The base URL of a typed address: trimmed, "http://" added when no scheme is given, and the peer port

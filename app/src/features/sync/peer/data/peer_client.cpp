@@ -119,10 +119,10 @@ HttpResponse PeerClient::send(const QByteArray& method, const QString& path, con
     if (!contentType.isEmpty()) {
         request.headers.emplace_back("Content-Type", contentType);
     }
+    quint64 sequence = 0;
     if (session_) {
         // Signed, never the key itself: method, path, a number never used before, and the body's hash.
         const QByteArray hash = bodyHash.isEmpty() ? peerSha256Hex(body) : bodyHash;
-        quint64 sequence = 0;
         {
             std::lock_guard lock(signing_);
             sequence = ++sequence_;
@@ -136,18 +136,25 @@ HttpResponse PeerClient::send(const QByteArray& method, const QString& path, con
     request.timeout = timeout;
     request.plainHttpOnNetwork = true;
     request.maxBodyBytes = maxBytes;
+    const bool streamed = static_cast<bool>(bodyWriter);
     request.bodyWriter = std::move(bodyWriter);
     request.bodyFile = bodyFile;
-    return http_.send(request);
+    HttpResponse response = http_.send(request);
+    if (session_) {
+        checkSigned(response, sequence, streamed);
+    }
+    return response;
 }
 
-void PeerClient::checkSigned(const HttpResponse& response) const {
-    if (!session_) {
-        return;
-    }
-    const QByteArray signedText = "answer\n" + QByteArray::number(sequence_) + '\n' +
-                                  QByteArray::number(response.status) + '\n' + peerSha256Hex(response.body);
+void PeerClient::checkSigned(const HttpResponse& response, quint64 sequence, bool streamed) const {
+    const QByteArray signedText = "answer\n" + QByteArray::number(sequence) + '\n' +
+                                  QByteArray::number(response.status) + '\n' +
+                                  peerSha256Hex(streamed ? QByteArray() : response.body);
     if (!constantTimeEquals(response.header("x-peer-mac"), signatureOf(key_, signedText))) {
+        if (response.status < 200 || response.status > 299) {
+            // A refusal all the same, but nothing it says is taken.
+            throw PeerException(response.status, QStringLiteral("the answer was not signed"));
+        }
         throw FormatError("The other device's answer does not carry the session's signature");
     }
 }
@@ -166,12 +173,8 @@ Json PeerClient::decode(const HttpResponse& response) const {
 }
 
 HttpResponse PeerClient::postRaw(const QString& path, const Json& body, qint64 maxBytes) {
-    HttpResponse response = send("POST", path, QByteArray::fromStdString(toJsonText(body)), "application/json",
-                                 timeouts_.json, maxBytes);
-    if (response.status >= 200 && response.status <= 299) {
-        checkSigned(response);
-    }
-    return response;
+    return send("POST", path, QByteArray::fromStdString(toJsonText(body)), "application/json", timeouts_.json,
+                maxBytes);
 }
 
 Json PeerClient::post(const QString& path, const Json& body) {
@@ -185,47 +188,80 @@ PeerInfo PeerClient::info() {
 
 QString PeerClient::pair(const QString& code, const QString& account, const QString& role) {
     session_.reset();
+    host_ = PeerHostAnnouncement{};
     blobFetchesAtOnce_ = 1;
     PeerPairing pairing(PeerPairing::Side::client, code);
     const Json answer = post(QStringLiteral("/peer/pair"),
                              Json{{"protocol", peerProtocolVersion},
+                                  {"proofs", kPeerProofVersion},
                                   {"pake", pairing.message().toHex().toStdString()},
                                   {"account", account.toStdString()},
                                   {"role", role.toStdString()}});
     const auto text = [&](const char* key) {
         const auto found = answer.find(key);
-        return found != answer.end() && found->is_string() ? QByteArray::fromStdString(found->get<std::string>())
-                                                           : QByteArray();
+        return found != answer.end() && found->is_string() ? QString::fromStdString(found->get<std::string>())
+                                                           : QString();
     };
-    const QByteArray session = text("session");
-    const QByteArray orgId = text("org_id");
-    const QByteArray hostProof = QByteArray::fromHex(text("proof"));
+    const auto proofs = answer.find("proofs");
+    if (proofs == answer.end() || !proofs->is_number_integer() || proofs->get<qint64>() != kPeerProofVersion) {
+        // A host whose proof would not cover its role: what it may receive could not be told.
+        throw PeerIncompatible();
+    }
+    PeerHostAnnouncement announced;
+    announced.session = text("session");
+    announced.orgId = text("org_id");
+    announced.deviceName = text("device_name");
+    announced.account = text("account");
+    announced.role = text("role");
+    const auto window = answer.find("signed_window");
+    announced.signedWindow = window != answer.end() && window->is_number_integer() &&
+                                     window->get<qint64>() >= 0 && window->get<qint64>() <= kPeerSignedWindow
+                                 ? static_cast<int>(window->get<qint64>())
+                                 : 0;
+    const QByteArray hostProof = QByteArray::fromHex(text("proof").toLatin1());
     // A host that cannot prove it knows the code is refused like a wrong code: nothing more is sent.
     const auto refuse = [] { return PeerException(403, QStringLiteral("the other device did not prove the code")); };
-    if (session.isEmpty() || session.size() > 200 || session.contains(' ') || orgId.isEmpty()) {
+    const QByteArray session = announced.session.toLatin1();
+    if (session.isEmpty() || session.size() > 200 || session.contains(' ') || announced.orgId.isEmpty() ||
+        announced.session != QString::fromLatin1(session)) {
         throw refuse();
     }
     try {
-        pairing.complete(QByteArray::fromHex(text("pake")));
+        pairing.complete(QByteArray::fromHex(text("pake").toLatin1()));
     } catch (const FormatError&) {
         throw refuse();
     }
-    if (!constantTimeEquals(hostProof, pairing.proofOf(PeerPairing::Side::host, "host\n" + session + '\n' + orgId))) {
+    if (!constantTimeEquals(hostProof, pairing.proofOf(PeerPairing::Side::host, peerHostProofContext(announced)))) {
         throw refuse();
     }
-    const QByteArray clientContext = "client\n" + session + '\n' + account.toUtf8() + '\n' + role.toUtf8();
-    post(QStringLiteral("/peer/confirm"),
-         Json{{"session", session.toStdString()},
-              {"proof", pairing.proofOf(PeerPairing::Side::client, clientContext).toHex().toStdString()}});
-    session_ = QString::fromLatin1(session);
-    key_ = pairing.sessionKey();
+    const QByteArray clientContext = peerClientProofContext(announced.session, account, role, announced.orgId);
+    const QByteArray key = pairing.sessionKey();
+    const HttpResponse confirmed =
+        send("POST", QStringLiteral("/peer/confirm"),
+             QByteArray::fromStdString(toJsonText(
+                 Json{{"session", session.toStdString()},
+                      {"proof", pairing.proofOf(PeerPairing::Side::client, clientContext).toHex().toStdString()}})),
+             "application/json", timeouts_.json, limits_.unpaired * 4);
+    // The host confirms with the session's key: nobody between the two can say "paired" for it.
+    const QByteArray signedText = "answer\n" + QByteArray::number(kPeerConfirmSequence) + '\n' +
+                                  QByteArray::number(confirmed.status) + '\n' + peerSha256Hex(confirmed.body);
+    if (!constantTimeEquals(confirmed.header("x-peer-mac"), signatureOf(key, signedText))) {
+        if (confirmed.status < 200 || confirmed.status > 299) {
+            throw PeerException(confirmed.status, QString::fromUtf8(confirmed.body.left(4096)));
+        }
+        throw FormatError("The other device's answer does not carry the session's signature");
+    }
+    const Json paired = decode(confirmed);
+    if (paired.value("paired", Json()) != Json(true)) {
+        throw refuse();
+    }
+    session_ = announced.session;
+    key_ = key;
     sequence_ = 0;
+    host_ = announced;
     // A host that takes requests out of order gets a few file downloads at once.
-    const auto window = answer.find("signed_window");
-    const bool outOfOrder = window != answer.end() && window->is_number_integer() &&
-                            window->get<qint64>() >= kMaxBlobFetchesAtOnce * 2;
-    blobFetchesAtOnce_ = outOfOrder ? kMaxBlobFetchesAtOnce : 1;
-    return QString::fromUtf8(orgId);
+    blobFetchesAtOnce_ = announced.signedWindow >= kMaxBlobFetchesAtOnce * 2 ? kMaxBlobFetchesAtOnce : 1;
+    return announced.orgId;
 }
 
 PeerManifest PeerClient::manifest() {

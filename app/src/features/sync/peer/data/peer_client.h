@@ -41,8 +41,12 @@ class PeerClient {
     // PeerException 403, and nothing of this device is sent), then every later request and answer is
     // signed with the key both derived. `account` and `role` ("admin", "manager" or "employee") are what
     // the server told this device about its user; the host gives an employee only that employee's
-    // documents. Gives the organisation id the host vouched for.
+    // documents. Gives the organisation id the host vouched for. The host's proof covers everything it
+    // announces (its account and role among them, see host()); a host whose proof covers less (an older
+    // version) is refused with PeerIncompatible.
     QString pair(const QString& code, const QString& account = {}, const QString& role = {});
+    // What the paired host announced of itself and proved.
+    const PeerHostAnnouncement& host() const { return host_; }
     PeerManifest manifest();
     // Only rows of the keys asked for, each once.
     std::vector<PeerRow> rows(const std::vector<PeerKey>& keys);
@@ -66,6 +70,9 @@ class PeerClient {
     void close();
 
   private:
+    // Sends a request, signed once paired; every answer of a paired host must carry the signature of its
+    // status and body for the request's own number (FormatError otherwise). A streamed answer
+    // (`bodyWriter`) is signed as an empty body: its bytes are checked against their hash by the caller.
     HttpResponse send(const QByteArray& method, const QString& path, const QByteArray& body,
                       const QByteArray& contentType, std::chrono::milliseconds timeout, qint64 maxBytes,
                       const QByteArray& bodyHash = {},
@@ -73,8 +80,7 @@ class PeerClient {
     HttpResponse postRaw(const QString& path, const Json& body, qint64 maxBytes);
     Json post(const QString& path, const Json& body);
     Json decode(const HttpResponse& response) const;
-    // A success answer of a paired host must carry the signature of its body.
-    void checkSigned(const HttpResponse& response) const;
+    void checkSigned(const HttpResponse& response, quint64 sequence, bool streamed) const;
 
     QString baseUrl_;
     Timeouts timeouts_;
@@ -85,6 +91,7 @@ class PeerClient {
     quint64 sequence_ = 0;
     std::mutex signing_;  // the numbering of requests sent from several threads
     int blobFetchesAtOnce_ = 1;
+    PeerHostAnnouncement host_;
     std::shared_ptr<std::atomic_bool> closed_ = std::make_shared<std::atomic_bool>(false);
     HttpClient http_{closed_};
 };

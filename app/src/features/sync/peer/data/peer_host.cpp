@@ -325,7 +325,9 @@ void PeerHost::pair(PeerHttpResponse& response, const BodyReader& readBody) {
     const QByteArray body = readBody(options_.limits.unpaired);
     const Json request = parsePeerJson(std::string_view(body.constData(), static_cast<size_t>(body.size())),
                                        options_.limits.jsonDepth, options_.limits.unpaired * 16);
-    const PeerHostPairing::Answer answer = pairing_.pair(request, orgIdProvider_(), deviceName_);
+    const PeerAccount here =
+        options_.ownAccount ? options_.ownAccount() : PeerAccount{QString(), QStringLiteral("admin")};
+    const PeerHostPairing::Answer answer = pairing_.pair(request, orgIdProvider_(), deviceName_, here);
     send(response, answer.status, answer.body);
 }
 
@@ -339,6 +341,9 @@ void PeerHost::confirm(PeerHttpResponse& response, const BodyReader& readBody) {
         sessions_.add(confirmed->id, std::move(confirmed->session));
     }
     send(response, answer.status, answer.body);
+    if (!answer.mac.isEmpty()) {
+        response.setHeader(kAnswerMac.constData(), answer.mac.toStdString());
+    }
 }
 
 }  // namespace tobrin

@@ -58,6 +58,9 @@ class PeerHost {
         int workers = 6;
         int connectionsPerAddress = 16;  // beyond: the oldest unfinished head of that address is dropped
         int openHeads = 512;             // unfinished heads in all
+        // This device's user: what its proof announces, and which documents this device may receive (none
+        // set: a device that sees every document of its organisation).
+        std::function<PeerAccount()> ownAccount;
     };
     static constexpr int kMaxFailedAttempts = PeerHostPairing::kMaxFailedAttempts;
 

@@ -12,6 +12,19 @@ namespace tobrin {
 
 thread_local RequestContext tRequest;
 
+std::string sessionInHead(const QByteArray& head) {
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    const QByteArray lower = head.left(end < 0 ? head.size() : end).toLower();
+    const qsizetype at = lower.indexOf("\r\nauthorization:");
+    if (at < 0) {
+        return {};
+    }
+    const qsizetype start = at + 16;
+    const qsizetype stop = lower.indexOf("\r\n", start);
+    const QList<QByteArray> parts = head.mid(start, (stop < 0 ? lower.size() : stop) - start).trimmed().split(' ');
+    return parts.size() >= 2 && parts[0] == "Peer" ? parts[1].left(200).toStdString() : std::string();
+}
+
 // The length a head declares for its body (Content-Length), none when it declares none; a head is read
 // without regard to the case of names.
 std::optional<qint64> declaredInHead(const QByteArray& head) {
@@ -203,8 +216,9 @@ void PeerHost::Front::gate() {
             }
             if (!gone && complete(entry.bytes)) {
                 std::lock_guard lock(mutex_);
-                queue_.push_back(Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes)});
-                ready_.notify_one();
+                std::string session = sessionInHead(entry.bytes);
+                queue_.push_back(Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes), std::move(session)});
+                ready_.notify_all();
                 gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
             }
@@ -230,13 +244,25 @@ void PeerHost::Front::work() {
         Ready request;
         {
             std::unique_lock lock(mutex_);
-            ready_.wait(lock, [this] { return closed_ || !queue_.empty(); });
+            // The oldest request whose session has a worker to spare.
+            auto next = queue_.end();
+            ready_.wait(lock, [this, &next] {
+                next = std::find_if(queue_.begin(), queue_.end(), [this](const Ready& waiting) {
+                    const auto busy = busyBySession_.find(waiting.session);
+                    return waiting.session.empty() || busy == busyBySession_.end() ||
+                           busy->second < sessionShare();
+                });
+                return closed_ || next != queue_.end();
+            });
             if (closed_) {
                 return;
             }
-            request = std::move(queue_.front());
-            queue_.pop_front();
+            request = std::move(*next);
+            queue_.erase(next);
             active_.insert(request.fd);
+            if (!request.session.empty()) {
+                ++busyBySession_[request.session];
+            }
         }
         {
             ConnectionStream stream(request.fd, request.ip, request.port, std::move(request.bytes),
@@ -251,8 +277,13 @@ void PeerHost::Front::work() {
         }
         std::lock_guard lock(mutex_);
         active_.erase(request.fd);
+        if (const auto busy = busyBySession_.find(request.session);
+            busy != busyBySession_.end() && --busy->second <= 0) {
+            busyBySession_.erase(busy);
+        }
         forget(request.ip);
         ::close(request.fd);
+        ready_.notify_all();  // a request of that session may be waiting
     }
 }
 

@@ -153,6 +153,8 @@ extern thread_local RequestContext tRequest;
 // The length a head declares for its body (Content-Length), none when it declares none; a head is read
 // without regard to the case of names.
 std::optional<qint64> declaredInHead(const QByteArray& head);
+// The session a head's "Authorization: Peer <session> ..." names, empty when none.
+std::string sessionInHead(const QByteArray& head);
 
 // The listener and the workers of one opening of access.
 class PeerHost::Front {
@@ -179,6 +181,7 @@ class PeerHost::Front {
         std::string ip;
         int port;
         QByteArray bytes;
+        std::string session;  // the session its head names (not checked yet); empty: none
     };
     struct Gathering {
         int fd;
@@ -213,6 +216,10 @@ class PeerHost::Front {
     std::deque<Ready> queue_;
     std::set<int> active_;
     std::map<std::string, int> perAddress_;
+    // Requests being served per session its head names: one session holds at most half the workers, so
+    // a peer sending slow bodies (or many at once) leaves the others served.
+    std::map<std::string, int> busyBySession_;
+    int sessionShare() const { return std::max(1, options_.workers / 2); }
 };
 
 }  // namespace tobrin

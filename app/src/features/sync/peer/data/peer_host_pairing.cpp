@@ -49,7 +49,7 @@ bool PeerHostPairing::isLocked() const {
 }
 
 PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::optional<QString>& orgId,
-                                              const QString& deviceName) {
+                                              const QString& deviceName, const PeerAccount& here) {
     const QByteArray message = request.is_object() ? hexOf(request, "pake") : QByteArray();
     if (message.isEmpty()) {
         // An older program sends its code in the clear; it is never read.
@@ -57,6 +57,10 @@ PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::op
     }
     const QString account = textOf(request, "account").value_or(QString());
     const QString role = textOf(request, "role").value_or(QString());
+    // A device of the current form says so; one that does not makes the first form's proofs (its own
+    // announced account and role are covered all the same).
+    const auto proofs = request.find("proofs");
+    const bool current = proofs != request.end() && proofs->is_number_integer() && proofs->get<qint64>() == kPeerProofVersion;
 
     // Check, answer and count as one step: parallel guesses cannot slip past the limit.
     std::lock_guard lock(mutex_);
@@ -71,23 +75,32 @@ PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::op
     // Every answer lets the asker test one code: it counts as a wrong code until the asker proves it knew.
     ++failedAttempts_;
     const QString session = generatePeerToken();
-    const QByteArray hostContext = "host\n" + session.toLatin1() + '\n' + orgId->toUtf8();
-    const QByteArray proof = pairing->proofOf(PeerPairing::Side::host, hostContext);
+    const PeerHostAnnouncement announced{session, *orgId, deviceName, here.account, here.role, kPeerSignedWindow};
+    const QByteArray proof = pairing->proofOf(
+        PeerPairing::Side::host, current ? peerHostProofContext(announced) : peerHostProofContextV1(session, *orgId));
     const QByteArray own = pairing->message();
     const auto now = std::chrono::steady_clock::now();
     for (auto it = pending_.begin(); it != pending_.end();) {
         it = now - it->second->made > std::chrono::minutes(2) ? pending_.erase(it) : std::next(it);
     }
-    pending_[session] = std::make_shared<Pending>(Pending{
-        std::move(pairing), *orgId, "client\n" + session.toLatin1() + '\n' + account.toUtf8() + '\n' + role.toUtf8(),
-        now, account, role});
-    return {200, Json{{"session", session.toStdString()},
-                      {"pake", own.toHex().toStdString()},
-                      {"proof", proof.toHex().toStdString()},
-                      {"protocol", peerProtocolVersion},
-                      {"signed_window", kPeerSignedWindow},
-                      {"device_name", deviceName.toStdString()},
-                      {"org_id", orgId->toStdString()}}};
+    pending_[session] = std::make_shared<Pending>(
+        Pending{std::move(pairing), *orgId,
+                current ? peerClientProofContext(session, account, role, *orgId)
+                        : peerClientProofContextV1(session, account, role),
+                now, PeerAccount{account, role}, here, current});
+    Json answer{{"session", session.toStdString()},
+                {"pake", own.toHex().toStdString()},
+                {"proof", proof.toHex().toStdString()},
+                {"protocol", peerProtocolVersion},
+                {"signed_window", kPeerSignedWindow},
+                {"device_name", deviceName.toStdString()},
+                {"org_id", orgId->toStdString()}};
+    if (current) {
+        answer["proofs"] = kPeerProofVersion;
+        answer["account"] = here.account.toStdString();
+        answer["role"] = here.role.toStdString();
+    }
+    return {200, std::move(answer), {}};
 }
 
 PeerHostPairing::Answer PeerHostPairing::confirm(const Json& request, std::optional<Confirmed>& confirmed) {
@@ -96,20 +109,30 @@ PeerHostPairing::Answer PeerHostPairing::confirm(const Json& request, std::optio
     std::lock_guard lock(mutex_);
     const auto found = pending_.find(session);
     if (found == pending_.end()) {
-        return {403, error(QStringLiteral("wrong code"))};
+        return {403, error(QStringLiteral("wrong code")), {}};
     }
     const std::shared_ptr<Pending> pending = found->second;
-    pending_.erase(found);
     if (!constantTimeEquals(proof, pending->pairing->proofOf(PeerPairing::Side::client, pending->clientContext))) {
-        return {403, error(QStringLiteral("wrong code"))};  // counted when the pairing was answered
+        // Counted when the pairing was answered. The exchange stays for its own proof: anyone who saw
+        // the session's id could otherwise spoil the pairing of the user who typed the right code.
+        return {403, error(QStringLiteral("wrong code")), {}};
     }
+    pending_.erase(found);
     failedAttempts_ = 0;
     auto made = std::make_shared<PeerSession>();
     made->key = pending->pairing->sessionKey();
     made->orgId = pending->orgId;
-    made->scope = peerSessionScope(pending->orgId, pending->account, pending->role);
+    made->scope = peerSessionScope(pending->orgId, pending->other, pending->here);
+    Answer answer{200, Json{{"paired", true}}, {}};
+    if (pending->signsConfirmation) {
+        // Signed with the new key, as every later answer: nobody between the two can say "paired".
+        const QByteArray body = QByteArray::fromStdString(toJsonText(answer.body));
+        answer.mac = peerHmac(made->key, "answer\n" + QByteArray::number(kPeerConfirmSequence) + "\n200\n" +
+                                             peerSha256Hex(body))
+                         .toHex();
+    }
     confirmed = Confirmed{session, std::move(made)};
-    return {200, Json{{"paired", true}}};
+    return answer;
 }
 
 }  // namespace tobrin

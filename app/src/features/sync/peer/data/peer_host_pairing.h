@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "core/json/json_text.h"
+#include "features/sync/peer/data/peer_session_scope.h"
 #include "features/sync/peer/data/peer_session_table.h"
 
 namespace tobrin {
@@ -24,10 +25,12 @@ class PeerHostPairing {
   public:
     static constexpr int kMaxFailedAttempts = 5;
 
-    // What to answer: the status and its JSON body.
+    // What to answer: the status, its JSON body and, for a confirmed pairing, the signature of the answer
+    // under the new session's key.
     struct Answer {
         int status = 200;
         Json body;
+        QByteArray mac;
     };
     // A confirmed pairing: the session's id and the session.
     struct Confirmed {
@@ -49,10 +52,14 @@ class PeerHostPairing {
     int failedAttempts() const;
     bool isLocked() const;
 
-    // Answers a pairing request (POST /peer/pair) for the host's organisation `orgId`. FormatError when the
-    // asker's message is not one (not counted as an attempt).
-    Answer pair(const Json& request, const std::optional<QString>& orgId, const QString& deviceName);
-    // Checks a confirmation (POST /peer/confirm); on success `confirmed` holds the new session.
+    // Answers a pairing request (POST /peer/pair) for the host's organisation `orgId`, its device name and
+    // its user (`here`), all of which its proof covers. FormatError when the asker's message is not one
+    // (not counted as an attempt).
+    Answer pair(const Json& request, const std::optional<QString>& orgId, const QString& deviceName,
+                const PeerAccount& here);
+    // Checks a confirmation (POST /peer/confirm); on success `confirmed` holds the new session. Only the
+    // proof of the exchange itself completes it: a confirmation with any other proof leaves the exchange
+    // waiting for its own (nobody else can spoil it), and a pairing is confirmed once.
     Answer confirm(const Json& request, std::optional<Confirmed>& confirmed);
 
   private:
@@ -61,8 +68,9 @@ class PeerHostPairing {
         QString orgId;
         QByteArray clientContext;
         std::chrono::steady_clock::time_point made;
-        QString account;  // what the connecting side said of itself
-        QString role;
+        PeerAccount other;  // what the connecting side said of itself (its proof covers it)
+        PeerAccount here;
+        bool signsConfirmation = false;  // the asker makes proofs of the current form
     };
 
     mutable std::mutex mutex_;

@@ -6,9 +6,11 @@
 #include <QSet>
 
 #include <cstdio>
+#include <thread>
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
+#include "core/time/clock.h"
 #include "core/storage/content_hash.h"
 #include "core/storage/file_hashes.h"
 #include "core/sync/sync_table_lists.h"
@@ -24,6 +26,8 @@ namespace {
 
 // Rows read per statement when rows are exported.
 constexpr int kIdsPerStatement = 200;
+// Rows from another device written per transaction.
+constexpr size_t kRowsPerTransaction = 250;
 
 const QString kOrgIdColumn = QStringLiteral("org_id");
 // What rows made before the device joined an organisation carry (the built-in seeds among them): no
@@ -74,6 +78,7 @@ const QStringList& PeerRepository::travellingPathColumns() {
 PeerRepository::PeerRepository(Collaborators collaborators)
     : database_(collaborators.database),
       paths_(collaborators.paths),
+      clock_(collaborators.clock),
       orgId_(std::move(collaborators.orgId)),
       logger_(std::move(collaborators.logger)),
       recorder_(collaborators.clock, collaborators.uuids),
@@ -176,6 +181,7 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
         for (qsizetype start = 0; start < ids.size(); start += kIdsPerStatement) {
             const QStringList chunk = ids.mid(start, kIdsPerStatement);
             std::vector<SqlRow> found;
+            QHash<QString, std::pair<qint64, QString>> bases;  // of the rows with unsent changes
             db->withLease([&](SqlSession& session) {
                 if (columnsOf(session, table).table.names.isEmpty()) {
                     return;
@@ -188,6 +194,20 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
                 found = session.query(QStringLiteral("SELECT * FROM %1 WHERE id IN (%2) AND %3")
                                           .arg(quotedSyncedTable(table), placeholders(chunk.size()), condition),
                                       params);
+                StatementCache statements(session);
+                for (const SqlRow& row : found) {
+                    if (!row.has(QStringLiteral("dirty")) || row.int64Or(QStringLiteral("dirty"), 0) != 1) {
+                        continue;
+                    }
+                    const QString id = row.value(QStringLiteral("id")).toText();
+                    if (const std::optional<SqlRow> base = statements.queryOne(
+                            QStringLiteral("SELECT server_rev, data FROM sync_row_bases WHERE table_name = ? AND "
+                                           "row_id = ?"),
+                            {table, id})) {
+                        bases.insert(id, {base->int64Or(QStringLiteral("server_rev"), 0),
+                                          base->textOr(QStringLiteral("data"), QString())});
+                    }
+                }
             });
             for (const SqlRow& row : found) {
                 PeerRow peerRow;
@@ -208,6 +228,17 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
                         peerRow.data[column.toStdString()] = jsonOfSqlValue(row.value(column));
                     }
                 }
+                if (const auto base = bases.constFind(peerRow.id); base != bases.constEnd()) {
+                    try {
+                        Json data = parseJsonText(base->second);
+                        if (data.is_object()) {
+                            peerRow.baseRev = base->first;
+                            peerRow.base = std::move(data);
+                        }
+                    } catch (...) {
+                        // an unreadable base is not sent: the other device merges as without one
+                    }
+                }
                 rows.push_back(std::move(peerRow));
             }
         }
@@ -226,19 +257,29 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
     int written = 0;
     MergeNotes merges;
     try {
-        written = db->transaction([&](Transaction& transaction) {
-            StatementCache statements(transaction);
-            int count = 0;
-            for (const PeerRow& row : ordered) {
-                if (applyRow(transaction, statements, row, scope, notes, merges)) {
-                    ++count;
+        // In slices, each its own transaction: between two, the readers of this device (a screen, the
+        // host's other sessions) get the database. Parents come before their rows, so every slice stands.
+        for (size_t start = 0; start < ordered.size(); start += kRowsPerTransaction) {
+            const size_t end = std::min(ordered.size(), start + kRowsPerTransaction);
+            written += db->transaction([&](Transaction& transaction) {
+                StatementCache statements(transaction);
+                int count = 0;
+                for (size_t i = start; i < end; ++i) {
+                    if (applyRow(transaction, statements, ordered[i], scope, notes, merges)) {
+                        ++count;
+                    }
                 }
-            }
-            return count;
-        });
+                return count;
+            });
+            std::this_thread::yield();
+        }
     } catch (...) {
         notes.flush(logger_);
         throw;
+    }
+    if (!merges.conflicts.empty()) {
+        const QString now = clock_.now().toIsoString();
+        db->withLease([&](SqlSession& session) { SyncLostFieldLog::record(session, merges.conflicts, now); });
     }
     {
         constexpr size_t kMaxKept = 2000;
@@ -281,6 +322,12 @@ void PeerRepository::noteMerge(StatementCache& statements, const PeerRow& row, c
                 .queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"),
                             {field.documentId})
                 .toText();
+    }
+    if (merge.fate != RowFate::merged) {
+        field.kind = merge.fate == RowFate::deletedElsewhere ? SyncLostField::Kind::deletedElsewhere
+                                                              : SyncLostField::Kind::deleteCancelled;
+        merges.conflicts.push_back(field);
+        return;
     }
     for (const QString& column : merge.conflicting) {
         field.column = column;
@@ -333,23 +380,14 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             return false;
         }
     }
-    // A document row of someone else, from a peer that may carry only its own.
-    if (scope.ownDocumentsOnly && sync_tables::isDocumentFamilyTable(row.table.toStdString())) {
-        const auto author = row.data.find("created_by_user_id");
-        if (!scope.author || author == row.data.end() || !author->is_string() ||
-            QString::fromStdString(author->get<std::string>()) != *scope.author) {
-            notes.add(QStringLiteral("Peer sync: %1 %2 of another author was refused").arg(row.table, row.id));
-            return false;
-        }
-    }
-
     SqlParams lookup;
     const QString inScope = scopeCondition(row.table, scope, lookup);
     lookup.push_back(row.id);
+    const QString authorColumn = QStringLiteral("created_by_user_id");
     const std::optional<SqlRow> existing = transaction.queryOne(
-        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, CASE WHEN %2 THEN 1 ELSE 0 END AS in_scope "
+        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, %3CASE WHEN %2 THEN 1 ELSE 0 END AS in_scope "
                        "FROM %1 WHERE id = ? LIMIT 1")
-            .arg(table, inScope),
+            .arg(table, inScope, names.contains(authorColumn) ? authorColumn + QStringLiteral(", ") : QString()),
         lookup);
     // What is held here decides, not what the row claims: a row of another organisation (or author) is
     // never replaced, whatever the incoming row says about itself.
@@ -358,14 +396,35 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
                       .arg(row.table, row.id));
         return false;
     }
+    std::optional<QString> author;
+    if (!admitRow(transaction, row, scope, existing, author, notes)) {
+        return false;
+    }
     const QString localTimestamp =
         existing ? peerTimestampOf(textOf(*existing, QStringLiteral("updated_at")), textOf(*existing, kDeletedAtColumn))
                  : QString();
     const bool incomingNewer = !existing || incomingWins(localTimestamp, row.updatedAt);
-    // Both versions grew from the same server revision: they are merged field by field below.
+    // Both versions grew from the same version: the same server revision, or (neither on the server yet) the
+    // version the two devices exchanged (kept as revision 0). They are merged field by field below, against
+    // this device's base of that version or, where it holds none, the one the row carries.
     const std::optional<qint64> localServerRev =
         existing ? existing->optionalInt64(QStringLiteral("server_rev")) : std::nullopt;
-    const bool commonBase = existing && row.serverRev && localServerRev == row.serverRev;
+    std::optional<RowImage> base;
+    if (existing && localServerRev == row.serverRev) {
+        const qint64 baseRev = localServerRev.value_or(0);
+        base = SyncRowBase::load(statements, row.table, row.id, baseRev);
+        if (!base && row.baseRev == baseRev && row.base.is_object()) {
+            RowImage carried;
+            for (const auto& [key, json] : row.base.items()) {
+                const QString column = QString::fromStdString(key);
+                if (names.contains(column) && !strippedColumns().contains(column)) {
+                    carried.insert(column, sqlValueOfJson(column, json));
+                }
+            }
+            base = std::move(carried);
+        }
+    }
+    const bool commonBase = base.has_value();
     if (existing && !incomingNewer && !commonBase) {
         return false;
     }
@@ -394,6 +453,9 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         values.emplace_back(column, std::move(value));
     }
     values.emplace_back(QStringLiteral("id"), row.id);
+    if (sync_tables::isDocumentFamilyTable(row.table.toStdString())) {
+        setRowValue(values, columns.table, authorColumn, author ? SqlValue(*author) : SqlValue());
+    }
     setRowValue(values, columns.table, QStringLiteral("rev"), row.rev);
     setRowValue(values, columns.table, QStringLiteral("server_rev"), SqlValue(row.serverRev));
     setRowValue(values, columns.table, QStringLiteral("dirty"), row.dirty);
@@ -418,9 +480,7 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     if (existing) {
         before = localRowImage(statements, row.table, row.id);
         const bool localUnsent = existing->int64Or(QStringLiteral("dirty"), 0) == 1;
-        const std::optional<RowImage> base =
-            commonBase ? SyncRowBase::load(statements, row.table, row.id, localServerRev) : std::nullopt;
-        PeerRowMerge merge = mergePeerRow(base, *before, values, incomingNewer, localUnsent);
+        PeerRowMerge merge = mergePeerRow(row.table, base, *before, values, incomingNewer, localUnsent);
         noteMerge(statements, row, *before, merge, merges);
         if (!merge.write) {
             return false;
@@ -441,6 +501,22 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     outdatePdfForChange(statements, row.table, row.id, before, values);
     if (!row.dirty && row.serverRev && !mergedHere) {
         SyncRowBase::store(statements, row.table, row.id, *row.serverRev, values);  // the server's version
+    } else if (!row.serverRev && !mergedHere) {
+        // A version the server has not seen, now held by both devices: their common base until one of them
+        // has it accepted by the server.
+        SyncRowBase::store(statements, row.table, row.id, 0, values);
+    } else if (row.serverRev && row.baseRev == row.serverRev && row.base.is_object() &&
+               !SyncRowBase::load(statements, row.table, row.id, *row.serverRev)) {
+        // Unsent changes made on a server version this device lacks: their base comes with them, so a
+        // conflict with the server later merges as it would have on the sending device.
+        LocalRowValues carried;
+        for (const auto& [key, json] : row.base.items()) {
+            const QString column = QString::fromStdString(key);
+            if (names.contains(column) && !strippedColumns().contains(column)) {
+                carried.emplace_back(column, sqlValueOfJson(column, json));
+            }
+        }
+        SyncRowBase::store(statements, row.table, row.id, *row.serverRev, carried);
     }
 
     QStringList quoted;

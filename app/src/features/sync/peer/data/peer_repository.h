@@ -17,6 +17,7 @@
 #include "core/sync/change_recorder.h"
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/peer/domain/peer_merge.h"
+#include "tobrin/shared/role_rules.h"
 
 namespace tobrin {
 
@@ -31,6 +32,10 @@ struct PeerScope {
     std::optional<QString> orgId;  // none: no row at all
     bool ownDocumentsOnly = false;
     std::optional<QString> author;  // with ownDocumentsOnly: the only author whose document rows count
+    // Who writes what arrives in this scope, judged by the server's rules for that role (role_rules): the
+    // other device's user. This device's own rows are written without limit.
+    role_rules::Role writerRole = role_rules::Role::admin;
+    QString writer;  // their account: the author of the new document rows they send
 };
 
 // The one part of peer synchronisation that reads and writes this device's rows and files; the host
@@ -67,7 +72,8 @@ class PeerRepository {
     PeerManifest manifest() { return manifest(deviceScope()); }
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope);
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys) { return rowsFor(keys, deviceScope()); }
-    // Writes the rows that are newer than what is here in one transaction; gives how many were written.
+    // Writes the rows that are newer than what is here, a few hundred per transaction so that readers get
+    // in between; gives how many were written. A failure leaves the slices before it written.
     // A row is written only when it and the row it replaces (if any) and its parent lie in `scope`.
     int applyRows(const std::vector<PeerRow>& rows, const PeerScope& scope);
     int applyRows(const std::vector<PeerRow>& rows) { return applyRows(rows, deviceScope()); }
@@ -117,6 +123,13 @@ class PeerRepository {
     int linkDocumentPdfs();
     // The ids of the documents here that are not deleted.
     QSet<QString> liveDocumentIds();
+    // What `rows` would lose here if written: each live row they delete (documents and the rows of a
+    // document alike) and each typed field they empty. Reads only.
+    int lossesOf(const std::vector<PeerRow>& rows, const PeerScope& scope);
+    // The losses taken from other devices since the user last confirmed them, across exchanges (kept in
+    // the settings, so a restart does not forget them).
+    int unconfirmedLosses();
+    void setUnconfirmedLosses(int losses);
     // A row whose file is here only under another row's place (same bytes, another document) gets its
     // own copy in the blob folder, so that its document finds it. Gives the number of files copied.
     int shareLocalCopies();
@@ -133,6 +146,15 @@ class PeerRepository {
     const Columns& columnsOf(SqlSession& session, const QString& table);
     bool applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
                   const PeerScope& scope, SyncNotes& notes, MergeNotes& merges);
+    // What the writer of `scope` may write here, by the server's rules for its role (role_rules) judged on
+    // the row held here (`held`: its author, deletion time and whether it lies in scope), and the author a
+    // document row is written with (`author`; none: the row has none). A deletion time must be a time.
+    // False: the row is refused (noted).
+    bool admitRow(Transaction& transaction, const PeerRow& row, const PeerScope& scope,
+                  const std::optional<SqlRow>& held, std::optional<QString>& author, SyncNotes& notes);
+    // Whether `account` is known here as a member of the organisation: the writer, the one author whose
+    // documents pass in this scope, an employee's account or the author of a document held here.
+    bool isKnownAuthor(Transaction& transaction, const QString& account, const PeerScope& scope);
     static void noteMerge(StatementCache& statements, const PeerRow& row, const RowImage& before,
                           const PeerRowMerge& merge, MergeNotes& merges);
     // An SQL condition on the rows of `table` that lie in `scope` (its arguments appended to `params`);
@@ -144,6 +166,7 @@ class PeerRepository {
 
     AppDatabase& database_;
     const AppPaths& paths_;
+    const Clock& clock_;
     std::function<std::optional<QString>()> orgId_;
     SyncLogger logger_;
     ChangeRecorder recorder_;

@@ -80,7 +80,7 @@ PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& re
     return diff;
 }
 
-PeerRowMerge mergePeerRow(const std::optional<RowImage>& base, const RowImage& local,
+PeerRowMerge mergePeerRow(const QString& table, const std::optional<RowImage>& base, const RowImage& local,
                           const LocalRowValues& incoming, bool incomingNewer, bool localUnsent) {
     PeerRowMerge result;
     if (!base) {
@@ -99,8 +99,9 @@ PeerRowMerge mergePeerRow(const std::optional<RowImage>& base, const RowImage& l
         }
         return result;
     }
-    ColumnMerge merge = mergeRowColumns(base, local, incoming, incomingNewer);
+    ColumnMerge merge = mergeRowColumns(table, base, local, incoming, incomingNewer);
     result.conflicting = merge.conflicting;
+    result.fate = merge.fate;
     bool takesIncoming = false;
     for (const auto& [column, value] : merge.merged) {
         const auto mine = local.find(column);

@@ -42,13 +42,14 @@ struct PeerRowMerge {
     bool merged = false;       // the result holds fields of both versions: it is newer than either
     bool sendBack = false;     // the result holds values the other device lacks
     QStringList conflicting;   // fields both versions changed, or this device's unsent fields replaced
+    RowFate fate = RowFate::merged;  // a deletion against a change: which version stood whole
 };
 
 // Both versions grew from the same server revision (`base`): column by column, a field one side changed
 // takes that side's value, a field both changed the newer row's value (named in `conflicting`). Without a
 // common base the newer row replaces the older whole; when this device's row waited for the server
 // (`localUnsent`) and gives way, the fields that differ are named.
-PeerRowMerge mergePeerRow(const std::optional<RowImage>& base, const RowImage& local,
+PeerRowMerge mergePeerRow(const QString& table, const std::optional<RowImage>& base, const RowImage& local,
                           const LocalRowValues& incoming, bool incomingNewer, bool localUnsent);
 
 // A manifest timestamp strictly later than both (the later one plus a millisecond), for a merged row

@@ -6,6 +6,8 @@
 #include <cmath>
 #include <limits>
 
+#include "tobrin/shared/bounded_json.h"
+
 namespace tobrin {
 
 namespace {
@@ -64,6 +66,28 @@ void requireDepthAtMost(std::string_view text, int maxDepth) {
 
 }  // namespace
 
+QByteArray peerHostProofContext(const PeerHostAnnouncement& announced) {
+    const Json values = Json::array({announced.session.toStdString(), announced.orgId.toStdString(),
+                                     announced.deviceName.toStdString(), announced.account.toStdString(),
+                                     announced.role.toStdString(), announced.signedWindow, kPeerProofVersion});
+    return "host\n" + QByteArray::fromStdString(values.dump());
+}
+
+QByteArray peerClientProofContext(const QString& session, const QString& account, const QString& role,
+                                  const QString& orgId) {
+    const Json values = Json::array({session.toStdString(), account.toStdString(), role.toStdString(),
+                                     orgId.toStdString(), kPeerProofVersion});
+    return "client\n" + QByteArray::fromStdString(values.dump());
+}
+
+QByteArray peerHostProofContextV1(const QString& session, const QString& orgId) {
+    return "host\n" + session.toLatin1() + '\n' + orgId.toUtf8();
+}
+
+QByteArray peerClientProofContextV1(const QString& session, const QString& account, const QString& role) {
+    return "client\n" + session.toLatin1() + '\n' + account.toUtf8() + '\n' + role.toUtf8();
+}
+
 Json PeerInfo::toJson() const {
     return Json{{"protocol", protocol},
                 {"device_name", deviceName.toStdString()},
@@ -98,13 +122,17 @@ PeerKey PeerKey::parse(const QString& text) {
 }
 
 Json PeerRow::toJson() const {
-    return Json{{"table", table.toStdString()},
-                {"id", id.toStdString()},
-                {"updated_at", updatedAt.toStdString()},
-                {"rev", rev},
-                {"server_rev", serverRev ? Json(*serverRev) : Json(nullptr)},
-                {"dirty", dirty},
-                {"data", data}};
+    Json json{{"table", table.toStdString()},
+              {"id", id.toStdString()},
+              {"updated_at", updatedAt.toStdString()},
+              {"rev", rev},
+              {"server_rev", serverRev ? Json(*serverRev) : Json(nullptr)},
+              {"dirty", dirty},
+              {"data", data}};
+    if (baseRev) {
+        json["base"] = Json{{"server_rev", *baseRev}, {"data", base}};
+    }
+    return json;
 }
 
 PeerRow PeerRow::fromJson(const Json& json) {
@@ -130,6 +158,19 @@ PeerRow PeerRow::fromJson(const Json& json) {
         throw StateError("Peer row: \"data\" must be an object");
     }
     row.data = *data;
+    // Older devices send no base; a base that is sent must be whole.
+    if (const auto base = json.find("base"); base != json.end() && !base->is_null()) {
+        if (!base->is_object()) {
+            throw StateError("Peer row: \"base\" must be an object");
+        }
+        const auto baseRev = base->find("server_rev");
+        const auto baseData = base->find("data");
+        if (baseRev == base->end() || baseData == base->end() || !baseData->is_object()) {
+            throw StateError("Peer row: \"base\" needs \"server_rev\" and a \"data\" object");
+        }
+        row.baseRev = peerInteger(*baseRev, "base.server_rev");
+        row.base = *baseData;
+    }
     return row;
 }
 
@@ -182,6 +223,46 @@ namespace {
 
 struct OverBudget {};
 
+// The bounded builder (linear time, keys per object bounded), with what each parsed value costs counted
+// against a budget, roughly: the value itself, its text, and an object member's key.
+class BudgetedSax {
+  public:
+    BudgetedSax(Json& result, qint64 budget) : dom_(result), budget_(budget) {}
+
+    bool null() { return spend(0) && dom_.null(); }
+    bool boolean(bool value) { return spend(0) && dom_.boolean(value); }
+    bool number_integer(Json::number_integer_t value) { return spend(0) && dom_.number_integer(value); }
+    bool number_unsigned(Json::number_unsigned_t value) { return spend(0) && dom_.number_unsigned(value); }
+    bool number_float(Json::number_float_t value, const Json::string_t& text) {
+        return spend(0) && dom_.number_float(value, text);
+    }
+    bool string(Json::string_t& value) { return spend(static_cast<qint64>(value.size())) && dom_.string(value); }
+    bool binary(Json::binary_t& value) { return spend(static_cast<qint64>(value.size())) && dom_.binary(value); }
+    bool start_object(std::size_t size) { return spend(0) && dom_.start_object(size); }
+    bool key(Json::string_t& value) {
+        return spend(64 + static_cast<qint64>(value.size()) - static_cast<qint64>(sizeof(Json))) && dom_.key(value);
+    }
+    bool end_object() { return spend(0) && dom_.end_object(); }
+    bool start_array(std::size_t size) { return spend(0) && dom_.start_array(size); }
+    bool end_array() { return spend(0) && dom_.end_array(); }
+    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
+        return dom_.parse_error(position, token, error);
+    }
+
+  private:
+    bool spend(qint64 extra) {
+        spent_ += static_cast<qint64>(sizeof(Json)) + extra;
+        if (spent_ > budget_) {
+            throw OverBudget{};
+        }
+        return true;
+    }
+
+    bounded_json::Builder dom_;
+    qint64 budget_;
+    qint64 spent_ = 0;
+};
+
 }  // namespace
 
 Json parsePeerJson(std::string_view text, int maxDepth, qint64 budget) {
@@ -190,30 +271,17 @@ Json parsePeerJson(std::string_view text, int maxDepth, qint64 budget) {
         return Json::object();
     }
     requireDepthAtMost(text, maxDepth);
-    // What each parsed value costs, roughly: the value itself, its text, and an object member's key.
-    qint64 spent = 0;
-    const auto account = [&](int, Json::parse_event_t event, Json& parsed) {
-        switch (event) {
-            case Json::parse_event_t::key:
-                spent += 64 + static_cast<qint64>(parsed.get_ref<const std::string&>().size());
-                break;
-            case Json::parse_event_t::value:
-                spent += static_cast<qint64>(sizeof(Json)) +
-                         (parsed.is_string() ? static_cast<qint64>(parsed.get_ref<const std::string&>().size()) : 0);
-                break;
-            default:
-                spent += static_cast<qint64>(sizeof(Json));
-                break;
-        }
-        if (spent > budget) {
-            throw OverBudget{};
-        }
-        return true;
-    };
     try {
-        return Json::parse(text.begin(), text.end(), account);
+        Json result;
+        BudgetedSax sax(result, budget);
+        if (!Json::sax_parse(text.begin(), text.end(), &sax)) {
+            throw FormatError("Invalid JSON");
+        }
+        return result;
     } catch (const OverBudget&) {
         throw FormatError(QStringLiteral("The JSON body would take more than %1 bytes").arg(budget));
+    } catch (const bounded_json::TooManyKeys& error) {
+        throw FormatError(error.what());
     } catch (const nlohmann::json::exception& error) {
         throw FormatError(std::string("Invalid JSON: ") + error.what());
     }

@@ -20,6 +20,13 @@ inline constexpr int kPeerDefaultPort = 47615;
 // the same time over several connections reach the host in any order. A host says so when it pairs
 // ("signed_window"); one that does not say takes only rising numbers, and gets one request at a time.
 inline constexpr int kPeerSignedWindow = 64;
+// How the pairing proofs are made. 2: each side's proof covers every value it announces (the host: session,
+// organisation, device name, account, role, signed window; the connecting side: session, account, role
+// and the organisation it pairs into), and the host signs the confirmation. A pairing request or answer
+// without "proofs" is of the first form, whose proofs cover only the session, the organisation (host) and
+// the account and role (connecting side): a host still pairs such a device (what it may write and read is
+// decided here), a connecting device refuses such a host (its announced role would be unchecked).
+inline constexpr int kPeerProofVersion = 2;
 
 // How much of another device's input is read at most.
 struct PeerBodyLimits {
@@ -64,11 +71,36 @@ struct PeerRow {
     std::optional<qint64> serverRev;
     bool dirty = false;
     Json data = Json::object();
+    // The version the row's unsent changes were made on (its base, as the sending device keeps it): the
+    // server revision it had (0: a version two devices exchanged that the server has not seen) and its
+    // columns. None when the sending device holds none.
+    std::optional<qint64> baseRev;
+    Json base;  // an object of columns when baseRev is set
 
     Json toJson() const;
     // FormatError for numbers out of range; StateError for a missing or mistyped field.
     static PeerRow fromJson(const Json& json);
 };
+
+// What the host announces when it pairs a device; its proof covers every value.
+struct PeerHostAnnouncement {
+    QString session;
+    QString orgId;
+    QString deviceName;
+    QString account;
+    QString role;
+    int signedWindow = 0;
+};
+// The texts the two pairing proofs cover: every announced value, each as a JSON text so that no value can
+// run into the next.
+QByteArray peerHostProofContext(const PeerHostAnnouncement& announced);
+QByteArray peerClientProofContext(const QString& session, const QString& account, const QString& role,
+                                  const QString& orgId);
+// The same texts in the first form (see kPeerProofVersion), for a device that does not announce "proofs".
+QByteArray peerHostProofContextV1(const QString& session, const QString& orgId);
+QByteArray peerClientProofContextV1(const QString& session, const QString& account, const QString& role);
+// What the host signs its answer to a confirmation with (the answer's number: no request has it).
+inline constexpr quint64 kPeerConfirmSequence = 0;
 
 // A non-success answer of the other device.
 class PeerException : public AppError {

@@ -1,0 +1,343 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QXmlStreamReader>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "core/app_error.h"
+#include "features/excel/data/xlsx_workbook_service.h"
+#include "platform/zip/zip_archive.h"
+
+// The package side of reading a workbook: each part parsed as it is inflated, under the guards that
+// keep a hostile part from holding memory or time, and the workbook part's pointers to the sheet.
+namespace tobrin::xlsx {
+
+// The namespaces of the spreadsheet elements: the transitional form and the strict one.
+bool isMainNs(QStringView ns);
+bool isRelationshipsNs(QStringView ns);
+
+// Looks at the raw bytes of a part before the XML reader sees them, so that what the reader would hold
+// or repeat is refused first: a run of text or an attribute value longer than a cell can hold, and an
+// element with more attributes than any spreadsheet part uses (the reader checks each attribute
+// against all earlier ones of its element: many of them would take quadratic time). Linear in the bytes.
+// Budgets hold for the whole part, from what a real part of its size holds: its elements by the bytes
+// it takes in the archive (a million, and 16 for each stored byte: real sheets hold far under one), and
+// the reader's work on attributes by the bytes inflated (one element of the most attributes, and 4
+// comparisons for each byte: real rows and cells need well under one).
+class RawXmlGuard {
+  public:
+    static constexpr qsizetype kMaxRun = 4 * 1024 * 1024;
+    static constexpr int kMaxAttributes = 1024;
+    static constexpr std::int64_t kBaseElements = 1 << 20;
+    static constexpr std::int64_t kElementsPerStoredByte = 16;
+    static constexpr std::int64_t kBaseAttributeWork = std::int64_t{kMaxAttributes} * kMaxAttributes / 2;
+    static constexpr std::int64_t kAttributeWorkPerByte = 4;
+
+    // `storedSize`: what the part takes in the archive.
+    RawXmlGuard(QString part, std::int64_t storedSize)
+        : part_(std::move(part)),
+          elementLimit_(kBaseElements + kElementsPerStoredByte * std::max<std::int64_t>(storedSize, 0)) {}
+
+    void scan(const QByteArray& piece) {
+        const char* data = piece.constData();
+        const qsizetype size = piece.size();
+        bytes_ += size;
+        for (qsizetype i = 0; i < size; ++i) {
+            // Runs of text and of quoted values are skipped at once: only markup is looked at byte by byte.
+            if (state_ == State::text || state_ == State::quoted) {
+                const char wanted = state_ == State::text ? '<' : quote_;
+                const void* found = std::memchr(data + i, wanted, static_cast<std::size_t>(size - i));
+                const qsizetype at = found == nullptr ? size : static_cast<const char*>(found) - data;
+                run_ += at - i;
+                if (run_ > kMaxRun) {
+                    throw FormatError(QStringLiteral("A text in %1 is longer than a cell can hold").arg(part_));
+                }
+                if (at == size) {
+                    if (at > i) {
+                        last_[0] = at - i >= 2 ? data[at - 2] : last_[1];
+                        last_[1] = data[at - 1];
+                    }
+                    return;
+                }
+                i = at;
+            }
+            const char ch = data[i];
+            ++run_;
+            switch (state_) {
+                case State::text:
+                    if (ch == '<') {
+                        state_ = State::tagStart;
+                        run_ = 0;
+                    }
+                    break;
+                case State::tagStart:
+                    state_ = ch == '!' ? State::bang : ch == '?' ? State::instruction : State::tag;
+                    if (state_ == State::tag) {
+                        if (ch != '/' && ++elements_ > elementLimit_) {
+                            throw FormatError(
+                                QStringLiteral("%1 holds more elements than a part of its size can").arg(part_));
+                        }
+                        attributes_ = 0;
+                        tagByte(ch);
+                    }
+                    break;
+                case State::bang:
+                    state_ = ch == '-' ? State::comment : ch == '[' ? State::cdata : State::tag;
+                    attributes_ = 0;
+                    break;
+                case State::comment:
+                    if (ch == '>' && last_[0] == '-' && last_[1] == '-') {
+                        endMarkup();
+                    }
+                    break;
+                case State::cdata:
+                    if (ch == '>' && last_[0] == ']' && last_[1] == ']') {
+                        endMarkup();
+                    }
+                    break;
+                case State::instruction:
+                    if (ch == '>' && last_[1] == '?') {
+                        endMarkup();
+                    }
+                    break;
+                case State::tag:
+                    tagByte(ch);
+                    break;
+                case State::quoted:
+                    if (ch == quote_) {
+                        state_ = State::tag;
+                    }
+                    break;
+            }
+            last_[0] = last_[1];
+            last_[1] = ch;
+            if (run_ > kMaxRun) {
+                throw FormatError(QStringLiteral("A text in %1 is longer than a cell can hold").arg(part_));
+            }
+        }
+    }
+
+  private:
+    enum class State { text, tagStart, bang, comment, cdata, instruction, tag, quoted };
+
+    void tagByte(char ch) {
+        if (ch == '"' || ch == '\'') {
+            state_ = State::quoted;
+            quote_ = ch;
+        } else if (ch == '=') {
+            if (++attributes_ > kMaxAttributes) {
+                throw FormatError(QStringLiteral("An element in %1 has more than %2 attributes")
+                                      .arg(part_)
+                                      .arg(kMaxAttributes));
+            }
+            attributeWork_ += attributes_ - 1;
+            if (attributeWork_ > kBaseAttributeWork + kAttributeWorkPerByte * bytes_) {
+                throw FormatError(
+                    QStringLiteral("The elements in %1 have more attributes than a part of its size holds")
+                        .arg(part_));
+            }
+        } else if (ch == '>') {
+            endMarkup();
+        }
+    }
+    void endMarkup() {
+        state_ = State::text;
+        run_ = 0;
+    }
+
+    QString part_;
+    State state_ = State::text;
+    char quote_ = '"';
+    char last_[2] = {0, 0};
+    int attributes_ = 0;
+    qsizetype run_ = 0;
+    std::int64_t elementLimit_;
+    std::int64_t elements_ = 0;
+    std::int64_t bytes_ = 0;
+    std::int64_t attributeWork_ = 0;
+};
+
+// One part of the package parsed as it is inflated: the XML reader is fed piece by piece, so no part is
+// ever held whole. A document type declaration, malformed XML, elements nested deeper than any
+// spreadsheet part needs and what RawXmlGuard refuses end the read with FormatError.
+class PartReader {
+  public:
+    static constexpr int kMaxDepth = 64;
+
+    // The characters of text a part may hand on to be kept: 16 million, and 16 for each byte it takes in
+    // the archive (real text is stored at several characters a byte, not at a hundred).
+    static constexpr std::int64_t kBaseKeptText = 16 << 20;
+    static constexpr std::int64_t kKeptTextPerStoredByte = 16;
+
+    PartReader(ZipReader& zip, const QString& name)
+        : PartReader(zip, name, storedSize(zip, name)) {}
+
+    // Counts `characters` more of kept text against the part's budget; FormatError past it.
+    void keep(qsizetype characters) {
+        keptText_ += characters;
+        if (keptText_ > keptTextLimit_) {
+            throw FormatError(
+                QStringLiteral("The texts in %1 are more than a file of its size holds").arg(name_));
+        }
+    }
+
+    // The next token; EndDocument at the end.
+    QXmlStreamReader::TokenType next() {
+        for (;;) {
+            const QXmlStreamReader::TokenType token = xml_.readNext();
+            if (token == QXmlStreamReader::StartElement) {
+                if (++depth_ > kMaxDepth) {
+                    throw FormatError(QStringLiteral("The XML in %1 is nested more than %2 levels deep")
+                                          .arg(name_)
+                                          .arg(kMaxDepth));
+                }
+                return token;
+            }
+            if (token == QXmlStreamReader::EndElement) {
+                --depth_;
+                return token;
+            }
+            if (token == QXmlStreamReader::DTD) {
+                throw FormatError(
+                    QStringLiteral("Document type declarations are not allowed (%1)").arg(name_));
+            }
+            if (token == QXmlStreamReader::EndDocument) {
+                // Read the entry to its end, so that a damaged one (its checksum, its size) is noticed.
+                while (!entry_->next().isEmpty()) {
+                }
+            }
+            if (token != QXmlStreamReader::Invalid) {
+                return token;
+            }
+            if (xml_.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
+                fail();
+            }
+            const QByteArray piece = entry_->next();
+            if (piece.isEmpty()) {
+                fail();
+            }
+            guard_.scan(piece);
+            xml_.addData(piece);
+        }
+    }
+
+    bool isStart(QLatin1StringView local) const {
+        return xml_.tokenType() == QXmlStreamReader::StartElement && xml_.name() == local &&
+               isMainNs(xml_.namespaceUri());
+    }
+    bool isStart(const QString& ns, QLatin1StringView local) const {
+        return xml_.tokenType() == QXmlStreamReader::StartElement && xml_.name() == local &&
+               xml_.namespaceUri() == ns;
+    }
+    QXmlStreamReader& xml() { return xml_; }
+
+    // The text of the element just started, up to its end (text of child elements included).
+    QString elementText() {
+        QString text;
+        for (int depth = 1; depth > 0;) {
+            const QXmlStreamReader::TokenType token = next();
+            if (token == QXmlStreamReader::StartElement) {
+                ++depth;
+            } else if (token == QXmlStreamReader::EndElement) {
+                --depth;
+            } else if (token == QXmlStreamReader::Characters) {
+                text += xml_.text();
+            } else if (token == QXmlStreamReader::EndDocument) {
+                fail();
+            }
+        }
+        return text;
+    }
+
+    // The texts of the `t` elements under the element just started, phonetic runs left out, joined.
+    QString runText() {
+        QString text;
+        for (int depth = 1; depth > 0;) {
+            const QXmlStreamReader::TokenType token = next();
+            if (token == QXmlStreamReader::StartElement) {
+                if (isStart(QLatin1StringView("t"))) {
+                    text += elementText();
+                } else if (isStart(QLatin1StringView("rPh"))) {
+                    skipElement();
+                } else {
+                    ++depth;
+                }
+            } else if (token == QXmlStreamReader::EndElement) {
+                --depth;
+            } else if (token == QXmlStreamReader::EndDocument) {
+                fail();
+            }
+        }
+        return XlsxWorkbookService::unescapeText(text);
+    }
+
+    void skipElement() {
+        for (int depth = 1; depth > 0;) {
+            const QXmlStreamReader::TokenType token = next();
+            if (token == QXmlStreamReader::StartElement) {
+                ++depth;
+            } else if (token == QXmlStreamReader::EndElement) {
+                --depth;
+            } else if (token == QXmlStreamReader::EndDocument) {
+                fail();
+            }
+        }
+    }
+
+  private:
+    PartReader(ZipReader& zip, const QString& name, std::int64_t stored)
+        : entry_(zip.open(name)),
+          name_(name),
+          guard_(name, stored),
+          keptTextLimit_(kBaseKeptText + kKeptTextPerStoredByte * std::max<std::int64_t>(stored, 0)) {}
+
+    static std::int64_t storedSize(ZipReader& zip, const QString& name) {
+        for (const ZipReader::EntryInfo& entry : zip.entries()) {
+            if (entry.name == name) {
+                return entry.compressedSize;
+            }
+        }
+        return 0;
+    }
+
+    [[noreturn]] void fail() {
+        const QString reason =
+            xml_.hasError() ? xml_.errorString() : QStringLiteral("unexpected end of the part");
+        throw FormatError(
+            QStringLiteral("Malformed XML in %1: %2 (line %3)").arg(name_, reason).arg(xml_.lineNumber()));
+    }
+
+    std::unique_ptr<ZipReader::Entry> entry_;
+    QString name_;
+    RawXmlGuard guard_;
+    std::int64_t keptTextLimit_;
+    std::int64_t keptText_ = 0;
+    QXmlStreamReader xml_;
+    int depth_ = 0;
+};
+
+
+inline QString attribute(const QXmlStreamReader& xml, QLatin1StringView name) {
+    return xml.attributes().value(QString(), name).toString();
+}
+
+// What the workbook part says: the chosen sheet's relation id and whether dates count from 1904.
+struct WorkbookInfo {
+    std::optional<std::optional<QString>> sheetId;  // the sheet's r:id, when a sheet was found
+    bool date1904 = false;
+};
+
+WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName);
+// The path of the chosen sheet's part inside the package.
+QString sheetPath(ZipReader& zip, const WorkbookInfo& workbook);
+// Refuses, by name, the files that are no ZIP package although they are spreadsheets: the old binary
+// workbook and an encrypted (password-protected) one, both compound files.
+void refuseCompoundFile(const QString& file);
+
+}  // namespace tobrin::xlsx

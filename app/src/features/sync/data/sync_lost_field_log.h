@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace tobrin {
+
+class SqlSession;
+
+// What an exchange with another device replaced or refused of this device's work.
+struct SyncLostField {
+    enum class Kind {
+        field,            // a field both changed: this device's value gave way
+        deletedElsewhere, // the row (or its document) was deleted on another device: this device's edit is gone
+        deleteCancelled,  // this device's deletion was undone: another device changed the row first
+    };
+    QString table;
+    QString id;
+    QString column;          // the field (Kind::field); empty for the other kinds
+    QString documentId;      // the document the row belongs to, empty when none
+    QString documentNumber;  // its number when known
+    Kind kind = Kind::field;
+};
+
+// The losses of this device, kept in the device-local table sync_lost_fields until the user has seen them
+// (the summary of one sync shows them once; a screen that shows them later reads the unseen ones and marks
+// them seen). Every call runs under the caller's lease or transaction.
+class SyncLostFieldLog {
+  public:
+    struct Entry {
+        qint64 id = 0;
+        QString recordedAt;
+        SyncLostField field;
+    };
+
+    static constexpr int kMaxKept = 2000;  // the oldest beyond it are forgotten
+
+    static void record(SqlSession& session, const std::vector<SyncLostField>& lost, const QString& now);
+    // The losses not marked seen, oldest first; of one document only when `documentId` is given.
+    static std::vector<Entry> unseen(SqlSession& session, const QString& documentId = QString());
+    // Marks the given entries seen.
+    static void markSeen(SqlSession& session, const std::vector<qint64>& ids);
+    // Marks every unseen loss of one document seen (its editor showed them).
+    static void markDocumentSeen(SqlSession& session, const QString& documentId);
+
+    static QString kindText(SyncLostField::Kind kind);
+    static SyncLostField::Kind kindOf(const QString& text);
+};
+
+}  // namespace tobrin

@@ -1,0 +1,175 @@
+#include "features/sync/peer/data/peer_repository.h"
+
+#include "core/database/app_database.h"
+#include "core/time/clock.h"
+#include "core/sync/sync_table_lists.h"
+#include "features/sync/domain/synced_tables.h"
+#include "features/sync/data/row_codec.h"
+#include "core/time/local_date_time.h"
+
+// The checks every row from another device passes before it is merged and written: the server's rules for
+// the writer's role (role_rules), a deletion time that is a time, and the author a document row keeps.
+
+namespace tobrin {
+
+namespace {
+
+std::optional<QString> heldText(const SqlRow& row, const QString& column) {
+    if (!row.has(column)) {
+        return std::nullopt;
+    }
+    const SqlValue& value = row.value(column);
+    if (value.isNull()) {
+        return std::nullopt;
+    }
+    return value.isText() ? std::get<QString>(value.storage()) : value.toText();
+}
+
+std::optional<QString> jsonText(const Json& data, const char* key) {
+    const auto found = data.find(key);
+    return found != data.end() && found->is_string() ? std::optional<QString>(QString::fromStdString(found->get<std::string>()))
+                                                      : std::nullopt;
+}
+
+}  // namespace
+
+bool PeerRepository::isKnownAuthor(Transaction& transaction, const QString& account, const PeerScope& scope) {
+    if (account.isEmpty()) {
+        return false;
+    }
+    if (account == scope.writer || account == scope.author) {
+        return true;  // the writer, or the one author whose documents pass here (a user of one of the two)
+    }
+    return transaction.queryOne(QStringLiteral("SELECT 1 FROM employees WHERE account_user_id = ? AND deleted_at IS NULL "
+                                               "UNION ALL SELECT 1 FROM documents WHERE created_by_user_id = ? LIMIT 1"),
+                                {account, account})
+        .has_value();
+}
+
+bool PeerRepository::admitRow(Transaction& transaction, const PeerRow& row, const PeerScope& scope,
+                              const std::optional<SqlRow>& held, std::optional<QString>& author, SyncNotes& notes) {
+    const std::string table = row.table.toStdString();
+    // A deletion is a time: "", 1, true or any other text would hide the row as deleted.
+    const auto deletedAt = row.data.find("deleted_at");
+    const bool deleted = deletedAt != row.data.end() && !deletedAt->is_null();
+    if (deleted && (!deletedAt->is_string() ||
+                    !LocalDateTime::tryParse(QString::fromStdString(deletedAt->get<std::string>())))) {
+        notes.add(QStringLiteral("Peer sync: %1 %2 was refused (its deletion time is not a time)").arg(row.table, row.id));
+        return false;
+    }
+    const bool documentRow = sync_tables::isDocumentFamilyTable(table);
+    const std::optional<QString> heldAuthor =
+        held && documentRow ? heldText(*held, QStringLiteral("created_by_user_id")) : std::nullopt;
+    const bool heldLive = held && heldText(*held, QStringLiteral("deleted_at")).value_or(QString()).isEmpty();
+    const role_rules::Verdict verdict = role_rules::decide(
+        {scope.writerRole, table, held.has_value(),
+         heldAuthor && !scope.writer.isEmpty() && *heldAuthor == scope.writer, deleted && heldLive});
+    if (verdict != role_rules::Verdict::write) {
+        notes.add(QStringLiteral("Peer sync: %1 %2 was refused (the other device's user may not %3 it)")
+                      .arg(row.table, row.id, deleted ? QStringLiteral("delete") : QStringLiteral("change")));
+        return false;
+    }
+    if (!documentRow) {
+        return true;
+    }
+    if (heldAuthor && !heldAuthor->isEmpty()) {
+        author = heldAuthor;  // a held row keeps its author, whatever a device writes into the column
+    } else {
+        const std::optional<QString> named = jsonText(row.data, "created_by_user_id");
+        const bool keepsNamed =
+            named && !named->isEmpty() &&
+            (*named == scope.writer || scope.writer.isEmpty() ||
+             role_rules::keepsNamedAuthor(scope.writerRole, isKnownAuthor(transaction, *named, scope)));
+        author = keepsNamed ? named : (scope.writer.isEmpty() ? std::nullopt : std::optional<QString>(scope.writer));
+    }
+    // Only documents both users may see pass between the two devices.
+    if (scope.ownDocumentsOnly && (!scope.author || author != scope.author)) {
+        notes.add(QStringLiteral("Peer sync: %1 %2 of another author was refused").arg(row.table, row.id));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace tobrin
+
+namespace tobrin {
+
+namespace {
+
+const QString kUnconfirmedLossesKey = QStringLiteral("peer_unconfirmed_losses");
+
+// Columns that hold no typed value: keys, bookkeeping, times, authors and the device's own state.
+bool isTypedField(const QString& column) {
+    static const QSet<QString> kNotTyped = {
+        QStringLiteral("id"),         QStringLiteral("rev"),        QStringLiteral("server_rev"),
+        QStringLiteral("dirty"),      QStringLiteral("created_at"), QStringLiteral("updated_at"),
+        QStringLiteral("deleted_at"), QStringLiteral("org_id"),     QStringLiteral("created_by_user_id"),
+        QStringLiteral("is_active"),  QStringLiteral("is_demo"),    QStringLiteral("is_pdf_outdated"),
+    };
+    return !kNotTyped.contains(column) && !PeerRepository::strippedColumns().contains(column) &&
+           !PeerRepository::travellingPathColumns().contains(column);
+}
+
+bool isBlankJson(const Json& value) {
+    return value.is_null() || (value.is_string() && QString::fromStdString(value.get<std::string>()).trimmed().isEmpty());
+}
+
+}  // namespace
+
+int PeerRepository::lossesOf(const std::vector<PeerRow>& rows, const PeerScope& scope) {
+    auto db = database_.instance();
+    int losses = 0;
+    for (const PeerRow& row : rows) {
+        if (!isSyncedTable(row.table)) {
+            continue;
+        }
+        SqlParams params;
+        const QString inScope = scopeCondition(row.table, scope, params);
+        params.push_back(row.id);
+        const std::optional<SqlRow> held = db->queryOne(
+            QStringLiteral("SELECT * FROM %1 WHERE %2 AND id = ? LIMIT 1").arg(quotedSyncedTable(row.table), inScope),
+            params);
+        if (!held) {
+            continue;
+        }
+        const bool heldLive = !held->has(QStringLiteral("deleted_at")) || held->value(QStringLiteral("deleted_at")).isNull() ||
+                              held->value(QStringLiteral("deleted_at")).toText().isEmpty();
+        const auto deletedAt = row.data.find("deleted_at");
+        if (deletedAt != row.data.end() && !deletedAt->is_null()) {
+            if (!deletedAt->is_string() || !LocalDateTime::tryParse(QString::fromStdString(deletedAt->get<std::string>()))) {
+                continue;  // refused when written
+            }
+            losses += heldLive ? 1 : 0;
+            continue;
+        }
+        for (const auto& [key, value] : row.data.items()) {
+            const QString column = QString::fromStdString(key);
+            if (!isTypedField(column) || !held->has(column) || !isBlankJson(value)) {
+                continue;
+            }
+            const SqlValue& before = held->value(column);
+            if (!before.isNull() && !before.toText().trimmed().isEmpty()) {
+                ++losses;
+            }
+        }
+    }
+    return losses;
+}
+
+int PeerRepository::unconfirmedLosses() {
+    auto db = database_.instance();
+    const std::optional<SqlRow> row =
+        db->queryOne(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {kUnconfirmedLossesKey});
+    bool ok = false;
+    const int losses = row ? row->value(QStringLiteral("value")).toText().toInt(&ok) : 0;
+    return ok && losses > 0 ? losses : 0;
+}
+
+void PeerRepository::setUnconfirmedLosses(int losses) {
+    auto db = database_.instance();
+    db->execute(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
+                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
+                {kUnconfirmedLossesKey, QString::number(std::max(0, losses)), clock_.now().toIsoString()});
+}
+
+}  // namespace tobrin
