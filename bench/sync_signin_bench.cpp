@@ -71,7 +71,7 @@ struct Host {
                     items.remove(key);
                     responder.success();
                 } else {
-                    responder.notImplemented();
+                    responder.unknownMethod();
                 }
             });
         messenger.setMethodHandler(

@@ -14,7 +14,7 @@ namespace tobrin::engine {
 
 EngineView::EngineView(QWidget* parent, QString libraryPath, Messenger* messenger)
     : QWidget(parent),
-      PluginRegistry(messenger != nullptr ? messenger : &Messenger::instance(), this),
+      ServiceRegistry(messenger != nullptr ? messenger : &Messenger::instance(), this),
       libraryPath_(libraryPath.isEmpty() ? defaultLibraryPath() : std::move(libraryPath)),
       messenger_(messenger != nullptr ? messenger : &Messenger::instance()),
       layout_(new QVBoxLayout(this)) {

@@ -29,11 +29,11 @@ ChannelReply ChannelReply::error(QString code, QString message, QVariant details
     return reply;
 }
 
-ChannelReply ChannelReply::notImplemented(const QString& channel, const QString& method) {
+ChannelReply ChannelReply::unknownMethod(const QString& channel, const QString& method) {
     ChannelReply reply;
-    reply.kind = Kind::NotImplemented;
-    reply.errorCode = QStringLiteral("not_implemented");
-    reply.errorMessage = QStringLiteral("Method %1 is not implemented on channel %2").arg(method, channel);
+    reply.kind = Kind::UnknownMethod;
+    reply.errorCode = QStringLiteral("unknown_method");
+    reply.errorMessage = QStringLiteral("The channel %2 has no method %1").arg(method, channel);
     return reply;
 }
 
@@ -69,8 +69,8 @@ void MethodResponder::error(QString code, QString message, QVariant details) con
     reply(ChannelReply::error(std::move(code), std::move(message), std::move(details)));
 }
 
-void MethodResponder::notImplemented() const {
-    reply(ChannelReply::notImplemented(state_->channel, state_->method));
+void MethodResponder::unknownMethod() const {
+    reply(ChannelReply::unknownMethod(state_->channel, state_->method));
 }
 
 void MethodResponder::reply(ChannelReply reply) const { state_->answer(std::move(reply)); }

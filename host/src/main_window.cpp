@@ -1,6 +1,6 @@
 #include "main_window.h"
 
-#include "register_generated_plugins.h"
+#include "register_host_services.h"
 #include "tobrin/engine/engine_view.h"
 
 namespace tobrin::host {
@@ -19,7 +19,7 @@ void MainWindow::setUpEngine(const QString& libraryPath, engine::Messenger* mess
     const QRect frame = geometry();
     setCentralWidget(view_);
     setGeometry(frame);
-    RegisterGeneratedPlugins(view_);
+    registerHostServices(view_);
 }
 
 void MainWindow::bringToFront() {

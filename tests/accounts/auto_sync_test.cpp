@@ -98,7 +98,7 @@ TEST(ConnectivityMonitor, ReadsTheKindsOnDemandAndEveryChangeAndFallsBackToTheSt
 
     // A host that only tells the state.
     host.setReply(host_channels::kConnectivity, host_channels::kConnectivityKinds,
-                  engine::ChannelReply::notImplemented(host_channels::kConnectivity,
+                  engine::ChannelReply::unknownMethod(host_channels::kConnectivity,
                                                        host_channels::kConnectivityKinds));
     host.setConnectivity(QStringLiteral("offline"));
     EXPECT_FALSE(await(monitor.check()).online());

@@ -4,6 +4,7 @@
 #include <QToolButton>
 
 #include "company_app.h"
+#include "support/widget_wait.h"
 #include "core/widgets/app_list_card.h"
 #include "features/company_branding/presentation/company_logo_preview.h"
 #include "platform/widgets/elided_label.h"
@@ -170,7 +171,7 @@ TEST(CompanyEditScreen, PickingLogosStoresThemAndTellsWhatWentWrong) {
     // A cancelled panel does nothing.
     running.panelAnswers({});
     screen->logoButton()->click();
-    QTest::qWait(50);
+    ASSERT_TRUE(test::waitUntilAnswered(screen));
     EXPECT_FALSE(screen->isBusy());
 
     // Deleting the logo clears the profile and the folder.
@@ -200,6 +201,7 @@ TEST(CompanyEditScreen, OpeningAnEmployeeSavesFirstAndCarriesTheWayBack) {
     EXPECT_EQ(screen->employeeCards().at(1)->subtitleLabel()->fullText(), "Механик");
 
     running.type(screen, "name", "ООО Ромашка и партнёры");
+    ASSERT_TRUE(test::waitUntilShown(screen->employeeCards().at(1)));
     ASSERT_TRUE(
         running.act(screen, [&] { QTest::mouseClick(screen->employeeCards().at(1), Qt::LeftButton); }));
     EXPECT_EQ(running.repos().companies().byId(id)->name, "ООО Ромашка и партнёры");

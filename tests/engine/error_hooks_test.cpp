@@ -6,7 +6,7 @@
 
 #include "support/test_wait.h"
 #include "tobrin/engine/error_hooks.h"
-#include "tobrin/engine/plugin_registry.h"
+#include "tobrin/engine/service_registry.h"
 
 using namespace tobrin::engine;
 using tobrin::test::waitUntil;
@@ -86,13 +86,13 @@ TEST(ErrorHooks, TheNotifyBackstopCatchesAnExceptionFromASlotAndTheLoopGoesOn) {
     EXPECT_EQ(errors[0].message, QStringLiteral("thrown in a slot"));
 }
 
-TEST(PluginRegistry, KeepsTheOrderOfRegistrationAndOneRegistrarPerName) {
+TEST(ServiceRegistry, KeepsTheOrderOfRegistrationAndOneRegistrarPerName) {
     QWidget view;
-    PluginRegistry registry(nullptr, &view);
-    PluginRegistrar* b = registry.registrarForPlugin(QStringLiteral("B"));
-    registry.registrarForPlugin(QStringLiteral("A"));
-    EXPECT_EQ(registry.registrarForPlugin(QStringLiteral("B")), b);
+    ServiceRegistry registry(nullptr, &view);
+    ServiceRegistrar* b = registry.registrarForService(QStringLiteral("B"));
+    registry.registrarForService(QStringLiteral("A"));
+    EXPECT_EQ(registry.registrarForService(QStringLiteral("B")), b);
     EXPECT_EQ(b->name(), QStringLiteral("B"));
     EXPECT_EQ(b->view(), &view);
-    EXPECT_EQ(registry.registeredPluginNames(), (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
+    EXPECT_EQ(registry.registeredServiceNames(), (QStringList{QStringLiteral("B"), QStringLiteral("A")}));
 }

@@ -41,7 +41,7 @@ void echoHandler(const QString& method, const QVariant& args, const MethodRespon
     if (method == QLatin1String("echo")) {
         responder.success(args);
     } else {
-        responder.notImplemented();
+        responder.unknownMethod();
     }
 }
 
@@ -71,13 +71,13 @@ TEST(Messenger, ReplyIsAsynchronousAndTheHandlerRunsOnTheUiThread) {
     EXPECT_EQ(handlerThread, QCoreApplication::instance()->thread());
 }
 
-TEST(Messenger, UnknownMethodAnswersNotImplemented) {
+TEST(Messenger, AMethodTheHandlerDoesNotKnowAnswersUnknownMethod) {
     Messenger messenger;
     messenger.setMethodHandler(QStringLiteral("c"), echoHandler);
     const auto future = MessageChannel(QStringLiteral("c"), &messenger).invokeMethod(QStringLiteral("other"));
     ASSERT_TRUE(waitForFuture(future));
-    EXPECT_EQ(future.result().kind, ChannelReply::Kind::NotImplemented);
-    EXPECT_EQ(future.result().errorCode, QStringLiteral("not_implemented"));
+    EXPECT_EQ(future.result().kind, ChannelReply::Kind::UnknownMethod);
+    EXPECT_EQ(future.result().errorCode, QStringLiteral("unknown_method"));
 }
 
 TEST(Messenger, AHandlerThatThrowsAnswersAnErrorAndReportsToThePlatformHook) {

@@ -40,11 +40,11 @@ protected:
 TEST_F(HostServicesTest, TheWindowKeepsItsGeometryAndRegistersTheNineServices) {
     EXPECT_EQ(window.size(), QSize(1280, 800));
     EXPECT_EQ(window.centralWidget(), window.engineView());
-    EXPECT_EQ(window.engineView()->registeredPluginNames().size(), 9);
+    EXPECT_EQ(window.engineView()->registeredServiceNames().size(), 9);
     for (const QString& channel : {ch::kConnectivity, ch::kFileSelector, ch::kContacts, ch::kSecureStorage,
                                    ch::kGallerySaver, ch::kAppMetadata, ch::kShare, ch::kSqlite, ch::kUrlLauncher}) {
         EXPECT_TRUE(messenger.hasHandler(channel)) << channel.toStdString();
-        EXPECT_EQ(call(channel, QStringLiteral("noSuchMethod")).kind, ChannelReply::Kind::NotImplemented);
+        EXPECT_EQ(call(channel, QStringLiteral("noSuchMethod")).kind, ChannelReply::Kind::UnknownMethod);
     }
 }
 

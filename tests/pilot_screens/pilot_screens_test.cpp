@@ -322,7 +322,7 @@ TEST(AboutAppScreen, AFailedMetadataReadKeepsTheSpinnerAndLogsNothing) {
     running.router().push(QStringLiteral("/settings/about"));
     auto* screen = running.current<AboutAppScreen>();
     ASSERT_NE(screen, nullptr);
-    QTest::qWait(100);
+    ASSERT_TRUE(test::waitUntilAnswered(screen));
     EXPECT_EQ(screen->body(), PilotPage::Body::loading);
     EXPECT_EQ(running.logCount(), 0);
 }

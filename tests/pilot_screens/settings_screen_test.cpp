@@ -25,6 +25,7 @@
 #include "platform/widgets/segmented_button.h"
 #include "support/raw_zip.h"
 #include "support/screenshot.h"
+#include "support/scripted_dialogs.h"
 
 namespace tobrin {
 namespace {
@@ -309,7 +310,8 @@ TEST(SettingsScreen, SignOutAsksAndEndsOnTheWelcomeScreenAlone) {
     ASSERT_EQ(dialogs.requests.size(), 1);
     EXPECT_EQ(dialogs.requests.at(0).title, running.text("signOutAccount"));
     EXPECT_EQ(dialogs.requests.at(0).message, running.text("signOutAccountConfirm"));
-    QTest::qWait(50);
+    // A confirmed sign-out would be running by now: the screen would be busy.
+    EXPECT_FALSE(screen->isBusy());
     EXPECT_EQ(running.location(), "/settings");
     EXPECT_TRUE(running.host.secureItems().contains("sync_access_token"));
 
@@ -466,8 +468,9 @@ TEST(SettingsScreen, ARestoreThatIsNotChosenOrConfirmedOrNotABackupChangesNothin
     // The panel closed without a file: no question, nothing else.
     test::click(screen->tile(running.text("restore_backup")));
     ASSERT_TRUE(test::waitUntil([&] { return running.host.callsOn(ch::kFileSelector).size() == 1; }));
-    QTest::qWait(50);
+    ASSERT_TRUE(test::waitUntilAnswered(screen));
     EXPECT_TRUE(dialogs.requests.isEmpty());
+    EXPECT_FALSE(screen->isBusy());
     const QVariantMap asked = running.host.callsOn(ch::kFileSelector).at(0).arguments.toMap();
     const QVariantMap filter = asked.value("filters").toList().value(0).toMap();
     EXPECT_EQ(filter.value("label"), "ZIP");
@@ -482,7 +485,7 @@ TEST(SettingsScreen, ARestoreThatIsNotChosenOrConfirmedOrNotABackupChangesNothin
               running.text("restore_warning") + "\n\n" + running.text("restore_warning_newer_files") + "\n\n" +
                   running.text("restore_warning_signed_in") + "\n\n" +
                   running.text("restore_warning_other_account"));
-    QTest::qWait(50);
+    // The question is answered inside the handling of the panel's answer: a cancelled restore never starts.
     EXPECT_FALSE(screen->isBusy());
     EXPECT_EQ(documentCount(running), 2);
 
@@ -518,11 +521,7 @@ TEST(SettingsScreen, TheRestoreWarningTellsASignedInUserWhatTheNextSyncDoes) {
         ASSERT_NE(screen, nullptr);
         // The real dialog, pictured and then cancelled.
         QString shown;
-        QTimer::singleShot(100, qApp, [&] {
-            QWidget* card = Dialogs::openDialog();
-            if (card == nullptr) {
-                return;
-            }
+        test::WhenDialogOpens cancel([&](QWidget* card) {
             for (auto* label : card->findChildren<QLabel*>()) {
                 shown += label->text() + QLatin1Char('\n');
             }
@@ -532,14 +531,14 @@ TEST(SettingsScreen, TheRestoreWarningTellsASignedInUserWhatTheNextSyncDoes) {
         });
         chooseOnNextPanel(running, backup);
         test::click(screen->tile(running.text("restore_backup")));
-        ASSERT_TRUE(test::waitUntil([&] { return !shown.isEmpty(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return cancel.ran() && Dialogs::openDialog() == nullptr; }, 30000));
         EXPECT_TRUE(shown.contains(running.text("restore_warning"))) << shown.toStdString();
         EXPECT_TRUE(shown.contains(running.text("restore_warning_signed_in"))) << shown.toStdString();
         // Before they confirm: photos added since the backup leave the documents, and another account's
         // backup keeps this one from syncing until its work is sent or set aside.
         EXPECT_TRUE(shown.contains(running.text("restore_warning_newer_files"))) << shown.toStdString();
         EXPECT_TRUE(shown.contains(running.text("restore_warning_other_account"))) << shown.toStdString();
-        QTest::qWait(50);
+        // The question is answered inside the handling of the panel's answer: a cancelled restore never starts.
         EXPECT_FALSE(screen->isBusy());
 
         // Signed out: the warning alone.

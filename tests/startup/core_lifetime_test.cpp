@@ -77,8 +77,12 @@ TEST(DeadlineRunner, AbandonedWaitsEndAtOnceAndLaterOnesDoNotStart) {
     DeadlineRunner runner;
     std::atomic<bool> release{false};
     std::atomic<int> started{0};
+    // Abandoned once the work runs, however long the start took.
     std::thread abandon([&] {
-        std::this_thread::sleep_for(50ms);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (started.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
         runner.abandonWaits();
     });
     // A wait of an hour ends when the waits are abandoned.

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QScrollArea>
+
 #include <QAbstractButton>
 #include <QFile>
 #include <QLineEdit>
@@ -308,9 +310,10 @@ TEST(ShellLook, TheErrorScreenNeverCutsItsLabelsAndShowsTheChipsIcon) {
                 SCOPED_TRACE(::testing::Message() << language << " " << size.width());
                 running.app->resize(size);
                 ASSERT_TRUE(test::waitUntil([&] { return running.app->themeAnimation() == nullptr; }, 3000));
-                QTest::qWait(30);
                 auto* screen = qobject_cast<StartupErrorScreen*>(running.page());
                 ASSERT_NE(screen, nullptr);
+                // Laid out at the new size.
+                ASSERT_TRUE(test::waitUntil([&] { return screen->size() == running.app->size(); }));
                 for (QPushButton* button :
                      {screen->retryButton(), screen->diagnosticsButton(), screen->restoreButton()}) {
                     auto* wrapping = qobject_cast<WrappingButton*>(button);
@@ -356,7 +359,7 @@ TEST(ShellLook, TabVisitsEachButtonOfTheErrorScreenWithADrawnRing) {
     running.app->activateWindow();
     auto* screen = qobject_cast<StartupErrorScreen*>(running.page());
     ASSERT_NE(screen, nullptr);
-    QTest::qWait(30);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->size() == running.app->size(); }));
     const QImage plain = running.app->grab().toImage();
     const QList<QPushButton*> expected = {screen->retryButton(), screen->diagnosticsButton(),
                                           screen->restoreButton()};
@@ -453,7 +456,20 @@ TEST(ShellLook, AThemeChangeFadesThroughTheInterpolatedColoursIn200Ms) {
     test::RunningApp running;
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
     running.app->themeController().setMode(ThemeMode::light);
-    QTest::qWait(300);
+    // No fade left, and the page laid out over the whole window, its content as wide as the view (no
+    // scroll bar of a layout still running over the probe, which is on the page background).
+    ASSERT_TRUE(test::waitUntil([&] {
+        if (running.app->themeAnimation() != nullptr || running.page()->size() != running.app->size()) {
+            return false;
+        }
+        for (QScrollArea* area : running.page()->findChildren<QScrollArea*>()) {
+            if (area->isVisible() && area->widgetResizable() && area->widget() != nullptr &&
+                area->widget()->width() != area->viewport()->width()) {
+                return false;
+            }
+        }
+        return true;
+    }));
     const QPoint probe(running.app->width() / 2, running.app->height() - 3);  // the page background
     const QRgb light = running.app->grab().toImage().pixel(probe);
     EXPECT_TRUE(near(light, AppTheme::light().pageBackground())) << hex(light).toStdString();
@@ -478,7 +494,7 @@ TEST(ShellLook, APageChangeDuringTheThemeFadeEndsTheFadeSoTheOldPageDoesNotShowT
     test::RunningApp running;
     ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
     running.app->themeController().setMode(ThemeMode::light);
-    QTest::qWait(300);
+    ASSERT_TRUE(test::waitUntil([&] { return running.app->themeAnimation() == nullptr; }, 3000));
     running.app->themeController().setMode(ThemeMode::dark);
     ASSERT_NE(running.app->themeAnimation(), nullptr);
     running.app->router().push(QStringLiteral("/documents/history"));

@@ -73,7 +73,7 @@ void FakeHostServices::install(const QString& channel) {
         calls_.append(Call{channel, method, arguments});
         const Answer answer = answers_.value(keyOf(channel, method));
         auto respond = [answer, channel, method, arguments, responder] {
-            responder.reply(answer ? answer(arguments) : ChannelReply::notImplemented(channel, method));
+            responder.reply(answer ? answer(arguments) : ChannelReply::unknownMethod(channel, method));
         };
         if (holding_.contains(channel)) {
             held_[channel].append(respond);

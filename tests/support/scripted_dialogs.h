@@ -3,6 +3,7 @@
 #include <QList>
 
 #include <deque>
+#include <functional>
 
 #include "platform/dialogs/dialogs.h"
 
@@ -33,6 +34,24 @@ class ScriptedDialogs {
     QList<DialogRequest> requests_;
     int unscripted_ = 0;
     Dialogs::Responder previous_;
+};
+
+// Hands the real dialog to `act` as soon as one is open, however long the application takes to open it:
+// polled every 10 ms for at most `timeoutMs`. Call it before what opens the dialog; `act` runs inside
+// the dialog's own event loop and must close it. The answer says whether it ran.
+class WhenDialogOpens {
+  public:
+    explicit WhenDialogOpens(std::function<void(QWidget* card)> act, int timeoutMs = 30000);
+    ~WhenDialogOpens();
+
+    WhenDialogOpens(const WhenDialogOpens&) = delete;
+    WhenDialogOpens& operator=(const WhenDialogOpens&) = delete;
+
+    bool ran() const { return *ran_; }
+
+  private:
+    std::shared_ptr<bool> ran_ = std::make_shared<bool>(false);
+    QObject* poller_;
 };
 
 }  // namespace tobrin::test

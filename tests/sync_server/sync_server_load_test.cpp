@@ -127,6 +127,8 @@ TEST(SyncServerLoad, WrongPasswordsDoNotHoldUpOtherClients) {
     server::SyncServer slow(options);
     slow.start();
     const QString baseUrl = QString::fromStdString(slow.baseUrl());
+    // The sign-ins are held at the door until all three are in, then let on to their hashing together.
+    slow.addFault(server::Fault{.route = "POST /auth/login", .hold = true});
 
     std::atomic<int> refused{0};
     std::vector<std::thread> guessers;
@@ -138,7 +140,13 @@ TEST(SyncServerLoad, WrongPasswordsDoNotHoldUpOtherClients) {
                        }) == 401;
         });
     }
-    std::this_thread::sleep_for(milliseconds(300));  // the guesses reach the server and hash
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (slow.heldCount() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    EXPECT_EQ(slow.heldCount(), 3) << "the guesses did not reach the server";
+    slow.clearFaults();
+    slow.releaseHeld();
     // Pulls are answered while the hashing goes on, well within a short time-out.
     SyncApiClient client(baseUrl, admin.token,
                          SyncApiTimeouts{milliseconds(2000), milliseconds(2000), milliseconds(2000)});

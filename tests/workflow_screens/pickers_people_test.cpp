@@ -422,6 +422,7 @@ TEST(BlockEditorPeople, AChoiceKeepsTheFormItsScrollAndTheFocus) {
     QApplication::setActiveWindow(running.app.get());
     auto* body = screen->findChild<QScrollArea*>("blockEditorBody");
     ASSERT_NE(body, nullptr);
+    ASSERT_TRUE(test::waitUntilLaidOut(screen, body));
     ASSERT_GT(body->verticalScrollBar()->maximum(), 100) << "the editor must scroll for this test";
     QPointer<FormTextField> comment = screen->field("responsible_person_comment");
     comment->plainTextEdit()->setFocus();

@@ -65,6 +65,7 @@ TEST(Retranslation, TheOverviewSwitchesLanguageInPlaceKeepingScrollAndSaveState)
     screen->reviewAndSave();
     ASSERT_TRUE(test::waitUntil([&] { return screen->indicator()->text() == "Ошибка сохранения"; }));
     auto* scroll = screen->findChild<QScrollArea*>();
+    ASSERT_TRUE(test::waitUntilLaidOut(screen, scroll));
     ASSERT_GT(scroll->verticalScrollBar()->maximum(), 100) << "the overview must scroll for this test";
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
     const int scrolled = scroll->verticalScrollBar()->value();
@@ -129,6 +130,7 @@ TEST(Retranslation, TheBlockEditorSwitchesLanguageKeepingTypedTextFocusAndScroll
     ASSERT_TRUE(screen->hasPendingSave());
     auto* scroll = screen->findChild<QScrollArea*>("blockEditorBody");
     ASSERT_NE(scroll, nullptr);
+    ASSERT_TRUE(test::waitUntilLaidOut(screen, scroll));
     ASSERT_GT(scroll->verticalScrollBar()->maximum(), 100) << "the editor must scroll for this test";
     scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum() / 2);
     const int scrolled = scroll->verticalScrollBar()->value();

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QPointer>
+#include <QScrollArea>
 #include <QTest>
 
 #include <memory>
@@ -33,6 +34,40 @@ inline bool waitUntilDeleted(const QPointer<QObject>& object, int timeoutMs = 10
         [&] {
             QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
             return object.isNull();
+        },
+        timeoutMs);
+}
+
+// Until `page` is laid out in its window: its visible parts (the bars and the body) lie inside it side by
+// side, none over another, and the content of `area` is as wide as its viewport. A page that has just
+// been built is sized by the layout requests it posted; a test that scrolls before they were handled
+// scrolls a form of the wrong size, whose range then shrinks under it.
+inline bool waitUntilLaidOut(QWidget* page, QScrollArea* area, int timeoutMs = 10000) {
+    const QPointer<QWidget> guard(page);
+    const QPointer<QScrollArea> areaGuard(area);
+    return waitUntil(
+        [&] {
+            if (guard.isNull() || areaGuard.isNull() || area->widget() == nullptr || !area->isVisible() ||
+                area->widget()->width() != area->viewport()->width() || area->viewport()->height() <= 0) {
+                return false;
+            }
+            QList<QRect> parts;
+            for (QWidget* child : page->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+                if (!child->isVisible() || child->isWindow()) {
+                    continue;
+                }
+                const QRect part = child->geometry();
+                if (!page->rect().contains(part)) {
+                    return false;
+                }
+                for (const QRect& other : parts) {
+                    if (other.intersects(part)) {
+                        return false;
+                    }
+                }
+                parts.append(part);
+            }
+            return parts.contains(area->geometry());
         },
         timeoutMs);
 }

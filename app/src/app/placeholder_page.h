@@ -12,10 +12,11 @@ namespace tobrin {
 
 class TobrinAppBar;
 
-// The page of a route whose screen is not part of the application yet: a calm card saying the section
-// is being built, under a title bar whose back control goes back or to the dashboard (none inside the
-// home shell). The screen's name and arguments are kept as properties ("screen", "arguments") for
-// tests, never shown.
+// The screen factory's fallback for a screen name it does not build (every route of the application has
+// its screen; a location no route matches shows the router's "Page Not Found" instead): a calm card
+// saying the section is being built, under a title bar whose back control goes back or to the dashboard
+// (none inside the home shell). The screen's name and arguments are kept as properties ("screen",
+// "arguments") for tests, never shown.
 class PlaceholderPage : public QWidget {
     Q_OBJECT
   public:
@@ -23,9 +24,8 @@ class PlaceholderPage : public QWidget {
 
     const QString& screenName() const { return screen_; }
     QString message() const;
-    // A text button under the message that opens `location` on top of this page: a way on to a screen
-    // that is reached from the one not built yet. With `translated`, `label` is a text key and the
-    // button follows the language.
+    // A text button under the message that opens `location` on top of this page. With `translated`,
+    // `label` is a text key and the button follows the language.
     QPushButton* addLink(const QString& label, const QString& location, bool translated = false);
 
   protected:

@@ -4,17 +4,17 @@
 
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
-#include "tobrin/engine/plugin_registry.h"
+#include "tobrin/engine/service_registry.h"
 
 namespace tobrin::host {
 
 namespace ch = host_channels;
 
-void AppMetadataService::registerWith(engine::PluginRegistrar* registrar) {
+void AppMetadataService::registerWith(engine::ServiceRegistrar* registrar) {
     registrar->messenger()->setMethodHandler(
         ch::kAppMetadata, [](const QString& method, const QVariant&, const engine::MethodResponder& responder) {
             if (method != ch::kAppMetadataGetInfo) {
-                responder.notImplemented();
+                responder.unknownMethod();
                 return;
             }
             responder.success(QVariantMap{

@@ -1,7 +1,7 @@
 #pragma once
 
 namespace tobrin::engine {
-class PluginRegistrar;
+class ServiceRegistrar;
 }
 
 namespace tobrin::host {
@@ -9,7 +9,7 @@ namespace tobrin::host {
 // Application name, version and build number.
 class AppMetadataService {
 public:
-    static void registerWith(engine::PluginRegistrar* registrar);
+    static void registerWith(engine::ServiceRegistrar* registrar);
 };
 
 }  // namespace tobrin::host

@@ -6,7 +6,7 @@
 
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
-#include "tobrin/engine/plugin_registry.h"
+#include "tobrin/engine/service_registry.h"
 
 namespace tobrin::host {
 
@@ -69,7 +69,7 @@ ConnectivityService::ConnectivityService(engine::Messenger* messenger, QObject* 
     }
 }
 
-void ConnectivityService::registerWith(engine::PluginRegistrar* registrar) {
+void ConnectivityService::registerWith(engine::ServiceRegistrar* registrar) {
     auto* service = new ConnectivityService(registrar->messenger(), registrar->view());
     Q_UNUSED(service);
     registrar->messenger()->setMethodHandler(
@@ -79,7 +79,7 @@ void ConnectivityService::registerWith(engine::PluginRegistrar* registrar) {
             } else if (method == ch::kConnectivityKinds) {
                 responder.success(currentKinds());
             } else {
-                responder.notImplemented();
+                responder.unknownMethod();
             }
         });
 }

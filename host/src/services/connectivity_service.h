@@ -5,7 +5,7 @@
 
 namespace tobrin::engine {
 class Messenger;
-class PluginRegistrar;
+class ServiceRegistrar;
 }  // namespace tobrin::engine
 
 namespace tobrin::host {
@@ -15,7 +15,7 @@ namespace tobrin::host {
 class ConnectivityService : public QObject {
     Q_OBJECT
 public:
-    static void registerWith(engine::PluginRegistrar* registrar);
+    static void registerWith(engine::ServiceRegistrar* registrar);
 
     static QString currentState();
     // The connection kinds: "none" when disconnected, else the transport medium's kind.

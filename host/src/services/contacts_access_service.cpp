@@ -2,13 +2,13 @@
 
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
-#include "tobrin/engine/plugin_registry.h"
+#include "tobrin/engine/service_registry.h"
 
 namespace tobrin::host {
 
 namespace ch = host_channels;
 
-void ContactsAccessService::registerWith(engine::PluginRegistrar* registrar) {
+void ContactsAccessService::registerWith(engine::ServiceRegistrar* registrar) {
     registrar->messenger()->setMethodHandler(
         ch::kContacts, [](const QString& method, const QVariant&, const engine::MethodResponder& responder) {
             if (method == ch::kContactsRequestPermission) {
@@ -16,7 +16,7 @@ void ContactsAccessService::registerWith(engine::PluginRegistrar* registrar) {
             } else if (method == ch::kContactsPick) {
                 responder.error(ch::kErrorUnavailable, QStringLiteral("No contact picker on this desktop"));
             } else {
-                responder.notImplemented();
+                responder.unknownMethod();
             }
         });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 namespace tobrin::engine {
-class PluginRegistrar;
+class ServiceRegistrar;
 }
 
 namespace tobrin::host {
@@ -9,7 +9,7 @@ namespace tobrin::host {
 // Contacts access: the desktop has no address book to offer, so permission is refused and picking is unavailable.
 class ContactsAccessService {
 public:
-    static void registerWith(engine::PluginRegistrar* registrar);
+    static void registerWith(engine::ServiceRegistrar* registrar);
 };
 
 }  // namespace tobrin::host

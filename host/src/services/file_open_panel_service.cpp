@@ -6,7 +6,7 @@
 
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
-#include "tobrin/engine/plugin_registry.h"
+#include "tobrin/engine/service_registry.h"
 
 namespace tobrin::host {
 
@@ -38,13 +38,13 @@ QStringList nameFilters(const QVariantList& filters) {
 
 }  // namespace
 
-void FileOpenPanelService::registerWith(engine::PluginRegistrar* registrar) {
+void FileOpenPanelService::registerWith(engine::ServiceRegistrar* registrar) {
     QPointer<QWidget> parent = registrar->view();
     registrar->messenger()->setMethodHandler(
         ch::kFileSelector,
         [parent](const QString& method, const QVariant& arguments, const engine::MethodResponder& responder) {
             if (method != ch::kFileSelectorOpen) {
-                responder.notImplemented();
+                responder.unknownMethod();
                 return;
             }
             const QVariantMap args = arguments.toMap();

@@ -2,19 +2,19 @@
 
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
-#include "tobrin/engine/plugin_registry.h"
+#include "tobrin/engine/service_registry.h"
 
 namespace tobrin::host {
 
 namespace ch = host_channels;
 
-void GallerySaverService::registerWith(engine::PluginRegistrar* registrar) {
+void GallerySaverService::registerWith(engine::ServiceRegistrar* registrar) {
     registrar->messenger()->setMethodHandler(
         ch::kGallerySaver, [](const QString& method, const QVariant&, const engine::MethodResponder& responder) {
             if (method == ch::kGallerySaverSave) {
                 responder.success(false);
             } else {
-                responder.notImplemented();
+                responder.unknownMethod();
             }
         });
 }

@@ -1,7 +1,7 @@
 #pragma once
 
 namespace tobrin::engine {
-class PluginRegistrar;
+class ServiceRegistrar;
 }
 
 namespace tobrin::host {
@@ -9,7 +9,7 @@ namespace tobrin::host {
 // Registered for completeness; the desktop has no photo library to save into.
 class GallerySaverService {
 public:
-    static void registerWith(engine::PluginRegistrar* registrar);
+    static void registerWith(engine::ServiceRegistrar* registrar);
 };
 
 }  // namespace tobrin::host

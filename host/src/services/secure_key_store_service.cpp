@@ -13,7 +13,7 @@
 
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
-#include "tobrin/engine/plugin_registry.h"
+#include "tobrin/engine/service_registry.h"
 
 namespace tobrin::host {
 
@@ -62,7 +62,7 @@ QString missingKeychainReason() {
 SecureKeyStoreService::SecureKeyStoreService(Backend backend, QObject* parent)
     : QObject(parent), backend_(backend) {}
 
-void SecureKeyStoreService::registerWith(engine::PluginRegistrar* registrar) {
+void SecureKeyStoreService::registerWith(engine::ServiceRegistrar* registrar) {
     auto* service = new SecureKeyStoreService(Backend::Keychain, registrar->view());
     registrar->messenger()->setMethodHandler(
         ch::kSecureStorage,
@@ -112,7 +112,7 @@ void SecureKeyStoreService::serve(const QString& method, const QVariant& argumen
         return;
     }
     if (method != ch::kSecureStorageRead && method != ch::kSecureStorageWrite && method != ch::kSecureStorageDelete) {
-        responder.notImplemented();
+        responder.unknownMethod();
         return;
     }
     if (key.isEmpty()) {

@@ -10,7 +10,7 @@
 
 namespace tobrin::engine {
 class MethodResponder;
-class PluginRegistrar;
+class ServiceRegistrar;
 }  // namespace tobrin::engine
 
 namespace tobrin::host {
@@ -25,7 +25,7 @@ class SecureKeyStoreService : public QObject {
 public:
     enum class Backend { Keychain, Memory };
 
-    static void registerWith(engine::PluginRegistrar* registrar);
+    static void registerWith(engine::ServiceRegistrar* registrar);
 
     explicit SecureKeyStoreService(Backend backend, QObject* parent = nullptr);
 

@@ -12,7 +12,7 @@
 
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
-#include "tobrin/engine/plugin_registry.h"
+#include "tobrin/engine/service_registry.h"
 
 namespace tobrin::host {
 
@@ -42,7 +42,7 @@ QString openContainingFolder(const QStringList& paths) {
 
 }  // namespace
 
-void ShareService::registerWith(engine::PluginRegistrar* registrar) {
+void ShareService::registerWith(engine::ServiceRegistrar* registrar) {
     registrar->messenger()->setMethodHandler(
         ch::kShare, [](const QString& method, const QVariant& arguments, const engine::MethodResponder& responder) {
             if (method == ch::kShareAvailable) {
@@ -50,7 +50,7 @@ void ShareService::registerWith(engine::PluginRegistrar* registrar) {
                 return;
             }
             if (method != ch::kShareFiles) {
-                responder.notImplemented();
+                responder.unknownMethod();
                 return;
             }
             QStringList paths;

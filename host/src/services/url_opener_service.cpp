@@ -7,7 +7,7 @@
 
 #include "tobrin/engine/host_channels.h"
 #include "tobrin/engine/messenger.h"
-#include "tobrin/engine/plugin_registry.h"
+#include "tobrin/engine/service_registry.h"
 
 namespace tobrin::host {
 
@@ -29,7 +29,7 @@ bool canOpen(const QUrl& url) {
 
 }  // namespace
 
-void UrlOpenerService::registerWith(engine::PluginRegistrar* registrar) {
+void UrlOpenerService::registerWith(engine::ServiceRegistrar* registrar) {
     registrar->messenger()->setMethodHandler(
         ch::kUrlLauncher,
         [](const QString& method, const QVariant& arguments, const engine::MethodResponder& responder) {
@@ -39,7 +39,7 @@ void UrlOpenerService::registerWith(engine::PluginRegistrar* registrar) {
             } else if (method == ch::kUrlLauncherLaunch) {
                 responder.success(canOpen(url) && QDesktopServices::openUrl(url));
             } else {
-                responder.notImplemented();
+                responder.unknownMethod();
             }
         });
 }

@@ -27,7 +27,7 @@ extern "C" __attribute__((visibility("default"))) int tobrin_app_entry(const Tob
     if (launch->abiVersion != TOBRIN_APP_ABI_VERSION) {
         return kAppEntryAbiMismatch;
     }
-    say(QStringLiteral("registrars=") + launch->view->registeredPluginNames().join(QLatin1Char(',')));
+    say(QStringLiteral("registrars=") + launch->view->registeredServiceNames().join(QLatin1Char(',')));
     setErrorHook(ErrorSource::Framework, [](const UncaughtError& e) {
         say(QStringLiteral("hook=%1:%2").arg(errorSourceName(e.source), e.message));
     });

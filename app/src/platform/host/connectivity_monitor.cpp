@@ -54,7 +54,7 @@ QFuture<ConnectivityReading> ConnectivityMonitor::check() {
                 promise.resolve(ConnectivityReading{reply.value.toStringList()});
                 return;
             }
-            if (reply.kind != engine::ChannelReply::Kind::NotImplemented) {
+            if (reply.kind != engine::ChannelReply::Kind::UnknownMethod) {
                 refused(reply);
                 return;
             }

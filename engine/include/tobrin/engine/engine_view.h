@@ -4,7 +4,7 @@
 #include <QWidget>
 
 #include "tobrin/engine/export.h"
-#include "tobrin/engine/plugin_registry.h"
+#include "tobrin/engine/service_registry.h"
 
 class QLibrary;
 class QVBoxLayout;
@@ -14,9 +14,9 @@ namespace tobrin::engine {
 class Messenger;
 
 // The engine's view: the main window's content. Host services register through it (it is the
-// plug-in registry); run() then loads the application library and calls its entry point, which
+// registry of host services); run() then loads the application library and calls its entry point, which
 // installs the application's root view inside this widget.
-class TOBRIN_ENGINE_EXPORT EngineView : public QWidget, public PluginRegistry {
+class TOBRIN_ENGINE_EXPORT EngineView : public QWidget, public ServiceRegistry {
     Q_OBJECT
 public:
     // `libraryPath` empty: "../lib/libApp.so" beside the executable's folder.

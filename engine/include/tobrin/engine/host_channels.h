@@ -4,7 +4,7 @@
 // Both sides include this header; nothing else defines a channel name or a method name.
 //
 // Arguments and results are QVariant values: maps (QVariantMap), lists, strings, booleans and numbers.
-// A method a service does not know answers ChannelReply::Kind::NotImplemented.
+// A method a service does not know answers ChannelReply::Kind::UnknownMethod.
 
 #include <QString>
 

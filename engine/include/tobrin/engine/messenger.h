@@ -17,11 +17,11 @@ namespace tobrin::engine {
 
 // The answer to one method call on a channel.
 struct TOBRIN_ENGINE_EXPORT ChannelReply {
-    enum class Kind { Success, Error, NotImplemented };
+    enum class Kind { Success, Error, UnknownMethod };
 
     Kind kind = Kind::Success;
     QVariant value;         // the result on success
-    QString errorCode;      // on error and not-implemented
+    QString errorCode;      // on an error and an unknown method
     QString errorMessage;
     QVariant errorDetails;
 
@@ -29,7 +29,7 @@ struct TOBRIN_ENGINE_EXPORT ChannelReply {
 
     static ChannelReply success(QVariant value = {});
     static ChannelReply error(QString code, QString message, QVariant details = {});
-    static ChannelReply notImplemented(const QString& channel, const QString& method);
+    static ChannelReply unknownMethod(const QString& channel, const QString& method);
 };
 
 // Handed to a channel handler: answers its call exactly once. Copies share the call; a call whose
@@ -38,7 +38,7 @@ class TOBRIN_ENGINE_EXPORT MethodResponder {
 public:
     void success(QVariant value = {}) const;
     void error(QString code, QString message, QVariant details = {}) const;
-    void notImplemented() const;
+    void unknownMethod() const;
     void reply(ChannelReply reply) const;
     bool answered() const;
 

@@ -15,9 +15,9 @@ namespace tobrin::engine {
 class Messenger;
 
 // What a host service is given to install its channels.
-class TOBRIN_ENGINE_EXPORT PluginRegistrar {
+class TOBRIN_ENGINE_EXPORT ServiceRegistrar {
 public:
-    PluginRegistrar(QString name, Messenger* messenger, QWidget* view);
+    ServiceRegistrar(QString name, Messenger* messenger, QWidget* view);
 
     const QString& name() const { return name_; }
     Messenger* messenger() const { return messenger_; }
@@ -30,23 +30,23 @@ private:
     QWidget* view_;
 };
 
-// Hands out one registrar per plug-in name and remembers the order in which they were asked for.
-class TOBRIN_ENGINE_EXPORT PluginRegistry {
+// Hands out one registrar per host service name and remembers the order in which they were asked for.
+class TOBRIN_ENGINE_EXPORT ServiceRegistry {
 public:
-    PluginRegistry(Messenger* messenger, QWidget* view);
-    virtual ~PluginRegistry();
+    ServiceRegistry(Messenger* messenger, QWidget* view);
+    virtual ~ServiceRegistry();
 
-    PluginRegistry(const PluginRegistry&) = delete;
-    PluginRegistry& operator=(const PluginRegistry&) = delete;
+    ServiceRegistry(const ServiceRegistry&) = delete;
+    ServiceRegistry& operator=(const ServiceRegistry&) = delete;
 
     // The registrar of `name`; asking twice for one name gives the same registrar.
-    PluginRegistrar* registrarForPlugin(const QString& name);
-    QStringList registeredPluginNames() const;
+    ServiceRegistrar* registrarForService(const QString& name);
+    QStringList registeredServiceNames() const;
 
 private:
     Messenger* messenger_;
     QWidget* view_;
-    std::vector<std::unique_ptr<PluginRegistrar>> registrars_;
+    std::vector<std::unique_ptr<ServiceRegistrar>> registrars_;
 };
 
 }  // namespace tobrin::engine
