@@ -1,18 +1,23 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QToolButton>
 
 #include "account_app.h"
+#include "core/storage/app_paths.h"
 #include "core/widgets/tobrin_app_bar.h"
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/domain/document_type.h"
 #include "features/settings/presentation/settings_screen.h"
 #include "features/sync/presentation/account_screen_parts.h"
 #include "features/sync/presentation/account_welcome_screen.h"
 #include "features/sync/presentation/join_company_screen.h"
 #include "features/sync/presentation/register_organization_screen.h"
+#include "features/sync/presentation/sync_settings_panel.h"
 #include "features/sync/presentation/sync_settings_screen.h"
 #include "platform/widgets/spinner_button.h"
 #include "support/scripted_dialogs.h"
@@ -314,6 +319,103 @@ TEST(RegisterOrganization, ASyncFailureAfterTheRegistrationIsShownButTheAccountI
     EXPECT_TRUE(
         running.waitForSnack(QStringLiteral("Ошибка регистрации: Не удалось связаться с 127.0.0.1. Проверьте "
                                             "интернет и адрес сервера в разделе «Синхронизация».")));
+}
+
+// As after a colleague's backup was restored here: their account owns the device and a report of theirs
+// waits to be sent. Returns the report's id.
+QString leaveAColleaguesUnsentReport(AccountApp& running) {
+    running.db()->execute(
+        QStringLiteral("INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES "
+                       "('device_owner_account', 'master@example.ru', '')"));
+    return running.repos().documentCreation().create(DocumentType::defectReport);
+}
+
+QStringList setAsideFiles(AccountApp& running) {
+    return QDir(running.repos().paths().pathIn({QStringLiteral("set_aside")}))
+        .entryList({QStringLiteral("Tobrin_unsent_master_example.ru_*.json")}, QDir::Files);
+}
+
+QString ownerOf(AccountApp& running) {
+    return running.db()
+        ->queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = 'device_owner_account'"))
+        .toText();
+}
+
+// The ways out of the welcome screen: the dialog names them, "Понятно" keeps everything and frees the
+// form, "Отложить в файл и войти" writes the file and finishes what the screen was doing.
+void expectTheWaysOut(const test::ScriptedDialogs& dialogs) {
+    ASSERT_FALSE(dialogs.requests().isEmpty());
+    const DialogRequest& asked = dialogs.requests().last();
+    EXPECT_EQ(asked.kind, DialogRequest::Kind::choose);
+    EXPECT_EQ(asked.title, QStringLiteral("На устройстве чужие несохранённые документы"));
+    EXPECT_TRUE(asked.message.startsWith(QStringLiteral("Здесь осталась работа пользователя master@example.ru: ")))
+        << asked.message.toStdString();
+    EXPECT_TRUE(asked.message.contains(QStringLiteral("попросить его войти на этом устройстве и синхронизироваться")));
+    EXPECT_TRUE(asked.message.contains(QStringLiteral("отложить её в файл")));
+    EXPECT_EQ(asked.actions, (QStringList{QStringLiteral("Понятно"), QStringLiteral("Отложить в файл и войти")}));
+}
+
+TEST(UnsentWorkWaysOut, TheSyncSettingsSignInOffersTheWaysOutOfTheWelcomeScreen) {
+    AccountApp running;
+    const auto admin =
+        running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+    // The sync settings of a signed-in account, signed out there: the form shows.
+    ASSERT_NE(openJoin(running), nullptr);
+    running.router().go(QStringLiteral("/dashboard"));
+    running.router().push(QStringLiteral("/settings/sync"));
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/sync")));
+    auto* screen = running.current<SyncSettingsScreen>();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->panel() != nullptr && !screen->isBusy(); }));
+    click(screen->panel()->signOutButton());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->body() == SyncSettingsScreen::Body::form && !running.hasToken(); }));
+    const QString report = leaveAColleaguesUnsentReport(running);
+
+    test::ScriptedDialogs dialogs;
+    dialogs.answerNext(0);
+    enter(screen->emailField(), admin.email);
+    enter(screen->passwordField(), admin.password);
+    click(screen->signInButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !dialogs.requests().isEmpty() && !screen->isBusy(); }));
+    expectTheWaysOut(dialogs);
+    EXPECT_FALSE(running.hasToken());
+    EXPECT_EQ(ownerOf(running), QStringLiteral("master@example.ru"));
+    EXPECT_TRUE(setAsideFiles(running).isEmpty());
+
+    dialogs.answerNext(1);
+    click(screen->signInButton());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->body() == SyncSettingsScreen::Body::panel; }, 30000));
+    EXPECT_EQ(dialogs.requests().size(), 2);
+    expectTheWaysOut(dialogs);
+    EXPECT_TRUE(running.hasToken());
+    EXPECT_EQ(ownerOf(running), admin.email);
+    ASSERT_EQ(setAsideFiles(running).size(), 1);
+    EXPECT_EQ(running.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {report}).toInt64(),
+              0);
+}
+
+TEST(UnsentWorkWaysOut, TheRegistrationOffersTheWaysOutOfTheWelcomeScreenAndThenSignsTheNewAdministratorIn) {
+    AccountApp running;
+    RegisterOrganizationScreen* screen = openRegistration(running);
+    ASSERT_NE(screen, nullptr);
+    const QString report = leaveAColleaguesUnsentReport(running);
+
+    test::ScriptedDialogs dialogs;
+    dialogs.answerNext(1);
+    fillRegistration(screen, running.server.registrationCode(), QStringLiteral("boss@example.ru"),
+                     QStringLiteral("boss-pass-1"));
+    click(screen->registerButton());
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Организация зарегистрирована, выполнен вход"), 30000));
+    EXPECT_TRUE(running.waitFor(QStringLiteral("/dashboard")));
+    EXPECT_EQ(dialogs.requests().size(), 1);
+    expectTheWaysOut(dialogs);
+    EXPECT_EQ(running.config().accountEmail(), QStringLiteral("boss@example.ru"));
+    EXPECT_TRUE(running.config().orgId().has_value());
+    EXPECT_EQ(ownerOf(running), QStringLiteral("boss@example.ru"));
+    EXPECT_EQ(running.requestCount("POST /auth/register"), 1) << "the registration is not sent twice";
+    ASSERT_EQ(setAsideFiles(running).size(), 1);
+    EXPECT_EQ(running.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {report}).toInt64(),
+              0);
 }
 
 }  // namespace

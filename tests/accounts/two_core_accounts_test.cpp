@@ -13,6 +13,7 @@
 #include "features/pilot/backup_service.h"
 #include "features/pilot/restore_service.h"
 #include "features/sync/application/device_owner.h"
+#include "features/sync/application/sync_error_text.h"
 #include "support/test_wait.h"
 
 namespace tobrin {
@@ -194,6 +195,33 @@ TEST(TwoCoreAccounts, AfterAColleaguesBackupIsRestoredTheOwnUserSetsTheirUnsentW
     restored.waitForFinished();
     device.repos().forgetStateAfterRestore();
     EXPECT_EQ(device.setting(QStringLiteral("device_owner_account")), QStringLiteral("x@example.org"));
+
+    // Their sync is refused too, and says whose data it is and what to do: the organisation by the name
+    // its company profile holds, never by its id; with no table on the device knowing it, plainly
+    // another organisation's data.
+    const struct {
+        const char* companyOrg;  // what the restored company profile says of its organisation
+        QString whose;
+    } cases[] = {
+        {nullptr, QStringLiteral("изменения организации «ООО Север»")},
+        {"NULL", QStringLiteral("данные другой организации")},
+    };
+    for (const auto& c : cases) {
+        if (c.companyOrg != nullptr) {
+            device.db()->execute(QStringLiteral("UPDATE companies SET org_id = %1").arg(QLatin1String(c.companyOrg)));
+        }
+        const std::exception_ptr syncFailed = failureOf(controller.syncNow());
+        ASSERT_TRUE(syncFailed);
+        const QString text = syncFailureMessage(syncFailed, server.baseUrl());
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_TRUE(text.contains(c.whose));
+        EXPECT_FALSE(text.contains(colleagueAccount.orgId)) << "no raw organisation id";
+        EXPECT_TRUE(text.contains(QStringLiteral("Попросите её сотрудника войти на этом устройстве")));
+        EXPECT_TRUE(text.contains(QStringLiteral("«Отложить в файл и войти»")));
+        ASSERT_TRUE(test::waitUntil([&] { return controller.state().phase != SyncPhase::syncing; }, 30000));
+        EXPECT_EQ(controller.state().error, text) << "the sync status says the same";
+    }
+    EXPECT_GT(device.outboxCount(), 0) << "nothing of the colleague's work was dropped";
 
     // Their own sign-in is refused while the colleague's work waits ...
     const std::exception_ptr refused =

@@ -223,3 +223,67 @@ TEST(OrphanFileCleanup, RunsOnceWhenTheStartUpCheckFindsTheDatabaseReady) {
     ASSERT_TRUE(test::waitUntil([&] { return !QFileInfo::exists(orphan); }, 10000));
     core.reset();
 }
+
+TEST(CoreLifetime, ADamagedRestoreJournalStopsTheStartWithAMessageThatSaysWhatToDo) {
+    struct Case {
+        const char* name;
+        QByteArray journal;
+        QStringList folders;  // left by the interrupted restore next to the journal
+    };
+    const Case cases[] = {
+        {"cut short", QByteArray("{\"moves\": [[\"photos\""),
+         {QStringLiteral("tobrin_restore_1"), QStringLiteral("tobrin_rollback_2")}},
+        {"a move out of the folder", QByteArray(R"({"moves":[["../x","y","target"]],"folders":[]})"), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDocumentsDir dir;
+        test::FakeHostServices host;
+        const QString root = dir.path();
+        const QString journal = root + QStringLiteral("/tmp/tobrin_swap_journal.json");
+        ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/tmp")));
+        QFile journalFile(journal);
+        ASSERT_TRUE(journalFile.open(QIODevice::WriteOnly));
+        journalFile.write(c.journal);
+        journalFile.close();
+        for (const QString& folder : c.folders) {
+            ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/tmp/") + folder + QStringLiteral("/photos")));
+        }
+        const QString photo = root + QStringLiteral("/photos/doc-1/a.jpg");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(photo).absolutePath()));
+        QFile photoFile(photo);
+        ASSERT_TRUE(photoFile.open(QIODevice::WriteOnly));
+        photoFile.write("the user's photo");
+        photoFile.close();
+
+        QString message;
+        try {
+            coreOver(root, host.messenger());
+            ADD_FAILURE() << "the start went on over a damaged journal";
+        } catch (const std::exception& error) {
+            message = QString::fromUtf8(error.what());
+        }
+        SCOPED_TRACE(message.toStdString());
+        // The file, that nothing was touched, the folders it worked in, and what to do.
+        EXPECT_TRUE(message.contains(QStringLiteral("The restore journal %1 is damaged (").arg(journal)));
+        EXPECT_TRUE(message.contains(
+            QStringLiteral("Nothing in the documents folder %1 was changed at this start.").arg(root)));
+        for (const QString& folder : c.folders) {
+            EXPECT_TRUE(message.contains(root + QStringLiteral("/tmp/") + folder)) << folder.toStdString();
+        }
+        EXPECT_EQ(message.contains(QStringLiteral("The files the restore moved are in ")), !c.folders.isEmpty());
+        EXPECT_TRUE(message.contains(c.folders.isEmpty()
+                                         ? QStringLiteral("move the journal out of the documents folder")
+                                         : QStringLiteral("move the journal and those folders out of the documents "
+                                                          "folder")));
+        EXPECT_TRUE(message.contains(QStringLiteral("choose \"Restore from backup\" with a backup of your own")));
+        // Nothing was touched: the journal, its folders and the user's files stay; no database was made.
+        EXPECT_TRUE(QFileInfo::exists(journal));
+        for (const QString& folder : c.folders) {
+            EXPECT_TRUE(QFileInfo(root + QStringLiteral("/tmp/") + folder + QStringLiteral("/photos")).isDir());
+        }
+        ASSERT_TRUE(photoFile.open(QIODevice::ReadOnly));
+        EXPECT_EQ(photoFile.readAll(), QByteArray("the user's photo"));
+        EXPECT_FALSE(QFileInfo::exists(root + QStringLiteral("/tobrin_v0_001.sqlite")));
+    }
+}

@@ -182,6 +182,24 @@ constexpr TextRow kMainText[] = {
      "them first.",
      "На устройстве остались изменения «{owner}», которые ещё не приняли на сервере: {count}. Сначала "
      "синхронизируйте их."},
+    {"deviceHasOrganisationsUnsentWork",
+     "This device still holds changes of the organisation “{owner}” that the server has not accepted yet: "
+     "{count}. This account cannot send them. Ask an employee of that organisation to sign in on this "
+     "device and sync, or sign in again and choose “Set aside in a file and sign in”: the changes go to a "
+     "file you keep.",
+     "На устройстве остались изменения организации «{owner}», которые ещё не приняли на сервере: {count}. "
+     "С этой учётной записи их не отправить. Попросите её сотрудника войти на этом устройстве и "
+     "синхронизироваться или войдите заново и выберите «Отложить в файл и войти»: изменения сохранятся в "
+     "файл, который останется у вас."},
+    {"deviceHasOtherOrganisationsUnsentWork",
+     "This device holds data of another organisation with changes the server has not accepted yet: "
+     "{count}. This account cannot send them. Ask an employee of that organisation to sign in on this "
+     "device and sync, or sign in again and choose “Set aside in a file and sign in”: the changes go to a "
+     "file you keep.",
+     "На устройстве данные другой организации, и их изменения ещё не приняли на сервере: {count}. С этой "
+     "учётной записи их не отправить. Попросите её сотрудника войти на этом устройстве и "
+     "синхронизироваться или войдите заново и выберите «Отложить в файл и войти»: изменения сохранятся в "
+     "файл, который останется у вас."},
 
     // Documents, statuses and history
     {"document", "Document", "Документ"},

@@ -45,6 +45,13 @@ DeviceHasUnsentWork::DeviceHasUnsentWork(QString ownerEmail, int unsentRows)
       ownerEmail_(std::move(ownerEmail)),
       unsentRows_(unsentRows) {}
 
+DeviceHasUnsentWork DeviceHasUnsentWork::ofOrganisationNamed(QString name, int unsentRows) {
+    DeviceHasUnsentWork error(name.isEmpty() ? QStringLiteral("another organisation") : name, unsentRows);
+    error.ownerEmail_ = std::move(name);
+    error.organisation_ = true;
+    return error;
+}
+
 const QStringList& documentTables() {
     // Children before their parents: the shared list read backwards.
     static const QStringList tables = [] {
@@ -136,7 +143,18 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
                 tableParams);
             const int unsent = waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
             if (unsent > 0) {
-                throw DeviceHasUnsentWork(previousLabel.isEmpty() ? *current : previousLabel, unsent);
+                // An organisation of the account, which it can select again to send them, by the name the
+                // session gave it; one the account is no member of (a colleague's backup restored here) by
+                // the name a company profile of it holds, never by its id.
+                if (!previousLabel.trimmed().isEmpty()) {
+                    throw DeviceHasUnsentWork(previousLabel.trimmed(), unsent);
+                }
+                const SqlValue known = transaction.queryValue(
+                    QStringLiteral("SELECT TRIM(name) FROM companies WHERE org_id = ? AND is_demo = 0 AND "
+                                   "TRIM(COALESCE(name, '')) <> '' ORDER BY deleted_at IS NOT NULL, updated_at DESC "
+                                   "LIMIT 1"),
+                    {*current});
+                throw DeviceHasUnsentWork::ofOrganisationNamed(known.isNull() ? QString() : known.toText(), unsent);
             }
             int count = 0;
             for (const QString& table : tables) {

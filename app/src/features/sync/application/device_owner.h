@@ -16,17 +16,21 @@ class SyncApiClient;
 class SyncConfigStore;
 
 // A sign-in of another account was refused: the device still holds document changes of its owner that
-// were not sent.
+// were not sent. Or, for another organisation (ofOrganisation()), the device still holds unsent rows of
+// the previous organisation: ownerEmail() is then its name, empty where no table on the device knows it.
 class DeviceHasUnsentWork : public AppError {
   public:
     DeviceHasUnsentWork(QString ownerEmail, int unsentRows);
+    static DeviceHasUnsentWork ofOrganisationNamed(QString name, int unsentRows);
 
     const QString& ownerEmail() const { return ownerEmail_; }
     int unsentRows() const { return unsentRows_; }
+    bool ofOrganisation() const { return organisation_; }
 
   private:
     QString ownerEmail_;
     int unsentRows_;
+    bool organisation_ = false;
 };
 
 // The eleven tables of a document and its children, children first, documents last.
@@ -48,7 +52,8 @@ class DeviceOwner {
     std::optional<QString> organisation() const;
     // The same for a change of organisation: while rows of the previous organisation wait to be sent
     // (any synchronised table but the company profiles and their employees, which belong to this device)
-    // it throws DeviceHasUnsentWork naming `previousLabel` (nothing changed). Otherwise, in one transaction,
+    // it throws DeviceHasUnsentWork naming `previousLabel` (an organisation of the account), or, when that is
+    // empty, one ofOrganisation() named as a company profile of that organisation names it (nothing changed). Otherwise, in one transaction,
     // the rows that came from or went to the previous organisation (`last_synced_at` set; company profiles
     // and employees kept) are removed outright, the pull cursor goes back to 0 and the new organisation is
     // stored. Returns the number of rows removed; 0 for the first organisation and for the same one.

@@ -52,7 +52,10 @@ QString unsentWorkText(const DeviceHasUnsentWork& error) {
     if (l10n == nullptr) {
         l10n = std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian));
     }
-    return fillPlaceholder(l10n->text(QStringLiteral("deviceHasUnsentWork")), QStringLiteral("{count}"),
+    const QString key = !error.ofOrganisation()         ? QStringLiteral("deviceHasUnsentWork")
+                        : error.ownerEmail().isEmpty() ? QStringLiteral("deviceHasOtherOrganisationsUnsentWork")
+                                                       : QStringLiteral("deviceHasOrganisationsUnsentWork");
+    return fillPlaceholder(l10n->text(key), QStringLiteral("{count}"),
                            error.unsentRows())
         .replace(QStringLiteral("{owner}"), error.ownerEmail());
 }

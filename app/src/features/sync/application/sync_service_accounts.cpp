@@ -85,9 +85,12 @@ void SyncService::claimOrganisation(const AuthSession& session) {
         return;
     }
     DeviceOwner owner(database_, config_);
-    QString previous = owner.organisation().value_or(QString());
+    // The previous organisation by the name the server gives it; one the account is no member of (a
+    // colleague's backup restored here) goes without, and the device names it as its tables know it.
+    const QString previousId = owner.organisation().value_or(QString());
+    QString previous;
     for (const CompanySummary& company : session.companies) {
-        if (company.orgId == previous && !company.name.trimmed().isEmpty()) {
+        if (company.orgId == previousId && !company.name.trimmed().isEmpty()) {
             previous = company.name.trimmed();
             break;
         }

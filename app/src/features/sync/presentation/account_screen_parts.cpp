@@ -12,6 +12,7 @@
 #include "core/theme/app_theme.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/sync_api_errors.h"
+#include "features/sync/application/sync_controller.h"
 #include "features/sync/application/sync_error_text.h"
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_api_client.h"
@@ -166,29 +167,22 @@ void showAccountMessage(QWidget* screen, const QString& text) {
     }
 }
 
-QString unsentWorkMessage(const DeviceHasUnsentWork& error) {
-    return QStringLiteral("Здесь осталась работа пользователя ") + error.ownerEmail() + QStringLiteral(": ") +
-           QString::number(error.unsentRows()) + QStringLiteral(" — их ещё не приняли на сервере.") +
-           QStringLiteral("\n\n") +
-           QStringLiteral(
-               "Попросите его войти и синхронизироваться. После этого сможете войти вы, и его "
-               "документы будут убраны с устройства.");
-}
-
-void showUnsentWorkDialog(QWidget* screen, const DeviceHasUnsentWork& error) {
-    Dialogs::inform(screen, QStringLiteral("На устройстве чужие несохранённые документы"),
-                    unsentWorkMessage(error), QStringLiteral("Понятно"));
-}
-
 UnsentWorkWayOut chooseUnsentWorkWayOut(QWidget* screen, const DeviceHasUnsentWork& error) {
+    // Another organisation's rows are named by its name where the device knows it, never by its id.
+    const QString whose = !error.ofOrganisation()         ? QStringLiteral("пользователя ") + error.ownerEmail()
+                          : error.ownerEmail().isEmpty() ? QStringLiteral("другой организации")
+                                                         : QStringLiteral("организации «%1»").arg(error.ownerEmail());
     const QString message =
-        QStringLiteral("Здесь осталась работа пользователя ") + error.ownerEmail() + QStringLiteral(": ") +
+        QStringLiteral("Здесь осталась работа ") + whose + QStringLiteral(": ") +
         QString::number(error.unsentRows()) + QStringLiteral(" — их ещё не приняли на сервере.") +
-        QStringLiteral("\n\n") +
+        QStringLiteral("\n\n") + QStringLiteral("Что можно сделать:\n") +
+        (error.ofOrganisation()
+             ? QStringLiteral("• попросить её сотрудника войти на этом устройстве и синхронизироваться — после "
+                              "этого сможете войти вы;\n")
+             : QStringLiteral("• попросить его войти на этом устройстве и синхронизироваться — после этого "
+                              "сможете войти вы;\n")) +
         QStringLiteral(
-            "Что можно сделать:\n"
-            "• попросить его войти на этом устройстве и синхронизироваться — после этого сможете войти вы;\n"
-            "• если его работа попала сюда с чужой резервной копией, отложить её в файл: он останется в папке "
+            "• если эта работа попала сюда с чужой резервной копией, отложить её в файл: он останется в папке "
             "«set_aside» данных приложения, его можно передать владельцу, а вы войдёте сразу.");
     const std::optional<int> choice =
         Dialogs::choose(screen, QStringLiteral("На устройстве чужие несохранённые документы"), message,
@@ -198,6 +192,30 @@ UnsentWorkWayOut chooseUnsentWorkWayOut(QWidget* screen, const DeviceHasUnsentWo
 
 QString unsentWorkSetAsideText(const QString& file) {
     return QStringLiteral("Чужая неотправленная работа сохранена в файл ") + file;
+}
+
+void offerUnsentWorkWaysOut(QWidget* screen, SyncController& controller, const DeviceHasUnsentWork& error,
+                            const QString& serverUrl, std::function<void(bool retry)> after) {
+    const QPointer<QWidget> place(screen);
+    if (chooseUnsentWorkWayOut(screen, error) != UnsentWorkWayOut::setAside) {
+        if (place != nullptr) {  // the screen may have gone while the dialog was open
+            after(false);
+        }
+        return;
+    }
+    whileShown<std::optional<QString>>(
+        screen, controller.setAsideUnsentWork(),
+        [screen, after](std::optional<QString> file) {
+            if (file) {
+                showAccountMessage(screen, unsentWorkSetAsideText(*file));
+            }
+            after(true);
+        },
+        [screen, serverUrl, after](std::exception_ptr failure) {
+            showAccountMessage(screen,
+                               QStringLiteral("Не удалось отложить работу: ") + failureText(failure, serverUrl));
+            after(false);
+        });
 }
 
 void openProductWebsite(QWidget* screen, engine::Messenger& messenger, const QString& url) {

@@ -23,6 +23,7 @@ namespace tobrin {
 
 class DeviceHasUnsentWork;
 class SpinnerButton;
+class SyncController;
 
 // What the account screens share: the tinted and titled cards, the buttons with an inline spinner,
 // the messages in a snack bar, the dialog about another account's unsent work and the web site link.
@@ -128,16 +129,19 @@ void releaseButtonFocus(QWidget* screen);
 // A message of a screen in its snack bar.
 void showAccountMessage(QWidget* screen, const QString& text);
 
-// "Здесь осталась работа пользователя …": the text of the dialog about another account's unsent work.
-QString unsentWorkMessage(const DeviceHasUnsentWork& error);
-// The dialog itself, with its one button "Понятно"; returns once it is closed.
-void showUnsentWorkDialog(QWidget* screen, const DeviceHasUnsentWork& error);
-// The same message with the ways out named, and a second action that sets the other person's unsent work
-// aside in a file (the sign-in then goes through).
+// The dialog about another account's unsent work ("Здесь осталась работа пользователя …") with the ways out
+// named, and a second action that sets the other person's unsent work aside in a file (the sign-in then
+// goes through).
 enum class UnsentWorkWayOut { wait, setAside };
 UnsentWorkWayOut chooseUnsentWorkWayOut(QWidget* screen, const DeviceHasUnsentWork& error);
 // What the user reads once the work is set aside: where the file is.
 QString unsentWorkSetAsideText(const QString& file);
+// What every screen that signs in or registers does when another account's unsent work refuses it: the
+// dialog with the ways out; when the user sets the work aside, the file is named in a message. `after`
+// runs once (while the screen is shown) with true when the work went aside and the refused action may
+// run again, false when the user waits or the set-aside failed (that is said too).
+void offerUnsentWorkWaysOut(QWidget* screen, SyncController& controller, const DeviceHasUnsentWork& error,
+                            const QString& serverUrl, std::function<void(bool retry)> after);
 
 // Opens `url` in the browser through the host's URL opener; when the host refuses or fails, and the
 // screen is still there, shows "Не удалось открыть сайт".

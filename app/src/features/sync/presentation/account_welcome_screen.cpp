@@ -295,22 +295,6 @@ void AccountWelcomeScreen::signIn() {
         [this](std::exception_ptr error) { signInFailed(error); });
 }
 
-void AccountWelcomeScreen::setAsideAndSignIn() {
-    whileShown<std::optional<QString>>(
-        this, controller_.setAsideUnsentWork(),
-        [this](std::optional<QString> file) {
-            if (file) {
-                showAccountMessage(this, unsentWorkSetAsideText(*file));
-            }
-            setBusy(false);
-            signIn();
-        },
-        [this](std::exception_ptr error) {
-            showAccountMessage(this, QStringLiteral("Не удалось отложить работу: ") + failureText(error, serverUrl()));
-            setBusy(false);
-        });
-}
-
 void AccountWelcomeScreen::afterSignIn(const AuthSession& session) {
     setBusy(false);
     if (session.mustChangePassword) {
@@ -330,10 +314,13 @@ void AccountWelcomeScreen::signInFailed(const std::exception_ptr& error) {
     } catch (const DeviceHasUnsentWork& unsent) {
         // The sign-in holds its busy state until the dialog is closed. Besides waiting for the other
         // person, the user may set their unsent work aside in a file and sign in at once.
-        if (chooseUnsentWorkWayOut(this, unsent) == UnsentWorkWayOut::setAside) {
-            setAsideAndSignIn();
-            return;
-        }
+        offerUnsentWorkWaysOut(this, controller_, unsent, serverUrl(), [this](bool retry) {
+            setBusy(false);
+            if (retry) {
+                signIn();
+            }
+        });
+        return;
     } catch (const SyncApiException& api) {
         const auto l10n = AppLocalizations::of(this);
         const std::optional<QString> throttled = signInThrottledText(api, l10n);

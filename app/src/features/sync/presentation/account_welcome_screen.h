@@ -73,9 +73,6 @@ class AccountWelcomeScreen : public QWidget {
     std::optional<QString> information() const { return information_; }
 
     void signIn();
-    // Another account's unsent work blocked the sign-in: it goes to a file the user keeps, then the
-    // sign-in runs again.
-    void setAsideAndSignIn();
     void signUp();
     void openWebsite();
 

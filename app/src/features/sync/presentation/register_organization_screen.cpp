@@ -211,13 +211,23 @@ void RegisterOrganizationScreen::submit() {
         controller_.registerOrganization(server_->text().trimmed(), email_->text().trimmed(),
                                          code_->text().trimmed(), organisation_->text().trimmed(),
                                          password_->text()),
-        [this] {
-            setBusy(false);
-            // The message stays on the window: the screen closes under it.
-            SnackBarHost::show(window(), QStringLiteral("Организация зарегистрирована, выполнен вход"));
-            goBackOrFallback(this, QStringLiteral("/dashboard"));
-        },
-        [this](std::exception_ptr error) { failed(error); });
+        [this] { registered(); }, [this](std::exception_ptr error) { failed(error); });
+}
+
+void RegisterOrganizationScreen::registered() {
+    setBusy(false);
+    // The message stays on the window: the screen closes under it.
+    SnackBarHost::show(window(), QStringLiteral("Организация зарегистрирована, выполнен вход"));
+    goBackOrFallback(this, QStringLiteral("/dashboard"));
+}
+
+void RegisterOrganizationScreen::signInAfterSetAside() {
+    // The server registered the organisation before the device refused the account: what is left is the
+    // sign-in with the same e-mail and password.
+    setBusy(true);
+    whileShown<AuthSession>(
+        this, controller_.signIn(server_->text().trimmed(), email_->text().trimmed(), password_->text()),
+        [this](AuthSession) { registered(); }, [this](std::exception_ptr error) { failed(error); });
 }
 
 void RegisterOrganizationScreen::failed(const std::exception_ptr& error) {
@@ -225,7 +235,15 @@ void RegisterOrganizationScreen::failed(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const DeviceHasUnsentWork& unsent) {
-        showUnsentWorkDialog(this, unsent);
+        // The ways out of the welcome screen: wait for the other person, or set their work aside in a file
+        // and register at once.
+        offerUnsentWorkWaysOut(this, controller_, unsent, server_->text().trimmed(), [this](bool retry) {
+            setBusy(false);
+            if (retry) {
+                signInAfterSetAside();
+            }
+        });
+        return;
     } catch (...) {
         const std::optional<int> status = apiStatusOf(error);
         QString message =

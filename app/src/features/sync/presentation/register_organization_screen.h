@@ -49,6 +49,8 @@ class RegisterOrganizationScreen : public QWidget {
 
   private:
     void setBusy(bool busy);
+    void registered();
+    void signInAfterSetAside();
     void failed(const std::exception_ptr& error);
     void applyColors();
 

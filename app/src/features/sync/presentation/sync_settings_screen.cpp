@@ -331,8 +331,14 @@ void SyncSettingsScreen::signInFailed(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const DeviceHasUnsentWork& unsent) {
-        // Another account's unsent work is explained as on the welcome screen.
-        showUnsentWorkDialog(this, unsent);
+        // Another account's unsent work has the ways out of the welcome screen.
+        offerUnsentWorkWaysOut(this, controller_, unsent, server_->text().trimmed(), [this](bool retry) {
+            setBusy(false);
+            if (retry) {
+                signIn();
+            }
+        });
+        return;
     } catch (const SyncApiException& refusal) {
         // A refused sign-in is told in the server's own words: its 401 is a wrong e-mail or password
         // here, not an expired session.
