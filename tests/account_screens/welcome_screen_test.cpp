@@ -5,6 +5,7 @@
 
 #include "core/storage/app_paths.h"
 
+#include <QLabel>
 #include <QLineEdit>
 #include <QTabBar>
 
@@ -15,6 +16,7 @@
 #include "features/sync/presentation/join_company_screen.h"
 #include "platform/widgets/spinner_button.h"
 #include "support/scripted_dialogs.h"
+#include "support/screenshot.h"
 #include "tobrin/engine/host_channels.h"
 
 namespace tobrin {
@@ -423,6 +425,112 @@ TEST(AccountWelcome, AScreenClosedDuringTheSignInHearsNothing) {
     test::waitUntil([] { return false; }, 500);
     EXPECT_EQ(running.snackText(), QString());
     EXPECT_EQ(running.location(), QStringLiteral("/startup-error"));
+}
+
+// Every text the welcome screen shows, as a person reads it.
+QStringList welcomeTexts(AccountWelcomeScreen* welcome) {
+    return {welcome->findChild<QLabel*>(QStringLiteral("welcomeSubtitle"))->text(),
+            welcome->emailField()->label(),
+            welcome->serverField()->label(),
+            welcome->tabBar()->tabText(AccountWelcomeScreen::signInTab),
+            welcome->tabBar()->tabText(AccountWelcomeScreen::signUpTab),
+            welcome->passwordField()->label(),
+            welcome->signInButton()->text(),
+            welcome->signUpButton()->text(),
+            welcome->findChild<QLabel*>(QStringLiteral("welcomeSignUpHint"))->text(),
+            welcome->websiteButton()->toolTip()};
+}
+
+const QStringList kEnglishWelcome = {
+    QStringLiteral("An account to sync your documents"),
+    QStringLiteral("Email"),
+    QStringLiteral("Server address"),
+    QStringLiteral("Sign in"),
+    QStringLiteral("Sign up"),
+    QStringLiteral("Password"),
+    QStringLiteral("Sign in"),
+    QStringLiteral("Sign up"),
+    QStringLiteral("A temporary password comes by email. Change it right after you sign in."),
+    QStringLiteral("Tobrin — open the website")};
+const QStringList kRussianWelcome = {
+    QStringLiteral("Учётная запись для синхронизации документов"),
+    QStringLiteral("Email"),
+    QStringLiteral("Адрес сервера"),
+    QStringLiteral("Вход"),
+    QStringLiteral("Регистрация"),
+    QStringLiteral("Пароль"),
+    QStringLiteral("Войти"),
+    QStringLiteral("Зарегистрироваться"),
+    QStringLiteral("На email придёт временный пароль. После входа его нужно сразу сменить."),
+    QStringLiteral("Tobrin — открыть сайт")};
+
+TEST(AccountWelcome, TheChosenLanguageHoldsAtOnceAndAfterARestart) {
+    AccountApp running;
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(welcomeTexts(welcome), kRussianWelcome);
+    test::saveScreenshot(running.app.get(), QStringLiteral("account_welcome_language_ru"));
+
+    // Chosen while the screen is open: the texts change in place and what was typed stays.
+    enter(welcome->emailField(), QStringLiteral("master@example.ru"));
+    running.setEnglish(true);
+    welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+    EXPECT_EQ(welcomeTexts(welcome), kEnglishWelcome);
+    EXPECT_EQ(welcome->emailField()->text(), QStringLiteral("master@example.ru"));
+
+    // The program is closed and started again over the same folder: the first screen is English.
+    ASSERT_TRUE(test::waitUntil([] { return BackgroundTask::pool()->activeThreadCount() == 0; }, 30000));
+    running.app.reset();
+    ASSERT_TRUE(test::waitUntil([] { return BackgroundTask::pool()->activeThreadCount() == 0; }, 30000));
+    running.core.reset();
+    running.core = test::makeTestCore(running.dir.path(), running.host.messenger(), &running.clock);
+    running.repos().syncService().setDefaultServerUrl(running.server.baseUrl());
+    running.app = std::make_unique<TobrinApp>(running.repos());
+    running.app->resize(900, 860);
+    running.app->show();
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto* shown = running.current<AccountWelcomeScreen>();
+        return shown != nullptr && welcomeTexts(shown) == kEnglishWelcome;
+    }));
+    welcome = running.current<AccountWelcomeScreen>();
+    EXPECT_EQ(welcomeTexts(welcome), kEnglishWelcome);
+    test::saveScreenshot(running.app.get(), QStringLiteral("account_welcome_language_en_restarted"));
+}
+
+TEST(AccountWelcome, AnAddressErrorSpeaksTheInterfaceLanguage) {
+    const struct {
+        bool english;
+        const char* typed;
+        const char* message;
+    } cases[] = {
+        {false, "http://sync.example.ru",
+         "Ошибка входа: Допустимы только адреса https или http на этом компьютере: http://sync.example.ru"},
+        {true, "http://sync.example.ru",
+         "Sign-in failed: Only https addresses, or http on this computer, are allowed: http://sync.example.ru"},
+        {false, "sync example", "Ошибка входа: Неверный адрес сервера: sync example"},
+        {true, "sync example", "Sign-in failed: Not a valid server address: sync example"},
+    };
+    AccountApp running;
+    for (const auto& item : cases) {
+        running.setEnglish(item.english);
+        auto* welcome = running.current<AccountWelcomeScreen>();
+        ASSERT_NE(welcome, nullptr);
+        running.clearSnack();
+        enter(welcome->serverField(), QString::fromUtf8(item.typed));
+        enter(welcome->emailField(), QStringLiteral("master@example.ru"));
+        enter(welcome->passwordField(), kPassword);
+        click(welcome->signInButton());
+        EXPECT_TRUE(running.waitForSnack(QString::fromUtf8(item.message)))
+            << item.typed << " / " << running.snackText().toStdString();
+        ASSERT_TRUE(settled(welcome));
+        if (!item.english && std::string(item.typed) == "sync example") {
+            test::saveScreenshot(running.app.get(), QStringLiteral("account_welcome_address_error_ru"));
+        } else if (item.english && std::string(item.typed) == "sync example") {
+            test::saveScreenshot(running.app.get(), QStringLiteral("account_welcome_address_error_en"));
+        }
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <QToolButton>
 
 #include "app/placeholder_page.h"
+#include "core/l10n/app_localizations.h"
 #include "core/navigation/home_shell.h"
 #include "core/routing/app_router.h"
 #include "core/widgets/tobrin_app_bar.h"
@@ -57,13 +58,23 @@ TEST(SettingsScreen, RelativeTimesSizesAndTheSyncLine) {
     using std::chrono::hours;
     using std::chrono::minutes;
     using std::chrono::seconds;
-    const std::pair<seconds, const char*> times[] = {
-        {seconds(-5), "только что"}, {seconds(30), "только что"},
-        {minutes(1), "1 мин назад"}, {minutes(59), "59 мин назад"},
-        {minutes(60), "1 ч назад"},  {hours(23) + minutes(59), "23 ч назад"},
-        {hours(24), "1 дн назад"},   {hours(24 * 9 + 5), "9 дн назад"}};
-    for (const auto& [elapsed, text] : times) {
-        EXPECT_EQ(settingsAgoLabel(elapsed), QString::fromUtf8(text)) << elapsed.count();
+    const AppLocalizations russian(QLocale(QLocale::Russian));
+    const AppLocalizations english(QLocale(QLocale::English));
+    const struct {
+        seconds elapsed;
+        const char* ru;
+        const char* en;
+    } times[] = {{seconds(-5), "только что", "just now"},
+                 {seconds(30), "только что", "just now"},
+                 {minutes(1), "1 мин назад", "1 min ago"},
+                 {minutes(59), "59 мин назад", "59 min ago"},
+                 {minutes(60), "1 ч назад", "1 h ago"},
+                 {hours(23) + minutes(59), "23 ч назад", "23 h ago"},
+                 {hours(24), "1 дн назад", "1 d ago"},
+                 {hours(24 * 9 + 5), "9 дн назад", "9 d ago"}};
+    for (const auto& time : times) {
+        EXPECT_EQ(settingsAgoLabel(time.elapsed, russian), QString::fromUtf8(time.ru)) << time.elapsed.count();
+        EXPECT_EQ(settingsAgoLabel(time.elapsed, english), QString::fromUtf8(time.en)) << time.elapsed.count();
     }
     const std::pair<qint64, const char*> sizes[] = {{0, "0 B"},          {1023, "1023 B"},
                                                     {1024, "1.0 KB"},    {1048575, "1024.0 KB"},
@@ -74,15 +85,19 @@ TEST(SettingsScreen, RelativeTimesSizesAndTheSyncLine) {
 
     const QDateTime now(QDate(2026, 3, 1), QTime(10, 0));
     SyncState state;
-    EXPECT_EQ(settingsSyncStatusLine(state, now), "Ещё не синхронизировано");
+    EXPECT_EQ(settingsSyncStatusLine(state, now, russian), "Ещё не синхронизировано");
+    EXPECT_EQ(settingsSyncStatusLine(state, now, english), "Not synced yet");
     state.lastSyncedAt = now.addSecs(-61 * 60);
-    EXPECT_EQ(settingsSyncStatusLine(state, now), "Обновлено 1 ч назад");
+    EXPECT_EQ(settingsSyncStatusLine(state, now, russian), "Обновлено 1 ч назад");
+    EXPECT_EQ(settingsSyncStatusLine(state, now, english), "Updated 1 h ago");
     state.phase = SyncPhase::syncing;
-    EXPECT_EQ(settingsSyncStatusLine(state, now), "Синхронизация…");
+    EXPECT_EQ(settingsSyncStatusLine(state, now, russian), "Синхронизация…");
+    EXPECT_EQ(settingsSyncStatusLine(state, now, english), "Syncing…");
     state.phase = SyncPhase::error;
-    EXPECT_EQ(settingsSyncStatusLine(state, now), "Ошибка синхронизации");
+    EXPECT_EQ(settingsSyncStatusLine(state, now, russian), "Ошибка синхронизации");
+    EXPECT_EQ(settingsSyncStatusLine(state, now, english), "Sync failed");
     state.error = QStringLiteral("Сервер недоступен");
-    EXPECT_EQ(settingsSyncStatusLine(state, now), "Сервер недоступен");
+    EXPECT_EQ(settingsSyncStatusLine(state, now, english), "Сервер недоступен");
 }
 
 TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
@@ -92,6 +107,12 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(screen->appBar()->showsBack());
     EXPECT_EQ(screen->appBar()->title(), running.text("settings"));
+    // The sync entries speak the chosen language too, their subtitles included.
+    ASSERT_NE(screen->tile(QStringLiteral("Sync with server")), nullptr);
+    EXPECT_EQ(screen->tile(QStringLiteral("Sync with server"))->subtitleLabel()->text(), "Not synced yet");
+    ASSERT_NE(screen->tile(QStringLiteral("Local sync")), nullptr);
+    EXPECT_EQ(screen->tile(QStringLiteral("Local sync"))->subtitleLabel()->text(),
+              "Exchange with a computer directly, without the internet");
 
     // Each entry: its title, where it goes and the screen that shows there.
     const struct {
@@ -99,8 +120,8 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
         const char* route;
         const char* screen;
     } entries[] = {
-        {"Синхронизация с сервером", "/settings/sync", "tobrin::SyncSettingsScreen"},
-        {"Локальная синхронизация", "/settings/local-sync", "tobrin::LocalSyncScreen"},
+        {"Sync with server", "/settings/sync", "tobrin::SyncSettingsScreen"},
+        {"Local sync", "/settings/local-sync", "tobrin::LocalSyncScreen"},
         {running.text("reviewQueue"), "/review", "tobrin::ReviewQueueScreen"},
         {running.text("app_status"), "/settings/status", "tobrin::AppStatusScreen"},
         {running.text("error_log"), "/settings/error-log", "tobrin::ErrorLogScreen"},
@@ -134,7 +155,7 @@ TEST(SettingsScreen, TheItemsInOrderAndEveryEntryOpensItsScreen) {
         auto* title = item->findChild<QLabel*>(QStringLiteral("sectionTitle"));
         sections.append(title != nullptr ? title->text() : QString());
     }
-    EXPECT_EQ(sections, (QStringList{"Синхронизация",
+    EXPECT_EQ(sections, (QStringList{"Sync",
                                      {},
                                      {},
                                      running.text("demo_mode"),

@@ -16,6 +16,7 @@
 #include "../workflow_screens/workflow_app.h"
 #include "core/diagnostics/error_log_queue.h"
 #include "core/l10n/app_localizations.h"
+#include "core/navigation/home_shell.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/defect_repository.h"
@@ -213,13 +214,45 @@ TEST(DraftPreview, SizesAndTheGeneratedLine) {
     // No actual generated file: the record's time; a missing file: no size line.
     EXPECT_EQ(DraftPreviewScreen::pdfMeta(
                   l10n, record, {GeneratedFile{"a.pdf", LocalDateTime::fromParts(2024, 1, 1), false}}),
-              "Generated: 2025-03-14 09:26:53.000");
+              "Generated: 14.03.2025 09:26");
     const QString path = running.dir.writeFile("generated/x/real.pdf", QByteArray(1536, 'x'));
     record.pdfPath = path;
     EXPECT_EQ(
         DraftPreviewScreen::pdfMeta(
             l10n, record, {GeneratedFile{"b.pdf", LocalDateTime::fromParts(2025, 1, 2, 3, 4, 5, 6), true}}),
-        "Generated: 2025-01-02 03:04:05.000006\nSize: 1.5 KB");
+        "Generated: 02.01.2025 03:04\nSize: 1.5 KB");
+}
+
+TEST(DraftPreview, TheHeaderShowsTimesInTheInterfacesFormatNotTheStoredMicroseconds) {
+    test::WorkflowApp running;
+    const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
+    // As a document received from the server stores them: with microseconds.
+    running.db()->execute(QStringLiteral("UPDATE documents SET created_at = '2026-03-01T08:05:07.123456', "
+                                         "updated_at = '2026-03-02T17:45:59.654321' WHERE id = ?"),
+                          {id});
+    for (const bool english : {false, true}) {
+        running.setEnglish(english);
+        DraftPreviewScreen* screen = openPreview(running, "/documents/" + id + "/preview");
+        ASSERT_NE(screen, nullptr);
+        auto* header = screen->findChild<QWidget*>(QStringLiteral("previewHeader"));
+        ASSERT_NE(header, nullptr);
+        QStringList shown;
+        for (QLabel* label : header->findChildren<QLabel*>()) {
+            if (label->isVisible()) {
+                shown.append(label->text());
+            }
+        }
+        EXPECT_TRUE(shown.contains(QStringLiteral("01.03.2026 08:05"))) << shown.join(" | ").toStdString();
+        EXPECT_TRUE(shown.contains(QStringLiteral("02.03.2026 17:45"))) << shown.join(" | ").toStdString();
+        for (const QString& text : shown) {
+            EXPECT_FALSE(text.contains(QStringLiteral("2026-03"))) << text.toStdString();
+            EXPECT_FALSE(text.contains(QStringLiteral(".123456")) || text.contains(QStringLiteral(".654321")))
+                << text.toStdString();
+        }
+        test::saveScreenshot(running.app.get(),
+                             QStringLiteral("preview_header_times_") + (english ? "en" : "ru"));
+        running.router().pop();
+    }
 }
 
 TEST(DraftPreview, OpenAndShareReportAMissingFileAndHandAPresentOneToTheHost) {
@@ -346,9 +379,18 @@ TEST(DraftPreview, CreateBasedOnOpensTheNextDocumentAndDeleteLeavesForTheHistory
     dialogs.confirmNext();
     screen->deleteDraft();
     EXPECT_EQ(dialogs.requests().last().title, "Delete record?");
-    ASSERT_TRUE(test::waitUntil([&] { return running.router().currentLocation() == "/documents/history"; }));
+    ASSERT_TRUE(test::waitUntil([&] { return running.router().currentLocation() == "/dashboard?tab=history"; }));
     EXPECT_FALSE(running.documents().byId(id).has_value());
     EXPECT_EQ(running.snackText(), "Draft deleted");
+    // The history the user lands on keeps the side rail of the home screen, on its history entry.
+    auto* shell = qobject_cast<HomeShell*>(running.router().currentPage());
+    ASSERT_NE(shell, nullptr);
+    EXPECT_EQ(shell->selectedTab(), NavTab::history);
+    ASSERT_NE(shell->navigation(), nullptr);
+    EXPECT_TRUE(shell->navigation()->isVisible());
+    EXPECT_NE(shell->navigation()->form(), NavigationBar::Form::bottomBar);
+    EXPECT_TRUE(shell->content(NavTab::history) != nullptr && shell->content(NavTab::history)->isVisible());
+    test::saveScreenshot(running.app.get(), QStringLiteral("preview_deleted_history_rail_en"));
 }
 
 TEST(DraftPreview, AFailedDeletionIsLoggedShownAndTheScreenStays) {

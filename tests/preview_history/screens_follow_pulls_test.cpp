@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/widgets/tobrin_app_bar.h"
+
+#include "platform/widgets/snack_bar_host.h"
+
+#include <QLabel>
+
 #include <QPlainTextEdit>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -183,7 +189,31 @@ TEST_F(ScreensFollowPulls, TheEditorOfADocumentDeletedElsewhereKeepsTheTypedText
                               "copy it if you need it.");
     })) << editor->changeNotice().toStdString();
     EXPECT_EQ(field->toPlainText(), QStringLiteral("Первый текст и ещё"));
+
+    // The snack goes; the page itself keeps saying it, under the bar, in the interface's language.
+    for (SnackBarHost* bar : running.app->findChildren<SnackBarHost*>()) {
+        bar->hideCurrent();
+    }
+    EXPECT_TRUE(running.snackText().isEmpty());
+    const auto bannerShows = [&](const QString& text) {
+        QLabel* banner = editor->findChild<QLabel*>(QStringLiteral("deletedElsewhereBanner"));
+        return banner != nullptr && banner->isVisible() && banner->text() == text && banner->height() > 0 &&
+               banner->mapTo(editor, QPoint(0, 0)).y() >= editor->appBar()->height() - 1;
+    };
+    const QString english = QStringLiteral(
+        "The document was deleted on another device. Your typed text cannot be saved; copy it if you need it.");
+    ASSERT_TRUE(test::waitUntil([&] { return bannerShows(english); }));
     test::saveScreenshot(running.app.get(), QStringLiteral("editor_deleted_elsewhere_en"));
+    running.setEnglish(false);
+    ASSERT_EQ(running.router().currentPage(), editor);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return bannerShows(QStringLiteral("Документ удалён на другом устройстве. Набранный текст не сохранится — "
+                                          "скопируйте его, если он нужен."));
+    }));
+    // The fields are built again in the new language, with the typed text.
+    EXPECT_EQ(editor->field(QStringLiteral("conclusion"))->plainTextEdit()->toPlainText(),
+              QStringLiteral("Первый текст и ещё"));
+    test::saveScreenshot(running.app.get(), QStringLiteral("editor_deleted_elsewhere_ru"));
 }
 
 }  // namespace

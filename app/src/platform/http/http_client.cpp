@@ -186,8 +186,8 @@ bool HttpClient::isLoopbackHost(const QString& host) {
 
 void HttpClient::checkUrlAllowed(const QUrl& url, bool plainHttpOnNetwork) {
     if (!url.isValid() || url.host().isEmpty()) {
-        throw FormatError(
-            QStringLiteral("Not a valid server address: %1").arg(url.toString(QUrl::RemoveUserInfo)));
+        const QString address = url.toString(QUrl::RemoveUserInfo);
+        throw InvalidServerAddress(QStringLiteral("Not a valid server address: %1").arg(address), address, false);
     }
     const QString scheme = url.scheme().toLower();
     if (scheme == QLatin1String("https")) {
@@ -196,8 +196,10 @@ void HttpClient::checkUrlAllowed(const QUrl& url, bool plainHttpOnNetwork) {
     if (scheme == QLatin1String("http") && (plainHttpOnNetwork || isLoopbackHost(url.host()))) {
         return;
     }
-    throw FormatError(QStringLiteral("Only https addresses, or http on this computer, are allowed: %1")
-                          .arg(url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery)));
+    const QString address = url.toString(QUrl::RemoveUserInfo | QUrl::RemovePath | QUrl::RemoveQuery);
+    throw InvalidServerAddress(
+        QStringLiteral("Only https addresses, or http on this computer, are allowed: %1").arg(address), address,
+        true);
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) const {

@@ -27,6 +27,22 @@ class TransportError : public AppError {
     using AppError::AppError;
 };
 
+// A server address the client will not speak to: no URL with a scheme and a host, or plain http to another
+// computer. Its text is English for the logs; screens say it in the interface language from `address`.
+class InvalidServerAddress : public FormatError {
+  public:
+    InvalidServerAddress(const QString& message, const QString& address, bool insecure)
+        : FormatError(message), address_(address), insecure_(insecure) {}
+
+    const QString& address() const { return address_; }
+    // The address parses, but only https is allowed to it.
+    bool insecure() const { return insecure_; }
+
+  private:
+    QString address_;
+    bool insecure_;
+};
+
 struct HttpRequest {
     QByteArray method = "GET";  // GET, POST, PUT or HEAD
     QUrl url;

@@ -345,6 +345,21 @@ void DocumentBlockEditScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
+    } else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        styleGoneBanner();
+    }
+}
+
+void DocumentBlockEditScreen::styleGoneBanner() {
+    if (goneBanner_ == nullptr) {
+        return;
+    }
+    const ColorScheme& s = AppTheme::of(this).scheme();
+    const QString sheet = QStringLiteral("QLabel#deletedElsewhereBanner { background: %1; color: %2; "
+                                         "padding: 10px 16px; }")
+                              .arg(cssColor(s.errorContainer), cssColor(s.onErrorContainer));
+    if (goneBanner_->styleSheet() != sheet) {
+        goneBanner_->setStyleSheet(sheet);
     }
 }
 
@@ -354,6 +369,10 @@ void DocumentBlockEditScreen::retranslate() {
     }
     const AppLocalizations& l10n = *l10n_;
     indicator_->setLocalizations(l10n);
+    if (goneBanner_ != nullptr) {
+        notice_ = l10n.text(QStringLiteral("editorDocumentDeletedElsewhere"));
+        goneBanner_->setText(notice_);
+    }
     if (notFound_) {
         appBar_->setTitle(l10n.text(QStringLiteral("edit")));
         body_->hide();
@@ -427,6 +446,13 @@ void DocumentBlockEditScreen::takeChangesFromElsewhere(const std::optional<Docum
             if (isVisible()) {  // a page already left says nothing over the one now shown
                 SnackBarHost::show(this, notice_);
             }
+            // The snack goes after a few seconds; the page keeps saying it while it is open.
+            goneBanner_ = new QLabel(notice_, this);
+            goneBanner_->setObjectName(QStringLiteral("deletedElsewhereBanner"));
+            goneBanner_->setWordWrap(true);
+            goneBanner_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            styleGoneBanner();
+            layout_->insertWidget(layout_->indexOf(appBar_) + 1, goneBanner_);
         }
         return;
     }

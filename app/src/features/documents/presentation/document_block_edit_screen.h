@@ -18,6 +18,8 @@
 
 class QVBoxLayout;
 
+class QLabel;
+
 namespace tobrin {
 
 class AppLocalizations;
@@ -80,6 +82,8 @@ class DocumentBlockEditScreen : public QWidget {
     bool isDirty() const { return dirty_; }
     // The last word on a change made elsewhere to the open document (empty until there was one).
     QString changeNotice() const { return notice_; }
+    // The lasting notice of a document deleted elsewhere; null while the document is there.
+    QLabel* goneBanner() const { return goneBanner_; }
     void setDebounceInterval(int ms) { timer_.setInterval(ms); }
     int debounceInterval() const { return timer_.interval(); }
 
@@ -135,6 +139,7 @@ class DocumentBlockEditScreen : public QWidget {
     // A change of language re-reads every text in place: the fields are built again from the texts
     // held here, scrolled where they were, the field being edited keeping the focus and its cursor.
     void retranslate();
+    void styleGoneBanner();
     void addNavBar();
     // Builds the form and its sections (when the block opens and for another language).
     void rebuild();
@@ -181,6 +186,8 @@ class DocumentBlockEditScreen : public QWidget {
     bool notFound_ = false;
     int followSerial_ = 0;
     bool goneElsewhere_ = false;
+    // Says, for as long as the page is open, that the document was deleted on another device.
+    QLabel* goneBanner_ = nullptr;
     QString notice_;
     bool saving_ = false;
     bool again_ = false;

@@ -1,5 +1,7 @@
 #include "features/documents/presentation/draft_preview_screen.h"
 
+#include "core/navigation/nav_tab.h"
+
 #include <QDebug>
 #include <QEvent>
 #include <QFileInfo>
@@ -171,7 +173,13 @@ QString DraftPreviewScreen::formatBytes(qint64 bytes) {
 }
 
 QString DraftPreviewScreen::fullTimestamp(const LocalDateTime& time) {
-    return time.toIsoString().replace(QLatin1Char('T'), QLatin1Char(' '));
+    // The interface's own form, as the editor shows its stamp: to the minute, never the stored microseconds.
+    return QStringLiteral("%1.%2.%3 %4:%5")
+        .arg(time.day(), 2, 10, QLatin1Char('0'))
+        .arg(time.month(), 2, 10, QLatin1Char('0'))
+        .arg(time.year(), 4, 10, QLatin1Char('0'))
+        .arg(time.hour(), 2, 10, QLatin1Char('0'))
+        .arg(time.minute(), 2, 10, QLatin1Char('0'));
 }
 
 QString DraftPreviewScreen::pdfMeta(const AppLocalizations& l10n, const DocumentRecord& record,
@@ -830,7 +838,8 @@ void DraftPreviewScreen::deleteDraft() {
             deleting_ = false;
             refreshBusy();
             SnackBarHost::show(window(), l10n_->text(QStringLiteral("draftDeleted")));
-            goTo(QStringLiteral("/documents/history"));
+            // The history tab of the home screen, with its bar or side rail, not a page without them.
+            goTo(QStringLiteral("/dashboard?tab=") + navTabName(NavTab::history));
         },
         [this](std::exception_ptr error) {
             // A failed deletion is logged and shown; the screen stays and shows what is stored now.

@@ -73,7 +73,7 @@ class DraftPreviewScreen : public QWidget {
                            const QList<GeneratedFile>& generatedFiles);
     // The type of the next document of the chain, none for a work completion act.
     static std::optional<DocumentType> derivedType(DocumentType type);
-    // "2025-03-14 09:26:53.000", microseconds added when not zero.
+    // "14.03.2025 09:26": the interface's date and time, in both languages.
     static QString fullTimestamp(const LocalDateTime& time);
 
     QString documentId() const { return documentId_; }

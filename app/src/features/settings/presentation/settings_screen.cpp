@@ -108,19 +108,22 @@ QFrame* selectorCard(AppIcon icon, const QString& heading, SegmentedButton* sele
 
 }  // namespace
 
-QString settingsAgoLabel(std::chrono::seconds elapsed) {
+QString settingsAgoLabel(std::chrono::seconds elapsed, const AppLocalizations& l10n) {
+    const auto count = [&](const char* key, qint64 value) {
+        return fillPlaceholder(l10n.text(QString::fromLatin1(key)), QStringLiteral("{count}"), value);
+    };
     const qint64 minutes = elapsed.count() / 60;
     if (minutes < 1) {
-        return QStringLiteral("только что");
+        return l10n.text(QStringLiteral("settingsJustNow"));
     }
     if (minutes < 60) {
-        return QString::number(minutes) + QStringLiteral(" мин назад");
+        return count("settingsMinutesAgo", minutes);
     }
     const qint64 hours = minutes / 60;
     if (hours < 24) {
-        return QString::number(hours) + QStringLiteral(" ч назад");
+        return count("settingsHoursAgo", hours);
     }
-    return QString::number(hours / 24) + QStringLiteral(" дн назад");
+    return count("settingsDaysAgo", hours / 24);
 }
 
 // --- screen ------------------------------------------------------------------------------------------
@@ -237,11 +240,10 @@ void SettingsScreen::build() {
 
     // 1. Synchronisation.
     QVBoxLayout* entries = nullptr;
-    QFrame* sync = section(QStringLiteral("Синхронизация"), holder, &entries);
-    syncTile_ = pushTile(entries, AppIcon::sync, QStringLiteral("Синхронизация с сервером"), syncStatusLine(),
+    QFrame* sync = section(text("settingsSyncSection"), holder, &entries);
+    syncTile_ = pushTile(entries, AppIcon::sync, text("settingsServerSync"), syncStatusLine(),
                          QStringLiteral("/settings/sync"));
-    pushTile(entries, AppIcon::swapHoriz, QStringLiteral("Локальная синхронизация"),
-             QStringLiteral("Обмен с компьютером напрямую, без интернета"),
+    pushTile(entries, AppIcon::swapHoriz, text("settingsLocalSync"), text("settingsLocalSyncSubtitle"),
              QStringLiteral("/settings/local-sync"));
     pushTile(entries, AppIcon::inbox, text("reviewQueue"), {}, QStringLiteral("/review"));
     addItem(sync);
@@ -374,25 +376,27 @@ void SettingsScreen::readAccount() {
         });
 }
 
-QString settingsSyncStatusLine(const SyncState& state, const QDateTime& now) {
+QString settingsSyncStatusLine(const SyncState& state, const QDateTime& now, const AppLocalizations& l10n) {
     switch (state.phase) {
         case SyncPhase::syncing:
-            return QStringLiteral("Синхронизация…");
+            return l10n.text(QStringLiteral("settingsSyncing"));
         case SyncPhase::error:
             return state.error && !state.error->isEmpty() ? *state.error
-                                                          : QStringLiteral("Ошибка синхронизации");
+                                                          : l10n.text(QStringLiteral("settingsSyncFailed"));
         case SyncPhase::idle:
             break;
     }
     if (!state.lastSyncedAt) {
-        return QStringLiteral("Ещё не синхронизировано");
+        return l10n.text(QStringLiteral("settingsNeverSynced"));
     }
-    return QStringLiteral("Обновлено ") +
-           settingsAgoLabel(std::chrono::seconds(state.lastSyncedAt->secsTo(now)));
+    return l10n.text(QStringLiteral("settingsSyncedAgo"))
+        .replace(QStringLiteral("{ago}"),
+                 settingsAgoLabel(std::chrono::seconds(state.lastSyncedAt->secsTo(now)), l10n));
 }
 
 QString SettingsScreen::syncStatusLine() const {
-    return settingsSyncStatusLine(controller_.state(), repositories_.clock().now().toQDateTime());
+    return settingsSyncStatusLine(controller_.state(), repositories_.clock().now().toQDateTime(),
+                                  *AppLocalizations::of(this));
 }
 
 void SettingsScreen::setBusy(bool busy) {

@@ -17,18 +17,19 @@ class QVBoxLayout;
 
 namespace tobrin {
 
+class AppLocalizations;
 class AppRepositories;
 class LocaleController;
 class SegmentedButton;
 class ThemeController;
 class TobrinAppBar;
 
-// How long ago something happened, in Russian, by whole units: "только что" under a minute (or for a
-// time in the future), then minutes, hours or days with " мин назад", " ч назад", " дн назад".
-QString settingsAgoLabel(std::chrono::seconds elapsed);
+// How long ago something happened, in the language of `l10n`, by whole units: "только что" under a minute
+// (or for a time in the future), then minutes, hours or days ("5 мин назад", "2 ч назад", "3 дн назад").
+QString settingsAgoLabel(std::chrono::seconds elapsed, const AppLocalizations& l10n);
 // The subtitle of the server sync entry: syncing, the error (or a fixed text without one), never synced,
 // or "Обновлено " and how long ago the last sync ended.
-QString settingsSyncStatusLine(const SyncState& state, const QDateTime& now);
+QString settingsSyncStatusLine(const SyncState& state, const QDateTime& now, const AppLocalizations& l10n);
 
 // The hub of settings and maintenance tools, as the home shell's tab (embedded, no back control) and at
 // "/settings". Sync, the language and the theme, demo data, backup and restore, the diagnostics and

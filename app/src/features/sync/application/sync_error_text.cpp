@@ -123,9 +123,14 @@ QString syncFailureMessage(const std::exception_ptr& error, const QString& serve
     } catch (const DeviceHasUnsentWork& unsent) {
         return unsentWorkText(unsent);
     } catch (const SyncNoActiveCompany&) {
-        return QStringLiteral("Выберите активную компанию в разделе «Компании».");
+        return messageLocalizations()->text(QStringLiteral("syncChooseActiveCompany"));
     } catch (const SyncNotConfigured&) {
-        return QStringLiteral("Войдите в аккаунт в разделе «Синхронизация».");
+        return messageLocalizations()->text(QStringLiteral("syncSignInFirst"));
+    } catch (const InvalidServerAddress& address) {
+        return messageLocalizations()
+            ->text(address.insecure() ? QStringLiteral("syncInsecureServerAddress")
+                                      : QStringLiteral("syncInvalidServerAddress"))
+            .replace(QStringLiteral("{address}"), address.address());
     } catch (const SyncMustChangePassword& demand) {
         return syncApiErrorMessage(
             SyncApiException(403, QStringLiteral("{\"detail\":\"%1\"}").arg(demand.message())));

@@ -54,7 +54,7 @@ QString SyncApiClient::segment(const QString& value) {
 QUrl SyncApiClient::endpoint(const QString& path) const {
     const QUrl url(baseUrl_ + path, QUrl::StrictMode);
     if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty()) {
-        throw FormatError(QStringLiteral("Not a valid server address: %1").arg(baseUrl_));
+        throw InvalidServerAddress(QStringLiteral("Not a valid server address: %1").arg(baseUrl_), baseUrl_, false);
     }
     return url;
 }

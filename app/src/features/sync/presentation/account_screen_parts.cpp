@@ -9,6 +9,7 @@
 #include <QVariantMap>
 
 #include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/sync_api_errors.h"
@@ -212,8 +213,14 @@ void offerUnsentWorkWaysOut(QWidget* screen, SyncController& controller, const D
             after(true);
         },
         [screen, serverUrl, after](std::exception_ptr failure) {
-            showAccountMessage(screen,
-                               QStringLiteral("Не удалось отложить работу: ") + failureText(failure, serverUrl));
+            std::shared_ptr<const AppLocalizations> texts = AppLocalizations::find(screen);
+            if (!texts) {
+                texts = AppLocalizations::current();
+            }
+            const QString reason = failureText(failure, serverUrl);
+            showAccountMessage(screen, texts ? texts->text(QStringLiteral("welcomeSetAsideFailed"))
+                                                   .replace(QStringLiteral("{error}"), reason)
+                                             : QStringLiteral("Не удалось отложить работу: ") + reason);
             after(false);
         });
 }

@@ -34,7 +34,17 @@ namespace tobrin {
 
 namespace {
 
-const QString kWebsiteLabel = QStringLiteral("Tobrin — открыть сайт");
+// The texts in effect at `place`: its own once it is under the application view, else the application's,
+// else Russian (the default language).
+std::shared_ptr<const AppLocalizations> textsAt(const QWidget* place) {
+    if (auto found = AppLocalizations::find(place)) {
+        return found;
+    }
+    if (auto current = AppLocalizations::current()) {
+        return current;
+    }
+    return std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian));
+}
 
 void go(QWidget* screen, const QString& location, const QVariant& extra = {}) {
     if (Router* router = Router::of(screen)) {
@@ -64,8 +74,9 @@ WebsiteIconButton::WebsiteIconButton(int size, QWidget* parent) : QAbstractButto
     setObjectName(QStringLiteral("websiteIcon"));
     setFixedSize(size, size);
     setCursor(Qt::PointingHandCursor);
-    setToolTip(kWebsiteLabel);
-    setAccessibleName(kWebsiteLabel);
+    const QString label = textsAt(parent)->text(QStringLiteral("welcomeWebsite"));
+    setToolTip(label);
+    setAccessibleName(label);
     // Reached by Tab; a click does not take the focus from the fields.
     setFocusPolicy(Qt::TabFocus);
 }
@@ -103,8 +114,9 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
                                            AccountServerLinks links, QWidget* parent)
     : QWidget(parent), controller_(controller), messenger_(messenger), links_(std::move(links)) {
     setObjectName(QStringLiteral("accountWelcomeScreen"));
-    // Its texts are fixed; the keyed messages are looked up when shown.
+    // A change of language puts the new texts in place; what was typed stays.
     setRetranslatable(this);
+    l10n_ = textsAt(this);
 
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
@@ -126,14 +138,13 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
     title_->setAlignment(Qt::AlignCenter);
     layout->addWidget(title_);
     layout->addSpacing(6);
-    QLabel* subtitle =
-        accountText(QStringLiteral("Учётная запись для синхронизации документов"), column, true);
-    subtitle->setObjectName(QStringLiteral("welcomeSubtitle"));
-    subtitle->setAlignment(Qt::AlignCenter);
-    layout->addWidget(subtitle);
+    subtitle_ = accountText(text("welcomeSubtitle"), column, true);
+    subtitle_->setObjectName(QStringLiteral("welcomeSubtitle"));
+    subtitle_->setAlignment(Qt::AlignCenter);
+    layout->addWidget(subtitle_);
     layout->addSpacing(28);
 
-    email_ = new FormTextField(QStringLiteral("Email"), 1, column);
+    email_ = new FormTextField(text("welcomeEmail"), 1, column);
     email_->setObjectName(QStringLiteral("welcomeEmail"));
     email_->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::email));
     layout->addWidget(email_);
@@ -141,7 +152,7 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
 
     // The server both tabs speak to: the stored address of the sync settings when there is one, else the
     // product's own. A company on its own server types its address here.
-    server_ = new FormTextField(QStringLiteral("Адрес сервера"), 1, column);
+    server_ = new FormTextField(text("welcomeServerAddress"), 1, column);
     server_->setObjectName(QStringLiteral("welcomeServer"));
     server_->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::technical));
     server_->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase |
@@ -162,8 +173,8 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
 
     tabs_ = new QTabBar(column);
     tabs_->setObjectName(QStringLiteral("welcomeTabs"));
-    tabs_->addTab(QStringLiteral("Вход"));
-    tabs_->addTab(QStringLiteral("Регистрация"));
+    tabs_->addTab(text("welcomeSignInTab"));
+    tabs_->addTab(text("welcomeSignUpTab"));
     tabs_->setExpanding(true);
     tabs_->setDocumentMode(true);
     tabs_->setDrawBase(false);
@@ -179,11 +190,11 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
     connect(tabs_, &QTabBar::currentChanged, pages_, &QStackedWidget::setCurrentIndex);
 
     QVBoxLayout* signInPage = tabPage(pages_);
-    password_ = new FormTextField(QStringLiteral("Пароль"), 1, pages_->widget(signInTab));
+    password_ = new FormTextField(text("welcomePassword"), 1, pages_->widget(signInTab));
     password_->setObjectName(QStringLiteral("welcomePassword"));
     password_->lineEdit()->setEchoMode(QLineEdit::Password);
     signInPage->addWidget(password_);
-    signIn_ = accountButton(QStringLiteral("Войти"), AccountButtonStyle::filled, pages_->widget(signInTab));
+    signIn_ = accountButton(text("welcomeSignIn"), AccountButtonStyle::filled, pages_->widget(signInTab));
     signIn_->setObjectName(QStringLiteral("signInButton"));
     signInPage->addWidget(signIn_);
     signInPage->addStretch(1);
@@ -198,13 +209,11 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
     infoCard_->body()->addWidget(infoLabel_);
     infoCard_->hide();
     signUpPage->addWidget(infoCard_);
-    QLabel* hint =
-        accountText(QStringLiteral("На email придёт временный пароль. После входа его нужно сразу сменить."),
-                    pages_->widget(signUpTab), true, true);
-    hint->setObjectName(QStringLiteral("welcomeSignUpHint"));
-    signUpPage->addWidget(hint);
+    hint_ = accountText(text("welcomeSignUpHint"), pages_->widget(signUpTab), true, true);
+    hint_->setObjectName(QStringLiteral("welcomeSignUpHint"));
+    signUpPage->addWidget(hint_);
     signUpPage->addStretch(1);
-    signUp_ = accountButton(QStringLiteral("Зарегистрироваться"), AccountButtonStyle::filled,
+    signUp_ = accountButton(text("welcomeSignUp"), AccountButtonStyle::filled,
                             pages_->widget(signUpTab));
     signUp_->setObjectName(QStringLiteral("signUpButton"));
     signUpPage->addWidget(signUp_);
@@ -217,6 +226,28 @@ AccountWelcomeScreen::AccountWelcomeScreen(SyncController& controller, engine::M
     setTabOrder(tabs_, password_->lineEdit());
     setTabOrder(password_->lineEdit(), signIn_);
     applyColors();
+}
+
+QString AccountWelcomeScreen::text(const char* key) const {
+    return l10n_->text(QString::fromLatin1(key));
+}
+
+void AccountWelcomeScreen::retranslate() {
+    if (!takeChangedLocalizations(this, l10n_)) {
+        return;
+    }
+    const QString website = text("welcomeWebsite");
+    website_->setToolTip(website);
+    website_->setAccessibleName(website);
+    subtitle_->setText(text("welcomeSubtitle"));
+    email_->setLabel(text("welcomeEmail"));
+    server_->setLabel(text("welcomeServerAddress"));
+    tabs_->setTabText(signInTab, text("welcomeSignInTab"));
+    tabs_->setTabText(signUpTab, text("welcomeSignUpTab"));
+    password_->setLabel(text("welcomePassword"));
+    signIn_->setIdleText(text("welcomeSignIn"));
+    signUp_->setIdleText(text("welcomeSignUp"));
+    hint_->setText(text("welcomeSignUpHint"));
 }
 
 void AccountWelcomeScreen::applyColors() {
@@ -252,6 +283,8 @@ void AccountWelcomeScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         applyColors();
+    } else if (event->type() == QEvent::LanguageChange) {
+        retranslate();
     }
 }
 
@@ -330,8 +363,8 @@ void AccountWelcomeScreen::signInFailed(const std::exception_ptr& error) {
                                      : l10n->text(QStringLiteral("loginFailed")) +
                                            QStringLiteral(" (%1)").arg(api.statusCode()));
     } catch (...) {
-        showAccountMessage(this,
-                           QStringLiteral("Ошибка входа: ") + failureText(error, serverUrl()));
+        showAccountMessage(this, text("welcomeSignInFailed")
+                                     .replace(QStringLiteral("{error}"), failureText(error, serverUrl())));
     }
     if (self != nullptr) {
         setBusy(false);
@@ -349,12 +382,11 @@ void AccountWelcomeScreen::signUp() {
         this, controller_.signup(typed.toLower(), serverUrl()),
         [this, typed](SignupResponse response) {
             if (response.tempPassword) {
-                setInformation(QStringLiteral("Временный пароль: ") + *response.tempPassword +
-                               QStringLiteral("\n\nСохраните его и войдите на вкладке «Вход»."));
+                setInformation(text("welcomeTemporaryPassword")
+                                   .replace(QStringLiteral("{password}"), *response.tempPassword));
                 password_->setText(*response.tempPassword);
             } else {
-                setInformation(QStringLiteral("Если адрес свободен, на ") + typed +
-                               QStringLiteral(" отправлено письмо с временным паролем."));
+                setInformation(text("welcomePasswordMailed").replace(QStringLiteral("{email}"), typed));
             }
             showTab(signInTab);
             setBusy(false);
@@ -362,8 +394,9 @@ void AccountWelcomeScreen::signUp() {
         [this](std::exception_ptr error) {
             const std::optional<int> status = apiStatusOf(error);
             showAccountMessage(
-                this, status ? QStringLiteral("Ошибка регистрации (%1)").arg(*status)
-                             : QStringLiteral("Ошибка: ") + failureText(error, serverUrl()));
+                this, status ? fillPlaceholder(text("welcomeSignUpRefused"), QStringLiteral("{number}"), *status)
+                             : text("welcomeSignUpFailed")
+                                   .replace(QStringLiteral("{error}"), failureText(error, serverUrl())));
             setBusy(false);
         });
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 #include "features/sync/domain/sync_dtos.h"
@@ -19,6 +20,7 @@ class Messenger;
 
 namespace tobrin {
 
+class AppLocalizations;
 class FormTextField;
 class SpinnerButton;
 class SyncController;
@@ -86,6 +88,9 @@ class AccountWelcomeScreen : public QWidget {
     void afterSignIn(const AuthSession& session);
     void signInFailed(const std::exception_ptr& error);
     void applyColors();
+    // Puts the texts of the language in effect on every label, field and button (what was typed stays).
+    void retranslate();
+    QString text(const char* key) const;
 
     SyncController& controller_;
     engine::Messenger& messenger_;
@@ -104,6 +109,9 @@ class AccountWelcomeScreen : public QWidget {
     SpinnerButton* signUp_;
     TintedCard* infoCard_;
     QLabel* infoLabel_;
+    QLabel* subtitle_ = nullptr;
+    QLabel* hint_ = nullptr;
+    std::shared_ptr<const AppLocalizations> l10n_;
 };
 
 }  // namespace tobrin
