@@ -128,28 +128,18 @@ void DocumentBlockEditScreen::saveSelection(const QString& recordId) {
         return;
     }
     refreshSections();
-    if (!contact.offer.isEmpty()) {
-        QStringList shown;
-        for (const auto& entry : contact.offer) {
-            shown.append(entry.second);
+    offerCustomerContact(this, *l10n_, contact.offer, [self](const QList<QPair<QString, QString>>& offer) {
+        if (self == nullptr) {
+            return;
         }
-        const QList<QPair<QString, QString>> offer = contact.offer;
-        SnackBarHost::show(this,
-                           l10n_->text(QStringLiteral("customer_contact_offer"))
-                               .replace(QStringLiteral("{contact}"), shown.join(QStringLiteral(", "))),
-                           l10n_->text(QStringLiteral("use_customer_contact")), [self, offer] {
-                               if (self == nullptr) {
-                                   return;
-                               }
-                               for (const auto& [key, text] : offer) {
-                                   self->setText(key, text);
-                               }
-                               self->saveNow();
-                               if (self) {
-                                   self->refreshSections();
-                               }
-                           });
-    }
+        for (const auto& [key, text] : offer) {
+            self->setText(key, text);
+        }
+        self->saveNow();
+        if (self) {
+            self->refreshSections();
+        }
+    });
     if (clientChanged && hasText(recordId)) {
         // The new client's responsible persons, read off the UI thread; the hint shows meanwhile.
         const AppRepositories* repos = &repositories_;

@@ -9,6 +9,7 @@
 #include "core/widgets/status_chips.h"
 #include "features/documents/application/document_history_filter.h"
 #include "features/documents/domain/repair_object_type.h"
+#include "platform/widgets/snack_bar_host.h"
 
 namespace tobrin {
 
@@ -535,6 +536,23 @@ CustomerContact customerContactFor(const std::optional<DirectoryEntity>& client,
         (typed.isEmpty() ? contact.fill : contact.offer).append({QLatin1String(key), offered});
     }
     return contact;
+}
+
+void offerCustomerContact(QWidget* screen, const AppLocalizations& texts,
+                          const QList<QPair<QString, QString>>& offer,
+                          std::function<void(const QList<QPair<QString, QString>>&)> take) {
+    if (offer.isEmpty()) {
+        return;
+    }
+    QStringList shown;
+    for (const auto& entry : offer) {
+        shown.append(entry.second);
+    }
+    SnackBarHost::show(screen,
+                       texts.text(QStringLiteral("customer_contact_offer"))
+                           .replace(QStringLiteral("{contact}"), shown.join(QStringLiteral(", "))),
+                       texts.text(QStringLiteral("use_customer_contact")),
+                       [offer, take = std::move(take)] { take(offer); });
 }
 
 RowMap workOrderMachineFieldsFromEquipment(const DirectoryEntity& equipment) {

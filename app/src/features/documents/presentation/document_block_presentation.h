@@ -6,6 +6,7 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include "core/theme/app_colors.h"
@@ -128,5 +129,10 @@ struct CustomerContact {
 };
 CustomerContact customerContactFor(const std::optional<DirectoryEntity>& client,
                                    const QHash<QString, QString>& texts);
+// Shows what the client offers in a snack on `screen` with the action "use_customer_contact"; the action
+// hands the offer to `take`, which the caller guards against its screen having gone.
+void offerCustomerContact(QWidget* screen, const AppLocalizations& texts,
+                          const QList<QPair<QString, QString>>& offer,
+                          std::function<void(const QList<QPair<QString, QString>>&)> take);
 
 }  // namespace tobrin

@@ -278,26 +278,16 @@ void WorkOrderBlockEditScreen::changeCustomer(const std::optional<QString>& clie
 }
 
 void WorkOrderBlockEditScreen::offerCustomerContact(const QList<QPair<QString, QString>>& offer) {
-    if (offer.isEmpty()) {
-        return;
-    }
-    QStringList shown;
-    for (const auto& entry : offer) {
-        shown.append(entry.second);
-    }
     QPointer<WorkOrderBlockEditScreen> self(this);
-    SnackBarHost::show(this,
-                       l10n_->text(QStringLiteral("customer_contact_offer"))
-                           .replace(QStringLiteral("{contact}"), shown.join(QStringLiteral(", "))),
-                       l10n_->text(QStringLiteral("use_customer_contact")), [self, offer] {
-                           if (self == nullptr) {
-                               return;
-                           }
-                           for (const auto& [key, text] : offer) {
-                               self->showText(key, text);
-                           }
-                           self->saveNow();
-                       });
+    tobrin::offerCustomerContact(this, *l10n_, offer, [self](const QList<QPair<QString, QString>>& taken) {
+        if (self == nullptr) {
+            return;
+        }
+        for (const auto& [key, text] : taken) {
+            self->showText(key, text);
+        }
+        self->saveNow();
+    });
 }
 
 void WorkOrderBlockEditScreen::changeOwner(const std::optional<QString>& clientId) {
