@@ -264,6 +264,34 @@ TEST_F(SyncControllerRunsTest, ASecondSyncStartsItsCycleAfterTheFirstHasEnded) {
     EXPECT_EQ(test::requestsOf(server, "POST /sync/pull"), 2);
 }
 
+TEST_F(SyncControllerRunsTest, AReadinessCheckDuringASyncTakesTheSyncsCheckUntilTheCompanyChanges) {
+    signIn();
+    server::Fault hold;
+    hold.route = "POST /sync/pull";
+    hold.call = 1;
+    hold.hold = true;
+    server.addFault(hold);
+    QFuture<SyncSummary> run = controller().syncNow();
+    ASSERT_TRUE(test::waitUntil([&] { return server.heldCount() == 1; }));
+    ASSERT_EQ(test::requestsOf(server, "GET /auth/account"), 1);
+
+    // The run checked the organisation with this session and this company: asking again reads nothing.
+    EXPECT_EQ(failureOf(controller().ensureSyncReady()), nullptr);
+    EXPECT_EQ(test::requestsOf(server, "GET /auth/account"), 1);
+
+    // Another active company makes the run's check stale.
+    controller().notifyActiveCompanyChanged();
+    EXPECT_EQ(failureOf(controller().ensureSyncReady()), nullptr);
+    EXPECT_EQ(test::requestsOf(server, "GET /auth/account"), 2);
+
+    server.releaseHeld();
+    await(run);
+    // After the run nothing is shared any more.
+    const int before = test::requestsOf(server, "GET /auth/account");
+    EXPECT_EQ(failureOf(controller().ensureSyncReady()), nullptr);
+    EXPECT_EQ(test::requestsOf(server, "GET /auth/account"), before + 1);
+}
+
 TEST_F(SyncControllerRunsTest, UploadProgressShowsWhileFilesGoAndStaysAfterAFailureWithoutCounting) {
     signIn();
     QSignalSpy states(&controller(), &SyncController::stateChanged);

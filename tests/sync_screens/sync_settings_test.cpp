@@ -198,9 +198,9 @@ TEST(SyncSettings, SignInSucceedsToThePanelAndTheRegistrationLinkOpensOnTop) {
     EXPECT_FALSE(screen->isBusy());
     EXPECT_TRUE(screen->registerButton()->isEnabled());
     EXPECT_EQ(screen->body(), SyncSettingsScreen::Body::panel);
-    // The sign-in, the readiness check of the preparation that follows it, and the one sync a sign-in
-    // starts, which reads the account for the organisation's logo. Only reads with the new session
-    // count: a check the screen started before the sign-out may still reach the server on a busy machine.
+    // The sign-in starts one sync; its organisation check also answers the screen's, and the sync reads
+    // the account once more for the organisation's logo. Only reads with the new session count: a check
+    // the screen started before the sign-out may still reach the server on a busy machine.
     const std::string bearer =
         "Bearer " + running.host.secureItems().value(QStringLiteral("sync_access_token")).toStdString();
     const auto accountReads = [&] {
@@ -216,11 +216,7 @@ TEST(SyncSettings, SignInSucceedsToThePanelAndTheRegistrationLinkOpensOnTop) {
         return accountReads() >= 2 && running.repos().syncController().state().phase != SyncPhase::syncing;
     }));
     EXPECT_EQ(running.requestCount("POST /auth/login"), 1);
-    // Seen in full runs of the suite, about one in six: a third read with the new session. An account read
-    // begun for the sign-out can reach the server after the sign-in; its source is not pinned down yet, so
-    // one such straggler is let through while a sign-in that reads more than that still fails.
-    EXPECT_GE(accountReads(), 2);
-    EXPECT_LE(accountReads(), 3);
+    EXPECT_EQ(accountReads(), 2);
     EXPECT_EQ(running.location(), QStringLiteral("/settings/sync"));
 }
 

@@ -66,7 +66,6 @@ void forward(const QFuture<T>& future, const FuturePromise<T>& promise) {
     }
 }
 
-
 }  // namespace
 
 SyncController::SyncController(SyncService& service, SyncConfigStore& config, SyncSessionGate& gate,
@@ -148,7 +147,23 @@ QFuture<bool> SyncController::requireSignedInWithCompany(bool joinedWithoutProfi
 // ---- readiness ----
 
 QFuture<void> SyncController::ensureSyncReady() {
-    return checkReadiness(true);
+    if (!runReadiness_ || runReadiness_->account != accountVersion_) {
+        return checkReadiness(true);
+    }
+    // A sync runs now with the same session and company: its own check answers for this one, so the
+    // account is not read twice (a sign-in starts a sync and its screen asks for the check at once). A run
+    // that had nothing to check leaves the check to this call.
+    FuturePromise<void> promise;
+    onFinished(this, runReadiness_->checked, [this, promise](QFuture<bool> checked) {
+        if (std::exception_ptr failure = failureOf(checked)) {
+            promise.reject(failure);
+        } else if (checked.result()) {
+            promise.resolve();
+        } else {
+            onFinished(this, checkReadiness(true), [promise](QFuture<void> done) { forward(done, promise); });
+        }
+    });
+    return promise.future();
 }
 
 QFuture<void> SyncController::checkReadiness(bool syncAfterSelection) {
@@ -253,6 +268,7 @@ void SyncController::syncInBackground() {
 }
 
 void SyncController::notifyActiveCompanyChanged() {
+    ++accountVersion_;
     emit activeCompanyChanged();
 }
 
@@ -378,38 +394,50 @@ void SyncController::logRunFailure(const QString& action, const QString& failure
 QFuture<SyncSummary> SyncController::syncNow() {
     return visibleRun<SyncSummary>([this] {
         FuturePromise<SyncSummary> promise;
-        onFinished(this, requireSignedInWithCompany(true), [this, promise](QFuture<bool> checked) {
-            if (std::exception_ptr failure = failureOf(checked)) {
-                promise.reject(failure);
-                return;
+        FuturePromise<bool> readinessChecked;
+        const quint64 run = ++runs_;
+        runReadiness_ = RunReadiness{run, accountVersion_, readinessChecked.future()};
+        onFinished(this, promise.future(), [this, run](QFuture<SyncSummary>) {
+            if (runReadiness_ && runReadiness_->run == run) {
+                runReadiness_.reset();
             }
-            const QFuture<void> readiness =
-                checked.result() ? checkReadiness(false) : QtFuture::makeReadyFuture();
-            onFinished(this, readiness, [this, promise](QFuture<void> ready) {
-                if (std::exception_ptr failure = failureOf(ready)) {
+        });
+        onFinished(
+            this, requireSignedInWithCompany(true), [this, promise, readinessChecked](QFuture<bool> checked) {
+                if (std::exception_ptr failure = failureOf(checked)) {
+                    readinessChecked.reject(failure);
                     promise.reject(failure);
                     return;
                 }
-                const QFuture<SyncSummary> cycle = service_.syncNow(
-                    [this](int processed, int total) {
-                        if (state_.phase != SyncPhase::syncing) {
-                            return;
-                        }
-                        SyncState progress = state_;
-                        progress.uploadProcessed = processed;
-                        progress.uploadTotal = total;
-                        progress.error.reset();
-                        setState(progress);
-                    },
-                    this);
-                onFinished(this, cycle, [this, promise](QFuture<SyncSummary> done) {
-                    if (!failureOf(done)) {
-                        refreshUpdateStatus();
+                const bool checks = checked.result();
+                const QFuture<void> readiness = checks ? checkReadiness(false) : QtFuture::makeReadyFuture();
+                onFinished(this, readiness, [this, promise, readinessChecked, checks](QFuture<void> ready) {
+                    if (std::exception_ptr failure = failureOf(ready)) {
+                        readinessChecked.reject(failure);
+                        promise.reject(failure);
+                        return;
                     }
-                    forward(done, promise);
+                    readinessChecked.resolve(checks);
+                    const QFuture<SyncSummary> cycle = service_.syncNow(
+                        [this](int processed, int total) {
+                            if (state_.phase != SyncPhase::syncing) {
+                                return;
+                            }
+                            SyncState progress = state_;
+                            progress.uploadProcessed = processed;
+                            progress.uploadTotal = total;
+                            progress.error.reset();
+                            setState(progress);
+                        },
+                        this);
+                    onFinished(this, cycle, [this, promise](QFuture<SyncSummary> done) {
+                        if (!failureOf(done)) {
+                            refreshUpdateStatus();
+                        }
+                        forward(done, promise);
+                    });
                 });
             });
-        });
         return promise.future();
     });
 }
@@ -440,6 +468,7 @@ template <typename T>
 QFuture<T> SyncController::afterAccountChange(QFuture<T> operation) {
     FuturePromise<T> promise;
     onFinished(this, operation, [this, promise](QFuture<T> done) {
+        ++accountVersion_;
         if (std::exception_ptr failure = failureOf(done)) {
             promise.reject(failure);
             return;
@@ -519,6 +548,7 @@ QFuture<void> SyncController::registerOrganization(const QString& baseUrl, const
     const QFuture<void> registration =
         service_.registerOrganization(baseUrl, deviceName(), email, registrationCode, orgName, password);
     onFinished(this, registration, [this, promise](QFuture<void> done) {
+        ++accountVersion_;
         if (std::exception_ptr failure = failureOf(done)) {
             promise.reject(failure);
             return;
@@ -540,6 +570,7 @@ QFuture<void> SyncController::registerOrganization(const QString& baseUrl, const
 QFuture<void> SyncController::signOut() {
     FuturePromise<void> promise;
     onFinished(this, service_.signOut(), [this, promise](QFuture<void> done) {
+        ++accountVersion_;
         if (std::exception_ptr failure = failureOf(done)) {
             promise.reject(failure);
             return;

@@ -173,6 +173,17 @@ class SyncController : public QObject {
     std::unique_ptr<MonotonicClock> ownMonotonicClock_;
     SyncState state_;
     std::optional<QFuture<void>> pendingVisibleSync_;
+    // The organisation check of the visible sync that runs now, from the run's start to its end: true once
+    // it checked, false when it had nothing to check. `account` is accountVersion_ at the run's start.
+    struct RunReadiness {
+        quint64 run = 0;
+        quint64 account = 0;
+        QFuture<bool> checked;
+    };
+    std::optional<RunReadiness> runReadiness_;
+    quint64 runs_ = 0;
+    // Counts the changes of the session or of the active company: a check made before one proves nothing.
+    quint64 accountVersion_ = 0;
     std::optional<std::chrono::microseconds> lastUpdateStatusRefresh_;
 };
 
