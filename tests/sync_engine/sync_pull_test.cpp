@@ -259,12 +259,14 @@ TEST_F(SyncPullTest, ACutPageFailsThePullWithoutWritingOrMovingTheCursor) {
 TEST_F(SyncPullTest, PathsFromTheServerAreNeverTakenAndBadHashesFetchNothing) {
     const QByteArray hosts = "127.0.0.1 localhost\n";
     const std::string hostsHash = sha256OfBytes(hosts).toStdString();
+    // A name beside the documents folder that nothing else uses (the folder's parent is shared).
+    const std::string outside = QFileInfo(device.dir.path()).fileName().toStdString() + "-outside";
     serve({page(
         Json::array({change("documents", 1, documentRow("d1")),
                      change("document_photos", 2, photoRow("abs", "d1", hostsHash, "/etc/hosts")),
-                     change("document_photos", 3, photoRow("up", "d1", hostsHash, "../../x")),
+                     change("document_photos", 3, photoRow("up", "d1", hostsHash, "../../" + outside)),
                      change("document_photos", 4, photoRow("ok", "d1", Json(), "documents/d1/photos/p.jpg")),
-                     change("document_photos", 5, photoRow("hash", "d1", "../x", "documents/d1/q.jpg"))}),
+                     change("document_photos", 5, photoRow("hash", "d1", "../" + outside, "documents/d1/q.jpg"))}),
         5)});
     pull();
     // A path names a place on the other device's disk: none is taken, safe or not.
@@ -282,7 +284,7 @@ TEST_F(SyncPullTest, PathsFromTheServerAreNeverTakenAndBadHashesFetchNothing) {
               "sync_blobs/" + QString::fromStdString(hostsHash));
     EXPECT_TRUE(
         device.db()->queryValue("SELECT original_path FROM document_photos WHERE id = 'hash'").isNull());
-    EXPECT_FALSE(QFileInfo::exists(device.dir.filePath("../x")));
+    EXPECT_FALSE(QFileInfo::exists(device.dir.filePath(QString::fromStdString("../" + outside))));
 }
 
 }  // namespace
