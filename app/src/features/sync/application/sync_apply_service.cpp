@@ -169,7 +169,7 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                                {table, id});
             }
             if (const std::optional<QString> refused =
-                    writeReceivedRow(statements, table, id, row, local, columns, serverRev, row)) {
+                    writeReceivedRow(statements, table, id, row, local, columns, RowBaseVersion{serverRev, row})) {
                 throw StateError(*refused);
             }
         }

@@ -38,15 +38,6 @@ bool isTransientNetworkError(const std::exception& error) {
            text.contains(QLatin1String("connection reset"));
 }
 
-SqlValue valueOfRow(const LocalRowValues& row, const QString& column) {
-    for (const auto& [name, value] : row) {
-        if (name == column) {
-            return value;
-        }
-    }
-    return SqlValue();
-}
-
 }  // namespace
 
 SyncPushService::SyncPushService(AppDatabase& database, const SyncApiClient& api, const Clock& clock,
@@ -581,45 +572,24 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
         keepLocal = !merge.keptLocal.isEmpty();
         if (!merge.conflicting.isEmpty() || merge.fate != RowFate::merged) {
             outcome.conflicts += 1;
-            SyncLostField field;
-            field.table = result.table;
-            field.id = result.id;
-            field.documentId =
-                documentOfChange(statements, result.table, result.id, *local).value_or(QString());
-            if (!field.documentId.isEmpty()) {
-                // The number the user knows the document by: the server's when it gave one.
-                field.documentNumber =
-                    result.table == QLatin1String("documents")
-                        ? valueOfRow(row, QStringLiteral("document_number")).toText()
-                        : transaction
-                              .queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"),
-                                          {field.documentId})
-                              .toText();
-            }
-            if (merge.fate == RowFate::merged) {
-                for (const QString& column : merge.conflicting) {
-                    field.column = column;
-                    outcome.lost.push_back(field);
-                }
-            } else {
-                field.kind = merge.fate == RowFate::deletedElsewhere ? SyncLostField::Kind::deletedElsewhere
-                                                                      : SyncLostField::Kind::deleteCancelled;
-                outcome.lost.push_back(field);
-            }
+            const std::vector<SyncLostField> lost =
+                lostFieldsOfMerge(statements, result.table, result.id, *local, row, merge.conflicting, merge.fate);
+            outcome.lost.insert(outcome.lost.end(), lost.begin(), lost.end());
+            const QString documentId = lost.empty() ? QString() : lost.front().documentId;
             if (merge.fate == RowFate::deleteCancelled) {
                 if (result.table == QLatin1String("documents")) {
                     restoreChildrenDeletedWith(transaction, result.id, local->value(QStringLiteral("deleted_at")));
-                } else if (!field.documentId.isEmpty()) {
+                } else if (!documentId.isEmpty()) {
                     // The row lives on, so does its document where this device deleted it with the row.
                     const SqlValue documentDeletedAt = transaction.queryValue(
-                        QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {field.documentId});
+                        QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {documentId});
                     if (documentDeletedAt.isText()) {
                         transaction.execute(QStringLiteral("UPDATE documents SET deleted_at = NULL, rev = COALESCE(rev, "
                                                            "0) + 1, dirty = 1 WHERE id = ?"),
-                                            {field.documentId});
+                                            {documentId});
                         ChangeRecorder(clock_).queuePending(transaction, QStringLiteral("documents"),
-                                                            field.documentId, false);
-                        restoreChildrenDeletedWith(transaction, field.documentId, documentDeletedAt);
+                                                            documentId, false);
+                        restoreChildrenDeletedWith(transaction, documentId, documentDeletedAt);
                     }
                 }
             }
@@ -640,7 +610,8 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
     setRowValue(row, columns, QStringLiteral("dirty"), keepLocal ? 1 : 0);
     setRowValue(row, columns, QStringLiteral("last_synced_at"), now);
     if (const std::optional<QString> refused =
-            writeReceivedRow(statements, result.table, result.id, row, local, columns, result.serverRev, server)) {
+            writeReceivedRow(statements, result.table, result.id, row, local, columns,
+                             RowBaseVersion{result.serverRev, server})) {
         whyNot = *refused;
         return false;
     }

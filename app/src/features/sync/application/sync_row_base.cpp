@@ -103,8 +103,8 @@ void adoptServerNumber(const QString& table, LocalRowValues& row) {
 
 std::optional<QString> writeReceivedRow(StatementCache& statements, const QString& table, const QString& id,
                                         const LocalRowValues& row, const std::optional<RowImage>& local,
-                                        const SyncColumnCache::Table& columns, qint64 serverRev,
-                                        const LocalRowValues& serverVersion) {
+                                        const SyncColumnCache::Table& columns,
+                                        const std::optional<RowBaseVersion>& base) {
     const QString quoted = quotedSyncedTable(table);
     SqlParams params;
     QStringList names;
@@ -112,16 +112,8 @@ std::optional<QString> writeReceivedRow(StatementCache& statements, const QStrin
         names.append(quotedColumn(column));
         params.push_back(value);
     }
-    outdatePdfForChange(statements, table, id, local, row);
-    if (local) {
-        QStringList assignments;
-        for (const QString& name : names) {
-            assignments.append(name + QStringLiteral(" = ?"));
-        }
-        params.push_back(id);
-        markFileChanged(statements, table, id, row);
-        statements.run(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")), params);
-    } else {
+    if (!local) {
+        // A row new here: checked whole before anything is written.
         LocalRowValues written = row;
         if (DatabaseSchema::blobTables().contains(table) && columns.names.contains(QStringLiteral("blob_status"))) {
             names.append(quotedColumn(QStringLiteral("blob_status")));
@@ -138,9 +130,20 @@ std::optional<QString> writeReceivedRow(StatementCache& statements, const QStrin
                 return pair.first == required && !pair.second.isNull();
             });
             if (!present) {
-                return QStringLiteral("The server's row lacks %1").arg(required);
+                return QStringLiteral("The received row lacks %1").arg(required);
             }
         }
+    }
+    outdatePdfForChange(statements, table, id, local, row);
+    if (local) {
+        QStringList assignments;
+        for (const QString& name : names) {
+            assignments.append(name + QStringLiteral(" = ?"));
+        }
+        params.push_back(id);
+        markFileChanged(statements, table, id, row);
+        statements.run(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")), params);
+    } else {
         QStringList marks;
         for (qsizetype i = 0; i < names.size(); ++i) {
             marks.append(QStringLiteral("?"));
@@ -149,8 +152,48 @@ std::optional<QString> writeReceivedRow(StatementCache& statements, const QStrin
             QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)").arg(quoted, names.join(u", "), marks.join(u", ")),
             params);
     }
-    SyncRowBase::store(statements, table, id, serverRev, serverVersion);
+    if (base) {
+        SyncRowBase::store(statements, table, id, base->serverRev, base->values);
+    }
     return std::nullopt;
+}
+
+std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const QString& table, const QString& id,
+                                             const RowImage& local, const LocalRowValues& merged,
+                                             const QStringList& conflicting, RowFate fate) {
+    std::vector<SyncLostField> lost;
+    if (conflicting.isEmpty() && fate == RowFate::merged) {
+        return lost;
+    }
+    SyncLostField field;
+    field.table = table;
+    field.id = id;
+    field.documentId = documentOfChange(statements, table, id, local).value_or(QString());
+    if (!field.documentId.isEmpty()) {
+        // The number the user knows the document by: the merged row's (the server's once it gave one).
+        SqlValue number;
+        if (table == QLatin1String("documents")) {
+            const auto found = std::find_if(merged.begin(), merged.end(), [](const auto& pair) {
+                return pair.first == QLatin1String("document_number");
+            });
+            number = found != merged.end() ? found->second : local.value(QStringLiteral("document_number"));
+        } else {
+            number = statements.queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"),
+                                           {field.documentId});
+        }
+        field.documentNumber = number.isNull() ? QString() : number.toText();
+    }
+    if (fate != RowFate::merged) {
+        field.kind = fate == RowFate::deletedElsewhere ? SyncLostField::Kind::deletedElsewhere
+                                                        : SyncLostField::Kind::deleteCancelled;
+        lost.push_back(field);
+        return lost;
+    }
+    for (const QString& column : conflicting) {
+        field.column = column;
+        lost.push_back(field);
+    }
+    return lost;
 }
 
 std::optional<RowImage> localRowImage(StatementCache& statements, const QString& table, const QString& id) {

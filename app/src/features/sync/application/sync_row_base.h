@@ -4,9 +4,11 @@
 
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/data/row_codec.h"
+#include "features/sync/data/sync_lost_field_log.h"
 #include "features/sync/domain/row_merge.h"
 
 namespace tobrin {
@@ -52,16 +54,31 @@ void outdatePdfForChange(StatementCache& statements, const QString& table, const
 // server_document_number of the row.
 void adoptServerNumber(const QString& table, LocalRowValues& row);
 
-// The one writer of a row received from the server (a pulled change, or a conflict's answer merged into
-// the local row): the PDF of its document is outdated when the row changes what the document says, a file
-// row whose content changes is marked for download, a row new here is inserted with its file marked
-// remote and the device paths it needs, and the server's version (`serverVersion` at `serverRev`) becomes
-// the row's base. `row` holds the columns to write (bookkeeping included). Returns why the row could not
-// be written (a new row lacking a required column), or none.
+// A version of a row kept as its base: the server's version at `serverRev`, or (revision 0) a version two
+// devices exchanged directly that the server has not seen.
+struct RowBaseVersion {
+    qint64 serverRev = 0;
+    LocalRowValues values;
+};
+
+// The one writer of a row received from elsewhere (a pulled change, a conflict's answer merged into the
+// local row, a row of another device on the local network): the PDF of its document is outdated when the
+// row changes what the document says, a file row whose content changes is marked for download, a row new
+// here is inserted with its file marked remote and the device paths it needs, and `base` (when given)
+// becomes the row's base; without one the base held stays. `row` holds the columns to write (bookkeeping
+// included). Returns why the row could not be written (a new row lacking a required column), or none.
 std::optional<QString> writeReceivedRow(StatementCache& statements, const QString& table, const QString& id,
                                         const LocalRowValues& row, const std::optional<RowImage>& local,
-                                        const SyncColumnCache::Table& columns, qint64 serverRev,
-                                        const LocalRowValues& serverVersion);
+                                        const SyncColumnCache::Table& columns,
+                                        const std::optional<RowBaseVersion>& base);
+
+// What merging a received version into this device's row `local` took from this device, to be recorded in
+// SyncLostFieldLog: one entry per field both versions changed, or one for the whole row when a deletion met
+// a change (`fate`). Each names the row's document and the number it is known by (for a document, the
+// merged row's number). None when nothing met.
+std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const QString& table, const QString& id,
+                                             const RowImage& local, const LocalRowValues& merged,
+                                             const QStringList& conflicting, RowFate fate);
 
 // The whole local row, or none.
 std::optional<RowImage> localRowImage(StatementCache& statements, const QString& table, const QString& id);

@@ -96,18 +96,28 @@ QString PeerRepository::scopeCondition(const QString& table, const PeerScope& sc
     QString condition = QStringLiteral("(org_id IS NULL OR org_id = ? OR org_id = ?)");
     params.push_back(*scope.orgId);
     params.push_back(kNoOrganisationYet);
+    const SyncParentLink* parent = syncParentLinkOf(table);
+    if (!parent) {
+        if (ownOnly) {
+            condition += QStringLiteral(" AND created_by_user_id = ?");
+            params.push_back(*scope.author);
+        }
+        return condition;
+    }
+    // The row's own parent, found by its key: a list of every parent in scope would be built again for
+    // each statement, and each statement would cost as much as the parents' table.
+    const QString parentTable = quotedSyncedTable(parent->table);
+    const QString column = quotedSyncedTable(table) + QLatin1Char('.') + quotedColumn(parent->column);
+    // A row of a document belongs to the document's author, whoever added it (as the server has it); a row
+    // without its document, to its own author.
+    QString withoutParent = column + QStringLiteral(" IS NULL");
     if (ownOnly) {
-        condition += QStringLiteral(" AND created_by_user_id = ?");
+        withoutParent = QStringLiteral("(%1 AND created_by_user_id = ?)").arg(withoutParent);
         params.push_back(*scope.author);
     }
-    if (const SyncParentLink* parent = syncParentLinkOf(table)) {
-        // The row's own parent, found by its key: a list of every parent in scope would be built again
-        // for each statement, and each statement would cost as much as the parents' table.
-        const QString parentTable = quotedSyncedTable(parent->table);
-        const QString column = quotedSyncedTable(table) + QLatin1Char('.') + quotedColumn(parent->column);
-        condition += QStringLiteral(" AND (%1 IS NULL OR EXISTS (SELECT 1 FROM %2 WHERE %2.id = %1 AND %3))")
-                         .arg(column, parentTable, scopeCondition(parent->table, scope, params));
-    }
+    const QString parentInScope = scopeCondition(parent->table, scope, params);
+    condition += QStringLiteral(" AND (%1 OR EXISTS (SELECT 1 FROM %2 WHERE %2.id = %3 AND %4))")
+                     .arg(withoutParent, parentTable, column, parentInScope);
     return condition;
 }
 
@@ -121,11 +131,6 @@ const PeerRepository::Columns& PeerRepository::columnsOf(SqlSession& session, co
     if (isSyncedTable(table)) {  // no other name ever reaches the statement
         SyncColumnCache cache;
         columns.table = cache.columns(session, table);
-        for (const QString& name : strippedColumns()) {
-            if (columns.table.required.contains(name)) {
-                columns.requiredStripped.insert(name);
-            }
-        }
     }
     return columns_.emplace(table, std::move(columns)).first->second;
 }
@@ -182,8 +187,8 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
             const QStringList chunk = ids.mid(start, kIdsPerStatement);
             std::vector<SqlRow> found;
             QHash<QString, std::pair<qint64, QString>> bases;  // of the rows with unsent changes
-            db->withLease([&](SqlSession& session) {
-                if (columnsOf(session, table).table.names.isEmpty()) {
+            db->transaction([&](Transaction& transaction) {
+                if (columnsOf(transaction, table).table.names.isEmpty()) {
                     return;
                 }
                 SqlParams params;
@@ -191,21 +196,36 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
                     params.push_back(id);
                 }
                 const QString condition = scopeCondition(table, scope, params);
-                found = session.query(QStringLiteral("SELECT * FROM %1 WHERE id IN (%2) AND %3")
-                                          .arg(quotedSyncedTable(table), placeholders(chunk.size()), condition),
-                                      params);
-                StatementCache statements(session);
+                found = transaction.query(QStringLiteral("SELECT * FROM %1 WHERE id IN (%2) AND %3")
+                                              .arg(quotedSyncedTable(table), placeholders(chunk.size()), condition),
+                                          params);
+                StatementCache statements(transaction);
                 for (const SqlRow& row : found) {
-                    if (!row.has(QStringLiteral("dirty")) || row.int64Or(QStringLiteral("dirty"), 0) != 1) {
+                    const bool dirty = row.has(QStringLiteral("dirty")) && row.int64Or(QStringLiteral("dirty"), 0) == 1;
+                    const bool unseenByServer =
+                        !row.has(QStringLiteral("server_rev")) || row.value(QStringLiteral("server_rev")).isNull();
+                    if (!dirty && !unseenByServer) {
                         continue;
                     }
                     const QString id = row.value(QStringLiteral("id")).toText();
-                    if (const std::optional<SqlRow> base = statements.queryOne(
-                            QStringLiteral("SELECT server_rev, data FROM sync_row_bases WHERE table_name = ? AND "
-                                           "row_id = ?"),
-                            {table, id})) {
+                    const std::optional<SqlRow> base = statements.queryOne(
+                        QStringLiteral("SELECT server_rev, data FROM sync_row_bases WHERE table_name = ? AND "
+                                       "row_id = ?"),
+                        {table, id});
+                    if (base && dirty) {
                         bases.insert(id, {base->int64Or(QStringLiteral("server_rev"), 0),
                                           base->textOr(QStringLiteral("data"), QString())});
+                    } else if (!base && unseenByServer && !demo.contains(table + QLatin1Char('|') + id)) {
+                        // A row the server has not seen, given for the first time: once taken there it is
+                        // the version both devices hold (the receiving side keeps it as its base too), and
+                        // what either changes later is merged against it.
+                        LocalRowValues given;
+                        for (const QString& column : row.columnNames()) {
+                            if (!strippedColumns().contains(column)) {
+                                given.emplace_back(column, row.value(column));
+                            }
+                        }
+                        SyncRowBase::store(statements, table, id, 0, given);
                     }
                 }
             });
@@ -256,6 +276,7 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
     auto db = database_.instance();
     int written = 0;
     MergeNotes merges;
+    const QString now = clock_.now().toIsoString();
     try {
         // In slices, each its own transaction: between two, the readers of this device (a screen, the
         // host's other sessions) get the database. Parents come before their rows, so every slice stands.
@@ -263,11 +284,20 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
             const size_t end = std::min(ordered.size(), start + kRowsPerTransaction);
             written += db->transaction([&](Transaction& transaction) {
                 StatementCache statements(transaction);
+                const size_t lostBefore = merges.conflicts.size();
                 int count = 0;
                 for (size_t i = start; i < end; ++i) {
                     if (applyRow(transaction, statements, ordered[i], scope, notes, merges)) {
                         ++count;
                     }
+                }
+                // What this device's rows lost is kept with the rows that replaced them.
+                if (merges.conflicts.size() > lostBefore) {
+                    SyncLostFieldLog::record(
+                        transaction,
+                        std::vector<SyncLostField>(merges.conflicts.begin() + static_cast<std::ptrdiff_t>(lostBefore),
+                                                   merges.conflicts.end()),
+                        now);
                 }
                 return count;
             });
@@ -276,10 +306,6 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
     } catch (...) {
         notes.flush(logger_);
         throw;
-    }
-    if (!merges.conflicts.empty()) {
-        const QString now = clock_.now().toIsoString();
-        db->withLease([&](SqlSession& session) { SyncLostFieldLog::record(session, merges.conflicts, now); });
     }
     {
         constexpr size_t kMaxKept = 2000;
@@ -302,37 +328,6 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
     }
     notes.flush(logger_);
     return written;
-}
-
-void PeerRepository::noteMerge(StatementCache& statements, const PeerRow& row, const RowImage& before,
-                               const PeerRowMerge& merge, MergeNotes& merges) {
-    if (merge.sendBack) {
-        merges.sendBack.push_back(PeerKey{row.table, row.id});
-    }
-    if (merge.conflicting.isEmpty()) {
-        return;
-    }
-    SyncLostField field;
-    field.table = row.table;
-    field.id = row.id;
-    field.documentId = documentOfChange(statements, row.table, row.id, before).value_or(QString());
-    if (!field.documentId.isEmpty()) {
-        field.documentNumber =
-            statements
-                .queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"),
-                            {field.documentId})
-                .toText();
-    }
-    if (merge.fate != RowFate::merged) {
-        field.kind = merge.fate == RowFate::deletedElsewhere ? SyncLostField::Kind::deletedElsewhere
-                                                              : SyncLostField::Kind::deleteCancelled;
-        merges.conflicts.push_back(field);
-        return;
-    }
-    for (const QString& column : merge.conflicting) {
-        field.column = column;
-        merges.conflicts.push_back(field);
-    }
 }
 
 std::vector<SyncLostField> PeerRepository::takeConflicts() {
@@ -481,7 +476,12 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         before = localRowImage(statements, row.table, row.id);
         const bool localUnsent = existing->int64Or(QStringLiteral("dirty"), 0) == 1;
         PeerRowMerge merge = mergePeerRow(row.table, base, *before, values, incomingNewer, localUnsent);
-        noteMerge(statements, row, *before, merge, merges);
+        if (merge.sendBack) {
+            merges.sendBack.push_back(PeerKey{row.table, row.id});
+        }
+        const std::vector<SyncLostField> lost =
+            lostFieldsOfMerge(statements, row.table, row.id, *before, merge.values, merge.conflicting, merge.fate);
+        merges.conflicts.insert(merges.conflicts.end(), lost.begin(), lost.end());
         if (!merge.write) {
             return false;
         }
@@ -498,14 +498,21 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             setRowValue(values, columns.table, QStringLiteral("dirty"), row.dirty || localUnsent);
         }
     }
-    outdatePdfForChange(statements, row.table, row.id, before, values);
-    if (!row.dirty && row.serverRev && !mergedHere) {
-        SyncRowBase::store(statements, row.table, row.id, *row.serverRev, values);  // the server's version
-    } else if (!row.serverRev && !mergedHere) {
+
+    // The row's base from now on; none keeps the one held.
+    std::optional<RowBaseVersion> keptBase;
+    if (mergedHere) {
+        // The merged row goes to the other device (back in this exchange when this device connected, else
+        // at the next): it is the version both hold, and the next changes on either side are merged against
+        // it, not against the older one (which would count what one device merged in as changed on both).
+        keptBase = RowBaseVersion{row.serverRev.value_or(0), values};
+    } else if (!row.dirty && row.serverRev) {
+        keptBase = RowBaseVersion{*row.serverRev, values};  // the server's version
+    } else if (!row.serverRev) {
         // A version the server has not seen, now held by both devices: their common base until one of them
         // has it accepted by the server.
-        SyncRowBase::store(statements, row.table, row.id, 0, values);
-    } else if (row.serverRev && row.baseRev == row.serverRev && row.base.is_object() &&
+        keptBase = RowBaseVersion{0, values};
+    } else if (row.baseRev == row.serverRev && row.base.is_object() &&
                !SyncRowBase::load(statements, row.table, row.id, *row.serverRev)) {
         // Unsent changes made on a server version this device lacks: their base comes with them, so a
         // conflict with the server later merges as it would have on the sending device.
@@ -516,37 +523,12 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
                 carried.emplace_back(column, sqlValueOfJson(column, json));
             }
         }
-        SyncRowBase::store(statements, row.table, row.id, *row.serverRev, carried);
+        keptBase = RowBaseVersion{*row.serverRev, std::move(carried)};
     }
-
-    QStringList quoted;
-    SqlParams params;
-    for (const auto& [column, value] : values) {
-        quoted.append(quotedColumn(column));
-        params.push_back(value);
-    }
-    if (!existing) {
-        for (const QString& column : columns.requiredStripped) {
-            quoted.append(quotedColumn(column));
-            params.push_back(QStringLiteral(""));
-        }
-        if (sync_tables::fileTable(row.table.toStdString()) != nullptr &&
-            names.contains(QStringLiteral("blob_status"))) {
-            quoted.append(quotedColumn(QStringLiteral("blob_status")));
-            params.push_back(QStringLiteral("remote"));
-        }
-        statements.run(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                           .arg(table, quoted.join(QLatin1Char(',')), placeholders(quoted.size())),
-                       params);
-    } else {
-        QStringList assignments;
-        for (const QString& column : quoted) {
-            assignments.append(column + QStringLiteral(" = ?"));
-        }
-        params.push_back(row.id);
-        statements.run(
-            QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(table, assignments.join(QLatin1Char(','))),
-            params);
+    if (const std::optional<QString> refused =
+            writeReceivedRow(statements, row.table, row.id, values, before, columns.table, keptBase)) {
+        notes.add(QStringLiteral("Peer sync: %1 %2 was refused (%3)").arg(row.table, row.id, *refused));
+        return false;
     }
 
     bool unsent = row.dirty;

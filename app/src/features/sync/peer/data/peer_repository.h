@@ -26,12 +26,12 @@ class AppPaths;
 class Clock;
 
 // The rows an exchange may read and write: those of one organisation (rows made before the device joined
-// one count as its own) and, for a connecting employee, only the document rows that employee wrote, as the
-// server would give them. Every check is made against what is held here, never only against what arrives.
+// one count as its own) and, for a connecting employee, only the documents that employee wrote with every
+// row of them, whoever added it, as the server would give them. Every check is made against what is held here, never only against what arrives.
 struct PeerScope {
     std::optional<QString> orgId;  // none: no row at all
     bool ownDocumentsOnly = false;
-    std::optional<QString> author;  // with ownDocumentsOnly: the only author whose document rows count
+    std::optional<QString> author;  // with ownDocumentsOnly: the only author whose documents count
     // Who writes what arrives in this scope, judged by the server's rules for that role (role_rules): the
     // other device's user. This device's own rows are written without limit.
     role_rules::Role writerRole = role_rules::Role::admin;
@@ -70,6 +70,8 @@ class PeerRepository {
 
     PeerManifest manifest(const PeerScope& scope);
     PeerManifest manifest() { return manifest(deviceScope()); }
+    // The rows of `keys` in `scope`, each with the base its unsent changes were made on. A row the server has
+    // not seen that this device gives for the first time keeps the version given as its base.
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope);
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys) { return rowsFor(keys, deviceScope()); }
     // Writes the rows that are newer than what is here, a few hundred per transaction so that readers get
@@ -137,7 +139,6 @@ class PeerRepository {
   private:
     struct Columns {
         SyncColumnCache::Table table;
-        QSet<QString> requiredStripped;
     };
     struct MergeNotes {
         std::vector<SyncLostField> conflicts;
@@ -147,16 +148,14 @@ class PeerRepository {
     bool applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
                   const PeerScope& scope, SyncNotes& notes, MergeNotes& merges);
     // What the writer of `scope` may write here, by the server's rules for its role (role_rules) judged on
-    // the row held here (`held`: its author, deletion time and whether it lies in scope), and the author a
-    // document row is written with (`author`; none: the row has none). A deletion time must be a time.
-    // False: the row is refused (noted).
+    // the row held here (`held`: its author, deletion time and whether it lies in scope) and on the author of
+    // the document it belongs to, and the author a document row is written with (`author`; none: the row
+    // has none). A deletion time must be a time. False: the row is refused (noted).
     bool admitRow(Transaction& transaction, const PeerRow& row, const PeerScope& scope,
                   const std::optional<SqlRow>& held, std::optional<QString>& author, SyncNotes& notes);
     // Whether `account` is known here as a member of the organisation: the writer, the one author whose
     // documents pass in this scope, an employee's account or the author of a document held here.
     bool isKnownAuthor(Transaction& transaction, const QString& account, const PeerScope& scope);
-    static void noteMerge(StatementCache& statements, const PeerRow& row, const RowImage& before,
-                          const PeerRowMerge& merge, MergeNotes& merges);
     // An SQL condition on the rows of `table` that lie in `scope` (its arguments appended to `params`);
     // child rows also need their parent in scope.
     QString scopeCondition(const QString& table, const PeerScope& scope, SqlParams& params) const;

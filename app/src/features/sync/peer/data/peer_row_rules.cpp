@@ -31,6 +31,35 @@ std::optional<QString> jsonText(const Json& data, const char* key) {
                                                       : std::nullopt;
 }
 
+// Whose a row of a document is, as held here.
+struct HeldOwner {
+    bool held = false;             // the row is held here
+    std::optional<QString> owner;  // the author of its document; its own author when it has no document
+};
+
+// A document is its author's; any other row of a document is the document's author's, whoever added it
+// (as the server judges it), found through the row's parent (a photo's marks through their photo). A row
+// without its document is its own author's. The parent links are fixed and lead to documents in a step
+// or two.
+HeldOwner heldOwnerOf(Transaction& transaction, const QString& table, const QString& id) {
+    const SyncParentLink* parent = syncParentLinkOf(table);
+    const std::optional<SqlRow> row = transaction.queryOne(
+        QStringLiteral("SELECT created_by_user_id%1 FROM %2 WHERE id = ? LIMIT 1")
+            .arg(parent ? QStringLiteral(", %1 AS parent_id").arg(quotedColumn(parent->column)) : QString(),
+                 quotedSyncedTable(table)),
+        {id});
+    if (!row) {
+        return {};
+    }
+    const std::optional<QString> parentId = parent ? heldText(*row, QStringLiteral("parent_id")) : std::nullopt;
+    if (!parentId) {
+        return HeldOwner{true, heldText(*row, QStringLiteral("created_by_user_id"))};
+    }
+    HeldOwner owner = heldOwnerOf(transaction, parent->table, *parentId);
+    owner.held = true;
+    return owner;
+}
+
 }  // namespace
 
 bool PeerRepository::isKnownAuthor(Transaction& transaction, const QString& account, const PeerScope& scope) {
@@ -61,9 +90,16 @@ bool PeerRepository::admitRow(Transaction& transaction, const PeerRow& row, cons
     const std::optional<QString> heldAuthor =
         held && documentRow ? heldText(*held, QStringLiteral("created_by_user_id")) : std::nullopt;
     const bool heldLive = held && heldText(*held, QStringLiteral("deleted_at")).value_or(QString()).isEmpty();
-    const role_rules::Verdict verdict = role_rules::decide(
-        {scope.writerRole, table, held.has_value(),
-         heldAuthor && !scope.writer.isEmpty() && *heldAuthor == scope.writer, deleted && heldLive});
+    const auto isWriter = [&](const std::optional<QString>& account) {
+        return account && !scope.writer.isEmpty() && *account == scope.writer;
+    };
+    // The writer's own: a held row they wrote, or one of a document of theirs (looked up only when it counts).
+    const bool ownRow = isWriter(heldAuthor) ||
+                        (held && documentRow && row.table != QLatin1String("documents") &&
+                         !role_rules::seesAllDocuments(scope.writerRole) &&
+                         isWriter(heldOwnerOf(transaction, row.table, row.id).owner));
+    const role_rules::Verdict verdict =
+        role_rules::decide({scope.writerRole, table, held.has_value(), ownRow, deleted && heldLive});
     if (verdict != role_rules::Verdict::write) {
         notes.add(QStringLiteral("Peer sync: %1 %2 was refused (the other device's user may not %3 it)")
                       .arg(row.table, row.id, deleted ? QStringLiteral("delete") : QStringLiteral("change")));
@@ -82,10 +118,27 @@ bool PeerRepository::admitRow(Transaction& transaction, const PeerRow& row, cons
              role_rules::keepsNamedAuthor(scope.writerRole, isKnownAuthor(transaction, *named, scope)));
         author = keepsNamed ? named : (scope.writer.isEmpty() ? std::nullopt : std::optional<QString>(scope.writer));
     }
-    // Only documents both users may see pass between the two devices.
-    if (scope.ownDocumentsOnly && (!scope.author || author != scope.author)) {
-        notes.add(QStringLiteral("Peer sync: %1 %2 of another author was refused").arg(row.table, row.id));
-        return false;
+    // Only documents both users may see pass between the two devices: a document and a row without its
+    // document by their author, any other row of a document by the document's author as held here. A row
+    // whose parent is not here yet waits for it (the parent check refuses it until then).
+    if (scope.ownDocumentsOnly) {
+        std::optional<QString> owner = author;
+        const SyncParentLink* parent = syncParentLinkOf(row.table);
+        const auto parentId = parent ? row.data.find(parent->column.toStdString()) : row.data.end();
+        if (parentId != row.data.end() && !parentId->is_null()) {
+            const HeldOwner parentOwner =
+                parentId->is_string()
+                    ? heldOwnerOf(transaction, parent->table, QString::fromStdString(parentId->get<std::string>()))
+                    : HeldOwner{};
+            if (!parentOwner.held) {
+                return true;
+            }
+            owner = parentOwner.owner;
+        }
+        if (!scope.author || owner != scope.author) {
+            notes.add(QStringLiteral("Peer sync: %1 %2 of another author was refused").arg(row.table, row.id));
+            return false;
+        }
     }
     return true;
 }
