@@ -47,8 +47,8 @@ TEST(PeerDocumentOwner, AManagersDefectInAnEmployeesReportPassesBetweenTheEmploy
                                                  std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     a.syncNow();
     m.syncNow();
-    const QString added = m.repos().defects().save(report, QStringLiteral("Течь масла"), std::nullopt, std::nullopt,
-                                                   std::nullopt, std::nullopt, std::nullopt);
+    const QString added = m.repos().defects().save(report, QStringLiteral("Течь масла"), std::nullopt,
+                                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt);
     m.syncNow();
     a.syncNow();
     ASSERT_EQ(textOf(a, "SELECT created_by_user_id FROM defects WHERE id = ?", {added}), manager.userId);
@@ -56,16 +56,27 @@ TEST(PeerDocumentOwner, AManagersDefectInAnEmployeesReportPassesBetweenTheEmploy
     // A report of the manager that A holds (the computer was the manager's before): none of it is the
     // employee's to pass on, whoever added its rows.
     test::insertRow(*a.db(), "documents",
-                    {{"id", "d-manager"}, {"document_type", "defect_report"}, {"document_number", "9"},
-                     {"status", "draft"}, {"language", "ru"}, {"org_id", admin.orgId},
-                     {"created_by_user_id", manager.userId}, {"created_at", "2026-03-01T10:00:00.000"},
-                     {"updated_at", "2026-03-01T10:00:00.000"}, {"dirty", 0}});
-    for (const auto& [id, author] : {std::pair{"def-of-manager", manager.userId},
-                                     std::pair{"def-of-employee", employee.userId}}) {
+                    {{"id", "d-manager"},
+                     {"document_type", "defect_report"},
+                     {"document_number", "9"},
+                     {"status", "draft"},
+                     {"language", "ru"},
+                     {"org_id", admin.orgId},
+                     {"created_by_user_id", manager.userId},
+                     {"created_at", "2026-03-01T10:00:00.000"},
+                     {"updated_at", "2026-03-01T10:00:00.000"},
+                     {"dirty", 0}});
+    for (const auto& [id, author] :
+         {std::pair{"def-of-manager", manager.userId}, std::pair{"def-of-employee", employee.userId}}) {
         test::insertRow(*a.db(), "defects",
-                        {{"id", id}, {"document_id", "d-manager"}, {"description", "Чужой дефект"}, {"number", 1},
-                         {"org_id", admin.orgId}, {"created_by_user_id", author},
-                         {"created_at", "2026-03-01T10:00:00.000"}, {"updated_at", "2026-03-01T10:00:00.000"},
+                        {{"id", id},
+                         {"document_id", "d-manager"},
+                         {"description", "Чужой дефект"},
+                         {"number", 1},
+                         {"org_id", admin.orgId},
+                         {"created_by_user_id", author},
+                         {"created_at", "2026-03-01T10:00:00.000"},
+                         {"updated_at", "2026-03-01T10:00:00.000"},
                          {"dirty", 0}});
     }
 
@@ -77,7 +88,8 @@ TEST(PeerDocumentOwner, AManagersDefectInAnEmployeesReportPassesBetweenTheEmploy
 
     EXPECT_EQ(textOf(b, "SELECT description FROM defects WHERE id = ? AND document_id = ?", {added, report}),
               QStringLiteral("Течь масла"));
-    EXPECT_EQ(textOf(b, "SELECT description FROM defects WHERE id = ?", {own}), QStringLiteral("Трещина корпуса"));
+    EXPECT_EQ(textOf(b, "SELECT description FROM defects WHERE id = ?", {own}),
+              QStringLiteral("Трещина корпуса"));
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM documents WHERE id = 'd-manager'"), 0);
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM defects WHERE document_id = 'd-manager'"), 0);
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM sync_outbox"), 0);  // nothing B holds waits for the server
@@ -105,14 +117,21 @@ Json defectRow(const std::string& id, const std::string& document, const std::st
 // whoever added them, and nothing of another author's document, held here or not.
 TEST(PeerDocumentOwner, AnEmployeeDeviceTakesTheRowsOfTheirDocumentsAndRefusesAnotherAuthors) {
     PeerDevice device;
-    device.document(QStringLiteral("d-emp"), QStringLiteral("2026-03-01T10:00:00.000"), QStringLiteral("u-emp"));
-    device.document(QStringLiteral("d-other"), QStringLiteral("2026-03-01T10:00:00.000"), QStringLiteral("u-other"));
-    for (const auto& [id, document, author] : {std::tuple{"def-man", "d-emp", "u-man"},
-                                               std::tuple{"def-other", "d-other", "u-other"}}) {
+    device.document(QStringLiteral("d-emp"), QStringLiteral("2026-03-01T10:00:00.000"),
+                    QStringLiteral("u-emp"));
+    device.document(QStringLiteral("d-other"), QStringLiteral("2026-03-01T10:00:00.000"),
+                    QStringLiteral("u-other"));
+    for (const auto& [id, document, author] :
+         {std::tuple{"def-man", "d-emp", "u-man"}, std::tuple{"def-other", "d-other", "u-other"}}) {
         test::insertRow(*device.db(), "defects",
-                        {{"id", id}, {"document_id", document}, {"description", "как было"}, {"number", 1},
-                         {"org_id", test::kPeerOrg}, {"created_by_user_id", author},
-                         {"created_at", "2026-03-01T10:00:00.000"}, {"updated_at", "2026-03-01T10:00:00.000"},
+                        {{"id", id},
+                         {"document_id", document},
+                         {"description", "как было"},
+                         {"number", 1},
+                         {"org_id", test::kPeerOrg},
+                         {"created_by_user_id", author},
+                         {"created_at", "2026-03-01T10:00:00.000"},
+                         {"updated_at", "2026-03-01T10:00:00.000"},
                          {"dirty", 0}});
     }
     auto host = device.host({}, PeerAccount{QStringLiteral("u-emp"), QStringLiteral("employee")});
@@ -128,7 +147,7 @@ TEST(PeerDocumentOwner, AnEmployeeDeviceTakesTheRowsOfTheirDocumentsAndRefusesAn
     EXPECT_FALSE(offered.contains("documents|d-other"));
 
     const Json rows = Json::array({
-        defectRow("def-man", "d-emp", "u-man", "изменено"),       // the manager's, in the employee's report
+        defectRow("def-man", "d-emp", "u-man", "изменено"),        // the manager's, in the employee's report
         defectRow("def-other", "d-other", "u-other", "изменено"),  // held, of another author's report
         defectRow("def-into-other", "d-other", "u-emp", "новый"),  // new, in another author's report
     });

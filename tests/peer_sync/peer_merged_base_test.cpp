@@ -11,9 +11,9 @@
 namespace tobrin {
 namespace {
 
-using test::PeerDevice;
 using test::documentField;
 using test::editDocument;
+using test::PeerDevice;
 
 PeerSyncSummary exchange(PeerDevice& connecting, PeerDevice& hosting) {
     auto host = hosting.host();
@@ -119,7 +119,8 @@ TEST(PeerMergedBase, OnlyAFieldChangedOnBothSidesSinceTheSharedVersionIsNamed) {
     editDocument(c, document, QStringLiteral("conclusion"), QStringLiteral("Вывод C"));
     editDocument(c, document, QStringLiteral("inspection_location"), QStringLiteral("Цех C"));
     const PeerSyncSummary summary = exchange(a, c);
-    ASSERT_EQ(summary.conflicts.size(), 1u) << lostFieldsText(summary.conflicts, "peerConflicts").toStdString();
+    ASSERT_EQ(summary.conflicts.size(), 1u)
+        << lostFieldsText(summary.conflicts, "peerConflicts").toStdString();
     EXPECT_EQ(summary.conflicts[0].column, "inspection_location");
     EXPECT_EQ(summary.conflicts[0].documentId, document);
     EXPECT_EQ(a.count(QStringLiteral("SELECT COUNT(*) FROM sync_lost_fields")), 1);

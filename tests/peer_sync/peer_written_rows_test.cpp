@@ -23,7 +23,8 @@ Json rowOf(const std::string& table, const std::string& id, Json data) {
 
 int appliedOf(const httplib::Result& answer) {
     if (!answer || answer->status != 200) {
-        ADD_FAILURE() << (answer ? std::to_string(answer->status) + " " + answer->body : std::string("no answer"));
+        ADD_FAILURE() << (answer ? std::to_string(answer->status) + " " + answer->body
+                                 : std::string("no answer"));
         return -1;
     }
     return Json::parse(answer->body).value("applied", -1);
@@ -36,8 +37,9 @@ TEST(PeerWrittenRows, APhotoWhoseFileChangedElsewhereWaitsForTheNewFileAndOutdat
     device.db()->execute(QStringLiteral("UPDATE document_photos SET blob_status = 'uploaded', blob_key = ?, "
                                         "optimized_path = 'documents/d1/p1-small.jpg' WHERE id = 'p1'"),
                          {oldHash});
-    device.db()->execute(QStringLiteral("UPDATE documents SET pdf_path = 'documents/d1/report.pdf', "
-                                        "is_pdf_outdated = 0 WHERE id = 'd1'"));
+    device.db()->execute(
+        QStringLiteral("UPDATE documents SET pdf_path = 'documents/d1/report.pdf', "
+                       "is_pdf_outdated = 0 WHERE id = 'd1'"));
     auto host = device.host();
     auto session = test::pairRaw(*host, host->code());
     ASSERT_TRUE(session);
@@ -45,12 +47,13 @@ TEST(PeerWrittenRows, APhotoWhoseFileChangedElsewhereWaitsForTheNewFileAndOutdat
 
     const QString newHash = sha256OfBytes(test::bytesOf(2));
     const Json photo = rowOf("document_photos", "p1",
-                             {{"document_id", "d1"}, {"content_hash", newHash.toStdString()},
+                             {{"document_id", "d1"},
+                              {"content_hash", newHash.toStdString()},
                               {"created_at", "2026-03-01T10:00:00.000"}});
     EXPECT_EQ(appliedOf(session->post(raw, "/peer/apply", Json{{"rows", Json::array({photo})}}.dump())), 1);
 
-    const std::optional<SqlRow> held = device.db()->queryOne(
-        QStringLiteral("SELECT content_hash, blob_status, blob_key, optimized_path FROM document_photos WHERE id = 'p1'"));
+    const std::optional<SqlRow> held = device.db()->queryOne(QStringLiteral(
+        "SELECT content_hash, blob_status, blob_key, optimized_path FROM document_photos WHERE id = 'p1'"));
     ASSERT_TRUE(held);
     EXPECT_EQ(held->value(QStringLiteral("content_hash")).toText(), newHash);
     EXPECT_EQ(held->value(QStringLiteral("blob_status")).toText(), QStringLiteral("remote"));
@@ -64,9 +67,10 @@ TEST(PeerWrittenRows, ANewRowLackingARequiredColumnIsRefusedAloneAndTheRestIsWri
     PeerDevice device;
     for (const QString& document : {QStringLiteral("d1"), QStringLiteral("d2")}) {
         device.document(document);
-        device.db()->execute(QStringLiteral("UPDATE documents SET pdf_path = 'documents/' || id || '/report.pdf', "
-                                            "is_pdf_outdated = 0 WHERE id = ?"),
-                             {document});
+        device.db()->execute(
+            QStringLiteral("UPDATE documents SET pdf_path = 'documents/' || id || '/report.pdf', "
+                           "is_pdf_outdated = 0 WHERE id = ?"),
+            {document});
     }
     auto host = device.host();
     auto session = test::pairRaw(*host, host->code());

@@ -262,11 +262,12 @@ TEST_F(SyncPullTest, PathsFromTheServerAreNeverTakenAndBadHashesFetchNothing) {
     // A name beside the documents folder that nothing else uses (the folder's parent is shared).
     const std::string outside = QFileInfo(device.dir.path()).fileName().toStdString() + "-outside";
     serve({page(
-        Json::array({change("documents", 1, documentRow("d1")),
-                     change("document_photos", 2, photoRow("abs", "d1", hostsHash, "/etc/hosts")),
-                     change("document_photos", 3, photoRow("up", "d1", hostsHash, "../../" + outside)),
-                     change("document_photos", 4, photoRow("ok", "d1", Json(), "documents/d1/photos/p.jpg")),
-                     change("document_photos", 5, photoRow("hash", "d1", "../" + outside, "documents/d1/q.jpg"))}),
+        Json::array(
+            {change("documents", 1, documentRow("d1")),
+             change("document_photos", 2, photoRow("abs", "d1", hostsHash, "/etc/hosts")),
+             change("document_photos", 3, photoRow("up", "d1", hostsHash, "../../" + outside)),
+             change("document_photos", 4, photoRow("ok", "d1", Json(), "documents/d1/photos/p.jpg")),
+             change("document_photos", 5, photoRow("hash", "d1", "../" + outside, "documents/d1/q.jpg"))}),
         5)});
     pull();
     // A path names a place on the other device's disk: none is taken, safe or not.

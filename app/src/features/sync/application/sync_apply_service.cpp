@@ -168,8 +168,8 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                 statements.run(QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
                                {table, id});
             }
-            if (const std::optional<QString> refused =
-                    writeReceivedRow(statements, table, id, row, local, columns, RowBaseVersion{serverRev, row})) {
+            if (const std::optional<QString> refused = writeReceivedRow(
+                    statements, table, id, row, local, columns, RowBaseVersion{serverRev, row})) {
                 throw StateError(*refused);
             }
         }

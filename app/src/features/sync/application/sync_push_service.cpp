@@ -572,8 +572,8 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
         keepLocal = !merge.keptLocal.isEmpty();
         if (!merge.conflicting.isEmpty() || merge.fate != RowFate::merged) {
             outcome.conflicts += 1;
-            const std::vector<SyncLostField> lost =
-                lostFieldsOfMerge(statements, result.table, result.id, *local, row, merge.conflicting, merge.fate);
+            const std::vector<SyncLostField> lost = lostFieldsOfMerge(
+                statements, result.table, result.id, *local, row, merge.conflicting, merge.fate);
             outcome.lost.insert(outcome.lost.end(), lost.begin(), lost.end());
             const QString documentId = lost.empty() ? QString() : lost.front().documentId;
             if (merge.fate == RowFate::deleteCancelled) {
@@ -584,9 +584,10 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
                     const SqlValue documentDeletedAt = transaction.queryValue(
                         QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {documentId});
                     if (documentDeletedAt.isText()) {
-                        transaction.execute(QStringLiteral("UPDATE documents SET deleted_at = NULL, rev = COALESCE(rev, "
-                                                           "0) + 1, dirty = 1 WHERE id = ?"),
-                                            {documentId});
+                        transaction.execute(
+                            QStringLiteral("UPDATE documents SET deleted_at = NULL, rev = COALESCE(rev, "
+                                           "0) + 1, dirty = 1 WHERE id = ?"),
+                            {documentId});
                         ChangeRecorder(clock_).queuePending(transaction, QStringLiteral("documents"),
                                                             documentId, false);
                         restoreChildrenDeletedWith(transaction, documentId, documentDeletedAt);

@@ -142,7 +142,8 @@ std::optional<QString> writeReceivedRow(StatementCache& statements, const QStrin
         }
         params.push_back(id);
         markFileChanged(statements, table, id, row);
-        statements.run(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")), params);
+        statements.run(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?").arg(quoted, assignments.join(u", ")),
+                       params);
     } else {
         QStringList marks;
         for (qsizetype i = 0; i < names.size(); ++i) {
@@ -158,9 +159,10 @@ std::optional<QString> writeReceivedRow(StatementCache& statements, const QStrin
     return std::nullopt;
 }
 
-std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const QString& table, const QString& id,
-                                             const RowImage& local, const LocalRowValues& merged,
-                                             const QStringList& conflicting, RowFate fate) {
+std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const QString& table,
+                                             const QString& id, const RowImage& local,
+                                             const LocalRowValues& merged, const QStringList& conflicting,
+                                             RowFate fate) {
     std::vector<SyncLostField> lost;
     if (conflicting.isEmpty() && fate == RowFate::merged) {
         return lost;
@@ -178,14 +180,14 @@ std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const Q
             });
             number = found != merged.end() ? found->second : local.value(QStringLiteral("document_number"));
         } else {
-            number = statements.queryValue(QStringLiteral("SELECT document_number FROM documents WHERE id = ?"),
-                                           {field.documentId});
+            number = statements.queryValue(
+                QStringLiteral("SELECT document_number FROM documents WHERE id = ?"), {field.documentId});
         }
         field.documentNumber = number.isNull() ? QString() : number.toText();
     }
     if (fate != RowFate::merged) {
         field.kind = fate == RowFate::deletedElsewhere ? SyncLostField::Kind::deletedElsewhere
-                                                        : SyncLostField::Kind::deleteCancelled;
+                                                       : SyncLostField::Kind::deleteCancelled;
         lost.push_back(field);
         return lost;
     }

@@ -76,9 +76,10 @@ std::optional<QString> writeReceivedRow(StatementCache& statements, const QStrin
 // SyncLostFieldLog: one entry per field both versions changed, or one for the whole row when a deletion met
 // a change (`fate`). Each names the row's document and the number it is known by (for a document, the
 // merged row's number). None when nothing met.
-std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const QString& table, const QString& id,
-                                             const RowImage& local, const LocalRowValues& merged,
-                                             const QStringList& conflicting, RowFate fate);
+std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const QString& table,
+                                             const QString& id, const RowImage& local,
+                                             const LocalRowValues& merged, const QStringList& conflicting,
+                                             RowFate fate);
 
 // The whole local row, or none.
 std::optional<RowImage> localRowImage(StatementCache& statements, const QString& table, const QString& id);

@@ -196,14 +196,16 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
                     params.push_back(id);
                 }
                 const QString condition = scopeCondition(table, scope, params);
-                found = transaction.query(QStringLiteral("SELECT * FROM %1 WHERE id IN (%2) AND %3")
-                                              .arg(quotedSyncedTable(table), placeholders(chunk.size()), condition),
-                                          params);
+                found = transaction.query(
+                    QStringLiteral("SELECT * FROM %1 WHERE id IN (%2) AND %3")
+                        .arg(quotedSyncedTable(table), placeholders(chunk.size()), condition),
+                    params);
                 StatementCache statements(transaction);
                 for (const SqlRow& row : found) {
-                    const bool dirty = row.has(QStringLiteral("dirty")) && row.int64Or(QStringLiteral("dirty"), 0) == 1;
-                    const bool unseenByServer =
-                        !row.has(QStringLiteral("server_rev")) || row.value(QStringLiteral("server_rev")).isNull();
+                    const bool dirty =
+                        row.has(QStringLiteral("dirty")) && row.int64Or(QStringLiteral("dirty"), 0) == 1;
+                    const bool unseenByServer = !row.has(QStringLiteral("server_rev")) ||
+                                                row.value(QStringLiteral("server_rev")).isNull();
                     if (!dirty && !unseenByServer) {
                         continue;
                     }
@@ -295,8 +297,9 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
                 if (merges.conflicts.size() > lostBefore) {
                     SyncLostFieldLog::record(
                         transaction,
-                        std::vector<SyncLostField>(merges.conflicts.begin() + static_cast<std::ptrdiff_t>(lostBefore),
-                                                   merges.conflicts.end()),
+                        std::vector<SyncLostField>(
+                            merges.conflicts.begin() + static_cast<std::ptrdiff_t>(lostBefore),
+                            merges.conflicts.end()),
                         now);
                 }
                 return count;
@@ -479,8 +482,8 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         if (merge.sendBack) {
             merges.sendBack.push_back(PeerKey{row.table, row.id});
         }
-        const std::vector<SyncLostField> lost =
-            lostFieldsOfMerge(statements, row.table, row.id, *before, merge.values, merge.conflicting, merge.fate);
+        const std::vector<SyncLostField> lost = lostFieldsOfMerge(
+            statements, row.table, row.id, *before, merge.values, merge.conflicting, merge.fate);
         merges.conflicts.insert(merges.conflicts.end(), lost.begin(), lost.end());
         if (!merge.write) {
             return false;

@@ -27,7 +27,8 @@ class Clock;
 
 // The rows an exchange may read and write: those of one organisation (rows made before the device joined
 // one count as its own) and, for a connecting employee, only the documents that employee wrote with every
-// row of them, whoever added it, as the server would give them. Every check is made against what is held here, never only against what arrives.
+// row of them, whoever added it, as the server would give them. Every check is made against what is held
+// here, never only against what arrives.
 struct PeerScope {
     std::optional<QString> orgId;  // none: no row at all
     bool ownDocumentsOnly = false;

@@ -51,7 +51,8 @@ HeldOwner heldOwnerOf(Transaction& transaction, const QString& table, const QStr
     if (!row) {
         return {};
     }
-    const std::optional<QString> parentId = parent ? heldText(*row, QStringLiteral("parent_id")) : std::nullopt;
+    const std::optional<QString> parentId =
+        parent ? heldText(*row, QStringLiteral("parent_id")) : std::nullopt;
     if (!parentId) {
         return HeldOwner{true, heldText(*row, QStringLiteral("created_by_user_id"))};
     }
@@ -93,11 +94,12 @@ bool PeerRepository::admitRow(Transaction& transaction, const PeerRow& row, cons
     const auto isWriter = [&](const std::optional<QString>& account) {
         return account && !scope.writer.isEmpty() && *account == scope.writer;
     };
-    // The writer's own: a held row they wrote, or one of a document of theirs (looked up only when it counts).
-    const bool ownRow = isWriter(heldAuthor) ||
-                        (held && documentRow && row.table != QLatin1String("documents") &&
-                         !role_rules::seesAllDocuments(scope.writerRole) &&
-                         isWriter(heldOwnerOf(transaction, row.table, row.id).owner));
+    // The writer's own: a held row they wrote, or one of a document of theirs (looked up only when it
+    // counts).
+    const bool ownRow =
+        isWriter(heldAuthor) || (held && documentRow && row.table != QLatin1String("documents") &&
+                                 !role_rules::seesAllDocuments(scope.writerRole) &&
+                                 isWriter(heldOwnerOf(transaction, row.table, row.id).owner));
     const role_rules::Verdict verdict =
         role_rules::decide({scope.writerRole, table, held.has_value(), ownRow, deleted && heldLive});
     if (verdict != role_rules::Verdict::write) {
@@ -127,16 +129,17 @@ bool PeerRepository::admitRow(Transaction& transaction, const PeerRow& row, cons
         const auto parentId = parent ? row.data.find(parent->column.toStdString()) : row.data.end();
         if (parentId != row.data.end() && !parentId->is_null()) {
             const HeldOwner parentOwner =
-                parentId->is_string()
-                    ? heldOwnerOf(transaction, parent->table, QString::fromStdString(parentId->get<std::string>()))
-                    : HeldOwner{};
+                parentId->is_string() ? heldOwnerOf(transaction, parent->table,
+                                                    QString::fromStdString(parentId->get<std::string>()))
+                                      : HeldOwner{};
             if (!parentOwner.held) {
                 return true;
             }
             owner = parentOwner.owner;
         }
         if (!scope.author || owner != scope.author) {
-            notes.add(QStringLiteral("Peer sync: %1 %2 of another author was refused").arg(row.table, row.id));
+            notes.add(
+                QStringLiteral("Peer sync: %1 %2 of another author was refused").arg(row.table, row.id));
             return false;
         }
     }
