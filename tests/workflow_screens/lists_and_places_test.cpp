@@ -25,6 +25,11 @@ DocumentBlockEditScreen* openBlock(test::WorkflowApp& running, const QString& lo
         !test::waitUntil([&] { return screen->isLoaded() && screen->navBar() != nullptr; })) {
         return nullptr;
     }
+    // A list opened on a page not laid out yet is as narrow as a box that has no width of its own.
+    auto* body = screen->findChild<QScrollArea*>("blockEditorBody");
+    if (body == nullptr || !test::waitUntilLaidOut(screen, body)) {
+        return nullptr;
+    }
     return screen;
 }
 
@@ -75,6 +80,7 @@ TEST(ListsAndPlaces, DropDownListsOpenTallEnoughForAllTheirEntries) {
     ASSERT_NE(defect, nullptr);
     ASSERT_TRUE(test::waitUntil(
         [&] { return defect->isLoaded() && defect->categoryChoice()->entries().size() > 1; }));
+    ASSERT_TRUE(test::waitUntilLaidOut(defect, defect->findChild<QScrollArea*>()));
     expectOpensWhole(defect->severityChoice()->comboBox(), "severity");
     expectOpensWhole(defect->categoryChoice()->comboBox(), "category");
 }
