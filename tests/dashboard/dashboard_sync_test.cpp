@@ -214,7 +214,8 @@ TEST(DashboardSync, AFieldLostToAnotherDeviceStaysNamedAfterTheNextSyncUntilOpen
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(running.syncNow());
     ASSERT_EQ(running.column(report, "conclusion").toText(), QStringLiteral("Вывод там"));
-    const QStringList named{reportNumber + " — Conclusion", actNumber + " — Conclusion"};
+    // Each field as the document's editor labels it.
+    const QStringList named{reportNumber + " — Conclusion", actNumber + " — General conclusion"};
     ASSERT_LT(reportNumber, actNumber);  // the order the texts sort in
     EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen) == named; }))
         << test::lossTexts(screen).join(" | ").toStdString();
@@ -224,7 +225,7 @@ TEST(DashboardSync, AFieldLostToAnotherDeviceStaysNamedAfterTheNextSyncUntilOpen
     screen = dashboardOf(running);
     ASSERT_NE(screen, nullptr);
     EXPECT_TRUE(test::waitUntil([&] {
-        return test::lossTexts(screen) == QStringList{reportNumber + " — Заключение", actNumber + " — Заключение"};
+        return test::lossTexts(screen) == QStringList{reportNumber + " — Заключение", actNumber + " — Общий вывод"};
     })) << test::lossTexts(screen).join(" | ").toStdString();
     shoot(running, QStringLiteral("dashboard_lost_fields_ru"));
     running.setEnglish(true);

@@ -51,19 +51,6 @@ namespace {
 
 const QString kScreen = QStringLiteral("document_block_edit");
 
-// The block's fields whose value gave way to another device's in a merge the user has not seen yet.
-QStringList unseenLostColumns(SqlSession& session, const QString& documentId, const QStringList& columns) {
-    QStringList lost;
-    for (const SyncLostFieldLog::Entry& entry : SyncLostFieldLog::unseen(session, documentId)) {
-        const SyncLostField& field = entry.field;
-        if (field.kind == SyncLostField::Kind::field && field.table == u"documents" && field.id == documentId &&
-            columns.contains(field.column) && !lost.contains(field.column)) {
-            lost << field.column;
-        }
-    }
-    return lost;
-}
-
 QStringList storageKeys(const QList<BlockTextField>& fields) {
     QStringList keys;
     for (const BlockTextField& field : fields) {
@@ -148,8 +135,9 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
                     loaded.repairTypes = directories.list(QStringLiteral("repair_object_types"));
                 }
                 const QStringList columns = storageKeys(fieldsFor(ownBlock));
-                loaded.unseenLosses = repos->database().instance()->withLease(
-                    [&](SqlSession& session) { return unseenLostColumns(session, id, columns); });
+                loaded.unseenLosses = repos->database().instance()->withLease([&](SqlSession& session) {
+                    return SyncLostFieldLog::unseenColumns(session, QStringLiteral("documents"), id, columns);
+                });
             }
             return loaded;
         },
@@ -377,14 +365,7 @@ void DocumentBlockEditScreen::markLossesSeen(const QStringList& columns) {
         this,
         [database, id, columns] {
             database->instance()->transaction([&](Transaction& transaction) {
-                std::vector<qint64> seen;
-                for (const SyncLostFieldLog::Entry& entry : SyncLostFieldLog::unseen(transaction, id)) {
-                    if (entry.field.kind == SyncLostField::Kind::field && entry.field.table == u"documents" &&
-                        entry.field.id == id && columns.contains(entry.field.column)) {
-                        seen.push_back(entry.id);
-                    }
-                }
-                SyncLostFieldLog::markSeen(transaction, seen);
+                SyncLostFieldLog::markColumnsSeen(transaction, QStringLiteral("documents"), id, columns);
             });
         },
         {},

@@ -16,6 +16,9 @@
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/domain/document_block.h"
+#include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/work_order/presentation/work_order_block_edit_screen.h"
 #include "features/sync/application/sync_error_text.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
@@ -65,10 +68,11 @@ std::vector<UnseenLossGroup> readUnseenLossGroups(SqlSession& session, int maxGr
             continue;
         }
         const std::optional<SqlRow> row = session.queryOne(
-            QStringLiteral("SELECT document_number FROM documents WHERE id = ? AND deleted_at IS NULL"),
+            QStringLiteral("SELECT document_number, document_type FROM documents WHERE id = ? AND deleted_at IS NULL"),
             {group.documentId});
         group.documentLive = row.has_value();
         if (row) {
+            group.documentType = documentTypeFromStorage(row->textOr(QStringLiteral("document_type"), QString()));
             const QString number = row->textOr(QStringLiteral("document_number"), QString()).trimmed();
             if (!number.isEmpty()) {
                 group.documentNumber = number;
@@ -76,6 +80,33 @@ std::vector<UnseenLossGroup> readUnseenLossGroups(SqlSession& session, int maxGr
         }
     }
     return groups;
+}
+
+QString documentFieldLabel(const AppLocalizations& l10n, const QString& column, std::optional<DocumentType> type) {
+    if (type) {
+        if (*type == DocumentType::workOrder || *type == DocumentType::workCompletionAct) {
+            if (const QString label = WorkOrderBlockEditScreen::columnLabel(l10n, column, *type); !label.isEmpty()) {
+                return label;
+            }
+        }
+        // The header blocks of the other editors; a person's fields say whose they are.
+        for (const DocumentBlock block :
+             {DocumentBlock::responsiblePerson, DocumentBlock::employee, DocumentBlock::inspectionBasis,
+              DocumentBlock::inspectionLocation, DocumentBlock::repairObject, DocumentBlock::photos,
+              DocumentBlock::conclusion, DocumentBlock::agreement}) {
+            for (const BlockTextField& field : DocumentBlockEditScreen::fieldsFor(block)) {
+                if (field.storageKey != column) {
+                    continue;
+                }
+                const QString label = DocumentBlockEditScreen::fieldLabel(l10n, field, *type);
+                if (block == DocumentBlock::responsiblePerson || block == DocumentBlock::employee) {
+                    return DocumentBlockLabels::label(block, l10n, *type) + QStringLiteral(" · ") + label;
+                }
+                return label;
+            }
+        }
+    }
+    return syncFieldLabel(QStringLiteral("documents"), column);
 }
 
 QString unseenLossText(const UnseenLossGroup& group, const AppLocalizations& l10n) {
@@ -89,7 +120,9 @@ QString unseenLossText(const UnseenLossGroup& group, const AppLocalizations& l10
     QStringList lines;
     for (const SyncLostField& field : group.fields) {
         if (field.kind == SyncLostField::Kind::field) {
-            const QString label = syncFieldLabel(field.table, field.column);
+            const QString label = field.table == u"documents"
+                                      ? documentFieldLabel(l10n, field.column, group.documentType)
+                                      : syncFieldLabel(field.table, field.column);
             if (!labels.contains(label)) {
                 labels.append(label);
             }

@@ -5,8 +5,10 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "features/documents/domain/document_type.h"
 #include "features/sync/data/sync_lost_field_log.h"
 
 class QLabel;
@@ -23,6 +25,7 @@ struct UnseenLossGroup {
     QString documentId;      // empty for a row outside any document
     QString documentNumber;  // the number the document has now, else the one recorded
     bool documentLive = false;
+    std::optional<DocumentType> documentType;  // while the document lives
     std::vector<SyncLostField> fields;
     std::vector<qint64> ids;  // the log's entries of the group
 };
@@ -35,6 +38,10 @@ std::vector<UnseenLossGroup> readUnseenLossGroups(SqlSession& session, int maxGr
 // One line of a group in the interface language: "DV-2026-000001 — Conclusion, Recommendation" for fields
 // that gave way, the deletion texts for rows deleted elsewhere or a deletion undone.
 QString unseenLossText(const UnseenLossGroup& group, const AppLocalizations& l10n);
+
+// A field of a document's own row as its editors label it in a document of `type` (a person's field with
+// its block: "Responsible person · Phone"); else the label the sync messages use.
+QString documentFieldLabel(const AppLocalizations& l10n, const QString& column, std::optional<DocumentType> type);
 
 // What another device replaced of this device's work and the user has not marked seen yet (a merge in
 // which the other value won, a row deleted elsewhere, a deletion undone). It takes no space while there
