@@ -13,6 +13,8 @@
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/sync_controller.h"
 #include "platform/widgets/elided_label.h"
+#include "features/sync/data/sync_lost_field_log.h"
+#include "loss_rows.h"
 #include "sync_engine/sync_engine_fixture.h"
 #include "support/screenshot.h"
 #include "workflow_screens/workflow_app.h"
@@ -33,6 +35,15 @@ DashboardScreen* dashboardOf(test::WorkflowApp& running) {
         return nullptr;
     }
     return screen;
+}
+
+// A picture of the window once what was just built there is laid out.
+void shoot(test::WorkflowApp& running, const QString& name) {
+    running.settle();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+    }
+    test::saveScreenshot(running.app.get(), name);
 }
 
 bool bannerReads(DashboardScreen* screen, const QString& text) {
@@ -118,15 +129,16 @@ TEST(DashboardSync, ADeviceWithoutAnAccountHasNoFailedSyncAndSigningInDropsTheSi
     ASSERT_TRUE(signInHint.has_value());
     DashboardScreen* screen = dashboardOf(running);
     ASSERT_NE(screen, nullptr);
-    EXPECT_TRUE(bannerReads(screen, "All documents synced")) << screen->syncBannerText()->text().toStdString();
+    EXPECT_TRUE(bannerReads(screen, "Local mode · offline")) << screen->syncBannerText()->text().toStdString();
 
     // Signed in, the hint to sign in is gone at once (the settings and the sync page show the state).
+    // Without an active company nothing is sent yet: the device still works locally.
     QFuture<AuthSession> signIn = controller.signIn(server.baseUrl(), account.email, account.password);
     ASSERT_TRUE(test::waitForFuture(signIn, 60000));
     ASSERT_EQ(signIn.resultCount(), 1);
     EXPECT_TRUE(test::waitUntil([&] { return controller.state().error != signInHint; }))
         << controller.state().error.value_or(QString()).toStdString();
-    EXPECT_TRUE(bannerReads(screen, "All documents synced")) << screen->syncBannerText()->text().toStdString();
+    EXPECT_TRUE(bannerReads(screen, "Local mode · offline")) << screen->syncBannerText()->text().toStdString();
 
     // A real failure still stands in the banner.
     CompanyProfileDraft profile;
@@ -157,7 +169,7 @@ TEST(DashboardSync, RowsFromElsewhereAndAnotherActiveCompanyShowWithoutARefresh)
     running.repos().localDataRevision().bump();
     ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > loads; }));
     EXPECT_EQ(screen->counterValues().at(0)->text(), "1");
-    EXPECT_EQ(screen->syncBannerText()->text(), "All documents synced");
+    EXPECT_EQ(screen->syncBannerText()->text(), "Local mode · offline");
 
     // Another profile made active by the companies screens: its name is the title at once.
     CompanyProfileDraft profile;
@@ -167,4 +179,217 @@ TEST(DashboardSync, RowsFromElsewhereAndAnotherActiveCompanyShowWithoutARefresh)
     startSyncReadinessCheck(running.repos());
     EXPECT_TRUE(
         test::waitUntil([&] { return screen->brandView()->shownText() == QStringLiteral("ООО Юг"); }));
+}
+
+namespace {
+
+qint64 unseenLosses(test::WorkflowApp& running, const QString& documentId = QString()) {
+    return static_cast<qint64>(running.db()->withLease([&](SqlSession& session) {
+        return SyncLostFieldLog::unseen(session, documentId).size();
+    }));
+}
+
+}  // namespace
+
+TEST(DashboardSync, AFieldLostToAnotherDeviceStaysNamedAfterTheNextSyncUntilOpenedOrDismissed) {
+    SignedInApp running;
+    ASSERT_TRUE(running.syncNow());
+    test::SyncDevice other;
+    other.signIn(running.server, running.account);
+    // Two documents both devices know.
+    const QString report = running.repos().documentCreation().create(DocumentType::defectReport);
+    const QString act = running.repos().documentCreation().create(DocumentType::inspectionAct);
+    ASSERT_TRUE(running.syncNow());
+    other.syncNow();
+    const QString reportNumber = running.column(report, "document_number").toText();
+    const QString actNumber = running.column(act, "document_number").toText();
+
+    // Both change the conclusions; the other device's sync comes first, so the values here give way.
+    for (const QString& id : {report, act}) {
+        ASSERT_TRUE(running.documents().autosave(id, {{"conclusion", QStringLiteral("Вывод здесь")}}));
+        ASSERT_TRUE(other.repos().documents().autosave(id, {{"conclusion", QStringLiteral("Вывод там")}}));
+    }
+    other.syncNow();
+    DashboardScreen* screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(running.syncNow());
+    ASSERT_EQ(running.column(report, "conclusion").toText(), QStringLiteral("Вывод там"));
+    // Each field as the document's editor labels it.
+    const QStringList named{reportNumber + " — Conclusion", actNumber + " — General conclusion"};
+    ASSERT_LT(reportNumber, actNumber);  // the order the texts sort in
+    EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen) == named; }))
+        << test::lossTexts(screen).join(" | ").toStdString();
+    EXPECT_TRUE(bannerReads(screen, "All documents synced"));
+    shoot(running, QStringLiteral("dashboard_lost_fields_en"));
+    running.setEnglish(false);
+    screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return test::lossTexts(screen) == QStringList{reportNumber + " — Заключение", actNumber + " — Общий вывод"};
+    })) << test::lossTexts(screen).join(" | ").toStdString();
+    shoot(running, QStringLiteral("dashboard_lost_fields_ru"));
+    running.setEnglish(true);
+    screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+
+    // The next sync names nothing new, and the losses stay until the user has seen them: showing them
+    // wrote nothing.
+    const int loads = screen->loadCount();
+    ASSERT_TRUE(running.syncNow());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > loads && screen->isLoaded(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen) == named; }))
+        << test::lossTexts(screen).join(" | ").toStdString();
+    EXPECT_EQ(unseenLosses(running), 2);
+
+    // Dismissed: that document's loss is seen, the other one stays.
+    test::LossRow row = test::lossRowOf(screen, reportNumber);
+    ASSERT_NE(row.dismiss, nullptr);
+    row.dismiss->click();
+    EXPECT_TRUE(test::waitUntil([&] { return unseenLosses(running, report) == 0; }));
+    EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen) == QStringList{named.back()}; }))
+        << test::lossTexts(screen).join(" | ").toStdString();
+    EXPECT_EQ(unseenLosses(running, act), 1);
+
+    // Opened from the list: the document's preview, and the loss is seen.
+    row = test::lossRowOf(screen, actNumber);
+    ASSERT_NE(row.open, nullptr);
+    row.open->click();
+    EXPECT_TRUE(test::waitUntil([&] {
+        return running.router().currentLocation().startsWith("/documents/" + act + "/preview");
+    })) << running.router().currentLocation().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] { return unseenLosses(running) == 0; }));
+    running.router().pop();
+    screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen).isEmpty(); }));
+}
+
+TEST(DashboardSync, TheBannerSaysOneStateLocalSyncingOrSyncedNeverSyncedWhileLocal) {
+    {
+        // Without an organisation: local mode, with no claim that anything is synchronised.
+        test::WorkflowApp running;
+        running.setEnglish(true);
+        DashboardScreen* screen = dashboardOf(running);
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->syncBannerText()->text(), "Local mode · offline");
+        EXPECT_FALSE(screen->offlineLabel()->isVisible());
+        shoot(running, QStringLiteral("dashboard_local_en"));
+        running.repos().documentCreation().create(DocumentType::defectReport);
+        screen->reload();
+        EXPECT_TRUE(bannerReads(screen, "Waiting for sync: 1"));
+        EXPECT_TRUE(screen->offlineLabel()->isVisible());
+        shoot(running, QStringLiteral("dashboard_local_waiting_en"));
+        running.setEnglish(false);
+        screen = dashboardOf(running);
+        ASSERT_NE(screen, nullptr);
+        EXPECT_TRUE(bannerReads(screen, "Ожидают синхронизации: 1"));
+        EXPECT_EQ(screen->offlineLabel()->text(), "Локальный режим · offline");
+        shoot(running, QStringLiteral("dashboard_local_waiting_ru"));
+    }
+
+    // Signed in: a running sync says so (never "waiting" with "offline"), and so does the time until the
+    // counts after it are read; then one true state, without the offline note.
+    SignedInApp running;
+    ASSERT_TRUE(running.syncNow());
+    running.repos().documentCreation().create(DocumentType::defectReport);
+    DashboardScreen* screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    screen->reload();
+    ASSERT_TRUE(bannerReads(screen, "Waiting for sync: 1"));
+    EXPECT_FALSE(screen->offlineLabel()->isVisible());
+    QStringList seen;
+    const QMetaObject::Connection watch = QObject::connect(
+        &running.repos().syncController(), &SyncController::stateChanged, screen, [&](const SyncState& state) {
+            seen << QStringLiteral("%1: %2 %3")
+                        .arg(state.phase == SyncPhase::syncing ? "syncing" : "ended",
+                             screen->syncBannerText()->text(),
+                             screen->offlineLabel()->isVisible() ? "(offline)" : "");
+        });
+    ASSERT_TRUE(running.syncNow());
+    QObject::disconnect(watch);
+    ASSERT_GE(seen.size(), 2);
+    EXPECT_EQ(seen.front(), "syncing: Syncing… ");
+    EXPECT_EQ(seen.back(), "ended: Syncing… ") << seen.join(" | ").toStdString();
+    EXPECT_TRUE(bannerReads(screen, "All documents synced"));
+    EXPECT_FALSE(screen->offlineLabel()->isVisible());
+    shoot(running, QStringLiteral("dashboard_all_synced_en"));
+}
+
+namespace {
+
+// A member who joined the administrator's organisation by invitation.
+test::LocalSyncServer::Account joinedEmployee(test::LocalSyncServer& server, const QString& orgId) {
+    SyncApiClient client(server.baseUrl());
+    const QString email = QStringLiteral("employee@example.org");
+    const QString temporary = *client.signup(email).tempPassword;
+    client.setToken(client.login(email, temporary).accessToken);
+    client.changePassword(QStringLiteral("member-pass-1"));
+    const AuthSession joined = client.joinByInvite(server.invite(orgId));
+    return {email, QStringLiteral("member-pass-1"), joined.accessToken, orgId, *joined.userId};
+}
+
+}  // namespace
+
+TEST(DashboardSync, ChangesHeldForAnotherAuthorAreCountedAndNeverAllSynced) {
+    test::LocalSyncServer server;
+    const auto admin = server.registerOrganisation("ООО Север", "admin@example.org");
+    const auto employee = joinedEmployee(server, admin.orgId);
+    // The administrator's report reaches the server.
+    test::SyncDevice a;
+    a.signIn(server, admin);
+    const QString report = a.repos().documentCreation().create(DocumentType::defectReport);
+    a.syncNow();
+
+    // The employee's device: a copy of it arrives as a peer exchange gives it, and the employee edits it.
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    test::signInTo(running.repos(), running.host, server, employee);
+    CompanyProfileDraft profile;
+    profile.name = QStringLiteral("ООО Север");
+    profile.makeActive = true;
+    running.repos().companies().save(profile);
+    const SqlRow row = *a.db()->queryOne("SELECT * FROM documents WHERE id = ?", {report});
+    const ChangeRecorder recorder(running.clock);
+    running.db()->transaction([&](Transaction& transaction) {
+        QStringList names;
+        QStringList marks;
+        SqlParams params;
+        for (const QString& column : row.columnNames()) {
+            if (column != QLatin1String("server_rev") && column != QLatin1String("pdf_path")) {
+                names << column;
+                marks << QStringLiteral("?");
+                params.push_back(row.value(column));
+            }
+        }
+        transaction.execute(
+            QStringLiteral("INSERT INTO documents (%1) VALUES (%2)").arg(names.join(u","), marks.join(u",")),
+            params);
+        recorder.queuePending(transaction, QStringLiteral("documents"), report, false);
+    });
+    ASSERT_TRUE(running.documents().autosave(report, {{"conclusion", QStringLiteral("Правка сотрудника")}}));
+    QFuture<SyncSummary> run = running.repos().syncController().syncNow();
+    ASSERT_TRUE(test::waitForFuture(run, 60000));
+    ASSERT_EQ(run.resultCount(), 1);
+    ASSERT_GE(run.result().heldForAnotherAuthor, 1);
+
+    DashboardScreen* screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    screen->reload();
+    const QString held = QStringLiteral("Not sent — kept for another author: %1").arg(run.result().heldForAnotherAuthor);
+    // The document whose change is held does not wait: it cannot go from here.
+    EXPECT_TRUE(test::waitUntil([&] { return screen->syncBannerText()->text() == held; }))
+        << screen->syncBannerText()->text().toStdString();
+    EXPECT_NE(screen->syncBannerText()->text(), "All documents synced");
+    EXPECT_FALSE(screen->offlineLabel()->isVisible());
+    EXPECT_TRUE(screen->syncBannerText()->toolTip().startsWith("Changes the server keeps for another author"))
+        << screen->syncBannerText()->toolTip().toStdString();
+    shoot(running, QStringLiteral("dashboard_held_en"));
+    running.setEnglish(false);
+    screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    const QString heldRu =
+        QStringLiteral("Не отправлено — закреплено за другим автором: %1").arg(run.result().heldForAnotherAuthor);
+    EXPECT_TRUE(test::waitUntil([&] { return screen->syncBannerText()->text() == heldRu; }))
+        << screen->syncBannerText()->text().toStdString();
+    shoot(running, QStringLiteral("dashboard_held_ru"));
 }

@@ -75,14 +75,15 @@ void setColumns(test::WorkflowApp& running, const QString& id, const QString& as
 
 }  // namespace
 
-TEST(Dashboard, WithoutDocumentsEverythingIsZeroSyncedAndEmpty) {
+TEST(Dashboard, WithoutDocumentsEverythingIsZeroLocalAndEmpty) {
     test::WorkflowApp running;
     running.setEnglish(true);
     DashboardScreen* screen = freshDashboard(running);
     ASSERT_NE(screen, nullptr);
     EXPECT_EQ(counters(screen), (QStringList{"0", "0", "0"}));
-    EXPECT_EQ(screen->syncBannerText()->text(), "All documents synced");
-    EXPECT_EQ(screen->offlineLabel()->text(), "Local mode · offline");
+    // Without an organisation nothing is sent anywhere: the banner says so, once.
+    EXPECT_EQ(screen->syncBannerText()->text(), "Local mode · offline");
+    EXPECT_FALSE(screen->offlineLabel()->isVisible());
     ASSERT_NE(screen->recentEmpty(), nullptr);
     EXPECT_TRUE(screen->recentEmpty()->findChild<QLabel*>()->text() == "No documents yet");
     EXPECT_EQ(screen->brandView()->shownText(), "Tobrin");
@@ -149,6 +150,9 @@ TEST(Dashboard, CountsDraftsReadyTodayAndWaitingDocuments) {
     EXPECT_EQ(counters(screen), (QStringList{"5", "2", "8"}));
     EXPECT_EQ(screen->data().waitingForSync, 2);
     EXPECT_EQ(screen->syncBannerText()->text(), "Waiting for sync: 2");
+    // They wait because the device works locally, which the note beside the count says.
+    EXPECT_TRUE(screen->offlineLabel()->isVisible());
+    EXPECT_EQ(screen->offlineLabel()->text(), "Local mode · offline");
     Q_UNUSED(draft);
 }
 

@@ -386,8 +386,8 @@ TEST(DraftPreview, CreateBasedOnOpensTheNextDocumentAndDeleteLeavesForTheHistory
     auto* shell = qobject_cast<HomeShell*>(running.router().currentPage());
     ASSERT_NE(shell, nullptr);
     EXPECT_EQ(shell->selectedTab(), NavTab::history);
-    ASSERT_NE(shell->navigation(), nullptr);
-    EXPECT_TRUE(shell->navigation()->isVisible());
+    // The shell arranges its rail once it is laid out in the window.
+    ASSERT_TRUE(test::waitUntil([&] { return shell->navigation() != nullptr && shell->navigation()->isVisible(); }));
     EXPECT_NE(shell->navigation()->form(), NavigationBar::Form::bottomBar);
     EXPECT_TRUE(shell->content(NavTab::history) != nullptr && shell->content(NavTab::history)->isVisible());
     test::saveScreenshot(running.app.get(), QStringLiteral("preview_deleted_history_rail_en"));

@@ -14,6 +14,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 
+#include "../dashboard/loss_rows.h"
 #include "../documents/qstring_printer.h"
 #include "../workflow_screens/workflow_app.h"
 #include "features/documents/application/document_creation_service.h"
@@ -21,6 +22,7 @@
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/draft_preview_screen.h"
+#include "features/sync/data/sync_lost_field_log.h"
 #include "platform/widgets/form_text_field.h"
 #include "support/screenshot.h"
 #include "sync_engine/sync_engine_fixture.h"
@@ -214,6 +216,69 @@ TEST_F(ScreensFollowPulls, TheEditorOfADocumentDeletedElsewhereKeepsTheTypedText
     EXPECT_EQ(editor->field(QStringLiteral("conclusion"))->plainTextEdit()->toPlainText(),
               QStringLiteral("Первый текст и ещё"));
     test::saveScreenshot(running.app.get(), QStringLiteral("editor_deleted_elsewhere_ru"));
+}
+
+TEST_F(ScreensFollowPulls, TheEditorNamesTheFieldAnotherDeviceChangedUntilTheUserClosesItsBand) {
+    const auto unseen = [&] {
+        return running.db()->withLease(
+            [&](SqlSession& session) { return SyncLostFieldLog::unseen(session, documentId).size(); });
+    };
+    const QString shownRu = QStringLiteral("Поле «Заключение» изменено на другом устройстве; в нём новый текст.");
+    const QString shownEn = QStringLiteral("Field “Conclusion” was changed on another device; it shows the new text.");
+    auto* editor = running.open<DocumentBlockEditScreen>("/documents/" + documentId + "/block/conclusion");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return editor->isLoaded(); }));
+    EXPECT_TRUE(test::changedBandText(editor).isEmpty());
+    QPlainTextEdit* field = editor->field(QStringLiteral("conclusion"))->plainTextEdit();
+    field->setFocus();
+    field->moveCursor(QTextCursor::End);
+    test::typeText(field, QStringLiteral(", здесь"));
+    ASSERT_TRUE(test::waitUntil([&] { return !editor->hasPendingSave() && !editor->isDirty(); }));
+
+    // Both devices changed the conclusion and the other one synchronised first: the text saved here gives
+    // way in the merge, and the page names the field instead of swapping the text silently.
+    changeElsewhereAndPull({{"conclusion", QStringLiteral("Вывод с другого устройства")}});
+    ASSERT_TRUE(test::waitUntil([&] { return test::changedBandText(editor) == shownRu; }))
+        << test::changedBandText(editor).toStdString();
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("Вывод с другого устройства"));
+    EXPECT_EQ(unseen(), 1u);
+    test::saveScreenshot(running.app.get(), QStringLiteral("editor_field_changed_elsewhere_ru"));
+    running.setEnglish(true);
+    ASSERT_EQ(running.router().currentPage(), editor);
+    EXPECT_TRUE(test::waitUntil([&] { return test::changedBandText(editor) == shownEn; }))
+        << test::changedBandText(editor).toStdString();
+    test::saveScreenshot(running.app.get(), QStringLiteral("editor_field_changed_elsewhere_en"));
+    running.setEnglish(false);
+
+    // Left without closing the band, and opened again: the loss not seen yet is named at once, and
+    // opening wrote nothing.
+    running.router().go(QStringLiteral("/dashboard"));
+    editor = running.open<DocumentBlockEditScreen>("/documents/" + documentId + "/block/conclusion");
+    ASSERT_NE(editor, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return editor->isLoaded(); }));
+    EXPECT_EQ(test::changedBandText(editor), shownRu);
+    EXPECT_EQ(unseen(), 1u);
+
+    // Closed: seen, here and on the dashboard.
+    ASSERT_NE(test::changedBandClose(editor), nullptr);
+    test::changedBandClose(editor)->click();
+    EXPECT_TRUE(test::changedBandText(editor).isEmpty());
+    EXPECT_TRUE(test::waitUntil([&] { return unseen() == 0u; }));
+
+    // Text typed here and not saved yet stays over the other device's change, and the band says that.
+    editor->setDebounceInterval(10 * 60 * 1000);
+    field = editor->field(QStringLiteral("conclusion"))->plainTextEdit();
+    field->setFocus();
+    field->moveCursor(QTextCursor::End);
+    test::typeText(field, QStringLiteral(" и ещё"));
+    changeElsewhereAndPull({{"conclusion", QStringLiteral("Третий вариант")}});
+    EXPECT_TRUE(test::waitUntil([&] {
+        return test::changedBandText(editor) ==
+               QStringLiteral("Поле «Заключение» изменено на другом устройстве; набранный вами текст сохранён и "
+                              "будет записан поверх.");
+    })) << test::changedBandText(editor).toStdString();
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("Вывод с другого устройства и ещё"));
+    test::saveScreenshot(running.app.get(), QStringLiteral("editor_field_kept_elsewhere_ru"));
 }
 
 }  // namespace

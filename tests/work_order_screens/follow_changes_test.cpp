@@ -12,6 +12,8 @@
 #include "features/documents/presentation/document_edit_screen.h"
 #include "features/documents/presentation/widgets/directory_picker.h"
 #include "features/sync/application/local_data_revision.h"
+#include "dashboard/loss_rows.h"
+#include "support/screenshot.h"
 #include "workflow_screens/follow_changes.h"
 #include "platform/widgets/card_list_view.h"
 #include "work_order_app.h"
@@ -105,10 +107,14 @@ TEST(WorkOrderFollowsChanges, TheBlockEditorKeepsTypedTextTakesTheOtherFieldsAnd
         const char* typed;  // typed into the brand before the change arrives, or nothing
         const char* brand;  // what the brand field shows after it
         const QString* notice;
+        const char* band;  // what the page says of the fields until the band is closed
     };
     const Case cases[] = {
-        {"untouched", nullptr, "Бренд оттуда", &test::kChangedElsewhere},
-        {"typed", " и здесь", "Бренд и здесь", &test::kChangedElsewhereKept},
+        {"untouched", nullptr, "Бренд оттуда", &test::kChangedElsewhere,
+         "Поля «Марка», «Тип, модель, артикул техники» изменены на другом устройстве; в них новый текст."},
+        {"typed", " и здесь", "Бренд и здесь", &test::kChangedElsewhereKept,
+         "Поле «Тип, модель, артикул техники» изменено на другом устройстве; в нём новый текст. Поле «Марка» "
+         "изменено на другом устройстве; набранный вами текст сохранён и будет записан поверх."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -135,6 +141,8 @@ TEST(WorkOrderFollowsChanges, TheBlockEditorKeepsTypedTextTakesTheOtherFieldsAnd
         EXPECT_EQ(screen->field("work_order_machine_type_model_article")->text(), "Модель оттуда");
         EXPECT_TRUE(test::waitUntil([&] { return running.snackText() == *c.notice; }))
             << running.snackText().toStdString();
+        EXPECT_EQ(test::changedBandText(screen), QString::fromUtf8(c.band));
+        test::saveScreenshot(running.app.get(), QStringLiteral("work_order_fields_changed_elsewhere_%1_ru").arg(c.name));
 
         // Leaving writes the typed text and leaves the other device's model as it came.
         running.router().go("/dashboard");

@@ -70,6 +70,29 @@ constexpr TextRow kShellText[] = {
     {"settingsMinutesAgo", "{count} min ago", "{count} мин назад"},
     {"settingsHoursAgo", "{count} h ago", "{count} ч назад"},
     {"settingsDaysAgo", "{count} d ago", "{count} дн назад"},
+    // Work of this device that gave way to another device's, kept in view until the user has seen it.
+    {"lostChangesTitle", "Changes from other devices replaced yours",
+     "Изменения с других устройств заменили ваши"},
+    {"lostChangesOpen", "Open", "Открыть"},
+    {"lostChangesDismiss", "Dismiss", "Скрыть"},
+    {"lostChangesDismissAll", "Dismiss all", "Скрыть все"},
+    {"lostChangesMore", "And {count} more", "И ещё {count}"},
+    // An open editor whose fields another device changed.
+    {"quotedName", "“{name}”", "«{name}»"},
+    {"fieldChangedElsewhere", "Field {field} was changed on another device; it shows the new text.",
+     "Поле {field} изменено на другом устройстве; в нём новый текст."},
+    {"fieldsChangedElsewhere", "Fields {fields} were changed on another device; they show the new text.",
+     "Поля {fields} изменены на другом устройстве; в них новый текст."},
+    {"fieldChangedElsewhereKept",
+     "Field {field} was changed on another device; your typed text is kept and will be saved over it.",
+     "Поле {field} изменено на другом устройстве; набранный вами текст сохранён и будет записан поверх."},
+    {"fieldsChangedElsewhereKept",
+     "Fields {fields} were changed on another device; your typed text is kept and will be saved over it.",
+     "Поля {fields} изменены на другом устройстве; набранный вами текст сохранён и будет записан поверх."},
+    // The dashboard's sync state.
+    {"dashboardSyncing", "Syncing…", "Синхронизация…"},
+    {"dashboardHeldForAnotherAuthor", "Not sent — kept for another author: {count}",
+     "Не отправлено — закреплено за другим автором: {count}"},
 };
 
 }  // namespace

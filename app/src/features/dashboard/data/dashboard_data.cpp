@@ -9,6 +9,8 @@
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/domain/document_status.h"
+#include "features/sync/application/sync_push_service.h"
+#include "features/sync/data/sync_config_store.h"
 
 namespace tobrin {
 
@@ -35,17 +37,21 @@ DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
     }
     const QString today = now.date().toString(Qt::ISODate);
     const QString tomorrow = now.date().addDays(1).toString(Qt::ISODate);
+    // Waiting: changed here or queued, unless its entry is held for another author (counted apart: it
+    // never goes from here).
     const std::optional<SqlRow> counts = db->queryOne(
         QStringLiteral("SELECT "
                        "COALESCE(SUM(is_demo = 0 AND (dirty = 1 OR EXISTS (SELECT 1 FROM sync_outbox o WHERE "
-                       "o.entity_table = 'documents' AND o.entity_id = documents.id))), 0) AS waiting, "
+                       "o.entity_table = 'documents' AND o.entity_id = documents.id)) AND NOT EXISTS (SELECT 1 "
+                       "FROM sync_outbox h WHERE h.entity_table = 'documents' AND h.entity_id = documents.id "
+                       "AND COALESCE(h.attempts, 0) >= ?3 AND h.last_error = ?4)), 0) AS waiting, "
                        "COALESCE(SUM(status IS NULL OR status NOT IN (%1)), 0) AS drafts, "
                        "COALESCE(SUM(pdf_path IS NOT NULL AND TRIM(pdf_path) <> '' AND "
                        "NOT (typeof(is_pdf_outdated) = 'integer' AND is_pdf_outdated = 1)), 0) AS ready, "
                        "COALESCE(SUM(updated_at >= ?1 AND updated_at < ?2), 0) AS today "
                        "FROM documents WHERE deleted_at IS NULL")
             .arg(others.join(QStringLiteral(", "))),
-        {today, tomorrow});
+        {today, tomorrow, SyncPushService::kMaxAttempts, SyncPushService::heldForAnotherAuthorError()});
     if (counts) {
         data.waitingForSync = static_cast<int>(counts->int64Or(QStringLiteral("waiting"), 0));
         data.drafts = static_cast<int>(counts->int64Or(QStringLiteral("drafts"), 0));
@@ -84,7 +90,19 @@ DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
         DocumentDisplayNames resolved = names.resolve(record);
         data.recent.append(DocumentHistoryItem{std::move(record), std::move(resolved)});
     }
+    data.heldForAnotherAuthor = SyncPushService::countHeldForAnotherAuthor(database);
     return data;
+}
+
+bool dashboardWorksLocally(const SyncConfigStore& config, const CompanyProfileRepository& companies) {
+    try {
+        // A sign-out removes the organisation with the session, so the settings tell it without asking
+        // the key store for the token.
+        return !config.baseUrl().has_value() || !config.orgId().has_value() || !companies.active().has_value();
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "The dashboard could not read the account:" << errorText(error);
+        return false;
+    }
 }
 
 DashboardBrand loadDashboardBrand(const CompanyProfileRepository& companies) {

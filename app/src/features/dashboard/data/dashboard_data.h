@@ -17,11 +17,13 @@ class AppLocalizations;
 class AppPaths;
 class CompanyProfileRepository;
 class DisplayNameResolver;
+class SyncConfigStore;
 
 // What the dashboard counts over the live documents, and the four most recently changed documents with
 // their names.
 struct DashboardData {
-    // Not on the server yet: changed here since the last accepted push, or queued for one.
+    // Not on the server yet: changed here since the last accepted push, or queued for one (not held for
+    // another author).
     int waitingForSync = 0;
     int drafts = 0;
     // A PDF is set and not marked outdated, whatever the status.
@@ -29,13 +31,22 @@ struct DashboardData {
     // Changed on the current calendar day.
     int updatedToday = 0;
     QList<DocumentHistoryItem> recent;
+    // Changes in the outbox that the server keeps for another author: they are never sent from here.
+    int heldForAnotherAuthor = 0;
+    // The device has no account, no organisation or no active company: nothing is sent anywhere.
+    bool worksLocally = false;
 };
 
 // The counters by one aggregate over the documents table, then the four newest by update time (a row
-// that cannot be read is skipped for the next one) and the names of those four only. `now` fixes "today".
-// Throws the database's errors.
+// that cannot be read is skipped for the next one) and the names of those four only, and the changes held
+// for another author. `now` fixes "today". Throws the database's errors.
 DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
                                 const DisplayNameResolver& names, const LocalDateTime& now);
+
+// Whether the device works without a server: not signed in (no server address or no organisation) or
+// without an active company, whose data a sync would carry. Settings that cannot be read count as signed
+// in (the sync itself then tells what fails). Reads the database: off the UI thread.
+bool dashboardWorksLocally(const SyncConfigStore& config, const CompanyProfileRepository& companies);
 
 // The active company's logo and name for the dashboard's title.
 struct DashboardBrand {

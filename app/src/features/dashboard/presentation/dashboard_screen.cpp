@@ -29,6 +29,8 @@
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/sync_controller.h"
+#include "features/sync/application/sync_error_text.h"
+#include "features/sync/presentation/unseen_losses_card.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/busy_indicator.h"
@@ -198,8 +200,13 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     offline_->setObjectName(QStringLiteral("dashboardOffline"));
     offline_->setProperty("textStyle", QStringLiteral("bodySmall"));
     offline_->setProperty("variantText", true);
-    bannerRow->addWidget(offline_);
+    bannerRow->addWidget(offline_, 0, Qt::AlignVCenter);
+    offline_->hide();
     body->addWidget(banner);
+
+    // What other devices replaced of this device's work, until the user has seen it.
+    losses_ = new UnseenLossesCard(repositories_, 3, holder);
+    body->addWidget(losses_);
 
     create_ = new QPushButton(l10n.text(QStringLiteral("createDocument")), holder);
     create_->setObjectName(QStringLiteral("dashboardCreate"));
@@ -255,8 +262,18 @@ DashboardScreen::DashboardScreen(AppRepositories& repositories, QWidget* parent)
     };
     connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this, reloadAll);
     connect(&repositories_.syncController(), &SyncController::activeCompanyChanged, this, reloadAll);
-    // The banner follows the sync's phase: a failure shows at once, the next success clears it.
-    connect(&repositories_.syncController(), &SyncController::stateChanged, this, [this] {
+    connect(&repositories_.syncController(), &SyncController::accountChanged, this, [this] { reload(); });
+    // The banner follows the sync's phase: a failure shows at once, the next success clears it. When a
+    // sync ends the counts are read again, and until they are the banner still says it runs.
+    syncRunning_ = repositories_.syncController().state().phase == SyncPhase::syncing;
+    connect(&repositories_.syncController(), &SyncController::stateChanged, this, [this](const SyncState& sync) {
+        const bool running = sync.phase == SyncPhase::syncing;
+        const bool ended = syncRunning_ && !running;
+        syncRunning_ = running;
+        if (ended) {
+            reload();
+            countsAfterSyncSerial_ = loadSerial_;
+        }
         if (state_ != State::loading) {
             showBanner();
         }
@@ -316,17 +333,21 @@ void DashboardScreen::loadBrand() {
 void DashboardScreen::reload() {
     const int serial = ++loadSerial_;
     AppRepositories* repos = &repositories_;
+    losses_->reload();
     BackgroundTask::run<DashboardData>(
         this,
         [repos] {
-            return loadDashboardData(repos->database(), repos->paths(), repos->displayNames(),
-                                     repos->clock().now());
+            DashboardData data = loadDashboardData(repos->database(), repos->paths(), repos->displayNames(),
+                                                   repos->clock().now());
+            data.worksLocally = dashboardWorksLocally(repos->syncConfigStore(), repos->companies());
+            return data;
         },
         [this, serial](DashboardData data) {
             if (serial != loadSerial_) {
                 return;
             }
             ++loads_;
+            appliedSerial_ = serial;
             data_ = std::move(data);
             state_ = State::loaded;
             showData();
@@ -336,6 +357,7 @@ void DashboardScreen::reload() {
                 return;
             }
             ++loads_;
+            appliedSerial_ = serial;
             qWarning().noquote() << "The dashboard could not be loaded:" << errorText(error);
             data_ = DashboardData{};
             state_ = State::failed;
@@ -364,29 +386,52 @@ void DashboardScreen::showBanner() {
     const AppLocalizations& l10n = *l10n_;
     const AppTheme& theme = AppTheme::of(this);
     const AppColors colors = theme.palette();
-    // The documents waiting for synchronisation, all synchronised, the last sync failed, or the failed
-    // load.
+    const SyncState& sync = repositories_.syncController().state();
+    const auto show = [&](AppIcon icon, QRgb color, const QString& text) {
+        syncIcon_->setIcon(icon);
+        syncIcon_->setGlyphColor(color);
+        syncText_->setText(text);
+    };
+    const QString waiting =
+        fillPlaceholder(l10n.text(QStringLiteral("syncPending")), QStringLiteral("{count}"), data_.waitingForSync);
+    offline_->hide();
+    syncText_->setToolTip(QString());
     if (state_ == State::failed) {
-        syncIcon_->setIcon(AppIcon::errorOutline);
-        syncIcon_->setGlyphColor(theme.scheme().error);
-        syncText_->setText(l10n.text(QStringLiteral("dashboardLoadFailed")));
-    } else if (const SyncState& sync = repositories_.syncController().state();
-               sync.phase == SyncPhase::error && !sync.setupNeeded && sync.error && !sync.error->isEmpty()) {
-        // The last sync failed: its message stands here, not only in the settings. A device without an
-        // account or a company did not fail: it works locally, which the banner says anyway.
-        syncIcon_->setIcon(AppIcon::errorOutline);
-        syncIcon_->setGlyphColor(theme.scheme().error);
-        syncText_->setText(l10n.text(QStringLiteral("dashboardSyncFailed"))
-                               .replace(QStringLiteral("{error}"), *sync.error));
-    } else if (data_.waitingForSync > 0) {
-        syncIcon_->setIcon(AppIcon::cloudUpload);
-        syncIcon_->setGlyphColor(colors.warning.main);
-        syncText_->setText(fillPlaceholder(l10n.text(QStringLiteral("syncPending")),
-                                           QStringLiteral("{count}"), data_.waitingForSync));
+        show(AppIcon::errorOutline, theme.scheme().error, l10n.text(QStringLiteral("dashboardLoadFailed")));
+    } else if (sync.phase == SyncPhase::syncing) {
+        show(AppIcon::sync, theme.scheme().primary, l10n.text(QStringLiteral("dashboardSyncing")));
+    } else if (sync.phase == SyncPhase::error && !sync.setupNeeded && sync.error && !sync.error->isEmpty()) {
+        // The last sync failed: its message stands here, not only in the settings.
+        show(AppIcon::errorOutline, theme.scheme().error,
+             l10n.text(QStringLiteral("dashboardSyncFailed")).replace(QStringLiteral("{error}"), *sync.error));
+    } else if (countsAfterSyncSerial_ > appliedSerial_) {
+        // The sync has ended; the counts it changed are being read.
+        show(AppIcon::sync, theme.scheme().primary, l10n.text(QStringLiteral("dashboardSyncing")));
+    } else if (data_.worksLocally || (sync.phase == SyncPhase::error && sync.setupNeeded)) {
+        // No account, organisation or active company: nothing is sent anywhere, and nothing is "synced".
+        if (data_.waitingForSync > 0) {
+            show(AppIcon::cloudUpload, colors.warning.main, waiting);
+            offline_->show();
+        } else {
+            show(AppIcon::cloudOff, theme.variantText(), l10n.text(QStringLiteral("offlineMode")));
+        }
     } else {
-        syncIcon_->setIcon(AppIcon::cloudDone);
-        syncIcon_->setGlyphColor(colors.success.main);
-        syncText_->setText(l10n.text(QStringLiteral("syncAllSynced")));
+        QStringList lines;
+        if (data_.waitingForSync > 0) {
+            lines << waiting;
+        }
+        if (data_.heldForAnotherAuthor > 0) {
+            lines << fillPlaceholder(l10n.text(QStringLiteral("dashboardHeldForAnotherAuthor")),
+                                     QStringLiteral("{count}"), data_.heldForAnotherAuthor);
+            syncText_->setToolTip(stuckChangesText(data_.heldForAnotherAuthor, data_.heldForAnotherAuthor));
+        }
+        if (data_.heldForAnotherAuthor > 0) {
+            show(AppIcon::warningAmber, colors.warning.main, lines.join(QLatin1Char('\n')));
+        } else if (data_.waitingForSync > 0) {
+            show(AppIcon::cloudUpload, colors.warning.main, waiting);
+        } else {
+            show(AppIcon::cloudDone, colors.success.main, l10n.text(QStringLiteral("syncAllSynced")));
+        }
     }
 }
 

@@ -22,6 +22,7 @@ class AppRepositories;
 class AppIconView;
 class ElidedLabel;
 class SectionHeader;
+class UnseenLossesCard;
 class UpdateBanner;
 
 // The dashboard's title: the active company's logo fitted into the box of its shape, or one line of its
@@ -45,11 +46,18 @@ class DashboardBrandView : public QWidget {
     QLabel* logo_;
 };
 
-// The home tab: the company's logo or name in the bar, the update and synchronisation banners, the
-// button that starts a new document, three counters (drafts, ready, changed today) and the four most recently
-// changed documents. Everything it opens goes on top of it. The data and the brand load off the UI thread
-// when the screen is made and again when rows arrive from elsewhere, a sync ends or the active company
-// changes; the data also on the refresh button or F5. A failed load shows "—" and an error line.
+// The home tab: the company's logo or name in the bar, the update and synchronisation banners, what other
+// devices replaced of this device's work (until the user has seen it), the button that starts a new
+// document, three counters (drafts, ready, changed today) and the four most recently changed documents.
+// Everything it opens goes on top of it. The data and the brand load off the UI thread when the screen is
+// made and again when rows arrive from elsewhere, a sync ends, the account or the active company changes;
+// the data also on the refresh button or F5. A failed load shows "—" and an error line.
+//
+// The synchronisation banner says one thing, the first that holds: the load failed; a sync is running
+// (also until the counts after it are read again); the last sync failed; the device works locally (no
+// account, organisation or active company: "Local mode · offline", or the documents waiting with that note
+// beside them);
+// otherwise the documents waiting and the changes held for another author, or "All documents synced".
 class DashboardScreen : public QWidget {
     Q_OBJECT
   public:
@@ -70,7 +78,9 @@ class DashboardScreen : public QWidget {
     QList<QLabel*> counterValues() const { return values_; }
     QLabel* syncBannerText() const { return syncText_; }
     AppIconView* syncBannerIcon() const { return syncIcon_; }
+    // The note beside the waiting count of a device that works locally; hidden otherwise.
     QLabel* offlineLabel() const { return offline_; }
+    UnseenLossesCard* lossesCard() const { return losses_; }
     UpdateBanner* updateBanner() const { return updateBanner_; }
     SectionHeader* recentHeader() const { return recentHeader_; }
     // The recent documents' cards, newest first.
@@ -100,6 +110,11 @@ class DashboardScreen : public QWidget {
     bool brandLoaded_ = false;
     int loads_ = 0;
     int loadSerial_ = 0;
+    // The first load whose counts were read after the last sync ended; until it lands the banner still
+    // says the sync runs.
+    int countsAfterSyncSerial_ = 0;
+    int appliedSerial_ = 0;  // the serial of the load shown
+    bool syncRunning_ = false;
     int brandSerial_ = 0;
     bool dark_ = false;
 
@@ -111,6 +126,7 @@ class DashboardScreen : public QWidget {
     AppIconView* syncIcon_ = nullptr;
     QLabel* syncText_ = nullptr;
     QLabel* offline_ = nullptr;
+    UnseenLossesCard* losses_ = nullptr;
     SectionHeader* recentHeader_ = nullptr;
     QVBoxLayout* recentColumn_ = nullptr;
     QList<AppListCard*> recentCards_;

@@ -14,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
+#include "core/database/app_database.h"
+#include "core/database/database_connection.h"
 #include "core/database/pending_saves.h"
 #include "core/diagnostics/error_reporting.h"
 #include "core/l10n/app_localizations.h"
@@ -32,6 +34,8 @@
 #include "features/documents/presentation/document_workflow_controls.h"
 #include "features/documents/presentation/workflow_icons.h"
 #include "features/sync/application/local_data_revision.h"
+#include "features/sync/data/sync_lost_field_log.h"
+#include "features/sync/presentation/changed_elsewhere_band.h"
 #include "platform/background_task.h"
 #include "platform/future_task.h"
 #include "platform/future_watch.h"
@@ -89,6 +93,20 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
         new TobrinAppBar(l10n_->text(QStringLiteral("edit")),
                          documentOverviewRoute(documentId_, fromPreview_), {indicator_}, true, true, this);
     layout_->addWidget(appBar_);
+    changedBand_ = new ChangedElsewhereBand(
+        [this](const AppLocalizations& l10n, const QString& key) {
+            for (const BlockTextField& textField : fieldsFor(block_)) {
+                if (textField.storageKey == key) {
+                    return record_ ? fieldLabel(l10n, textField, record_->documentType)
+                                   : l10n.text(textField.labelKey);
+                }
+            }
+            return key;
+        },
+        this);
+    connect(changedBand_, &ChangedElsewhereBand::dismissed, this,
+            [this](const QStringList& columns) { markLossesSeen(columns); });
+    layout_->addWidget(changedBand_);
     body_ = new BusyIndicator(36, this);
     layout_->addWidget(body_, 1, Qt::AlignCenter);
 
@@ -116,6 +134,10 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
                 if (ownBlock == DocumentBlock::repairObject) {
                     loaded.repairTypes = directories.list(QStringLiteral("repair_object_types"));
                 }
+                const QStringList columns = storageKeys(fieldsFor(ownBlock));
+                loaded.unseenLosses = repos->database().instance()->withLease([&](SqlSession& session) {
+                    return SyncLostFieldLog::unseenColumns(session, QStringLiteral("documents"), id, columns);
+                });
             }
             return loaded;
         },
@@ -332,6 +354,25 @@ void DocumentBlockEditScreen::applyLoaded(const Loaded& loaded) {
     appBar_->setTitle(DocumentBlockLabels::label(block_, *l10n_, record.documentType));
     rebuild();
     addNavBar();
+    // A merge this device's value lost, not seen yet: the fields show the other device's text, and say so.
+    changedBand_->addFields(loaded.unseenLosses, {});
+}
+
+void DocumentBlockEditScreen::markLossesSeen(const QStringList& columns) {
+    AppDatabase* database = &repositories_.database();
+    const QString id = documentId_;
+    BackgroundTask::run(
+        this,
+        [database, id, columns] {
+            database->instance()->transaction([&](Transaction& transaction) {
+                SyncLostFieldLog::markColumnsSeen(transaction, QStringLiteral("documents"), id, columns);
+            });
+        },
+        {},
+        [this](std::exception_ptr error) {
+            qWarning().noquote() << "Seen sync losses could not be marked:" << errorText(error);
+            message(QStringLiteral("saveError"));
+        });
 }
 
 void DocumentBlockEditScreen::addNavBar() {
@@ -466,6 +507,8 @@ void DocumentBlockEditScreen::takeChangesFromElsewhere(const std::optional<Docum
     };
     bool changed = false;
     bool kept = false;
+    QStringList shownKeys;
+    QStringList keptKeys;
     for (auto it = texts_.begin(); it != texts_.end(); ++it) {
         const QString was = textOf(before, it.key());
         const QString now = textOf(after, it.key());
@@ -475,8 +518,10 @@ void DocumentBlockEditScreen::takeChangesFromElsewhere(const std::optional<Docum
         changed = true;
         if (it.value() != was) {
             kept = true;
+            keptKeys << it.key();
             continue;
         }
+        shownKeys << it.key();
         *it = now;
         if (FormTextField* field = fields_.value(it.key())) {
             building_ = true;
@@ -486,6 +531,18 @@ void DocumentBlockEditScreen::takeChangesFromElsewhere(const std::optional<Docum
     }
     record_ = fresh;
     goneElsewhere_ = false;
+    // In the order of the form, so the band reads as the page does.
+    const QStringList order = storageKeys(fieldsFor(block_));
+    const auto inOrder = [&](const QStringList& keys) {
+        QStringList sorted;
+        for (const QString& key : order) {
+            if (keys.contains(key)) {
+                sorted << key;
+            }
+        }
+        return sorted;
+    };
+    changedBand_->addFields(inOrder(shownKeys), inOrder(keptKeys));
     if (changed) {
         notice_ = l10n_->text(kept ? QStringLiteral("editorChangedElsewhereKept")
                                    : QStringLiteral("editorChangedElsewhere"));

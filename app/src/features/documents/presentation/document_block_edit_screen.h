@@ -26,6 +26,7 @@ class AppLocalizations;
 class AppRepositories;
 class AutosaveIndicator;
 class BlockSection;
+class ChangedElsewhereBand;
 class ChoiceList;
 class DocumentBlockNavBar;
 class TobrinAppBar;
@@ -84,6 +85,8 @@ class DocumentBlockEditScreen : public QWidget {
     QString changeNotice() const { return notice_; }
     // The lasting notice of a document deleted elsewhere; null while the document is there.
     QLabel* goneBanner() const { return goneBanner_; }
+    // Names the fields another device changed (while open, or in a merge not seen yet) until closed.
+    ChangedElsewhereBand* changedBand() const { return changedBand_; }
     void setDebounceInterval(int ms) { timer_.setInterval(ms); }
     int debounceInterval() const { return timer_.interval(); }
 
@@ -130,12 +133,16 @@ class DocumentBlockEditScreen : public QWidget {
         std::optional<QList<DirectoryEntity>> responsibles;
         std::optional<QList<DirectoryEntity>> employees;
         QList<DirectoryEntity> repairTypes;
+        // The block's fields whose value here gave way to another device's, not seen yet.
+        QStringList unseenLosses;
     };
 
     void applyLoaded(const Loaded& loaded);
     // After rows came from elsewhere: reads the document again; fields not typed into here follow it.
     void followChangesFromElsewhere();
     void takeChangesFromElsewhere(const std::optional<DocumentRecord>& fresh);
+    // The user closed the band: the losses of those fields of this document count as seen.
+    void markLossesSeen(const QStringList& columns);
     // A change of language re-reads every text in place: the fields are built again from the texts
     // held here, scrolled where they were, the field being edited keeping the focus and its cursor.
     void retranslate();
@@ -188,6 +195,7 @@ class DocumentBlockEditScreen : public QWidget {
     bool goneElsewhere_ = false;
     // Says, for as long as the page is open, that the document was deleted on another device.
     QLabel* goneBanner_ = nullptr;
+    ChangedElsewhereBand* changedBand_ = nullptr;
     QString notice_;
     bool saving_ = false;
     bool again_ = false;

@@ -67,6 +67,18 @@ int SyncPushService::heldForAnotherAuthorCount() {
     return count.isNull() ? 0 : static_cast<int>(count.toInt64());
 }
 
+int SyncPushService::countHeldForAnotherAuthor(AppDatabase& database) {
+    const SqlValue count = database.instance()->queryValue(
+        QStringLiteral(
+            "SELECT COUNT(*) AS n FROM sync_outbox WHERE COALESCE(attempts, 0) >= ? AND last_error = ?"),
+        {kMaxAttempts, heldForAnotherAuthorError()});
+    return count.isNull() ? 0 : static_cast<int>(count.toInt64());
+}
+
+QString SyncPushService::heldForAnotherAuthorError() {
+    return QString::fromLatin1(kHeldForAnotherAuthor);
+}
+
 int SyncPushService::stuckCount() {
     const SqlValue count = database_.instance()->queryValue(
         QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE COALESCE(attempts, 0) >= ?"),

@@ -43,6 +43,10 @@ class SyncPushService {
     // Of the stuck entries, those of rows the server keeps for another author (a conflict answered without
     // the server's row): sending them again cannot help, so they are stuck at the first such answer.
     int heldForAnotherAuthorCount();
+    // The same count read from the outbox alone, without a cycle (the dashboard's state).
+    static int countHeldForAnotherAuthor(AppDatabase& database);
+    // The last_error of an entry held for another author (with attempts at kMaxAttempts).
+    static QString heldForAnotherAuthorError();
 
     // "HTTP <status>: <body>" with white space runs made single spaces, cut to 300 characters + "...".
     static QString refusalText(int statusCode, const QString& body);

@@ -74,4 +74,31 @@ void SyncLostFieldLog::markDocumentSeen(SqlSession& session, const QString& docu
                     {documentId});
 }
 
+QStringList SyncLostFieldLog::unseenColumns(SqlSession& session, const QString& table, const QString& rowId,
+                                            const QStringList& columns) {
+    QStringList lost;
+    for (const SqlRow& row : session.query(
+             QStringLiteral("SELECT DISTINCT column_name FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND "
+                            "table_name = ? AND row_id = ?"),
+             {kindText(SyncLostField::Kind::field), table, rowId})) {
+        lost << row.textOr(QStringLiteral("column_name"), QString());
+    }
+    QStringList ordered;
+    for (const QString& column : columns) {
+        if (lost.contains(column)) {
+            ordered << column;
+        }
+    }
+    return ordered;
+}
+
+void SyncLostFieldLog::markColumnsSeen(SqlSession& session, const QString& table, const QString& rowId,
+                                       const QStringList& columns) {
+    for (const QString& column : columns) {
+        session.execute(QStringLiteral("UPDATE sync_lost_fields SET seen = 1 WHERE seen = 0 AND kind = ? AND "
+                                       "table_name = ? AND row_id = ? AND column_name = ?"),
+                        {kindText(SyncLostField::Kind::field), table, rowId, column});
+    }
+}
+
 }  // namespace tobrin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -43,6 +44,12 @@ class SyncLostFieldLog {
     static void markSeen(SqlSession& session, const std::vector<qint64>& ids);
     // Marks every unseen loss of one document seen (its editor showed them).
     static void markDocumentSeen(SqlSession& session, const QString& documentId);
+    // The fields of one row, of those in `columns`, whose value here gave way and is not seen yet (each
+    // once, in the order of `columns`); and marking those losses seen (an editor showed them).
+    static QStringList unseenColumns(SqlSession& session, const QString& table, const QString& rowId,
+                                     const QStringList& columns);
+    static void markColumnsSeen(SqlSession& session, const QString& table, const QString& rowId,
+                                const QStringList& columns);
 
     static QString kindText(SyncLostField::Kind kind);
     static SyncLostField::Kind kindOf(const QString& text);

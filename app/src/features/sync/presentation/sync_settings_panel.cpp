@@ -111,17 +111,12 @@ QString activeCompanyLabel(const PendingCompany& company) {
 }
 
 QString summaryLine(const SyncSummary& summary) {
-    QString line = QStringLiteral("Отправлено %1, получено %2, конфликтов %3, файлы ↑%4 ↓%5")
-                       .arg(summary.pushed)
-                       .arg(summary.pulled)
-                       .arg(summary.conflicts)
-                       .arg(summary.uploaded)
-                       .arg(summary.downloaded);
-    const QString lost = lostFieldsText(summary.lost);
-    if (!lost.isEmpty()) {
-        line += QLatin1Char('\n') + lost;
-    }
-    return line;
+    return QStringLiteral("Отправлено %1, получено %2, конфликтов %3, файлы ↑%4 ↓%5")
+        .arg(summary.pushed)
+        .arg(summary.pulled)
+        .arg(summary.conflicts)
+        .arg(summary.uploaded)
+        .arg(summary.downloaded);
 }
 
 QString syncTimeText(const QDateTime& at) {
@@ -458,6 +453,7 @@ SignedIn::SignedIn(const SyncSettingsStores& stores, Actions actions, QWidget* p
     QVBoxLayout* state = nullptr;
     QFrame* stateCard = plainCard(this, &state);
     stateCard->setObjectName(QStringLiteral("syncStateCard"));
+    stateCard_ = stateCard;
     state->addWidget(heading(QStringLiteral("Состояние"), stateCard));
     server_ = accountText(QString(), stateCard, true, true);
     server_->setObjectName(QStringLiteral("syncServerLine"));
@@ -538,6 +534,12 @@ void SignedIn::setState(const SyncState& state) {
 void SignedIn::setCompany(const PendingCompany& company) {
     company_ = company;
     refresh();
+}
+
+void SignedIn::addBelowState(QWidget* card) {
+    auto* column = qobject_cast<QVBoxLayout*>(layout());
+    card->setParent(this);
+    column->insertWidget(column->indexOf(stateCard_) + 1, card);
 }
 
 bool SignedIn::canSync() const {

@@ -45,8 +45,8 @@ struct PendingCompany {
 // "Загрузка…", "Не удалось загрузить", "Не выбрана — откройте «Компании»", or the company's name with
 // " · ИНН " and its number when it has one.
 QString activeCompanyLabel(const PendingCompany& company);
-// "Отправлено 2, получено 5, конфликтов 0, файлы ↑1 ↓0", and on a second line the fields that gave way
-// to the server's values, when any did.
+// "Отправлено 2, получено 5, конфликтов 0, файлы ↑1 ↓0". The fields that gave way are listed apart, until
+// the user has seen them (UnseenLossesCard).
 QString summaryLine(const SyncSummary& summary);
 // The local time of `at` as hh:mm:ss.
 QString syncTimeText(const QDateTime& at);
@@ -177,6 +177,8 @@ class SignedIn : public QWidget {
     void setAccount(const SyncAccountStatus& account);
     void setState(const SyncState& state);
     void setCompany(const PendingCompany& company);
+    // Puts `card` (the list of unseen losses) right below the state card.
+    void addBelowState(QWidget* card);
 
     // Whether a sync can start: the active company is read and present, and no password change is due.
     bool canSync() const;
@@ -208,6 +210,7 @@ class SignedIn : public QWidget {
     SyncState state_;
     PendingCompany company_;
     QWidget* passwordCard_;
+    QWidget* stateCard_;
     SettingsTile* passwordTile_;
     QLabel* server_;
     QLabel* hint_;

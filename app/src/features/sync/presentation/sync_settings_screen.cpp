@@ -21,6 +21,7 @@
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/presentation/account_screen_parts.h"
+#include "features/sync/presentation/unseen_losses_card.h"
 #include "platform/background_task.h"
 #include "platform/future_task.h"
 #include "platform/router/router.h"
@@ -34,6 +35,7 @@ namespace tobrin {
 namespace {
 
 constexpr int kColumnWidth = 640;
+constexpr int kListedLosses = 20;
 
 FormTextField* formField(const QString& label, const QString& name, TobrinTextInputProfile profile,
                          QWidget* parent) {
@@ -151,6 +153,10 @@ SyncSettingsScreen::SyncSettingsScreen(AppRepositories& repositories, QWidget* p
     connect(&controller_, &SyncController::stateChanged, this, [this](const SyncState& state) {
         if (panel_ != nullptr) {
             panel_->setState(state);
+            // A sync that ended may have named losses: the list shows them (and keeps the unseen ones).
+            if (state.phase != SyncPhase::syncing && losses_ != nullptr) {
+                losses_->reload();
+            }
         }
     });
     readAccount();
@@ -160,6 +166,9 @@ SyncSettingsScreen::SyncSettingsScreen(AppRepositories& repositories, QWidget* p
     Router::setShownAgainHook(this, [this] {
         readAccount();
         readCompany();
+        if (losses_ != nullptr) {
+            losses_->reload();
+        }
     });
 }
 
@@ -228,6 +237,7 @@ void SyncSettingsScreen::showAccount(const SyncAccountStatus& account) {
             panelPage_->deleteLater();
             panelPage_ = nullptr;
             panel_ = nullptr;
+            losses_ = nullptr;
         }
         body_ = Body::form;
         pages_->setCurrentWidget(formPage_);
@@ -245,6 +255,8 @@ void SyncSettingsScreen::showAccount(const SyncAccountStatus& account) {
         panel_ = new SignedIn(stores, std::move(actions));
         panel_->setState(controller_.state());
         panel_->setCompany(company_);
+        losses_ = new UnseenLossesCard(repositories_, kListedLosses, this);
+        panel_->addBelowState(losses_);
         const CentredScrollColumn column = centredScrollColumn(pages_, {.maxWidth = kColumnWidth,
                                                                         .margins = {16, 16, 16, 24},
                                                                         .column = panel_,

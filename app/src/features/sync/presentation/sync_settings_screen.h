@@ -22,6 +22,7 @@ class FormTextField;
 class SerialTaskQueue;
 class SpinnerButton;
 class TobrinAppBar;
+class UnseenLossesCard;
 
 // The screen of server synchronisation. Signed out, a sign-in form with the server address; signed in,
 // the SignedIn panel. It follows the account, the controller's state and the active company as they
@@ -45,6 +46,8 @@ class SyncSettingsScreen : public QWidget {
     QPushButton* registerButton() const { return register_; }
     // Null while the form shows.
     SignedIn* panel() const { return panel_; }
+    // The losses other devices caused that the user has not seen; null while the form shows.
+    UnseenLossesCard* lossesCard() const { return losses_; }
     bool isBusy() const { return busy_; }
     // How many preparations (stored address, readiness check) have ended.
     int preparedCount() const { return prepared_; }
@@ -89,6 +92,7 @@ class SyncSettingsScreen : public QWidget {
     QPushButton* register_;
     QScrollArea* panelPage_ = nullptr;
     SignedIn* panel_ = nullptr;
+    UnseenLossesCard* losses_ = nullptr;
 };
 
 }  // namespace tobrin

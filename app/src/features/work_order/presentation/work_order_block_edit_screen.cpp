@@ -9,6 +9,8 @@
 
 #include "core/app_error.h"
 #include "core/contacts/contact_picker.h"
+#include "core/database/app_database.h"
+#include "core/database/database_connection.h"
 #include "core/database/pending_saves.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
@@ -25,6 +27,9 @@
 #include "features/documents/presentation/workflow_icons.h"
 #include "features/documents/presentation/widgets/directory_picker.h"
 #include "features/sync/application/local_data_revision.h"
+#include "features/sync/application/sync_error_text.h"
+#include "features/sync/data/sync_lost_field_log.h"
+#include "features/sync/presentation/changed_elsewhere_band.h"
 #include "features/work_order/presentation/work_order_presentation.h"
 #include "platform/background_task.h"
 #include "platform/router/route_location.h"
@@ -83,6 +88,15 @@ WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories
     repositories_.pendingSaves().add(this, writePending);
     layout_ = startLoadingFrame(this, appBar_);
     body_ = layout_->itemAt(1)->widget();
+    changedBand_ = new ChangedElsewhereBand(
+        [this](const AppLocalizations& l10n, const QString& key) {
+            const QString label = record_ ? columnLabel(l10n, key, record_->documentType) : QString();
+            return label.isEmpty() ? syncFieldLabel(QStringLiteral("documents"), key) : label;
+        },
+        this);
+    connect(changedBand_, &ChangedElsewhereBand::dismissed, this,
+            [this](const QStringList& columns) { markLossesSeen(columns); });
+    layout_->insertWidget(1, changedBand_);
     // Rows written here from elsewhere (a pull, a peer exchange) reach the open fields.
     connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
             [this] { followChangesFromElsewhere(); });
@@ -254,6 +268,65 @@ void WorkOrderBlockEditScreen::applyLoaded(const std::optional<DocumentRecord>& 
         *l10n_, documentId_, type, block_, fromPreview_, [this](const QString& route) { saveAndGo(route); },
         this);
     layout_->addWidget(navBar_);
+
+    // A merge this device's value lost, not seen yet: the fields show the other device's text, and say so.
+    AppDatabase* database = &repositories_.database();
+    const QString id = documentId_;
+    const QStringList blockColumns = keys_;
+    BackgroundTask::run<QStringList>(
+        this,
+        [database, id, blockColumns] {
+            return database->instance()->withLease([&](SqlSession& session) {
+                return SyncLostFieldLog::unseenColumns(session, QStringLiteral("documents"), id, blockColumns);
+            });
+        },
+        [this](QStringList lost) { changedBand_->addFields(lost, {}); },
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "Unseen sync losses could not be read:" << errorText(error);
+        });
+}
+
+QString WorkOrderBlockEditScreen::columnLabel(const AppLocalizations& l10n, const QString& key, DocumentType type) {
+    for (const DocumentBlock block : blocksForType(type)) {
+        for (const WorkOrderBlockField& field : fieldsFor(block, type)) {
+            if (field.key == key) {
+                return l10n.text(field.labelKey);
+            }
+        }
+    }
+    static const QHash<QString, QString> parties = {
+        {QStringLiteral("work_order_customer_id"), QStringLiteral("work_order_customer")},
+        {QStringLiteral("work_order_owner_id"), QStringLiteral("machine_owner")},
+        {QStringLiteral("responsible_id"), QStringLiteral("blockResponsible")},
+        {QStringLiteral("equipment_id"), QStringLiteral("equipment")},
+    };
+    if (const auto party = parties.find(key); party != parties.end()) {
+        return l10n.text(*party);
+    }
+    for (const PersonField& person : kPersonFields) {
+        if (key == QStringLiteral("responsible_person_") + QLatin1String(person.suffix)) {
+            return l10n.text(QStringLiteral("blockResponsible")) + QStringLiteral(" · ") +
+                   l10n.text(QLatin1String(person.labelKey));
+        }
+    }
+    return {};
+}
+
+void WorkOrderBlockEditScreen::markLossesSeen(const QStringList& columns) {
+    AppDatabase* database = &repositories_.database();
+    const QString id = documentId_;
+    BackgroundTask::run(
+        this,
+        [database, id, columns] {
+            database->instance()->transaction([&](Transaction& transaction) {
+                SyncLostFieldLog::markColumnsSeen(transaction, QStringLiteral("documents"), id, columns);
+            });
+        },
+        {},
+        [this](std::exception_ptr error) {
+            showSnack(this, reportSaveFailure(repositories_, error, QStringLiteral("mark_losses_seen"),
+                                              QStringLiteral("saveError"), kScreen));
+        });
 }
 
 void WorkOrderBlockEditScreen::build() {
@@ -445,6 +518,8 @@ void WorkOrderBlockEditScreen::takeChangesFromElsewhere(const std::optional<Docu
     };
     ElsewhereChanges changes;
     bool partiesChanged = false;
+    QStringList shownKeys;
+    QStringList keptKeys;
     for (const QString& key : after.columns()) {
         if (key == u"client_id") {
             continue;  // follows the customer
@@ -453,8 +528,12 @@ void WorkOrderBlockEditScreen::takeChangesFromElsewhere(const std::optional<Docu
         const QString now = textOf(after, key);
         const QString onScreen = textOf(shown, key);
         if (changes.take(was, now, onScreen) == onScreen || was == now) {
-            continue;  // unchanged, or typed here and kept
+            if (was != now) {
+                keptKeys << key;  // typed here and kept
+            }
+            continue;
         }
+        shownKeys << key;
         const std::optional<QString> id = now.isEmpty() ? std::nullopt : std::optional<QString>(now);
         if (key == u"work_order_customer_id") {
             customerId_ = id;
@@ -488,6 +567,7 @@ void WorkOrderBlockEditScreen::takeChangesFromElsewhere(const std::optional<Docu
     }
     record_ = fresh;
     stored_ = after;
+    changedBand_->addFields(shownKeys, keptKeys);
     if (changes.changed()) {
         notice_ = announceElsewhere(this, changes.noticeKey());
     }

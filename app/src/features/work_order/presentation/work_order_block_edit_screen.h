@@ -22,6 +22,7 @@ namespace tobrin {
 
 class AppLocalizations;
 class AppRepositories;
+class ChangedElsewhereBand;
 class DirectoryPicker;
 class DocumentBlockNavBar;
 class FormTextField;
@@ -58,6 +59,9 @@ class WorkOrderBlockEditScreen : public QWidget {
     // The fields of a block in a document of `type`, in order (the party fields of main info not included);
     // none for a block that is no work-order header block.
     static QList<WorkOrderBlockField> fieldsFor(DocumentBlock block, DocumentType type);
+    // The label of a documents column as a work-order block of `type` shows it (a party by its picker's
+    // title, the responsible person's fields with "Responsible person"); empty when no block edits it.
+    static QString columnLabel(const AppLocalizations& l10n, const QString& key, DocumentType type);
     // The directory editor's routes with the return to this block; ids and values percent-encoded.
     static QString clientDirectoryRoute(const QString& documentId, DocumentBlock returnBlock,
                                         bool fromPreview, const std::optional<QString>& clientId);
@@ -80,6 +84,8 @@ class WorkOrderBlockEditScreen : public QWidget {
     bool hasPendingSave() const { return timer_.isActive(); }
     // The last word on a change made elsewhere to the open document (empty until there was one).
     QString changeNotice() const { return notice_; }
+    // Names the fields another device changed (while open, or in a merge not seen yet) until closed.
+    ChangedElsewhereBand* changedBand() const { return changedBand_; }
     void setDebounceInterval(int ms) { timer_.setInterval(ms); }
     int debounceInterval() const { return timer_.interval(); }
 
@@ -128,6 +134,8 @@ class WorkOrderBlockEditScreen : public QWidget {
     RowMap storedValues(const DocumentRecord& record) const;
     void followChangesFromElsewhere();
     void takeChangesFromElsewhere(const std::optional<DocumentRecord>& fresh);
+    // The user closed the band: the losses of those fields of this document count as seen.
+    void markLossesSeen(const QStringList& columns);
     void announceGone();
     void build();
     void buildFields(QVBoxLayout* column, const QList<WorkOrderBlockField>& fields, bool doneOnLast);
@@ -171,6 +179,7 @@ class WorkOrderBlockEditScreen : public QWidget {
     int followSerial_ = 0;
     bool goneElsewhere_ = false;
     QString notice_;
+    ChangedElsewhereBand* changedBand_ = nullptr;
 
     QVBoxLayout* layout_;
     TobrinAppBar* appBar_ = nullptr;

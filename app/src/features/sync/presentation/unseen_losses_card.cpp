@@ -1,0 +1,373 @@
+#include "features/sync/presentation/unseen_losses_card.h"
+
+#include <QDebug>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QHash>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+#include "core/app_error.h"
+#include "core/database/app_database.h"
+#include "core/database/database_connection.h"
+#include "core/l10n/app_localizations.h"
+#include "core/l10n/retranslation.h"
+#include "features/documents/data/app_repositories.h"
+#include "features/documents/domain/document_block.h"
+#include "features/documents/presentation/document_block_edit_screen.h"
+#include "features/work_order/presentation/work_order_block_edit_screen.h"
+#include "features/sync/application/sync_error_text.h"
+#include "platform/background_task.h"
+#include "platform/router/router.h"
+#include "platform/widgets/snack_bar_host.h"
+
+namespace tobrin {
+
+namespace {
+
+// The key that joins the losses of one document (or of one row outside any document).
+QString groupKey(const SyncLostField& field) {
+    return field.documentId.isEmpty() ? field.table + QLatin1Char('|') + field.id : field.documentId;
+}
+
+}  // namespace
+
+std::vector<UnseenLossGroup> readUnseenLossGroups(SqlSession& session, int maxGroups, int* total) {
+    const std::vector<SyncLostFieldLog::Entry> entries = SyncLostFieldLog::unseen(session);
+    // Oldest first from the log: walking back puts the group with the newest loss first.
+    std::vector<UnseenLossGroup> groups;
+    QHash<QString, std::size_t> indexOf;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        const QString key = groupKey(it->field);
+        auto found = indexOf.find(key);
+        if (found == indexOf.end()) {
+            UnseenLossGroup group;
+            group.documentId = it->field.documentId;
+            group.documentNumber = it->field.documentNumber;
+            found = indexOf.insert(key, groups.size());
+            groups.push_back(std::move(group));
+        }
+        UnseenLossGroup& group = groups[*found];
+        group.fields.insert(group.fields.begin(), it->field);  // oldest first within the group
+        group.ids.push_back(it->id);
+        if (group.documentNumber.isEmpty()) {
+            group.documentNumber = it->field.documentNumber;
+        }
+    }
+    if (total != nullptr) {
+        *total = static_cast<int>(groups.size());
+    }
+    if (static_cast<int>(groups.size()) > maxGroups) {
+        groups.resize(static_cast<std::size_t>(std::max(maxGroups, 0)));
+    }
+    for (UnseenLossGroup& group : groups) {
+        if (group.documentId.isEmpty()) {
+            continue;
+        }
+        const std::optional<SqlRow> row = session.queryOne(
+            QStringLiteral("SELECT document_number, document_type FROM documents WHERE id = ? AND deleted_at IS NULL"),
+            {group.documentId});
+        group.documentLive = row.has_value();
+        if (row) {
+            group.documentType = documentTypeFromStorage(row->textOr(QStringLiteral("document_type"), QString()));
+            const QString number = row->textOr(QStringLiteral("document_number"), QString()).trimmed();
+            if (!number.isEmpty()) {
+                group.documentNumber = number;
+            }
+        }
+    }
+    return groups;
+}
+
+QString documentFieldLabel(const AppLocalizations& l10n, const QString& column, std::optional<DocumentType> type) {
+    if (type) {
+        if (*type == DocumentType::workOrder || *type == DocumentType::workCompletionAct) {
+            if (const QString label = WorkOrderBlockEditScreen::columnLabel(l10n, column, *type); !label.isEmpty()) {
+                return label;
+            }
+        }
+        // The header blocks of the other editors; a person's fields say whose they are.
+        for (const DocumentBlock block :
+             {DocumentBlock::responsiblePerson, DocumentBlock::employee, DocumentBlock::inspectionBasis,
+              DocumentBlock::inspectionLocation, DocumentBlock::repairObject, DocumentBlock::photos,
+              DocumentBlock::conclusion, DocumentBlock::agreement}) {
+            for (const BlockTextField& field : DocumentBlockEditScreen::fieldsFor(block)) {
+                if (field.storageKey != column) {
+                    continue;
+                }
+                const QString label = DocumentBlockEditScreen::fieldLabel(l10n, field, *type);
+                if (block == DocumentBlock::responsiblePerson || block == DocumentBlock::employee) {
+                    return DocumentBlockLabels::label(block, l10n, *type) + QStringLiteral(" · ") + label;
+                }
+                return label;
+            }
+        }
+    }
+    return syncFieldLabel(QStringLiteral("documents"), column);
+}
+
+QString unseenLossText(const UnseenLossGroup& group, const AppLocalizations& l10n) {
+    QString document = group.documentNumber;
+    if (document.isEmpty()) {
+        const QString id = group.documentId.isEmpty() && !group.fields.empty() ? group.fields.front().id
+                                                                                : group.documentId;
+        document = l10n.text(QStringLiteral("syncLostDocument")) + QLatin1Char(' ') + id;
+    }
+    QStringList labels;
+    QStringList lines;
+    for (const SyncLostField& field : group.fields) {
+        if (field.kind == SyncLostField::Kind::field) {
+            const QString label = field.table == u"documents"
+                                      ? documentFieldLabel(l10n, field.column, group.documentType)
+                                      : syncFieldLabel(field.table, field.column);
+            if (!labels.contains(label)) {
+                labels.append(label);
+            }
+            continue;
+        }
+        const QString line =
+            field.kind == SyncLostField::Kind::deletedElsewhere
+                ? l10n.text(QStringLiteral("syncDeletedElsewhere")).replace(QStringLiteral("{number}"), document)
+                : l10n.text(QStringLiteral("syncDeleteCancelled")) + QStringLiteral(" (") + document +
+                      QLatin1Char(')');
+        if (!lines.contains(line)) {
+            lines.append(line);
+        }
+    }
+    if (!labels.isEmpty()) {
+        lines.prepend(document + QStringLiteral(" — ") + labels.join(QStringLiteral(", ")));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+UnseenLossesCard::UnseenLossesCard(AppRepositories& repositories, int maxGroups, QWidget* parent)
+    : QFrame(parent),
+      repositories_(repositories),
+      maxGroups_(std::max(maxGroups, 1)),
+      l10n_(AppLocalizations::of(parent)) {
+    setObjectName(QStringLiteral("unseenLossesCard"));
+    setProperty("card", true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 12, 16, 12);
+    column->setSpacing(8);
+    auto* head = new QHBoxLayout();
+    head->setSpacing(8);
+    title_ = new QLabel(this);
+    title_->setObjectName(QStringLiteral("unseenLossesTitle"));
+    title_->setProperty("textStyle", QStringLiteral("titleSmall"));
+    title_->setWordWrap(true);
+    head->addWidget(title_, 1);
+    dismissAll_ = new QPushButton(this);
+    dismissAll_->setObjectName(QStringLiteral("unseenLossesDismissAll"));
+    dismissAll_->setProperty("variant", QStringLiteral("compactText"));
+    connect(dismissAll_, &QPushButton::clicked, this, [this] { dismissAll(); });
+    head->addWidget(dismissAll_, 0, Qt::AlignVCenter);
+    column->addLayout(head);
+    rows_ = new QVBoxLayout();
+    rows_->setSpacing(6);
+    column->addLayout(rows_);
+    more_ = new QLabel(this);
+    more_->setObjectName(QStringLiteral("unseenLossesMore"));
+    more_->setProperty("textStyle", QStringLiteral("bodySmall"));
+    more_->setProperty("variantText", true);
+    column->addWidget(more_);
+    hide();
+    reload();
+}
+
+void UnseenLossesCard::reload() {
+    const int serial = ++loadSerial_;
+    const int limit = maxGroups_;
+    AppDatabase* database = &repositories_.database();
+    struct Read {
+        std::vector<UnseenLossGroup> groups;
+        int total = 0;
+    };
+    BackgroundTask::run<Read>(
+        this,
+        [database, limit] {
+            Read read;
+            read.groups = database->instance()->withLease(
+                [&](SqlSession& session) { return readUnseenLossGroups(session, limit, &read.total); });
+            return read;
+        },
+        [this, serial](Read read) {
+            if (serial != loadSerial_) {
+                return;
+            }
+            ++loads_;
+            groups_ = std::move(read.groups);
+            total_ = read.total;
+            render();
+        },
+        [this, serial](std::exception_ptr error) {
+            if (serial != loadSerial_) {
+                return;
+            }
+            ++loads_;
+            // What cannot be read is not shown; it stays unseen for the next read.
+            qWarning().noquote() << "The unseen sync losses could not be read:" << errorText(error);
+            groups_.clear();
+            total_ = 0;
+            render();
+        });
+}
+
+void UnseenLossesCard::render() {
+    const AppLocalizations& l10n = *l10n_;
+    while (QLayoutItem* item = rows_->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+            widget->deleteLater();
+        }
+        delete item;
+    }
+    rowWidgets_.clear();
+    title_->setText(l10n.text(QStringLiteral("lostChangesTitle")));
+    for (int i = 0; i < static_cast<int>(groups_.size()); ++i) {
+        const UnseenLossGroup& group = groups_[static_cast<std::size_t>(i)];
+        auto* row = new QWidget(this);
+        row->setObjectName(QStringLiteral("unseenLoss_%1").arg(i));
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        RowWidgets widgets;
+        widgets.text = new QLabel(unseenLossText(group, l10n), row);
+        widgets.text->setObjectName(QStringLiteral("unseenLossText"));
+        widgets.text->setProperty("textStyle", QStringLiteral("bodyMedium"));
+        widgets.text->setWordWrap(true);
+        widgets.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        line->addWidget(widgets.text, 1);
+        if (group.documentLive) {
+            widgets.open = new QPushButton(l10n.text(QStringLiteral("lostChangesOpen")), row);
+            widgets.open->setObjectName(QStringLiteral("unseenLossOpen"));
+            widgets.open->setProperty("variant", QStringLiteral("compactText"));
+            connect(widgets.open, &QPushButton::clicked, this, [this, i] { open(i); });
+            line->addWidget(widgets.open, 0, Qt::AlignVCenter);
+        }
+        widgets.dismiss = new QPushButton(l10n.text(QStringLiteral("lostChangesDismiss")), row);
+        widgets.dismiss->setObjectName(QStringLiteral("unseenLossDismiss"));
+        widgets.dismiss->setProperty("variant", QStringLiteral("compactText"));
+        connect(widgets.dismiss, &QPushButton::clicked, this, [this, i] { dismiss(i); });
+        line->addWidget(widgets.dismiss, 0, Qt::AlignVCenter);
+        rows_->addWidget(row);
+        rowWidgets_.append(widgets);
+    }
+    const int hidden = total_ - static_cast<int>(groups_.size());
+    more_->setText(fillPlaceholder(l10n.text(QStringLiteral("lostChangesMore")), QStringLiteral("{count}"),
+                                   std::max(hidden, 0)));
+    more_->setVisible(hidden > 0);
+    dismissAll_->setText(l10n.text(QStringLiteral("lostChangesDismissAll")));
+    dismissAll_->setVisible(total_ > 1);
+    setVisible(!groups_.empty());
+}
+
+QStringList UnseenLossesCard::rowTexts() const {
+    QStringList texts;
+    for (const RowWidgets& row : rowWidgets_) {
+        texts << row.text->text();
+    }
+    return texts;
+}
+
+QPushButton* UnseenLossesCard::openButton(int row) const {
+    return row >= 0 && row < rowWidgets_.size() ? rowWidgets_.at(row).open : nullptr;
+}
+
+QPushButton* UnseenLossesCard::dismissButton(int row) const {
+    return row >= 0 && row < rowWidgets_.size() ? rowWidgets_.at(row).dismiss : nullptr;
+}
+
+void UnseenLossesCard::open(int row) {
+    if (row < 0 || row >= static_cast<int>(groups_.size())) {
+        return;
+    }
+    const UnseenLossGroup group = groups_[static_cast<std::size_t>(row)];
+    // Opened from here, the document's losses have been seen: the preview shows what it holds now.
+    markSeen(group.ids);
+    if (Router* router = Router::of(this); router != nullptr && group.documentLive) {
+        router->push(QStringLiteral("/documents/") + group.documentId + QStringLiteral("/preview?source=history"));
+    }
+}
+
+void UnseenLossesCard::dismiss(int row) {
+    if (row < 0 || row >= static_cast<int>(groups_.size())) {
+        return;
+    }
+    markSeen(groups_[static_cast<std::size_t>(row)].ids);
+}
+
+void UnseenLossesCard::dismissAll() {
+    // Every unseen loss the user was told of: those shown, and those the "more" line counted. A loss
+    // recorded after the last read was not shown and stays.
+    AppDatabase* database = &repositories_.database();
+    std::vector<qint64> shown;
+    for (const UnseenLossGroup& group : groups_) {
+        shown.insert(shown.end(), group.ids.begin(), group.ids.end());
+    }
+    const qint64 newestShown = shown.empty() ? 0 : *std::max_element(shown.begin(), shown.end());
+    ++loadSerial_;  // a read still running shows what is about to change
+    groups_.clear();
+    total_ = 0;
+    render();
+    BackgroundTask::run(
+        this,
+        [database, newestShown] {
+            database->instance()->transaction([&](Transaction& transaction) {
+                std::vector<qint64> ids;
+                for (const SyncLostFieldLog::Entry& entry : SyncLostFieldLog::unseen(transaction)) {
+                    if (entry.id <= newestShown) {
+                        ids.push_back(entry.id);
+                    }
+                }
+                SyncLostFieldLog::markSeen(transaction, ids);
+            });
+        },
+        [this] {
+            emit marked();
+            reload();
+        },
+        [this](std::exception_ptr error) {
+            qWarning().noquote() << "The sync losses could not be marked seen:" << errorText(error);
+            SnackBarHost::show(this, l10n_->text(QStringLiteral("saveError")));
+            reload();
+        });
+}
+
+void UnseenLossesCard::markSeen(std::vector<qint64> ids) {
+    // The row goes at once; a failure brings it back with the next read.
+    groups_.erase(std::remove_if(groups_.begin(), groups_.end(),
+                                 [&](const UnseenLossGroup& group) { return group.ids == ids; }),
+                  groups_.end());
+    --total_;
+    ++loadSerial_;
+    render();
+    AppDatabase* database = &repositories_.database();
+    BackgroundTask::run(
+        this,
+        [database, ids] {
+            database->instance()->transaction(
+                [&](Transaction& transaction) { SyncLostFieldLog::markSeen(transaction, ids); });
+        },
+        [this] {
+            emit marked();
+            reload();
+        },
+        [this](std::exception_ptr error) {
+            qWarning().noquote() << "The sync losses could not be marked seen:" << errorText(error);
+            SnackBarHost::show(this, l10n_->text(QStringLiteral("saveError")));
+            reload();
+        });
+}
+
+void UnseenLossesCard::changeEvent(QEvent* event) {
+    QFrame::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && takeChangedLocalizations(this, l10n_)) {
+        render();
+    }
+}
+
+}  // namespace tobrin
