@@ -304,8 +304,17 @@ void DocumentRepository::fillEmptySigners(Transaction& tx, const QString& id, co
         const SqlValue value = changes.contains(column) ? changes.value(column) : before.value(column);
         return value.isText() ? value.toText().trimmed() : QString();
     };
+    const std::array<DefaultSigner, 2> parties = defaultSignerColumns(documentType);
+    if (std::none_of(parties.begin(), parties.end(), [&](const DefaultSigner& party) {
+            return changes.contains(party.nameColumn) || changes.contains(party.positionColumn);
+        })) {
+        return;
+    }
+    const auto rows = tx.query(QStringLiteral("SELECT id, signature_type, person_name, person_position FROM "
+                                              "signatures WHERE document_id = ? AND deleted_at IS NULL"),
+                               {id});
     const QString now = clock_.now().toIsoString();
-    for (const DefaultSigner& party : defaultSignerColumns(documentType)) {
+    for (const DefaultSigner& party : parties) {
         if (!changes.contains(party.nameColumn) && !changes.contains(party.positionColumn)) {
             continue;
         }
@@ -314,9 +323,6 @@ void DocumentRepository::fillEmptySigners(Transaction& tx, const QString& id, co
         if (name.isEmpty()) {
             continue;  // nothing to put on a row yet
         }
-        const auto rows = tx.query(QStringLiteral("SELECT id, signature_type, person_name, person_position FROM "
-                                                  "signatures WHERE document_id = ? AND deleted_at IS NULL"),
-                                   {id});
         for (const SqlRow& row : rows) {
             if (!isSignerOfSide(row.textOr(QStringLiteral("signature_type"), QString()), party.party)) {
                 continue;

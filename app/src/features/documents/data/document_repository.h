@@ -56,10 +56,11 @@ public:
     // Writes the given columns of a live document and renews its updated_at; a document that has a PDF
     // becomes changed after generation with its PDF outdated. A write that names the executor or the
     // customer (defaultSignerColumns) also fills, in the same transaction, the empty name and position of
-    // that side's signature rows; a name or position a row already has is never replaced. Only the record's columns (not its id) are
-    // accepted (ArgumentError otherwise). Returns false, writing nothing, when no live document has the id.
-    // When every given column already holds its value (NULL and the empty text count as the same), and so
-    // also for no columns at all, the row is left alone: no update time, no status change, no change record.
+    // that side's signature rows; a name or position a row already has is never replaced. Only the
+    // record's columns (not its id) are accepted (ArgumentError otherwise). Returns false, writing nothing,
+    // when no live document has the id. When every given column already holds its value (NULL and the
+    // empty text count as the same), and so also for no columns at all, the row is left alone: no update
+    // time, no status change, no change record.
     bool autosave(const QString& id, const RowMap& changes);
     // The same, with the columns to write decided from the stored row inside the writing transaction
     // (a change that depends on what the document holds now).

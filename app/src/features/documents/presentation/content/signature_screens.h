@@ -30,8 +30,9 @@ class TobrinAppBar;
 QString signatureTypeLabel(const AppLocalizations& l10n, const QString& party);
 
 // The signing parties of a document. Opening writes nothing: a default party the document has no row of
-// shows as the document names it, and its row is made when the user opens it. After rows came from elsewhere (a pull, a peer exchange) the list is read again and drawn where
-// the user was; a document deleted elsewhere shows as gone.
+// shows as the document names it, and its row is made when the user opens it. After rows came from
+// elsewhere (a pull, a peer exchange) the list is read again and drawn where the user was; a document
+// deleted elsewhere shows as gone.
 class SignaturesListScreen : public QWidget {
     Q_OBJECT
   public:
