@@ -136,7 +136,7 @@ TEST(TwoCoreAccounts, UnsentWorkOfOneAccountKeepsAnotherOutUntilItWasSent) {
     EXPECT_EQ(device.token(), token);
     EXPECT_EQ(device.setting(QStringLiteral("sync_org_id")), orgId);
     EXPECT_EQ(device.setting(QStringLiteral("device_owner_account")), QStringLiteral("x@example.org"));
-    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM signatures")), 2);
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM signatures")), 4);  // with the report's two
 
     await(controller.syncNow());
     EXPECT_EQ(device.outboxCount(), 0);

@@ -282,7 +282,8 @@ TEST(BusyStates, TheSignatureSaveShowsSavingIgnoresASecondPressAndLands) {
         ASSERT_TRUE(stored->signatureImagePath.has_value());
         EXPECT_TRUE(stored->signedAt.has_value());
         EXPECT_FALSE(QImage(*stored->signatureImagePath).isNull());
-        EXPECT_EQ(running.count("SELECT COUNT(*) FROM signatures WHERE document_id = ?", {document}), 1);
+        // the document's two parties and the one signed here, nothing more
+        EXPECT_EQ(running.count("SELECT COUNT(*) FROM signatures WHERE document_id = ?", {document}), 3);
     }
 }
 

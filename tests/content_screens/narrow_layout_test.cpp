@@ -144,8 +144,7 @@ TEST(NarrowLayout, TheViewersButtonsStandOnOneLineAndTheIconsAreTheNamedOnes) {
     EXPECT_FALSE(viewer->annotatedChip()->icon().isNull());
 
     // Signed parties carry the draw sign, the others its outline.
-    const QList<Signature> signatures =
-        running.repos().signatures().ensureDefaultSignatures(id, {}, {}, {}, {});
+    const QList<Signature> signatures = running.repos().signatures().list(id);
     ASSERT_GE(signatures.size(), 2);
     QImage ink(40, 20, QImage::Format_ARGB32);
     ink.fill(Qt::black);

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QImage>
 #include <QPushButton>
+#include <QTest>
+#include <QToolButton>
 
 #include <cmath>
 
@@ -57,20 +59,41 @@ TEST(SignatureList, ANewDefectReportListsExecutorThenCustomerNamedFromTheDocumen
     EXPECT_EQ(list->cards()[1]->subtitleLabel()->text(), "Заказчик");
     EXPECT_EQ(list->cards()[0]->accent().main, AppColors::of(list).slate.main);
 
-    // Deleting the executor: the reload brings a fresh executor row back.
+    // Deleting the executor: the reload shows the executor as the document names it, without a row and
+    // without a delete button, until the user opens it.
     const QString executor = list->signatures()[0].id;
     dialogs.confirmNext();
     list->remove(executor);
     EXPECT_EQ(dialogs.requests()[0].title, "Удалить запись?");
     ASSERT_TRUE(test::waitUntil([&] { return list->isLoaded(); }));
     ASSERT_EQ(list->cards().size(), 2);
-    EXPECT_EQ(
-        running.count("SELECT COUNT(*) FROM signatures WHERE document_id = ? AND deleted_at IS NULL AND "
-                      "signature_type = 'executor'",
-                      {id}),
-        1);
-    EXPECT_NE(
-        running.count("SELECT COUNT(*) FROM signatures WHERE id = ? AND deleted_at IS NULL", {executor}), 1);
+    const auto liveExecutors = [&] {
+        return running.count("SELECT COUNT(*) FROM signatures WHERE document_id = ? AND deleted_at IS NULL AND "
+                             "signature_type = 'executor'",
+                             {id});
+    };
+    EXPECT_EQ(liveExecutors(), 0);
+    EXPECT_EQ(list->cards()[0]->titleLabel()->text(), "Сидоров С.С.");
+    EXPECT_EQ(list->cards()[1]->titleLabel()->text(), "Петров П.П.");
+    EXPECT_TRUE(list->signatures()[1].id.isEmpty());
+    EXPECT_EQ(list->cards()[1]->findChild<QToolButton*>("deleteSignatureButton"), nullptr);
+    EXPECT_NE(list->cards()[0]->findChild<QToolButton*>("deleteSignatureButton"), nullptr);
+
+    // Opening it makes its row, once however often it is tapped, and opens it in the editor.
+    QTest::mouseClick(list->cards()[1], Qt::LeftButton);
+    QTest::mouseClick(list->cards()[1], Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return running.current<SignatureEditScreen>() != nullptr; }));
+    EXPECT_EQ(liveExecutors(), 1);
+    const QString made = running.db()
+                             ->queryValue("SELECT id FROM signatures WHERE document_id = ? AND deleted_at IS NULL "
+                                          "AND signature_type = 'executor'",
+                                          {id})
+                             .toText();
+    EXPECT_EQ(running.router().currentLocation(), "/documents/" + id + "/signatures/" + made + "/edit");
+    auto* editor = running.current<SignatureEditScreen>();
+    ASSERT_TRUE(test::waitUntil([&] { return editor->isLoaded(); }));
+    EXPECT_EQ(editor->nameField()->text(), "Петров П.П.");
+    EXPECT_EQ(editor->positionField()->text(), "Мастер");
 }
 
 TEST(SignatureEditor, CompanyReadsCompanyAndSavesAsExecutorAndSignSavesTypedChangesFirst) {
@@ -175,7 +198,11 @@ TEST(SignaturePad, TapsOnlyStoreNothingAndTwoPointsMakeTheImage) {
     // The signed card switches accent; Clear removes the stored image at once.
     SignaturesListScreen* list = openList(running, id);
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list->cards()[0]->accent().main, AppColors::of(list).success.main);
+    const auto signedCard = std::find_if(list->signatures().begin(), list->signatures().end(),
+                                         [&](const Signature& shown) { return shown.id == signature; });
+    ASSERT_NE(signedCard, list->signatures().end());
+    EXPECT_EQ(list->cards()[signedCard - list->signatures().begin()]->accent().main,
+              AppColors::of(list).success.main);
     pad = openPad(running, id, signature);
     ASSERT_NE(pad, nullptr);
     pad->clear();

@@ -272,5 +272,55 @@ TEST_F(DocumentCreationServiceTest, MissingSourceCreatesAPlainNewDocument) {
     EXPECT_TRUE(row(fromDeleted).isNull("client_id"));
 }
 
+// Every way of making a document gives it exactly one executor and one customer row, named as the document
+// starts; reusing an untouched draft makes none.
+TEST_F(DocumentCreationServiceTest, ANewDocumentGetsOneExecutorAndOneCustomerNamedAsItStarts) {
+    const QString active = company("Active", true);
+    employee("e-1", active, true);
+    const QString source = create(DocumentType::defectReport);
+    db()->execute("UPDATE documents SET responsible_person_name = 'Сидоров С.', responsible_person_position = "
+                  "'Главный механик', updated_at = '2030-01-01T00:00:00.000' WHERE id = ?",
+                  {source});
+    struct Case {
+        DocumentType type;
+        bool fromSource;
+    };
+    for (const Case& c : {Case{DocumentType::defectReport, false}, Case{DocumentType::inspectionAct, true},
+                          Case{DocumentType::workOrder, true}, Case{DocumentType::workCompletionAct, false}}) {
+        SCOPED_TRACE(storageText(c.type).toStdString() + (c.fromSource ? " from a source" : ""));
+        const QString id = c.fromSource ? create(c.type, source) : create(c.type);
+        const auto rows = db()->query(
+            "SELECT s.signature_type, s.person_name, s.person_position, s.dirty, "
+            "(SELECT COUNT(*) FROM sync_outbox o WHERE o.entity_table = 'signatures' AND o.entity_id = s.id) "
+            "AS queued FROM signatures s WHERE s.document_id = ? AND s.deleted_at IS NULL "
+            "ORDER BY s.created_at, s.rowid",
+            {id});
+        ASSERT_EQ(rows.size(), 2u);
+        EXPECT_EQ(rows[0].text("signature_type"), "executor");
+        EXPECT_EQ(rows[0].text("person_name"), "Name e-1");
+        EXPECT_EQ(rows[0].text("person_position"), "Position e-1");
+        EXPECT_EQ(rows[1].text("signature_type"), "customer");
+        EXPECT_EQ(rows[1].text("person_name"), c.fromSource ? "Сидоров С." : "");
+        EXPECT_EQ(rows[1].value("person_position"),
+                  c.fromSource ? SqlValue(QString("Главный механик")) : SqlValue());
+        for (const SqlRow& signer : rows) {
+            EXPECT_EQ(signer.value("dirty"), SqlValue(1));
+            EXPECT_EQ(signer.value("queued"), SqlValue(1));
+        }
+    }
+
+    const QString draft = create(DocumentType::defectReport);
+    ASSERT_EQ(create(DocumentType::defectReport), draft);  // the untouched draft comes back
+    EXPECT_EQ(db()->queryValue("SELECT COUNT(*) FROM signatures WHERE document_id = ?", {draft}).toInt64(), 2);
+}
+
+TEST_F(DocumentCreationServiceTest, ADocumentWhoseSignersCannotBeWrittenIsNotMadeAtAll) {
+    db()->execute("CREATE TRIGGER refuse_signers BEFORE INSERT ON signatures BEGIN SELECT RAISE(ABORT, 'full'); END");
+    EXPECT_ANY_THROW(service.create(DocumentType::defectReport));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM document_counters"), 0);
+}
+
 }  // namespace
 }  // namespace tobrin

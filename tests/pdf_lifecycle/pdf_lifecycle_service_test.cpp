@@ -397,6 +397,21 @@ TEST_F(PdfLifecycleTest, WorkOrdersPrintAsTheFormsAndReportsDoNot) {
         PdfReader::fromFile(lifecycle().generate(act).filePath).title().startsWith("Акт выполненных работ"));
 }
 
+// A document made before its parties were has no signature rows: its PDF still prints the executor and
+// the customer as the document names them, and generating it writes no party.
+TEST_F(PdfLifecycleTest, ADocumentWithoutPartyRowsPrintsBothPartiesFromItsHeader) {
+    const QString report = r().documents().create(DocumentType::defectReport, std::nullopt,
+                                                  {{"employee_name", "Петров П."},
+                                                   {"employee_position", "Главный механик"},
+                                                   {"responsible_person_name", "Сидоров С."},
+                                                   {"responsible_person_position", "Директор"}});
+    const QString text = flat(PdfReader::fromFile(lifecycle().generate(report).filePath).allText());
+    const QString parties = text.mid(text.indexOf("Подписи сторон"));
+    EXPECT_TRUE(parties.contains("Исполнитель Петров П., Главный механик")) << text.toStdString();
+    EXPECT_TRUE(parties.contains("Сидоров С., Директор")) << text.toStdString();
+    EXPECT_EQ(db().queryValue("SELECT COUNT(*) FROM signatures").toInt64(), 0);
+}
+
 TEST_F(PdfLifecycleTest, GenerationRunsOffTheUiThreadAndReportsBackOnIt) {
     const QString id = r().documents().create(DocumentType::defectReport, std::nullopt);
     QObject guard;

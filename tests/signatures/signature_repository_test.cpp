@@ -57,64 +57,156 @@ class SignatureRepositoryTest : public ::testing::Test {
     QString documentId;
 };
 
-TEST_F(SignatureRepositoryTest, DefaultPartiesAreCreatedOnceWithoutTouchingTheDocument) {
-    const QString before = documentUpdatedAt();
-    const QList<Signature> created =
-        signatures.ensureDefaultSignatures(documentId, QString("Петров П."), QString("Механик"),
-                                           QString("Сидоров С."), QString("Начальник участка"));
-    ASSERT_EQ(created.size(), 2);
-    EXPECT_EQ(typesOf(created), QStringList({"executor", "customer"}));
-    EXPECT_EQ(created[0].personName, QString("Петров П."));
-    EXPECT_EQ(created[0].personPosition, QString("Механик"));
-    EXPECT_EQ(created[1].personName, QString("Сидоров С."));
-    EXPECT_EQ(created[1].signatureImagePath, std::nullopt);
-    EXPECT_EQ(created[1].signedAt, std::nullopt);
-    EXPECT_EQ(outboxOperation(db(), "signatures", created[0].id), QString("upsert"));
-    EXPECT_EQ(documentUpdatedAt(), before);
-
-    EXPECT_EQ(signatures.ensureDefaultSignatures(documentId, QString("X"), std::nullopt, QString("Y"),
-                                                 std::nullopt),
-              created);
-    EXPECT_EQ(countRows(db(), "SELECT COUNT(*) FROM signatures"), 2);
-}
-
-TEST_F(SignatureRepositoryTest, AliasesCountAsPresentParties) {
+// What the screens and the PDF read of a document without rows: each missing default party as the
+// document names it, unsaved; nothing is written.
+TEST_F(SignatureRepositoryTest, MissingDefaultPartiesAreShownFromTheDocumentAndNeverWritten) {
     struct Case {
         QStringList existing;
         QStringList after;
     };
     const std::vector<Case> cases = {
+        {{}, {"executor", "customer"}},
         {{"contractor"}, {"contractor", "customer"}},
         {{"company", "client"}, {"company", "client"}},
         {{"Executor"}, {"Executor", "executor", "customer"}},  // exact comparison
         {{"owner"}, {"owner", "executor", "customer"}},
     };
     for (const Case& c : cases) {
-        documentId = documents.create(DocumentType::inspectionAct, std::nullopt);
+        documentId = documents.create(DocumentType::inspectionAct, std::nullopt,
+                                      {{"employee_name", QString("Петров П.")},
+                                       {"employee_position", QString("Механик")},
+                                       {"responsible_person_name", QString("Сидоров С.")}});
         for (const QString& type : c.existing) {
             add(type);
             t.clock.advanceSeconds(1);
         }
-        EXPECT_EQ(typesOf(signatures.ensureDefaultSignatures(documentId, std::nullopt, std::nullopt,
-                                                             std::nullopt, std::nullopt)),
-                  c.after)
-            << c.existing.join(',').toStdString();
+        const qint64 rows = countRows(db(), "SELECT COUNT(*) FROM signatures");
+        const qint64 queued = countRows(db(), "SELECT COUNT(*) FROM sync_outbox");
+        const QList<Signature> shown = signatures.listWithDefaults(documentId);
+        EXPECT_EQ(typesOf(shown), c.after) << c.existing.join(',').toStdString();
+        for (qsizetype i = c.existing.size(); i < shown.size(); ++i) {
+            EXPECT_TRUE(shown[i].id.isEmpty());
+            EXPECT_EQ(shown[i].personName, shown[i].signatureType == "executor" ? "Петров П." : "Сидоров С.");
+        }
+        EXPECT_EQ(countRows(db(), "SELECT COUNT(*) FROM signatures"), rows);
+        EXPECT_EQ(countRows(db(), "SELECT COUNT(*) FROM sync_outbox"), queued);
     }
+
+    // A work order is signed for the executor by its service mechanic, not its employee.
+    const QString order = documents.create(DocumentType::workOrder, std::nullopt,
+                                           {{"employee_name", QString("Петров П.")},
+                                            {"work_order_service_mechanic_name", QString("Механиков М.")},
+                                            {"responsible_person_name", QString("Клиентов К.")},
+                                            {"responsible_person_position", QString("Директор")}});
+    const QList<Signature> parties = signatures.listWithDefaults(order);
+    ASSERT_EQ(parties.size(), 2);
+    EXPECT_EQ(parties[0].personName, QString("Механиков М."));
+    EXPECT_EQ(parties[1].personName, QString("Клиентов К."));
+    EXPECT_EQ(parties[1].personPosition, QString("Директор"));
+    EXPECT_TRUE(signatures.listWithDefaults("no-such-document").isEmpty());
 }
 
-TEST_F(SignatureRepositoryTest, WorkOrderPartiesComeFromTheMechanicAndTheResponsiblePerson) {
-    const QString order = documents.create(DocumentType::workOrder, std::nullopt,
-                                           {{"responsible_person_name", QString("Клиентов К.")},
-                                            {"responsible_person_position", QString("Директор")}});
-    const QList<Signature> list = signatures.ensureWorkOrderSignatures(order);
-    ASSERT_EQ(list.size(), 2);
-    EXPECT_EQ(list[0].signatureType, QString("executor"));
-    EXPECT_EQ(list[0].personName, QString(""));  // no service mechanic
-    EXPECT_EQ(list[1].personName, QString("Клиентов К."));
-    EXPECT_EQ(list[1].personPosition, QString("Директор"));
+TEST_F(SignatureRepositoryTest, APartyTheUserOpensIsMadeOnceFromTheDocumentWithoutTouchingIt) {
+    documents.autosave(documentId, {{"responsible_person_name", QString("Сидоров С.")},
+                                    {"responsible_person_position", QString("Начальник участка")}});
+    t.clock.advanceSeconds(1);
+    const QString before = documentUpdatedAt();
+    const QString customer = signatures.ensureDefaultParty(documentId, "customer");
+    const Signature stored = *signatures.byId(customer);
+    EXPECT_EQ(stored.signatureType, QString("customer"));
+    EXPECT_EQ(stored.personName, QString("Сидоров С."));
+    EXPECT_EQ(stored.personPosition, QString("Начальник участка"));
+    EXPECT_EQ(outboxOperation(db(), "signatures", customer), QString("upsert"));
+    EXPECT_EQ(documentUpdatedAt(), before);
+    EXPECT_EQ(signatures.ensureDefaultParty(documentId, "customer"), customer);  // a second tap
+    EXPECT_EQ(countRows(db(), "SELECT COUNT(*) FROM signatures"), 1);
 
-    EXPECT_TRUE(signatures.ensureWorkOrderSignatures("no-such-document").isEmpty());
-    EXPECT_EQ(countRows(db(), "SELECT COUNT(*) FROM signatures WHERE document_id = 'no-such-document'"), 0);
+    // A row of the side that came meanwhile is the one opened.
+    const QString contractor = add("contractor");
+    EXPECT_EQ(signatures.ensureDefaultParty(documentId, "executor"), contractor);
+    EXPECT_EQ(countRows(db(), "SELECT COUNT(*) FROM signatures"), 2);
+
+    EXPECT_THROW(signatures.ensureDefaultParty(documentId, "owner"), ArgumentError);
+    documents.remove(documentId);
+    EXPECT_THROW(signatures.ensureDefaultParty(documentId, "executor"), StateError);
+    EXPECT_THROW(signatures.ensureDefaultParty("no-such-document", "executor"), StateError);
+    EXPECT_EQ(countRows(db(), "SELECT COUNT(*) FROM signatures WHERE deleted_at IS NULL"), 0);
+    EXPECT_EQ(countRows(db(), "SELECT COUNT(*) FROM signatures"), 2);
+}
+
+// The executor and the customer named on the document later reach its signer rows, in the transaction of
+// that save, but only where a row's own field is still empty.
+TEST_F(SignatureRepositoryTest, NamesSavedOnTheDocumentFillOnlyEmptySignerFields) {
+    struct Case {
+        const char* name;
+        DocumentType type;
+        RowMap saved;
+        // the customer row before the save (name, position); the executor row starts empty
+        QString customerName;
+        std::optional<QString> customerPosition;
+        QStringList executorAfter;  // name, position ("" for none)
+        QStringList customerAfter;
+    };
+    const std::vector<Case> cases = {
+        {"an empty customer takes the responsible person", DocumentType::defectReport,
+         {{"responsible_person_name", QString("Сидоров С.")}, {"responsible_person_position", QString("Директор")}},
+         "", std::nullopt, {"", ""}, {"Сидоров С.", "Директор"}},
+        {"a typed name is never replaced", DocumentType::defectReport,
+         {{"responsible_person_name", QString("Сидоров С.")}, {"responsible_person_position", QString("Директор")}},
+         "Иванов И.", std::nullopt, {"", ""}, {"Иванов И.", ""}},
+        {"the same person only gets the position the row lacks", DocumentType::inspectionAct,
+         {{"responsible_person_name", QString("Сидоров С.")}, {"responsible_person_position", QString("Директор")}},
+         "Сидоров С.", std::nullopt, {"", ""}, {"Сидоров С.", "Директор"}},
+        {"a typed position is never replaced", DocumentType::inspectionAct,
+         {{"responsible_person_name", QString("Сидоров С.")}, {"responsible_person_position", QString("Директор")}},
+         "", QString("Прораб"), {"", ""}, {"Сидоров С.", "Прораб"}},
+        {"a report's executor is its employee", DocumentType::defectReport,
+         {{"employee_name", QString("Петров П.")}, {"employee_position", QString("Мастер")}}, "", std::nullopt,
+         {"Петров П.", "Мастер"}, {"", ""}},
+        {"a work order's executor is its mechanic, not its employee", DocumentType::workOrder,
+         {{"employee_name", QString("Петров П.")}}, "", std::nullopt, {"", ""}, {"", ""}},
+        {"a work completion act's executor is its mechanic", DocumentType::workCompletionAct,
+         {{"work_order_service_mechanic_name", QString("Механиков М.")}}, "", std::nullopt, {"Механиков М.", ""},
+         {"", ""}},
+        {"an empty name fills nothing", DocumentType::defectReport,
+         {{"responsible_person_name", QString("  ")}, {"responsible_person_position", QString("Директор")}}, "",
+         std::nullopt, {"", ""}, {"", ""}},
+    };
+    const auto fields = [&](const QString& party) {
+        const SqlRow signer = *db().queryOne(
+            "SELECT person_name, person_position FROM signatures WHERE document_id = ? AND signature_type = ? "
+            "AND deleted_at IS NULL",
+            {documentId, party});
+        return QStringList{signer.textOr("person_name", ""), signer.textOr("person_position", "")};
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        documentId = documents.create(c.type, std::nullopt);
+        add("executor", "");
+        db().execute("UPDATE signatures SET person_position = NULL");
+        const QString customer = add("customer", c.customerName);
+        db().execute("UPDATE signatures SET person_position = ? WHERE id = ?", {c.customerPosition, customer});
+        db().execute("DELETE FROM sync_outbox");
+        t.clock.advanceSeconds(1);
+        ASSERT_TRUE(documents.autosave(documentId, c.saved));
+        EXPECT_EQ(fields("executor"), c.executorAfter);
+        EXPECT_EQ(fields("customer"), c.customerAfter);
+        // a filled row goes to the other devices like any edit; an untouched one does not
+        const bool customerChanged =
+            c.customerAfter != QStringList{c.customerName, c.customerPosition.value_or("")};
+        EXPECT_EQ(countRows(db(), "SELECT COUNT(*) FROM sync_outbox WHERE entity_table = 'signatures' AND "
+                                  "entity_id = ?",
+                            {customer}),
+                  customerChanged ? 1 : 0);
+    }
+
+    // The fill belongs to the save: when it cannot be written, nothing of the save is.
+    documentId = documents.create(DocumentType::defectReport, std::nullopt);
+    add("customer", "");
+    db().execute("CREATE TRIGGER refuse_signer_edits BEFORE UPDATE ON signatures BEGIN SELECT RAISE(ABORT, 'no'); END");
+    EXPECT_ANY_THROW(documents.autosave(documentId, {{"responsible_person_name", QString("Сидоров С.")}}));
+    EXPECT_TRUE(db().queryOne("SELECT responsible_person_name FROM documents WHERE id = ?", {documentId})
+                    ->isNull("responsible_person_name"));
 }
 
 TEST_F(SignatureRepositoryTest, AnImageIsStoredAndCleared) {

@@ -93,7 +93,8 @@ TEST(TwoCoreOrder, ChildrenPushedBeforeTheirDocumentWaitOnBUntilItArrivesHowever
         b.syncNow();
     }
     EXPECT_EQ(b.count("SELECT COUNT(*) FROM defects"), 0);
-    EXPECT_EQ(b.count("SELECT COUNT(*) FROM sync_deferred_rows"), 3);
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM sync_deferred_rows WHERE table_name = 'defects'"), 3);
+    EXPECT_EQ(b.count("SELECT COUNT(*) FROM sync_deferred_rows WHERE table_name = 'signatures'"), 2);
     a.db()->execute("UPDATE sync_outbox SET attempts = 0 WHERE entity_table = 'documents'");
     a.syncNow();
     b.syncNow();

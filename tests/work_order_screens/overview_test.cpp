@@ -81,6 +81,23 @@ TEST(WorkOrderOverview, ANewWorkOrderShowsItsTenBlocksAndCountsOneOfTen) {
         2);
 }
 
+TEST(WorkOrderOverview, AWorkOrderWithoutPartyRowsCountsItsTwoPartiesAndOpeningWritesNone) {
+    test::WorkOrderApp running;
+    running.setEnglish(true);
+    // Made before its parties were: no signature rows.
+    const QString id = running.documents().create(DocumentType::workOrder, std::nullopt,
+                                                  {{"work_order_service_mechanic_name", QString("Механиков М.")}});
+    const auto queued = [&] { return running.count("SELECT COUNT(*) FROM sync_outbox"); };
+    const qint64 before = queued();
+    for (int opened = 0; opened < 2; ++opened) {
+        WorkOrderEditScreen* screen = running.overview(id);
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(shownCards(screen).value("signatures").summary, "Signers: 2");
+    }
+    EXPECT_EQ(running.count("SELECT COUNT(*) FROM signatures"), 0);
+    EXPECT_EQ(queued(), before);
+}
+
 TEST(WorkOrderOverview, ReadinessFollowsSignedImagesLiveLinesAndTrimmedRequestDate) {
     test::WorkOrderApp running;
     running.setEnglish(true);

@@ -33,12 +33,13 @@ void failUpdates(test::WorkflowApp& running, const char* message) {
 
 }  // namespace
 
-TEST(DocumentOverview, AFreshDefectReportReadsNoneOfSevenAndCardsOpenTheirBlocks) {
+TEST(DocumentOverview, AFreshDefectReportReadsOnlyItsPartiesOfSevenAndCardsOpenTheirBlocks) {
     test::WorkflowApp running;
     const QString id = running.repos().documentCreation().create(DocumentType::defectReport);
     DocumentEditScreen* screen = openOverview(running, id);
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(screen->progressBar()->text(), "0 / 7 · 0%");
+    // The executor and the customer come with the document: its signatures block is the one completed.
+    EXPECT_EQ(screen->progressBar()->text(), "1 / 7 · 14%");
     ASSERT_EQ(screen->blockCards().size(), 7);
     EXPECT_EQ(screen->indicator()->text(), "Сохранено");
     BlockListTile* client = screen->blockCards().at(0);
@@ -57,7 +58,7 @@ TEST(DocumentOverview, DefectSummaryAndProgressCountTheDocumentsRows) {
                                  {{"conclusion", QString("Требуется ремонт")}, {"client_id", QString("c1")}});
     DocumentEditScreen* screen = openOverview(running, id);
     ASSERT_NE(screen, nullptr);
-    EXPECT_EQ(screen->progressBar()->text(), "3 / 7 · 43%");
+    EXPECT_EQ(screen->progressBar()->text(), "4 / 7 · 57%");  // with the document's two parties
     const auto cards = screen->blockCards();
     const auto defects = std::find_if(
         cards.begin(), cards.end(), [](BlockListTile* c) { return c->objectName() == "blockCard_defects"; });

@@ -77,7 +77,7 @@ TEST(Retranslation, TheOverviewSwitchesLanguageInPlaceKeepingScrollAndSaveState)
     ASSERT_EQ(screen->blockCards().size(), 7);
     EXPECT_EQ(screen->blockCards().at(0)->title(), "Client / Customer");
     EXPECT_EQ(screen->blockCards().at(0)->summary(), "Not selected");
-    EXPECT_EQ(screen->progressBar()->text(), "0 / 7 · 0%");
+    EXPECT_EQ(screen->progressBar()->text(), "1 / 7 · 14%");  // the parties come with the document
     EXPECT_TRUE(screen->reviewButton()->isEnabled());
     QScrollArea* shown = nullptr;
     for (QScrollArea* area : screen->findChildren<QScrollArea*>()) {

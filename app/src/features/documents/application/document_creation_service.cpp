@@ -81,7 +81,8 @@ QString DocumentCreationService::create(DocumentType type, const std::optional<Q
         }
     }
 
-    const QString id = documents_.create(type, companyId, extra);
+    // The signing parties are made with the document, once, from the names it starts with.
+    const QString id = documents_.create(type, companyId, extra, DocumentRepository::Signers::defaultParties);
     if (isWorkOrderType(type)) {
         workOrders_.seedStandardCostLines(id);
     }

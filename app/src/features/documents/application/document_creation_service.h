@@ -16,7 +16,8 @@ class WorkOrderRepository;
 // The one way screens create documents. A new defect report or inspection act reuses the newest draft of
 // its type that was never changed; otherwise a numbered draft is created with its header filled from the
 // company in use, that company's primary employee and, for a document based on another one, the source's
-// client, equipment and responsible person. Work orders and work completion acts get the four standard
+// client, equipment and responsible person. Every new document gets its executor and customer signature
+// rows in the transaction that makes it. Work orders and work completion acts get the four standard
 // cost lines. Keeps no state; failures of the repositories reach the caller, and steps already done stay.
 class DocumentCreationService {
 public:

@@ -15,6 +15,8 @@
 #include "features/documents/data/document_folders.h"
 #include "features/documents/data/file_locator.h"
 #include "features/documents/data/row_statements.h"
+#include "features/documents/domain/default_signers.h"
+#include "features/documents/domain/document_child_records.h"
 #include "features/sync/data/sync_blob_files.h"
 
 namespace tobrin {
@@ -220,7 +222,7 @@ void DocumentRepository::requireWritableColumns(const RowMap& values) {
 }
 
 QString DocumentRepository::create(DocumentType type, const std::optional<QString>& companyId,
-                                   const RowMap& extra) {
+                                   const RowMap& extra, Signers signers) {
     requireWritableColumns(extra);
     const LocalDateTime now = clock_.now();
     const QString id = uuids_();
@@ -268,8 +270,86 @@ QString DocumentRepository::create(DocumentType type, const std::optional<QStrin
         }
         rowsql::insert(tx, QStringLiteral("documents"), row);
         recorder_.markUpsert(tx, QStringLiteral("documents"), id);
+        if (signers == Signers::defaultParties) {
+            insertDefaultSigners(tx, DocumentRecord::fromMap(row.toSqlRow(), paths_), now);
+        }
     });
     return id;
+}
+
+void DocumentRepository::insertDefaultSigners(Transaction& tx, const DocumentRecord& record,
+                                              const LocalDateTime& now) const {
+    // One millisecond apart, so the executor lists before the customer on every device that receives them.
+    qint64 offset = 0;
+    for (const DefaultSigner& party : defaultSignersOf(record)) {
+        Signature signature;
+        signature.id = uuids_();
+        signature.documentId = record.id;
+        signature.signatureType = party.party;
+        signature.personName = party.name.value_or(QString(QLatin1String("")));
+        signature.personPosition = party.position;
+        signature.createdAt = now.addMicros(offset);
+        signature.updatedAt = signature.createdAt;
+        offset += 1000;
+        rowsql::insert(tx, QStringLiteral("signatures"), signature.toMap(paths_));
+        recorder_.markUpsert(tx, QStringLiteral("signatures"), signature.id);
+    }
+}
+
+void DocumentRepository::fillEmptySigners(Transaction& tx, const QString& id, const SqlRow& before,
+                                          const RowMap& changes) const {
+    const DocumentType documentType =
+        documentTypeFromStorage(before.textOr(QStringLiteral("document_type"), QString()));
+    const auto text = [&](const QString& column) -> QString {
+        const SqlValue value = changes.contains(column) ? changes.value(column) : before.value(column);
+        return value.isText() ? value.toText().trimmed() : QString();
+    };
+    const std::array<DefaultSigner, 2> parties = defaultSignerColumns(documentType);
+    if (std::none_of(parties.begin(), parties.end(), [&](const DefaultSigner& party) {
+            return changes.contains(party.nameColumn) || changes.contains(party.positionColumn);
+        })) {
+        return;
+    }
+    const auto rows = tx.query(QStringLiteral("SELECT id, signature_type, person_name, person_position FROM "
+                                              "signatures WHERE document_id = ? AND deleted_at IS NULL"),
+                               {id});
+    const QString now = clock_.now().toIsoString();
+    for (const DefaultSigner& party : parties) {
+        if (!changes.contains(party.nameColumn) && !changes.contains(party.positionColumn)) {
+            continue;
+        }
+        const QString name = text(party.nameColumn);
+        const QString position = text(party.positionColumn);
+        if (name.isEmpty()) {
+            continue;  // nothing to put on a row yet
+        }
+        for (const SqlRow& row : rows) {
+            if (!isSignerOfSide(row.textOr(QStringLiteral("signature_type"), QString()), party.party)) {
+                continue;
+            }
+            const QString storedName = row.textOr(QStringLiteral("person_name"), QString()).trimmed();
+            const QString storedPosition = row.textOr(QStringLiteral("person_position"), QString()).trimmed();
+            // What a row holds stays: an empty name takes the person (with their position where the row has
+            // none); a row already naming this person only gets the position it lacks.
+            std::optional<QString> newName;
+            std::optional<QString> newPosition;
+            if (storedName.isEmpty()) {
+                newName = name;
+            }
+            if (storedPosition.isEmpty() && !position.isEmpty() && (storedName.isEmpty() || storedName == name)) {
+                newPosition = position;
+            }
+            if (!newName && !newPosition) {
+                continue;
+            }
+            const QString signatureId = row.text(QStringLiteral("id"));
+            tx.execute(QStringLiteral("UPDATE signatures SET person_name = COALESCE(?, person_name), "
+                                      "person_position = COALESCE(?, person_position), updated_at = ? WHERE id = ?"),
+                       {newName ? SqlValue(*newName) : SqlValue(), newPosition ? SqlValue(*newPosition) : SqlValue(),
+                        now, signatureId});
+            recorder_.markUpsert(tx, QStringLiteral("signatures"), signatureId);
+        }
+    }
 }
 
 std::optional<QString> DocumentRepository::findReusableDraft(DocumentType type) const {
@@ -359,6 +439,7 @@ bool DocumentRepository::write(const QString& id, const ChangesFor& changesFor, 
 
         rowsql::updateById(tx, QStringLiteral("documents"), values, id, QStringLiteral("AND deleted_at IS NULL"));
         recorder_.markUpsert(tx, QStringLiteral("documents"), id);
+        fillEmptySigners(tx, id, *current, changes);
         return true;
     });
 }

@@ -19,6 +19,7 @@ namespace tobrin {
 class AppDatabase;
 class AppPaths;
 class Clock;
+class Transaction;
 
 // Reads and writes table `documents`: numbered drafts, autosave of header columns, touch after a child
 // row changed, and deletion of a document with all its child rows and files. Thread-safe; every write
@@ -40,17 +41,26 @@ public:
     // and skipped.
     void readSummaryPages(int pageSize, const std::function<void(QList<DocumentSummary>& page)>& take) const;
 
+    // Whether a new document gets its default signing parties (defaultSignersOf) in its own transaction.
+    enum class Signers { none, defaultParties };
+
     // Creates a numbered draft and returns its id. `extra` lays column values over the new record; only
-    // the record's columns (not its id) are accepted, anything else is an ArgumentError.
-    QString create(DocumentType type, const std::optional<QString>& companyId, const RowMap& extra = {});
+    // the record's columns (not its id) are accepted, anything else is an ArgumentError. With
+    // `Signers::defaultParties` the executor and the customer rows, named as the new row names them, are
+    // inserted in the same transaction, so no screen ever has to make them later.
+    QString create(DocumentType type, const std::optional<QString>& companyId, const RowMap& extra = {},
+                   Signers signers = Signers::none);
     // The id of the newest live draft of the type that was never changed after its creation, or none.
     std::optional<QString> findReusableDraft(DocumentType type) const;
 
     // Writes the given columns of a live document and renews its updated_at; a document that has a PDF
-    // becomes changed after generation with its PDF outdated. Only the record's columns (not its id) are
-    // accepted (ArgumentError otherwise). Returns false, writing nothing, when no live document has the id.
-    // When every given column already holds its value (NULL and the empty text count as the same), and so
-    // also for no columns at all, the row is left alone: no update time, no status change, no change record.
+    // becomes changed after generation with its PDF outdated. A write that names the executor or the
+    // customer (defaultSignerColumns) also fills, in the same transaction, the empty name and position of
+    // that side's signature rows; a name or position a row already has is never replaced. Only the
+    // record's columns (not its id) are accepted (ArgumentError otherwise). Returns false, writing nothing,
+    // when no live document has the id. When every given column already holds its value (NULL and the
+    // empty text count as the same), and so also for no columns at all, the row is left alone: no update
+    // time, no status change, no change record.
     bool autosave(const QString& id, const RowMap& changes);
     // The same, with the columns to write decided from the stored row inside the writing transaction
     // (a change that depends on what the document holds now).
@@ -71,6 +81,10 @@ public:
 
 private:
     static void requireWritableColumns(const RowMap& values);
+    void insertDefaultSigners(Transaction& tx, const DocumentRecord& record, const LocalDateTime& now) const;
+    // After `changes` were written over `before`: the empty fields of the signature rows of a side whose
+    // person the changes name.
+    void fillEmptySigners(Transaction& tx, const QString& id, const SqlRow& before, const RowMap& changes) const;
     // `changesFor` empty: no columns.
     bool write(const QString& id, const ChangesFor& changesFor, bool outdatePdf, bool onlyWhenChanged);
 

@@ -3,7 +3,6 @@
 #include "features/sync/data/sync_blob_files.h"
 
 #include <QDebug>
-#include <QSet>
 
 #include "core/app_error.h"
 #include "core/database/app_database.h"
@@ -12,6 +11,8 @@
 #include "core/time/clock.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/row_statements.h"
+#include "features/documents/domain/default_signers.h"
+#include "features/documents/domain/document_record.h"
 
 namespace tobrin {
 
@@ -170,52 +171,46 @@ void SignatureRepository::remove(const QString& documentId, const QString& signa
     documents_.touch(documentId);
 }
 
-QList<Signature> SignatureRepository::ensureDefaultSignatures(
-    const QString& documentId, const std::optional<QString>& executorName,
-    const std::optional<QString>& executorPosition, const std::optional<QString>& customerName,
-    const std::optional<QString>& customerPosition) {
-    struct Party {
-        QStringList aliases;
-        QString type;
-        std::optional<QString> name;
-        std::optional<QString> position;
-    };
-    const std::vector<Party> parties = {
-        {{"executor", "contractor", "company"}, QStringLiteral("executor"), executorName, executorPosition},
-        {{"customer", "client"}, QStringLiteral("customer"), customerName, customerPosition},
-    };
-    // The check and the inserts share one transaction, so two screens asking at once create each party once.
-    return database_.instance()->transaction([&](Transaction& tx) {
-        QSet<QString> present;
-        for (const Signature& signature : listIn(tx, documentId)) {
-            present.insert(signature.signatureType);
+QList<Signature> SignatureRepository::listWithDefaults(const QString& documentId) const {
+    return database_.instance()->withLease([&](SqlSession& session) {
+        QList<Signature> stored = listIn(session, documentId);
+        const auto document = session.queryOne(
+            QStringLiteral("SELECT * FROM documents WHERE id = ? AND deleted_at IS NULL LIMIT 1"), {documentId});
+        if (!document) {
+            return stored;
         }
-        for (const Party& party : parties) {
-            const bool found = std::any_of(party.aliases.begin(), party.aliases.end(),
-                                           [&](const QString& alias) { return present.contains(alias); });
-            if (!found) {
-                SaveRequest request;
-                request.documentId = documentId;
-                request.personName = party.name.value_or(QString(QLatin1String("")));
-                request.personPosition = party.position;
-                request.signatureType = party.type;
-                request.touchDocument = false;
-                saveIn(tx, request);
-            }
-        }
-        return listIn(tx, documentId);
+        return withDerivedDefaultSigners(DocumentRecord::fromMap(*document, paths_), std::move(stored));
     });
 }
 
-QList<Signature> SignatureRepository::ensureWorkOrderSignatures(const QString& documentId) {
-    const std::optional<DocumentRecord> document = documents_.byId(documentId);
-    if (!document) {
-        // No live document: parties created now would hang under a deleted or missing row.
-        return list(documentId);
+QString SignatureRepository::ensureDefaultParty(const QString& documentId, const QString& party) {
+    if (party != QLatin1String("executor") && party != QLatin1String("customer")) {
+        throw ArgumentError(QStringLiteral("Not a default signing party: %1").arg(party.left(40)));
     }
-    return ensureDefaultSignatures(documentId, document->workOrderServiceMechanicName,
-                                   document->workOrderServiceMechanicPosition,
-                                   document->responsiblePersonName, document->responsiblePersonPosition);
+    return database_.instance()->transaction([&](Transaction& tx) {
+        const auto document = tx.queryOne(
+            QStringLiteral("SELECT * FROM documents WHERE id = ? AND deleted_at IS NULL LIMIT 1"), {documentId});
+        if (!document) {
+            throw StateError(QStringLiteral("Document not found"));
+        }
+        for (const Signature& signature : listIn(tx, documentId)) {
+            if (isSignerOfSide(signature.signatureType, party)) {
+                return signature.id;
+            }
+        }
+        for (const DefaultSigner& signer : defaultSignersOf(DocumentRecord::fromMap(*document, paths_))) {
+            if (signer.party == party) {
+                SaveRequest request;
+                request.documentId = documentId;
+                request.personName = signer.name.value_or(QString(QLatin1String("")));
+                request.personPosition = signer.position;
+                request.signatureType = party;
+                request.touchDocument = false;
+                return saveIn(tx, request);
+            }
+        }
+        throw ArgumentError(QStringLiteral("Not a default signing party: %1").arg(party.left(40)));
+    });
 }
 
 }  // namespace tobrin

@@ -58,17 +58,16 @@ class SignatureRepository {
     // document is not touched).
     void remove(const QString& documentId, const QString& signatureId);
 
-    // Creates the missing default parties ("executor", "customer") of a document without marking the
-    // document changed; a "contractor" or "company" row counts as executor, a "client" row as customer.
-    // Returns the live signatures afterwards.
-    QList<Signature> ensureDefaultSignatures(const QString& documentId,
-                                             const std::optional<QString>& executorName,
-                                             const std::optional<QString>& executorPosition,
-                                             const std::optional<QString>& customerName,
-                                             const std::optional<QString>& customerPosition);
-    // The same for work orders and completion acts: executor = the service mechanic, customer = the
-    // responsible person. Creates nothing for a document that is not live.
-    QList<Signature> ensureWorkOrderSignatures(const QString& documentId);
+    // The live signatures of the document followed by each default party it has no row of, as it would be
+    // made from the document now, unsaved (empty id; withDerivedDefaultSigners). Writes nothing: what the
+    // screens and the PDF show. Only the stored rows for a document that is not live.
+    QList<Signature> listWithDefaults(const QString& documentId) const;
+    // The user acts on a default party ("executor" or "customer") that has no row: the row is made now from
+    // the document's names, without marking the document changed, and its id returned. A live row of that
+    // side (one that arrived meanwhile) is returned instead; the check and the insert share one
+    // transaction. StateError "Document not found" for a document that is not live, ArgumentError for
+    // another party.
+    QString ensureDefaultParty(const QString& documentId, const QString& party);
 
     const SignatureStorageService& storage() const { return storage_; }
 

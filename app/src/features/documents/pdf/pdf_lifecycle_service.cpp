@@ -16,6 +16,7 @@
 #include "core/time/clock.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/data/defect_repository.h"
+#include "features/documents/domain/default_signers.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/file_locator.h"
@@ -118,7 +119,8 @@ PdfInputs PdfLifecycleService::gatherInputs(const DocumentRecord& record) const 
     in.costLines = c_.workOrders.costLines(record.id);
     in.materials = c_.workOrders.materials(record.id);
     in.periods = c_.workOrders.periods(record.id);
-    in.signatures = c_.signatures.list(record.id);
+    // A document made before its parties were still prints both of them, named from the document.
+    in.signatures = withDerivedDefaultSigners(record, c_.signatures.list(record.id));
     in.signatureImages = signatureImages(in.signatures, c_.paths);
     in.generalPhotos = PdfPhotoPreparer::prepare(c_.photos.list(record.id), c_.paths);
     for (const Defect& defect : in.defects) {

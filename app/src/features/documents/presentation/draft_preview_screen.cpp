@@ -31,6 +31,7 @@
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/data/signature_repository.h"
+#include "features/documents/domain/default_signers.h"
 #include "features/documents/domain/repair_object_type.h"
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/pdf/pdf_share_service.h"
@@ -131,14 +132,8 @@ DraftPreviewState DraftPreviewScreen::load(const AppRepositories& repositories, 
     }
     DraftPreviewState state;
     state.record = *record;
-    const DocumentType type = record->documentType;
-    if (type == DocumentType::workOrder || type == DocumentType::workCompletionAct) {
-        state.signatures = repositories.signatures().ensureWorkOrderSignatures(documentId);
-    } else {
-        state.signatures = repositories.signatures().ensureDefaultSignatures(
-            documentId, record->employeeName, record->employeePosition, record->responsiblePersonName,
-            record->responsiblePersonPosition);
-    }
+    // Opening writes nothing: a party without a row shows as the document would name it.
+    state.signatures = withDerivedDefaultSigners(*record, repositories.signatures().list(documentId));
     state.defects = repositories.defects().list(documentId);
     state.stages = repositories.inspectionStages().list(documentId);
     state.workOrderOperations = repositories.workOrders().operations(documentId);

@@ -335,14 +335,15 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
             SyncPushOutcome one;
             try {
                 done = applyResult(transaction, statements, result, batch.sentRev.value(key), sent.value(key),
-                                   now, whyNot, one);
+                                   now, whyNot, one, notes);
             } catch (const std::exception& error) {
                 whyNot = QString::fromUtf8(error.what());
             }
             if (done) {
                 SyncLostFieldLog::record(transaction, one.lost, now);
                 statements.run(QStringLiteral("RELEASE push_result"));
-                applied.pushed += 1;
+                applied.pushed += one.leftToAuthor > 0 ? 0 : 1;
+                applied.leftToAuthor += one.leftToAuthor;
                 applied.conflicts += one.conflicts;
                 applied.rewritten += one.rewritten;
                 for (SyncLostField& field : one.lost) {
@@ -376,6 +377,7 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
     outcome.pushed += applied.pushed;
     outcome.conflicts += applied.conflicts;
     outcome.rewritten += applied.rewritten;
+    outcome.leftToAuthor += applied.leftToAuthor;
     for (SyncLostField& field : applied.lost) {
         outcome.lost.push_back(std::move(field));
     }
@@ -384,7 +386,8 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
 
 bool SyncPushService::applyResult(Transaction& transaction, StatementCache& statements,
                                   const PushResult& result, std::optional<qint64> sentRev, const Json* sentData,
-                                  const QString& now, QString& whyNot, SyncPushOutcome& outcome) {
+                                  const QString& now, QString& whyNot, SyncPushOutcome& outcome,
+                                  SyncNotes& notes) {
     const QString table = quotedSyncedTable(result.table);
     std::optional<qint64> currentRev;
     {
@@ -424,7 +427,7 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
     }
 
     if (result.isConflict()) {
-        return applyConflict(transaction, statements, result, now, whyNot, outcome);
+        return applyConflict(transaction, statements, result, now, whyNot, outcome, notes);
     }
     const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
     const bool withNumber = result.serverDocumentNumber.has_value() &&
@@ -548,10 +551,42 @@ void SyncPushService::restoreChildrenDeletedWith(Transaction& transaction, const
     }
 }
 
+bool SyncPushService::leaveToItsAuthor(StatementCache& statements, const PushResult& result, SyncNotes& notes) {
+    // Whose the row is on the server decides who sends it. This device may send it only when it wrote
+    // something of it itself: then the change is the user's own work, it stays held and the user is told
+    // (heldForAnotherAuthorCount). A row this device only received (from another device on the local
+    // network, or earlier from the server) and has not changed since is exactly the version it has a base
+    // of; nothing of this device's is in it, the server has the row already, and its author's device sends
+    // whatever it holds of it. Holding such a row would keep it in the outbox forever, where it blocks
+    // another user's sign-in on this device, so it leaves the outbox and counts as sent here, keeping what
+    // it holds. A row without a base, or with anything that differs from its base, is held as before.
+    const std::optional<RowImage> local = localRowImage(statements, result.table, result.id);
+    if (!local) {
+        return false;
+    }
+    const std::optional<std::pair<qint64, RowImage>> base =
+        SyncRowBase::loadAny(statements, result.table, result.id);
+    if (!base || !holdsBaseVersion(result.table, base->second, *local)) {
+        return false;
+    }
+    statements.run(QStringLiteral("UPDATE %1 SET dirty = 0 WHERE id = ?").arg(quotedSyncedTable(result.table)),
+                   {result.id});
+    statements.run(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
+                   {result.table, result.id});
+    notes.add(QStringLiteral("Push: %1 %2 belongs to another author on the server and was received here "
+                             "unchanged; it is left to its author and no longer sent from this device")
+                  .arg(result.table, result.id));
+    return true;
+}
+
 bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& statements,
                                     const PushResult& result, const QString& now, QString& whyNot,
-                                    SyncPushOutcome& outcome) {
+                                    SyncPushOutcome& outcome, SyncNotes& notes) {
     if (!result.serverRow) {
+        if (leaveToItsAuthor(statements, result, notes)) {
+            outcome.leftToAuthor += 1;
+            return true;
+        }
         whyNot = QString::fromLatin1(kHeldForAnotherAuthor);
         return false;
     }

@@ -23,6 +23,7 @@ struct SyncPushOutcome {
     int conflicts = 0;                // conflicts in which a value of this device gave way
     int rewritten = 0;                // rows here that a conflict's answer changed
     std::vector<SyncLostField> lost;  // the values that gave way
+    int leftToAuthor = 0;             // received rows the server keeps for another author, off the outbox
 };
 
 // Sends the outbox (table sync_outbox) to the server in batches of at most 25 rows and writes the answers
@@ -41,7 +42,9 @@ class SyncPushService {
     SyncPushOutcome pushPending();
     int stuckCount();
     // Of the stuck entries, those of rows the server keeps for another author (a conflict answered without
-    // the server's row): sending them again cannot help, so they are stuck at the first such answer.
+    // the server's row): sending them again cannot help, so they are stuck at the first such answer. Only
+    // changes made on this device are held so: a row it received and left as it came is not its to send,
+    // and leaves the outbox at that answer (see leaveToItsAuthor).
     int heldForAnotherAuthorCount();
     // The same count read from the outbox alone, without a cycle (the dashboard's state).
     static int countHeldForAnotherAuthor(AppDatabase& database);
@@ -68,10 +71,13 @@ class SyncPushService {
     // False when the result could not be applied (recorded as a refusal by the caller).
     bool applyResult(Transaction& transaction, StatementCache& statements, const PushResult& result,
                      std::optional<qint64> sentRev, const Json* sentData, const QString& now,
-                     QString& whyNot, SyncPushOutcome& outcome);
+                     QString& whyNot, SyncPushOutcome& outcome, SyncNotes& notes);
     // A conflict: the server's row merged into the local one against the version both started from.
     bool applyConflict(Transaction& transaction, StatementCache& statements, const PushResult& result,
-                       const QString& now, QString& whyNot, SyncPushOutcome& outcome);
+                       const QString& now, QString& whyNot, SyncPushOutcome& outcome, SyncNotes& notes);
+    // A row the server keeps for another author and does not show to this account: true when it was taken
+    // off the outbox because this device only holds it as it received it.
+    bool leaveToItsAuthor(StatementCache& statements, const PushResult& result, SyncNotes& notes);
     // After a row was accepted: when its document is deleted here (by another device), the row is deleted
     // too and named as lost.
     void deleteRowOfDeletedDocument(Transaction& transaction, StatementCache& statements, const QString& table,

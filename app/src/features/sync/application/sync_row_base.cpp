@@ -77,6 +77,15 @@ std::optional<std::pair<qint64, RowImage>> SyncRowBase::loadAny(StatementCache& 
     return std::make_pair(rev, std::move(*image));
 }
 
+bool holdsBaseVersion(const QString& table, const RowImage& base, const RowImage& local) {
+    for (auto column = local.cbegin(); column != local.cend(); ++column) {
+        if (keptInBase(table, column.key()) && !sameStoredValue(base.value(column.key()), column.value())) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void SyncRowBase::clearAll(SqlSession& session) {
     session.execute(QStringLiteral("DELETE FROM sync_row_bases"));
 }

@@ -36,6 +36,10 @@ class SyncRowBase {
     static void clearAll(SqlSession& session);
 };
 
+// True when `local` holds exactly the version `base` keeps (every column a base keeps; one the base lacks
+// must be empty here): the device has changed nothing of the version it received.
+bool holdsBaseVersion(const QString& table, const RowImage& base, const RowImage& local);
+
 // The rows a content change of `table` touches in documents: the document itself, or the document a
 // child row belongs to (a photo's marks through their photo). None for the files of generated PDFs.
 std::optional<QString> documentOfChange(StatementCache& statements, const QString& table, const QString& id,

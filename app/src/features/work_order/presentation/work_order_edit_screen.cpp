@@ -16,6 +16,7 @@
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/data/signature_repository.h"
+#include "features/documents/domain/default_signers.h"
 #include "features/documents/domain/repair_object_type.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/document_block_presentation.h"
@@ -56,14 +57,13 @@ void WorkOrderEditScreen::reload() {
     const int serial = ++loadSerial_;
     const AppRepositories* repos = &repositories_;
     const QString id = documentId_;
-    const bool first = serial == 1;
     BackgroundTask::run<std::optional<WorkOrderOverviewData>>(
         this,
-        [repos, id, first]() -> std::optional<WorkOrderOverviewData> {
+        [repos, id]() -> std::optional<WorkOrderOverviewData> {
             if (!repos->documents().byId(id)) {
                 return std::nullopt;  // deleted, here or on another device
             }
-            return load(*repos, id, first);
+            return load(*repos, id);
         },
         [this, serial](std::optional<WorkOrderOverviewData> data) {
             if (serial != loadSerial_) {
@@ -116,7 +116,7 @@ void WorkOrderEditScreen::showNotFound() {
 }
 
 WorkOrderOverviewData WorkOrderEditScreen::load(const AppRepositories& repositories,
-                                                const QString& documentId, bool ensureSignatures) {
+                                                const QString& documentId) {
     std::optional<DocumentRecord> record = repositories.documents().byId(documentId);
     if (!record) {
         throw StateError(QStringLiteral("Document not found"));
@@ -127,8 +127,7 @@ WorkOrderOverviewData WorkOrderEditScreen::load(const AppRepositories& repositor
     data.costLines = lines.costLines(documentId);
     data.materials = lines.materials(documentId);
     data.periods = lines.periods(documentId);
-    data.signatures = ensureSignatures ? repositories.signatures().ensureWorkOrderSignatures(documentId)
-                                       : repositories.signatures().list(documentId);
+    data.signatures = withDerivedDefaultSigners(data.record, repositories.signatures().list(documentId));
     data.photoCount = repositories.photos().list(documentId).size();
     return data;
 }

@@ -31,11 +31,9 @@ class WorkOrderEditScreen : public QWidget {
     WorkOrderEditScreen(AppRepositories& repositories, QString documentId, DocumentType type,
                         QWidget* parent = nullptr);
 
-    // Reads what the overview shows; throws StateError "Document not found" without a live document.
-    // `ensureSignatures`: the missing default signature rows are created first (when the screen opens;
-    // a read after rows came from elsewhere only reads them).
-    static WorkOrderOverviewData load(const AppRepositories& repositories, const QString& documentId,
-                                      bool ensureSignatures = true);
+    // Reads what the overview shows, writing nothing (a default party without a row counts as the
+    // document names it); throws StateError "Document not found" without a live document.
+    static WorkOrderOverviewData load(const AppRepositories& repositories, const QString& documentId);
 
     bool isLoaded() const { return data_.has_value(); }
     bool showsNotFound() const { return notFound_; }

@@ -23,6 +23,7 @@
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/signature_repository.h"
+#include "features/documents/domain/default_signers.h"
 #include "features/documents/domain/document_record.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/documents/presentation/document_workflow_controls.h"
@@ -99,7 +100,7 @@ void SignaturesListScreen::refresh() {
             if (!repos->documents().byId(id)) {
                 return std::nullopt;
             }
-            return repos->signatures().list(id);
+            return repos->signatures().listWithDefaults(id);
         },
         [this, generation](std::optional<QList<Signature>> signatures) {
             if (generation != generation_) {
@@ -138,12 +139,8 @@ void SignaturesListScreen::reload() {
         if (!record) {
             return std::nullopt;
         }
-        if (record->documentType == DocumentType::workOrder) {
-            return repos->signatures().ensureWorkOrderSignatures(id);
-        }
-        return repos->signatures().ensureDefaultSignatures(id, record->employeeName, record->employeePosition,
-                                                           record->responsiblePersonName,
-                                                           record->responsiblePersonPosition);
+        // Opening writes nothing: a party without a row shows as the document names it.
+        return withDerivedDefaultSigners(*record, repos->signatures().list(id));
     };
     BackgroundTask::run<std::optional<QList<Signature>>>(
         this, work,
@@ -206,22 +203,35 @@ void SignaturesListScreen::show(const std::optional<QList<Signature>>& signature
         const QString label = signatureTypeLabel(l10n, signature.signatureType);
         const QString position = signature.personPosition.value_or(QString());
         const QString subtitle = position.isEmpty() ? label : label + QStringLiteral(" · ") + position;
-        auto* remove = new QToolButton(box);
-        remove->setObjectName(QStringLiteral("deleteSignatureButton"));
-        remove->setIcon(appIconAsIcon(AppIcon::deleteOutline, QColor::fromRgba(iconColor)));
-        remove->setToolTip(l10n.text(QStringLiteral("delete")));
-        remove->setAutoRaise(true);
         const QString signatureId = signature.id;
-        connect(remove, &QToolButton::clicked, this, [this, signatureId] { this->remove(signatureId); });
-        auto* card = new AppListCard(
-            signed_ ? colors.success : colors.slate, signed_ ? AppIcon::draw : AppIcon::drawOutlined,
-            signature.personName.isEmpty() ? label : signature.personName, subtitle, remove,
-            [self, base, signatureId, suffix] {
+        // A default party without a row (a document made before its parties were, or one whose row was
+        // deleted) has nothing to delete; opening it makes its row.
+        QToolButton* remove = nullptr;
+        std::function<void()> open;
+        if (isDerivedSigner(signature)) {
+            const QString party = signature.signatureType;
+            open = [self, party] {
+                if (self) {
+                    self->openDefaultParty(party);
+                }
+            };
+        } else {
+            remove = new QToolButton(box);
+            remove->setObjectName(QStringLiteral("deleteSignatureButton"));
+            remove->setIcon(appIconAsIcon(AppIcon::deleteOutline, QColor::fromRgba(iconColor)));
+            remove->setToolTip(l10n.text(QStringLiteral("delete")));
+            remove->setAutoRaise(true);
+            connect(remove, &QToolButton::clicked, this, [this, signatureId] { this->remove(signatureId); });
+            open = [self, base, signatureId, suffix] {
                 if (self) {
                     goTo(self, base + signatureId + QStringLiteral("/edit") + suffix);
                 }
-            },
-            {}, box);
+            };
+        }
+        auto* card = new AppListCard(signed_ ? colors.success : colors.slate,
+                                     signed_ ? AppIcon::draw : AppIcon::drawOutlined,
+                                     signature.personName.isEmpty() ? label : signature.personName, subtitle,
+                                     remove, open, {}, box);
         card->setObjectName(QStringLiteral("signatureCard"));
         column->addWidget(card);
         cards_.append(card);
@@ -229,6 +239,28 @@ void SignaturesListScreen::show(const std::optional<QList<Signature>>& signature
     column->addStretch(1);
     scroll_->setWidget(box);
     loaded_ = true;
+}
+
+void SignaturesListScreen::openDefaultParty(const QString& party) {
+    if (opening_ || changing_) {
+        return;  // one row per tap, however often it is tapped
+    }
+    opening_ = true;
+    AppRepositories* repos = &repositories_;
+    const QString document = documentId_;
+    const QString base = QStringLiteral("/documents/") + documentId_ + QStringLiteral("/signatures/");
+    const QString suffix = QStringLiteral("/edit") + previewSuffix(fromPreview_);
+    BackgroundTask::run<QString>(
+        this, [repos, document, party] { return repos->signatures().ensureDefaultParty(document, party); },
+        [this, base, suffix](QString id) {
+            opening_ = false;
+            goTo(this, base + id + suffix);
+        },
+        [this](std::exception_ptr error) {
+            opening_ = false;
+            showSnack(this, reportSaveFailure(repositories_, error, QStringLiteral("save"),
+                                              QStringLiteral("saveError"), kListScreen));
+        });
 }
 
 void SignaturesListScreen::remove(const QString& signatureId) {

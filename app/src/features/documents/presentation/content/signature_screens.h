@@ -29,9 +29,10 @@ class TobrinAppBar;
 // "Owner signature" for "owner", any other value as it is.
 QString signatureTypeLabel(const AppLocalizations& l10n, const QString& party);
 
-// The signing parties of a document; the two default parties are created when missing (when the list
-// opens). After rows came from elsewhere (a pull, a peer exchange) the list is read again and drawn where
-// the user was; a document deleted elsewhere shows as gone.
+// The signing parties of a document. Opening writes nothing: a default party the document has no row of
+// shows as the document names it, and its row is made when the user opens it. After rows came from
+// elsewhere (a pull, a peer exchange) the list is read again and drawn where the user was; a document
+// deleted elsewhere shows as gone.
 class SignaturesListScreen : public QWidget {
     Q_OBJECT
   public:
@@ -48,6 +49,8 @@ class SignaturesListScreen : public QWidget {
     TobrinAppBar* appBar() const { return appBar_; }
 
     void remove(const QString& signatureId);
+    // Makes the row of a default party shown without one ("executor" or "customer"), then opens it.
+    void openDefaultParty(const QString& party);
     void reload();
     // How many reads have been shown.
     int loads() const { return loads_; }
@@ -68,6 +71,7 @@ class SignaturesListScreen : public QWidget {
     bool loaded_ = false;
     bool notFound_ = false;
     bool changing_ = false;
+    bool opening_ = false;
     int generation_ = 0;
     int loads_ = 0;
     QList<Signature> signatures_;
