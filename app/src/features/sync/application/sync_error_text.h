@@ -16,7 +16,7 @@ struct SyncSummary;
 struct SyncLostField;
 
 // The name of the sync server in messages: the stored base URL trimmed; its host when it parses as a URL
-// with a host; "Сервер" when nothing (or only spaces) is stored.
+// with a host; `syncServerLabel` ("Сервер") when nothing (or only spaces) is stored.
 QString syncServerLabel(const std::optional<QString>& baseUrl);
 
 // The message of a failure to reach the server: a time-out, a failure of the HTTP client, or a failure
