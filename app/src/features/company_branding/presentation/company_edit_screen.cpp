@@ -1,6 +1,7 @@
 #include "features/company_branding/presentation/company_edit_screen.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -550,12 +551,9 @@ void CompanyEditScreen::refreshInnNote() {
         innNoteText_->setText(text);
         return;
     }
-    const ColorScheme& scheme = AppTheme::of(this).scheme();
     innNote_ = new QFrame(this);
     innNote_->setObjectName(QStringLiteral("innNotSentNote"));
-    innNote_->setStyleSheet(QStringLiteral("QFrame#innNotSentNote { background: %1; } "
-                                           "QFrame#innNotSentNote QLabel { color: %2; }")
-                                .arg(cssColor(scheme.tertiaryContainer), cssColor(scheme.onTertiaryContainer)));
+    styleInnNote();
     auto* row = new QHBoxLayout(innNote_);
     row->setContentsMargins(16, 10, 8, 10);
     row->setSpacing(8);
@@ -571,6 +569,26 @@ void CompanyEditScreen::refreshInnNote() {
     row->addWidget(innNoteDismiss_, 0, Qt::AlignVCenter);
     // Under the app bar, outside the scrolling form: in view wherever the form is scrolled.
     layout_->insertWidget(layout_->indexOf(appBar_) + 1, innNote_);
+}
+
+void CompanyEditScreen::styleInnNote() {
+    if (innNote_ == nullptr) {
+        return;
+    }
+    const ColorScheme& scheme = AppTheme::of(this).scheme();
+    const QString sheet = QStringLiteral("QFrame#innNotSentNote { background: %1; } "
+                                         "QFrame#innNotSentNote QLabel { color: %2; }")
+                              .arg(cssColor(scheme.tertiaryContainer), cssColor(scheme.onTertiaryContainer));
+    if (innNote_->styleSheet() != sheet) {
+        innNote_->setStyleSheet(sheet);
+    }
+}
+
+void CompanyEditScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        styleInnNote();
+    }
 }
 
 void CompanyEditScreen::readInnNote() {

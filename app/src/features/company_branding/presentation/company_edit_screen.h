@@ -106,6 +106,9 @@ class CompanyEditScreen : public QWidget {
     // Hides the INN note and forgets it for good.
     void dismissInnNote();
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
     using Work = std::function<void(CompanyEditOutcome& outcome)>;
     // Runs `work` off the UI thread as the one action of the screen; `after` runs on success.
@@ -127,6 +130,7 @@ class CompanyEditScreen : public QWidget {
     void refreshInnNote();
     // Reads the stored INN note again (off the UI thread), then shows it.
     void readInnNote();
+    void styleInnNote();
     void refreshEmployees();
     void refreshButtons();
     void setControlsEnabled(bool enabled);
