@@ -157,48 +157,53 @@ std::vector<EditorCase> editorCases() {
     };
 }
 
+// Opens the editor of `c`, types, has its record deleted elsewhere, then saves: the news arrives first, or
+// the save comes before it.
+void expectBandAndNothingBack(const EditorCase& c, bool newsFirst) {
+    test::WorkOrderApp running;
+    running.setEnglish(c.english);
+    const OpenEditor editor = c.open(running);
+    ASSERT_NE(editor.screen, nullptr);
+    ASSERT_NE(editor.field, nullptr);
+    const QPointer<QWidget> screen(editor.screen);
+    test::typeInto(editor.field, ", офис 5");
+    const QString typed = editor.field->text();
+    EXPECT_EQ(deletedElsewhereBanner(screen), nullptr);
+
+    editor.deleteElsewhere();
+    if (newsFirst) {
+        test::pulled(running);
+        ASSERT_TRUE(test::waitUntil([&] { return screen && bandSays(screen, *c.notice); }));
+    }
+    editor.save();
+    EXPECT_TRUE(editor.stillGone());
+    ASSERT_TRUE(test::waitUntil([&] { return screen && bandSays(screen, *c.notice); }));
+    EXPECT_EQ(running.page(), screen.data());  // the page stays, with what was typed
+    EXPECT_EQ(editor.field->text(), typed);
+
+    // The snack goes; the band stays for as long as the page is open, one of it.
+    for (SnackBarHost* bar : running.app->findChildren<SnackBarHost*>()) {
+        bar->hideCurrent();
+    }
+    test::pulled(running);
+    running.settle();
+    EXPECT_TRUE(bandSays(screen, *c.notice));
+    EXPECT_EQ(screen->findChildren<DeletedElsewhereBanner*>().size(), 1);
+    if (!newsFirst) {
+        test::saveScreenshot(running.app.get(),
+                             QString("deleted_elsewhere_%1_%2")
+                                 .arg(QString::fromLatin1(c.name).replace(' ', '_'),
+                                      c.english ? "en" : "ru"));
+    }
+}
+
 }  // namespace
 
 TEST(EditorsDeletedElsewhere, EveryEditorKeepsABandUnderItsBarAndTheTypedTextAndBringsNothingBack) {
     for (const EditorCase& c : editorCases()) {
-        // The news arrives while the page is open, or the user saves before it did.
         for (const bool newsFirst : {true, false}) {
             SCOPED_TRACE(std::string(c.name) + (newsFirst ? ", news first" : ", saved first"));
-            test::WorkOrderApp running;
-            running.setEnglish(c.english);
-            const OpenEditor editor = c.open(running);
-            ASSERT_NE(editor.screen, nullptr);
-            ASSERT_NE(editor.field, nullptr);
-            const QPointer<QWidget> screen(editor.screen);
-            test::typeInto(editor.field, ", офис 5");
-            const QString typed = editor.field->text();
-            EXPECT_EQ(deletedElsewhereBanner(screen), nullptr);
-
-            editor.deleteElsewhere();
-            if (newsFirst) {
-                test::pulled(running);
-                ASSERT_TRUE(test::waitUntil([&] { return screen && bandSays(screen, *c.notice); }));
-            }
-            editor.save();
-            ASSERT_TRUE(test::waitUntil([&] { return screen && bandSays(screen, *c.notice); }));
-            EXPECT_EQ(running.page(), screen.data());  // the page stays, with what was typed
-            EXPECT_EQ(editor.field->text(), typed);
-            EXPECT_TRUE(editor.stillGone());
-
-            // The snack goes; the band stays for as long as the page is open, one of it.
-            for (SnackBarHost* bar : running.app->findChildren<SnackBarHost*>()) {
-                bar->hideCurrent();
-            }
-            test::pulled(running);
-            running.settle();
-            EXPECT_TRUE(bandSays(screen, *c.notice));
-            EXPECT_EQ(screen->findChildren<DeletedElsewhereBanner*>().size(), 1);
-            if (!newsFirst) {
-                test::saveScreenshot(running.app.get(),
-                                     QString("deleted_elsewhere_%1_%2")
-                                         .arg(QString::fromLatin1(c.name).replace(' ', '_'),
-                                              c.english ? "en" : "ru"));
-            }
+            expectBandAndNothingBack(c, newsFirst);
         }
     }
 }
