@@ -21,6 +21,7 @@
 #include "features/sync/presentation/sync_settings_screen.h"
 #include "platform/widgets/spinner_button.h"
 #include "support/scripted_dialogs.h"
+#include "support/screenshot.h"
 
 namespace tobrin {
 namespace {
@@ -416,6 +417,49 @@ TEST(UnsentWorkWaysOut, TheRegistrationOffersTheWaysOutOfTheWelcomeScreenAndThen
     ASSERT_EQ(setAsideFiles(running).size(), 1);
     EXPECT_EQ(running.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {report}).toInt64(),
               0);
+}
+
+// The join and registration screens change their language in place: every text follows, what was typed
+// stays.
+TEST(AccountScreensLanguage, JoinAndRegistrationSpeakTheChosenLanguageAndKeepWhatWasTyped) {
+    AccountApp running;
+    JoinCompanyScreen* join = openJoin(running);
+    ASSERT_NE(join, nullptr);
+    enter(join->inviteField(), QStringLiteral("ABC123"));
+    const auto joinTexts = [&] {
+        return QStringList{join->findChild<TobrinAppBar*>()->title(), join->inviteField()->label(),
+                           join->innField()->lineEdit()->placeholderText(), join->joinButton()->text(),
+                           join->signOutButton()->text()};
+    };
+    const QStringList russianJoin = joinTexts();
+    EXPECT_EQ(russianJoin, (QStringList{"Подключение к компании", "Код приглашения", "10 или 12 цифр", "Вступить",
+                                        "Выйти из учётной записи"}));
+    running.setEnglish(true);
+    ASSERT_EQ(running.current<JoinCompanyScreen>(), join);  // the same page, not one built again
+    EXPECT_EQ(joinTexts(), (QStringList{"Connect to a company", "Invitation code", "10 or 12 digits", "Join",
+                                        "Sign out"}));
+    EXPECT_EQ(join->inviteField()->text(), QStringLiteral("ABC123"));
+    test::saveScreenshot(running.app.get(), QStringLiteral("join_company_en"));
+    running.setEnglish(false);
+    EXPECT_EQ(joinTexts(), russianJoin);
+
+    running.router().go(QStringLiteral("/dashboard"));
+    running.router().push(QStringLiteral("/settings/sync/register"));
+    auto* registration = running.current<RegisterOrganizationScreen>();
+    ASSERT_NE(registration, nullptr);
+    enter(registration->codeField(), QStringLiteral("REG-42"));
+    EXPECT_FALSE(registration->validate());
+    EXPECT_EQ(registration->organisationField()->errorText(), QStringLiteral("Обязательное поле"));
+    running.setEnglish(true);
+    ASSERT_EQ(running.current<RegisterOrganizationScreen>(), registration);
+    EXPECT_EQ(registration->findChild<TobrinAppBar*>()->title(), QStringLiteral("Register an organisation"));
+    EXPECT_EQ(registration->codeField()->label(), QStringLiteral("Registration code"));
+    EXPECT_EQ(registration->registerButton()->text(), QStringLiteral("Register and sign in"));
+    EXPECT_EQ(registration->organisationField()->errorText(), QStringLiteral("Required field"));
+    EXPECT_EQ(registration->codeField()->text(), QStringLiteral("REG-42"));
+    test::saveScreenshot(running.app.get(), QStringLiteral("register_organization_en"));
+    running.setEnglish(false);
+    EXPECT_EQ(registration->codeField()->label(), QStringLiteral("Код регистрации"));
 }
 
 }  // namespace

@@ -1,12 +1,19 @@
 #include <gtest/gtest.h>
 
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
 #include "accounts/accounts_fixture.h"
 #include "company_app.h"
+#include "core/l10n/app_localizations.h"
 #include "core/storage/content_hash.h"
+#include "core/widgets/tobrin_app_bar.h"
 #include "features/sync/application/auto_sync_coordinator.h"
 #include "features/sync/data/sync_config_store.h"
 #include "platform/widgets/spinner_button.h"
 #include "support/local_sync_server.h"
+#include "support/screenshot.h"
 #include "sync_engine/sync_engine_fixture.h"
 
 using namespace tobrin;
@@ -135,7 +142,8 @@ TEST(CompanyPublishing, AnotherProfileThanTheActiveOneStaysOnThisDevice) {
 
 // A fresh device: the profile is typed in full, saved, opened again and made active, which ties it to the
 // server. The server refuses the INN (its check digit is wrong), so the company is created without it; the
-// profile keeps its address and INN all the same, and the editor says why the INN is not on the server.
+// profile keeps its address and INN all the same, and the editor says on the page why the INN is not on the
+// server: the note stays when the editor is left and opened again, and goes once the user dismisses it.
 TEST(CompanyPublishing, TyingAFreshProfileToTheServerKeepsItsAddressAndTheRefusedInn) {
     test::CompanyApp running;
     running.repos().autoSyncCoordinator().dispose();
@@ -164,9 +172,14 @@ TEST(CompanyPublishing, TyingAFreshProfileToTheServerKeepsItsAddressAndTheRefuse
     screen = running.openEditor(id);
     ASSERT_NE(screen, nullptr);
     ASSERT_TRUE(running.press(screen, screen->makeActiveButton()));
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return running.snackText() == CompanyEditScreen::innNotSentText(badInn); }, 30000))
-        << running.snackText().toStdString();
+    const QString note = CompanyEditScreen::innNotSentText(*AppLocalizations::of(screen), badInn);
+    EXPECT_TRUE(note.startsWith("ИНН 1234567890 не отправлен на сервер")) << note.toStdString();
+    const auto noteShown = [&](CompanyEditScreen* editor) {
+        return editor->innNote() != nullptr && editor->innNote()->isVisible() &&
+               editor->innNoteText()->text() == note &&
+               editor->innNote()->geometry().top() >= editor->appBar()->geometry().bottom();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return noteShown(screen); }, 30000));
 
     const auto creations = test::requestsOfRoute(server, "POST /auth/companies");
     ASSERT_EQ(creations.size(), 2u);  // refused with the INN, then created without it
@@ -183,4 +196,61 @@ TEST(CompanyPublishing, TyingAFreshProfileToTheServerKeepsItsAddressAndTheRefuse
     EXPECT_EQ(profile.inn, badInn);
     EXPECT_EQ(profile.address, QString("г. Казань, ул. Баумана, 5"));
     EXPECT_EQ(profile.phone, QString("+7 843 000-00-00"));
+
+    // The note is still there after the snacks have gone, and after leaving and coming back; opening the
+    // editor again writes nothing.
+    running.settle();
+    EXPECT_TRUE(noteShown(screen));
+    test::saveScreenshot(running.app.get(), "company_inn_not_sent_ru");
+    running.router().go("/dashboard");
+    screen = running.openEditor(id);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return noteShown(screen); }));
+    EXPECT_EQ(running.repos().syncConfigStore().innNotSent(), badInn);
+
+    // Dismissed, it is gone, also from the editor opened again.
+    QTest::mouseClick(screen->innNoteDismissButton(), Qt::LeftButton);
+    EXPECT_EQ(screen->innNote(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return !running.repos().syncConfigStore().innNotSent().has_value(); }));
+    running.router().go("/dashboard");
+    screen = running.openEditor(id);
+    ASSERT_NE(screen, nullptr);
+    running.settle();
+    EXPECT_EQ(screen->innNote(), nullptr);
+}
+
+// The note is the profile's own: it shows for the active profile whose INN it names, in the interface
+// language, and not for another number.
+TEST(CompanyPublishing, TheInnNoteNamesOnlyTheActiveProfileWithThatInn) {
+    test::CompanyApp running;
+    const QString active = running.addCompany("ООО Вектор", QString("1234567890"), std::nullopt, true);
+    const QString other = running.addCompany("ООО Другая", QString("1234567890"));
+    running.repos().syncConfigStore().setInnNotSent(QString("1234567890"));
+
+    running.setEnglish(true);
+    CompanyEditScreen* screen = running.openEditor(active);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_NE(screen->innNote(), nullptr);
+    EXPECT_EQ(screen->innNoteText()->text(),
+              "INN 1234567890 was not sent to the server: the server accepts only 10 or 12 digits with a correct "
+              "check digit. The company is connected without the INN; it is kept on this device. Check the "
+              "number.");
+    EXPECT_EQ(screen->innNoteDismissButton()->text(), "Dismiss");
+    test::saveScreenshot(running.app.get(), "company_inn_not_sent_en");
+
+    // Another profile with the same number is not the one the server took.
+    screen = running.openEditor(other);
+    ASSERT_NE(screen, nullptr);
+    running.settle();
+    EXPECT_EQ(screen->innNote(), nullptr);
+
+    // A corrected number: the note no longer applies.
+    screen = running.openEditor(active);
+    ASSERT_NE(screen, nullptr);
+    running.type(screen, "inn", "7707083893");
+    ASSERT_TRUE(running.press(screen, screen->saveButton()));
+    screen = running.openEditor(active);
+    ASSERT_NE(screen, nullptr);
+    running.settle();
+    EXPECT_EQ(screen->innNote(), nullptr);
 }

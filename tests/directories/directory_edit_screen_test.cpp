@@ -7,6 +7,7 @@
 
 #include "../documents/qstring_printer.h"
 #include "core/diagnostics/error_log_queue.h"
+#include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "directory_app.h"
 #include "features/directories/presentation/directory_edit_screen.h"
@@ -422,8 +423,8 @@ TEST(DirectoryEditor, FailuresAreLoggedAndShownAndTheFormStays) {
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM clients WHERE name = 'ООО Повтор'"), 1);
 }
 
-// A row deleted while its editor is open (here or by a sync) takes no edit: the save is an error, the
-// texts stay, and the deleted row is not written.
+// A row deleted while its editor is open (here or by a sync) takes no edit: the save says the row is gone
+// (and the page keeps saying it), the texts stay, and the deleted row is not written.
 TEST(DirectoryEditor, ARowDeletedMeanwhileTakesNoEditAndTheFormKeepsTheText) {
     test::DirectoryApp running;
     const QString id = running.repos().directories().save(
@@ -434,7 +435,11 @@ TEST(DirectoryEditor, ARowDeletedMeanwhileTakesNoEditAndTheFormKeepsTheText) {
     screen->textField("name")->setText("ООО Стало");
     ASSERT_TRUE(saveAndWait(running, screen));
     EXPECT_EQ(running.page(), screen);
-    EXPECT_EQ(running.snackText(), "Ошибка сохранения");
+    const QString gone =
+        "Запись удалена на другом устройстве. Набранный текст не сохранится — скопируйте его, если он нужен.";
+    EXPECT_EQ(running.snackText(), gone);
+    ASSERT_NE(deletedElsewhereBanner(screen), nullptr);
+    EXPECT_EQ(deletedElsewhereBanner(screen)->text(), gone);
     EXPECT_EQ(screen->textField("name")->text(), "ООО Стало");
     EXPECT_EQ(running.count("SELECT COUNT(*) FROM clients WHERE name = 'ООО Стало'"), 0);
 }

@@ -280,14 +280,14 @@ TEST(AboutAppScreen, TheUpdateRowFollowsTheManifest) {
     } cases[] = {
         {200,
          R"({"platforms":{"linux":{"version":"9.1.0"}},"notes":"Новые отчёты","page":"https://tobrin.example/dl"})",
-         UpdateRow::Kind::available, "Доступна версия 9.1.0", "Новые отчёты"},
+         UpdateRow::Kind::available, "Version 9.1.0 is available", "Новые отчёты"},
         {200, R"({"platforms":{"linux":{"version":"9.1.0"}}})", UpdateRow::Kind::available,
-         "Доступна версия 9.1.0",
-         "Откройте страницу загрузок и установите её поверх — документы останутся на месте."},
+         "Version 9.1.0 is available",
+         "Open the downloads page and install it over this one: your documents stay where they are."},
         {200, std::string(R"({"platforms":{"linux":{"version":")") + TOBRIN_VERSION + R"("}}})",
-         UpdateRow::Kind::latest, "Установлена последняя версия", ""},
-        {404, "", UpdateRow::Kind::unread, "Не удалось проверить обновления",
-         "Нет связи с сервером — проверим позже."},
+         UpdateRow::Kind::latest, "The latest version is installed", ""},
+        {404, "", UpdateRow::Kind::unread, "Could not check for updates",
+         "No connection to the server: we will check later."},
     };
     for (const auto& c : cases) {
         test::StubHttpServer site;
@@ -318,6 +318,7 @@ TEST(AboutAppScreen, TheUpdateRowFollowsTheManifest) {
     UpdateRow* row = aboutUpdateRow(running);
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->kind(), UpdateRow::Kind::unread);
+    EXPECT_EQ(row->title(), QStringLiteral("Не удалось проверить обновления"));  // the default language
 }
 
 TEST(SettingsScreen, DemoDataIsCreatedOnceAndDeletedAfterAQuestion) {

@@ -123,12 +123,16 @@ TEST(SyncSettings, SignOutKeepsTheServerAndShowsTheFormWithTheTextsLastTyped) {
     ASSERT_NE(running.settledPanel(screen), nullptr);
     running.clearSnack();
     signOutFromPanel(running, screen);
-    // A change of language keeps the screen and its fixed texts.
+    // A change of language keeps the screen and what was typed; its texts follow the language.
     running.setEnglish(true);
     EXPECT_EQ(running.current<SyncSettingsScreen>(), screen);
-    EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Синхронизация"));
+    EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Sync"));
+    EXPECT_EQ(screen->passwordField()->label(), QStringLiteral("Password"));
+    EXPECT_EQ(screen->signInButton()->text(), QStringLiteral("Sign in"));
     EXPECT_EQ(screen->emailField()->text(), test::kAdminEmail);
     EXPECT_EQ(screen->passwordField()->text(), QStringLiteral("secret-pass-1"));
+    running.setEnglish(false);
+    EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Синхронизация"));
 }
 
 TEST(SyncSettings, TheSignInFormSendsWhatIsTypedAndShowsEachOutcome) {

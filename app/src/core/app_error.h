@@ -30,6 +30,13 @@ public:
     using AppError::AppError;
 };
 
+// The row an edit was meant for was deleted meanwhile (here or by a sync): nothing was written, and the
+// row is not brought back.
+class GoneError : public StateError {
+public:
+    using StateError::StateError;
+};
+
 // Outside data (a file, a workbook, a network body, stored JSON) is not in the expected form.
 class FormatError : public AppError {
 public:

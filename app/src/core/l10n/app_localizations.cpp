@@ -162,6 +162,13 @@ std::shared_ptr<const AppLocalizations> AppLocalizations::current() {
     return s.current;
 }
 
+std::shared_ptr<const AppLocalizations> AppLocalizations::currentOrDefault() {
+    if (std::shared_ptr<const AppLocalizations> now = current()) {
+        return now;
+    }
+    return std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian));
+}
+
 QList<QLocale> AppLocalizations::supportedLocales() {
     return {QLocale(QLocale::Russian), QLocale(QLocale::English)};
 }

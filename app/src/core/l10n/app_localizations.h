@@ -41,6 +41,9 @@ class AppLocalizations {
     // The application-wide instance (the root view keeps it on the current locale).
     static void setCurrent(std::shared_ptr<const AppLocalizations> localizations);
     static std::shared_ptr<const AppLocalizations> current();
+    // The application-wide instance, else Russian: for messages made away from any screen (errors of the
+    // services, texts of dialogs without a parent), on any thread.
+    static std::shared_ptr<const AppLocalizations> currentOrDefault();
 
     // Russian first, then English.
     static QList<QLocale> supportedLocales();

@@ -113,8 +113,13 @@ QString CompanyProfileRepository::save(const CompanyProfileDraft& draft) const {
         std::optional<SqlRow> existing;
         if (draft.id) {
             existing = tx.queryOne(QStringLiteral("SELECT logo_original_path, logo_optimized_path, logo_path, "
-                                                  "logo_type, is_active FROM companies WHERE id = ? LIMIT 1"),
+                                                  "logo_type, is_active, deleted_at FROM companies WHERE id = ? "
+                                                  "LIMIT 1"),
                                    {id});
+            if (existing && !existing->isNull(QStringLiteral("deleted_at"))) {
+                // Deleted meanwhile (here or by a sync): the edit is not written over it.
+                throw GoneError(QStringLiteral("The company %1 no longer exists").arg(id));
+            }
         }
         const auto stored = [&](const QString& column) -> SqlValue {
             return existing ? existing->value(column) : SqlValue();

@@ -64,7 +64,8 @@ public:
         const std::function<void(const QString& id, const std::exception& error)>& onUnreadable) const;
 
     // Creates or updates a profile and returns its id. Throws ArgumentError("Company name is required")
-    // for a blank name before touching the database.
+    // for a blank name before touching the database, and GoneError for a profile deleted meanwhile (which
+    // stays deleted).
     QString save(const CompanyProfileDraft& draft) const;
     // Makes `id` the only active profile (with its change record); the profile that loses the mark is not
     // queued, as the mark never travels.

@@ -1,6 +1,7 @@
 #include "features/company_branding/presentation/company_edit_screen.h"
 
 #include <QDebug>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -18,6 +19,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/app_list_card.h"
+#include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
@@ -147,7 +149,12 @@ void storeForm(const AppRepositories& repositories, const QHash<QString, QString
     } else {
         draft.logoType = loadedType.value_or(CompanyLogoType::unknown);
     }
-    outcome.companyId = repositories.companies().save(draft);
+    try {
+        outcome.companyId = repositories.companies().save(draft);
+    } catch (const GoneError&) {
+        outcome.companyGone = true;
+        throw;
+    }
 
     if (texts.value(QStringLiteral("emp_full_name")).trimmed().isEmpty()) {
         return;  // an emptied name leaves the stored primary employee as it is
@@ -185,7 +192,18 @@ struct CompanyEditLoad {
     std::optional<CompanyProfile> profile;  // none: no live profile has the id
     std::optional<DirectoryEntity> primary;
     QList<DirectoryEntity> employees;  // the others
+    std::optional<QString> innNotSent;
 };
+
+// The stored INN note; none when it cannot be read (the form opens all the same).
+std::optional<QString> storedInnNote(const AppRepositories& repositories) {
+    try {
+        return repositories.syncConfigStore().innNotSent();
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "The INN note could not be read:" << error.what();
+        return std::nullopt;
+    }
+}
 
 // The profile and the employees as stored now.
 void readBack(const AppRepositories& repositories, CompanyEditOutcome& outcome) {
@@ -261,6 +279,7 @@ CompanyEditScreen::CompanyEditScreen(AppRepositories& repositories, std::optiona
                 loaded.primary ? std::optional<QString>(loaded.primary->id) : std::nullopt;
             readBack(*repos, rest);
             loaded.employees = rest.employees;
+            loaded.innNotSent = storedInnNote(*repos);
             return loaded;
         },
         [this](CompanyEditLoad loaded) {
@@ -277,6 +296,7 @@ CompanyEditScreen::CompanyEditScreen(AppRepositories& repositories, std::optiona
             profile_ = loaded.profile;
             primaryEmployeeId_ = loaded.primary ? std::optional<QString>(loaded.primary->id) : std::nullopt;
             employees_ = loaded.employees;
+            innNotSent_ = loaded.innNotSent;
             showForm();
             for (const EditorField& field : kEmployeeFields) {
                 const auto value =
@@ -351,10 +371,7 @@ void CompanyEditScreen::followChangesFromElsewhere() {
                 return;  // an action running reads the profile back itself
             }
             if (!fresh.profile) {
-                // The typed text stays on screen to be copied; nothing is saved any more.
-                goneElsewhere_ = true;
-                setControlsEnabled(false);
-                notice_ = announceElsewhere(this, QStringLiteral("editorEntryDeletedElsewhere"));
+                markGone();
                 return;
             }
             ElsewhereChanges changes;
@@ -378,6 +395,14 @@ void CompanyEditScreen::followChangesFromElsewhere() {
         [](std::exception_ptr error) {
             qWarning().noquote() << "Company editor could not read its profile again:" << errorText(error);
         });
+}
+
+void CompanyEditScreen::markGone() {
+    // The typed text stays on screen to be copied; nothing is saved any more.
+    goneElsewhere_ = true;
+    setControlsEnabled(false);
+    refreshInnNote();
+    notice_ = announceGoneElsewhere(this, QStringLiteral("editorEntryDeletedElsewhere"));
 }
 
 void CompanyEditScreen::showForm() {
@@ -504,6 +529,103 @@ void CompanyEditScreen::showForm() {
     refreshLogo();
     refreshEmployees();
     refreshButtons();
+    refreshInnNote();
+}
+
+void CompanyEditScreen::refreshInnNote() {
+    const QString inn = profile_ ? profile_->inn.value_or(QString()).trimmed() : QString();
+    const bool shown = loaded_ && !goneElsewhere_ && profile_ && profile_->isActive && !inn.isEmpty() &&
+                       innNotSent_ && innNotSent_->trimmed() == inn;
+    if (!shown) {
+        if (innNote_ != nullptr) {
+            innNote_->hide();
+            innNote_->deleteLater();
+            innNote_ = nullptr;
+            innNoteText_ = nullptr;
+            innNoteDismiss_ = nullptr;
+        }
+        return;
+    }
+    const QString text = innNotSentText(*l10n_, inn);
+    if (innNote_ != nullptr) {
+        innNoteText_->setText(text);
+        return;
+    }
+    innNote_ = new QFrame(this);
+    innNote_->setObjectName(QStringLiteral("innNotSentNote"));
+    styleInnNote();
+    auto* row = new QHBoxLayout(innNote_);
+    row->setContentsMargins(16, 10, 8, 10);
+    row->setSpacing(8);
+    innNoteText_ = new QLabel(text, innNote_);
+    innNoteText_->setObjectName(QStringLiteral("innNotSentText"));
+    innNoteText_->setWordWrap(true);
+    innNoteText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    row->addWidget(innNoteText_, 1);
+    innNoteDismiss_ = new QPushButton(l10n_->text(QStringLiteral("hide_note")), innNote_);
+    innNoteDismiss_->setObjectName(QStringLiteral("innNotSentDismiss"));
+    innNoteDismiss_->setProperty("variant", QStringLiteral("text"));
+    connect(innNoteDismiss_, &QPushButton::clicked, this, [this] { dismissInnNote(); });
+    row->addWidget(innNoteDismiss_, 0, Qt::AlignVCenter);
+    // Under the app bar, outside the scrolling form: in view wherever the form is scrolled.
+    layout_->insertWidget(layout_->indexOf(appBar_) + 1, innNote_);
+}
+
+void CompanyEditScreen::styleInnNote() {
+    if (innNote_ == nullptr) {
+        return;
+    }
+    const ColorScheme& scheme = AppTheme::of(this).scheme();
+    const QString sheet = QStringLiteral("QFrame#innNotSentNote { background: %1; } "
+                                         "QFrame#innNotSentNote QLabel { color: %2; }")
+                              .arg(cssColor(scheme.tertiaryContainer), cssColor(scheme.onTertiaryContainer));
+    if (innNote_->styleSheet() != sheet) {
+        innNote_->setStyleSheet(sheet);
+    }
+}
+
+void CompanyEditScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
+        styleInnNote();
+    }
+}
+
+void CompanyEditScreen::readInnNote() {
+    const int serial = ++innNoteSerial_;
+    const AppRepositories* repos = &repositories_;
+    BackgroundTask::run<std::optional<QString>>(
+        this, [repos] { return storedInnNote(*repos); },
+        [this, serial](std::optional<QString> note) {
+            if (serial == innNoteSerial_) {
+                innNotSent_ = note;
+                refreshInnNote();
+            }
+        },
+        [](std::exception_ptr) {});
+}
+
+void CompanyEditScreen::dismissInnNote() {
+    if (!innNotSent_) {
+        return;
+    }
+    const QString dismissed = *innNotSent_;
+    ++innNoteSerial_;  // a read still running does not bring it back
+    innNotSent_.reset();
+    refreshInnNote();
+    const AppRepositories* repos = &repositories_;
+    BackgroundTask::run(
+        this,
+        [repos, dismissed] {
+            // Only the note that was shown: one stored meanwhile for another number stays.
+            if (repos->syncConfigStore().innNotSent() == dismissed) {
+                repos->syncConfigStore().setInnNotSent(std::nullopt);
+            }
+        },
+        [] {},
+        [](std::exception_ptr error) {
+            qWarning().noquote() << "The dismissal of the INN note was not stored:" << errorText(error);
+        });
 }
 
 void CompanyEditScreen::refreshLogo() {
@@ -637,19 +759,15 @@ QHash<QString, QString> CompanyEditScreen::texts() const {
     return values;
 }
 
-QString CompanyEditScreen::innNotSentText(const QString& inn) {
-    // The same words in every language, as the editor's other notes on the server.
-    return QStringLiteral("ИНН %1 не отправлен на сервер: сервер принимает только 10 или 12 цифр с верной "
-                          "контрольной цифрой. Компания подключена без ИНН, на устройстве он сохранён — "
-                          "проверьте номер.")
-        .arg(inn);
+QString CompanyEditScreen::innNotSentText(const AppLocalizations& l10n, const QString& inn) {
+    return l10n.text(QStringLiteral("company_inn_not_sent")).replace(QStringLiteral("{inn}"), inn);
 }
 
 void CompanyEditScreen::warnAboutInn() {
     const QString inn = fields_.value(QStringLiteral("inn"))->text().trimmed();
     if (!inn.isEmpty() && !isValidInn(inn)) {
-        // The same words in every language; the save goes on.
-        SnackBarHost::show(this, QStringLiteral("ИНН, похоже, введён с ошибкой — проверьте номер."));
+        // The save goes on.
+        showSnack(this, QStringLiteral("company_inn_looks_mistyped"));
     }
 }
 
@@ -693,35 +811,33 @@ void CompanyEditScreen::runAction(SpinnerButton* button, Work work, std::functio
         }
         apply(outcome);
         setControlsEnabled(true);
+        if (outcome.companyGone) {
+            markGone();  // deleted before the news of it arrived here
+            return;
+        }
         if (outcome.failure) {
             showSnack(this, failureKey(outcome.failure));
             return;
         }
         if (outcome.profile && outcome.profile->isActive) {
-            // An INN that fails its check is refused by the server: the company is tied without it and
-            // the profile keeps it; the user hears why it is not on the server.
-            const QString inn = outcome.profile->inn.value_or(QString()).trimmed();
-            const bool innRefused = !inn.isEmpty() && !isValidInn(inn);
+            // A company the server takes without its INN (refused, or not sent for its form) is tied
+            // without it and the profile keeps it; the note on this page then says why, until dismissed.
+            const bool hasInn = !outcome.profile->inn.value_or(QString()).trimmed().isEmpty();
             QPointer<CompanyEditScreen> self(this);
-            startSyncReadinessCheck(repositories_, this, !innRefused ? std::function<void()>() : [self, inn] {
+            startSyncReadinessCheck(repositories_, this, !hasInn ? std::function<void()>() : [self] {
                 if (self) {
-                    SnackBarHost::show(self, innNotSentText(inn));
+                    self->readInnNote();
                 }
             });
         }
-        const auto saved = [this](const QString& text) { SnackBarHost::show(this, text); };
         if (outcome.profileNotSent) {
-            saved(
-                QStringLiteral("Компания сохранена на устройстве, но не отправлена на сервер — попробуйте "
-                               "синхронизацию позже."));
+            showSnack(this, QStringLiteral("company_saved_not_sent"));
         }
         if (outcome.logoTooSmall) {
             showSnack(this, QStringLiteral("logo_too_small_warning"));
         }
         if (outcome.logoNotSent) {
-            saved(
-                QStringLiteral("Логотип сохранён на устройстве, но не отправлен на сервер — попробуйте "
-                               "синхронизацию позже."));
+            showSnack(this, QStringLiteral("logo_saved_not_sent"));
         }
         if (after) {
             after();
@@ -755,6 +871,7 @@ void CompanyEditScreen::apply(const CompanyEditOutcome& outcome) {
     employees_ = outcome.employees;
     refreshLogo();
     refreshEmployees();
+    refreshInnNote();
     if (hadLogo != hasLogo(profile_) || !hadId) {
         refreshButtons();
     }

@@ -38,6 +38,7 @@ struct CompanyEditOutcome {
     bool profileNotSent = false;
     bool logoNotSent = false;
     bool logoTooSmall = false;
+    bool companyGone = false;  // the profile was deleted meanwhile: nothing of it was written
     std::exception_ptr failure;  // the action stopped here; what it stored before stays
 };
 
@@ -53,7 +54,7 @@ class CompanyEditScreen : public QWidget {
   public:
     // The controller keys of the eight company fields and the four of the primary employee, in form order.
     // What the editor says once the profile with this INN is tied to the server without it.
-    static QString innNotSentText(const QString& inn);
+    static QString innNotSentText(const AppLocalizations& l10n, const QString& inn);
     static const QStringList& companyFieldKeys();
     static const QStringList& employeeFieldKeys();
 
@@ -86,6 +87,11 @@ class CompanyEditScreen : public QWidget {
     SpinnerButton* deleteLogoButton() const { return deleteLogo_; }
     SpinnerButton* makeActiveButton() const { return makeActive_; }
     SpinnerButton* saveButton() const { return save_; }
+    // The note that the server holds the active profile without its INN; null while there is none. It
+    // stays until the user dismisses it (also when the editor is left and opened again).
+    QWidget* innNote() const { return innNote_; }
+    QLabel* innNoteText() const { return innNoteText_; }
+    QPushButton* innNoteDismissButton() const { return innNoteDismiss_; }
 
     // The buttons' actions.
     void save();
@@ -97,6 +103,11 @@ class CompanyEditScreen : public QWidget {
     // Saves the form, then opens the employee (none: a new one) in the directory editor.
     void openEmployee(const std::optional<QString>& employeeId);
     void pickPhone();
+    // Hides the INN note and forgets it for good.
+    void dismissInnNote();
+
+  protected:
+    void changeEvent(QEvent* event) override;
 
   private:
     using Work = std::function<void(CompanyEditOutcome& outcome)>;
@@ -111,8 +122,15 @@ class CompanyEditScreen : public QWidget {
     Work saveWork(bool makeActive);
 
     void showForm();
+    // The profile is gone: the page says so for as long as it is open and saves no more.
+    void markGone();
     void followChangesFromElsewhere();
     void refreshLogo();
+    // Shows the stored INN note while it names the INN of this profile, marked active.
+    void refreshInnNote();
+    // Reads the stored INN note again (off the UI thread), then shows it.
+    void readInnNote();
+    void styleInnNote();
     void refreshEmployees();
     void refreshButtons();
     void setControlsEnabled(bool enabled);
@@ -130,6 +148,9 @@ class CompanyEditScreen : public QWidget {
     int followSerial_ = 0;
     QString notice_;
     int finishedActions_ = 0;
+    // The INN the server holds the active company without, as stored (none: no note to show).
+    std::optional<QString> innNotSent_;
+    int innNoteSerial_ = 0;
 
     QVBoxLayout* layout_ = nullptr;
     TobrinAppBar* appBar_ = nullptr;
@@ -148,6 +169,9 @@ class CompanyEditScreen : public QWidget {
     SpinnerButton* deleteLogo_ = nullptr;
     SpinnerButton* makeActive_ = nullptr;
     SpinnerButton* save_ = nullptr;
+    QWidget* innNote_ = nullptr;
+    QLabel* innNoteText_ = nullptr;
+    QPushButton* innNoteDismiss_ = nullptr;
 };
 
 }  // namespace tobrin

@@ -17,6 +17,7 @@
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -196,12 +197,7 @@ void DirectoryEditScreen::takeChangesFromElsewhere(const Loaded& fresh) {
         return;
     }
     if (!fresh.row) {
-        // The typed text stays on screen to be copied; nothing is saved any more.
-        goneElsewhere_ = true;
-        if (delete_ != nullptr) {
-            delete_->setEnabled(false);
-        }
-        notice_ = announceElsewhere(this, QStringLiteral("editorEntryDeletedElsewhere"));
+        markGone();
         return;
     }
     ElsewhereChanges changes;
@@ -234,6 +230,15 @@ void DirectoryEditScreen::takeChangesFromElsewhere(const Loaded& fresh) {
     }
 }
 
+void DirectoryEditScreen::markGone() {
+    // The typed text stays on screen to be copied; nothing is saved any more.
+    goneElsewhere_ = true;
+    if (delete_ != nullptr) {
+        delete_->setEnabled(false);
+    }
+    notice_ = announceGoneElsewhere(this, QStringLiteral("editorEntryDeletedElsewhere"));
+}
+
 void DirectoryEditScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (appBar_ != nullptr &&
@@ -254,7 +259,7 @@ void DirectoryEditScreen::refreshDeleteAction() {
     delete_->setIcon(
         appIconAsIcon(AppIcon::deleteIcon, QColor::fromRgba(AppTheme::of(this).scheme().onSurface)));
     delete_->setVisible(!deletionNeedsAdmin(params_.table) || admin_);
-    delete_->setEnabled(!busy_);
+    delete_->setEnabled(!busy_ && !goneElsewhere_);
 }
 
 QToolButton* DirectoryEditScreen::deleteButton() const {
@@ -346,7 +351,10 @@ QString DirectoryEditScreen::labelOf(const DirectoryField& field) const {
             return l10n.text(QStringLiteral("taxId"));
         }
     }
-    return l10n.text(field.label);
+    // A label the definition gives as its Russian text has its own key in both languages.
+    const QString key = QStringLiteral("dirField_") + params_.table + QLatin1Char('_') + field.column;
+    const QString own = l10n.text(key);
+    return own != key ? own : l10n.text(field.label);
 }
 
 void DirectoryEditScreen::buildForm() {
@@ -377,7 +385,7 @@ void DirectoryEditScreen::buildForm() {
         const QString current = texts_.value(column).trimmed();
         switch (controlOf(params_.table, column)) {
             case Control::company: {
-                auto* box = new ChoiceList(l10n.text(field.label), QString(), form_);
+                auto* box = new ChoiceList(labelOf(field), QString(), form_);
                 QList<ChoiceList::Entry> entries;
                 bool present = false;
                 for (const DirectoryEntity& company : companies_) {
@@ -467,7 +475,7 @@ void DirectoryEditScreen::buildForm() {
                 auto* stack = new QVBoxLayout(box);
                 stack->setContentsMargins(0, 0, 0, 0);
                 stack->setSpacing(4);
-                auto* label = new QLabel(l10n.text(field.label), box);
+                auto* label = new QLabel(labelOf(field), box);
                 label->setProperty("textStyle", QStringLiteral("labelLarge"));
                 label->setProperty("variantText", true);
                 stack->addWidget(label);
@@ -612,7 +620,18 @@ void DirectoryEditScreen::save() {
             rowId_ = savedId;
             returnWith(savedId);
         },
-        [this](std::exception_ptr error) { fail(error, QStringLiteral("save")); });
+        [this](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const GoneError&) {
+                // Deleted before the news of it arrived here: nothing was written, the form stays.
+                setBusy(false);
+                markGone();
+                return;
+            } catch (...) {
+            }
+            fail(error, QStringLiteral("save"));
+        });
 }
 
 void DirectoryEditScreen::returnWith(const QString& rowId) {

@@ -93,6 +93,8 @@ class DirectoryEditScreen : public QWidget {
     void showForm(const Loaded& loaded);
     void followChangesFromElsewhere();
     void takeChangesFromElsewhere(const Loaded& fresh);
+    // The row is gone: the page says so for as long as it is open and saves no more.
+    void markGone();
     void buildForm();
     QStringList columnsToShow() const;
     QString labelOf(const DirectoryField& field) const;

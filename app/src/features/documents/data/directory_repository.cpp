@@ -160,8 +160,7 @@ QString DirectoryRepository::save(const QString& table, const RowMap& values, co
             // A row deleted meanwhile (here or by a sync) takes no edit: the caller keeps its texts.
             if (rowsql::updateById(tx, definition.table, values, rowId,
                                    QStringLiteral("AND deleted_at IS NULL")) == 0) {
-                throw StateError(
-                    QStringLiteral("The %1 row %2 no longer exists").arg(definition.table, rowId));
+                throw GoneError(QStringLiteral("The %1 row %2 no longer exists").arg(definition.table, rowId));
             }
         }
         recorder_.markUpsert(tx, definition.table, rowId);

@@ -32,7 +32,8 @@ public:
     std::optional<DirectoryEntity> byId(const QString& table, const QString& id) const;
     // Writes every field of the directory from `values` (a missing field is stored as NULL) and returns
     // the row's id; a new row without `id`, an update of the row with `id` otherwise. A company also gets
-    // its taxpayer number and brand colours in the columns the company profile reads first.
+    // its taxpayer number and brand colours in the columns the company profile reads first. An update of a
+    // row deleted meanwhile writes nothing and throws GoneError.
     QString save(const QString& table, const RowMap& values, const std::optional<QString>& id = std::nullopt);
     // Soft-deletes the row; rows that refer to it are not changed.
     void remove(const QString& table, const QString& id);

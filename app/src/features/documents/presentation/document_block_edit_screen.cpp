@@ -21,6 +21,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
@@ -386,21 +387,6 @@ void DocumentBlockEditScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
         retranslate();
-    } else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
-        styleGoneBanner();
-    }
-}
-
-void DocumentBlockEditScreen::styleGoneBanner() {
-    if (goneBanner_ == nullptr) {
-        return;
-    }
-    const ColorScheme& s = AppTheme::of(this).scheme();
-    const QString sheet = QStringLiteral("QLabel#deletedElsewhereBanner { background: %1; color: %2; "
-                                         "padding: 10px 16px; }")
-                              .arg(cssColor(s.errorContainer), cssColor(s.onErrorContainer));
-    if (goneBanner_->styleSheet() != sheet) {
-        goneBanner_->setStyleSheet(sheet);
     }
 }
 
@@ -410,9 +396,8 @@ void DocumentBlockEditScreen::retranslate() {
     }
     const AppLocalizations& l10n = *l10n_;
     indicator_->setLocalizations(l10n);
-    if (goneBanner_ != nullptr) {
-        notice_ = l10n.text(QStringLiteral("editorDocumentDeletedElsewhere"));
-        goneBanner_->setText(notice_);
+    if (const DeletedElsewhereBanner* banner = goneBanner()) {
+        notice_ = l10n.text(banner->key());  // the band itself reads its text again
     }
     if (notFound_) {
         appBar_->setTitle(l10n.text(QStringLiteral("edit")));
@@ -483,17 +468,8 @@ void DocumentBlockEditScreen::takeChangesFromElsewhere(const std::optional<Docum
         // Deleted on another device: the typed text stays on screen, and the user is told it has no home.
         if (!goneElsewhere_) {
             goneElsewhere_ = true;
-            notice_ = l10n_->text(QStringLiteral("editorDocumentDeletedElsewhere"));
-            if (isVisible()) {  // a page already left says nothing over the one now shown
-                SnackBarHost::show(this, notice_);
-            }
             // The snack goes after a few seconds; the page keeps saying it while it is open.
-            goneBanner_ = new QLabel(notice_, this);
-            goneBanner_->setObjectName(QStringLiteral("deletedElsewhereBanner"));
-            goneBanner_->setWordWrap(true);
-            goneBanner_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-            styleGoneBanner();
-            layout_->insertWidget(layout_->indexOf(appBar_) + 1, goneBanner_);
+            notice_ = announceGoneElsewhere(this, QStringLiteral("editorDocumentDeletedElsewhere"));
         }
         return;
     }

@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "core/widgets/deleted_elsewhere_banner.h"
 #include "features/documents/domain/directory_entity.h"
 #include "features/documents/domain/document_block.h"
 #include "features/documents/domain/document_record.h"
@@ -17,8 +18,6 @@
 #include "platform/widgets/form_text_field.h"
 
 class QVBoxLayout;
-
-class QLabel;
 
 namespace tobrin {
 
@@ -84,7 +83,7 @@ class DocumentBlockEditScreen : public QWidget {
     // The last word on a change made elsewhere to the open document (empty until there was one).
     QString changeNotice() const { return notice_; }
     // The lasting notice of a document deleted elsewhere; null while the document is there.
-    QLabel* goneBanner() const { return goneBanner_; }
+    DeletedElsewhereBanner* goneBanner() const { return deletedElsewhereBanner(this); }
     // Names the fields another device changed (while open, or in a merge not seen yet) until closed.
     ChangedElsewhereBand* changedBand() const { return changedBand_; }
     void setDebounceInterval(int ms) { timer_.setInterval(ms); }
@@ -146,7 +145,6 @@ class DocumentBlockEditScreen : public QWidget {
     // A change of language re-reads every text in place: the fields are built again from the texts
     // held here, scrolled where they were, the field being edited keeping the focus and its cursor.
     void retranslate();
-    void styleGoneBanner();
     void addNavBar();
     // Builds the form and its sections (when the block opens and for another language).
     void rebuild();
@@ -193,8 +191,6 @@ class DocumentBlockEditScreen : public QWidget {
     bool notFound_ = false;
     int followSerial_ = 0;
     bool goneElsewhere_ = false;
-    // Says, for as long as the page is open, that the document was deleted on another device.
-    QLabel* goneBanner_ = nullptr;
     ChangedElsewhereBand* changedBand_ = nullptr;
     QString notice_;
     bool saving_ = false;

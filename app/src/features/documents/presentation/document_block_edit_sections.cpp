@@ -640,9 +640,8 @@ void RepairObjectSection::deleteSelected() {
     const AppLocalizations& l10n = *screen_.l10n_;
     const std::optional<QString> key = builtinKey(*kind);
     const QString label = key ? repairObjectTypeLabel(l10n, *key) : kind->title;
-    // The question is the same Russian text in every interface language.
     if (!Dialogs::confirm(this, l10n.text(QStringLiteral("delete")),
-                          QStringLiteral("Удалить «") + label + QStringLiteral("» из списка типов объектов?"),
+                          l10n.text(QStringLiteral("delete_repair_type_question")).replace(QStringLiteral("{name}"), label),
                           l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")))) {
         return;
     }

@@ -89,28 +89,31 @@ QString UpdateRow::subtitle() const {
 void UpdateRow::refresh() {
     const AppTheme& theme = AppTheme::of(this);
     const std::optional<UpdateStatus>& status = status_.status();
+    std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::find(this);
+    if (l10n == nullptr) {
+        l10n = AppLocalizations::currentOrDefault();
+    }
+    const auto text = [&l10n](const char* key) { return l10n->text(QLatin1String(key)); };
     QString title;
     QString subtitle;
     AppIcon icon = AppIcon::update;
     if (status && status->updateAvailable()) {
         kind_ = Kind::available;
-        title = QStringLiteral("Доступна версия ") + status->latestVersion.value_or(QString());
-        subtitle = status->notes.isEmpty() ? QStringLiteral(
-                                                 "Откройте страницу загрузок и установите её поверх — "
-                                                 "документы останутся на месте.")
-                                           : status->notes;
+        title = text("update_version_available").replace(QStringLiteral("{version}"),
+                                                         status->latestVersion.value_or(QString()));
+        subtitle = status->notes.isEmpty() ? text("update_install_over") : status->notes;
     } else if (status && !status->manifestRead) {
         kind_ = Kind::unread;
         icon = AppIcon::cloudOff;
-        title = QStringLiteral("Не удалось проверить обновления");
-        subtitle = QStringLiteral("Нет связи с сервером — проверим позже.");
+        title = text("update_check_failed");
+        subtitle = text("update_check_offline");
     } else if (status) {
         kind_ = Kind::latest;
         icon = AppIcon::check;
-        title = QStringLiteral("Установлена последняя версия");
+        title = text("update_latest_installed");
     } else if (status_.isLoading() || !status_.error()) {
         kind_ = Kind::checking;
-        title = QStringLiteral("Проверяем обновления…");
+        title = text("update_checking");
     } else {
         kind_ = Kind::hidden;
     }

@@ -1,6 +1,7 @@
 #include "features/sync/application/sync_api_errors.h"
 
 #include "core/json/json_text.h"
+#include "core/l10n/app_localizations.h"
 #include "features/sync/application/sync_error_text.h"
 #include "features/sync/data/sync_api_client.h"
 
@@ -36,29 +37,27 @@ QString syncApiErrorMessage(const SyncApiException& error) {
     const std::optional<QString> detail = syncApiDetailText(error.body());
     const QString lower = detail ? detail->toLower() : QString();
     const int status = error.statusCode();
+    const std::shared_ptr<const AppLocalizations> texts = AppLocalizations::currentOrDefault();
+    const auto text = [&texts](const char* key) { return texts->text(QLatin1String(key)); };
     if (std::optional<QString> throttled = signInThrottledText(error)) {
         return *throttled;
     }
     if (status == 403 && lower.contains(QLatin1String("password"))) {
-        return QStringLiteral(
-            "Сначала смените временный пароль: Настройки → смена пароля или выйдите и пройдите вход заново.");
+        return text("syncChangeTemporaryPasswordFirst");
     }
     if (status == 422 && lower.contains(QLatin1String("inn"))) {
-        return QStringLiteral(
-            "ИНН компании должен содержать 10 или 12 цифр. Исправьте в разделе «Компании».");
+        return text("syncCompanyInnInvalid");
     }
     if (status == 401) {
-        return QStringLiteral("Сессия истекла. Выйдите из аккаунта и войдите снова.");
+        return text("syncSessionExpired");
     }
     if (status == 409 && lower.contains(QLatin1String("inn"))) {
-        return QStringLiteral(
-            "Компания с таким ИНН уже зарегистрирована на сервере. Если это ваша организация, выберите её в "
-            "аккаунте или обратитесь к администратору сервера.");
+        return text("syncCompanyInnTaken");
     }
     if (detail && !detail->isEmpty()) {
         return *detail;
     }
-    return QStringLiteral("Ошибка сервера (%1)").arg(status);
+    return fillPlaceholder(text("syncServerError"), QStringLiteral("{number}"), status);
 }
 
 }  // namespace tobrin

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
 #include "core/time/clock.h"
 #include "core/time/monotonic_clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
@@ -203,8 +204,8 @@ QFuture<void> SyncController::checkReadiness(bool syncAfterSelection) {
         QTimer::singleShot(options_.readinessLimit, this, [promise, settled] {
             if (!*settled) {
                 *settled = true;
-                promise.reject(std::make_exception_ptr(
-                    AppError(QStringLiteral("Сервер не ответил вовремя. Проверьте интернет и повторите."))));
+                promise.reject(std::make_exception_ptr(AppError(
+                    AppLocalizations::currentOrDefault()->text(QStringLiteral("syncReadinessTimedOut")))));
             }
         });
         onFinished(this, check, [this, promise, settled, syncAfterSelection, orgBefore](QFuture<void> done) {

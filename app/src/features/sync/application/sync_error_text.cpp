@@ -15,10 +15,19 @@
 
 namespace tobrin {
 
+namespace {
+
+// The texts of messages made off any screen: the interface language, Russian where none is set.
+std::shared_ptr<const AppLocalizations> messageLocalizations() {
+    return AppLocalizations::currentOrDefault();
+}
+
+}  // namespace
+
 QString syncServerLabel(const std::optional<QString>& baseUrl) {
     const QString trimmed = baseUrl.value_or(QString()).trimmed();
     if (trimmed.isEmpty()) {
-        return QStringLiteral("Сервер");
+        return messageLocalizations()->text(QStringLiteral("syncServerLabel"));
     }
     const QUrl url(trimmed, QUrl::StrictMode);
     if (url.isValid() && !url.host().isEmpty()) {
@@ -31,27 +40,26 @@ std::optional<QString> syncNetworkErrorMessage(const std::exception_ptr& error, 
     if (!error) {
         return std::nullopt;
     }
-    const QString advice = QStringLiteral(". Проверьте интернет и адрес сервера в разделе «Синхронизация».");
+    const auto message = [&serverLabel](const char* key) {
+        return messageLocalizations()->text(QLatin1String(key)).replace(QStringLiteral("{server}"), serverLabel);
+    };
     try {
         std::rethrow_exception(error);
     } catch (const TimeoutError&) {
-        return serverLabel + QStringLiteral(" не ответил вовремя") + advice;
+        return message("syncServerTimedOut");
     } catch (const TransportError&) {
-        return QStringLiteral("Не удалось связаться с ") + serverLabel + advice;
+        return message("syncServerUnreachable");
     } catch (...) {
         const QString text = errorText(error).toLower();
         if (text.contains(QLatin1String("timed out")) || text.contains(QLatin1String("socket"))) {
-            return QStringLiteral("Не удалось связаться с ") + serverLabel + advice;
+            return message("syncServerUnreachable");
         }
     }
     return std::nullopt;
 }
 
 QString unsentWorkText(const DeviceHasUnsentWork& error) {
-    std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::current();
-    if (l10n == nullptr) {
-        l10n = std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian));
-    }
+    const std::shared_ptr<const AppLocalizations> l10n = messageLocalizations();
     const QString key = !error.ofOrganisation()         ? QStringLiteral("deviceHasUnsentWork")
                         : error.ownerEmail().isEmpty() ? QStringLiteral("deviceHasOtherOrganisationsUnsentWork")
                                                        : QStringLiteral("deviceHasOrganisationsUnsentWork");
@@ -59,18 +67,6 @@ QString unsentWorkText(const DeviceHasUnsentWork& error) {
                            error.unsentRows())
         .replace(QStringLiteral("{owner}"), error.ownerEmail());
 }
-
-namespace {
-
-std::shared_ptr<const AppLocalizations> messageLocalizations() {
-    std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::current();
-    if (l10n == nullptr) {
-        l10n = std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian));
-    }
-    return l10n;
-}
-
-}  // namespace
 
 QString stuckChangesText(int stuck, int heldForAnotherAuthor) {
     QStringList parts;
@@ -80,9 +76,8 @@ QString stuckChangesText(int stuck, int heldForAnotherAuthor) {
     }
     const int others = stuck - std::max(heldForAnotherAuthor, 0);
     if (others > 0) {
-        parts.append(QStringLiteral("Сервер не принимает изменений: ") + QString::number(others) +
-                     QStringLiteral(". Остальное отправлено. Откройте эти записи и сохраните заново — "
-                                    "попытки начнутся сначала."));
+        parts.append(fillPlaceholder(messageLocalizations()->text(QStringLiteral("syncChangesNotAccepted")),
+                                     QStringLiteral("{count}"), others));
     }
     return parts.join(QLatin1Char(' '));
 }
@@ -151,11 +146,11 @@ QString syncFailureMessage(const std::exception_ptr& error, const QString& serve
 
 std::optional<QString> syncIncompleteMessage(const SyncSummary& summary) {
     if (summary.failedFiles > 0) {
-        return QStringLiteral("Не все файлы синхронизированы (%1). Повторите синхронизацию позже.")
-            .arg(summary.failedFiles);
+        return fillPlaceholder(messageLocalizations()->text(QStringLiteral("syncFilesNotSynced")),
+                               QStringLiteral("{count}"), summary.failedFiles);
     }
     if (summary.pullIncomplete) {
-        return QStringLiteral("Сервер передал не все изменения. Повторите синхронизацию позже.");
+        return messageLocalizations()->text(QStringLiteral("syncPullIncomplete"));
     }
     return std::nullopt;
 }

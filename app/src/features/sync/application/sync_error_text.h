@@ -16,20 +16,20 @@ struct SyncSummary;
 struct SyncLostField;
 
 // The name of the sync server in messages: the stored base URL trimmed; its host when it parses as a URL
-// with a host; "Сервер" when nothing (or only spaces) is stored.
+// with a host; `syncServerLabel` ("Сервер") when nothing (or only spaces) is stored.
 QString syncServerLabel(const std::optional<QString>& baseUrl);
 
-// The message of a failure to reach the server: a time-out, a failure of the HTTP client, or a failure
-// whose text tells of a time-out or a socket. None for every other failure.
+// The message of a failure to reach the server, in the interface language: a time-out, a failure of the
+// HTTP client, or a failure whose text tells of a time-out or a socket. None for every other failure.
 std::optional<QString> syncNetworkErrorMessage(const std::exception_ptr& error, const QString& serverLabel);
 
 // The message of rows of the previous account or organisation that still wait to be sent, in the
 // interface language (Russian where none is set).
 QString unsentWorkText(const DeviceHasUnsentWork& error);
 
-// The one short message of a failed sync run: the sync exceptions by their fixed Russian texts, the
-// unsent work by unsentWorkText, server answers by syncApiErrorMessage, network failures as above,
-// anything else by its own text (without a leading "Exception: ").
+// The one short message of a failed sync run, in the interface language: the sync exceptions by their
+// texts, the unsent work by unsentWorkText, server answers by syncApiErrorMessage, network failures as
+// above, anything else by its own text (without a leading "Exception: ").
 QString syncFailureMessage(const std::exception_ptr& error, const QString& serverLabel);
 
 // The message of changes the server no longer takes: `stuck` entries, of which `heldForAnotherAuthor` are

@@ -2,7 +2,10 @@
 // organisation, joining a company, changing the temporary password, signing out, and the organisation
 // check of the active company profile.
 
+#include <QDebug>
+
 #include "core/database/app_database.h"
+#include "core/l10n/app_localizations.h"
 #include "core/time/clock.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/sync_api_errors.h"
@@ -270,7 +273,7 @@ QFuture<void> SyncService::ensureSyncOrgForActiveProfile(const QString& deviceNa
             }
             const QString trimmedName = name.trimmed();
             if (trimmedName.isEmpty()) {
-                throw AppError(QStringLiteral("У активной компании не указано название"));
+                throw AppError(AppLocalizations::currentOrDefault()->text(QStringLiteral("syncActiveCompanyUnnamed")));
             }
             const std::optional<QString> normalized = normalizeServerInn(inn);
             const AccountInfo account = api().accountInfo();
@@ -287,7 +290,9 @@ QFuture<void> SyncService::ensureSyncOrgForActiveProfile(const QString& deviceNa
                     selectAndPersist(client, deviceName, orgId);
                 };
             }
-            return [this, deviceName, email, phone, trimmedName, normalized] {
+            const QString typedInn = inn.value_or(QString()).trimmed();
+            return [this, deviceName, email, phone, trimmedName, normalized, typedInn] {
+                bool withoutInn = !normalized;  // a number of another length is not sent at all
                 try {
                     addCompanyNow(email, phone, deviceName, trimmedName, normalized);
                 } catch (const SyncApiException& error) {
@@ -296,6 +301,14 @@ QFuture<void> SyncService::ensureSyncOrgForActiveProfile(const QString& deviceNa
                     }
                     // The server does not take this number: the company goes without it.
                     addCompanyNow(email, phone, deviceName, trimmedName, std::nullopt);
+                    withoutInn = true;
+                }
+                // The company profile tells the user until they dismiss it; the tie stands without the note.
+                try {
+                    config_.setInnNotSent(withoutInn && !typedInn.isEmpty() ? std::optional<QString>(typedInn)
+                                                                            : std::nullopt);
+                } catch (const std::exception& failure) {
+                    qWarning().noquote() << "The note of the INN not sent was not stored:" << failure.what();
                 }
             };
         });

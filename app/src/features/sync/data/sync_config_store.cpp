@@ -17,6 +17,7 @@ const QString kMustChangePassword = QStringLiteral("sync_must_change_password");
 const QString kIsAdmin = QStringLiteral("sync_is_admin");
 const QString kIsManager = QStringLiteral("sync_is_manager");
 const QString kLogoContentHash = QStringLiteral("sync_logo_content_hash");
+const QString kInnNotSent = QStringLiteral("sync_inn_not_sent");
 const QString kSyncMode = QStringLiteral("sync_mode");
 const QString kInterval = QStringLiteral("sync_interval_minutes");
 const QString kDeviceOwner = QStringLiteral("device_owner_account");
@@ -108,6 +109,9 @@ std::optional<QString> SyncConfigStore::logoContentHash() const { return readKey
 void SyncConfigStore::setLogoContentHash(const std::optional<QString>& value) const {
     setOptional(kLogoContentHash, value);
 }
+
+std::optional<QString> SyncConfigStore::innNotSent() const { return readKey(kInnNotSent); }
+void SyncConfigStore::setInnNotSent(const std::optional<QString>& value) const { setOptional(kInnNotSent, value); }
 
 qint64 SyncConfigStore::cursor() const { return parseInteger(readKey(kCursor)).value_or(0); }
 void SyncConfigStore::setCursor(qint64 value) const { writeKey(kCursor, QString::number(value)); }

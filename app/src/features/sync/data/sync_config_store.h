@@ -44,6 +44,11 @@ public:
     void setDeviceId(const std::optional<QString>& value) const;
     std::optional<QString> logoContentHash() const;
     void setLogoContentHash(const std::optional<QString>& value) const;
+    // The INN (as typed, trimmed) of the active company that the server holds without it: refused, or not
+    // sent for its form. None when there is no such note, or once the user dismissed it. The note
+    // outlasts a sign-out; a later tie of a company to the server replaces it.
+    std::optional<QString> innNotSent() const;
+    void setInnNotSent(const std::optional<QString>& value) const;
 
     // The pull cursor: 0 when missing or not an integer.
     qint64 cursor() const;

@@ -1,5 +1,6 @@
 #include "features/sync/presentation/account_change_password_screen.h"
 
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollArea>
@@ -7,7 +8,9 @@
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
+#include "core/l10n/text_binding.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/sync/application/sync_controller.h"
 #include "features/sync/presentation/account_screen_parts.h"
@@ -32,15 +35,16 @@ FormTextField* hiddenField(const QString& label, const QString& name, QWidget* p
 }  // namespace
 
 AccountChangePasswordScreen::AccountChangePasswordScreen(SyncController& controller, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+    : QWidget(parent), controller_(controller), l10n_(localizationsAt(parent)) {
     setObjectName(QStringLiteral("accountChangePasswordScreen"));
     setRetranslatable(this);
+    const AppLocalizations& l10n = *l10n_;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
     // The user is kept here until the password is changed: there is nowhere to go back to.
-    appBar_ = new TobrinAppBar(QStringLiteral("Смена пароля"), QStringLiteral("/auth/welcome"), {}, false,
-                               false, this);
+    appBar_ = bindTitle(new TobrinAppBar(QString(), QStringLiteral("/auth/welcome"), {}, false, false, this),
+                        QStringLiteral("changePasswordTitle"), l10n);
     outer->addWidget(appBar_);
 
     const auto [scroll, column] = centredScrollColumn(this, {.maxWidth = 560, .margins = {16, 16, 16, 16}});
@@ -50,25 +54,36 @@ AccountChangePasswordScreen::AccountChangePasswordScreen(SyncController& control
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(16);
     auto* warning = new TintedCard(TintedCard::Tint::error, column);
-    QLabel* text = accountText(QStringLiteral("Вы вошли с временным паролем. Задайте свой пароль — временный "
-                                              "больше работать не будет."),
-                               warning, false);
+    QLabel* text = bindText(accountText(QString(), warning, false), QStringLiteral("changePasswordNotice"), l10n);
     text->setObjectName(QStringLiteral("temporaryPasswordNotice"));
     warning->body()->addWidget(text);
     layout->addWidget(warning);
 
-    password_ = hiddenField(QStringLiteral("Новый пароль (не короче 8 символов)"),
-                            QStringLiteral("newPassword"), column);
+    password_ = bindLabel(hiddenField(QString(), QStringLiteral("newPassword"), column),
+                          QStringLiteral("changePasswordNew"), l10n);
     layout->addWidget(password_);
-    repeat_ = hiddenField(QStringLiteral("Повторите пароль"), QStringLiteral("repeatPassword"), column);
+    repeat_ = bindLabel(hiddenField(QString(), QStringLiteral("repeatPassword"), column),
+                        QStringLiteral("changePasswordRepeat"), l10n);
     layout->addWidget(repeat_);
-    save_ = accountButton(QStringLiteral("Сохранить пароль"), AccountButtonStyle::filled, column);
+    save_ = bindText(accountButton(QString(), AccountButtonStyle::filled, column),
+                     QStringLiteral("changePasswordSave"), l10n);
     save_->setObjectName(QStringLiteral("savePasswordButton"));
     layout->addWidget(save_);
     layout->addStretch(1);
     connect(save_, &QPushButton::clicked, this, [this] { savePassword(); });
     connect(repeat_->lineEdit(), &QLineEdit::returnPressed, this, [this] { savePassword(); });
     addMessageBar(this);
+}
+
+QString AccountChangePasswordScreen::text(const char* key) const {
+    return l10n_->text(QLatin1String(key));
+}
+
+void AccountChangePasswordScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && takeChangedLocalizations(this, l10n_)) {
+        retranslateBoundTexts(this, *l10n_);
+    }
 }
 
 void AccountChangePasswordScreen::showEvent(QShowEvent* event) {
@@ -93,17 +108,17 @@ void AccountChangePasswordScreen::savePassword() {
     }
     const QString password = password_->text();
     if (password.size() < kMinimumLength) {
-        showAccountMessage(this, QStringLiteral("Пароль должен быть не короче 8 символов"));
+        showAccountMessage(this, text("changePasswordTooShort"));
         return;
     }
     if (repeat_->text() != password) {
-        showAccountMessage(this, QStringLiteral("Пароли не совпадают"));
+        showAccountMessage(this, text("changePasswordMismatch"));
         return;
     }
     setBusy(true);
     const auto failed = [this](std::exception_ptr error) {
         const std::optional<int> status = apiStatusOf(error);
-        showAccountMessage(this, status ? QStringLiteral("Ошибка (%1)").arg(*status)
+        showAccountMessage(this, status ? fillPlaceholder(text("errorWithStatus"), QStringLiteral("{number}"), *status)
                                         : failureText(error, controller_.defaultServerUrl()));
         setBusy(false);
     };

@@ -3,11 +3,13 @@
 #include <QWidget>
 
 #include <exception>
+#include <memory>
 
 #include "features/sync/domain/sync_dtos.h"
 
 namespace tobrin {
 
+class AppLocalizations;
 class FormTextField;
 class SpinnerButton;
 class SyncController;
@@ -32,12 +34,16 @@ class AccountChangePasswordScreen : public QWidget {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void setBusy(bool busy);
     void afterChange(const AccountInfo& account);
 
+    QString text(const char* key) const;
+
     SyncController& controller_;
+    std::shared_ptr<const AppLocalizations> l10n_;
     bool busy_ = false;
     bool focused_ = false;
     TobrinAppBar* appBar_;

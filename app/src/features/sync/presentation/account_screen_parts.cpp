@@ -88,9 +88,9 @@ SectionCard::SectionCard(const QString& title, const QString& line, QWidget* par
     title_->setProperty("textStyle", QStringLiteral("titleMedium"));
     title_->setWordWrap(true);
     body_->addWidget(title_);
-    QLabel* text = accountText(line, this, true);
-    text->setObjectName(QStringLiteral("sectionCardLine"));
-    body_->addWidget(text);
+    line_ = accountText(line, this, true);
+    line_->setObjectName(QStringLiteral("sectionCardLine"));
+    body_->addWidget(line_);
 }
 
 SpinnerButton* accountButton(const QString& label, AccountButtonStyle style, QWidget* parent,
@@ -168,31 +168,37 @@ void showAccountMessage(QWidget* screen, const QString& text) {
     }
 }
 
+namespace {
+
+// The texts in effect at `screen`, else the application's.
+std::shared_ptr<const AppLocalizations> textsAt(const QWidget* screen) {
+    std::shared_ptr<const AppLocalizations> texts = screen != nullptr ? AppLocalizations::find(screen) : nullptr;
+    return texts != nullptr ? texts : AppLocalizations::currentOrDefault();
+}
+
+}  // namespace
+
 UnsentWorkWayOut chooseUnsentWorkWayOut(QWidget* screen, const DeviceHasUnsentWork& error) {
+    const std::shared_ptr<const AppLocalizations> texts = textsAt(screen);
+    const auto text = [&texts](const char* key) { return texts->text(QLatin1String(key)); };
     // Another organisation's rows are named by its name where the device knows it, never by its id.
-    const QString whose = !error.ofOrganisation()         ? QStringLiteral("пользователя ") + error.ownerEmail()
-                          : error.ownerEmail().isEmpty() ? QStringLiteral("другой организации")
-                                                         : QStringLiteral("организации «%1»").arg(error.ownerEmail());
+    const char* whose = !error.ofOrganisation()         ? "unsentWorkLeftByUser"
+                        : error.ownerEmail().isEmpty() ? "unsentWorkLeftByOtherOrganisation"
+                                                       : "unsentWorkLeftByOrganisation";
     const QString message =
-        QStringLiteral("Здесь осталась работа ") + whose + QStringLiteral(": ") +
-        QString::number(error.unsentRows()) + QStringLiteral(" — их ещё не приняли на сервере.") +
-        QStringLiteral("\n\n") + QStringLiteral("Что можно сделать:\n") +
-        (error.ofOrganisation()
-             ? QStringLiteral("• попросить её сотрудника войти на этом устройстве и синхронизироваться — после "
-                              "этого сможете войти вы;\n")
-             : QStringLiteral("• попросить его войти на этом устройстве и синхронизироваться — после этого "
-                              "сможете войти вы;\n")) +
-        QStringLiteral(
-            "• если эта работа попала сюда с чужой резервной копией, отложить её в файл: он останется в папке "
-            "«set_aside» данных приложения, его можно передать владельцу, а вы войдёте сразу.");
-    const std::optional<int> choice =
-        Dialogs::choose(screen, QStringLiteral("На устройстве чужие несохранённые документы"), message,
-                        {QStringLiteral("Понятно"), QStringLiteral("Отложить в файл и войти")}, 0);
+        fillPlaceholder(text(whose), QStringLiteral("{count}"), error.unsentRows())
+            .replace(QStringLiteral("{owner}"), error.ownerEmail()) +
+        QStringLiteral("\n\n") + text("unsentWorkWaysOut") + QLatin1Char('\n') +
+        text(error.ofOrganisation() ? "unsentWorkAskEmployee" : "unsentWorkAskUser") + QLatin1Char('\n') +
+        text("unsentWorkSetAsideWay");
+    const std::optional<int> choice = Dialogs::choose(screen, text("unsentWorkDialogTitle"), message,
+                                                      {text("gotIt"), text("setAsideAndSignIn")}, 0);
     return choice == 1 ? UnsentWorkWayOut::setAside : UnsentWorkWayOut::wait;
 }
 
 QString unsentWorkSetAsideText(const QString& file) {
-    return QStringLiteral("Чужая неотправленная работа сохранена в файл ") + file;
+    return AppLocalizations::currentOrDefault()->text(QStringLiteral("unsentWorkSetAside")).replace(
+        QStringLiteral("{file}"), file);
 }
 
 void offerUnsentWorkWaysOut(QWidget* screen, SyncController& controller, const DeviceHasUnsentWork& error,
@@ -213,14 +219,10 @@ void offerUnsentWorkWaysOut(QWidget* screen, SyncController& controller, const D
             after(true);
         },
         [screen, serverUrl, after](std::exception_ptr failure) {
-            std::shared_ptr<const AppLocalizations> texts = AppLocalizations::find(screen);
-            if (!texts) {
-                texts = AppLocalizations::current();
-            }
             const QString reason = failureText(failure, serverUrl);
-            showAccountMessage(screen, texts ? texts->text(QStringLiteral("welcomeSetAsideFailed"))
-                                                   .replace(QStringLiteral("{error}"), reason)
-                                             : QStringLiteral("Не удалось отложить работу: ") + reason);
+            showAccountMessage(screen, textsAt(screen)
+                                           ->text(QStringLiteral("welcomeSetAsideFailed"))
+                                           .replace(QStringLiteral("{error}"), reason));
             after(false);
         });
 }
@@ -231,7 +233,7 @@ void openProductWebsite(QWidget* screen, engine::Messenger& messenger, const QSt
                            QVariantMap{{QStringLiteral("url"), url}}, screen,
                            [place](const engine::ChannelReply& reply) {
                                if (place != nullptr && !(reply.ok() && reply.value.toBool())) {
-                                   showAccountMessage(place, QStringLiteral("Не удалось открыть сайт"));
+                                   showAccountMessage(place, textsAt(place)->text(QStringLiteral("websiteOpenFailed")));
                                }
                            });
 }

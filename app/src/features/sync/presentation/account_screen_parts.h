@@ -60,9 +60,11 @@ class SectionCard : public QFrame {
 
     QVBoxLayout* body() const { return body_; }
     QLabel* titleLabel() const { return title_; }
+    QLabel* lineLabel() const { return line_; }
 
   private:
     QLabel* title_;
+    QLabel* line_;
     QVBoxLayout* body_;
 };
 

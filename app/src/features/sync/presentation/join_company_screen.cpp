@@ -10,7 +10,9 @@
 #include <QVariantMap>
 
 #include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
+#include "core/l10n/text_binding.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/text_input_profile.h"
@@ -103,14 +105,26 @@ QList<PendingMembership> pendingMembershipsFromVariant(const QVariant& value) {
 
 JoinCompanyScreen::JoinCompanyScreen(SyncController& controller, QList<PendingMembership> pending,
                                      QWidget* parent)
-    : QWidget(parent), controller_(controller), pending_(std::move(pending)) {
+    : QWidget(parent), controller_(controller), pending_(std::move(pending)), l10n_(localizationsAt(parent)) {
     setObjectName(QStringLiteral("joinCompanyScreen"));
     setRetranslatable(this);
+    const AppLocalizations& l10n = *l10n_;
+    // A card whose title and line follow the language.
+    const auto card = [&](const char* title, const char* line, QWidget* parent) {
+        auto* section = new SectionCard(QString(), QString(), parent);
+        bindText(section->titleLabel(), QLatin1String(title), l10n);
+        bindText(section->lineLabel(), QLatin1String(line), l10n);
+        return section;
+    };
+    const auto placeholder = [&](FormTextField* field, const char* key) {
+        bindText(field, QLatin1String(key), l10n,
+                 [field](const QString& text) { field->lineEdit()->setPlaceholderText(text); });
+    };
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    outer->addWidget(new TobrinAppBar(QStringLiteral("Подключение к компании"), QStringLiteral("/dashboard"),
-                                      {}, false, false, this));
+    outer->addWidget(bindTitle(new TobrinAppBar(QString(), QStringLiteral("/dashboard"), {}, false, false, this),
+                               QStringLiteral("joinTitle"), l10n));
 
     const auto [scroll, column] = centredScrollColumn(this, {.maxWidth = 640, .margins = {16, 16, 16, 24}});
     outer->addWidget(scroll, 1);
@@ -118,72 +132,54 @@ JoinCompanyScreen::JoinCompanyScreen(SyncController& controller, QList<PendingMe
     column_ = new QVBoxLayout(column);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(16);
-    QLabel* intro =
-        accountText(QStringLiteral("Учётная запись создана, но пока не связана ни с одной компанией. "
-                                   "Документы и синхронизация появятся, как только связь будет."),
-                    column, true);
+    QLabel* intro = bindText(accountText(QString(), column, true), QStringLiteral("joinIntro"), l10n);
     intro->setObjectName(QStringLiteral("joinIntro"));
     column_->addWidget(intro);
 
-    auto* inviteCard = new SectionCard(QStringLiteral("Есть код приглашения"),
-                                       QStringLiteral("Администратор компании прислал ссылку или код. Доступ "
-                                                      "откроется сразу — подтверждать ничего не нужно."),
-                                       column);
-    invite_ = new FormTextField(QStringLiteral("Код приглашения"), 1, inviteCard);
+    auto* inviteCard = card("joinInviteTitle", "joinInviteLine", column);
+    invite_ = bindLabel(new FormTextField(QString(), 1, inviteCard), QStringLiteral("joinInviteCode"), l10n);
     invite_->setObjectName(kInviteField);
-    invite_->lineEdit()->setPlaceholderText(QStringLiteral("Можно вставить ссылку целиком"));
+    placeholder(invite_, "joinInviteCodeHint");
     invite_->applyConfig(TobrinTextInputConfig::forProfile(TobrinTextInputProfile::technical));
     inviteCard->body()->addWidget(invite_);
-    join_ = accountButton(QStringLiteral("Вступить"), AccountButtonStyle::filled, inviteCard);
+    join_ = bindText(accountButton(QString(), AccountButtonStyle::filled, inviteCard), QStringLiteral("joinAction"), l10n);
     join_->setObjectName(QStringLiteral("joinByInviteButton"));
     inviteCard->body()->addWidget(join_);
     column_->addWidget(inviteCard);
     connect(join_, &QPushButton::clicked, this, [this] { joinByInvite(); });
     connect(invite_->lineEdit(), &QLineEdit::returnPressed, this, [this] { joinByInvite(); });
 
-    auto* innCard =
-        new SectionCard(QStringLiteral("Знаю ИНН компании"),
-                        QStringLiteral("Отправим заявку администратору. Он подтвердит её и назначит "
-                                       "вам роль."),
-                        column);
-    inn_ = new FormTextField(QStringLiteral("ИНН компании"), 1, innCard);
+    auto* innCard = card("joinByInnTitle", "joinByInnLine", column);
+    inn_ = bindLabel(new FormTextField(QString(), 1, innCard), QStringLiteral("joinCompanyInn"), l10n);
     inn_->setObjectName(kInnField);
-    inn_->lineEdit()->setPlaceholderText(QStringLiteral("10 или 12 цифр"));
+    placeholder(inn_, "joinCompanyInnHint");
     TobrinTextInputConfig innConfig = TobrinTextInputConfig::forProfile(TobrinTextInputProfile::number);
     innConfig.formatters = {std::make_shared<DigitsInputFormatter>(kInnMaxLength)};
     inn_->applyConfig(innConfig);
     innCard->body()->addWidget(inn_);
-    request_ = accountButton(QStringLiteral("Отправить заявку"), AccountButtonStyle::tonal, innCard);
+    request_ = bindText(accountButton(QString(), AccountButtonStyle::tonal, innCard), QStringLiteral("joinSendRequest"), l10n);
     request_->setObjectName(QStringLiteral("requestByInnButton"));
     innCard->body()->addWidget(request_);
     column_->addWidget(innCard);
     connect(request_, &QPushButton::clicked, this, [this] { requestByInn(); });
     connect(inn_->lineEdit(), &QLineEdit::returnPressed, this, [this] { requestByInn(); });
 
-    auto* ownCard =
-        new SectionCard(QStringLiteral("Своя компания"),
-                        QStringLiteral("Если вы руководитель и компании в Tobrin ещё нет — создайте "
-                                       "её. Вы станете администратором и сможете пригласить "
-                                       "сотрудников."),
-                        column);
-    create_ = accountButton(QStringLiteral("Создать компанию"), AccountButtonStyle::outlined, ownCard);
+    auto* ownCard = card("joinOwnCompanyTitle", "joinOwnCompanyLine", column);
+    create_ = bindText(accountButton(QString(), AccountButtonStyle::outlined, ownCard), QStringLiteral("joinCreateCompany"), l10n);
     create_->setObjectName(QStringLiteral("createCompanyButton"));
     ownCard->body()->addWidget(create_);
     column_->addWidget(ownCard);
     connect(create_, &QPushButton::clicked, this, [this] { createCompany(); });
 
-    QLabel* later = accountText(QStringLiteral("Компанию можно подключить позже — в настройках. Без неё "
-                                               "документы, фотографии и PDF работают как обычно, но остаются "
-                                               "только на этом устройстве: синхронизации, сквозных номеров и "
-                                               "согласования заказчиком не будет."),
-                                column, true, true);
+    QLabel* later = bindText(accountText(QString(), column, true, true), QStringLiteral("joinLaterNote"), l10n);
     later->setObjectName(QStringLiteral("joinLaterNote"));
     column_->addWidget(later);
-    continue_ = accountButton(QStringLiteral("Продолжить без компании"), AccountButtonStyle::text, column);
+    continue_ = bindText(accountButton(QString(), AccountButtonStyle::text, column),
+                         QStringLiteral("joinContinueWithout"), l10n);
     continue_->setObjectName(QStringLiteral("continueWithoutCompanyButton"));
     column_->addWidget(continue_);
     connect(continue_, &QPushButton::clicked, this, [this] { continueWithoutCompany(); });
-    signOut_ = accountButton(QStringLiteral("Выйти из учётной записи"), AccountButtonStyle::text, column);
+    signOut_ = bindText(accountButton(QString(), AccountButtonStyle::text, column), QStringLiteral("signOutAccount"), l10n);
     signOut_->setObjectName(QStringLiteral("signOutButton"));
     signOut_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     column_->addWidget(signOut_, 0, Qt::AlignHCenter);
@@ -194,8 +190,7 @@ JoinCompanyScreen::JoinCompanyScreen(SyncController& controller, QList<PendingMe
 }
 
 QString JoinCompanyScreen::pendingTitle() const {
-    return pending_.size() == 1 ? QStringLiteral("Заявка на рассмотрении")
-                                : QStringLiteral("Заявки на рассмотрении");
+    return text(pending_.size() == 1 ? "joinRequestPending" : "joinRequestsPending");
 }
 
 void JoinCompanyScreen::showPending() {
@@ -230,17 +225,23 @@ void JoinCompanyScreen::showPending() {
         line->setObjectName(QStringLiteral("pendingEntry"));
         card->body()->addWidget(line);
     }
-    QLabel* note = accountText(QStringLiteral("Мы написали администратору. Когда заявку одобрят, вам придёт "
-                                              "письмо — после этого войдите заново."),
-                               card, false, true);
+    QLabel* note = accountText(text("joinPendingNote"), card, false, true);
     note->setObjectName(QStringLiteral("pendingNote"));
     card->body()->addWidget(note);
     column_->insertWidget(1, card);
     pendingCard_ = card;
 }
 
+QString JoinCompanyScreen::text(const char* key) const {
+    return l10n_->text(QLatin1String(key));
+}
+
 void JoinCompanyScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && takeChangedLocalizations(this, l10n_)) {
+        retranslateBoundTexts(this, *l10n_);
+        showPending();  // built again in the new language
+    }
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         applyTonalStyle(request_);
         if (pendingCard_ != nullptr) {
@@ -272,7 +273,7 @@ void JoinCompanyScreen::joinByInvite() {
     }
     const QString code = extractInviteCode(invite_->text());
     if (code.isEmpty()) {
-        showAccountMessage(this, QStringLiteral("Введите код приглашения."));
+        showAccountMessage(this, text("joinEnterInviteCode"));
         return;
     }
     setBusy(true, join_);
@@ -291,14 +292,12 @@ void JoinCompanyScreen::joinByInvite() {
 void JoinCompanyScreen::joinFailed(const std::exception_ptr& error) {
     const std::optional<int> status = apiStatusOf(error);
     if (status == 404) {
-        showAccountMessage(this,
-                           QStringLiteral("Приглашение не найдено, уже использовано или истекло. Попросите "
-                                          "администратора прислать новое."));
+        showAccountMessage(this, text("joinInviteNotFound"));
     } else if (status) {
-        showAccountMessage(this, QStringLiteral("Не удалось вступить (%1).").arg(*status));
+        showAccountMessage(this, fillPlaceholder(text("joinFailedStatus"), QStringLiteral("{number}"), *status));
     } else {
-        showAccountMessage(this, QStringLiteral("Не удалось вступить: ") +
-                                     failureText(error, controller_.defaultServerUrl()));
+        showAccountMessage(this, text("joinFailed").replace(QStringLiteral("{error}"),
+                                                            failureText(error, controller_.defaultServerUrl())));
     }
     setBusy(false);
 }
@@ -309,7 +308,7 @@ void JoinCompanyScreen::requestByInn() {
     }
     const QString inn = inn_->text().trimmed();
     if (inn.size() != 10 && inn.size() != 12) {
-        showAccountMessage(this, QStringLiteral("ИНН должен содержать 10 или 12 цифр."));
+        showAccountMessage(this, text("joinInnLength"));
         return;
     }
     setBusy(true, request_);
@@ -319,8 +318,7 @@ void JoinCompanyScreen::requestByInn() {
             pending_ = session.pending;
             showPending();
             inn_->setText(QString());
-            showAccountMessage(this,
-                               QStringLiteral("Заявка отправлена. Администратор компании её рассмотрит."));
+            showAccountMessage(this, text("joinRequestSent"));
             setBusy(false);
         },
         [this](std::exception_ptr error) { requestFailed(error); });
@@ -330,16 +328,16 @@ void JoinCompanyScreen::requestFailed(const std::exception_ptr& error) {
     const std::optional<int> status = apiStatusOf(error);
     QString message;
     if (!status) {
-        message = QStringLiteral("Не удалось отправить заявку: ") +
-                  failureText(error, controller_.defaultServerUrl());
+        message = text("joinRequestFailed").replace(QStringLiteral("{error}"),
+                                                    failureText(error, controller_.defaultServerUrl()));
     } else if (*status == 404) {
-        message = QStringLiteral("Компания с таким ИНН не найдена в Tobrin.");
+        message = text("joinInnNotFound");
     } else if (*status == 409) {
-        message = QStringLiteral("Заявка уже отправлена или вы уже в этой компании.");
+        message = text("joinRequestDuplicate");
     } else if (*status == 422) {
-        message = QStringLiteral("ИНН указан неверно — проверьте номер.");
+        message = text("joinInnInvalid");
     } else {
-        message = QStringLiteral("Не удалось отправить заявку (%1).").arg(*status);
+        message = fillPlaceholder(text("joinRequestFailedStatus"), QStringLiteral("{number}"), *status);
     }
     showAccountMessage(this, message);
     setBusy(false);

@@ -6,6 +6,7 @@
 #include <QWidget>
 
 #include <exception>
+#include <memory>
 
 #include "features/sync/domain/sync_dtos.h"
 
@@ -15,6 +16,7 @@ class QVBoxLayout;
 
 namespace tobrin {
 
+class AppLocalizations;
 class FormTextField;
 class SpinnerButton;
 class SyncController;
@@ -59,6 +61,7 @@ class JoinCompanyScreen : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    QString text(const char* key) const;
     void setBusy(bool busy, SpinnerButton* pressed = nullptr);
     void showPending();
     void joinFailed(const std::exception_ptr& error);
@@ -66,6 +69,7 @@ class JoinCompanyScreen : public QWidget {
 
     SyncController& controller_;
     QList<PendingMembership> pending_;
+    std::shared_ptr<const AppLocalizations> l10n_;
     bool busy_ = false;
 
     QVBoxLayout* column_;

@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
+#include "core/l10n/text_binding.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/text_input_profile.h"
@@ -27,8 +29,12 @@ namespace tobrin {
 
 namespace {
 
-const QString kRequired = QStringLiteral("Обязательное поле");
 constexpr int kMinimumPassword = 8;
+
+// The rules speak the interface language.
+QString ruleText(const char* key) {
+    return AppLocalizations::currentOrDefault()->text(QLatin1String(key));
+}
 
 FormTextField* formField(const QString& label, const QString& name, const TobrinTextInputConfig& config,
                          QWidget* parent) {
@@ -48,7 +54,7 @@ TobrinTextInputConfig plainConfig(bool suggestions) {
 
 std::optional<QString> requiredFieldError(const QString& text) {
     if (text.trimmed().isEmpty()) {
-        return kRequired;
+        return ruleText("requiredField");
     }
     return std::nullopt;
 }
@@ -56,34 +62,35 @@ std::optional<QString> requiredFieldError(const QString& text) {
 std::optional<QString> emailFieldError(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) {
-        return kRequired;
+        return ruleText("requiredField");
     }
     if (!trimmed.contains(QLatin1Char('@')) || !trimmed.contains(QLatin1Char('.'))) {
-        return QStringLiteral("Некорректный email");
+        return ruleText("invalidEmail");
     }
     return std::nullopt;
 }
 
 std::optional<QString> passwordFieldError(const QString& text) {
     if (text.isEmpty()) {
-        return kRequired;
+        return ruleText("requiredField");
     }
     if (text.size() < kMinimumPassword) {
-        return QStringLiteral("Минимум 8 символов");
+        return ruleText("passwordMinimum");
     }
     return std::nullopt;
 }
 
 RegisterOrganizationScreen::RegisterOrganizationScreen(SyncController& controller,
                                                        const QString& defaultServerUrl, QWidget* parent)
-    : QWidget(parent), controller_(controller) {
+    : QWidget(parent), controller_(controller), l10n_(localizationsAt(parent)) {
     setObjectName(QStringLiteral("registerOrganizationScreen"));
     setRetranslatable(this);
+    const AppLocalizations& l10n = *l10n_;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    appBar_ = new TobrinAppBar(QStringLiteral("Регистрация организации"), QStringLiteral("/dashboard"), {},
-                               true, true, this);
+    appBar_ = bindTitle(new TobrinAppBar(QString(), QStringLiteral("/dashboard"), {}, true, true, this),
+                        QStringLiteral("registerOrganizationTitle"), l10n);
     outer->addWidget(appBar_);
 
     auto* card = new QFrame(this);
@@ -97,43 +104,44 @@ RegisterOrganizationScreen::RegisterOrganizationScreen(SyncController& controlle
     auto* form = new QVBoxLayout(card);
     form->setContentsMargins(20, 20, 20, 20);
     form->setSpacing(14);
-    auto* title = new QLabel(QStringLiteral("Новая организация"), card);
+    auto* title = bindText(new QLabel(card), QStringLiteral("registerOrganizationHeading"), l10n);
     title->setObjectName(QStringLiteral("registrationTitle"));
     title->setProperty("textStyle", QStringLiteral("titleMedium"));
     form->addWidget(title);
     QLabel* intro =
-        accountText(QStringLiteral("Введите код регистрации, который вам выдал оператор, и данные "
-                                   "администратора организации."),
-                    card, true, true);
+        bindText(accountText(QString(), card, true, true), QStringLiteral("registerOrganizationIntro"), l10n);
     intro->setObjectName(QStringLiteral("registrationIntro"));
     form->addWidget(intro);
 
     TobrinTextInputConfig urlConfig = plainConfig(true);
     urlConfig.keyboard = KeyboardKind::text;
-    server_ = formField(QStringLiteral("Адрес сервера"), QStringLiteral("serverUrl"), urlConfig, card);
+    server_ = bindLabel(formField(QString(), QStringLiteral("serverUrl"), urlConfig, card),
+                        QStringLiteral("welcomeServerAddress"), l10n);
     server_->setText(defaultServerUrl);
     server_->lineEdit()->setPlaceholderText(defaultServerUrl);
     server_->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase |
                                              Qt::ImhNoPredictiveText);
     form->addWidget(server_);
-    code_ = formField(QStringLiteral("Код регистрации"), QStringLiteral("registrationCode"),
-                      plainConfig(false), card);
+    code_ = bindLabel(formField(QString(), QStringLiteral("registrationCode"), plainConfig(false), card),
+                      QStringLiteral("registrationCodeLabel"), l10n);
     form->addWidget(code_);
-    organisation_ = formField(QStringLiteral("Название организации"), QStringLiteral("organisationName"),
-                              TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence), card);
+    organisation_ = bindLabel(formField(QString(), QStringLiteral("organisationName"),
+                                        TobrinTextInputConfig::forProfile(TobrinTextInputProfile::sentence), card),
+                              QStringLiteral("organisationNameLabel"), l10n);
     form->addWidget(organisation_);
     TobrinTextInputConfig emailConfig = TobrinTextInputConfig::forProfile(TobrinTextInputProfile::email);
     emailConfig.suggestions = false;
-    email_ = formField(QStringLiteral("Email"), QStringLiteral("adminEmail"), emailConfig, card);
+    email_ = bindLabel(formField(QString(), QStringLiteral("adminEmail"), emailConfig, card),
+                       QStringLiteral("welcomeEmail"), l10n);
     form->addWidget(email_);
 
-    password_ =
-        formField(QStringLiteral("Пароль"), QStringLiteral("adminPassword"), plainConfig(false), card);
+    password_ = bindLabel(formField(QString(), QStringLiteral("adminPassword"), plainConfig(false), card),
+                          QStringLiteral("welcomePassword"), l10n);
     password_->lineEdit()->setEchoMode(QLineEdit::Password);
     toggle_ = password_->lineEdit()->addAction(QIcon(), QLineEdit::TrailingPosition);
     toggle_->setObjectName(QStringLiteral("passwordVisibility"));
     connect(toggle_, &QAction::triggered, this, [this] { togglePasswordHidden(); });
-    QLabel* helper = accountText(QStringLiteral("Минимум 8 символов"), password_, true, true);
+    QLabel* helper = bindText(accountText(QString(), password_, true, true), QStringLiteral("passwordMinimum"), l10n);
     helper->setObjectName(QStringLiteral("passwordHelper"));
     if (auto* fieldColumn = qobject_cast<QVBoxLayout*>(password_->layout())) {
         fieldColumn->addWidget(helper);
@@ -141,8 +149,8 @@ RegisterOrganizationScreen::RegisterOrganizationScreen(SyncController& controlle
     form->addWidget(password_);
     form->addSpacing(4);
 
-    register_ =
-        accountButton(QStringLiteral("Зарегистрировать и войти"), AccountButtonStyle::filled, card, false);
+    register_ = bindText(accountButton(QString(), AccountButtonStyle::filled, card, false),
+                         QStringLiteral("registerAndSignIn"), l10n);
     register_->setObjectName(QStringLiteral("registerButton"));
     register_->setIconSize(QSize(18, 18));
     form->addWidget(register_);
@@ -163,7 +171,16 @@ void RegisterOrganizationScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         applyColors();
+    } else if (event->type() == QEvent::LanguageChange && takeChangedLocalizations(this, l10n_)) {
+        retranslateBoundTexts(this, *l10n_);
+        if (validated_) {
+            validate();  // the marks of the fields in the new language
+        }
     }
+}
+
+QString RegisterOrganizationScreen::text(const char* key) const {
+    return l10n_->text(QLatin1String(key));
 }
 
 void RegisterOrganizationScreen::togglePasswordHidden() {
@@ -182,6 +199,7 @@ bool RegisterOrganizationScreen::validate() {
                  {email_, emailFieldError},
                  {password_, passwordFieldError}};
     bool valid = true;
+    validated_ = true;
     for (const auto& [field, rule] : rules) {
         const std::optional<QString> message = rule(field->text());
         field->setErrorText(message.value_or(QString()));
@@ -217,7 +235,7 @@ void RegisterOrganizationScreen::submit() {
 void RegisterOrganizationScreen::registered() {
     setBusy(false);
     // The message stays on the window: the screen closes under it.
-    SnackBarHost::show(window(), QStringLiteral("Организация зарегистрирована, выполнен вход"));
+    SnackBarHost::show(window(), text("organisationRegistered"));
     goBackOrFallback(this, QStringLiteral("/dashboard"));
 }
 
@@ -247,13 +265,13 @@ void RegisterOrganizationScreen::failed(const std::exception_ptr& error) {
     } catch (...) {
         const std::optional<int> status = apiStatusOf(error);
         QString message =
-            QStringLiteral("Ошибка регистрации: ") + failureText(error, server_->text().trimmed());
+            text("registrationFailed").replace(QStringLiteral("{error}"), failureText(error, server_->text().trimmed()));
         if (status == 409) {
-            message = QStringLiteral("Этот email уже зарегистрирован.");
+            message = text("registrationEmailTaken");
         } else if (status == 403) {
-            message = QStringLiteral("Неверный или истёкший код регистрации.");
+            message = text("registrationCodeInvalid");
         } else if (status == 422) {
-            message = QStringLiteral("Проверьте поля: корректный email и пароль не короче 8 символов.");
+            message = text("registrationCheckFields");
         }
         showAccountMessage(this, message);
     }

@@ -4,18 +4,21 @@
 #include <QWidget>
 
 #include <exception>
+#include <memory>
 #include <optional>
 
 class QAction;
 
 namespace tobrin {
 
+class AppLocalizations;
 class FormTextField;
 class SpinnerButton;
 class SyncController;
 class TobrinAppBar;
 
-// The rules of the registration form: the message a field shows under it, or none when it passes.
+// The rules of the registration form: the message a field shows under it (in the interface language), or
+// none when it passes.
 std::optional<QString> requiredFieldError(const QString& text);
 std::optional<QString> emailFieldError(const QString& text);
 std::optional<QString> passwordFieldError(const QString& text);
@@ -53,9 +56,12 @@ class RegisterOrganizationScreen : public QWidget {
     void signInAfterSetAside();
     void failed(const std::exception_ptr& error);
     void applyColors();
+    QString text(const char* key) const;
 
     SyncController& controller_;
+    std::shared_ptr<const AppLocalizations> l10n_;
     bool busy_ = false;
+    bool validated_ = false;
     bool passwordHidden_ = true;
     TobrinAppBar* appBar_;
     FormTextField* server_;

@@ -9,6 +9,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "core/l10n/app_localizations.h"
+#include "core/l10n/text_binding.h"
 #include "core/settings/app_preferences_repository.h"
 #include "core/theme/app_theme.h"
 #include "features/sync/application/auto_sync_coordinator.h"
@@ -26,7 +28,21 @@ namespace tobrin {
 
 namespace {
 
-const QString kLoading = QStringLiteral("Загрузка…");
+// The panel's texts, in the interface language.
+QString panelText(const char* key) {
+    return AppLocalizations::currentOrDefault()->text(QLatin1String(key));
+}
+
+std::shared_ptr<const AppLocalizations> panelTexts() {
+    return AppLocalizations::currentOrDefault();
+}
+
+// A tile whose title and subtitle follow the language.
+void bindTile(SettingsTile* tile, const char* title, const char* subtitle) {
+    bindText(tile, QLatin1String(title), *panelTexts(), [tile](const QString& text) { tile->setTitle(text); });
+    bindText(tile, QLatin1String(subtitle), *panelTexts(),
+             [tile](const QString& text) { tile->setSubtitle(text); });
+}
 
 QLabel* heading(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -71,10 +87,9 @@ struct ModeText {
 };
 
 const ModeText kModeTexts[] = {
-    {SyncMode::smartAuto, "Автоматически",
-     "При открытии приложения, появлении сети и после готового документа"},
-    {SyncMode::interval, "По расписанию", "Автоматически + повтор с выбранным интервалом"},
-    {SyncMode::manual, "Только вручную", "Синхронизация только по кнопке"},
+    {SyncMode::smartAuto, "syncModeAuto", "syncModeAutoHint"},
+    {SyncMode::interval, "syncModeInterval", "syncModeIntervalHint"},
+    {SyncMode::manual, "syncModeManual", "syncModeManualHint"},
 };
 
 struct ProfileText {
@@ -84,39 +99,50 @@ struct ProfileText {
 };
 
 const ProfileText kProfileTexts[] = {
-    {PhotoQualityProfile::economy, "Экономный", "До 1600 px — минимум трафика, достаточно для документации"},
-    {PhotoQualityProfile::standard, "Стандартный", "До 2048 px — чёткие фото в PDF при небольшом размере"},
-    {PhotoQualityProfile::original, "Максимальный", "Без уменьшения — снимок целиком, трафик в разы больше"},
+    {PhotoQualityProfile::economy, "photoQualityEconomy", "photoQualityEconomyHint"},
+    {PhotoQualityProfile::standard, "photoQualityStandard", "photoQualityStandardHint"},
+    {PhotoQualityProfile::original, "photoQualityOriginal", "photoQualityOriginalHint"},
 };
+
+// An entry of a choice whose title and subtitle follow the language.
+RadioEntry* boundEntry(const char* title, const char* subtitle, QWidget* parent) {
+    auto* entry = new RadioEntry(QString(), QString(), parent);
+    bindText(entry->titleLabel(), QLatin1String(title), *panelTexts());
+    bindText(entry->subtitleLabel(), QLatin1String(subtitle), *panelTexts());
+    return entry;
+}
 
 }  // namespace
 
 QString activeCompanyLabel(const PendingCompany& company) {
     switch (company.status) {
         case PendingCompany::Status::pending:
-            return kLoading;
+            return panelText("syncLoading");
         case PendingCompany::Status::failed:
-            return QStringLiteral("Не удалось загрузить");
+            return panelText("syncLoadFailed");
         case PendingCompany::Status::ready:
             break;
     }
     if (!company.profile) {
-        return QStringLiteral("Не выбрана — откройте «Компании»");
+        return panelText("syncNoActiveCompany");
     }
     const QString inn = company.profile->inn.value_or(QString()).trimmed();
     if (inn.isEmpty()) {
         return company.profile->name;
     }
-    return company.profile->name + QStringLiteral(" · ") + QStringLiteral("ИНН ") + *company.profile->inn;
+    return company.profile->name + QStringLiteral(" · ") + panelText("registrationNumberShort") +
+           QLatin1Char(' ') + *company.profile->inn;
 }
 
 QString summaryLine(const SyncSummary& summary) {
-    return QStringLiteral("Отправлено %1, получено %2, конфликтов %3, файлы ↑%4 ↓%5")
-        .arg(summary.pushed)
-        .arg(summary.pulled)
-        .arg(summary.conflicts)
-        .arg(summary.uploaded)
-        .arg(summary.downloaded);
+    QString line = panelText("syncSummaryLine");
+    for (const auto& [placeholder, value] :
+         {std::pair{"{pushed}", summary.pushed}, std::pair{"{pulled}", summary.pulled},
+          std::pair{"{conflicts}", summary.conflicts}, std::pair{"{uploaded}", summary.uploaded},
+          std::pair{"{downloaded}", summary.downloaded}}) {
+        line = fillPlaceholder(line, QLatin1String(placeholder), value);
+    }
+    return line;
 }
 
 QString syncTimeText(const QDateTime& at) {
@@ -154,6 +180,12 @@ SettingsTile::SettingsTile(AppIcon icon, const QString& title, const QString& su
         setFocusPolicy(Qt::NoFocus);
     }
     recolor();
+}
+
+void SettingsTile::setTitle(const QString& text) {
+    setText(text);
+    setAccessibleName(text);
+    title_->setText(text);
 }
 
 void SettingsTile::setSubtitle(const QString& text) {
@@ -219,7 +251,8 @@ AutoSyncModeCard::AutoSyncModeCard(const SyncSettingsStores& stores, QWidget* pa
     setObjectName(QStringLiteral("autoSyncModeCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    loadingTile_ = new SettingsTile(AppIcon::sync, QStringLiteral("Режим синхронизации"), kLoading, false);
+    loadingTile_ = new SettingsTile(AppIcon::sync, QString(), QString(), false);
+    bindTile(loadingTile_, "syncModeTitle", "syncLoading");
     column->addWidget(tileCard(loadingTile_, this));
 
     struct Stored {
@@ -227,7 +260,7 @@ AutoSyncModeCard::AutoSyncModeCard(const SyncSettingsStores& stores, QWidget* pa
         int minutes;
     };
     const SyncConfigStore* config = &stores_.config;
-    // A failed read is an uncaught error; the card then stays at "Загрузка…".
+    // A failed read is an uncaught error; the card then stays at `syncLoading`.
     whenFinished<Stored>(
         this,
         runOnQueue<Stored>(stores_.queue,
@@ -245,12 +278,12 @@ AutoSyncModeCard::AutoSyncModeCard(const SyncSettingsStores& stores, QWidget* pa
 void AutoSyncModeCard::showValues() {
     QVBoxLayout* column = nullptr;
     QFrame* card = plainCard(this, &column, {12, 16, 12, 12});
-    auto* title = heading(QStringLiteral("Режим синхронизации"), card);
+    auto* title = bindText(heading(QString(), card), QStringLiteral("syncModeTitle"), *panelTexts());
     title->setContentsMargins(4, 0, 0, 4);
     column->addWidget(title);
     modeGroup_ = new QButtonGroup(card);
     for (const ModeText& text : kModeTexts) {
-        auto* entry = new RadioEntry(QString::fromUtf8(text.title), QString::fromUtf8(text.subtitle), card);
+        auto* entry = boundEntry(text.title, text.subtitle, card);
         entry->setObjectName(QStringLiteral("syncMode_") + syncModeStorageValue(text.mode));
         modeGroup_->addButton(entry, static_cast<int>(text.mode));
         entries_.append(entry);
@@ -264,7 +297,7 @@ void AutoSyncModeCard::showValues() {
     auto* row = new QHBoxLayout(intervalRow_);
     row->setContentsMargins(12, 4, 4, 4);
     row->setSpacing(12);
-    auto* label = accountText(QStringLiteral("Интервал:"), intervalRow_, false);
+    auto* label = bindText(accountText(QString(), intervalRow_, false), QStringLiteral("syncInterval"), *panelTexts());
     label->setWordWrap(false);
     row->addWidget(label, 0, Qt::AlignVCenter);
     auto* chipsHolder = new QWidget(intervalRow_);
@@ -272,6 +305,8 @@ void AutoSyncModeCard::showValues() {
     chipsFlow->setContentsMargins(0, 0, 0, 0);
     for (int minutes : kIntervals) {
         auto* chip = new Chip(intervalLabel(minutes), chipsHolder);
+        bindText(chip, QStringLiteral("syncInterval"), *panelTexts(),
+                 [chip, minutes](const QString&) { chip->setText(intervalLabel(minutes)); });
         chip->setObjectName(QStringLiteral("syncIntervalChip_%1").arg(minutes));
         chip->setCheckable(true);
         connect(chip, &Chip::clicked, this, [this, minutes] { setInterval(minutes); });
@@ -300,9 +335,9 @@ Chip* AutoSyncModeCard::chip(int minutes) const {
 
 QString AutoSyncModeCard::intervalLabel(int minutes) {
     if (minutes < 60) {
-        return QStringLiteral("%1 мин").arg(minutes);
+        return fillPlaceholder(panelText("syncIntervalMinutes"), QStringLiteral("{count}"), minutes);
     }
-    return QStringLiteral("%1 ч").arg(minutes / 60);
+    return fillPlaceholder(panelText("syncIntervalHours"), QStringLiteral("{count}"), minutes / 60);
 }
 
 void AutoSyncModeCard::refreshChoices() {
@@ -365,8 +400,8 @@ PhotoQualityCard::PhotoQualityCard(const SyncSettingsStores& stores, QWidget* pa
     setObjectName(QStringLiteral("photoQualityCard"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    loadingTile_ =
-        new SettingsTile(AppIcon::photoSizeSelectLarge, QStringLiteral("Качество фото"), kLoading, false);
+    loadingTile_ = new SettingsTile(AppIcon::photoSizeSelectLarge, QString(), QString(), false);
+    bindTile(loadingTile_, "photoQualityTitle", "syncLoading");
     column->addWidget(tileCard(loadingTile_, this));
 
     const AppPreferencesRepository* preferences = &stores_.preferences;
@@ -382,19 +417,17 @@ PhotoQualityCard::PhotoQualityCard(const SyncSettingsStores& stores, QWidget* pa
 void PhotoQualityCard::showValues() {
     QVBoxLayout* column = nullptr;
     QFrame* card = plainCard(this, &column, {12, 16, 12, 12});
-    auto* title = heading(QStringLiteral("Качество фото"), card);
+    auto* title = bindText(heading(QString(), card), QStringLiteral("photoQualityTitle"), *panelTexts());
     title->setContentsMargins(4, 0, 0, 0);
     column->addWidget(title);
-    QLabel* note = accountText(
-        QStringLiteral(
-            "Фото — основной источник трафика при синхронизации. Настройка действует на новые снимки."),
-        card, true, true);
+    QLabel* note = bindText(accountText(QString(), card, true, true), QStringLiteral("photoQualityNote"),
+                            *panelTexts());
     note->setObjectName(QStringLiteral("photoQualityNote"));
     note->setContentsMargins(4, 0, 0, 4);
     column->addWidget(note);
     group_ = new QButtonGroup(card);
     for (const ProfileText& text : kProfileTexts) {
-        auto* entry = new RadioEntry(QString::fromUtf8(text.title), QString::fromUtf8(text.subtitle), card);
+        auto* entry = boundEntry(text.title, text.subtitle, card);
         entry->setObjectName(QStringLiteral("photoQuality_") + storageText(text.profile));
         entry->setChecked(profile_ == text.profile);
         group_->addButton(entry, static_cast<int>(text.profile));
@@ -438,9 +471,8 @@ SignedIn::SignedIn(const SyncSettingsStores& stores, Actions actions, QWidget* p
     // The demand to change the temporary password.
     auto* passwordCard = new TintedCard(TintedCard::Tint::error, this);
     passwordCard->body()->setContentsMargins(4, 4, 4, 4);
-    passwordTile_ =
-        new SettingsTile(AppIcon::lock, QStringLiteral("Смените временный пароль"),
-                         QStringLiteral("До смены пароля синхронизация недоступна."), true, passwordCard);
+    passwordTile_ = new SettingsTile(AppIcon::lock, QString(), QString(), true, passwordCard);
+    bindTile(passwordTile_, "syncChangeTemporaryPassword", "syncUnavailableUntilPasswordChanged");
     passwordTile_->setObjectName(QStringLiteral("changePasswordTile"));
     passwordCard->body()->addWidget(passwordTile_);
     connect(passwordTile_, &QAbstractButton::clicked, this,
@@ -454,7 +486,7 @@ SignedIn::SignedIn(const SyncSettingsStores& stores, Actions actions, QWidget* p
     QFrame* stateCard = plainCard(this, &state);
     stateCard->setObjectName(QStringLiteral("syncStateCard"));
     stateCard_ = stateCard;
-    state->addWidget(heading(QStringLiteral("Состояние"), stateCard));
+    state->addWidget(bindText(heading(QString(), stateCard), QStringLiteral("syncStateTitle"), *panelTexts()));
     server_ = accountText(QString(), stateCard, true, true);
     server_->setObjectName(QStringLiteral("syncServerLine"));
     state->addWidget(server_);
@@ -482,8 +514,8 @@ SignedIn::SignedIn(const SyncSettingsStores& stores, Actions actions, QWidget* p
     stuckText_ = accountText(QString(), stuck_, false, true);
     stuckRow->addWidget(stuckText_, 1);
     state->addWidget(stuck_);
-    auto* sync =
-        accountButton(QStringLiteral("Синхронизировать"), AccountButtonStyle::filled, stateCard, false);
+    auto* sync = bindText(accountButton(QString(), AccountButtonStyle::filled, stateCard, false),
+                          QStringLiteral("syncNow"), *panelTexts());
     sync->setObjectName(QStringLiteral("syncNowButton"));
     sync->setIconSize(QSize(18, 18));
     connect(sync, &QPushButton::clicked, this, [this] {
@@ -497,8 +529,9 @@ SignedIn::SignedIn(const SyncSettingsStores& stores, Actions actions, QWidget* p
     column->addWidget(stateCard);
 
     // The active company.
-    companyTile_ = new SettingsTile(AppIcon::business, QStringLiteral("Активная компания"),
-                                    activeCompanyLabel(company_), true);
+    companyTile_ = new SettingsTile(AppIcon::business, QString(), activeCompanyLabel(company_), true);
+    bindText(companyTile_, QStringLiteral("syncActiveCompany"), *panelTexts(),
+             [tile = companyTile_](const QString& text) { tile->setTitle(text); });
     companyTile_->setObjectName(QStringLiteral("activeCompanyTile"));
     connect(companyTile_, &QAbstractButton::clicked, this,
             [this] { actions_.open(QStringLiteral("/settings/companies")); });
@@ -509,7 +542,9 @@ SignedIn::SignedIn(const SyncSettingsStores& stores, Actions actions, QWidget* p
     photoCard_ = new PhotoQualityCard(stores, this);
     column->addWidget(photoCard_);
 
-    auto* signOut = new QPushButton(QStringLiteral("Выйти"), this);
+    auto* signOut = new QPushButton(this);
+    bindText(signOut, QStringLiteral("syncSignOut"), *panelTexts(),
+             [signOut](const QString& text) { signOut->setText(text); });
     signOut->setObjectName(QStringLiteral("signOutButton"));
     signOut->setProperty("variant", QStringLiteral("text"));
     signOut->setIconSize(QSize(18, 18));
@@ -550,14 +585,12 @@ bool SignedIn::canSync() const {
 void SignedIn::refresh() {
     passwordCard_->setVisible(account_.mustChangePassword);
     server_->setVisible(account_.baseUrl.has_value());
-    server_->setText(QStringLiteral("Сервер: ") + account_.baseUrl.value_or(QString()));
+    server_->setText(panelText("syncServerLine").replace(QStringLiteral("{server}"), account_.baseUrl.value_or(QString())));
 
     const bool possible = canSync();
     hint_->setVisible(!possible);
-    hint_->setText(account_.mustChangePassword
-                       ? QStringLiteral("Смените временный пароль, затем повторите синхронизацию.")
-                       : QStringLiteral("Создайте компанию в разделе «Компании» и сделайте её активной — "
-                                        "синхронизация пойдёт с её данными автоматически."));
+    hint_->setText(panelText(account_.mustChangePassword ? "syncChangePasswordThenRetry"
+                                                         : "syncCreateActiveCompany"));
     const bool syncing = possible && state_.phase == SyncPhase::syncing;
     progress_->setVisible(syncing);
     if (syncing) {
@@ -574,24 +607,25 @@ void SignedIn::refresh() {
     if (possible) {
         switch (state_.phase) {
             case SyncPhase::syncing:
-                line = state_.hasUploadProgress() ? QStringLiteral("Отправка файлов: %1 из %2")
-                                                        .arg(state_.uploadProcessed)
-                                                        .arg(state_.uploadTotal)
-                                                  : QStringLiteral("Синхронизация…");
+                line = state_.hasUploadProgress()
+                           ? fillPlaceholder(fillPlaceholder(panelText("syncUploadingFiles"), QStringLiteral("{done}"),
+                                                             state_.uploadProcessed),
+                                             QStringLiteral("{total}"), state_.uploadTotal)
+                           : panelText("settingsSyncing");
                 break;
             case SyncPhase::error:
-                line = QStringLiteral("Ошибка: ") + state_.error.value_or(QString());
+                line = panelText("syncErrorLine").replace(QStringLiteral("{error}"), state_.error.value_or(QString()));
                 error = true;
                 break;
             case SyncPhase::idle:
                 if (state_.summary) {
                     line = summaryLine(*state_.summary);
                     if (state_.lastSyncedAt) {
-                        last =
-                            QStringLiteral("Последняя синхронизация: ") + syncTimeText(*state_.lastSyncedAt);
+                        last = panelText("syncLastTime").replace(QStringLiteral("{time}"),
+                                                                 syncTimeText(*state_.lastSyncedAt));
                     }
                 } else {
-                    line = QStringLiteral("Готово к синхронизации с активной компанией");
+                    line = panelText("syncReady");
                 }
                 break;
         }
@@ -633,6 +667,9 @@ void SignedIn::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         applyColors();
+    } else if (event->type() == QEvent::LanguageChange) {
+        // The bound texts were given again by the screen; the lines made of values are made again here.
+        refresh();
     }
 }
 

@@ -42,11 +42,11 @@ struct PendingCompany {
     std::optional<CompanyProfile> profile;
 };
 
-// "Загрузка…", "Не удалось загрузить", "Не выбрана — откройте «Компании»", or the company's name with
-// " · ИНН " and its number when it has one.
+// `syncLoading`, `syncLoadFailed`, `syncNoActiveCompany`, or the company's name with " · ИНН " and its number
+// when it has one (in the interface language).
 QString activeCompanyLabel(const PendingCompany& company);
-// "Отправлено 2, получено 5, конфликтов 0, файлы ↑1 ↓0". The fields that gave way are listed apart, until
-// the user has seen them (UnseenLossesCard).
+// `syncSummaryLine` ("Отправлено 2, получено 5, конфликтов 0, файлы ↑1 ↓0"). The fields that gave way are
+// listed apart, until the user has seen them (UnseenLossesCard).
 QString summaryLine(const SyncSummary& summary);
 // The local time of `at` as hh:mm:ss.
 QString syncTimeText(const QDateTime& at);
@@ -61,6 +61,7 @@ class SettingsTile : public QAbstractButton {
 
     QLabel* titleLabel() const { return title_; }
     QLabel* subtitleLabel() const { return subtitle_; }
+    void setTitle(const QString& text);
     void setSubtitle(const QString& text);
     // The colour of the icons and texts (the tile follows the theme's own colours until it is set).
     void setForeground(std::optional<QRgb> color);

@@ -9,7 +9,9 @@
 #include <QVBoxLayout>
 
 #include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
+#include "core/l10n/text_binding.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/text_input_profile.h"
@@ -73,15 +75,17 @@ SyncSettingsScreen::SyncSettingsScreen(AppRepositories& repositories, QWidget* p
     : QWidget(parent),
       repositories_(repositories),
       controller_(repositories.syncController()),
-      queue_(std::make_unique<SerialTaskQueue>()) {
+      queue_(std::make_unique<SerialTaskQueue>()),
+      l10n_(localizationsAt(parent)) {
     setObjectName(QStringLiteral("syncSettingsScreen"));
-    // Its texts are the same in every language: a change of language keeps it (and what was typed).
+    // A change of language gives the texts again in place: what was typed stays.
     setRetranslatable(this);
+    const AppLocalizations& l10n = *l10n_;
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    appBar_ =
-        new TobrinAppBar(QStringLiteral("Синхронизация"), QStringLiteral("/dashboard"), {}, true, true, this);
+    appBar_ = bindTitle(new TobrinAppBar(QString(), QStringLiteral("/dashboard"), {}, true, true, this),
+                        QStringLiteral("syncScreenTitle"), l10n);
     outer->addWidget(appBar_);
     pages_ = new QStackedWidget(this);
     outer->addWidget(pages_, 1);
@@ -110,30 +114,34 @@ SyncSettingsScreen::SyncSettingsScreen(AppRepositories& repositories, QWidget* p
     auto* fields = new QVBoxLayout(card);
     fields->setContentsMargins(20, 20, 20, 20);
     fields->setSpacing(14);
-    auto* title = new QLabel(QStringLiteral("Подключение к серверу"), card);
+    auto* title = bindText(new QLabel(card), QStringLiteral("syncConnectToServer"), l10n);
     title->setObjectName(QStringLiteral("signInTitle"));
     title->setProperty("textStyle", QStringLiteral("titleMedium"));
     fields->addWidget(title);
     const QString defaultUrl = controller_.defaultServerUrl();
-    server_ = formField(QStringLiteral("Адрес сервера"), QStringLiteral("serverUrl"),
-                        TobrinTextInputProfile::technical, card);
+    server_ = bindLabel(formField(QString(), QStringLiteral("serverUrl"), TobrinTextInputProfile::technical, card),
+                        QStringLiteral("welcomeServerAddress"), l10n);
     server_->setText(defaultUrl);
     server_->lineEdit()->setPlaceholderText(defaultUrl);
     server_->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase |
                                              Qt::ImhNoPredictiveText);
     fields->addWidget(server_);
-    email_ = formField(QStringLiteral("Email"), QStringLiteral("email"), TobrinTextInputProfile::email, card);
+    email_ = bindLabel(formField(QString(), QStringLiteral("email"), TobrinTextInputProfile::email, card),
+                       QStringLiteral("welcomeEmail"), l10n);
     fields->addWidget(email_);
-    password_ = formField(QStringLiteral("Пароль"), QStringLiteral("password"),
-                          TobrinTextInputProfile::technical, card);
+    password_ = bindLabel(formField(QString(), QStringLiteral("password"), TobrinTextInputProfile::technical, card),
+                          QStringLiteral("welcomePassword"), l10n);
     password_->lineEdit()->setEchoMode(QLineEdit::Password);
     fields->addWidget(password_);
     fields->addSpacing(4);
-    signInButton_ = accountButton(QStringLiteral("Войти"), AccountButtonStyle::filled, card, false);
+    signInButton_ = bindText(accountButton(QString(), AccountButtonStyle::filled, card, false),
+                             QStringLiteral("welcomeSignIn"), l10n);
     signInButton_->setObjectName(QStringLiteral("signInButton"));
     signInButton_->setIconSize(QSize(18, 18));
     fields->addWidget(signInButton_);
-    register_ = new QPushButton(QStringLiteral("Зарегистрировать организацию по коду"), card);
+    register_ = new QPushButton(card);
+    bindText(register_, QStringLiteral("syncRegisterOrganisationByCode"), l10n,
+             [button = register_](const QString& text) { button->setText(text); });
     register_->setObjectName(QStringLiteral("registerOrganizationButton"));
     register_->setProperty("variant", QStringLiteral("text"));
     fields->addWidget(register_, 0, Qt::AlignHCenter);
@@ -332,7 +340,7 @@ void SyncSettingsScreen::signIn() {
             }
             prepareSync([this] {
                 setBusy(false);
-                showAccountMessage(this, QStringLiteral("Подключено"));
+                showAccountMessage(this, text("syncConnected"));
             });
         },
         [this](std::exception_ptr error) { signInFailed(error); });
@@ -354,14 +362,15 @@ void SyncSettingsScreen::signInFailed(const std::exception_ptr& error) {
     } catch (const SyncApiException& refusal) {
         // A refused sign-in is told in the server's own words: its 401 is a wrong e-mail or password
         // here, not an expired session.
-        const QString text =
+        const QString reason =
             refusal.statusCode() == 401
-                ? syncApiDetailText(refusal.body()).value_or(QStringLiteral("Ошибка сервера (401)"))
+                ? syncApiDetailText(refusal.body())
+                      .value_or(fillPlaceholder(text("syncServerError"), QStringLiteral("{number}"), 401))
                 : failureText(error, server_->text().trimmed());
-        showAccountMessage(this, QStringLiteral("Ошибка входа: ") + text);
+        showAccountMessage(this, text("welcomeSignInFailed").replace(QStringLiteral("{error}"), reason));
     } catch (...) {
-        showAccountMessage(this,
-                           QStringLiteral("Ошибка входа: ") + failureText(error, server_->text().trimmed()));
+        showAccountMessage(this, text("welcomeSignInFailed")
+                                     .replace(QStringLiteral("{error}"), failureText(error, server_->text().trimmed())));
     }
     if (self != nullptr) {
         setBusy(false);
@@ -372,7 +381,7 @@ void SyncSettingsScreen::signOut() {
     // A failed sign-out is an uncaught error; the panel stays.
     whenFinished(this, controller_.signOut(), [this] {
         if (isScreenShown(this)) {
-            showAccountMessage(this, QStringLiteral("Выход выполнен"));
+            showAccountMessage(this, text("syncSignedOut"));
         }
     });
 }
@@ -390,7 +399,13 @@ void SyncSettingsScreen::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         applyColors();
+    } else if (event->type() == QEvent::LanguageChange && takeChangedLocalizations(this, l10n_)) {
+        retranslateBoundTexts(this, *l10n_);  // the panel reads its own texts again as it hears the change
     }
+}
+
+QString SyncSettingsScreen::text(const char* key) const {
+    return l10n_->text(QLatin1String(key));
 }
 
 }  // namespace tobrin

@@ -17,6 +17,7 @@ class QStackedWidget;
 
 namespace tobrin {
 
+class AppLocalizations;
 class AppRepositories;
 class FormTextField;
 class SerialTaskQueue;
@@ -62,6 +63,7 @@ class SyncSettingsScreen : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    QString text(const char* key) const;
     void prepareSync(std::function<void()> then = {});
     void readAccount();
     void readCompany();
@@ -73,6 +75,7 @@ class SyncSettingsScreen : public QWidget {
     AppRepositories& repositories_;
     SyncController& controller_;
     std::unique_ptr<SerialTaskQueue> queue_;  // the cards' reads and writes, in order
+    std::shared_ptr<const AppLocalizations> l10n_;
     Body body_ = Body::loading;
     bool busy_ = false;
     bool shownOnce_ = false;

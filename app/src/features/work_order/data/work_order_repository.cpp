@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
 #include "core/time/clock.h"
@@ -170,7 +171,18 @@ WorkOrderLine WorkOrderRepository::lineHead(Transaction& transaction, WorkOrderL
 template <typename Record, typename Build>
 std::pair<QString, bool> WorkOrderRepository::write(Transaction& tx, const std::optional<QString>& lineId,
                                                     const QString& documentId, const LocalDateTime& now,
-                                                    Build build) const {
+                                                    WorkOrderSaveGuard guard, Build build) const {
+    if (guard != WorkOrderSaveGuard::none &&
+        !tx.queryOne(QStringLiteral("SELECT id FROM documents WHERE id = ? AND deleted_at IS NULL LIMIT 1"),
+                     {documentId})) {
+        throw GoneError(QStringLiteral("The document %1 no longer exists").arg(documentId));
+    }
+    if (guard == WorkOrderSaveGuard::liveLine && lineId &&
+        !tx.queryOne(
+            QStringLiteral("SELECT id FROM %1 WHERE id = ? AND deleted_at IS NULL LIMIT 1").arg(quotedTable(Record::kind)),
+            {*lineId})) {
+        throw GoneError(QStringLiteral("The work-order line %1 no longer exists").arg(*lineId));
+    }
     Record record;
     static_cast<WorkOrderLine&>(record) = lineHead(tx, Record::kind, lineId, documentId, now);
     build(record);
@@ -190,10 +202,10 @@ std::pair<QString, bool> WorkOrderRepository::write(Transaction& tx, const std::
 
 template <typename Record, typename Build>
 QString WorkOrderRepository::save(const std::optional<QString>& lineId, const QString& documentId,
-                                  Build build) const {
+                                  WorkOrderSaveGuard guard, Build build) const {
     const LocalDateTime now = clock_.now();
     const auto [id, written] = database_.instance()->transaction(
-        [&](Transaction& tx) { return write<Record>(tx, lineId, documentId, now, build); });
+        [&](Transaction& tx) { return write<Record>(tx, lineId, documentId, now, guard, build); });
     if (written) {
         documents_.touch(documentId);
     }
@@ -209,7 +221,8 @@ QStringList WorkOrderRepository::saveOperations(const QString& documentId,
         anyWritten = false;
         for (const WorkOrderOperationFields& fields : operations) {
             const auto [id, wrote] =
-                write<WorkOrderOperation>(tx, fields.lineId, documentId, now, [&](WorkOrderOperation& line) {
+                write<WorkOrderOperation>(tx, fields.lineId, documentId, now, fields.guard,
+                                          [&](WorkOrderOperation& line) {
                     line.defectReason = fields.defectReason;
                     line.operationName = fields.operationName;
                     line.laborHours = fields.laborHours;
@@ -226,7 +239,7 @@ QStringList WorkOrderRepository::saveOperations(const QString& documentId,
 }
 
 QString WorkOrderRepository::saveOperation(const WorkOrderOperationFields& fields) const {
-    return save<WorkOrderOperation>(fields.lineId, fields.documentId, [&](WorkOrderOperation& line) {
+    return save<WorkOrderOperation>(fields.lineId, fields.documentId, fields.guard, [&](WorkOrderOperation& line) {
         line.defectReason = fields.defectReason;
         line.operationName = fields.operationName;
         line.laborHours = fields.laborHours;
@@ -234,7 +247,7 @@ QString WorkOrderRepository::saveOperation(const WorkOrderOperationFields& field
 }
 
 QString WorkOrderRepository::saveCostLine(const WorkOrderCostLineFields& fields) const {
-    return save<WorkOrderCostLine>(fields.lineId, fields.documentId, [&](WorkOrderCostLine& line) {
+    return save<WorkOrderCostLine>(fields.lineId, fields.documentId, fields.guard, [&](WorkOrderCostLine& line) {
         line.name = fields.name;
         line.unit = fields.unit;
         line.quantity = fields.quantity;
@@ -244,7 +257,7 @@ QString WorkOrderRepository::saveCostLine(const WorkOrderCostLineFields& fields)
 }
 
 QString WorkOrderRepository::saveMaterial(const WorkOrderMaterialFields& fields) const {
-    return save<WorkOrderMaterial>(fields.lineId, fields.documentId, [&](WorkOrderMaterial& line) {
+    return save<WorkOrderMaterial>(fields.lineId, fields.documentId, fields.guard, [&](WorkOrderMaterial& line) {
         line.articleOrName = fields.articleOrName;
         line.unit = fields.unit;
         line.quantity = fields.quantity;
@@ -255,7 +268,7 @@ QString WorkOrderRepository::saveMaterial(const WorkOrderMaterialFields& fields)
 }
 
 QString WorkOrderRepository::savePeriod(const WorkOrderPeriodFields& fields) const {
-    return save<WorkOrderPeriod>(fields.lineId, fields.documentId, [&](WorkOrderPeriod& line) {
+    return save<WorkOrderPeriod>(fields.lineId, fields.documentId, fields.guard, [&](WorkOrderPeriod& line) {
         line.workDate = fields.workDate;
         line.startTime = fields.startTime;
         line.endTime = fields.endTime;

@@ -16,15 +16,21 @@ class Clock;
 class DocumentRepository;
 class Transaction;
 
+// What a save checks inside its transaction before it writes. An editor saves a new line with
+// `liveDocument` and a line it read live with `liveLine` (which checks the document too): a document or
+// line deleted meanwhile (here or by a sync) then takes nothing and is not brought back; the save throws
+// GoneError.
+enum class WorkOrderSaveGuard { none, liveDocument, liveLine };
+
 // The values of one line to save. `lineId` none makes a new line; a given id with no live line behind it
-// creates (or revives) the line under that id. Every value field replaces the stored one: a field left
-// none is stored as NULL.
+// creates (or revives) the line under that id, unless `guard` says otherwise. Every value field replaces
+// the stored one: a field left none is stored as NULL.
 struct WorkOrderOperationFields {
     QString documentId;
     std::optional<QString> lineId;
     std::optional<QString> defectReason;
     QString operationName;
-    std::optional<QString> laborHours;
+    std::optional<QString> laborHours;    WorkOrderSaveGuard guard = WorkOrderSaveGuard::none;
 };
 
 struct WorkOrderCostLineFields {
@@ -34,7 +40,7 @@ struct WorkOrderCostLineFields {
     std::optional<QString> unit;
     std::optional<QString> quantity;
     std::optional<QString> unitPrice;
-    std::optional<QString> totalPrice;
+    std::optional<QString> totalPrice;    WorkOrderSaveGuard guard = WorkOrderSaveGuard::none;
 };
 
 struct WorkOrderMaterialFields {
@@ -45,7 +51,7 @@ struct WorkOrderMaterialFields {
     std::optional<QString> quantity;
     std::optional<QString> unitPrice;
     std::optional<QString> totalPrice;
-    std::optional<QString> partId;
+    std::optional<QString> partId;    WorkOrderSaveGuard guard = WorkOrderSaveGuard::none;
 };
 
 struct WorkOrderPeriodFields {
@@ -54,7 +60,7 @@ struct WorkOrderPeriodFields {
     std::optional<QString> workDate;
     std::optional<QString> startTime;
     std::optional<QString> endTime;
-    std::optional<QString> comment;
+    std::optional<QString> comment;    WorkOrderSaveGuard guard = WorkOrderSaveGuard::none;
 };
 
 // The only reader and writer of the four work-order line tables. Lists give the live lines of a document
@@ -107,10 +113,12 @@ private:
     // was written.
     template <typename Record, typename Build>
     std::pair<QString, bool> write(Transaction& transaction, const std::optional<QString>& lineId,
-                                   const QString& documentId, const LocalDateTime& now, Build build) const;
+                                   const QString& documentId, const LocalDateTime& now, WorkOrderSaveGuard guard,
+                                   Build build) const;
     // write() in a transaction of its own, then the touch of the document when a row was written.
     template <typename Record, typename Build>
-    QString save(const std::optional<QString>& lineId, const QString& documentId, Build build) const;
+    QString save(const std::optional<QString>& lineId, const QString& documentId, WorkOrderSaveGuard guard,
+                 Build build) const;
 
     AppDatabase& database_;
     DocumentRepository& documents_;

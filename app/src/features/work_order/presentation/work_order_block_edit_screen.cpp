@@ -14,6 +14,7 @@
 #include "core/database/pending_saves.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
@@ -499,7 +500,7 @@ void WorkOrderBlockEditScreen::announceGone() {
     goneElsewhere_ = true;
     timer_.stop();
     dirty_ = false;
-    notice_ = announceElsewhere(this, QStringLiteral("editorDocumentDeletedElsewhere"));
+    notice_ = announceGoneElsewhere(this, QStringLiteral("editorDocumentDeletedElsewhere"));
 }
 
 void WorkOrderBlockEditScreen::takeChangesFromElsewhere(const std::optional<DocumentRecord>& fresh) {

@@ -16,6 +16,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -532,6 +533,7 @@ void WorkOrderItemEditScreen::applyLoaded(const std::optional<AnyWorkOrderLine>&
         recomputeTotal();
     }
     if (line) {
+        lineLive_ = true;
         stored_ = lineTexts(*line);
         for (auto it = stored_.begin(); it != stored_.end(); ++it) {
             *it = it->trimmed();
@@ -573,13 +575,15 @@ void WorkOrderItemEditScreen::takeChangesFromElsewhere(const std::optional<AnyWo
     if (!loaded_ || goneElsewhere_) {
         return;
     }
-    const bool lineExpected = !groupForm_ && itemId_.has_value();
+    // Only a line read live (or written here) can have been deleted; a form for an id that names no live
+    // line yet waits for its first save.
+    const bool lineExpected = !groupForm_ && itemId_.has_value() && lineLive_;
     if (!documentLive || (lineExpected && !line)) {
         // The typed text stays on screen to be copied; nothing is stored any more.
         goneElsewhere_ = true;
         dirty_ = false;
-        notice_ = announceElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
-                                                       : QStringLiteral("editorDocumentDeletedElsewhere"));
+        notice_ = announceGoneElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
+                                                           : QStringLiteral("editorDocumentDeletedElsewhere"));
         return;
     }
     if (!line) {
@@ -672,6 +676,10 @@ bool WorkOrderItemEditScreen::storeOrSay(const QString& action) {
     try {
         store();
         return true;
+    } catch (const GoneError&) {
+        // Deleted before the news of it arrived here: nothing was written, the form stays and says why.
+        followChangesFromElsewhere();
+        return false;
     } catch (...) {
         // The form stays with what was typed; the user reads that it was not saved and why, and the log
         // holds the error.
@@ -701,6 +709,8 @@ void WorkOrderItemEditScreen::writePending() {
     }
     try {
         store();
+    } catch (const GoneError&) {
+        qWarning() << "A work-order line was not written on leaving: it or its document is gone";
     } catch (...) {
         try {
             reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("save_on_leave"),
@@ -729,7 +739,8 @@ void WorkOrderItemEditScreen::store() {
             }
             operations.push_back(
                 {documentId_, std::nullopt, reason, name,
-                 noneWhenEmpty(row.hours != nullptr ? row.hours->text().trimmed() : QString())});
+                 noneWhenEmpty(row.hours != nullptr ? row.hours->text().trimmed() : QString()),
+                 WorkOrderSaveGuard::liveDocument});
         }
         if (!operations.empty()) {
             lines.saveOperations(documentId_, operations);
@@ -741,26 +752,29 @@ void WorkOrderItemEditScreen::store() {
         const QString trimmed = text(QLatin1String(key)).trimmed();
         return trimmed.isNull() ? QString(QLatin1String("")) : trimmed;  // blank is the empty text, not none
     };
+    // A document or a line read live that was deleted meanwhile takes nothing (GoneError).
+    const WorkOrderSaveGuard guard = lineLive_ ? WorkOrderSaveGuard::liveLine : WorkOrderSaveGuard::liveDocument;
     QString id;
     switch (kind_) {
         case WorkOrderLineKind::operation:
             id = lines.saveOperation({documentId_, itemId_, value("defect_reason"), value("operation_name"),
-                                      value("labor_hours")});
+                                      value("labor_hours"), guard});
             break;
         case WorkOrderLineKind::costLine:
             id = lines.saveCostLine({documentId_, itemId_, value("name"), value("unit"), value("quantity"),
-                                     value("unit_price"), value("total_price")});
+                                     value("unit_price"), value("total_price"), guard});
             break;
         case WorkOrderLineKind::material:
             id = lines.saveMaterial({documentId_, itemId_, value("article_or_name"), value("unit"),
-                                     value("quantity"), value("unit_price"), value("total_price"), partId_});
+                                     value("quantity"), value("unit_price"), value("total_price"), partId_, guard});
             break;
         case WorkOrderLineKind::period:
             id = lines.savePeriod({documentId_, itemId_, value("work_date"), value("start_time"),
-                                   value("end_time"), periodComment_});
+                                   value("end_time"), periodComment_, guard});
             break;
     }
     itemId_ = id;
+    lineLive_ = true;
     stored_ = formTexts();
     dirty_ = false;
 }

@@ -138,6 +138,8 @@ class WorkOrderItemEditScreen : public QWidget {
     QHash<QString, QString> stored_;
     int followSerial_ = 0;
     bool goneElsewhere_ = false;
+    // The line was read live, or written here: a save must find it still live.
+    bool lineLive_ = false;
     QString notice_;
     QHash<QString, DirectoryEntity> parts_;
 

@@ -9,6 +9,7 @@
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
+#include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/empty_state.h"
@@ -144,8 +145,8 @@ void DefectEditScreen::takeChangesFromElsewhere(const Loaded& fresh, bool docume
     if (!documentLive || fresh.missing) {
         // The typed text stays on screen to be copied; nothing is saved any more.
         goneElsewhere_ = true;
-        notice_ = announceElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
-                                                       : QStringLiteral("editorDocumentDeletedElsewhere"));
+        notice_ = announceGoneElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
+                                                           : QStringLiteral("editorDocumentDeletedElsewhere"));
         return;
     }
     categories_ = fresh.categories;
@@ -364,9 +365,8 @@ void DefectEditScreen::deleteCategory() {
         return;
     }
     const AppLocalizations& l10n = *l10n_;
-    // This sentence is Russian in both interface languages.
     const QString question =
-        QStringLiteral("Удалить «") + row->title + QStringLiteral("» из списка категорий?");
+        l10n.text(QStringLiteral("delete_category_question")).replace(QStringLiteral("{name}"), row->title);
     if (!Dialogs::confirm(this, l10n.text(QStringLiteral("delete")), question,
                           l10n.text(QStringLiteral("delete")), l10n.text(QStringLiteral("cancel")))) {
         return;

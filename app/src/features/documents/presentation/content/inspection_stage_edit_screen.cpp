@@ -8,6 +8,7 @@
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
+#include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/widgets/empty_state.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
@@ -117,8 +118,8 @@ void InspectionStageEditScreen::takeChangesFromElsewhere(const std::optional<Ins
     if (!documentLive || (stageId_ && !stage)) {
         // The typed text stays on screen to be copied; nothing is saved any more.
         goneElsewhere_ = true;
-        notice_ = announceElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
-                                                       : QStringLiteral("editorDocumentDeletedElsewhere"));
+        notice_ = announceGoneElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
+                                                           : QStringLiteral("editorDocumentDeletedElsewhere"));
         return;
     }
     if (!stage) {

@@ -12,6 +12,7 @@
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
+#include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_colors.h"
 #include "core/theme/app_theme.h"
@@ -419,8 +420,8 @@ void SignatureEditScreen::takeChangesFromElsewhere(const std::optional<Signature
         // The typed text stays on screen to be copied; nothing is stored any more.
         goneElsewhere_ = true;
         sign_->setEnabled(false);
-        notice_ = announceElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
-                                                       : QStringLiteral("editorDocumentDeletedElsewhere"));
+        notice_ = announceGoneElsewhere(this, documentLive ? QStringLiteral("editorEntryDeletedElsewhere")
+                                                           : QStringLiteral("editorDocumentDeletedElsewhere"));
         return;
     }
     if (!signature) {

@@ -1,6 +1,7 @@
 #include "features/sync/peer/application/peer_link_controller.h"
 
 #include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/peer/application/peer_host_controller.h"
@@ -26,12 +27,14 @@ QString peerReadableError(const std::exception_ptr& error) {
     } catch (const PeerDeletionsRefused& refusal) {
         return refusal.message();
     } catch (const PeerException& answer) {
+        const std::shared_ptr<const AppLocalizations> texts = AppLocalizations::currentOrDefault();
         if (answer.statusCode() == 401 || answer.statusCode() == 403) {
-            return QStringLiteral("Неверный код подключения.");
+            return texts->text(QStringLiteral("peerWrongCode"));
         }
-        return QStringLiteral("Устройство ответило ошибкой (%1).").arg(answer.statusCode());
+        return fillPlaceholder(texts->text(QStringLiteral("peerAnsweredWithError")), QStringLiteral("{number}"),
+                               answer.statusCode());
     } catch (...) {
-        return QStringLiteral("Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети.");
+        return AppLocalizations::currentOrDefault()->text(QStringLiteral("peerUnreachable"));
     }
 }
 
@@ -125,14 +128,14 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
             QMetaObject::invokeMethod(
                 target,
                 [answer, deletions, live] {
+                    const std::shared_ptr<const AppLocalizations> texts = AppLocalizations::currentOrDefault();
+                    const auto text = [&texts](const char* key) { return texts->text(QLatin1String(key)); };
                     answer->set_value(Dialogs::confirm(
-                        nullptr, QStringLiteral("Удалить документы?"),
-                        QStringLiteral("Другое устройство удалило или очистило здесь %1 записей и полей с "
-                                       "последнего подтверждения (документов здесь: %2). Продолжайте, только "
-                                       "если это сделали на другом устройстве намеренно.")
-                            .arg(deletions)
-                            .arg(live),
-                        QStringLiteral("Удалить"), QStringLiteral("Остановить обмен"), true));
+                        nullptr, text("peerDeletionsTitle"),
+                        fillPlaceholder(fillPlaceholder(text("peerDeletionsQuestion"), QStringLiteral("{count}"),
+                                                        deletions),
+                                        QStringLiteral("{documents}"), live),
+                        text("delete"), text("peerStopExchange"), true));
                 },
                 Qt::QueuedConnection);
         }

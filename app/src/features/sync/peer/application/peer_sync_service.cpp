@@ -2,6 +2,7 @@
 
 #include <QUrl>
 
+#include "core/l10n/app_localizations.h"
 #include "core/sync/parallel_fetches.h"
 #include "features/sync/peer/data/peer_client.h"
 #include "features/sync/peer/data/peer_repository.h"
@@ -21,10 +22,10 @@ std::vector<Item> slice(const std::vector<Item>& items, size_t start, size_t cou
 }  // namespace
 
 PeerDeletionsRefused::PeerDeletionsRefused(int losses, int live)
-    : AppError(QStringLiteral("Обмен остановлен: другое устройство удалило или очистило бы здесь %1 записей и "
-                              "полей (документов здесь: %2).")
-                   .arg(losses)
-                   .arg(live)) {}
+    : AppError(fillPlaceholder(fillPlaceholder(AppLocalizations::currentOrDefault()->text(
+                                                   QStringLiteral("peerDeletionsRefused")),
+                                               QStringLiteral("{count}"), losses),
+                               QStringLiteral("{documents}"), live)) {}
 
 PeerSyncService::PeerSyncService(PeerRepository& repository, SyncLogger logger, PeerAccount here)
     : repository_(repository), logger_(std::move(logger)), here_(std::move(here)) {}

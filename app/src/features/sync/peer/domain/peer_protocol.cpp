@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "core/l10n/app_localizations.h"
 #include "tobrin/shared/bounded_json.h"
 
 namespace tobrin {
@@ -179,16 +180,19 @@ PeerException::PeerException(int statusCode, const QString& body)
       statusCode_(statusCode),
       body_(body) {}
 
-PeerIncompatible::PeerIncompatible()
-    : AppError(QStringLiteral("На другом устройстве другая версия приложения — обновите обе.")) {}
-PeerNoCompanyHere::PeerNoCompanyHere()
-    : AppError(QStringLiteral("Сначала присоединитесь к компании — иначе нельзя проверить, что другое "
-                              "устройство работает с той же.")) {}
-PeerNoCompanyThere::PeerNoCompanyThere()
-    : AppError(QStringLiteral(
-          "На другом устройстве не выбрана компания. Присоединитесь к компании на нём и повторите.")) {}
-PeerDifferentCompany::PeerDifferentCompany()
-    : AppError(QStringLiteral("Другое устройство работает с другой компанией.")) {}
+namespace {
+
+// The refusals are told in the interface language.
+QString refusalText(const char* key) {
+    return AppLocalizations::currentOrDefault()->text(QLatin1String(key));
+}
+
+}  // namespace
+
+PeerIncompatible::PeerIncompatible() : AppError(refusalText("peerIncompatible")) {}
+PeerNoCompanyHere::PeerNoCompanyHere() : AppError(refusalText("peerNoCompanyHere")) {}
+PeerNoCompanyThere::PeerNoCompanyThere() : AppError(refusalText("peerNoCompanyThere")) {}
+PeerDifferentCompany::PeerDifferentCompany() : AppError(refusalText("peerDifferentCompany")) {}
 
 QString generatePairingCode() {
     QString code;

@@ -16,7 +16,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
+#include "core/l10n/text_binding.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/sync/peer/application/peer_host_controller.h"
@@ -57,6 +59,11 @@ QWidget* message(const QString& text, bool error, const char* name, QWidget* par
     return holder;
 }
 
+// The screen's texts, in the interface language.
+QString screenText(const char* key) {
+    return AppLocalizations::currentOrDefault()->text(QLatin1String(key));
+}
+
 // The text, selectable, and a button that copies exactly that text.
 QWidget* copyRow(const QString& text, QWidget* parent) {
     auto* row = new QWidget(parent);
@@ -71,7 +78,7 @@ QWidget* copyRow(const QString& text, QWidget* parent) {
     copy->setObjectName(QStringLiteral("copyRowButton"));
     copy->setIcon(appIconAsIcon(AppIcon::contentCopy, copy->palette().color(QPalette::ButtonText), 18));
     copy->setAutoRaise(true);
-    copy->setToolTip(QStringLiteral("Скопировать"));
+    copy->setToolTip(screenText("peerCopy"));
     QObject::connect(copy, &QToolButton::clicked, row, [text] { QApplication::clipboard()->setText(text); });
     layout->addWidget(copy);
     return row;
@@ -91,55 +98,66 @@ QLabel* caption(const QString& text, QWidget* parent) {
 }  // namespace
 
 QString LocalSyncScreen::stageLabel(const PeerLinkState& state) {
-    const QString suffix = state.busy && state.total > 0
-                               ? QStringLiteral(" (%1 из %2)").arg(state.done).arg(state.total)
-                               : QString();
+    const QString suffix =
+        state.busy && state.total > 0
+            ? fillPlaceholder(fillPlaceholder(screenText("peerStageProgress"), QStringLiteral("{done}"), state.done),
+                              QStringLiteral("{total}"), state.total)
+            : QString();
     switch (state.stage.value_or(PeerSyncStage::comparing)) {
         case PeerSyncStage::comparing:
-            return QStringLiteral("Сравниваем данные…");
+            return screenText("peerStageComparing");
         case PeerSyncStage::receiving:
-            return QStringLiteral("Принимаем записи") + suffix;
+            return screenText("peerStageReceiving") + suffix;
         case PeerSyncStage::sending:
-            return QStringLiteral("Отправляем записи") + suffix;
+            return screenText("peerStageSending") + suffix;
         case PeerSyncStage::photosIn:
-            return QStringLiteral("Принимаем файлы") + suffix;
+            return screenText("peerStageFilesIn") + suffix;
         case PeerSyncStage::photosOut:
-            return QStringLiteral("Отправляем файлы") + suffix;
+            return screenText("peerStageFilesOut") + suffix;
         case PeerSyncStage::done:
-            return QStringLiteral("Готово");
+            return screenText("peerStageDone");
     }
     return {};
 }
 
 QString LocalSyncScreen::summaryLine(const PeerSyncSummary& summary) {
     QStringList parts;
-    const std::pair<const char*, int> counts[] = {{"принято ", summary.rowsIn},
-                                                  {"отправлено ", summary.rowsOut},
-                                                  {"файлов принято ", summary.filesIn},
-                                                  {"файлов отправлено ", summary.filesOut}};
-    for (const auto& [label, count] : counts) {
+    const std::pair<const char*, int> counts[] = {{"peerRowsIn", summary.rowsIn},
+                                                  {"peerRowsOut", summary.rowsOut},
+                                                  {"peerFilesIn", summary.filesIn},
+                                                  {"peerFilesOut", summary.filesOut}};
+    for (const auto& [key, count] : counts) {
         if (count > 0) {
-            parts.append(QString::fromUtf8(label) + QString::number(count));
+            parts.append(fillPlaceholder(screenText(key), QStringLiteral("{count}"), count));
         }
     }
     const QString conflicts = lostFieldsText(summary.conflicts, QStringLiteral("peerConflicts"));
     if (parts.isEmpty()) {
-        return conflicts.isEmpty() ? QStringLiteral("Всё уже совпадает — переносить нечего.") : conflicts;
+        return conflicts.isEmpty() ? screenText("peerNothingToTransfer") : conflicts;
     }
-    QString line = QStringLiteral("Обмен завершён: ") + parts.join(QStringLiteral(", ")) + QLatin1Char('.');
+    QString line = screenText("peerExchangeDone").replace(QStringLiteral("{parts}"), parts.join(QStringLiteral(", ")));
     return conflicts.isEmpty() ? line : line + QLatin1Char('\n') + conflicts;
 }
 
 LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& link, QWidget* parent)
-    : QWidget(parent), host_(host), link_(link) {
+    : QWidget(parent), host_(host), link_(link), l10n_(localizationsAt(parent)) {
     setObjectName(QStringLiteral("localSyncScreen"));
-    // Its texts are the same in every language: a change of language keeps it (and what was typed).
+    // A change of language gives the texts again in place: what was typed stays.
     setRetranslatable(this);
+    const AppLocalizations& l10n = *l10n_;
+    const auto card = [&](const char* title, const char* line, QWidget* parent) {
+        auto* section = new SectionCard(QString(), QString(), parent);
+        bindText(section->titleLabel(), QLatin1String(title), l10n);
+        if (line != nullptr) {
+            bindText(section->lineLabel(), QLatin1String(line), l10n);
+        }
+        return section;
+    };
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(0);
-    appBar_ = new TobrinAppBar(QStringLiteral("Локальная синхронизация"), QStringLiteral("/dashboard"), {},
-                               true, true, this);
+    appBar_ = bindTitle(new TobrinAppBar(QString(), QStringLiteral("/dashboard"), {}, true, true, this),
+                        QStringLiteral("settingsLocalSync"), l10n);
     outer->addWidget(appBar_);
 
     auto* column = new QWidget(this);
@@ -152,47 +170,39 @@ LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& l
     outer->addWidget(scroll.scroll, 1);
 
     // What local sync is for.
-    auto* explainer = new SectionCard(QStringLiteral("Работает без интернета"), QString(), column);
+    auto* explainer = card("peerWorksOffline", nullptr, column);
     explainer->setObjectName(QStringLiteral("localSyncExplainer"));
     hideEmptyLines(explainer);
-    for (const QString& paragraph :
-         {QStringLiteral(
-              "Устройства обмениваются документами и фотографиями напрямую — по общей сети, по кабелю с "
-              "раздачей интернета или через точку доступа телефона."),
-          QStringLiteral(
-              "Номера документов и согласование остаются за сервером: то, что вы перенесёте здесь, уйдёт "
-              "на сервер с того устройства, которое первым выйдет в сеть.")}) {
-        explainer->body()->addWidget(accountText(paragraph, explainer, false));
+    for (const char* paragraph : {"peerExplainDirect", "peerExplainServer"}) {
+        explainer->body()->addWidget(bindText(accountText(QString(), explainer, false), QLatin1String(paragraph), l10n));
     }
     cards->addWidget(explainer);
 
     // This device as the host.
-    auto* hostCard = new SectionCard(
-        QStringLiteral("Принять подключение"),
-        QStringLiteral("Откройте доступ здесь, затем введите адрес и код на втором устройстве."), column);
+    auto* hostCard = card("peerHostTitle", "peerHostLine", column);
     hostCard->setObjectName(QStringLiteral("peerHostPanel"));
     hostBody_ = hostCard->body();
     cards->addWidget(hostCard);
 
     // Connecting to another device.
-    auto* linkCard = new SectionCard(QStringLiteral("Подключиться к устройству"), QString(), column);
+    auto* linkCard = card("peerConnectTitle", nullptr, column);
     linkCard->setObjectName(QStringLiteral("peerConnectPanel"));
     hideEmptyLines(linkCard);
     linkBody_ = linkCard->body();
-    address_ = new FormTextField(QStringLiteral("Адрес"), 1, linkCard);
+    address_ = bindLabel(new FormTextField(QString(), 1, linkCard), QStringLiteral("peerAddress"), l10n);
     address_->setObjectName(QStringLiteral("peerAddress"));
     address_->lineEdit()->setPlaceholderText(QStringLiteral("192.168.1.20"));
     address_->lineEdit()->setInputMethodHints(Qt::ImhUrlCharactersOnly | Qt::ImhNoAutoUppercase |
                                               Qt::ImhNoPredictiveText);
     linkBody_->addWidget(address_);
-    code_ = new FormTextField(QStringLiteral("Код подключения"), 1, linkCard);
+    code_ = bindLabel(new FormTextField(QString(), 1, linkCard), QStringLiteral("peerCode"), l10n);
     code_->setObjectName(QStringLiteral("peerCode"));
     code_->lineEdit()->setMaxLength(6);
     code_->lineEdit()->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]{0,6}")), code_->lineEdit()));
     code_->lineEdit()->setInputMethodHints(Qt::ImhDigitsOnly);
     linkBody_->addWidget(code_);
-    syncButton_ = accountButton(QStringLiteral("Синхронизировать"), AccountButtonStyle::filled, linkCard);
+    syncButton_ = bindText(accountButton(QString(), AccountButtonStyle::filled, linkCard), QStringLiteral("syncNow"), l10n);
     syncButton_->setObjectName(QStringLiteral("peerSyncButton"));
     linkBody_->addWidget(syncButton_);
     progress_ = new QProgressBar(linkCard);
@@ -223,6 +233,19 @@ LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& l
     showLink();
 }
 
+QString LocalSyncScreen::text(const char* key) const {
+    return l10n_->text(QLatin1String(key));
+}
+
+void LocalSyncScreen::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::LanguageChange && takeChangedLocalizations(this, l10n_)) {
+        retranslateBoundTexts(this, *l10n_);
+        showHost();
+        showLink();
+    }
+}
+
 void LocalSyncScreen::checkPairingLock() {
     const bool locked = isPairingLocked(host_);
     if (locked != pairingLocked_) {
@@ -242,7 +265,7 @@ void LocalSyncScreen::showHost() {
     if (state.error) {
         body->addWidget(message(*state.error, true, "peerHostError", hostContent_));
     } else if (state.running) {
-        body->addWidget(caption(QStringLiteral("Код подключения"), hostContent_));
+        body->addWidget(caption(text("peerCode"), hostContent_));
         auto* code = new QLabel(state.code.value_or(QString()), hostContent_);
         code->setObjectName(QStringLiteral("peerHostCode"));
         code->setTextInteractionFlags(Qt::TextSelectableByMouse);
@@ -252,10 +275,9 @@ void LocalSyncScreen::showHost() {
         digits.setLetterSpacing(QFont::AbsoluteSpacing, 8);
         code->setFont(digits);
         body->addWidget(code);
-        body->addWidget(caption(QStringLiteral("Адрес этого устройства"), hostContent_));
+        body->addWidget(caption(text("peerThisDeviceAddress"), hostContent_));
         if (state.addresses.empty()) {
-            auto* none = accountText(QStringLiteral("Сеть не найдена — подключите Wi-Fi или кабель."),
-                                     hostContent_, false);
+            auto* none = accountText(text("peerNoNetwork"), hostContent_, false);
             none->setObjectName(QStringLiteral("peerNoNetwork"));
             body->addWidget(none);
         }
@@ -265,26 +287,20 @@ void LocalSyncScreen::showHost() {
         }
         if (pairingLocked_) {
             body->addWidget(message(
-                QStringLiteral("Подключение заблокировано: код введён неверно %1 раз. Чтобы подключить "
-                               "устройство, нажмите «Закрыть доступ», затем «Открыть доступ» — появится новый "
-                               "код.")
-                    .arg(PeerHost::kMaxFailedAttempts),
+                fillPlaceholder(text("peerPairingLocked"), QStringLiteral("{count}"), PeerHost::kMaxFailedAttempts),
                 true, "peerHostLocked", hostContent_));
         }
         if (state.appliedCount > 0) {
             body->addWidget(
-                message(QStringLiteral("Принято записей: %1. Документы уже здесь — откройте журнал.")
-                            .arg(state.appliedCount),
+                message(fillPlaceholder(text("peerHostApplied"), QStringLiteral("{count}"), state.appliedCount),
                         false, "peerHostApplied", hostContent_));
         }
-        auto* close =
-            accountButton(QStringLiteral("Закрыть доступ"), AccountButtonStyle::outlined, hostContent_);
+        auto* close = accountButton(text("peerCloseAccess"), AccountButtonStyle::outlined, hostContent_);
         close->setObjectName(QStringLiteral("peerCloseAccess"));
         connect(close, &QPushButton::clicked, this, [this] { host_.stop(); });
         body->addWidget(close);
     } else {
-        auto* open =
-            accountButton(QStringLiteral("Открыть доступ"), AccountButtonStyle::filled, hostContent_);
+        auto* open = accountButton(text("peerOpenAccess"), AccountButtonStyle::filled, hostContent_);
         open->setObjectName(QStringLiteral("peerOpenAccess"));
         connect(open, &QPushButton::clicked, this, [this] { host_.start(); });
         body->addWidget(open);

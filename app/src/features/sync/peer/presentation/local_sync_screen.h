@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <memory>
+
 #include "features/sync/peer/application/peer_link_controller.h"
 
 class QLabel;
@@ -13,6 +15,7 @@ class QVBoxLayout;
 
 namespace tobrin {
 
+class AppLocalizations;
 class FormTextField;
 class PeerHostController;
 class TobrinAppBar;
@@ -32,7 +35,11 @@ class LocalSyncScreen : public QWidget {
     // The open host refuses every pairing after too many wrong codes (until access is opened again).
     bool showsPairingLocked() const { return pairingLocked_; }
 
+  protected:
+    void changeEvent(QEvent* event) override;
+
   private:
+    QString text(const char* key) const;
     void showHost();
     // Reads the host's count of wrong codes; the card follows when the lock comes or goes.
     void checkPairingLock();
@@ -40,6 +47,7 @@ class LocalSyncScreen : public QWidget {
 
     PeerHostController& host_;
     PeerLinkController& link_;
+    std::shared_ptr<const AppLocalizations> l10n_;
     TobrinAppBar* appBar_ = nullptr;
     QVBoxLayout* hostBody_ = nullptr;
     QWidget* hostContent_ = nullptr;
