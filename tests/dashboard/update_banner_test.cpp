@@ -37,9 +37,9 @@ TEST(UpdateBanner, TheDashboardShowsANewerVersionAndOpensItsPage) {
         ASSERT_NE(screen, nullptr);
         UpdateBanner* banner = screen->updateBanner();
         ASSERT_TRUE(test::waitUntil([&] { return banner->isVisible() && screen->isLoaded(); }));
-        // The same words in both languages.
         EXPECT_EQ(banner->textLabel()->text(),
-                  QStringLiteral("Доступна версия 99.1.0. Нажмите, чтобы открыть страницу загрузок."));
+                  english ? QStringLiteral("Version 99.1.0 is available. Click to open the downloads page.")
+                          : QStringLiteral("Доступна версия 99.1.0. Нажмите, чтобы открыть страницу загрузок."));
         test::saveScreenshot(running.app.get(),
                              QStringLiteral("dashboard_update_banner_%1").arg(english ? "en" : "ru"));
     }

@@ -768,6 +768,8 @@ constexpr TextRow kMainText[] = {
     {"dirField_parts_stock_quantity", "In stock", "Остаток на складе"},
     {"dirField_parts_supplier", "Supplier", "Поставщик"},
     {"dirField_parts_comment", "Comment", "Комментарий"},
+    {"updateBannerText", "Version {version} is available. Click to open the downloads page.",
+     "Доступна версия {version}. Нажмите, чтобы открыть страницу загрузок."},
 };
 
 }  // namespace

@@ -13,7 +13,7 @@ struct TextRow {
 
 // Texts of the later screens (work orders, import, testing, repair object...): 350 rows.
 std::span<const TextRow> releaseTextRows();
-// The main vocabulary: 532 keys, each with its "ru" and its "en" text.
+// The main vocabulary: 533 keys, each with its "ru" and its "en" text.
 std::span<const TextRow> mainTextRows();
 // The PDF actions of the draft preview and the spreadsheet screens: 26 rows.
 std::span<const TextRow> pdfTextRows();

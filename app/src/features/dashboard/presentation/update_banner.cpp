@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QVariantMap>
 
+#include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "features/pilot/update_status_provider.h"
@@ -50,8 +51,12 @@ void UpdateBanner::showStatus() {
         return;
     }
     page_ = status->page;
-    text_->setText(QStringLiteral("Доступна версия ") + *status->latestVersion +
-                   QStringLiteral(". Нажмите, чтобы открыть страницу загрузок."));
+    std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::find(this);
+    if (!l10n) {
+        l10n = AppLocalizations::currentOrDefault();
+    }
+    text_->setText(l10n->text(QStringLiteral("updateBannerText"))
+                       .replace(QStringLiteral("{version}"), *status->latestVersion));
     show();
 }
 
@@ -88,6 +93,8 @@ void UpdateBanner::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         restyle();
+    } else if (event->type() == QEvent::LanguageChange) {
+        showStatus();
     }
 }
 
