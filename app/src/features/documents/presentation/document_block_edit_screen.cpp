@@ -360,20 +360,11 @@ void DocumentBlockEditScreen::applyLoaded(const Loaded& loaded) {
 }
 
 void DocumentBlockEditScreen::markLossesSeen(const QStringList& columns) {
-    AppDatabase* database = &repositories_.database();
-    const QString id = documentId_;
-    BackgroundTask::run(
-        this,
-        [database, id, columns] {
-            database->instance()->transaction([&](Transaction& transaction) {
-                SyncLostFieldLog::markColumnsSeen(transaction, QStringLiteral("documents"), id, columns);
-            });
-        },
-        {},
-        [this](std::exception_ptr error) {
-            qWarning().noquote() << "Seen sync losses could not be marked:" << errorText(error);
-            message(QStringLiteral("saveError"));
-        });
+    markDocumentLossesSeen(this, repositories_.database(), documentId_, columns,
+                           [this](std::exception_ptr error) {
+                               qWarning().noquote() << "Seen sync losses could not be marked:" << errorText(error);
+                               message(QStringLiteral("saveError"));
+                           });
 }
 
 void DocumentBlockEditScreen::addNavBar() {

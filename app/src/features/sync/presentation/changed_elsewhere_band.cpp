@@ -5,9 +5,12 @@
 #include <QLabel>
 #include <QToolButton>
 
+#include "core/database/app_database.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
+#include "features/sync/data/sync_lost_field_log.h"
+#include "platform/background_task.h"
 
 namespace tobrin {
 
@@ -119,6 +122,19 @@ void ChangedElsewhereBand::changeEvent(QEvent* event) {
     } else if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange) {
         restyle();
     }
+}
+
+void markDocumentLossesSeen(QObject* guard, AppDatabase& database, const QString& documentId,
+                            const QStringList& columns, std::function<void(std::exception_ptr)> onError) {
+    AppDatabase* db = &database;
+    BackgroundTask::run(
+        guard,
+        [db, documentId, columns] {
+            db->instance()->transaction([&](Transaction& transaction) {
+                SyncLostFieldLog::markColumnsSeen(transaction, QStringLiteral("documents"), documentId, columns);
+            });
+        },
+        {}, std::move(onError));
 }
 
 }  // namespace tobrin

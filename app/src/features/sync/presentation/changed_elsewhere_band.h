@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
 #include <functional>
 
 class QLabel;
@@ -11,6 +12,7 @@ class QToolButton;
 
 namespace tobrin {
 
+class AppDatabase;
 class AppLocalizations;
 
 // A band across an editor that names the fields of its row another device changed: while the editor
@@ -58,5 +60,10 @@ class ChangedElsewhereBand : public QFrame {
     QLabel* text_;
     QToolButton* close_;
 };
+
+// Marks the losses of `columns` of the document `documentId` seen, off the UI thread (what the band's close
+// says). A failure reaches `onError` on the UI thread while `guard` lives.
+void markDocumentLossesSeen(QObject* guard, AppDatabase& database, const QString& documentId,
+                            const QStringList& columns, std::function<void(std::exception_ptr)> onError);
 
 }  // namespace tobrin

@@ -314,20 +314,11 @@ QString WorkOrderBlockEditScreen::columnLabel(const AppLocalizations& l10n, cons
 }
 
 void WorkOrderBlockEditScreen::markLossesSeen(const QStringList& columns) {
-    AppDatabase* database = &repositories_.database();
-    const QString id = documentId_;
-    BackgroundTask::run(
-        this,
-        [database, id, columns] {
-            database->instance()->transaction([&](Transaction& transaction) {
-                SyncLostFieldLog::markColumnsSeen(transaction, QStringLiteral("documents"), id, columns);
-            });
-        },
-        {},
-        [this](std::exception_ptr error) {
-            showSnack(this, reportSaveFailure(repositories_, error, QStringLiteral("mark_losses_seen"),
-                                              QStringLiteral("saveError"), kScreen));
-        });
+    markDocumentLossesSeen(this, repositories_.database(), documentId_, columns,
+                           [this](std::exception_ptr error) {
+                               showSnack(this, reportSaveFailure(repositories_, error, QStringLiteral("mark_losses_seen"),
+                                                                 QStringLiteral("saveError"), kScreen));
+                           });
 }
 
 void WorkOrderBlockEditScreen::build() {
