@@ -10,7 +10,10 @@ JOBS ?= $(shell nproc)
 ASAN_DIR ?= build-asan
 # Leak checking is off: Qt, fontconfig and the D-Bus library keep caches until exit by design. The strndup
 # check is off: libxkbcommon-x11 (the keyboard map of a real X display) reads past a buffer with strndup.
-ASAN_ENV = ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_strndup=0 \
+# The sanitizer's own dlopen does not search the test programs' RUNPATH, so the runtime modules are named
+# through the library path.
+ASAN_ENV = LD_LIBRARY_PATH=$(abspath $(ASAN_DIR))/bundle/lib \
+           ASAN_OPTIONS=detect_leaks=0:halt_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1:intercept_strndup=0 \
            UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 .PHONY: deps configure build run test bench asan clean
