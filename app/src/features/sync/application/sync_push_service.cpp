@@ -60,11 +60,7 @@ QString SyncPushService::refusalText(int statusCode, const QString& body) {
 }
 
 int SyncPushService::heldForAnotherAuthorCount() {
-    const SqlValue count = database_.instance()->queryValue(
-        QStringLiteral(
-            "SELECT COUNT(*) AS n FROM sync_outbox WHERE COALESCE(attempts, 0) >= ? AND last_error = ?"),
-        {kMaxAttempts, QString::fromLatin1(kHeldForAnotherAuthor)});
-    return count.isNull() ? 0 : static_cast<int>(count.toInt64());
+    return countHeldForAnotherAuthor(database_);
 }
 
 int SyncPushService::countHeldForAnotherAuthor(AppDatabase& database) {
@@ -556,10 +552,10 @@ bool SyncPushService::leaveToItsAuthor(StatementCache& statements, const PushRes
     // something of it itself: then the change is the user's own work, it stays held and the user is told
     // (heldForAnotherAuthorCount). A row this device only received (from another device on the local
     // network, or earlier from the server) and has not changed since is exactly the version it has a base
-    // of; nothing of this device's is in it, the server has the row already, and its author's device sends
-    // whatever it holds of it. Holding such a row would keep it in the outbox forever, where it blocks
-    // another user's sign-in on this device, so it leaves the outbox and counts as sent here, keeping what
-    // it holds. A row without a base, or with anything that differs from its base, is held as before.
+    // of; nothing of this device's is in it, the server does not take it from this account, and its
+    // author's device sends whatever it holds of it. Holding such a row would keep it in the outbox forever,
+    // where it blocks another user's sign-in on this device, so it leaves the outbox and counts as sent
+    // here, keeping what it holds. A row without a base, or with anything that differs from its base, is held as before.
     const std::optional<RowImage> local = localRowImage(statements, result.table, result.id);
     if (!local) {
         return false;
