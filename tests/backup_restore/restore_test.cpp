@@ -630,3 +630,196 @@ TEST(RestoreTest, TooLittleSpaceForTheCopyOfTheLiveDatabaseSaysHowMuchIsNeeded) 
 
 }  // namespace
 }  // namespace tobrin::test
+
+namespace tobrin::test {
+namespace {
+
+// The photo files rows of a database file name, relative to the documents directory.
+QStringList photoPathsIn(const QString& file) {
+    const std::shared_ptr<DatabaseConnection> db = DatabaseConnection::open(file);
+    QStringList paths;
+    for (const SqlRow& row : db->query(QStringLiteral("SELECT original_path FROM document_photos"))) {
+        paths.append(row.text(QStringLiteral("original_path")));
+    }
+    db->close();
+    return paths;
+}
+
+// The copies of the database from before a restore on disk, newest first, then the earlier ones.
+QStringList copiesOnDisk(const QString& root) {
+    QStringList copies;
+    for (const QString& name :
+         QDir(root).entryList({RestoreService::safetyCopyName() + QStringLiteral("*")}, QDir::Files, QDir::Name)) {
+        if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm")) &&
+            !name.endsWith(QLatin1String(".json"))) {
+            copies.append(root + QLatin1Char('/') + name);
+        }
+    }
+    return copies;
+}
+
+TEST(RestoreTest, TwoRestoresThenAStartKeepEveryPhotoFileItsRowNames) {
+    MaintenanceFixture fixture;
+    const QByteArray jpeg("\xFF\xD8\xFF\xE0 a photo", 14);
+    fixture.db()->execute(
+        QStringLiteral("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+                       "updated_at) VALUES ('report', 'defect_report', 'R-1', 'draft', 'ru', '', '')"));
+    QStringList all;
+    const auto addPhoto = [&](int n) {
+        const QString relative = QStringLiteral("tobrin/documents/report/photos/general/photo_%1.jpg").arg(n);
+        fixture.write(relative, jpeg + QByteArray::number(n));
+        fixture.db()->execute(
+            QStringLiteral("INSERT INTO document_photos (id, document_id, original_path, created_at, updated_at) "
+                           "VALUES (?, 'report', ?, '', '')"),
+            {QStringLiteral("p%1").arg(n), relative});
+        all.append(relative);
+    };
+    for (int n = 0; n < 100; ++n) {
+        addPhoto(n);
+    }
+    const QString archive = fixture.outer.path() + QStringLiteral("/report.zip");
+    ASSERT_TRUE(QFile::copy(fixture.backups.createBackup().path, archive));
+    for (int n = 100; n < 297; ++n) {
+        addPhoto(n);
+    }
+
+    // Restored, then restored again a minute later: the first copy from before a restore (297 photos)
+    // now lies under a time suffix, the newest names the 100 of the backup.
+    fixture.restorer.restore(archive);
+    fixture.clock.advanceSeconds(60);
+    fixture.restorer.restore(archive);
+    const QStringList copies = copiesOnDisk(fixture.root);
+    ASSERT_EQ(copies.size(), 2);
+    EXPECT_EQ(copies, RestoreService::safetyCopies(fixture.root));
+
+    // The next starts, long after.
+    const QDateTime later = QDateTime::currentDateTimeUtc().addSecs(3 * 3600);
+    OrphanFileCleanup(*fixture.database, fixture.paths).run(later);
+    OrphanFileCleanup(*fixture.database, fixture.paths).run(later.addDays(2));
+    QSet<QString> named;
+    for (const SqlRow& row : fixture.db()->query(QStringLiteral("SELECT original_path FROM document_photos"))) {
+        named.insert(row.text(QStringLiteral("original_path")));
+    }
+    EXPECT_EQ(named.size(), 100);
+    for (const QString& copy : copies) {
+        const QStringList rows = photoPathsIn(copy);
+        named.unite(QSet<QString>(rows.begin(), rows.end()));
+    }
+    EXPECT_EQ(named, QSet<QString>(all.begin(), all.end())) << "every photo has its row in the data or a copy";
+    int missing = 0;
+    for (const QString& photo : all) {
+        missing += QFileInfo::exists(fixture.path(photo)) ? 0 : 1;
+    }
+    EXPECT_EQ(missing, 0) << "of " << all.size() << " photo files";
+
+    // An earlier copy that cannot be read keeps every file, a stray one too; readable again, only the
+    // stray one goes.
+    const QString stray = fixture.write(QStringLiteral("tobrin/documents/report/photos/general/stray.jpg"), jpeg);
+    const QString earlier = copies.last();
+    const QByteArray bytes = MaintenanceFixture::read(earlier);
+    fixture.write(QFileInfo(earlier).fileName(), "not a database at all, but longer than a header is");
+    EXPECT_EQ(OrphanFileCleanup(*fixture.database, fixture.paths).run(later), 0);
+    EXPECT_TRUE(QFileInfo::exists(stray));
+    fixture.write(QFileInfo(earlier).fileName(), bytes);
+    EXPECT_EQ(OrphanFileCleanup(*fixture.database, fixture.paths).run(later), 1);
+    EXPECT_FALSE(QFileInfo::exists(stray));
+
+    // The copy from before an update is put back: the newest copy from before a restore stays under a
+    // time suffix instead of being overwritten.
+    fixture.database->close();
+    ASSERT_TRUE(QFile::copy(fixture.path(kDb), fixture.path(kDb + QStringLiteral(".pre_migration"))));
+    fixture.clock.advanceSeconds(60);
+    ASSERT_TRUE(fixture.database->restorePreMigrationBackup());
+    EXPECT_EQ(copiesOnDisk(fixture.root).size(), 3);
+
+    // Three more restores: the oldest copies make room, what they named is kept in a list.
+    for (int i = 0; i < 3; ++i) {
+        fixture.clock.advanceSeconds(60);
+        fixture.restorer.restore(archive);
+    }
+    EXPECT_EQ(copiesOnDisk(fixture.root).size(), 1 + RestoreService::kKeptEarlierCopies);
+    EXPECT_FALSE(QFileInfo::exists(earlier)) << "the copy naming all 297 photos was pruned";
+    const QString list = QStringLiteral("tobrin_v0_001.sqlite.before_restore_files.json");
+    EXPECT_TRUE(QFileInfo::exists(fixture.path(list)));
+    fixture.write(QStringLiteral("tobrin/documents/report/photos/general/stray.jpg"), jpeg);
+    EXPECT_EQ(OrphanFileCleanup(*fixture.database, fixture.paths).run(later.addDays(3)), 1);
+    EXPECT_FALSE(QFileInfo::exists(stray));
+    for (const QString& photo : all) {
+        EXPECT_TRUE(QFileInfo::exists(fixture.path(photo))) << photo.toStdString();
+    }
+    // A list that cannot be read keeps every file.
+    fixture.write(QStringLiteral("tobrin/documents/report/photos/general/stray.jpg"), jpeg);
+    fixture.write(list, "{\"paths\": [");
+    EXPECT_EQ(OrphanFileCleanup(*fixture.database, fixture.paths).run(later.addDays(3)), 0);
+    EXPECT_TRUE(QFileInfo::exists(stray));
+}
+
+TEST(RestoreTest, ZeroFilledEntriesAreBoundedAtAnyDepthBeforeAnythingIsWritten) {
+    const QByteArray database = databaseBytes();
+    // A photo that does not shrink: it makes the archive large enough that the zeros stay below a
+    // hundred times the archive's own size.
+    QByteArray photo("\xFF\xD8\xFF\xE0", 4);
+    for (std::uint32_t state = 2463534242u; photo.size() < 320 * 1024;) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        photo.append(static_cast<char>(state >> 24));
+    }
+    const auto zerosIn = [](const QString& folder, int count) {
+        std::vector<RawZipEntry> entries;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray name = QString(folder + QString::number(i) + QStringLiteral(".bin")).toUtf8();
+            entries.push_back(zeros(name.constData(), 1));
+        }
+        return entries;
+    };
+    struct Case {
+        const char* what;
+        std::vector<RawZipEntry> zeros;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"one folder down", zerosIn(QStringLiteral("documents/zzz/"), 24), true},
+        {"deeper down", zerosIn(QStringLiteral("generated/zzz/a/b/"), 24), true},
+        {"among the received files", zerosIn(QStringLiteral("sync_blobs/"), 24), true},
+        {"a few that shrink well", zerosIn(QStringLiteral("documents/zzz/"), 6), false},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        MaintenanceFixture fixture;
+        addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+        fixture.write(QStringLiteral("documents/zzz/0.bin"), "live file");
+        fixture.database->close();
+        const std::map<QString, QByteArray> before = stableLiveFiles(fixture);
+        std::vector<RawZipEntry> entries = {honestEntry("manifest.json", kManifest), honestEntry(kDb.toUtf8(), database),
+                                            honestEntry("tobrin/documents/d/photos/general/p.jpg", photo)};
+        entries.insert(entries.end(), test.zeros.begin(), test.zeros.end());
+        const QString archive = fixture.outer.path() + QStringLiteral("/zeros.zip");
+        {
+            QFile file(archive);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(rawZip(entries));
+        }
+        ASSERT_LT(QFileInfo(archive).size(), 512 * 1024);
+        if (!test.refused) {
+            fixture.restorer.restore(archive);
+            EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("From the archive")});
+            EXPECT_EQ(QFileInfo(fixture.path(QStringLiteral("documents/zzz/5.bin"))).size(), 1024 * 1024);
+            continue;
+        }
+        try {
+            fixture.restorer.restore(archive);
+            ADD_FAILURE() << "the archive was restored";
+        } catch (const InvalidBackupArchive& error) {
+            EXPECT_EQ(error.messageKey(), QString::fromLatin1(InvalidBackupArchive::kUnexpectedEntry));
+            EXPECT_TRUE(error.reason().contains(QStringLiteral("the ratio of a bomb"))) << error.what();
+        }
+        EXPECT_EQ(fixture.io.written.load(), 0) << "nothing unpacked";
+        EXPECT_TRUE(fixture.tmpEntries().isEmpty());
+        EXPECT_EQ(MaintenanceFixture::differences(stableLiveFiles(fixture), before), "");
+        EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Live client")});
+    }
+}
+
+}  // namespace
+}  // namespace tobrin::test

@@ -200,7 +200,7 @@ bool AppDatabase::restorePreMigrationBackup() {
         close();
         std::lock_guard gate(openGate_);
         close();
-        return PreMigrationBackup::restore(path);
+        return PreMigrationBackup::restore(path, clock_.now().toQDateTime());
     } catch (...) {
         return false;
     }

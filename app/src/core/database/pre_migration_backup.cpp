@@ -133,12 +133,13 @@ bool PreMigrationBackup::hasBackup(const QString& databasePath) {
     }
 }
 
-bool PreMigrationBackup::restore(const QString& databasePath) {
+bool PreMigrationBackup::restore(const QString& databasePath, const QDateTime& now) {
     const QString source = backupPath(databasePath);
     const QString aside = asidePath(databasePath);
     std::vector<std::pair<QString, QString>> staged;  // temporary copy -> live name
     QStringList movedAside;                            // suffixes whose live file was moved aside
     QStringList placed;                                // live names written from the copy
+    std::vector<std::pair<QString, QString>> keptEarlier;  // an earlier aside file -> its suffixed name
     try {
         if (!QFileInfo(source).isFile()) {
             return false;
@@ -151,7 +152,21 @@ bool PreMigrationBackup::restore(const QString& databasePath) {
                 copyFile(source + suffix, temporary);
             }
         }
-        // 2. Keep the live set aside (a companion the copy lacks is thereby gone from the live set).
+        // 2. Keep the live set aside (a companion the copy lacks is thereby gone from the live set). A set
+        //    aside by an earlier restore stays under a time suffix: its rows name files that must stay.
+        if (exists(aside)) {
+            const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+            QString earlier = aside + QLatin1Char('.') + stamp;
+            for (int n = 2; exists(earlier); ++n) {
+                earlier = aside + QLatin1Char('.') + stamp + QLatin1Char('_') + QString::number(n);
+            }
+            for (const QString& suffix : suffixes()) {
+                if (exists(aside + suffix)) {
+                    renameFile(aside + suffix, earlier + suffix);
+                    keptEarlier.emplace_back(aside + suffix, earlier + suffix);
+                }
+            }
+        }
         for (const QString& suffix : suffixes()) {
             removeIfExists(aside + suffix);
         }
@@ -177,6 +192,11 @@ bool PreMigrationBackup::restore(const QString& databasePath) {
         for (const QString& suffix : movedAside) {
             removeQuietly(databasePath + suffix);
             QFile::rename(aside + suffix, databasePath + suffix);
+        }
+        for (const auto& [was, moved] : keptEarlier) {
+            if (!exists(was)) {
+                QFile::rename(moved, was);
+            }
         }
         return false;
     }

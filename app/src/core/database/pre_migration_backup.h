@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -33,9 +34,11 @@ public:
 
     static bool hasBackup(const QString& databasePath);
 
-    // Puts the pre-migration set in place of the live set, keeping the live set aside. False when there is
-    // no copy or anything fails (the live set is then back as it was when that is possible). Never throws.
-    static bool restore(const QString& databasePath);
+    // Puts the pre-migration set in place of the live set, keeping the live set aside; a set aside earlier
+    // (P.before_restore, also a backup restore's copy) stays as P.before_restore.<`now` as
+    // yyyy-MM-dd_HH-mm-ss>. False when there is no copy or anything fails (the live set is then back as it
+    // was when that is possible). Never throws.
+    static bool restore(const QString& databasePath, const QDateTime& now);
 };
 
 }  // namespace tobrin

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
@@ -109,7 +111,8 @@ QString BackupService::entryRefusal(const ZipReader::EntryInfo& entry) {
 QString BackupService::archiveRefusal(const std::vector<ZipReader::EntryInfo>& entries, qint64 archiveBytes) {
     const QString database = DatabaseSchema::fileName();
     qint64 total = 0;
-    qint64 files = 0;  // the database aside, which shrinks more than anything else a backup holds
+    qint64 files = 0;   // the database aside, which shrinks more than anything else a backup holds
+    qint64 excess = 0;  // what the files inflate to beyond kMaxRatio times their own compressed bytes
     for (const ZipReader::EntryInfo& entry : entries) {
         if (entry.isDirectory || !isIncluded(entry.name)) {
             continue;
@@ -117,6 +120,11 @@ QString BackupService::archiveRefusal(const std::vector<ZipReader::EntryInfo>& e
         total += entry.declaredSize;
         if (entry.name != database) {
             files += entry.declaredSize;
+            // compressed < declared / kMaxRatio keeps the product below the declared size
+            const qint64 compressed = std::max<qint64>(entry.compressedSize, 0);
+            if (compressed < entry.declaredSize / kMaxRatio) {
+                excess += entry.declaredSize - kMaxRatio * compressed;
+            }
         }
     }
     if (total > kMaxTotalBytes) {
@@ -128,6 +136,12 @@ QString BackupService::archiveRefusal(const std::vector<ZipReader::EntryInfo>& e
         return QStringLiteral("the files of an archive of %1 bytes inflate to %2, the ratio of a bomb")
             .arg(archiveBytes)
             .arg(files);
+    }
+    if (excess > kMaxExcessBytes) {
+        return QStringLiteral("the files inflate to %1 bytes more than %2 times what carries them, the ratio "
+                              "of a bomb")
+            .arg(excess)
+            .arg(kMaxRatio);
     }
     return {};
 }

@@ -48,8 +48,11 @@ class BackupService {
     static constexpr qint64 kRatioFloor = 1024 * 1024;
     static constexpr qint64 kMaxRatio = 100;
     // All entries together: never more than this, and the files other than the database never more than
-    // kMaxRatio times the archive's own size (small entries below kRatioFloor add up).
+    // kMaxRatio times the archive's own size (small entries below kRatioFloor add up). Wherever the files
+    // stand, what they inflate to beyond kMaxRatio times the compressed bytes that carry each of them
+    // adds up to at most kMaxExcessBytes: one well-compressed file is no bomb, many are.
     static constexpr qint64 kMaxTotalBytes = 64LL * 1024 * 1024 * 1024;
+    static constexpr qint64 kMaxExcessBytes = 16LL * 1024 * 1024;
 
     BackupService(AppDatabase& database, const AppPaths& paths, const Clock& clock,
                   const DiskIo& io = DiskIo::system());
@@ -89,7 +92,8 @@ class BackupService {
     // ratio of a bomb); empty when it may be.
     static QString entryRefusal(const ZipReader::EntryInfo& entry);
     // Why the entries a restore would unpack together are not what a backup writes (their total past
-    // kMaxTotalBytes, or the files inflating past kMaxRatio times the archive's size); empty when they may.
+    // kMaxTotalBytes, the files inflating past kMaxRatio times the archive's size, or past kMaxRatio times
+    // their own compressed bytes by more than kMaxExcessBytes in all); empty when they may.
     static QString archiveRefusal(const std::vector<ZipReader::EntryInfo>& entries, qint64 archiveBytes);
 
   private:

@@ -11,7 +11,9 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "core/database/app_database.h"
@@ -20,6 +22,7 @@
 #include "core/database/database_error.h"
 #include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
+#include "core/storage/content_hash.h"
 #include "core/storage/file_tree.h"
 #include "core/sync/uuid_generator.h"
 #include "core/time/clock.h"
@@ -335,6 +338,39 @@ QString RestoreService::safetyCopyName() {
     return DatabaseSchema::fileName() + QStringLiteral(".before_restore");
 }
 
+namespace {
+
+// The names of the earlier copies in `root`, oldest first (the time suffix sorts by time).
+QStringList earlierCopyNames(const QString& root) {
+    const QString prefix = RestoreService::safetyCopyName() + QLatin1Char('.');
+    QStringList names;
+    for (const QString& name : QDir(root).entryList({prefix + QLatin1Char('*')},
+                                                    QDir::Files | QDir::Hidden | QDir::System, QDir::Name)) {
+        if (std::none_of(kSideSuffixes.begin(), kSideSuffixes.end(),
+                         [&name](const QString& suffix) { return name.endsWith(suffix); })) {
+            names.append(name);
+        }
+    }
+    return names;
+}
+
+}  // namespace
+
+QStringList RestoreService::safetyCopies(const QString& root) {
+    QStringList copies;
+    if (root.isEmpty()) {
+        return copies;
+    }
+    const QString newest = root + QLatin1Char('/') + safetyCopyName();
+    if (exists(newest)) {
+        copies.append(newest);
+    }
+    for (const QString& name : earlierCopyNames(root)) {
+        copies.append(root + QLatin1Char('/') + name);
+    }
+    return copies;
+}
+
 QString RestoreService::journalPath(const AppPaths& paths) {
     return paths.pathIn({QStringLiteral("tmp"), QStringLiteral("tobrin_swap_journal.json")});
 }
@@ -626,6 +662,12 @@ void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging) 
                 earlier = safety + QLatin1Char('.') + stamp + QLatin1Char('_') + QString::number(n);
             }
             journal.plan(safety, earlier, SwapJournal::Witness::TargetExists);
+            // Side files of a copy that a put-back pre-migration copy set aside go with it.
+            for (const QString& suffix : kSideSuffixes) {
+                if (exists(safety + suffix)) {
+                    journal.plan(safety + suffix, earlier + suffix, SwapJournal::Witness::TargetExists);
+                }
+            }
         }
         journal.plan(copy, safety, SwapJournal::Witness::SourceGone);
     }
@@ -716,12 +758,185 @@ bool RestoreService::finishInterruptedWork(const AppPaths& paths, const DiskIo& 
     return found;
 }
 
+namespace {
+
+// What one copy of the database names: stored file paths as its rows hold them, content hashes.
+struct CopyNames {
+    QStringList paths;
+    QStringList hashes;
+};
+
+// The names of one copy, read-only; none when it cannot be read whole (a link, no database, a failing
+// query). A copy of an older schema may lack a table or a column.
+std::optional<CopyNames> readCopyNames(const QString& file) {
+    const QFileInfo info(file);
+    if (info.isSymLink() || !info.isFile()) {
+        return std::nullopt;
+    }
+    static const char* const kQueries[] = {
+        "SELECT content_hash, original_path, optimized_path, annotated_path FROM document_photos",
+        "SELECT content_hash, signature_image_path FROM signatures",
+        "SELECT content_hash, file_path FROM generated_files",
+        "SELECT NULL, pdf_path FROM documents",
+    };
+    sqlite3* handle = nullptr;
+    // Read-only: nothing is written beside the copy.
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
+                        nullptr) != SQLITE_OK) {
+        sqlite3_close_v2(handle);
+        return std::nullopt;
+    }
+    CopyNames names;
+    bool readable = true;
+    for (const char* sql : kQueries) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(handle, sql, -1, &statement, nullptr) != SQLITE_OK) {
+            const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
+            sqlite3_finalize(statement);
+            if (message.startsWith(QLatin1String("no such table")) ||
+                message.startsWith(QLatin1String("no such column"))) {
+                continue;
+            }
+            readable = false;
+            break;
+        }
+        int code = SQLITE_ROW;
+        while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
+            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
+                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+                if (text == nullptr || *text == 0) {
+                    continue;
+                }
+                (column == 0 ? names.hashes : names.paths).append(QString::fromUtf8(text));
+            }
+        }
+        sqlite3_finalize(statement);
+        if (code != SQLITE_DONE) {
+            readable = false;
+            break;
+        }
+    }
+    sqlite3_close_v2(handle);
+    return readable ? std::optional<CopyNames>(std::move(names)) : std::nullopt;
+}
+
+// The list of what pruned copies named: empty names when there is none, none when it cannot be read.
+std::optional<CopyNames> readKeptList(const QString& file) {
+    const QFileInfo info(file);
+    if (!info.exists() && !info.isSymLink()) {
+        return CopyNames{};
+    }
+    // Far more than the paths of every file a device holds: anything larger is not this list.
+    constexpr qint64 kMaxBytes = 64LL * 1024 * 1024;
+    QFile input(file);
+    if (info.isSymLink() || !info.isFile() || info.size() > kMaxBytes || !input.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    try {
+        const Json root = parseJsonText(QString::fromUtf8(input.readAll()));
+        CopyNames names;
+        for (const Json& path : root.at("paths")) {
+            names.paths.append(QString::fromStdString(path.get<std::string>()));
+        }
+        for (const Json& hash : root.at("hashes")) {
+            names.hashes.append(QString::fromStdString(hash.get<std::string>()));
+        }
+        return names;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+}  // namespace
+
+QString RestoreService::keptFilesName() {
+    return safetyCopyName() + QStringLiteral("_files.json");
+}
+
+RestoreService::KeptFiles RestoreService::keptFiles(const AppPaths& paths) {
+    KeptFiles kept;
+    if (!paths.hasRoot()) {
+        return kept;
+    }
+    const auto add = [&](const CopyNames& names) {
+        for (const QString& stored : names.paths) {
+            kept.paths.insert(AppPaths::normalize(paths.resolve(stored)));
+        }
+        for (const QString& hash : names.hashes) {
+            kept.hashes.insert(hash);
+        }
+    };
+    for (const QString& copy : safetyCopies(paths.root())) {
+        const std::optional<CopyNames> names = readCopyNames(copy);
+        if (!names) {
+            qWarning().noquote() << "A copy from before a restore cannot be read:" << copy;
+            kept.readable = false;
+            return kept;
+        }
+        add(*names);
+    }
+    const QString list = paths.root() + QLatin1Char('/') + keptFilesName();
+    const std::optional<CopyNames> listed = readKeptList(list);
+    if (!listed) {
+        qWarning().noquote() << "The list of files kept from earlier restores cannot be read:" << list;
+        kept.readable = false;
+        return kept;
+    }
+    add(*listed);
+    return kept;
+}
+
 void RestoreService::pruneEarlierCopies() const {
-    const QString prefix = safetyCopyName() + QLatin1Char('.');
-    QStringList earlier =
-        QDir(paths_.root()).entryList({prefix + QLatin1Char('*')}, QDir::Files | QDir::Hidden, QDir::Name);
-    while (earlier.size() > kKeptEarlierCopies) {
-        paths_.removeFile(paths_.root() + QLatin1Char('/') + earlier.takeFirst());
+    // The restore is done: what cannot be pruned now stays for the next one.
+    try {
+        const QString root = paths_.root();
+        QStringList earlier = earlierCopyNames(root);
+        while (earlier.size() > kKeptEarlierCopies) {
+            const QString copy = root + QLatin1Char('/') + earlier.takeFirst();
+            const QString list = root + QLatin1Char('/') + keptFilesName();
+            const std::optional<CopyNames> names = readCopyNames(copy);
+            const std::optional<CopyNames> listed = readKeptList(list);
+            if (!names || !listed) {
+                qWarning().noquote() << "An earlier copy from before a restore stays, what it names cannot be "
+                                        "carried over:"
+                                     << copy;
+                continue;
+            }
+            // What the copy named and is still on the device joins the list, then the copy goes.
+            QStringList keptPaths;
+            QStringList keptHashes;
+            QSet<QString> seen;
+            for (const QString& stored : listed->paths + names->paths) {
+                if (!seen.contains(stored) && QFileInfo::exists(paths_.resolve(stored))) {
+                    keptPaths.append(stored);
+                }
+                seen.insert(stored);
+            }
+            seen.clear();
+            for (const QString& hash : listed->hashes + names->hashes) {
+                if (!seen.contains(hash) && isContentHash(hash) &&
+                    QFileInfo::exists(paths_.pathIn({QStringLiteral("sync_blobs"), hash}))) {
+                    keptHashes.append(hash);
+                }
+                seen.insert(hash);
+            }
+            Json text = Json::object();
+            text["paths"] = Json::array();
+            for (const QString& path : keptPaths) {
+                text["paths"].push_back(path.toStdString());
+            }
+            text["hashes"] = Json::array();
+            for (const QString& hash : keptHashes) {
+                text["hashes"].push_back(hash.toStdString());
+            }
+            paths_.writeFile(list, QByteArray::fromStdString(toJsonText(text)));
+            for (const QString& suffix : kSideSuffixes) {
+                paths_.removeFile(copy + suffix);
+            }
+            paths_.removeFile(copy);
+        }
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "Earlier copies from before a restore stay:" << errorText(error);
     }
 }
 

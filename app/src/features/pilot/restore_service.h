@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -63,7 +64,9 @@ class NotEnoughSpaceForRestore : public StateError {
 // backslash or NUL, duplicate names and links are refused; so is an entry that is not what a backup
 // writes (an entry outside BackupService::dataFolders(), BackupService::entryRefusal: past the size
 // bounds, a bomb's ratio, a photo that is no image; BackupService::archiveRefusal: small entries that add
-// up past what the archive's size or a backup allows),
+// up past what the archive's size or a backup allows, or that together inflate far more than their own
+// compressed bytes carry, at whatever depth they stand; sizes and ratios are checked from the central
+// directory before a byte is unpacked, a photo's first bytes as it is unpacked),
 // an entry that would put a file where a live folder is or a folder where a live file is (or clashes so
 // inside the archive), a declared total (with the copy of the live database) above the free space
 // (NotEnoughSpaceForRestore), an entry that inflates past its header or
@@ -73,7 +76,8 @@ class NotEnoughSpaceForRestore : public StateError {
 //
 // Then, behind the maintenance gate: the live database is copied with SQLite's backup API (what its
 // write-ahead log holds included) to "tobrin_v0_001.sqlite.before_restore" (an earlier copy is kept under
-// a time suffix; the three newest of those stay), every live file the archive replaces and the
+// a time suffix; the three newest of those stay, and what an older one named goes to keptFilesName()
+// before it is removed), every live file the archive replaces and the
 // database's "-wal", "-shm" and "-journal" move into a rollback folder, and the unpacked files move in,
 // the database last, under a temporary name and then its own. Every one of these steps is a rename; the
 // whole list is written to a journal ("tmp/tobrin_swap_journal.json", flushed to disk) before the first
@@ -96,6 +100,25 @@ class RestoreService {
 
     // "tobrin_v0_001.sqlite.before_restore"
     static QString safetyCopyName();
+    // The copies of the database from before a restore in the documents directory `root`, absolute: the
+    // newest ("tobrin_v0_001.sqlite.before_restore") when it is there, then the earlier ones kept under a
+    // time suffix, oldest first (SQLite's side files of a copy are not copies). Links are listed too:
+    // whoever reads the copies must treat them as unreadable.
+    static QStringList safetyCopies(const QString& root);
+    // "tobrin_v0_001.sqlite.before_restore_files.json": what the earlier copies that made room for newer
+    // ones named, {"paths": [stored paths], "hashes": [content hashes]}, so that the files a restore
+    // left out stay on the device (a working file: never backed up, skipped in an archive).
+    static QString keptFilesName();
+
+    // What every copy from before a restore names, and what pruned copies named: the files that must
+    // stay on the device. `readable` is false when a copy or the list exists but cannot be read whole
+    // (then nobody may decide a document file is unused).
+    struct KeptFiles {
+        bool readable = true;
+        QSet<QString> paths;   // absolute, normalised
+        QSet<QString> hashes;  // content hashes of file rows
+    };
+    static KeptFiles keptFiles(const AppPaths& paths);
     // "tmp/tobrin_swap_journal.json" below the documents directory.
     static QString journalPath(const AppPaths& paths);
 

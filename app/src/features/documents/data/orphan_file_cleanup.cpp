@@ -8,8 +8,6 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include <sqlite3.h>
-
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
@@ -95,88 +93,6 @@ QSet<QString> knownDocumentFolders(AppDatabase& database) {
     return known;
 }
 
-// What the copy of the database from before the last restore names: putting that copy back must give
-// whole documents, so its files are never orphans. `readable` is false when the copy exists but cannot be
-// read (then nothing of a document's files may go).
-struct SafetyCopyNames {
-    bool readable = true;
-    QSet<QString> paths;   // absolute, normalised
-    QSet<QString> hashes;  // content hashes of its file rows
-};
-
-SafetyCopyNames safetyCopyNames(const AppPaths& paths) {
-    SafetyCopyNames names;
-    const QString file = paths.root() + QLatin1Char('/') + RestoreService::safetyCopyName();
-    const QFileInfo info(file);
-    if (!info.exists() && !info.isSymLink()) {
-        return names;
-    }
-    if (info.isSymLink() || !info.isFile()) {
-        names.readable = false;
-        return names;
-    }
-    struct Query {
-        const char* table;
-        const char* sql;
-    };
-    static const Query kQueries[] = {
-        {"document_photos", "SELECT content_hash, original_path, optimized_path, annotated_path FROM document_photos"},
-        {"signatures", "SELECT content_hash, signature_image_path FROM signatures"},
-        {"generated_files", "SELECT content_hash, file_path FROM generated_files"},
-        {"documents", "SELECT NULL, pdf_path FROM documents"},
-    };
-    sqlite3* handle = nullptr;
-    // Read-only: the copy is a plain rollback-journal file, nothing is written beside it.
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
-        sqlite3_close_v2(handle);
-        names.readable = false;
-        return names;
-    }
-    for (const Query& query : kQueries) {
-        sqlite3_stmt* statement = nullptr;
-        if (sqlite3_prepare_v2(handle, query.sql, -1, &statement, nullptr) != SQLITE_OK) {
-            // A copy of an older schema may lack a table or a column; any other failure makes the copy
-            // unreadable.
-            const QString message = QString::fromUtf8(sqlite3_errmsg(handle));
-            sqlite3_finalize(statement);
-            if (message.startsWith(QLatin1String("no such table")) ||
-                message.startsWith(QLatin1String("no such column"))) {
-                continue;
-            }
-            names.readable = false;
-            break;
-        }
-        int code = SQLITE_ROW;
-        while ((code = sqlite3_step(statement)) == SQLITE_ROW) {
-            for (int column = 0; column < sqlite3_column_count(statement); ++column) {
-                const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
-                if (text == nullptr || *text == 0) {
-                    continue;
-                }
-                const QString value = QString::fromUtf8(text);
-                if (column == 0) {
-                    names.hashes.insert(value);
-                } else {
-                    names.paths.insert(AppPaths::normalize(paths.resolve(value)));
-                }
-            }
-        }
-        sqlite3_finalize(statement);
-        if (code != SQLITE_DONE) {
-            names.readable = false;
-            break;
-        }
-    }
-    sqlite3_close_v2(handle);
-    if (!names.readable) {
-        qWarning().noquote() << "The copy from before the last restore cannot be read; no document file is "
-                                "removed as an orphan:"
-                             << file;
-    }
-    return names;
-}
-
 }  // namespace
 
 OrphanFileCleanup::OrphanFileCleanup(AppDatabase& database, const AppPaths& paths)
@@ -186,8 +102,10 @@ int OrphanFileCleanup::run(const QDateTime& now) const {
     if (!paths_.hasRoot()) {
         return 0;
     }
-    const SafetyCopyNames safety = safetyCopyNames(paths_);
+    const RestoreService::KeptFiles safety = RestoreService::keptFiles(paths_);
     if (!safety.readable) {
+        qWarning().noquote() << "No document file is removed as an orphan while a copy from before a restore "
+                                "cannot be read";
         return 0;
     }
     QSet<QString> named = namedFiles(database_, paths_);

@@ -21,10 +21,11 @@ class AppPaths;
 // database), not an orphan, and stays. In the blob folder ("sync_blobs/<hash>", files that came by sync)
 // a file goes when no live row has its content hash or names it, and so does a download's temporary
 // file, at most kMaxBlobRemovals per run; nothing there goes while the database holds no document.
-// A file the copy of the database from before the last restore ("tobrin_v0_001.sqlite.before_restore")
-// names, by path or content hash, is no orphan either: putting that copy back gives whole documents (the
-// photos added since a restored backup was made stay on disk until the next restore replaces the copy).
-// While that copy exists but cannot be read, nothing is removed.
+// A file that a copy of the database from before a restore names, by path or content hash, is no orphan
+// either: the newest copy ("tobrin_v0_001.sqlite.before_restore"), every earlier one kept beside it under
+// a time suffix, and the list of what pruned copies named count (RestoreService::keptFiles), so putting
+// any copy back gives whole documents and the photos added since a restored backup was made stay on disk
+// however often the user restores again. While any copy or that list cannot be read, nothing is removed.
 class OrphanFileCleanup {
 public:
     static constexpr std::chrono::minutes kMinimumAge{60};
