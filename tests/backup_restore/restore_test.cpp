@@ -648,8 +648,8 @@ QStringList photoPathsIn(const QString& file) {
 // The copies of the database from before a restore on disk, newest first, then the earlier ones.
 QStringList copiesOnDisk(const QString& root) {
     QStringList copies;
-    for (const QString& name :
-         QDir(root).entryList({RestoreService::safetyCopyName() + QStringLiteral("*")}, QDir::Files, QDir::Name)) {
+    for (const QString& name : QDir(root).entryList({RestoreService::safetyCopyName() + QStringLiteral("*")},
+                                                    QDir::Files, QDir::Name)) {
         if (!name.endsWith(QLatin1String("-wal")) && !name.endsWith(QLatin1String("-shm")) &&
             !name.endsWith(QLatin1String(".json"))) {
             copies.append(root + QLatin1Char('/') + name);
@@ -661,16 +661,17 @@ QStringList copiesOnDisk(const QString& root) {
 TEST(RestoreTest, TwoRestoresThenAStartKeepEveryPhotoFileItsRowNames) {
     MaintenanceFixture fixture;
     const QByteArray jpeg("\xFF\xD8\xFF\xE0 a photo", 14);
-    fixture.db()->execute(
-        QStringLiteral("INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
-                       "updated_at) VALUES ('report', 'defect_report', 'R-1', 'draft', 'ru', '', '')"));
+    fixture.db()->execute(QStringLiteral(
+        "INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+        "updated_at) VALUES ('report', 'defect_report', 'R-1', 'draft', 'ru', '', '')"));
     QStringList all;
     const auto addPhoto = [&](int n) {
         const QString relative = QStringLiteral("tobrin/documents/report/photos/general/photo_%1.jpg").arg(n);
         fixture.write(relative, jpeg + QByteArray::number(n));
         fixture.db()->execute(
-            QStringLiteral("INSERT INTO document_photos (id, document_id, original_path, created_at, updated_at) "
-                           "VALUES (?, 'report', ?, '', '')"),
+            QStringLiteral(
+                "INSERT INTO document_photos (id, document_id, original_path, created_at, updated_at) "
+                "VALUES (?, 'report', ?, '', '')"),
             {QStringLiteral("p%1").arg(n), relative});
         all.append(relative);
     };
@@ -697,7 +698,8 @@ TEST(RestoreTest, TwoRestoresThenAStartKeepEveryPhotoFileItsRowNames) {
     OrphanFileCleanup(*fixture.database, fixture.paths).run(later);
     OrphanFileCleanup(*fixture.database, fixture.paths).run(later.addDays(2));
     QSet<QString> named;
-    for (const SqlRow& row : fixture.db()->query(QStringLiteral("SELECT original_path FROM document_photos"))) {
+    for (const SqlRow& row :
+         fixture.db()->query(QStringLiteral("SELECT original_path FROM document_photos"))) {
         named.insert(row.text(QStringLiteral("original_path")));
     }
     EXPECT_EQ(named.size(), 100);
@@ -705,7 +707,8 @@ TEST(RestoreTest, TwoRestoresThenAStartKeepEveryPhotoFileItsRowNames) {
         const QStringList rows = photoPathsIn(copy);
         named.unite(QSet<QString>(rows.begin(), rows.end()));
     }
-    EXPECT_EQ(named, QSet<QString>(all.begin(), all.end())) << "every photo has its row in the data or a copy";
+    EXPECT_EQ(named, QSet<QString>(all.begin(), all.end()))
+        << "every photo has its row in the data or a copy";
     int missing = 0;
     for (const QString& photo : all) {
         missing += QFileInfo::exists(fixture.path(photo)) ? 0 : 1;
@@ -714,7 +717,8 @@ TEST(RestoreTest, TwoRestoresThenAStartKeepEveryPhotoFileItsRowNames) {
 
     // An earlier copy that cannot be read keeps every file, a stray one too; readable again, only the
     // stray one goes.
-    const QString stray = fixture.write(QStringLiteral("tobrin/documents/report/photos/general/stray.jpg"), jpeg);
+    const QString stray =
+        fixture.write(QStringLiteral("tobrin/documents/report/photos/general/stray.jpg"), jpeg);
     const QString earlier = copies.last();
     const QByteArray bytes = MaintenanceFixture::read(earlier);
     fixture.write(QFileInfo(earlier).fileName(), "not a database at all, but longer than a header is");
@@ -791,7 +795,8 @@ TEST(RestoreTest, ZeroFilledEntriesAreBoundedAtAnyDepthBeforeAnythingIsWritten) 
         fixture.write(QStringLiteral("documents/zzz/0.bin"), "live file");
         fixture.database->close();
         const std::map<QString, QByteArray> before = stableLiveFiles(fixture);
-        std::vector<RawZipEntry> entries = {honestEntry("manifest.json", kManifest), honestEntry(kDb.toUtf8(), database),
+        std::vector<RawZipEntry> entries = {honestEntry("manifest.json", kManifest),
+                                            honestEntry(kDb.toUtf8(), database),
                                             honestEntry("tobrin/documents/d/photos/general/p.jpg", photo)};
         entries.insert(entries.end(), test.zeros.begin(), test.zeros.end());
         const QString archive = fixture.outer.path() + QStringLiteral("/zeros.zip");

@@ -138,8 +138,9 @@ QString BackupService::archiveRefusal(const std::vector<ZipReader::EntryInfo>& e
             .arg(files);
     }
     if (excess > kMaxExcessBytes) {
-        return QStringLiteral("the files inflate to %1 bytes more than %2 times what carries them, the ratio "
-                              "of a bomb")
+        return QStringLiteral(
+                   "the files inflate to %1 bytes more than %2 times what carries them, the ratio "
+                   "of a bomb")
             .arg(excess)
             .arg(kMaxRatio);
     }

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "core/database/app_database.h"
-#include "core/json/json_text.h"
 #include "core/database/database_connection.h"
 #include "core/database/database_error.h"
 #include "core/database/database_schema.h"
+#include "core/json/json_text.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "core/storage/file_tree.h"
@@ -781,8 +781,8 @@ std::optional<CopyNames> readCopyNames(const QString& file) {
     };
     sqlite3* handle = nullptr;
     // Read-only: nothing is written beside the copy.
-    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW,
-                        nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(QFile::encodeName(file).constData(), &handle,
+                        SQLITE_OPEN_READONLY | SQLITE_OPEN_NOFOLLOW, nullptr) != SQLITE_OK) {
         sqlite3_close_v2(handle);
         return std::nullopt;
     }
@@ -897,9 +897,10 @@ void RestoreService::pruneEarlierCopies() const {
             const std::optional<CopyNames> names = readCopyNames(copy);
             const std::optional<CopyNames> listed = readKeptList(list);
             if (!names || !listed) {
-                qWarning().noquote() << "An earlier copy from before a restore stays, what it names cannot be "
-                                        "carried over:"
-                                     << copy;
+                qWarning().noquote()
+                    << "An earlier copy from before a restore stays, what it names cannot be "
+                       "carried over:"
+                    << copy;
                 continue;
             }
             // What the copy named and is still on the device joins the list, then the copy goes.
