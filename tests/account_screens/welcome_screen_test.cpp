@@ -7,16 +7,20 @@
 
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTabBar>
 
 #include "account_app.h"
+#include "core/l10n/app_localizations.h"
 #include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/document_repository.h"
+#include "features/sync/application/sync_controller.h"
 #include "features/sync/presentation/account_change_password_screen.h"
 #include "features/sync/presentation/account_welcome_screen.h"
 #include "features/sync/presentation/join_company_screen.h"
 #include "platform/widgets/spinner_button.h"
-#include "support/scripted_dialogs.h"
 #include "support/screenshot.h"
+#include "support/scripted_dialogs.h"
 #include "tobrin/engine/host_channels.h"
 
 namespace tobrin {
@@ -350,6 +354,96 @@ TEST(AccountWelcome, AnotherAccountsUnsentWorkSetAsideInAFileLetsTheUserSignIn) 
                   ->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {document})
                   .toInt64(),
               0);
+}
+
+// The texts of a real dialog's card, one line each.
+QString cardText(QWidget* card) {
+    QString shown;
+    for (auto* label : card->findChildren<QLabel*>()) {
+        shown += label->text() + QLatin1Char('\n');
+    }
+    return shown;
+}
+
+// Clicks the action of a real dialog's card that reads `label`.
+void chooseAction(QWidget* card, const QString& label) {
+    for (auto* button : card->findChildren<QPushButton*>()) {
+        if (button->text() == label) {
+            button->click();
+            return;
+        }
+    }
+    ADD_FAILURE() << "no action " << label.toStdString();
+}
+
+TEST(AccountWelcome, WorkSetAsideForAnotherUserIsOfferedBackWhenItsOwnerSignsInAgain) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english);
+        AccountApp running;
+        running.setEnglish(english);
+        const auto texts = AppLocalizations::currentOrDefault();
+        const auto text = [&](const char* key) { return texts->text(QLatin1String(key)); };
+        const auto owner =
+            running.makeOrganisation(QStringLiteral("ООО Север"), QStringLiteral("master@example.ru"));
+        const auto other =
+            running.makeOrganisation(QStringLiteral("ООО Ромашка"), QStringLiteral("admin@example.ru"));
+        // The owner's report never reached the server when the other user came to sign in.
+        running.db()->execute(
+            QStringLiteral("INSERT OR REPLACE INTO app_settings(key, value, updated_at) VALUES "
+                           "('device_owner_account', 'master@example.ru', '')"));
+        const QString document = running.repos().documentCreation().create(DocumentType::defectReport);
+        running.repos().documents().autosave(document, {{"conclusion", QStringLiteral("Работа мастера")}});
+
+        // The real dialog with the ways out says how the work comes back; it is set aside.
+        QString asked;
+        test::WhenDialogOpens setAside([&](QWidget* card) {
+            asked = cardText(card);
+            test::saveScreenshot(running.app.get(), english ? QStringLiteral("set_aside_unsent_work_en")
+                                                            : QStringLiteral("set_aside_unsent_work_ru"));
+            chooseAction(card, text("setAsideAndSignIn"));
+        });
+        signInFromWelcome(running, other.email, other.password);
+        ASSERT_TRUE(running.waitFor(QStringLiteral("/dashboard"), 30000)) << running.location().toStdString();
+        ASSERT_TRUE(setAside.ran());
+        EXPECT_TRUE(asked.contains(text("unsentWorkSetAsideWay"))) << asked.toStdString();
+        EXPECT_TRUE(asked.contains(english ? QStringLiteral("its owner signs in on this device")
+                                           : QStringLiteral("владелец входит на этом устройстве")))
+            << asked.toStdString();
+        EXPECT_EQ(running.db()
+                      ->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {document})
+                      .toInt64(),
+                  0);
+
+        // The other user signs out, the owner signs in: the work is offered back, and comes back.
+        ASSERT_TRUE(test::waitForFuture(running.repos().syncController().signOut(), 30000));
+        running.router().go(QStringLiteral("/auth/welcome"));
+        ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
+        QString offered;
+        test::WhenDialogOpens bringBack([&](QWidget* card) {
+            offered = cardText(card);
+            test::saveScreenshot(running.app.get(), english
+                                                        ? QStringLiteral("set_aside_work_offered_back_en")
+                                                        : QStringLiteral("set_aside_work_offered_back_ru"));
+            chooseAction(card, text("setAsideWorkBringBack"));
+        });
+        signInFromWelcome(running, owner.email, owner.password);
+        ASSERT_TRUE(running.waitFor(QStringLiteral("/dashboard"), 30000)) << running.location().toStdString();
+        ASSERT_TRUE(bringBack.ran());
+        EXPECT_TRUE(offered.contains(text("setAsideWorkBackTitle"))) << offered.toStdString();
+        EXPECT_TRUE(offered.contains(english ? QStringLiteral("your unsent changes were set aside")
+                                             : QStringLiteral("ваши неотправленные изменения отложили")))
+            << offered.toStdString();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return running.db()
+                       ->queryValue(
+                           QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ? AND conclusion = ?"),
+                           {document, QStringLiteral("Работа мастера")})
+                       .toInt64() == 1;
+        }));
+        EXPECT_TRUE(QDir(running.repos().paths().pathIn({QStringLiteral("set_aside")}))
+                        .entryList({QStringLiteral("*.json")}, QDir::Files)
+                        .isEmpty());
+    }
 }
 
 TEST(AccountWelcome, ASessionWithoutACompanyOpensTheJoinScreenWithItsPendingRequests) {

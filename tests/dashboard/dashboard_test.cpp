@@ -21,6 +21,8 @@
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/directory_repository.h"
+#include "features/pilot/demo_data_service.h"
+#include "features/sync/application/company_selection.h"
 #include "platform/widgets/elided_label.h"
 #include "support/screenshot.h"
 #include "workflow_screens/workflow_app.h"
@@ -314,6 +316,68 @@ TEST(Dashboard, ALogoPastTheDecodeLimitShowsTheNameInstead) {
     ASSERT_NE(screen, nullptr);
     EXPECT_FALSE(screen->brandView()->showsLogo());
     EXPECT_EQ(screen->brandView()->shownText(), "ООО Сервис");
+}
+
+TEST(Dashboard, ADemoCompanyLeftBehindByAKeptReportIsNeverTheDevicesCompany) {
+    // A device without a company of its own tries the demo data and types into the demo report, then
+    // deletes the demo data: the report is kept with the company it names.
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    ASSERT_TRUE(running.repos().demoData().createDemoData().created);
+    ASSERT_TRUE(running.documents().autosave(QStringLiteral("demo-doc-defect-report"),
+                                             {{"conclusion", QStringLiteral("Мой вывод")}}));
+    running.clock.advanceSeconds(60);
+    running.repos().demoData().deleteDemoData();
+    const QString report =
+        running.db()
+            ->queryValue(QStringLiteral("SELECT id FROM documents WHERE conclusion = 'Мой вывод'"))
+            .toText();
+    ASSERT_FALSE(report.isEmpty());
+    const QString demoCompany = running.column(report, "company_id").toText();
+    ASSERT_EQ(running.db()
+                  ->queryValue(QStringLiteral("SELECT name FROM companies WHERE id = ?"), {demoCompany})
+                  .toText(),
+              QStringLiteral("Tobrin Demo Contractor"));
+
+    // It is not the device's company: not sent, not chosen after a pull, not on the dashboard, and a new
+    // act names no company.
+    CompanyProfileRepository& companies = running.repos().companies();
+    EXPECT_EQ(
+        running.db()
+            ->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table = 'companies'"))
+            .toInt64(),
+        0);
+    EXPECT_FALSE(activateOnlyProfile(companies));
+    EXPECT_FALSE(companies.active().has_value());
+    DashboardScreen* screen = freshDashboard(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->brandView()->shownText(), "Tobrin");
+    const QString act = running.repos().documentCreation().create(DocumentType::workCompletionAct);
+    EXPECT_TRUE(running.column(act, "company_id").isNull());
+    // The kept report still names it, as before.
+    EXPECT_EQ(running.column(report, "company_id").toText(), demoCompany);
+
+    // The company the user makes is the device's from then on.
+    running.clock.advanceSeconds(60);
+    CompanyProfileDraft own;
+    own.name = QStringLiteral("ООО Своё");
+    const QString ownId = companies.save(own);
+    const QString order = running.repos().documentCreation().create(DocumentType::workOrder);
+    EXPECT_EQ(running.column(order, "company_id").toText(), ownId);
+    screen = freshDashboard(running);
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->brandView()->shownText(), "ООО Своё");
+
+    // Chosen by the user, the demo company is theirs: it is the active one and is sent like any other.
+    companies.setActive(demoCompany);
+    EXPECT_EQ(companies.active()->id, demoCompany);
+    EXPECT_EQ(running.db()
+                  ->queryValue(
+                      QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table = 'companies' AND "
+                                     "entity_id = ?"),
+                      {demoCompany})
+                  .toInt64(),
+              1);
 }
 
 TEST(Dashboard, AFailedLoadShowsDashesAndAnErrorLineAndARefreshRecovers) {

@@ -97,8 +97,10 @@ TEST(MessagesLanguage, ServiceMessagesAndTheUnsentWorkQuestionFollowTheInterface
          [] { return peerReadableError(std::make_exception_ptr(PeerException(401, QString()))); },
          "Wrong connection code.", "Неверный код подключения."},
         {"work set aside", [] { return unsentWorkSetAsideText("/data/set_aside/a.json"); },
-         "Someone else's unsent work was saved to the file /data/set_aside/a.json",
-         "Чужая неотправленная работа сохранена в файл /data/set_aside/a.json"},
+         "Someone else's unsent work was saved to the file /data/set_aside/a.json. It comes back when its owner "
+         "signs in on this device.",
+         "Чужая неотправленная работа сохранена в файл /data/set_aside/a.json. Она вернётся, когда владелец "
+         "войдёт на этом устройстве."},
         {"the question about another user's unsent work",
          [] {
              return askedDialog([] { chooseUnsentWorkWayOut(nullptr, DeviceHasUnsentWork("master@example.ru", 3)); });
@@ -106,13 +108,16 @@ TEST(MessagesLanguage, ServiceMessagesAndTheUnsentWorkQuestionFollowTheInterface
          "Someone else's unsent documents on this device | Work of the user master@example.ru is left here: 3 — "
          "the server has not accepted it yet.\n\nWhat you can do:\n• ask them to sign in on this device and "
          "sync; after that you can sign in;\n• if this work came here with someone else's backup, set it aside "
-         "in a file: it stays in the “set_aside” folder of the application data, it can be handed to its owner, "
-         "and you sign in at once. | Got it / Set aside in a file and sign in",
+         "in a file: it leaves your data with its photos for the “set_aside” folder of the application data, "
+         "and you sign in at once. To bring it back, its owner signs in on this device: Tobrin then offers to "
+         "return it (also under Sync in the settings). | Got it / Set aside in a file and sign in",
          "На устройстве чужие несохранённые документы | Здесь осталась работа пользователя master@example.ru: "
          "3 — их ещё не приняли на сервере.\n\nЧто можно сделать:\n• попросить его войти на этом устройстве и "
          "синхронизироваться — после этого сможете войти вы;\n• если эта работа попала сюда с чужой резервной "
-         "копией, отложить её в файл: он останется в папке «set_aside» данных приложения, его можно передать "
-         "владельцу, а вы войдёте сразу. | Понятно / Отложить в файл и войти"},
+         "копией, отложить её в файл: она уйдёт из ваших данных вместе с фотографиями в папку «set_aside» "
+         "данных приложения, а вы войдёте сразу. Чтобы вернуть её, владелец входит на этом устройстве: Tobrin "
+         "предложит вернуть работу (это есть и в разделе «Синхронизация» настроек). | Понятно / Отложить в "
+         "файл и войти"},
     };
     InterfaceLanguage language;
     for (const MessageCase& c : cases) {

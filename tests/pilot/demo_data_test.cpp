@@ -219,7 +219,10 @@ TEST_F(DemoDataTest, DeleteRemovesTheUntouchedSetWithItsFilesAndKeepsWhatTheTest
     // Everything handed to the user waits to be sent; the user's own entry is as it was.
     EXPECT_EQ(count("sync_outbox", "entity_table = 'clients'"), 3);
     EXPECT_EQ(count("sync_outbox", QStringLiteral("entity_table = 'documents' AND entity_id = '%1'").arg(report)), 1);
-    EXPECT_EQ(count("sync_outbox", "entity_table IN ('companies', 'equipment')"), 2);
+    // The company stays on this device, never the device's own, until the user edits or chooses it.
+    EXPECT_EQ(count("sync_outbox", "entity_table = 'equipment'"), 1);
+    EXPECT_EQ(count("sync_outbox", "entity_table = 'companies'"), 0);
+    EXPECT_EQ(count("app_settings", "key LIKE 'company_kept_from_demo:%'"), 1);
     EXPECT_EQ(count("sync_outbox", "entity_table = 'defects'"), 3);
     EXPECT_EQ(count("sync_outbox", "entity_table IN ('document_photos', 'generated_files', 'photo_annotations')"),
               3);
@@ -295,8 +298,12 @@ TEST_F(DemoDataTest, DemoRowsThatRowsStayingBehindNameAreKept) {
         EXPECT_EQ(after, before + c.kept.size()) << c.name;
         EXPECT_TRUE(t.connection()->query("PRAGMA foreign_key_check").empty()) << c.name;
         const bool documentKept = c.kept.contains("documents/demo-doc-defect-report");
-        // Queued: each kept row, with the rows of a kept document (two defects, two signatures).
-        EXPECT_EQ(count("sync_outbox"), userOutbox + c.kept.size() + (documentKept ? 4 : 0)) << c.name;
+        // Queued: each kept row but the company, with the rows of a kept document (two defects, two
+        // signatures).
+        const qint64 companyKept = c.kept.contains("companies/demo-company") ? 1 : 0;
+        EXPECT_EQ(count("sync_outbox"), userOutbox + c.kept.size() - companyKept + (documentKept ? 4 : 0))
+            << c.name;
+        EXPECT_EQ(count("sync_outbox", "entity_table = 'companies'"), 0) << c.name;
         if (documentKept) {
             const QString kept = idWhere("documents", "document_number = 'DEMO-DV-2026-001'");
             EXPECT_EQ(count("defects", QStringLiteral("document_id = '%1'").arg(kept)), 2) << c.name;

@@ -47,7 +47,7 @@ TEST(DemoRowsStayHere, AChangedDemoDocumentIsNotPushedUntilTheUserKeepsIt) {
     EXPECT_EQ(b.count(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id LIKE 'demo-%'")), 0);
 
     // Deleting the demo data keeps the act the user changed, as theirs, under an id of its own: now it
-    // travels, with its rows and the client, machine and company it names.
+    // travels, with its rows and the client and machine it names (the demo company it names stays here).
     a.repos().demoData().deleteDemoData();
     const QString act = a.db()
                             ->queryValue(QStringLiteral("SELECT id FROM documents WHERE document_number = "

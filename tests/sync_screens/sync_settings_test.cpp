@@ -17,6 +17,8 @@
 #include "platform/widgets/chip.h"
 #include "platform/widgets/radio_entry.h"
 #include "platform/widgets/spinner_button.h"
+#include "support/screenshot.h"
+#include "support/scripted_dialogs.h"
 #include "sync_screens_app.h"
 #include "tobrin/engine/host_channels.h"
 
@@ -637,6 +639,49 @@ TEST(SyncSettings, AChoiceThatCannotBeStoredIsAFatalEntryAndTheTimerStaysAsItWas
                 : 0;
     }
     EXPECT_EQ(refused, 2);
+}
+
+}  // namespace
+}  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+TEST(SyncSettings, WorkOfTheAccountSetAsideHereShowsInACardThatBringsItBack) {
+    test::SyncScreensApp running;
+    running.makeActiveCompany(test::kOrgName);
+    running.signIn();
+    // A client of this account set aside while another account signed in here.
+    const QString folder = running.repos().paths().pathIn({QStringLiteral("set_aside")});
+    running.repos().paths().writeFile(
+        folder + QStringLiteral("/Tobrin_unsent_admin_example.ru_2026-03-01_10-00-00.json"),
+        QByteArrayLiteral(R"({"app": "Tobrin", "type": "unsent_work", "owner": "admin@example.ru",
+          "set_at": "2026-03-01T10:00:00", "rows": [{"table": "clients", "id": "c-aside", "operation": "upsert",
+          "row": {"id": "c-aside", "name": "ООО Отложенный", "created_at": "T", "updated_at": "T", "dirty": 1}}]})"));
+    SyncSettingsScreen* screen = running.openSettings();
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return screen->setAsideWorkCard() != nullptr && screen->setAsideWorkCard()->isVisible(); }));
+    const QLabel* label = screen->setAsideWorkCard()->findChild<QLabel*>();
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Ваша отложенная работа на этом устройстве: 1"));
+    test::saveScreenshot(running.app.get(), QStringLiteral("set_aside_work_card_ru"));
+
+    test::ScriptedDialogs dialogs;
+    dialogs.answerNext(1);
+    click(screen->bringBackSetAsideWorkButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->setAsideWorkCard()->isVisible(); }));
+    ASSERT_EQ(dialogs.requests().size(), 1);
+    EXPECT_EQ(dialogs.requests().first().title, QStringLiteral("Ваша отложенная работа на этом устройстве"));
+    EXPECT_TRUE(
+        dialogs.requests().first().message.contains(QStringLiteral(": 1, отложено 01.03.2026 10:00.")))
+        << dialogs.requests().first().message.toStdString();
+    EXPECT_TRUE(running.waitForSnack(QStringLiteral("Отложенная работа вернулась: 1")));
+    EXPECT_EQ(
+        running.db()->queryValue(QStringLiteral("SELECT name FROM clients WHERE id = 'c-aside'")).toText(),
+        QStringLiteral("ООО Отложенный"));
+    EXPECT_FALSE(
+        QFile::exists(folder + QStringLiteral("/Tobrin_unsent_admin_example.ru_2026-03-01_10-00-00.json")));
 }
 
 }  // namespace

@@ -476,14 +476,42 @@ constexpr TextRow kMainText[] = {
      "• ask one of its employees to sign in on this device and sync; after that you can sign in;",
      "• попросить её сотрудника войти на этом устройстве и синхронизироваться — после этого сможете войти вы;"},
     {"unsentWorkSetAsideWay",
-     "• if this work came here with someone else's backup, set it aside in a file: it stays in the "
-     "“set_aside” folder of the application data, it can be handed to its owner, and you sign in at once.",
-     "• если эта работа попала сюда с чужой резервной копией, отложить её в файл: он останется в папке "
-     "«set_aside» данных приложения, его можно передать владельцу, а вы войдёте сразу."},
+     "• if this work came here with someone else's backup, set it aside in a file: it leaves your data with "
+     "its photos for the “set_aside” folder of the application data, and you sign in at once. To bring it "
+     "back, its owner signs in on this device: Tobrin then offers to return it (also under Sync in the "
+     "settings).",
+     "• если эта работа попала сюда с чужой резервной копией, отложить её в файл: она уйдёт из ваших данных "
+     "вместе с фотографиями в папку «set_aside» данных приложения, а вы войдёте сразу. Чтобы вернуть её, "
+     "владелец входит на этом устройстве: Tobrin предложит вернуть работу (это есть и в разделе "
+     "«Синхронизация» настроек)."},
     {"gotIt", "Got it", "Понятно"},
     {"setAsideAndSignIn", "Set aside in a file and sign in", "Отложить в файл и войти"},
-    {"unsentWorkSetAside", "Someone else's unsent work was saved to the file {file}",
-     "Чужая неотправленная работа сохранена в файл {file}"},
+    {"unsentWorkSetAside",
+     "Someone else's unsent work was saved to the file {file}. It comes back when its owner signs in on "
+     "this device.",
+     "Чужая неотправленная работа сохранена в файл {file}. Она вернётся, когда владелец войдёт на этом "
+     "устройстве."},
+    // Work of this account set aside on this device, brought back
+    {"setAsideWorkBackTitle", "Your work set aside on this device", "Ваша отложенная работа на этом устройстве"},
+    {"setAsideWorkBackMessage",
+     "When someone else signed in on this device, your unsent changes were set aside in a file so that "
+     "nothing was lost: {count}, set aside {date}. Bring them back? They return to your documents with "
+     "their photos and go to the server at the next sync.",
+     "Когда на этом устройстве входил другой пользователь, ваши неотправленные изменения отложили в файл, "
+     "чтобы ничего не потерялось: {count}, отложено {date}. Вернуть их? Они вернутся в ваши документы "
+     "вместе с фотографиями и уйдут на сервер при следующей синхронизации."},
+    {"setAsideWorkBackUnreadable", "A file of it cannot be read back: {error}",
+     "Один из файлов не прочитать: {error}"},
+    {"setAsideWorkLater", "Later", "Позже"},
+    {"setAsideWorkBringBack", "Bring back", "Вернуть"},
+    {"setAsideWorkBroughtBack", "Your set-aside work is back: {count}", "Отложенная работа вернулась: {count}"},
+    {"setAsideWorkBackFailed",
+     "Could not bring the set-aside work back: {error}. Nothing was changed; the file stays in the "
+     "“set_aside” folder.",
+     "Не удалось вернуть отложенную работу: {error}. Ничего не изменилось, файл остаётся в папке "
+     "«set_aside»."},
+    {"setAsideWorkCard", "Your work set aside on this device: {count}",
+     "Ваша отложенная работа на этом устройстве: {count}"},
     {"websiteOpenFailed", "Could not open the website", "Не удалось открыть сайт"},
     // The exchange with another device on the local network
     {"peerWrongCode", "Wrong connection code.", "Неверный код подключения."},

@@ -12,11 +12,12 @@
 #include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
 #include "core/sync/change_recorder.h"
+#include "core/sync/uuid_generator.h"
 #include "core/time/clock.h"
+#include "features/company_branding/data/company_profile_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/photo_storage_service.h"
 #include "features/documents/data/row_statements.h"
-#include "core/sync/uuid_generator.h"
 
 namespace tobrin {
 
@@ -473,9 +474,11 @@ void moveDocumentFolders(const std::vector<NewId>& changes, const AppPaths& path
 
 // Hands demo rows to the user: they lose the mark, rows with a fixed demo id (and the rows of a handed
 // document that have one) get ids of their own, and all of them, with the rows of handed documents, are
-// queued for synchronisation like any of the user's rows. Returns the id changes (for the folders).
-std::vector<NewId> handOver(Transaction& tx, const ChangeRecorder& recorder, const QHash<QString, QStringList>& rows,
-                            const AppPaths& paths) {
+// queued for synchronisation like any of the user's rows; the company alone stays on this device, marked
+// as left behind (CompanyProfileRepository::markKeptFromDemo). Returns the id changes (for the folders).
+std::vector<NewId> handOver(Transaction& tx, const ChangeRecorder& recorder,
+                            const QHash<QString, QStringList>& rows, const AppPaths& paths,
+                            const QString& now) {
     std::vector<NewId> changes;
     QHash<QString, QStringList> queued;  // table -> ids as they end up
     for (const QString& table : kDeletedTables) {
@@ -512,6 +515,12 @@ std::vector<NewId> handOver(Transaction& tx, const ChangeRecorder& recorder, con
     applyNewIds(tx, changes, paths);
     for (const QString& table : kDeletedTables) {
         for (const QString& id : queued.value(table)) {
+            if (table == QLatin1String("companies")) {
+                // The demo company stays only for what names it: no organisation is sent it, and it is
+                // never the device's company until the user edits or chooses it.
+                CompanyProfileRepository::markKeptFromDemo(tx, id, now);
+                continue;
+            }
             recorder.queuePending(tx, table, id, false);
         }
     }
@@ -617,7 +626,7 @@ int DemoDataService::deleteDemoData() const {
             list.sort();
             handed[it.key()].append(list);
         }
-        newIds = handOver(tx, recorder, handed, paths_);
+        newIds = handOver(tx, recorder, handed, paths_, clock_.now().toIsoString());
         const auto going = [&](const QString& table) {
             QStringList list;
             for (const QString& id : demo.value(table)) {

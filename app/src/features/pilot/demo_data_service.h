@@ -39,7 +39,10 @@ class DemoDataService {
     // the demo company). They lose the mark, rows with one of the set's fixed ids get ids of their own
     // (every column naming them follows, and a document's rows and file folders with it), and they are
     // queued for synchronisation with the rows of a handed document: on another device the kept document
-    // is whole, and two devices that each keep their demo report keep two documents.
+    // is whole, and two devices that each keep their demo report keep two documents. The demo company is
+    // the exception: nobody made or chose it, so it stays on this device, is never the device's company
+    // (no new document names it, the dashboard does not show it) and is not sent, until the user edits or
+    // chooses it.
     // Then deletes the other demo rows of documents, employees, equipment, clients, companies and defect
     // templates, with the child rows of the deleted documents and the outbox entries of every deleted row,
     // in one transaction, then the deleted documents' files and folders. Returns the number of deleted

@@ -10,6 +10,12 @@ namespace {
 
 const QString kTable = QStringLiteral("companies");
 
+// A profile left behind by the demo data (a kept demo document names it) carries this setting: it is
+// nobody's choice, so it is never the device's company until the user edits or chooses it.
+const QString kNotKeptFromDemo =
+    QStringLiteral("NOT EXISTS (SELECT 1 FROM app_settings s WHERE s.key = '%1' || companies.id)")
+        .arg(QLatin1String(CompanyProfileRepository::kKeptFromDemoPrefix));
+
 // Surrounding white space removed; an empty result is none.
 std::optional<QString> blankToNone(const std::optional<QString>& text) {
     if (!text) {
@@ -43,13 +49,15 @@ std::optional<CompanyProfile> CompanyProfileRepository::active() const {
     }
     // The demo company is a sample to look at, never the device's own: no new document names it, and no
     // organisation is registered or chosen for it.
-    return queryOne(QStringLiteral(
-        "SELECT * FROM companies WHERE deleted_at IS NULL AND is_demo = 0 ORDER BY updated_at DESC LIMIT 1"));
+    return queryOne(QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL AND is_demo = 0 AND ") +
+                    kNotKeptFromDemo + QStringLiteral(" ORDER BY updated_at DESC LIMIT 1"));
 }
 
 std::optional<CompanyProfile> CompanyProfileRepository::chosen() const {
-    return queryOne(QStringLiteral(
-        "SELECT * FROM companies WHERE is_active = 1 AND deleted_at IS NULL AND is_demo = 0 LIMIT 1"));
+    return queryOne(
+        QStringLiteral(
+            "SELECT * FROM companies WHERE is_active = 1 AND deleted_at IS NULL AND is_demo = 0 AND ") +
+        kNotKeptFromDemo + QStringLiteral(" LIMIT 1"));
 }
 
 std::optional<CompanyProfile> CompanyProfileRepository::byId(const QString& id) const {
@@ -58,7 +66,10 @@ std::optional<CompanyProfile> CompanyProfileRepository::byId(const QString& id) 
 
 bool CompanyProfileRepository::isDemo(const QString& id) const {
     return database_.instance()
-               ->queryValue(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ? AND is_demo = 1"), {id})
+               ->queryValue(
+                   QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ? AND (is_demo = 1 OR NOT ") +
+                       kNotKeptFromDemo + QLatin1Char(')'),
+                   {id})
                .toInt64() > 0;
 }
 
@@ -96,6 +107,18 @@ void CompanyProfileRepository::clearActiveMark(Transaction& transaction) const {
     // The mark belongs to this device and never travels: the profiles that lose it are not changed rows,
     // so nothing of them is queued (it would go to whichever organisation is selected next).
     transaction.execute(QStringLiteral("UPDATE companies SET is_active = 0"));
+}
+
+void CompanyProfileRepository::markKeptFromDemo(Transaction& transaction, const QString& id,
+                                                const QString& now) {
+    transaction.execute(
+        QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, updated_at) VALUES (?, ?, ?)"),
+        {QLatin1String(kKeptFromDemoPrefix) + id, id, now});
+}
+
+void CompanyProfileRepository::forgetKeptFromDemo(Transaction& transaction, const QString& id) {
+    transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"),
+                        {QLatin1String(kKeptFromDemoPrefix) + id});
 }
 
 QString CompanyProfileRepository::save(const CompanyProfileDraft& draft) const {
@@ -204,6 +227,7 @@ QString CompanyProfileRepository::save(const CompanyProfileDraft& draft) const {
                        update);
         }
         recorder_.markUpsert(tx, kTable, id);
+        forgetKeptFromDemo(tx, id);
     });
     return id;
 }
@@ -214,6 +238,7 @@ void CompanyProfileRepository::setActive(const QString& id) const {
         clearActiveMark(tx);
         tx.execute(QStringLiteral("UPDATE companies SET is_active = 1, updated_at = ? WHERE id = ?"), {now, id});
         recorder_.markUpsert(tx, kTable, id);
+        forgetKeptFromDemo(tx, id);
     });
 }
 

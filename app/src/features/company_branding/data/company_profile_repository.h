@@ -44,18 +44,26 @@ class CompanyProfileRepository {
 public:
     static constexpr const char* kDefaultPrimaryColor = "#071B3A";
     static constexpr const char* kDefaultAccentColor = "#1E88E5";
+    // The setting key (followed by the profile's id) of a profile the demo data left behind.
+    static constexpr const char* kKeptFromDemoPrefix = "company_kept_from_demo:";
 
     CompanyProfileRepository(AppDatabase& database, const AppPaths& paths, const Clock& clock,
                              UuidGenerator uuids = randomUuidV4);
 
     // The live profile marked active, else the most recently updated live profile, else none; never a
-    // profile of the demo data (it is a sample, not the device's company).
+    // profile of the demo data (it is a sample, not the device's company), nor one the demo data left
+    // behind (markKeptFromDemo) that the user has not edited or chosen since.
     std::optional<CompanyProfile> active() const;
     // The live profile marked active only (never a demo profile); none when no live profile carries the mark.
     std::optional<CompanyProfile> chosen() const;
     std::optional<CompanyProfile> byId(const QString& id) const;
-    // True when the profile is one of the demo data's (never active, never the device's company).
+    // True when the profile is one of the demo data's or one it left behind (never active, never the
+    // device's company).
     bool isDemo(const QString& id) const;
+
+    // Inside the caller's transaction: the demo company `id` stays because a kept row names it, but it is
+    // nobody's choice; save and setActive make it the user's.
+    static void markKeptFromDemo(Transaction& transaction, const QString& id, const QString& now);
     // All live profiles: the active one first, then the most recently updated first.
     std::vector<CompanyProfile> list() const;
     // The same list without the rows that do not read as a profile; each of those goes to `onUnreadable`
@@ -79,6 +87,7 @@ private:
     // Inside the caller's transaction: clears the active mark of every row (no change records: the mark
     // is this device's own).
     void clearActiveMark(Transaction& transaction) const;
+    static void forgetKeptFromDemo(Transaction& transaction, const QString& id);
     std::optional<CompanyProfile> queryOne(const QString& sql, const SqlParams& params = {}) const;
 
     AppDatabase& database_;

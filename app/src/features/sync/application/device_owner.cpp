@@ -2,17 +2,14 @@
 
 #include "features/sync/application/sync_row_base.h"
 
-#include <QRegularExpression>
 #include <QSet>
 
 #include <algorithm>
 
 #include "core/database/app_database.h"
-#include "core/json/json_text.h"
-#include "core/storage/app_paths.h"
-#include "features/sync/application/sync_engine_support.h"
 #include "core/sync/sync_table_lists.h"
 #include "features/sync/application/sync_apply_service.h"
+#include "features/sync/application/sync_engine_support.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/domain/synced_tables.h"
@@ -108,8 +105,8 @@ namespace {
 
 const QString kOwnerOrgKey = QStringLiteral("device_owner_org");
 
-// The tables whose rows belong to one organisation, children before parents: every synchronised table
-// but the company profiles and their employees, which are this device's own.
+}  // namespace
+
 QStringList organisationTables() {
     QStringList tables;
     const QStringList& synced = syncedTables();
@@ -120,8 +117,6 @@ QStringList organisationTables() {
     }
     return tables;
 }
-
-}  // namespace
 
 std::optional<QString> DeviceOwner::organisation() const {
     return config_.readKey(kOwnerOrgKey);
@@ -171,55 +166,8 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
     return removed;
 }
 
-std::optional<QString> DeviceOwner::setAsideUnsentWork(const AppPaths& paths, const QString& fileStamp) {
-    const QStringList tables = organisationTables();
-    const SqlParams tableParams(tables.begin(), tables.end());
-    const QString inList = QStringLiteral(" IN (") + placeholders(tables.size()) + QLatin1Char(')');
-    const QString ownerLabel = owner().value_or(organisation().value_or(QStringLiteral("unknown")));
-    return database_.instance()->transaction([&](Transaction& transaction) -> std::optional<QString> {
-        const std::vector<SqlRow> entries = transaction.query(
-            QStringLiteral("SELECT id, entity_table, entity_id, operation FROM sync_outbox WHERE entity_table") +
-                inList + QStringLiteral(" ORDER BY id"),
-            tableParams);
-        if (entries.empty()) {
-            return std::nullopt;
-        }
-        Json rows = Json::array();
-        for (const SqlRow& entry : entries) {
-            const QString table = entry.text(QStringLiteral("entity_table"));
-            Json item = Json::object();
-            item["table"] = table.toStdString();
-            item["id"] = entry.text(QStringLiteral("entity_id")).toStdString();
-            item["operation"] = entry.textOr(QStringLiteral("operation"), QString()).toStdString();
-            // The table name is one of the fixed list above; the row is read whole.
-            const std::optional<SqlRow> row = transaction.queryOne(
-                QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quotedSyncedTable(table)),
-                {entry.text(QStringLiteral("entity_id"))});
-            Json data = Json::object();
-            if (row) {
-                for (const QString& column : row->columnNames()) {
-                    data[column.toStdString()] = jsonOfSqlValue(row->value(column));
-                }
-            }
-            item["row"] = row ? data : Json();
-            rows.push_back(item);
-        }
-        Json file = Json::object();
-        file["app"] = "Tobrin";
-        file["type"] = "unsent_work";
-        file["owner"] = ownerLabel.toStdString();
-        file["rows"] = rows;
-        const QString folder = paths.pathIn({QStringLiteral("set_aside")});
-        paths.ensureDirectory(folder);
-        QString safeOwner = ownerLabel;
-        safeOwner.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
-        const QString target = folder + QStringLiteral("/Tobrin_unsent_") + safeOwner.left(80) +
-                               QLatin1Char('_') + fileStamp + QStringLiteral(".json");
-        // Written (under a temporary name, then renamed) before a single entry goes.
-        paths.writeFile(target, QByteArray::fromStdString(toJsonText(file, 2)));
-        transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList, tableParams);
-        return target;
-    });
+QString DeviceOwner::workOwner() const {
+    return owner().value_or(organisation().value_or(QStringLiteral("unknown")));
 }
 
 ForeignDocumentCleanup::ForeignDocumentCleanup(AppDatabase& database, const SyncConfigStore& config)

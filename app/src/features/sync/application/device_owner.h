@@ -10,7 +10,6 @@
 namespace tobrin {
 
 class AppDatabase;
-class AppPaths;
 class SqlSession;
 class SyncApiClient;
 class SyncConfigStore;
@@ -35,6 +34,9 @@ class DeviceHasUnsentWork : public AppError {
 
 // The eleven tables of a document and its children, children first, documents last.
 const QStringList& documentTables();
+// The tables whose rows belong to one organisation, children before parents: every synchronised table
+// but the company profiles and their employees, which are this device's own.
+QStringList organisationTables();
 
 // Which account the documents on this device belong to ("device_owner_account"). When another account
 // signs in, the previous account's documents are removed outright (no soft deletion, no change records,
@@ -59,15 +61,9 @@ class DeviceOwner {
     // stored. Returns the number of rows removed; 0 for the first organisation and for the same one.
     int claimOrganisation(const QString& orgId, const QString& previousLabel);
 
-    // The way out for a device that holds another account's unsent work (a colleague's backup restored
-    // here, say): every row whose change waits to be sent (company profiles and employees aside, which
-    // are this device's own) is written whole, with its table and the waiting operation, to
-    // "set_aside/Tobrin_unsent_<owner>_<fileStamp>.json" in the documents directory (the owner's address
-    // with characters other than letters, digits, ".", "_" and "-" made "_"), a file the user keeps that
-    // no backup or restore touches; only then are those waiting entries dropped, so the next claim goes
-    // through. Returns the file's path; none when nothing waited. Throws (nothing dropped) when the file
-    // cannot be written.
-    std::optional<QString> setAsideUnsentWork(const AppPaths& paths, const QString& fileStamp);
+    // Whose unsent work the device holds: the owning account, else the organisation, else "unknown"
+    // (the name a set of it set aside carries, SetAsideWork).
+    QString workOwner() const;
 
   private:
     AppDatabase& database_;

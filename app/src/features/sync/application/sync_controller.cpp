@@ -500,6 +500,14 @@ QFuture<std::optional<QString>> SyncController::setAsideUnsentWork() {
     return service_.setAsideUnsentWork();
 }
 
+QFuture<std::vector<SetAsideSet>> SyncController::setAsideWorkOfOwner() {
+    return service_.setAsideWorkOfOwner();
+}
+
+QFuture<int> SyncController::bringBackSetAsideWork(const QString& file) {
+    return service_.bringBackSetAsideWork(file);
+}
+
 QFuture<AuthSession> SyncController::syncWithCompany(QFuture<AuthSession> operation) {
     // A session with a company fills this device at once: one sync, started (not waited for) before the
     // operation's caller hears of its end, so a sync the caller asks for runs after it. A temporary

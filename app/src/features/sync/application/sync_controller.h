@@ -109,6 +109,10 @@ class SyncController : public QObject {
     QFuture<AuthSession> signIn(const QString& baseUrl, const QString& email, const QString& password);
     // SyncService::setAsideUnsentWork: another account's unsent work goes to a file; its path.
     QFuture<std::optional<QString>> setAsideUnsentWork();
+    // SyncService::setAsideWorkOfOwner: the sets of work set aside for the account of this device.
+    QFuture<std::vector<SetAsideSet>> setAsideWorkOfOwner();
+    // SyncService::bringBackSetAsideWork: the set comes back; the number of rows written.
+    QFuture<int> bringBackSetAsideWork(const QString& file);
     QFuture<AccountInfo> changePassword(const QString& newPassword);
     QFuture<AuthSession> joinByInn(const QString& inn);
     QFuture<AuthSession> joinByInvite(const QString& code);

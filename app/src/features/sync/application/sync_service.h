@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "core/app_error.h"
+#include "features/sync/application/set_aside_work.h"
 #include "features/sync/application/sync_account_scheduler.h"
 #include "features/sync/application/sync_cycle.h"
 #include "features/sync/application/sync_executor.h"
@@ -111,10 +112,16 @@ class SyncService {
     QFuture<AccountInfo> changePassword(const QString& newPassword);
     // Clears the session (the server address, sync mode and device owner stay) and the session gate.
     QFuture<void> signOut();
-    // Writes the rows of the previous account or organisation that wait to be sent to a file the user
-    // keeps and drops their waiting entries (DeviceOwner::setAsideUnsentWork), between cycles; the file's
-    // path, none when nothing waited.
+    // Sets the rows of the previous account or organisation that wait to be sent aside, with the rows of
+    // their documents and their files (SetAsideWork::setAside), between cycles; the set's file, none when
+    // nothing waited.
     QFuture<std::optional<QString>> setAsideUnsentWork();
+    // The sets of work set aside for the account (and organisation) this device now belongs to
+    // (SetAsideWork::setsOf); none before any account signed in.
+    QFuture<std::vector<SetAsideSet>> setAsideWorkOfOwner();
+    // Brings the set of `file` back for the account this device belongs to (SetAsideWork::bringBack),
+    // between cycles; the number of rows written.
+    QFuture<int> bringBackSetAsideWork(const QString& file);
     // Makes sure the server organisation of the active company profile exists and is the selected one.
     // One check at a time: a call while one runs joins it.
     QFuture<void> ensureSyncOrgForActiveProfile(const QString& deviceName,

@@ -8,6 +8,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/time/clock.h"
 #include "features/sync/application/device_owner.h"
+#include "features/sync/application/set_aside_work.h"
 #include "features/sync/application/sync_api_errors.h"
 #include "features/sync/application/sync_apply_service.h"
 #include "features/sync/application/sync_service.h"
@@ -232,10 +233,35 @@ QFuture<AccountInfo> SyncService::changePassword(const QString& newPassword) {
 }
 
 QFuture<std::optional<QString>> SyncService::setAsideUnsentWork() {
-    return accounts_.readThenStore<std::optional<QString>>([this]() -> std::function<std::optional<QString>()> {
-        return [this] {
-            const QString stamp = clock_.now().toQDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
-            return DeviceOwner(database_, config_).setAsideUnsentWork(paths_, stamp);
+    return accounts_.readThenStore<std::optional<QString>>(
+        [this]() -> std::function<std::optional<QString>()> {
+            return [this] {
+                const QString stamp =
+                    clock_.now().toQDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+                const DeviceOwner owner(database_, config_);
+                return SetAsideWork(database_, paths_, clock_)
+                    .setAside(owner.workOwner(), owner.organisation(), stamp);
+            };
+        });
+}
+
+QFuture<std::vector<SetAsideSet>> SyncService::setAsideWorkOfOwner() {
+    return accounts_.onPool<std::vector<SetAsideSet>>([this] {
+        const DeviceOwner owner(database_, config_);
+        const std::optional<QString> account = owner.owner();
+        if (!account) {
+            return std::vector<SetAsideSet>{};
+        }
+        return SetAsideWork(database_, paths_, clock_).setsOf(*account, owner.organisation());
+    });
+}
+
+QFuture<int> SyncService::bringBackSetAsideWork(const QString& file) {
+    return accounts_.readThenStore<int>([this, file]() -> std::function<int()> {
+        return [this, file] {
+            const DeviceOwner owner(database_, config_);
+            return SetAsideWork(database_, paths_, clock_)
+                .bringBack(file, owner.owner().value_or(QString()), owner.organisation());
         };
     });
 }

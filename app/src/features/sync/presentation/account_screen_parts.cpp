@@ -1,12 +1,16 @@
 #include "features/sync/presentation/account_screen_parts.h"
 
 #include <QAbstractButton>
+#include <QDateTime>
+#include <QDebug>
+
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QVariantMap>
+#include <algorithm>
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
@@ -224,6 +228,99 @@ void offerUnsentWorkWaysOut(QWidget* screen, SyncController& controller, const D
                                            ->text(QStringLiteral("welcomeSetAsideFailed"))
                                            .replace(QStringLiteral("{error}"), reason));
             after(false);
+        });
+}
+
+namespace {
+
+QString setAsideDate(const QString& iso) {
+    const QDateTime time = QDateTime::fromString(iso, Qt::ISODate);
+    return time.isValid() ? time.toString(QStringLiteral("dd.MM.yyyy HH:mm")) : iso;
+}
+
+// Brings the sets back one after the other; `done` gets the rows written and the first failure.
+void bringBackInTurn(QWidget* screen, SyncController& controller,
+                     std::shared_ptr<std::vector<SetAsideSet>> sets, size_t next, int rows,
+                     std::function<void(int rows, std::exception_ptr failure)> done) {
+    if (next >= sets->size()) {
+        done(rows, nullptr);
+        return;
+    }
+    whileShown<int>(
+        screen, controller.bringBackSetAsideWork(sets->at(next).file),
+        [screen, &controller, sets, next, rows, done](int written) {
+            bringBackInTurn(screen, controller, sets, next + 1, rows + written, done);
+        },
+        [rows, done](std::exception_ptr failure) { done(rows, failure); });
+}
+
+}  // namespace
+
+void askToBringBackSetAsideWork(QWidget* screen, SyncController& controller, std::vector<SetAsideSet> sets,
+                                std::function<void(bool broughtBack)> after) {
+    const std::shared_ptr<const AppLocalizations> texts = textsAt(screen);
+    const auto text = [&texts](const char* key) { return texts->text(QLatin1String(key)); };
+    int rows = 0;
+    QString newest;
+    QStringList problems;
+    for (const SetAsideSet& set : sets) {
+        rows += set.rows;
+        newest = std::max(newest, set.setAt);
+        if (!set.problem.isEmpty()) {
+            problems.append(
+                text("setAsideWorkBackUnreadable").replace(QStringLiteral("{error}"), set.problem));
+        }
+    }
+    QString message = fillPlaceholder(text("setAsideWorkBackMessage"), QStringLiteral("{count}"), rows)
+                          .replace(QStringLiteral("{date}"), setAsideDate(newest));
+    if (!problems.isEmpty()) {
+        message += QStringLiteral("\n\n") + problems.join(QLatin1Char('\n'));
+    }
+    const QPointer<QWidget> place(screen);
+    const std::optional<int> choice =
+        Dialogs::choose(screen, text("setAsideWorkBackTitle"), message,
+                        {text("setAsideWorkLater"), text("setAsideWorkBringBack")}, 1);
+    if (place == nullptr) {
+        return;
+    }
+    if (choice != 1) {
+        after(false);
+        return;
+    }
+    bringBackInTurn(
+        screen, controller, std::make_shared<std::vector<SetAsideSet>>(std::move(sets)), 0, 0,
+        [screen, &controller, after](int written, std::exception_ptr failure) {
+            if (failure) {
+                showAccountMessage(screen, textsAt(screen)
+                                               ->text(QStringLiteral("setAsideWorkBackFailed"))
+                                               .replace(QStringLiteral("{error}"), errorText(failure)));
+            } else {
+                showAccountMessage(
+                    screen, fillPlaceholder(textsAt(screen)->text(QStringLiteral("setAsideWorkBroughtBack")),
+                                            QStringLiteral("{count}"), written));
+            }
+            if (written > 0) {
+                // What came back goes to the server now; a failed run shows in the sync state.
+                whenFinished<SyncSummary>(screen, controller.syncNow(), {}, [](std::exception_ptr) {});
+            }
+            after(written > 0);
+        });
+}
+
+void offerSetAsideWorkBack(QWidget* screen, SyncController& controller, std::function<void()> after) {
+    whileShown<std::vector<SetAsideSet>>(
+        screen, controller.setAsideWorkOfOwner(),
+        [screen, &controller, after](std::vector<SetAsideSet> sets) {
+            if (sets.empty()) {
+                after();
+                return;
+            }
+            askToBringBackSetAsideWork(screen, controller, std::move(sets), [after](bool) { after(); });
+        },
+        [after](std::exception_ptr failure) {
+            qWarning().noquote() << "The work set aside on this device could not be read:"
+                                 << errorText(failure);
+            after();
         });
 }
 

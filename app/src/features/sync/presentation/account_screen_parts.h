@@ -9,7 +9,9 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <vector>
 
+#include "features/sync/application/set_aside_work.h"
 #include "platform/future_watch.h"
 
 class QLabel;
@@ -144,6 +146,17 @@ QString unsentWorkSetAsideText(const QString& file);
 // run again, false when the user waits or the set-aside failed (that is said too).
 void offerUnsentWorkWaysOut(QWidget* screen, SyncController& controller, const DeviceHasUnsentWork& error,
                             const QString& serverUrl, std::function<void(bool retry)> after);
+
+// The question whether to bring back the account's work set aside on this device (`sets`, none empty):
+// how much and when, and why a file cannot be read back. On "Bring back" the sets come back one after
+// the other, the outcome is said in a message and a sync starts. `after` runs once while the screen is
+// shown, with true when something came back.
+void askToBringBackSetAsideWork(QWidget* screen, SyncController& controller, std::vector<SetAsideSet> sets,
+                                std::function<void(bool broughtBack)> after);
+// After a sign-in: reads whether work of the account was set aside on this device and, when it was,
+// asks (askToBringBackSetAsideWork); `after` runs once while the screen is shown, also when nothing was
+// set aside or the sets could not be read.
+void offerSetAsideWorkBack(QWidget* screen, SyncController& controller, std::function<void()> after);
 
 // Opens `url` in the browser through the host's URL opener; when the host refuses or fails, and the
 // screen is still there, shows "Не удалось открыть сайт".

@@ -336,7 +336,8 @@ void AccountWelcomeScreen::afterSignIn(const AuthSession& session) {
         go(this, QStringLiteral("/auth/join"), pendingMembershipsToVariant(session.pending));
     } else {
         controller_.ensureSyncReadyInBackground();
-        go(this, QStringLiteral("/dashboard"));
+        // Work of this account set aside here while another account signed in may come back first.
+        offerSetAsideWorkBack(this, controller_, [this] { go(this, QStringLiteral("/dashboard")); });
     }
 }
 

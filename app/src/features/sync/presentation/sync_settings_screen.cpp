@@ -1,6 +1,7 @@
 #include "features/sync/presentation/sync_settings_screen.h"
 
 #include <QEvent>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -246,6 +247,10 @@ void SyncSettingsScreen::showAccount(const SyncAccountStatus& account) {
             panelPage_ = nullptr;
             panel_ = nullptr;
             losses_ = nullptr;
+            setAsideCard_ = nullptr;
+            setAsideLabel_ = nullptr;
+            setAsideButton_ = nullptr;
+            setAsideSets_.clear();
         }
         body_ = Body::form;
         pages_->setCurrentWidget(formPage_);
@@ -265,6 +270,30 @@ void SyncSettingsScreen::showAccount(const SyncAccountStatus& account) {
         panel_->setCompany(company_);
         losses_ = new UnseenLossesCard(repositories_, kListedLosses, this);
         panel_->addBelowState(losses_);
+        // Work of this account set aside on this device, with the way to bring it back.
+        setAsideCard_ = new QFrame(this);
+        setAsideCard_->setObjectName(QStringLiteral("setAsideWorkCard"));
+        setAsideCard_->setProperty("card", true);
+        auto* setAsideRow = new QHBoxLayout(setAsideCard_);
+        setAsideRow->setContentsMargins(16, 12, 16, 12);
+        setAsideLabel_ = accountText(QString(), setAsideCard_, false);
+        setAsideRow->addWidget(setAsideLabel_, 1);
+        setAsideButton_ = new QPushButton(setAsideCard_);
+        setAsideButton_->setObjectName(QStringLiteral("bringBackSetAsideWork"));
+        setAsideButton_->setProperty("variant", QStringLiteral("text"));
+        setAsideRow->addWidget(setAsideButton_);
+        connect(setAsideButton_, &QPushButton::clicked, this, [this] {
+            if (setAsideSets_.empty() || busy_) {
+                return;
+            }
+            setBusy(true);
+            askToBringBackSetAsideWork(this, controller_, setAsideSets_, [this](bool) {
+                setBusy(false);
+                readSetAsideWork();
+            });
+        });
+        setAsideCard_->hide();
+        panel_->addBelowState(setAsideCard_);
         const CentredScrollColumn column = centredScrollColumn(pages_, {.maxWidth = kColumnWidth,
                                                                         .margins = {16, 16, 16, 24},
                                                                         .column = panel_,
@@ -275,6 +304,37 @@ void SyncSettingsScreen::showAccount(const SyncAccountStatus& account) {
     panel_->setAccount(account);
     body_ = Body::panel;
     pages_->setCurrentWidget(panelPage_);
+    readSetAsideWork();
+}
+
+void SyncSettingsScreen::readSetAsideWork() {
+    if (setAsideCard_ == nullptr) {
+        return;
+    }
+    const int serial = ++setAsideReads_;
+    whileShown<std::vector<SetAsideSet>>(
+        this, controller_.setAsideWorkOfOwner(),
+        [this, serial](std::vector<SetAsideSet> sets) {
+            if (serial != setAsideReads_ || setAsideCard_ == nullptr) {
+                return;
+            }
+            setAsideSets_ = std::move(sets);
+            showSetAsideWork();
+        },
+        [](std::exception_ptr) {});  // the card stays as it was
+}
+
+void SyncSettingsScreen::showSetAsideWork() {
+    if (setAsideCard_ == nullptr) {
+        return;
+    }
+    int rows = 0;
+    for (const SetAsideSet& set : setAsideSets_) {
+        rows += set.rows;
+    }
+    setAsideLabel_->setText(fillPlaceholder(text("setAsideWorkCard"), QStringLiteral("{count}"), rows));
+    setAsideButton_->setText(text("setAsideWorkBringBack"));
+    setAsideCard_->setVisible(!setAsideSets_.empty());
 }
 
 void SyncSettingsScreen::prepareSync(std::function<void()> then) {
@@ -341,6 +401,7 @@ void SyncSettingsScreen::signIn() {
             prepareSync([this] {
                 setBusy(false);
                 showAccountMessage(this, text("syncConnected"));
+                offerSetAsideWorkBack(this, controller_, [this] { readSetAsideWork(); });
             });
         },
         [this](std::exception_ptr error) { signInFailed(error); });
@@ -401,6 +462,7 @@ void SyncSettingsScreen::changeEvent(QEvent* event) {
         applyColors();
     } else if (event->type() == QEvent::LanguageChange && takeChangedLocalizations(this, l10n_)) {
         retranslateBoundTexts(this, *l10n_);  // the panel reads its own texts again as it hears the change
+        showSetAsideWork();
     }
 }
 

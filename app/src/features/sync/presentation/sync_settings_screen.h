@@ -6,10 +6,12 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "features/sync/application/sync_controller.h"
 #include "features/sync/presentation/sync_settings_panel.h"
 
+class QFrame;
 class QLabel;
 class QPushButton;
 class QScrollArea;
@@ -52,6 +54,10 @@ class SyncSettingsScreen : public QWidget {
     bool isBusy() const { return busy_; }
     // How many preparations (stored address, readiness check) have ended.
     int preparedCount() const { return prepared_; }
+    // The card of the account's work set aside on this device (hidden when there is none); null while
+    // the form shows.
+    QFrame* setAsideWorkCard() const { return setAsideCard_; }
+    QPushButton* bringBackSetAsideWorkButton() const { return setAsideButton_; }
 
     void signIn();
     void signOut();
@@ -71,6 +77,8 @@ class SyncSettingsScreen : public QWidget {
     void setBusy(bool busy);
     void signInFailed(const std::exception_ptr& error);
     void applyColors();
+    void readSetAsideWork();
+    void showSetAsideWork();
 
     AppRepositories& repositories_;
     SyncController& controller_;
@@ -96,6 +104,11 @@ class SyncSettingsScreen : public QWidget {
     QScrollArea* panelPage_ = nullptr;
     SignedIn* panel_ = nullptr;
     UnseenLossesCard* losses_ = nullptr;
+    QFrame* setAsideCard_ = nullptr;
+    QLabel* setAsideLabel_ = nullptr;
+    QPushButton* setAsideButton_ = nullptr;
+    std::vector<SetAsideSet> setAsideSets_;
+    int setAsideReads_ = 0;
 };
 
 }  // namespace tobrin

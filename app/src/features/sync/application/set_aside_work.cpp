@@ -1,0 +1,638 @@
+#include "features/sync/application/set_aside_work.h"
+
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+#include <algorithm>
+
+#include "core/app_error.h"
+#include "core/database/app_database.h"
+#include "core/json/json_text.h"
+#include "core/storage/app_paths.h"
+#include "core/sync/change_recorder.h"
+#include "core/time/clock.h"
+#include "features/documents/data/photo_storage_service.h"
+#include "features/sync/application/device_owner.h"
+#include "features/sync/application/sync_engine_support.h"
+#include "features/sync/data/row_codec.h"
+#include "features/sync/domain/synced_tables.h"
+#include "features/sync/peer/domain/peer_protocol.h"
+
+namespace tobrin {
+
+namespace {
+
+const QString kFolder = QStringLiteral("set_aside");
+const QString kFilePrefix = QStringLiteral("Tobrin_unsent_");
+// The file is an object of rows, each an object of a row object with a files object: four levels.
+constexpr int kMaxDepth = 5;
+// The longest id a row of a set may have.
+constexpr qsizetype kMaxIdLength = 200;
+
+// The columns a brought-back row keeps from the row this device holds: what the server last gave it.
+const QStringList& serverStateColumns() {
+    static const QStringList columns = {QStringLiteral("org_id"), QStringLiteral("rev"),
+                                        QStringLiteral("server_rev"), QStringLiteral("last_synced_at")};
+    return columns;
+}
+
+QString safeOwner(const QString& owner) {
+    QString safe = owner;
+    safe.replace(QRegularExpression(QStringLiteral("[^A-Za-z0-9._-]")), QStringLiteral("_"));
+    return safe.left(80);
+}
+
+// One path segment made of `text`: safe characters only and short enough for any file system.
+QString segment(const QString& text) {
+    return PhotoStorageService::safeSegment(text).left(100);
+}
+
+QString placeholders(qsizetype count) {
+    QStringList marks;
+    for (qsizetype i = 0; i < count; ++i) {
+        marks.append(QStringLiteral("?"));
+    }
+    return marks.join(QLatin1Char(','));
+}
+
+QSet<QString> columnsOf(SqlSession& session, const QString& table) {
+    QSet<QString> names;
+    for (const SqlRow& column :
+         session.query(QStringLiteral("PRAGMA table_info(%1)").arg(quotedSyncedTable(table)))) {
+        names.insert(column.text(QStringLiteral("name")));
+    }
+    return names;
+}
+
+// A row of a set as written or read.
+struct Item {
+    QString table;
+    QString id;
+    QString operation;  // "upsert", "delete", or "" for a row of a set-aside document that did not wait
+    std::optional<std::vector<std::pair<QString, SqlValue>>> row;
+    // Column -> the file's place relative to the set's folder.
+    std::vector<std::pair<QString, QString>> files;
+};
+
+struct ReadSet {
+    QString owner;
+    std::optional<QString> org;
+    QString setAt;
+    std::vector<Item> items;
+    int waiting = 0;
+};
+
+QString folderOfSet(const QString& file) {
+    const QFileInfo info(file);
+    return info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
+}
+
+[[noreturn]] void refuse(const QString& file, const QString& reason) {
+    throw FormatError(QStringLiteral("The set-aside file %1 cannot be read back: %2")
+                          .arg(QFileInfo(file).fileName(), reason));
+}
+
+QString textOf(const Json& value) {
+    return QString::fromStdString(value.get<std::string>());
+}
+
+// Reads and checks a set's file; FormatError naming the first rule it breaks.
+ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAsideFolder,
+                const QString& file) {
+    const QFileInfo info(file);
+    if (!info.isFile() || info.isSymLink() ||
+        !paths.isSafelyInside(info.absoluteFilePath(), setAsideFolder) ||
+        info.absolutePath() != AppPaths::normalize(setAsideFolder) ||
+        info.suffix() != QLatin1String("json")) {
+        refuse(file, QStringLiteral("it is not a file of the folder “set_aside”"));
+    }
+    if (info.size() > SetAsideWork::kMaxFileBytes) {
+        refuse(file,
+               QStringLiteral("it is larger than %1 MiB").arg(SetAsideWork::kMaxFileBytes / (1024 * 1024)));
+    }
+    QFile in(file);
+    if (!in.open(QIODevice::ReadOnly)) {
+        refuse(file, in.errorString());
+    }
+    const QByteArray bytes = in.read(SetAsideWork::kMaxFileBytes + 1);
+    if (bytes.size() > SetAsideWork::kMaxFileBytes) {
+        refuse(file,
+               QStringLiteral("it is larger than %1 MiB").arg(SetAsideWork::kMaxFileBytes / (1024 * 1024)));
+    }
+    Json root;
+    try {
+        root = parsePeerJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+                             kMaxDepth, 4 * SetAsideWork::kMaxFileBytes);
+    } catch (const std::exception& error) {
+        refuse(file, QString::fromUtf8(error.what()));
+    }
+    if (!root.is_object() || !root.contains("app") || root["app"] != "Tobrin" || !root.contains("type") ||
+        root["type"] != "unsent_work") {
+        refuse(file, QStringLiteral("it is not a file of Tobrin's unsent work"));
+    }
+    ReadSet set;
+    if (!root.contains("owner") || !root["owner"].is_string() || textOf(root["owner"]).trimmed().isEmpty()) {
+        refuse(file, QStringLiteral("it names no owner"));
+    }
+    set.owner = textOf(root["owner"]);
+    if (root.contains("org") && !root["org"].is_null()) {
+        if (!root["org"].is_string()) {
+            refuse(file, QStringLiteral("its organisation is not a text"));
+        }
+        set.org = textOf(root["org"]);
+    }
+    if (root.contains("set_at") && root["set_at"].is_string()) {
+        set.setAt = textOf(root["set_at"]);
+    }
+    if (!root.contains("rows") || !root["rows"].is_array()) {
+        refuse(file, QStringLiteral("it holds no list of rows"));
+    }
+    const QStringList tables = organisationTables();
+    const QString setFolder = folderOfSet(info.absoluteFilePath());
+    QHash<QString, QSet<QString>> known;
+    QSet<QString> seen;
+    int number = 0;
+    for (const Json& entry : root["rows"]) {
+        ++number;
+        const auto bad = [&](const QString& reason) {
+            refuse(file, QStringLiteral("row %1: %2").arg(number).arg(reason));
+        };
+        if (!entry.is_object()) {
+            bad(QStringLiteral("not an object"));
+        }
+        Item item;
+        if (!entry.contains("table") || !entry["table"].is_string() ||
+            !tables.contains(textOf(entry["table"]))) {
+            bad(QStringLiteral("not a table whose rows can be set aside"));
+        }
+        item.table = textOf(entry["table"]);
+        if (!entry.contains("id") || !entry["id"].is_string()) {
+            bad(QStringLiteral("no id"));
+        }
+        item.id = textOf(entry["id"]);
+        if (item.id.isEmpty() || item.id.size() > kMaxIdLength) {
+            bad(QStringLiteral("an empty id or one longer than %1 characters").arg(kMaxIdLength));
+        }
+        if (seen.contains(item.table + QLatin1Char('|') + item.id)) {
+            bad(QStringLiteral("the row %1 of %2 is listed twice").arg(item.id, item.table));
+        }
+        seen.insert(item.table + QLatin1Char('|') + item.id);
+        if (entry.contains("operation") && !entry["operation"].is_null()) {
+            if (!entry["operation"].is_string()) {
+                bad(QStringLiteral("an operation that is not a text"));
+            }
+            item.operation = textOf(entry["operation"]);
+        }
+        if (!item.operation.isEmpty() && item.operation != QLatin1String("upsert") &&
+            item.operation != QLatin1String("delete")) {
+            bad(QStringLiteral("an unknown operation “%1”").arg(item.operation.left(40)));
+        }
+        if (!known.contains(item.table)) {
+            known.insert(item.table, columnsOf(session, item.table));
+        }
+        const QSet<QString>& columns = known[item.table];
+        if (entry.contains("row") && !entry["row"].is_null()) {
+            if (!entry["row"].is_object()) {
+                bad(QStringLiteral("a row that is not an object"));
+            }
+            std::vector<std::pair<QString, SqlValue>> values;
+            for (const auto& [key, value] : entry["row"].items()) {
+                const QString column = QString::fromStdString(key);
+                if (!columns.contains(column)) {
+                    bad(QStringLiteral("“%1” is no column of %2").arg(column.left(60), item.table));
+                }
+                try {
+                    values.emplace_back(column, sqlValueOfJson(column, value));
+                } catch (const std::exception&) {
+                    bad(QStringLiteral("the column “%1” holds a value a table cannot store").arg(column));
+                }
+            }
+            const auto idValue = std::find_if(values.begin(), values.end(), [](const auto& pair) {
+                return pair.first == QLatin1String("id");
+            });
+            if (idValue == values.end() || !idValue->second.isText() || idValue->second.toText() != item.id) {
+                bad(QStringLiteral("the row's id is not the one listed"));
+            }
+            item.row = std::move(values);
+        }
+        if (entry.contains("files") && !entry["files"].is_null()) {
+            if (!entry["files"].is_object() || !item.row) {
+                bad(QStringLiteral("a list of files without a row"));
+            }
+            for (const auto& [key, value] : entry["files"].items()) {
+                const QString column = QString::fromStdString(key);
+                if (!pathColumnsOf(item.table).contains(column) || !value.is_string()) {
+                    bad(QStringLiteral("“%1” is no file column of %2").arg(column.left(60), item.table));
+                }
+                const QString relative = textOf(value);
+                const QString copy = AppPaths::normalize(setFolder + QLatin1Char('/') + relative);
+                if (relative.isEmpty() || QDir::isAbsolutePath(relative) ||
+                    !paths.isSafelyInside(copy, setFolder)) {
+                    bad(QStringLiteral("a file outside the set's folder"));
+                }
+                const auto stored = std::find_if(item.row->begin(), item.row->end(),
+                                                 [&](const auto& pair) { return pair.first == column; });
+                const QString target = stored != item.row->end() && stored->second.isText()
+                                           ? paths.resolve(stored->second.toText())
+                                           : QString();
+                if (target.isEmpty() || !paths.isSafelyInside(target, paths.root()) ||
+                    AppPaths::isInside(target, setAsideFolder)) {
+                    bad(QStringLiteral("its file would go outside the documents directory"));
+                }
+                item.files.emplace_back(column, relative);
+            }
+        }
+        if (!item.operation.isEmpty()) {
+            ++set.waiting;
+        }
+        set.items.push_back(std::move(item));
+    }
+    return set;
+}
+
+bool sameContent(const QString& left, const QString& right) {
+    QFile a(left);
+    QFile b(right);
+    if (a.size() != b.size() || !a.open(QIODevice::ReadOnly) || !b.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    while (!a.atEnd()) {
+        if (a.read(1 << 20) != b.read(1 << 20)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Copies `from` to `to` under a temporary name beside it, then renames it.
+void copyFile(const AppPaths& paths, const QString& from, const QString& to) {
+    paths.ensureDirectory(QFileInfo(to).absolutePath());
+    const QString temporary = to + QStringLiteral(".part");
+    QFile::remove(temporary);
+    if (!QFile::copy(from, temporary) || !QFile::rename(temporary, to)) {
+        QFile::remove(temporary);
+        throw StateError(QStringLiteral("The file %1 could not be copied to %2").arg(from, to));
+    }
+}
+
+}  // namespace
+
+SetAsideWork::SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock)
+    : database_(database), paths_(paths), clock_(clock) {}
+
+QString SetAsideWork::folder() const {
+    return paths_.pathIn({kFolder});
+}
+
+std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::optional<QString>& org,
+                                              const QString& fileStamp) const {
+    const QStringList tables = organisationTables();
+    const SqlParams tableParams(tables.begin(), tables.end());
+    const QString inList = QStringLiteral(" IN (") + placeholders(tables.size()) + QLatin1Char(')');
+    const QString setAsideFolder = folder();
+    const QString target = setAsideFolder + QLatin1Char('/') + kFilePrefix + safeOwner(owner) +
+                           QLatin1Char('_') + fileStamp + QStringLiteral(".json");
+    const QString setFolder = folderOfSet(target);
+    // The files copied into the set (stored path, absolute path): they leave their place after the commit.
+    std::vector<std::pair<QString, QString>> copied;
+    bool written = false;
+    std::optional<QString> result;
+    try {
+        result = database_.instance()->transaction([&](Transaction& transaction) -> std::optional<QString> {
+            const std::vector<SqlRow> entries = transaction.query(
+                QStringLiteral(
+                    "SELECT entity_table, entity_id, operation FROM sync_outbox WHERE entity_table") +
+                    inList + QStringLiteral(" ORDER BY id"),
+                tableParams);
+            if (entries.empty()) {
+                return std::nullopt;
+            }
+            std::vector<Item> items;
+            std::vector<std::optional<SqlRow>> rows;
+            QHash<QString, size_t> index;
+            const auto add = [&](const QString& table, const QString& id, const QString& operation) {
+                const QString key = table + QLatin1Char('|') + id;
+                if (const auto found = index.constFind(key); found != index.cend()) {
+                    if (!operation.isEmpty()) {
+                        items[*found].operation = operation;
+                    }
+                    return;
+                }
+                std::optional<SqlRow> row = transaction.queryOne(
+                    QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quotedSyncedTable(table)), {id});
+                if (!row && operation.isEmpty()) {
+                    return;
+                }
+                index.insert(key, items.size());
+                Item item;
+                item.table = table;
+                item.id = id;
+                item.operation = operation;
+                items.push_back(std::move(item));
+                rows.push_back(std::move(row));
+            };
+            for (const SqlRow& entry : entries) {
+                // A waiting entry always names a change; an entry without an operation is an upsert.
+                const QString operation = entry.textOr(QStringLiteral("operation"), QString());
+                add(entry.text(QStringLiteral("entity_table")), entry.text(QStringLiteral("entity_id")),
+                    operation.isEmpty() ? QStringLiteral("upsert") : operation);
+            }
+            // The documents these rows belong to leave whole: their other rows go with them.
+            QStringList documents;
+            for (size_t i = 0; i < items.size(); ++i) {
+                if (!rows[i]) {
+                    continue;
+                }
+                QString document;
+                if (items[i].table == QLatin1String("documents")) {
+                    document = items[i].id;
+                } else if (items[i].table == QLatin1String("photo_annotations")) {
+                    document = transaction
+                                   .queryValue(
+                                       QStringLiteral("SELECT document_id FROM document_photos WHERE id = ?"),
+                                       {rows[i]->textOr(QStringLiteral("photo_id"), QString())})
+                                   .toText();
+                } else if (documentTables().contains(items[i].table)) {
+                    document = rows[i]->textOr(QStringLiteral("document_id"), QString());
+                }
+                if (!document.isEmpty() && !documents.contains(document)) {
+                    documents.append(document);
+                }
+            }
+            for (const QString& document : documents) {
+                add(QStringLiteral("documents"), document, QString());
+                for (const QString& table : documentTables()) {
+                    if (table == QLatin1String("documents")) {
+                        continue;
+                    }
+                    const QString sql =
+                        table == QLatin1String("photo_annotations")
+                            ? QStringLiteral(
+                                  "SELECT a.id FROM photo_annotations a JOIN document_photos p ON p.id = "
+                                  "a.photo_id WHERE p.document_id = ? ORDER BY a.id")
+                            : QStringLiteral("SELECT id FROM %1 WHERE document_id = ? ORDER BY id")
+                                  .arg(quotedSyncedTable(table));
+                    for (const SqlRow& row : transaction.query(sql, {document})) {
+                        add(table, row.text(QStringLiteral("id")), QString());
+                    }
+                }
+            }
+
+            // Parents before their rows, as they come back.
+            std::vector<size_t> order(items.size());
+            for (size_t i = 0; i < order.size(); ++i) {
+                order[i] = i;
+            }
+            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+                return syncedTablePosition(items[a].table) < syncedTablePosition(items[b].table);
+            });
+            Json list = Json::array();
+            int number = 0;
+            for (const size_t i : order) {
+                ++number;
+                const Item& item = items[i];
+                Json entry = Json::object();
+                entry["table"] = item.table.toStdString();
+                entry["id"] = item.id.toStdString();
+                entry["operation"] = item.operation.toStdString();
+                Json data = Json::object();
+                Json files = Json::object();
+                if (const std::optional<SqlRow>& row = rows[i]) {
+                    for (const QString& column : row->columnNames()) {
+                        data[column.toStdString()] = jsonOfSqlValue(row->value(column));
+                    }
+                    for (const QString& column : pathColumnsOf(item.table)) {
+                        const QString stored = row->textOr(column, QString());
+                        if (stored.isEmpty()) {
+                            continue;
+                        }
+                        const QString source = paths_.resolve(stored);
+                        if (source.isEmpty() || !QFileInfo(source).isFile() ||
+                            !paths_.isSafelyInside(source, paths_.root()) ||
+                            AppPaths::isInside(source, setAsideFolder)) {
+                            continue;
+                        }
+                        // Named by the row's place in the set, its table and id, each a safe segment.
+                        const QString relative =
+                            QString::number(number) + QLatin1Char('_') + segment(item.table) +
+                            QLatin1Char('_') + segment(item.id) + QLatin1Char('/') +
+                            segment(column + QLatin1Char('_') + QFileInfo(source).fileName());
+                        copyFile(paths_, source, setFolder + QLatin1Char('/') + relative);
+                        files[column.toStdString()] = relative.toStdString();
+                        copied.emplace_back(stored, source);
+                    }
+                }
+                entry["row"] = rows[i] ? data : Json();
+                if (!files.empty()) {
+                    entry["files"] = files;
+                }
+                list.push_back(entry);
+            }
+            Json file = Json::object();
+            file["app"] = "Tobrin";
+            file["type"] = "unsent_work";
+            file["owner"] = owner.toStdString();
+            file["org"] = org ? Json(org->toStdString()) : Json();
+            file["set_at"] = clock_.now().toIsoString().toStdString();
+            file["rows"] = list;
+            // Written (under a temporary name, then renamed) before a single row goes.
+            paths_.writeFile(target, QByteArray::fromStdString(toJsonText(file, 2)));
+            written = true;
+            for (auto it = order.rbegin(); it != order.rend(); ++it) {
+                const Item& item = items[*it];
+                transaction.execute(
+                    QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quotedSyncedTable(item.table)),
+                    {item.id});
+            }
+            transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList,
+                                tableParams);
+            return target;
+        });
+    } catch (...) {
+        // Nothing left the database: what was written for the set goes.
+        try {
+            if (written) {
+                paths_.removeFile(target);
+            }
+            if (QFileInfo::exists(setFolder)) {
+                paths_.removeDirectory(setFolder);
+            }
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "What was written for a set that was not set aside stays:"
+                                 << errorText(error);
+        }
+        throw;
+    }
+    if (!result) {
+        return std::nullopt;
+    }
+    // The originals leave the documents folder unless a row staying here names them too.
+    auto connection = database_.instance();
+    for (const auto& [stored, source] : copied) {
+        bool named = false;
+        for (const QString& table : syncedTables()) {
+            for (const QString& column : pathColumnsOf(table)) {
+                const SqlValue count =
+                    connection->queryValue(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                                               .arg(quotedSyncedTable(table), quotedColumn(column)),
+                                           {stored});
+                named = named || (!count.isNull() && count.toInt64() > 0);
+            }
+        }
+        if (!named && !paths_.removeFile(source)) {
+            qWarning().noquote() << "A set-aside file stays in its old place as well:" << source;
+        }
+    }
+    return result;
+}
+
+std::vector<SetAsideSet> SetAsideWork::setsOf(const QString& owner, const std::optional<QString>& org) const {
+    std::vector<SetAsideSet> sets;
+    const QString setAsideFolder = folder();
+    if (!QFileInfo(setAsideFolder).isDir()) {
+        return sets;
+    }
+    const QStringList names = QDir(setAsideFolder)
+                                  .entryList({kFilePrefix + safeOwner(owner) + QStringLiteral("_*.json")},
+                                             QDir::Files | QDir::NoSymLinks, QDir::Name);
+    auto connection = database_.instance();
+    for (const QString& name : names) {
+        SetAsideSet set;
+        set.file = setAsideFolder + QLatin1Char('/') + name;
+        set.owner = owner;
+        try {
+            const ReadSet read = connection->withLease(
+                [&](SqlSession& session) { return readSet(session, paths_, setAsideFolder, set.file); });
+            if (read.owner != owner || (read.org && org && *read.org != *org)) {
+                continue;
+            }
+            set.setAt = read.setAt;
+            set.rows = read.waiting;
+        } catch (const std::exception& error) {
+            set.problem = errorText(error);
+        }
+        sets.push_back(set);
+    }
+    return sets;
+}
+
+int SetAsideWork::bringBack(const QString& file, const QString& owner,
+                            const std::optional<QString>& org) const {
+    const QString setAsideFolder = folder();
+    const QString path = AppPaths::normalize(QFileInfo(file).absoluteFilePath());
+    const QString setFolder = folderOfSet(path);
+    auto connection = database_.instance();
+    const ReadSet set = connection->withLease(
+        [&](SqlSession& session) { return readSet(session, paths_, setAsideFolder, path); });
+    if (set.owner != owner) {
+        throw StateError(
+            QStringLiteral("The set-aside work of %1 can come back only when that account signs in")
+                .arg(set.owner));
+    }
+    if (set.org && org && *set.org != *org) {
+        throw StateError(
+            QStringLiteral("The set-aside work belongs to another organisation of %1").arg(set.owner));
+    }
+    // The files first: each returns to the place its row names.
+    std::vector<std::pair<QString, QString>> moved;  // copy, place
+    QStringList duplicates;                          // copies of files already in place
+    const auto undo = [&] {
+        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
+            if (!QFile::rename(it->second, it->first)) {
+                qWarning().noquote() << "A brought-back file could not return to its set:" << it->second;
+            }
+        }
+    };
+    const ChangeRecorder recorder(clock_);
+    int written = 0;
+    try {
+        for (const Item& item : set.items) {
+            for (const auto& [column, relative] : item.files) {
+                const QString copy = AppPaths::normalize(setFolder + QLatin1Char('/') + relative);
+                const auto stored = std::find_if(item.row->begin(), item.row->end(),
+                                                 [&](const auto& pair) { return pair.first == column; });
+                const QString place = paths_.requireInsideRoot(paths_.resolve(stored->second.toText()));
+                if (!QFileInfo(copy).isFile() || QFileInfo(copy).isSymLink()) {
+                    qWarning().noquote() << "A file of the set-aside work is missing:" << copy;
+                    continue;
+                }
+                if (QFileInfo::exists(place)) {
+                    if (!sameContent(copy, place)) {
+                        throw StateError(QStringLiteral("Another file already stands at %1").arg(place));
+                    }
+                    duplicates.append(copy);
+                    continue;
+                }
+                paths_.ensureDirectory(QFileInfo(place).absolutePath());
+                if (!QFile::rename(copy, place)) {
+                    throw StateError(QStringLiteral("The file %1 could not return to %2").arg(copy, place));
+                }
+                moved.emplace_back(copy, place);
+            }
+        }
+        written = connection->transaction([&](Transaction& transaction) {
+            int count = 0;
+            for (const Item& item : set.items) {
+                if (!item.row) {
+                    continue;  // a change of a row that was gone already: nothing to bring back
+                }
+                const QString table = quotedSyncedTable(item.table);
+                const bool here =
+                    transaction
+                        .queryOne(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {item.id})
+                        .has_value();
+                QStringList columns;
+                SqlParams values;
+                if (!here) {
+                    for (const auto& [column, value] : *item.row) {
+                        columns.append(quotedColumn(column));
+                        values.push_back(value);
+                    }
+                    transaction.execute(
+                        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
+                            .arg(table, columns.join(QLatin1Char(',')), placeholders(columns.size())),
+                        values);
+                } else if (!item.operation.isEmpty()) {
+                    for (const auto& [column, value] : *item.row) {
+                        if (column == QLatin1String("id") || serverStateColumns().contains(column)) {
+                            continue;
+                        }
+                        columns.append(quotedColumn(column) + QStringLiteral(" = ?"));
+                        values.push_back(value);
+                    }
+                    values.push_back(item.id);
+                    transaction.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
+                                            .arg(table, columns.join(QLatin1Char(','))),
+                                        values);
+                } else {
+                    continue;  // this device holds the row already, as the server gave it
+                }
+                ++count;
+                if (!item.operation.isEmpty()) {
+                    recorder.queuePending(transaction, item.table, item.id,
+                                          item.operation == QLatin1String("delete"));
+                }
+            }
+            return count;
+        });
+    } catch (...) {
+        undo();
+        throw;
+    }
+    // Back: the set is done with.
+    for (const QString& copy : duplicates) {
+        QFile::remove(copy);
+    }
+    if (QFileInfo::exists(setFolder) && !paths_.removeDirectory(setFolder)) {
+        qWarning().noquote() << "The folder of a brought-back set stays:" << setFolder;
+    }
+    paths_.removeFile(path);
+    return written;
+}
+
+}  // namespace tobrin

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+namespace tobrin {
+
+class AppDatabase;
+class AppPaths;
+class Clock;
+
+// One set of an account's unsent work kept in the folder "set_aside" of the documents directory.
+struct SetAsideSet {
+    QString file;     // the set's JSON file (absolute)
+    QString owner;    // the account (or, without one, the organisation) whose work it is
+    QString setAt;    // when it was set aside (ISO-8601); empty when the file does not say
+    int rows = 0;     // the rows whose changes waited to be sent
+    QString problem;  // why the file cannot be read back; empty when it can
+};
+
+// Another account's unsent work, taken out of this device's data so that someone else can sign in, and
+// brought back when its account signs in here again.
+//
+// A set is a JSON file "set_aside/Tobrin_unsent_<owner>_<stamp>.json" and, beside it, a folder of the
+// same name without ".json" that holds the set's files. The file lists every row whose change waited to
+// be sent (company profiles and employees aside, which are this device's own) with its table, id, the
+// waiting operation and the whole row, and, for every document such a row belongs to, the document's
+// other rows too (operation ""), so that a document leaves and comes back whole. The files the rows name
+// (photos, signatures, PDFs) move into the set's folder under the row's table and id made safe as path
+// segments.
+//
+// Read back, the file is outside data: at most kMaxFileBytes, JSON nested at most a few levels, only the
+// synchronised tables it may hold and their columns, plain values, and file paths inside the set's folder
+// and inside the documents directory (never inside "set_aside"). A file that breaks a rule is refused
+// whole with a FormatError that says which rule, and nothing changes.
+class SetAsideWork {
+  public:
+    static constexpr qint64 kMaxFileBytes = 32LL * 1024 * 1024;
+
+    SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock);
+
+    // The folder "set_aside" of the documents directory.
+    QString folder() const;
+
+    // Sets the waiting rows aside as described above for `owner` (of the organisation `org`, when the
+    // device has one): the set's files are copied into its folder, the JSON file is written (under a
+    // temporary name, then renamed), and then, in the same transaction, the set's rows and the waiting
+    // entries leave the database; the copied files leave their old place once no row names them. Returns
+    // the JSON file's path; none when nothing waited. Throws, with nothing removed, when a file cannot be
+    // written.
+    std::optional<QString> setAside(const QString& owner, const std::optional<QString>& org,
+                                    const QString& fileStamp) const;
+
+    // The sets kept for `owner` (and, when both say one, the organisation `org`), oldest first. A file
+    // that by its name belongs to `owner` but cannot be read back is listed with its problem.
+    std::vector<SetAsideSet> setsOf(const QString& owner, const std::optional<QString>& org) const;
+
+    // Brings the set of `file` back for `owner` (and `org`): its files return to the places its rows
+    // name, then, in one transaction, every row that is not here is written as it was and every row
+    // whose change waited is written over what is here (keeping what the server last gave this device)
+    // and queued to be sent again; the set's file and folder are removed. Returns the number of rows
+    // written. FormatError for a file that breaks a rule, StateError for another account's set or a file
+    // already standing where one must return: then nothing changes, and the set stays.
+    int bringBack(const QString& file, const QString& owner, const std::optional<QString>& org) const;
+
+  private:
+    AppDatabase& database_;
+    const AppPaths& paths_;
+    const Clock& clock_;
+};
+
+}  // namespace tobrin
