@@ -21,6 +21,7 @@
 #include "features/sync/presentation/changed_elsewhere_band.h"
 #include "loss_rows.h"
 #include "platform/widgets/form_text_field.h"
+#include "platform/widgets/snack_bar_host.h"
 #include "support/screenshot.h"
 #include "sync_engine/sync_engine_fixture.h"
 #include "workflow_screens/workflow_app.h"
@@ -44,6 +45,9 @@ DashboardScreen* dashboardOf(test::WorkflowApp& running) {
 
 void shoot(test::WorkflowApp& running, const QString& name) {
     running.settle();
+    for (SnackBarHost* bar : running.app->findChildren<SnackBarHost*>()) {
+        bar->hideCurrent();  // a snack of an earlier step, in the language it was shown in
+    }
     for (int i = 0; i < 5; ++i) {
         QCoreApplication::processEvents();
     }
@@ -217,8 +221,9 @@ TEST(LostText, TheTextThatGaveWayIsShownCopiedAndPutBackAndReachesTheOtherDevice
     EXPECT_TRUE(test::waitUntil([&] { return running.keptTexts() == 1; }));
 
     // Opening the report from the card leaves its text (the editor's band still offers it).
+    ASSERT_TRUE(test::waitUntil([&] { return test::lossRowOf(screen, reportNumber).open != nullptr; }))
+        << test::lossTexts(screen).join(" | ").toStdString();
     test::LossRow row = test::lossRowOf(screen, reportNumber);
-    ASSERT_NE(row.open, nullptr);
     row.open->click();
     EXPECT_TRUE(test::waitUntil(
         [&] { return running.router().currentLocation().startsWith("/documents/" + report + "/preview"); }));
