@@ -250,17 +250,25 @@ TEST(DashboardSync, AFieldLostToAnotherDeviceStaysNamedAfterTheNextSyncUntilOpen
         << test::lossTexts(screen).join(" | ").toStdString();
     EXPECT_EQ(unseenLosses(running, act), 1);
 
-    // Opened from the list: the document's preview, and the loss is seen.
+    // Opened from the list: the document's preview. The text that gave way there stays listed with its
+    // loss (to be copied or put back) until it is dismissed.
     row = test::lossRowOf(screen, actNumber);
     ASSERT_NE(row.open, nullptr);
     row.open->click();
     EXPECT_TRUE(test::waitUntil([&] {
         return running.router().currentLocation().startsWith("/documents/" + act + "/preview");
     })) << running.router().currentLocation().toStdString();
-    EXPECT_TRUE(test::waitUntil([&] { return unseenLosses(running) == 0; }));
+    running.settle();
+    EXPECT_EQ(unseenLosses(running), 1);
     running.router().pop();
     screen = dashboardOf(running);
     ASSERT_NE(screen, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen) == QStringList{named.back()}; }))
+        << test::lossTexts(screen).join(" | ").toStdString();
+    row = test::lossRowOf(screen, actNumber);
+    ASSERT_NE(row.dismiss, nullptr);
+    row.dismiss->click();
+    EXPECT_TRUE(test::waitUntil([&] { return unseenLosses(running) == 0; }));
     EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen).isEmpty(); }));
 }
 

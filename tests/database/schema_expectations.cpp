@@ -86,7 +86,9 @@ QMap<QString, QStringList> expectedFreshColumns() {
     tables["sync_row_bases"] = words("table_name row_id server_rev data");
     tables["sync_deferred_rows"] = words("table_name row_id server_rev data updated_at");
     tables["sync_lost_fields"] = words(
-        "id kind table_name row_id column_name document_id document_number recorded_at seen");
+        "id kind table_name row_id column_name document_id document_number recorded_at seen lost_value");
+    tables["sync_received_values"] = words("table_name row_id data");
+    tables["drafts_made_here"] = words("document_id user_id created_at");
     tables["error_logs"] = words(
         "id created_at level category screen action user_message technical_message stack_trace document_id "
         "extra_json");

@@ -157,7 +157,18 @@ std::vector<TableSchema> buildTables() {
         {"sync_lost_fields",
          columns("id INTEGER PRIMARY KEY, kind TEXT NOT NULL, table_name TEXT NOT NULL, "
                  "row_id TEXT NOT NULL, column_name TEXT, document_id TEXT, document_number TEXT, "
-                 "recorded_at TEXT NOT NULL, seen INTEGER NOT NULL DEFAULT 0"),
+                 "recorded_at TEXT NOT NULL, seen INTEGER NOT NULL DEFAULT 0, lost_value"),
+         {}},
+        // Device-local: the values of rows that came from another device over the local network and differed
+        // from what this device held, column by column (the columns as JSON): a field that still holds such a
+        // value was not typed here.
+        {"sync_received_values",
+         columns("table_name TEXT NOT NULL, row_id TEXT NOT NULL, data TEXT NOT NULL"),
+         {"PRIMARY KEY (table_name, row_id)"}},
+        // Device-local: the drafts made on this device, with the account signed in when each was made (none
+        // without one), while they are untouched.
+        {"drafts_made_here",
+         columns("document_id TEXT PRIMARY KEY, user_id TEXT, created_at TEXT NOT NULL"),
          {}},
         {"error_logs",
          columns("id TEXT PRIMARY KEY, created_at TEXT NOT NULL, level TEXT NOT NULL, category TEXT NOT NULL, "

@@ -77,6 +77,12 @@ constexpr TextRow kShellText[] = {
     {"lostChangesDismiss", "Dismiss", "Скрыть"},
     {"lostChangesDismissAll", "Dismiss all", "Скрыть все"},
     {"lostChangesMore", "And {count} more", "И ещё {count}"},
+    // The text of this device that gave way, kept with its loss until dismissed.
+    {"lostTextLine", "Your text in {field}: {text}", "Ваш текст в поле {field}: {text}"},
+    {"lostTextCopy", "Copy", "Копировать"},
+    {"lostTextPutBack", "Put back", "Вернуть"},
+    {"lostTextCopied", "Your text is copied", "Ваш текст скопирован"},
+    {"lostTextPutBackDone", "Your text is back in {field}", "Ваш текст возвращён в поле {field}"},
     // An open editor whose fields another device changed.
     {"quotedName", "“{name}”", "«{name}»"},
     {"fieldChangedElsewhere", "Field {field} was changed on another device; it shows the new text.",

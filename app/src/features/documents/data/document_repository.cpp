@@ -273,6 +273,16 @@ QString DocumentRepository::create(DocumentType type, const std::optional<QStrin
         if (signers == Signers::defaultParties) {
             insertDefaultSigners(tx, DocumentRecord::fromMap(row.toSqlRow(), paths_), now);
         }
+        // Made here, by the account signed in now (none without one): only such a draft is handed out again
+        // (findReusableDraft). Those no longer untouched are forgotten.
+        tx.execute(
+            QStringLiteral("DELETE FROM drafts_made_here WHERE document_id NOT IN (SELECT id FROM documents "
+                           "WHERE updated_at = created_at AND deleted_at IS NULL AND status = ?)"),
+            {storageValue(DocumentStatus::draft)});
+        tx.execute(
+            QStringLiteral("INSERT OR REPLACE INTO drafts_made_here (document_id, user_id, created_at) "
+                           "VALUES (?, (SELECT value FROM app_settings WHERE key = 'sync_user_id'), ?)"),
+            {id, now.toIsoString()});
     });
     return id;
 }
@@ -353,9 +363,15 @@ void DocumentRepository::fillEmptySigners(Transaction& tx, const QString& id, co
 }
 
 std::optional<QString> DocumentRepository::findReusableDraft(DocumentType type) const {
+    // Only a draft made on this device by the account signed in now: one received from the server or from
+    // another device is someone's document (a colleague's, or the same person's on another computer), and
+    // what is typed into it belongs there.
     const SqlValue id = database_.instance()->queryValue(
-        QStringLiteral("SELECT id FROM documents WHERE document_type = ? AND status = ? AND updated_at = created_at "
-                       "AND deleted_at IS NULL AND is_demo = 0 ORDER BY created_at DESC LIMIT 1"),
+        QStringLiteral("SELECT d.id FROM documents d JOIN drafts_made_here m ON m.document_id = d.id "
+                       "WHERE d.document_type = ? AND d.status = ? AND d.updated_at = d.created_at "
+                       "AND d.deleted_at IS NULL AND d.is_demo = 0 "
+                       "AND m.user_id IS (SELECT value FROM app_settings WHERE key = 'sync_user_id') "
+                       "ORDER BY d.created_at DESC LIMIT 1"),
         {storageText(type), storageValue(DocumentStatus::draft)});
     if (id.isNull()) {
         return std::nullopt;

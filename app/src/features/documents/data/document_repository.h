@@ -50,7 +50,9 @@ public:
     // inserted in the same transaction, so no screen ever has to make them later.
     QString create(DocumentType type, const std::optional<QString>& companyId, const RowMap& extra = {},
                    Signers signers = Signers::none);
-    // The id of the newest live draft of the type that was never changed after its creation, or none.
+    // The id of the newest live draft of the type that was never changed after its creation, or none. Only
+    // a draft made by create() on this device while the account signed in now was (or none, without one):
+    // never one that came from the server or another device.
     std::optional<QString> findReusableDraft(DocumentType type) const;
 
     // Writes the given columns of a live document and renews its updated_at; a document that has a PDF

@@ -107,6 +107,12 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
         this);
     connect(changedBand_, &ChangedElsewhereBand::dismissed, this,
             [this](const QStringList& columns) { markLossesSeen(columns); });
+    // A text put back is typed again: saved as any edit, and its loss is seen.
+    connect(changedBand_, &ChangedElsewhereBand::putBack, this,
+            [this](const QString& column, const QString& text) {
+                setText(column, text);
+                markLossesSeen({column});
+            });
     layout_->addWidget(changedBand_);
     body_ = new BusyIndicator(36, this);
     layout_->addWidget(body_, 1, Qt::AlignCenter);
@@ -136,9 +142,8 @@ DocumentBlockEditScreen::DocumentBlockEditScreen(AppRepositories& repositories, 
                     loaded.repairTypes = directories.list(QStringLiteral("repair_object_types"));
                 }
                 const QStringList columns = storageKeys(fieldsFor(ownBlock));
-                loaded.unseenLosses = repos->database().instance()->withLease([&](SqlSession& session) {
-                    return SyncLostFieldLog::unseenColumns(session, QStringLiteral("documents"), id, columns);
-                });
+                loaded.unseenLosses = repos->database().instance()->withLease(
+                    [&](SqlSession& session) { return readUnseenDocumentLosses(session, id, columns); });
             }
             return loaded;
         },
@@ -356,7 +361,8 @@ void DocumentBlockEditScreen::applyLoaded(const Loaded& loaded) {
     rebuild();
     addNavBar();
     // A merge this device's value lost, not seen yet: the fields show the other device's text, and say so.
-    changedBand_->addFields(loaded.unseenLosses, {});
+    changedBand_->addFields(loaded.unseenLosses.columns, {});
+    changedBand_->addLostTexts(loaded.unseenLosses.texts);
 }
 
 void DocumentBlockEditScreen::markLossesSeen(const QStringList& columns) {
@@ -449,6 +455,7 @@ void DocumentBlockEditScreen::followChangesFromElsewhere() {
         this, repositories_, documentId_, followSerial_,
         [this](std::optional<DocumentRecord> fresh) { takeChangesFromElsewhere(fresh); },
         QStringLiteral("Block editor"));
+    changedBand_->loadLosses(repositories_.database(), documentId_, storageKeys(fieldsFor(block_)));
 }
 
 void DocumentBlockEditScreen::takeChangesFromElsewhere(const std::optional<DocumentRecord>& fresh) {

@@ -15,6 +15,7 @@
 #include "features/documents/domain/document_block.h"
 #include "features/documents/domain/document_record.h"
 #include "features/documents/domain/row_map.h"
+#include "features/sync/presentation/changed_elsewhere_band.h"
 #include "platform/widgets/form_text_field.h"
 
 class QVBoxLayout;
@@ -132,8 +133,8 @@ class DocumentBlockEditScreen : public QWidget {
         std::optional<QList<DirectoryEntity>> responsibles;
         std::optional<QList<DirectoryEntity>> employees;
         QList<DirectoryEntity> repairTypes;
-        // The block's fields whose value here gave way to another device's, not seen yet.
-        QStringList unseenLosses;
+        // The block's fields whose value here gave way to another device's, not seen yet, and the texts.
+        UnseenDocumentLosses unseenLosses;
     };
 
     void applyLoaded(const Loaded& loaded);

@@ -407,6 +407,8 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
         }
         adoptServerNumber(result.table, sentRow);
         SyncRowBase::store(statements, result.table, result.id, result.serverRev, sentRow);
+        // The server holds what this device passed on of another device's: no longer told apart.
+        SyncReceivedValues::forget(statements, result.table, result.id);
     };
 
     if (currentRev && sentRev && *currentRev != *sentRev && !result.isConflict()) {

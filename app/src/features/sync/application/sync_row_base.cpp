@@ -88,6 +88,71 @@ bool holdsBaseVersion(const QString& table, const RowImage& base, const RowImage
 
 void SyncRowBase::clearAll(SqlSession& session) {
     session.execute(QStringLiteral("DELETE FROM sync_row_bases"));
+    SyncReceivedValues::clearAll(session);
+}
+
+void SyncReceivedValues::remember(StatementCache& statements, const QString& table, const QString& id,
+                                  const std::optional<RowImage>& before, const LocalRowValues& incoming,
+                                  const LocalRowValues& written) {
+    RowImage kept = load(statements, table, id);
+    const RowImage taken = rowImageOf(written);
+    bool changed = false;
+    for (const auto& [column, value] : incoming) {
+        if (!keptInBase(table, column) || !taken.contains(column) ||
+            !sameStoredValue(taken.value(column), value)) {
+            continue;
+        }
+        // A value this device already held may be its own (sent over and back again): what it held before
+        // stays as it was recorded.
+        if (before && sameStoredValue(before->value(column), value)) {
+            continue;
+        }
+        kept.insert(column, value);
+        changed = true;
+    }
+    if (!changed) {
+        return;
+    }
+    Json data = Json::object();
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it) {
+        data[it.key().toStdString()] = jsonOfSqlValue(it.value());
+    }
+    statements.run(
+        QStringLiteral("INSERT INTO sync_received_values (table_name, row_id, data) VALUES (?, ?, ?) "
+                       "ON CONFLICT(table_name, row_id) DO UPDATE SET data = excluded.data"),
+        {table, id, toJsonQString(data)});
+}
+
+RowImage SyncReceivedValues::load(StatementCache& statements, const QString& table, const QString& id) {
+    const SqlValue data = statements.queryValue(
+        QStringLiteral("SELECT data FROM sync_received_values WHERE table_name = ? AND row_id = ?"),
+        {table, id});
+    RowImage image;
+    if (!data.isText()) {
+        return image;
+    }
+    try {
+        const Json parsed = parseJsonText(data.toText());
+        if (!parsed.is_object()) {
+            return image;
+        }
+        for (const auto& [column, value] : parsed.items()) {
+            const QString name = QString::fromStdString(column);
+            image.insert(name, sqlValueOfJson(name, value));
+        }
+    } catch (...) {
+        image.clear();  // unreadable: every value held counts as typed here, as before anything was received
+    }
+    return image;
+}
+
+void SyncReceivedValues::forget(StatementCache& statements, const QString& table, const QString& id) {
+    statements.run(QStringLiteral("DELETE FROM sync_received_values WHERE table_name = ? AND row_id = ?"),
+                   {table, id});
+}
+
+void SyncReceivedValues::clearAll(SqlSession& session) {
+    session.execute(QStringLiteral("DELETE FROM sync_received_values"));
 }
 
 void adoptServerNumber(const QString& table, LocalRowValues& row) {
@@ -200,8 +265,21 @@ std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const Q
         lost.push_back(field);
         return lost;
     }
+    const RowImage received =
+        conflicting.isEmpty() ? RowImage() : SyncReceivedValues::load(statements, table, id);
     for (const QString& column : conflicting) {
+        const SqlValue mine = local.value(column);
+        const auto taken = std::find_if(merged.begin(), merged.end(),
+                                        [&](const auto& pair) { return pair.first == column; });
+        if (taken != merged.end() && sameStoredValue(taken->second, mine)) {
+            continue;  // this device's value stands: the other device's gave way, and is named there
+        }
+        if (const auto came = received.constFind(column);
+            came != received.constEnd() && sameStoredValue(*came, mine)) {
+            continue;  // another device's value, passed on here: named where it was typed
+        }
         field.column = column;
+        field.lostValue = mine;
         lost.push_back(field);
     }
     return lost;

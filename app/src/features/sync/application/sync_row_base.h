@@ -36,6 +36,24 @@ class SyncRowBase {
     static void clearAll(SqlSession& session);
 };
 
+// The values of rows that came from another device over the local network with changes the server has not
+// taken yet, kept in the device-local table sync_received_values (keyed by table and id) column by column:
+// a column whose received value differed from what this device held. A field that still holds such a value
+// was not typed here, so when it gives way in a merge the loss is named on the device that typed it, not
+// here as well. What the server took from this device is forgotten (forget), and all with the bases.
+class SyncReceivedValues {
+  public:
+    // `incoming` as received, `written` what the row took (a merge keeps values of this device's);
+    // `before` the row held here before it was written (none for a new row). A column is remembered when
+    // it took the received value and held another before.
+    static void remember(StatementCache& statements, const QString& table, const QString& id,
+                         const std::optional<RowImage>& before, const LocalRowValues& incoming,
+                         const LocalRowValues& written);
+    static RowImage load(StatementCache& statements, const QString& table, const QString& id);
+    static void forget(StatementCache& statements, const QString& table, const QString& id);
+    static void clearAll(SqlSession& session);
+};
+
 // True when `local` holds exactly the version `base` keeps (every column a base keeps; one the base lacks
 // must be empty here): the device has changed nothing of the version it received.
 bool holdsBaseVersion(const QString& table, const RowImage& base, const RowImage& local);
@@ -79,7 +97,9 @@ std::optional<QString> writeReceivedRow(StatementCache& statements, const QStrin
 // What merging a received version into this device's row `local` took from this device, to be recorded in
 // SyncLostFieldLog: one entry per field both versions changed, or one for the whole row when a deletion met
 // a change (`fate`). Each names the row's document and the number it is known by (for a document, the
-// merged row's number). None when nothing met.
+// merged row's number); a field's entry keeps the value this device held (lostValue). A field whose value
+// here stays in the merged row lost nothing here, and one that holds a value received from another device
+// (SyncReceivedValues) is named on the device that typed it: neither is an entry. None when nothing met.
 std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const QString& table,
                                              const QString& id, const RowImage& local,
                                              const LocalRowValues& merged, const QStringList& conflicting,

@@ -32,46 +32,83 @@ void SyncLostFieldLog::record(SqlSession& session, const std::vector<SyncLostFie
     }
     for (const SyncLostField& field : lost) {
         session.execute(
-            QStringLiteral("INSERT INTO sync_lost_fields (kind, table_name, row_id, column_name, document_id, "
-                           "document_number, recorded_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+            QStringLiteral(
+                "INSERT INTO sync_lost_fields (kind, table_name, row_id, column_name, document_id, "
+                "document_number, recorded_at, lost_value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
             {kindText(field.kind), field.table, field.id, field.column,
              field.documentId.isEmpty() ? SqlValue() : SqlValue(field.documentId),
-             field.documentNumber.isEmpty() ? SqlValue() : SqlValue(field.documentNumber), now});
+             field.documentNumber.isEmpty() ? SqlValue() : SqlValue(field.documentNumber), now,
+             field.kind == SyncLostField::Kind::field ? field.lostValue : SqlValue()});
     }
     session.execute(QStringLiteral("DELETE FROM sync_lost_fields WHERE id <= (SELECT MAX(id) FROM sync_lost_fields) - ?"),
                     {kMaxKept});
 }
 
+namespace {
+
+const QString kEntryColumns = QStringLiteral(
+    "id, kind, table_name, row_id, column_name, document_id, document_number, recorded_at, lost_value");
+
+SyncLostFieldLog::Entry entryOf(const SqlRow& row) {
+    SyncLostFieldLog::Entry entry;
+    entry.id = row.int64Or(QStringLiteral("id"), 0);
+    entry.recordedAt = row.textOr(QStringLiteral("recorded_at"), QString());
+    entry.field.kind = SyncLostFieldLog::kindOf(row.textOr(QStringLiteral("kind"), QString()));
+    entry.field.table = row.textOr(QStringLiteral("table_name"), QString());
+    entry.field.id = row.textOr(QStringLiteral("row_id"), QString());
+    entry.field.column = row.textOr(QStringLiteral("column_name"), QString());
+    entry.field.documentId = row.textOr(QStringLiteral("document_id"), QString());
+    entry.field.documentNumber = row.textOr(QStringLiteral("document_number"), QString());
+    if (entry.field.kind == SyncLostField::Kind::field) {
+        entry.field.lostValue = row.value(QStringLiteral("lost_value"));
+    }
+    return entry;
+}
+
+}  // namespace
+
 std::vector<SyncLostFieldLog::Entry> SyncLostFieldLog::unseen(SqlSession& session, const QString& documentId) {
-    const QString sql = QStringLiteral(
-                            "SELECT id, kind, table_name, row_id, column_name, document_id, document_number, "
-                            "recorded_at FROM sync_lost_fields WHERE seen = 0%1 ORDER BY id")
-                            .arg(documentId.isEmpty() ? QString() : QStringLiteral(" AND document_id = ?"));
+    const QString sql =
+        QStringLiteral("SELECT %1 FROM sync_lost_fields WHERE seen = 0%2 ORDER BY id")
+            .arg(kEntryColumns, documentId.isEmpty() ? QString() : QStringLiteral(" AND document_id = ?"));
     std::vector<Entry> entries;
     for (const SqlRow& row : session.query(sql, documentId.isEmpty() ? SqlParams{} : SqlParams{documentId})) {
-        Entry entry;
-        entry.id = row.int64Or(QStringLiteral("id"), 0);
-        entry.recordedAt = row.textOr(QStringLiteral("recorded_at"), QString());
-        entry.field.kind = kindOf(row.textOr(QStringLiteral("kind"), QString()));
-        entry.field.table = row.textOr(QStringLiteral("table_name"), QString());
-        entry.field.id = row.textOr(QStringLiteral("row_id"), QString());
-        entry.field.column = row.textOr(QStringLiteral("column_name"), QString());
-        entry.field.documentId = row.textOr(QStringLiteral("document_id"), QString());
-        entry.field.documentNumber = row.textOr(QStringLiteral("document_number"), QString());
-        entries.push_back(std::move(entry));
+        entries.push_back(entryOf(row));
     }
     return entries;
 }
 
+std::vector<SyncLostFieldLog::Entry> SyncLostFieldLog::unseenValues(SqlSession& session, const QString& table,
+                                                                    const QString& rowId,
+                                                                    const QStringList& columns) {
+    std::vector<Entry> entries;
+    for (const SqlRow& row : session.query(
+             QStringLiteral(
+                 "SELECT %1 FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND table_name = ? AND "
+                 "row_id = ? AND lost_value IS NOT NULL AND CAST(lost_value AS TEXT) <> '' ORDER BY id")
+                 .arg(kEntryColumns),
+             {kindText(SyncLostField::Kind::field), table, rowId})) {
+        Entry entry = entryOf(row);
+        if (columns.contains(entry.field.column)) {
+            entries.push_back(std::move(entry));
+        }
+    }
+    return entries;
+}
+
+// Seen, a loss forgets the value that gave way.
 void SyncLostFieldLog::markSeen(SqlSession& session, const std::vector<qint64>& ids) {
     for (const qint64 id : ids) {
-        session.execute(QStringLiteral("UPDATE sync_lost_fields SET seen = 1 WHERE id = ?"), {id});
+        session.execute(
+            QStringLiteral("UPDATE sync_lost_fields SET seen = 1, lost_value = NULL WHERE id = ?"), {id});
     }
 }
 
 void SyncLostFieldLog::markDocumentSeen(SqlSession& session, const QString& documentId) {
-    session.execute(QStringLiteral("UPDATE sync_lost_fields SET seen = 1 WHERE seen = 0 AND document_id = ?"),
-                    {documentId});
+    session.execute(
+        QStringLiteral("UPDATE sync_lost_fields SET seen = 1, lost_value = NULL WHERE seen = 0 AND "
+                       "document_id = ?"),
+        {documentId});
 }
 
 QStringList SyncLostFieldLog::unseenColumns(SqlSession& session, const QString& table, const QString& rowId,
@@ -95,9 +132,10 @@ QStringList SyncLostFieldLog::unseenColumns(SqlSession& session, const QString& 
 void SyncLostFieldLog::markColumnsSeen(SqlSession& session, const QString& table, const QString& rowId,
                                        const QStringList& columns) {
     for (const QString& column : columns) {
-        session.execute(QStringLiteral("UPDATE sync_lost_fields SET seen = 1 WHERE seen = 0 AND kind = ? AND "
-                                       "table_name = ? AND row_id = ? AND column_name = ?"),
-                        {kindText(SyncLostField::Kind::field), table, rowId, column});
+        session.execute(
+            QStringLiteral("UPDATE sync_lost_fields SET seen = 1, lost_value = NULL WHERE seen = 0 AND "
+                           "kind = ? AND table_name = ? AND row_id = ? AND column_name = ?"),
+            {kindText(SyncLostField::Kind::field), table, rowId, column});
     }
 }
 

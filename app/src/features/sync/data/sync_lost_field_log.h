@@ -5,6 +5,8 @@
 
 #include <vector>
 
+#include "core/database/sql_value.h"
+
 namespace tobrin {
 
 class SqlSession;
@@ -22,11 +24,15 @@ struct SyncLostField {
     QString documentId;      // the document the row belongs to, empty when none
     QString documentNumber;  // its number when known
     Kind kind = Kind::field;
+    // Kind::field: the value this device held that gave way (what was typed here). Kept in the device-local
+    // log until the loss is dismissed or the value put back; never written to a log or a message.
+    SqlValue lostValue;
 };
 
 // The losses of this device, kept in the device-local table sync_lost_fields until the user has seen them
 // (the summary of one sync shows them once; a screen that shows them later reads the unseen ones and marks
-// them seen). Every call runs under the caller's lease or transaction.
+// them seen). A field's lost value stays with its loss while it is unseen; marking a loss seen forgets it.
+// Every call runs under the caller's lease or transaction.
 class SyncLostFieldLog {
   public:
     struct Entry {
@@ -50,6 +56,10 @@ class SyncLostFieldLog {
                                      const QStringList& columns);
     static void markColumnsSeen(SqlSession& session, const QString& table, const QString& rowId,
                                 const QStringList& columns);
+    // The unseen losses of fields of one row, of those in `columns`, that keep a value that is not empty,
+    // oldest first.
+    static std::vector<Entry> unseenValues(SqlSession& session, const QString& table, const QString& rowId,
+                                           const QStringList& columns);
 
     static QString kindText(SyncLostField::Kind kind);
     static SyncLostField::Kind kindOf(const QString& text);

@@ -1,7 +1,9 @@
 #include "features/sync/presentation/unseen_losses_card.h"
 
+#include <QClipboard>
 #include <QDebug>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QHash>
 #include <QLabel>
@@ -16,10 +18,12 @@
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
 #include "features/documents/data/app_repositories.h"
+#include "features/documents/data/document_repository.h"
 #include "features/documents/domain/document_block.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
-#include "features/work_order/presentation/work_order_block_edit_screen.h"
 #include "features/sync/application/sync_error_text.h"
+#include "features/sync/presentation/changed_elsewhere_band.h"
+#include "features/work_order/presentation/work_order_block_edit_screen.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/snack_bar_host.h"
@@ -52,6 +56,7 @@ std::vector<UnseenLossGroup> readUnseenLossGroups(SqlSession& session, int maxGr
         }
         UnseenLossGroup& group = groups[*found];
         group.fields.insert(group.fields.begin(), it->field);  // oldest first within the group
+        group.fieldIds.insert(group.fieldIds.begin(), it->id);
         group.ids.push_back(it->id);
         if (group.documentNumber.isEmpty()) {
             group.documentNumber = it->field.documentNumber;
@@ -109,6 +114,41 @@ QString documentFieldLabel(const AppLocalizations& l10n, const QString& column, 
     return syncFieldLabel(QStringLiteral("documents"), column);
 }
 
+namespace {
+
+// The label of a field of the group's rows.
+QString fieldLabelIn(const UnseenLossGroup& group, const SyncLostField& field, const AppLocalizations& l10n) {
+    return field.table == u"documents" ? documentFieldLabel(l10n, field.column, group.documentType)
+                                       : syncFieldLabel(field.table, field.column);
+}
+
+// A field of the document's own row that one of its editors types into: what "Put back" can write.
+bool isTypedDocumentField(const QString& column, std::optional<DocumentType> type,
+                          const AppLocalizations& l10n) {
+    if (!type) {
+        return false;
+    }
+    if (*type == DocumentType::workOrder || *type == DocumentType::workCompletionAct) {
+        return !WorkOrderBlockEditScreen::columnLabel(l10n, column, *type).isEmpty() &&
+               !column.endsWith(QLatin1String("_id"));
+    }
+    for (const DocumentBlock block : blocksForType(*type)) {
+        for (const BlockTextField& field : DocumentBlockEditScreen::fieldsFor(block)) {
+            if (field.storageKey == column) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool hasLostText(const SyncLostField& field) {
+    return field.kind == SyncLostField::Kind::field && !field.lostValue.isNull() &&
+           !field.lostValue.toText().isEmpty();
+}
+
+}  // namespace
+
 QString unseenLossText(const UnseenLossGroup& group, const AppLocalizations& l10n) {
     QString document = group.documentNumber;
     if (document.isEmpty()) {
@@ -120,9 +160,7 @@ QString unseenLossText(const UnseenLossGroup& group, const AppLocalizations& l10
     QStringList lines;
     for (const SyncLostField& field : group.fields) {
         if (field.kind == SyncLostField::Kind::field) {
-            const QString label = field.table == u"documents"
-                                      ? documentFieldLabel(l10n, field.column, group.documentType)
-                                      : syncFieldLabel(field.table, field.column);
+            const QString label = fieldLabelIn(group, field, l10n);
             if (!labels.contains(label)) {
                 labels.append(label);
             }
@@ -231,9 +269,13 @@ void UnseenLossesCard::render() {
         const UnseenLossGroup& group = groups_[static_cast<std::size_t>(i)];
         auto* row = new QWidget(this);
         row->setObjectName(QStringLiteral("unseenLoss_%1").arg(i));
-        auto* line = new QHBoxLayout(row);
+        auto* lines = new QVBoxLayout(row);
+        lines->setContentsMargins(0, 0, 0, 0);
+        lines->setSpacing(2);
+        auto* line = new QHBoxLayout();
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
+        lines->addLayout(line);
         RowWidgets widgets;
         widgets.text = new QLabel(unseenLossText(group, l10n), row);
         widgets.text->setObjectName(QStringLiteral("unseenLossText"));
@@ -253,6 +295,47 @@ void UnseenLossesCard::render() {
         widgets.dismiss->setProperty("variant", QStringLiteral("compactText"));
         connect(widgets.dismiss, &QPushButton::clicked, this, [this, i] { dismiss(i); });
         line->addWidget(widgets.dismiss, 0, Qt::AlignVCenter);
+        for (std::size_t f = 0; f < group.fields.size(); ++f) {
+            const SyncLostField& field = group.fields[f];
+            if (!hasLostText(field)) {
+                continue;
+            }
+            const int index = static_cast<int>(widgets.lost.size());
+            auto* holder = new QWidget(row);
+            holder->setObjectName(QStringLiteral("unseenLossLost_%1").arg(index));
+            auto* textLine = new QHBoxLayout(holder);
+            textLine->setContentsMargins(16, 0, 0, 0);
+            textLine->setSpacing(8);
+            LostWidgets lost;
+            lost.field = f;
+            lost.text = new QLabel(
+                ChangedElsewhereBand::lostTextLine(l10n, {field.column, field.lostValue.toText()},
+                                                   [&](const AppLocalizations& language, const QString&) {
+                                                       return fieldLabelIn(group, field, language);
+                                                   }),
+                holder);
+            lost.text->setObjectName(QStringLiteral("unseenLossLostText"));
+            lost.text->setProperty("textStyle", QStringLiteral("bodySmall"));
+            lost.text->setWordWrap(true);
+            lost.text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+            textLine->addWidget(lost.text, 1);
+            lost.copy = new QPushButton(l10n.text(QStringLiteral("lostTextCopy")), holder);
+            lost.copy->setObjectName(QStringLiteral("unseenLossCopy"));
+            lost.copy->setProperty("variant", QStringLiteral("compactText"));
+            connect(lost.copy, &QPushButton::clicked, this, [this, i, index] { copyLost(i, index); });
+            textLine->addWidget(lost.copy, 0, Qt::AlignVCenter);
+            if (field.table == u"documents" && group.documentLive &&
+                isTypedDocumentField(field.column, group.documentType, l10n)) {
+                lost.putBack = new QPushButton(l10n.text(QStringLiteral("lostTextPutBack")), holder);
+                lost.putBack->setObjectName(QStringLiteral("unseenLossPutBack"));
+                lost.putBack->setProperty("variant", QStringLiteral("compactText"));
+                connect(lost.putBack, &QPushButton::clicked, this,
+                        [this, i, index] { putBackLost(i, index); });
+                textLine->addWidget(lost.putBack, 0, Qt::AlignVCenter);
+            }
+            lines->addWidget(holder);
+            widgets.lost.append(lost);
+        }
         rows_->addWidget(row);
         rowWidgets_.append(widgets);
     }
@@ -281,13 +364,94 @@ QPushButton* UnseenLossesCard::dismissButton(int row) const {
     return row >= 0 && row < rowWidgets_.size() ? rowWidgets_.at(row).dismiss : nullptr;
 }
 
+QStringList UnseenLossesCard::lostTextLines(int row) const {
+    QStringList lines;
+    if (row >= 0 && row < rowWidgets_.size()) {
+        for (const LostWidgets& lost : rowWidgets_.at(row).lost) {
+            lines << lost.text->text();
+        }
+    }
+    return lines;
+}
+
+QPushButton* UnseenLossesCard::copyButton(int row, int text) const {
+    if (row < 0 || row >= rowWidgets_.size() || text < 0 || text >= rowWidgets_.at(row).lost.size()) {
+        return nullptr;
+    }
+    return rowWidgets_.at(row).lost.at(text).copy;
+}
+
+QPushButton* UnseenLossesCard::putBackButton(int row, int text) const {
+    if (row < 0 || row >= rowWidgets_.size() || text < 0 || text >= rowWidgets_.at(row).lost.size()) {
+        return nullptr;
+    }
+    return rowWidgets_.at(row).lost.at(text).putBack;
+}
+
+void UnseenLossesCard::copyLost(int row, int text) {
+    if (row < 0 || row >= rowWidgets_.size() || text < 0 || text >= rowWidgets_.at(row).lost.size()) {
+        return;
+    }
+    const UnseenLossGroup& group = groups_[static_cast<std::size_t>(row)];
+    QGuiApplication::clipboard()->setText(
+        group.fields[rowWidgets_.at(row).lost.at(text).field].lostValue.toText());
+    SnackBarHost::show(this, l10n_->text(QStringLiteral("lostTextCopied")));
+}
+
+void UnseenLossesCard::putBackLost(int row, int text) {
+    if (row < 0 || row >= rowWidgets_.size() || text < 0 || text >= rowWidgets_.at(row).lost.size() ||
+        rowWidgets_.at(row).lost.at(text).putBack == nullptr) {
+        return;
+    }
+    const UnseenLossGroup& group = groups_[static_cast<std::size_t>(row)];
+    const std::size_t index = rowWidgets_.at(row).lost.at(text).field;
+    const SyncLostField field = group.fields[index];
+    const qint64 entry = group.fieldIds[index];
+    const QString label = l10n_->text(QStringLiteral("quotedName"))
+                              .replace(QStringLiteral("{name}"), fieldLabelIn(group, field, *l10n_));
+    rowWidgets_.at(row).lost.at(text).putBack->setEnabled(false);  // one write per press
+    AppRepositories* repositories = &repositories_;
+    ++loadSerial_;  // a read still running shows what is about to change
+    BackgroundTask::run(
+        this,
+        [repositories, field, entry] {
+            // An edit of this device like any other: saved, queued for the sync, the PDF outdated.
+            RowMap changes;
+            changes.set(field.column, field.lostValue);
+            if (!repositories->documents().autosave(field.documentId, changes)) {
+                throw StateError(QStringLiteral("The document %1 no longer exists").arg(field.documentId));
+            }
+            repositories->database().instance()->transaction(
+                [&](Transaction& transaction) { SyncLostFieldLog::markSeen(transaction, {entry}); });
+        },
+        [this, label] {
+            SnackBarHost::show(
+                this,
+                l10n_->text(QStringLiteral("lostTextPutBackDone")).replace(QStringLiteral("{field}"), label));
+            emit marked();
+            reload();
+        },
+        [this](std::exception_ptr error) {
+            qWarning().noquote() << "A text that gave way could not be put back:" << errorText(error);
+            SnackBarHost::show(this, l10n_->text(QStringLiteral("saveError")));
+            reload();
+        });
+}
+
 void UnseenLossesCard::open(int row) {
     if (row < 0 || row >= static_cast<int>(groups_.size())) {
         return;
     }
     const UnseenLossGroup group = groups_[static_cast<std::size_t>(row)];
-    // Opened from here, the document's losses have been seen: the preview shows what it holds now.
-    markSeen(group.ids);
+    // Opened from here, the document's losses have been seen: the preview shows what it holds now. A text
+    // that gave way stays until the user dismisses it or puts it back (the editor's band shows it too).
+    std::vector<qint64> seen;
+    for (std::size_t f = 0; f < group.fields.size(); ++f) {
+        if (!hasLostText(group.fields[f])) {
+            seen.push_back(group.fieldIds[f]);
+        }
+    }
+    markSeen(seen);
     if (Router* router = Router::of(this); router != nullptr && group.documentLive) {
         router->push(QStringLiteral("/documents/") + group.documentId + QStringLiteral("/preview?source=history"));
     }
@@ -338,11 +502,19 @@ void UnseenLossesCard::dismissAll() {
 }
 
 void UnseenLossesCard::markSeen(std::vector<qint64> ids) {
-    // The row goes at once; a failure brings it back with the next read.
+    if (ids.empty()) {
+        return;
+    }
+    // A row all of whose losses are seen goes at once; a failure brings it back with the next read.
+    const std::size_t before = groups_.size();
     groups_.erase(std::remove_if(groups_.begin(), groups_.end(),
-                                 [&](const UnseenLossGroup& group) { return group.ids == ids; }),
+                                 [&](const UnseenLossGroup& group) {
+                                     return std::all_of(group.ids.begin(), group.ids.end(), [&](qint64 id) {
+                                         return std::find(ids.begin(), ids.end(), id) != ids.end();
+                                     });
+                                 }),
                   groups_.end());
-    --total_;
+    total_ -= static_cast<int>(before - groups_.size());
     ++loadSerial_;
     render();
     AppDatabase* database = &repositories_.database();

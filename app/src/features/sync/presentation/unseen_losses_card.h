@@ -27,7 +27,8 @@ struct UnseenLossGroup {
     bool documentLive = false;
     std::optional<DocumentType> documentType;  // while the document lives
     std::vector<SyncLostField> fields;
-    std::vector<qint64> ids;  // the log's entries of the group
+    std::vector<qint64> fieldIds;  // the log's entry of each of `fields`
+    std::vector<qint64> ids;       // the log's entries of the group
 };
 
 // Reads the unseen losses and groups them by document, the group with the newest loss first. Only the
@@ -45,9 +46,12 @@ QString documentFieldLabel(const AppLocalizations& l10n, const QString& column, 
 
 // What another device replaced of this device's work and the user has not marked seen yet (a merge in
 // which the other value won, a row deleted elsewhere, a deletion undone). It takes no space while there
-// is none. One row per document, with "Open" (the document's preview; the row counts as seen) and
-// "Dismiss"; "Dismiss all" when there are several. Reading never writes: only those buttons mark losses
-// seen, off the UI thread. The list is read off the UI thread when the card is made and on reload().
+// is none. One row per document, with "Open" (the document's preview; the row counts as seen, but for the
+// texts that gave way) and "Dismiss"; "Dismiss all" when there are several. Under a row, each text typed
+// here that gave way, with "Copy" (to the clipboard) and, for a field of a document's own row, "Put back"
+// (written as an edit of this device; that loss is then seen). Reading never writes: only those buttons
+// mark losses seen (which forgets their texts), off the UI thread. The list is read off the UI thread when
+// the card is made and on reload().
 class UnseenLossesCard : public QFrame {
     Q_OBJECT
   public:
@@ -63,10 +67,16 @@ class UnseenLossesCard : public QFrame {
     QPushButton* openButton(int row) const;
     QPushButton* dismissButton(int row) const;
     QPushButton* dismissAllButton() const { return dismissAll_; }
+    // The lines of the texts that gave way under a row, and their buttons (Put back: null where it cannot).
+    QStringList lostTextLines(int row) const;
+    QPushButton* copyButton(int row, int text) const;
+    QPushButton* putBackButton(int row, int text) const;
 
     void open(int row);
     void dismiss(int row);
     void dismissAll();
+    void copyLost(int row, int text);
+    void putBackLost(int row, int text);
 
   signals:
     // Losses were marked seen here.
@@ -76,10 +86,18 @@ class UnseenLossesCard : public QFrame {
     void changeEvent(QEvent* event) override;
 
   private:
+    // A text that gave way, shown under its row: the index of its field in the group.
+    struct LostWidgets {
+        std::size_t field = 0;
+        QLabel* text = nullptr;
+        QPushButton* copy = nullptr;
+        QPushButton* putBack = nullptr;
+    };
     struct RowWidgets {
         QLabel* text = nullptr;
         QPushButton* open = nullptr;
         QPushButton* dismiss = nullptr;
+        QList<LostWidgets> lost;
     };
 
     void render();

@@ -97,6 +97,12 @@ WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories
         this);
     connect(changedBand_, &ChangedElsewhereBand::dismissed, this,
             [this](const QStringList& columns) { markLossesSeen(columns); });
+    // A text put back is typed again: saved as any edit, and its loss is seen.
+    connect(changedBand_, &ChangedElsewhereBand::putBack, this,
+            [this](const QString& column, const QString& text) {
+                setText(column, text);
+                markLossesSeen({column});
+            });
     layout_->insertWidget(1, changedBand_);
     // Rows written here from elsewhere (a pull, a peer exchange) reach the open fields.
     connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
@@ -271,20 +277,7 @@ void WorkOrderBlockEditScreen::applyLoaded(const std::optional<DocumentRecord>& 
     layout_->addWidget(navBar_);
 
     // A merge this device's value lost, not seen yet: the fields show the other device's text, and say so.
-    AppDatabase* database = &repositories_.database();
-    const QString id = documentId_;
-    const QStringList blockColumns = keys_;
-    BackgroundTask::run<QStringList>(
-        this,
-        [database, id, blockColumns] {
-            return database->instance()->withLease([&](SqlSession& session) {
-                return SyncLostFieldLog::unseenColumns(session, QStringLiteral("documents"), id, blockColumns);
-            });
-        },
-        [this](QStringList lost) { changedBand_->addFields(lost, {}); },
-        [](std::exception_ptr error) {
-            qWarning().noquote() << "Unseen sync losses could not be read:" << errorText(error);
-        });
+    changedBand_->loadLosses(repositories_.database(), documentId_, keys_);
 }
 
 QString WorkOrderBlockEditScreen::columnLabel(const AppLocalizations& l10n, const QString& key, DocumentType type) {
@@ -481,6 +474,7 @@ void WorkOrderBlockEditScreen::followChangesFromElsewhere() {
         this, repositories_, documentId_, followSerial_,
         [this](std::optional<DocumentRecord> fresh) { takeChangesFromElsewhere(fresh); },
         QStringLiteral("Work-order block editor"));
+    changedBand_->loadLosses(repositories_.database(), documentId_, keys_);
 }
 
 void WorkOrderBlockEditScreen::announceGone() {

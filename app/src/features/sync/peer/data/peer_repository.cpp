@@ -473,6 +473,7 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         }
     }
 
+    const LocalRowValues received = values;  // as it came, before any merge
     std::optional<RowImage> before;
     bool mergedHere = false;
     if (existing) {
@@ -532,6 +533,10 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             writeReceivedRow(statements, row.table, row.id, values, before, columns.table, keptBase)) {
         notes.add(QStringLiteral("Peer sync: %1 %2 was refused (%3)").arg(row.table, row.id, *refused));
         return false;
+    }
+    if (row.dirty) {
+        // Changes of the other device the server has not taken: what of them is new here was not typed here.
+        SyncReceivedValues::remember(statements, row.table, row.id, before, received, values);
     }
 
     bool unsent = row.dirty;
