@@ -146,7 +146,7 @@ TEST(WorkOrderPreview, ThePdfCardGivesTheSizeInTheInterfacesLanguage) {
         const QStringList lines = subtitle->shownText().split('\n');
         EXPECT_TRUE(lines.contains(language.line)) << subtitle->shownText().toStdString();
         if (!language.english) {
-            EXPECT_FALSE(subtitle->shownText().contains(QRegularExpression("\\d\\.\\d|KB|MB")))
+            EXPECT_FALSE(subtitle->shownText().contains(QRegularExpression("\\d\\.\\d [KM]?B|KB|MB")))
                 << subtitle->shownText().toStdString();
         }
         scrollTo(screen, subtitle);

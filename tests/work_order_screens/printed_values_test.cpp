@@ -10,6 +10,7 @@
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/work_order/domain/work_order_amount.h"
 #include "support/pdf_reader.h"
+#include "support/screenshot.h"
 #include "support/scripted_dialogs.h"
 #include "work_order_app.h"
 
@@ -30,7 +31,23 @@ QString printed(test::WorkOrderApp& running, const QString& id, const QString& p
     if (!picture.isEmpty()) {
         EXPECT_FALSE(pdf.pageImage(0, 110, picture).isNull());
     }
-    return pdf.pageText(0);
+    // The page as laid out, each line with its runs of spaces made one.
+    QStringList lines = pdf.pageText(0).split(u'\n');
+    for (QString& line : lines) {
+        line = line.simplified();
+    }
+    return lines.join(u'\n');
+}
+
+// What stands under the request date's label in the form's header: the end of the next line.
+QString underTheRequestDateLabel(const QString& form) {
+    const QStringList lines = form.split(u'\n');
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        if (lines.at(i).endsWith(QStringLiteral("Дата заявки"))) {
+            return lines.at(i + 1).section(u' ', -1);
+        }
+    }
+    return {};
 }
 
 // What the overview shows of the request date: the header's date and the main-info card's summary.
@@ -75,7 +92,7 @@ TEST(WorkOrderPrinted, ARequestDateReadsAsThePickerWritesItOnScreenAndOnTheForm)
     running.lines().savePeriod(
         {id, std::nullopt, QString("02.03.2026"), QString("09:00"), QString("12:00"), std::nullopt});
     const QString form = printed(running, id, "pdf_work_order_request_date");
-    EXPECT_TRUE(form.contains(QRegularExpression("Дата заявки\\s+01\\.03\\.2026"))) << form.toStdString();
+    EXPECT_EQ(underTheRequestDateLabel(form), "01.03.2026") << form.toStdString();
     EXPECT_TRUE(form.contains("Время выполнения работ 02.03.2026 с 09:00 до 12:00")) << form.toStdString();
     EXPECT_FALSE(form.contains("2026-03")) << form.toStdString();
 
@@ -100,7 +117,7 @@ TEST(WorkOrderPrinted, ARequestDateReadsAsThePickerWritesItOnScreenAndOnTheForm)
     EXPECT_EQ(stored(running, id), "2026-02-27");
     EXPECT_EQ(running.column(id, "updated_at").toText(), updatedAt);
     const QString older = printed(running, id);
-    EXPECT_TRUE(older.contains(QRegularExpression("Дата заявки\\s+27\\.02\\.2026"))) << older.toStdString();
+    EXPECT_EQ(underTheRequestDateLabel(older), "27.02.2026") << older.toStdString();
     EXPECT_FALSE(older.contains("2026-02-27")) << older.toStdString();
     // A text that is no ISO date stays as typed.
     running.db()->execute(

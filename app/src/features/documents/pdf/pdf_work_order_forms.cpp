@@ -149,8 +149,8 @@ std::vector<PdfWorkOrderForms::LineRow> costRows(const std::vector<WorkOrderCost
     std::vector<PdfWorkOrderForms::LineRow> rows;
     rows.reserve(lines.size());
     for (const WorkOrderCostLine& line : lines) {
-        rows.push_back({line.name, line.unit, line.quantity, printedWorkOrderAmount(line.unitPrice),
-                        printedWorkOrderAmount(line.totalPrice)});
+        rows.push_back(
+            {line.name, line.unit, line.quantity, printedWorkOrderAmount(line.unitPrice), line.totalPrice});
     }
     return rows;
 }
@@ -160,8 +160,7 @@ std::vector<PdfWorkOrderForms::LineRow> materialRows(const std::vector<WorkOrder
     rows.reserve(materials.size());
     for (const WorkOrderMaterial& material : materials) {
         rows.push_back({material.articleOrName, material.unit, material.quantity,
-                        printedWorkOrderAmount(material.unitPrice),
-                        printedWorkOrderAmount(material.totalPrice)});
+                        printedWorkOrderAmount(material.unitPrice), material.totalPrice});
     }
     return rows;
 }
