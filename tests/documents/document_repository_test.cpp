@@ -59,7 +59,7 @@ TEST_F(DocumentRepositoryTest, NumbersCountPerTypeAndYear) {
     EXPECT_EQ(created.status, DocumentStatus::draft);
     EXPECT_EQ(created.language, "ru");
     EXPECT_EQ(created.companyId, QString("co-1"));
-    EXPECT_EQ(created.workOrderRequestDate, QString("2026-01-01"));
+    EXPECT_EQ(created.workOrderRequestDate, QString("01.01.2026"));  // as the date picker writes it
     EXPECT_EQ(created.createdAt, created.updatedAt);
     EXPECT_FALSE(created.isPdfOutdated);
     EXPECT_EQ(repo.byId(act)->workOrderRequestDate, std::nullopt);

@@ -8,6 +8,7 @@
 
 #include "app/placeholder_page.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/byte_size.h"
 #include "core/navigation/home_shell.h"
 #include "core/routing/app_router.h"
 #include "core/widgets/tobrin_app_bar.h"
@@ -80,7 +81,7 @@ TEST(SettingsScreen, RelativeTimesSizesAndTheSyncLine) {
                                                     {1024, "1.0 KB"},    {1048575, "1024.0 KB"},
                                                     {1048576, "1.0 MB"}, {5 * 1048576 + 524288, "5.5 MB"}};
     for (const auto& [bytes, text] : sizes) {
-        EXPECT_EQ(formatByteSize(bytes), QString::fromLatin1(text)) << bytes;
+        EXPECT_EQ(formatByteSize(english, bytes), QString::fromLatin1(text)) << bytes;
     }
 
     const QDateTime now(QDate(2026, 3, 1), QTime(10, 0));
@@ -449,7 +450,8 @@ TEST(SettingsScreen, ABackupAndADiagnosticsReportAreWrittenNamedAndHandedToTheSh
     EXPECT_EQ(archive.fileName(), "Tobrin_backup_2026-03-01_10-00.zip");
     EXPECT_EQ(backup.at(1), "application/zip");
     EXPECT_EQ(backup.at(2), running.text("backup_created"));
-    EXPECT_EQ(running.snackText(), running.text("backup_created") + ": " + formatByteSize(archive.size()));
+    EXPECT_EQ(running.snackText(), running.text("backup_created") + ": " +
+                                       formatByteSize(*AppLocalizations::current(), archive.size()));
     EXPECT_TRUE(running.repos().backupService().validateBackup(archive.filePath()));
 
     test::click(screen->tile(running.text("export_diagnostics")));

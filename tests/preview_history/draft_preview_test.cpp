@@ -16,6 +16,7 @@
 #include "../workflow_screens/workflow_app.h"
 #include "core/diagnostics/error_log_queue.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/byte_size.h"
 #include "core/navigation/home_shell.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/application/document_creation_service.h"
@@ -202,8 +203,9 @@ TEST(DraftPreview, SizesAndTheGeneratedLine) {
     const std::pair<qint64, const char*> sizes[] = {
         {0, "0 B"},       {1023, "1023 B"},       {1024, "1.0 KB"},
         {1536, "1.5 KB"}, {1048575, "1024.0 KB"}, {1048576, "1.0 MB"}};
+    const AppLocalizations english(QLocale(QLocale::English));
     for (const auto& [bytes, text] : sizes) {
-        EXPECT_EQ(DraftPreviewScreen::formatBytes(bytes), QString(text)) << bytes;
+        EXPECT_EQ(formatByteSize(english, bytes), QString(text)) << bytes;
     }
     test::WorkflowApp running;
     running.setEnglish(true);

@@ -150,9 +150,108 @@ TEST(WorkOrderAmountMultiply, Table) {
         {QStringLiteral("0,5"), QStringLiteral("0,25"), "0,13"},  // 0.125 exactly: away from zero
         {QStringLiteral("1,25"), QStringLiteral("2.850,50"), "3_563,13"},
         {QStringLiteral("1.25"), QStringLiteral("2,850.50"), "3_563,13"},
+        // The product of the decimals as written, rounded once: the binary doubles of these lie just
+        // below the tie and gave 18,52, 37,03 and 1,00.
+        {QStringLiteral("1,5"), QStringLiteral("12,35"), "18,53"},
+        {QStringLiteral("3"), QStringLiteral("12,345"), "37,04"},
+        {QStringLiteral("1,005"), QStringLiteral("1"), "1,01"},
+        {QStringLiteral("10"), QStringLiteral("12,345"), "123,45"},
+        {QStringLiteral("-0,5"), QStringLiteral("0,25"), "-0,13"},
+        {QStringLiteral("-0,001"), QStringLiteral("1"), "-0,00"},
+        {QStringLiteral("-2"), QStringLiteral("-1 000,5"), "2_001,00"},
+        {QStringLiteral("1e400"), QStringLiteral("2"), "0,00"},  // beyond a double counts 0
+        {QStringLiteral("123456789012,34"), QStringLiteral("1000"), "123_456_789_012_340,00"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(multiplyWorkOrderAmount(c.quantity, c.unitPrice), money(c.expected));
+        EXPECT_EQ(multiplyWorkOrderAmount(c.quantity, c.unitPrice), money(c.expected))
+            << (c.quantity ? c.quantity->toStdString() : "none") << " x "
+            << (c.unitPrice ? c.unitPrice->toStdString() : "none");
+    }
+}
+
+// What a money field takes: a number with at most two digits after its decimal separator.
+TEST(WorkOrderAmountMoney, AFieldTakesAtMostTwoDecimals) {
+    const struct {
+        const char* text;
+        bool taken;
+    } cases[] = {
+        {"", true},          {"  ", true},         {"12", true},         {"12,3", true},
+        {"12,35", true},     {"1 234,50", true},   {"2.850,50", true},   {"1,234.50", true},
+        {"1.234.567", true}, {"-0,01", true},      {"12,345", false},    {"12,350", false},
+        {"0,001", false},    {"2.850,505", false}, {"1 234,567", false}, {"12a", false},
+        {"1e3", false},      {"12,3.5", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isWorkOrderMoneyText(QString::fromUtf8(c.text)), c.taken) << c.text;
+    }
+}
+
+// A stored amount is printed with every decimal it has: a price of an import or an older version with
+// three decimals prints as stored, so the printed product still gives the printed total.
+TEST(WorkOrderAmountPrinted, KeepsEveryDecimalAndTheMoneyForm) {
+    const struct {
+        std::optional<QString> stored;
+        std::optional<QString> printed;
+    } cases[] = {
+        {QStringLiteral("12,345"), money("12,345")},
+        {QStringLiteral("12.345"), money("12,345")},
+        {QStringLiteral("12,3450"), money("12,345")},  // zeros beyond the last digit say nothing
+        {QStringLiteral("1234.5"), money("1_234,50")},
+        {QStringLiteral("2.850,50"), money("2_850,50")},
+        {QStringLiteral("1 234,5678"), money("1_234,5678")},
+        {QStringLiteral("0,005"), money("0,005")},
+        {QStringLiteral("-0,125"), money("-0,125")},
+        {QStringLiteral("150"), money("150,00")},
+        {QStringLiteral("0"), money("0,00")},
+        {QStringLiteral("abc"), QStringLiteral("abc")},  // no amount: as stored
+        {QStringLiteral("1e3"), QStringLiteral("1e3")},
+        {QStringLiteral("  "), QStringLiteral("  ")},
+        {std::nullopt, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(printedWorkOrderAmount(c.stored), c.printed)
+            << (c.stored ? c.stored->toStdString() : "none");
+    }
+}
+
+// Printed quantity × printed price, worked out by hand to the kopeck, is the total the editor stores.
+// Quantities with up to three decimals, prices with up to three (as older data may hold them); the
+// expected kopecks come from whole-number arithmetic.
+TEST(WorkOrderAmountPrinted, PrintedQuantityTimesPrintedPriceIsTheTotal) {
+    QRandomGenerator random(20261216);
+    const auto decimalText = [](std::int64_t units, int decimals) {
+        QString text = QString::number(units);
+        if (decimals > 0) {
+            text = text.rightJustified(decimals + 1, u'0');
+            text.insert(text.size() - decimals, u',');
+        }
+        return text;
+    };
+    for (int i = 0; i < 20000; ++i) {
+        const int quantityDecimals = static_cast<int>(random.bounded(4));
+        const int priceDecimals = static_cast<int>(random.bounded(4));
+        const auto quantity = static_cast<std::int64_t>(random.bounded(100000));
+        const auto price = static_cast<std::int64_t>(random.bounded(10000000));
+        const QString quantityText = decimalText(quantity, quantityDecimals);
+        const QString priceText = decimalText(price, priceDecimals);
+        // quantity × price in units of 10^-(qd + pd), rounded half up to kopecks.
+        const int scale = quantityDecimals + priceDecimals;
+        std::int64_t divisor = 1;
+        for (int d = 2; d < scale; ++d) {
+            divisor *= 10;
+        }
+        std::int64_t kopecks = quantity * price;
+        if (scale < 2) {
+            kopecks *= scale == 0 ? 100 : 10;
+        } else {
+            kopecks = (kopecks + divisor / 2) / divisor;
+        }
+        const QString expected = formatWorkOrderAmount(static_cast<double>(kopecks) / 100.0);
+        ASSERT_EQ(multiplyWorkOrderAmount(quantityText, priceText), expected)
+            << quantityText.toStdString() << " x " << priceText.toStdString();
+        // The form prints the price with all its digits: the same product.
+        ASSERT_EQ(multiplyWorkOrderAmount(quantityText, printedWorkOrderAmount(priceText)), expected)
+            << priceText.toStdString();
     }
 }
 

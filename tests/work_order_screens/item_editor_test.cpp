@@ -446,6 +446,77 @@ TEST(WorkOrderItemEditor, GroupedNumbersCountAsTypedAndTextThatIsNoNumberIsRefus
     EXPECT_EQ(stored.totalPrice, QString::fromUtf8("5\u00A0701\u00A0000,00"));
 }
 
+// A price is money: at most two digits after the comma, else it is named on its field and not stored (the
+// form would print it rounded, and the printed numbers would not give the total). A price stored with
+// more by an import or an older version stays as it is until the user changes it.
+TEST(WorkOrderItemEditor, APriceTakesKopecksAndAFinerStoredPriceStaysUntilChanged) {
+    test::WorkOrderApp running;
+    running.setEnglish(false);
+    const QString id = running.newWorkOrder();
+    const std::size_t before = running.lines().costLines(id).size();
+    WorkOrderItemEditScreen* screen = running.item(itemRoute(id, "cost", "/new"));
+    ASSERT_NE(screen, nullptr);
+    test::typeInto(screen->field("name"), "Диагностика");
+    test::typeInto(screen->field("quantity"), "10");
+    test::typeInto(screen->field("unit_price"), "12,345");
+    EXPECT_EQ(screen->field("unit_price")->text(), "12,345");  // kept as typed
+    EXPECT_EQ(screen->field("unit_price")->errorText(), tr("amount_too_many_decimals"));
+    EXPECT_EQ(screen->field("quantity")->errorText(), "");
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
+    EXPECT_EQ(running.snackText(), tr("fix_marked_fields"));
+    pressBack(screen);
+    EXPECT_EQ(running.current<WorkOrderItemEditScreen>(), screen);
+    EXPECT_EQ(running.lines().costLines(id).size(), before);
+    test::saveScreenshot(running.app.get(), "work_order_price_decimals_refused_ru");
+
+    // Kopecks are taken; the total is the product of what was typed, rounded once (1,5 × 12,35 is 18,525).
+    test::clearField(screen->field("unit_price"));
+    test::typeInto(screen->field("unit_price"), "12,35");
+    EXPECT_EQ(screen->field("unit_price")->errorText(), "");
+    test::clearField(screen->field("quantity"));
+    test::typeInto(screen->field("quantity"), "1,5");
+    EXPECT_EQ(screen->text("total_price"), "18,53");
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(running.lines().costLines(id).size(), before + 1);
+    EXPECT_EQ(running.lines().costLines(id).back().unitPrice, "12,35");
+    EXPECT_EQ(running.lines().costLines(id).back().totalPrice, "18,53");
+
+    // A line an import wrote with a finer price: shown as stored, not refused while it stays.
+    const QString imported = running.lines().saveCostLine(
+        {id, std::nullopt, "Пробег", QString("км"), QString("10"), QString("12,345"), QString("123,45")});
+    screen = running.item(itemRoute(id, "cost", "/" + imported + "/edit"));
+    ASSERT_NE(screen, nullptr);
+    EXPECT_EQ(screen->text("unit_price"), "12,345");
+    EXPECT_EQ(screen->text("total_price"), "123,45");
+    test::typeInto(screen->field("name"), " туда и обратно");
+    EXPECT_EQ(screen->field("unit_price")->errorText(), "");
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    const auto stored = [&] {
+        return std::get<WorkOrderCostLine>(*running.lines().byId(WorkOrderLineKind::costLine, imported));
+    };
+    EXPECT_EQ(stored().name, "Пробег туда и обратно");
+    EXPECT_EQ(stored().unitPrice, "12,345");
+    EXPECT_EQ(stored().totalPrice, "123,45");
+    // Changed, it is money typed now.
+    screen = running.item(itemRoute(id, "cost", "/" + imported + "/edit"));
+    ASSERT_NE(screen, nullptr);
+    test::typeInto(screen->field("unit_price"), "6");
+    EXPECT_EQ(screen->field("unit_price")->errorText(), tr("amount_too_many_decimals"));
+    QTest::mouseClick(screen->saveButton(), Qt::LeftButton);
+    EXPECT_EQ(stored().unitPrice, "12,345");
+    {
+        test::WorkOrderApp english;
+        english.setEnglish(true);
+        WorkOrderItemEditScreen* shown = english.item(itemRoute(english.newWorkOrder(), "materials", "/new"));
+        ASSERT_NE(shown, nullptr);
+        test::typeInto(shown->field("unit_price"), "0,125");
+        EXPECT_EQ(shown->field("unit_price")->errorText(),
+                  "At most two digits after the comma, for example 12,35");
+        test::saveScreenshot(english.app.get(), "work_order_price_decimals_refused_en");
+    }
+}
+
 // A period that ends before it starts is named on its end and not stored.
 TEST(WorkOrderItemEditor, AnEndTimeBeforeTheStartIsNamedAndNotStored) {
     test::WorkOrderApp running;

@@ -7,9 +7,15 @@ namespace {
 constexpr TextRow kShellText[] = {
     // The page of a section whose screen is not part of this build yet.
     {"sectionInProgress", "This section is being built", "Раздел в разработке"},
+    // Sizes of files and folders, in the interface's units.
+    {"size_bytes", "{size} B", "{size} Б"},
+    {"size_kilobytes", "{size} KB", "{size} КБ"},
+    {"size_megabytes", "{size} MB", "{size} МБ"},
     // The editors' checks of what was typed.
     {"act_number", "Act number", "Номер акта"},
     {"amount_not_a_number", "Enter a number, for example 1 234,50", "Введите число, например 1 234,50"},
+    {"amount_too_many_decimals", "At most two digits after the comma, for example 12,35",
+     "Не больше двух знаков после запятой, например 12,35"},
     {"end_time_before_start", "End time is before the start time", "Время окончания раньше времени начала"},
     {"end_date_before_start", "The end is before the start", "Окончание раньше начала"},
     {"fix_marked_fields", "Fix the marked fields: the line is not saved yet",

@@ -18,6 +18,7 @@
 #include "features/documents/domain/default_signers.h"
 #include "features/documents/domain/document_child_records.h"
 #include "features/sync/data/sync_blob_files.h"
+#include "features/work_order/domain/work_order_date.h"
 
 namespace tobrin {
 
@@ -236,7 +237,8 @@ QString DocumentRepository::create(DocumentType type, const std::optional<QStrin
     record.updatedAt = now;
     record.companyId = companyId;
     if (type == DocumentType::workOrder) {
-        record.workOrderRequestDate = now.toIsoString().left(10);
+        // The creation day as the date picker writes it, so the field, the overview and the form read alike.
+        record.workOrderRequestDate = formatWorkOrderDate(now.date());
     }
 
     database_.instance()->transaction([&](Transaction& tx) {

@@ -7,6 +7,7 @@
 
 #include "features/documents/pdf/pdf_color.h"
 #include "features/work_order/domain/work_order_amount.h"
+#include "features/work_order/domain/work_order_date.h"
 
 namespace tobrin {
 
@@ -144,20 +145,12 @@ QString workOrderTotal(const PdfInputs& inputs) {
     return PdfWorkOrderForms::workOrderTotalForTest(amounts);
 }
 
-// A price as the totals print money ("2 850,50"), whichever way it was typed ("2.850,50", "1,234.50");
-// a text that reads as no number is printed as stored, so nothing vanishes from the page.
-std::optional<QString> printedPrice(const std::optional<QString>& price) {
-    if (!price || price->trimmed().isEmpty() || !isWorkOrderAmountText(*price)) {
-        return price;
-    }
-    return formatWorkOrderAmount(parseWorkOrderAmount(price));
-}
-
 std::vector<PdfWorkOrderForms::LineRow> costRows(const std::vector<WorkOrderCostLine>& lines) {
     std::vector<PdfWorkOrderForms::LineRow> rows;
     rows.reserve(lines.size());
     for (const WorkOrderCostLine& line : lines) {
-        rows.push_back({line.name, line.unit, line.quantity, printedPrice(line.unitPrice), line.totalPrice});
+        rows.push_back(
+            {line.name, line.unit, line.quantity, printedWorkOrderAmount(line.unitPrice), line.totalPrice});
     }
     return rows;
 }
@@ -166,8 +159,8 @@ std::vector<PdfWorkOrderForms::LineRow> materialRows(const std::vector<WorkOrder
     std::vector<PdfWorkOrderForms::LineRow> rows;
     rows.reserve(materials.size());
     for (const WorkOrderMaterial& material : materials) {
-        rows.push_back({material.articleOrName, material.unit, material.quantity, printedPrice(material.unitPrice),
-                        material.totalPrice});
+        rows.push_back({material.articleOrName, material.unit, material.quantity,
+                        printedWorkOrderAmount(material.unitPrice), material.totalPrice});
     }
     return rows;
 }
@@ -309,7 +302,7 @@ QString PdfWorkOrderForms::flagValue(const std::optional<QString>& stored) {
 }
 
 std::optional<QString> PdfWorkOrderForms::periodLine(const WorkOrderPeriod& period) {
-    const QString date = trimmed(period.workDate);
+    const QString date = trimmed(shownWorkOrderDate(period.workDate));
     const QString start = trimmed(period.startTime);
     const QString end = trimmed(period.endTime);
     const QString comment = trimmed(period.comment);
@@ -368,7 +361,7 @@ Node PdfWorkOrderForms::woHeader(const DocumentRecord& record, const PdfBranding
     const Node requestDate = column({
         text(QStringLiteral("Дата заявки"), TextStyle{8}),
         vspace(2),
-        text(orEmpty(record.workOrderRequestDate), TextStyle{10, true}),
+        text(orEmpty(shownWorkOrderDate(record.workOrderRequestDate)), TextStyle{10, true}),
     });
     return formTable(shares({32, 38, 30}), {TableRow{{
                                                nodeCell(woLogo(branding), Insets::all(4), Align::center),
@@ -390,7 +383,7 @@ Node PdfWorkOrderForms::actHeader(const DocumentRecord& record, const PdfBrandin
         },
         Align::start, true);
     const auto dateText = [](const std::optional<QString>& date) {
-        return text(date.value_or(kDash), TextStyle{8.5, true});
+        return text(shownWorkOrderDate(date).value_or(kDash), TextStyle{8.5, true});
     };
     const Node dates = column({
         text(QStringLiteral("Дата заявки:"), TextStyle{7.5}),
@@ -450,11 +443,11 @@ Node PdfWorkOrderForms::woMachine(const DocumentRecord& record) {
 
 Node PdfWorkOrderForms::actMachineExtra(const DocumentRecord& record) {
     const auto bound = [](const std::optional<QString>& value) {
-        const QString text = trimmed(value);
+        const QString text = trimmed(shownWorkOrderDate(value));
         return text.isEmpty() ? kDash : text;
     };
-    const QString commissioning =
-        QStringLiteral("Дата ввода в эксплуатацию: ") + trimmed(record.actCommissioningDate);
+    const QString commissioning = QStringLiteral("Дата ввода в эксплуатацию: ") +
+                                  trimmed(shownWorkOrderDate(record.actCommissioningDate));
     const QString warranty = QStringLiteral("Гарантийный период: с ") + bound(record.actWarrantyPeriodFrom) +
                              QStringLiteral(" до ") + bound(record.actWarrantyPeriodTo);
     return formTable(shares({1, 1}), {TableRow{{shadedCell(commissioning), shadedCell(warranty)}}});

@@ -9,6 +9,7 @@
 #include "core/widgets/status_chips.h"
 #include "features/documents/application/document_history_filter.h"
 #include "features/documents/domain/repair_object_type.h"
+#include "features/work_order/domain/work_order_date.h"
 #include "platform/widgets/snack_bar_host.h"
 
 namespace tobrin {
@@ -322,7 +323,7 @@ QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const Do
                      const QList<Defect>& defects, const QList<InspectionStage>& stages,
                      const QList<Signature>& signatures, qint64 generalPhotoCount,
                      const DocumentDisplayNames& names, const QHash<QString, qint64>& defectPhotoCounts,
-                     const QHash<QString, qint64>& stagePhotoCounts) {
+                     const QHash<QString, qint64>& stagePhotoCounts, const BlockCounts& counts) {
     switch (block) {
         case DocumentBlock::company:
             return directorySummary(l10n, r.companyId, names.companyName, names.companyMissing);
@@ -378,7 +379,8 @@ QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const Do
             return textSummary(l10n, r.agreementStatus);
         }
         case DocumentBlock::workOrderMainInfo:
-            return joinFilled({r.documentNumber, r.workOrderRequestDate}, QStringLiteral(" · "));
+            return joinFilled({r.documentNumber, shownWorkOrderDate(r.workOrderRequestDate)},
+                              QStringLiteral(" · "));
         case DocumentBlock::workOrderCustomer:
             return directorySummary(l10n, r.workOrderCustomerId ? r.workOrderCustomerId : r.clientId,
                                     names.clientName, names.clientMissing);
@@ -392,11 +394,19 @@ QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const Do
                                                 QStringLiteral(" / ")));
         case DocumentBlock::workOrderClientInfo:
             return textSummary(l10n, r.workOrderClientReportedIssue);
+        // The lists of a work order say how many lines they hold, as its overview does.
         case DocumentBlock::workOrderOperations:
+            return fillPlaceholder(tr(l10n, "operations_count"), QStringLiteral("{count}"),
+                                   counts.workOrderOperationsCount);
         case DocumentBlock::workOrderCost:
+            return fillPlaceholder(tr(l10n, "rows_count"), QStringLiteral("{count}"),
+                                   counts.workOrderCostCount);
         case DocumentBlock::workOrderMaterials:
+            return fillPlaceholder(tr(l10n, "rows_count"), QStringLiteral("{count}"),
+                                   counts.workOrderMaterialsCount);
         case DocumentBlock::workOrderPeriods:
-            return tr(l10n, "open_to_edit");
+            return fillPlaceholder(tr(l10n, "periods_count"), QStringLiteral("{count}"),
+                                   counts.workOrderPeriodsCount);
         case DocumentBlock::workOrderNote:
             return textSummary(l10n, r.workOrderNote);
         case DocumentBlock::signatures:

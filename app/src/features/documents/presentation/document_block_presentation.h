@@ -78,12 +78,13 @@ BlockStatus blockStatus(DocumentBlock block, const DocumentRecord& record, const
                         const QList<InspectionStage>& stages, const QList<Signature>& signatures,
                         const BlockCounts& counts = {});
 
-// The one-line summary of a block on the overview and the preview.
+// The one-line summary of a block on the overview and the preview; a work order's line lists are
+// counted from `counts`.
 QString blockSummary(const AppLocalizations& l10n, DocumentBlock block, const DocumentRecord& record,
                      const QList<Defect>& defects, const QList<InspectionStage>& stages,
                      const QList<Signature>& signatures, qint64 generalPhotoCount,
                      const DocumentDisplayNames& names, const QHash<QString, qint64>& defectPhotoCounts = {},
-                     const QHash<QString, qint64>& stagePhotoCounts = {});
+                     const QHash<QString, qint64>& stagePhotoCounts = {}, const BlockCounts& counts = {});
 
 // The route of a block's editor; with `fromPreview` it ends with "?from=preview".
 QString documentBlockRoute(const QString& documentId, DocumentBlock block, bool fromPreview = false);

@@ -15,6 +15,7 @@
 #include "core/app_error.h"
 #include "core/diagnostics/error_reporting.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/byte_size.h"
 #include "core/l10n/retranslation.h"
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
@@ -156,17 +157,6 @@ QString DraftPreviewScreen::routeForBlock(const QString& documentId, DocumentBlo
     return documentBlockRoute(documentId, block, true);
 }
 
-QString DraftPreviewScreen::formatBytes(qint64 bytes) {
-    if (bytes < 1024) {
-        return QString::number(bytes) + QStringLiteral(" B");
-    }
-    const double kb = static_cast<double>(bytes) / 1024.0;
-    if (kb >= 1024.0) {
-        return QString::number(kb / 1024.0, 'f', 1) + QStringLiteral(" MB");
-    }
-    return QString::number(kb, 'f', 1) + QStringLiteral(" KB");
-}
-
 QString DraftPreviewScreen::fullTimestamp(const LocalDateTime& time) {
     // The interface's own form, as the editor shows its stamp: to the minute, never the stored microseconds.
     return QStringLiteral("%1.%2.%3 %4:%5")
@@ -197,7 +187,8 @@ QString DraftPreviewScreen::pdfMeta(const AppLocalizations& l10n, const Document
     if (hasText(record.pdfPath)) {
         const QFileInfo file(*record.pdfPath);
         if (file.isFile()) {
-            lines << l10n.text(QStringLiteral("pdfSize")) + QStringLiteral(": ") + formatBytes(file.size());
+            lines << l10n.text(QStringLiteral("pdfSize")) + QStringLiteral(": ") +
+                         formatByteSize(l10n, file.size());
         }
     }
     return lines.join(QLatin1Char('\n'));
@@ -464,9 +455,9 @@ QWidget* DraftPreviewScreen::buildBlock(const DraftPreviewState& state, Document
     texts->setSpacing(2);
     texts->addWidget(
         styledLabel(DocumentBlockLabels::label(block, l10n, state.record.documentType), "bodyLarge", frame));
-    const QString summary =
-        blockSummary(l10n, block, state.record, state.defects, state.stages, state.signatures,
-                     state.generalPhotoCount, state.names, state.defectPhotoCounts, state.stagePhotoCounts);
+    const QString summary = blockSummary(l10n, block, state.record, state.defects, state.stages,
+                                         state.signatures, state.generalPhotoCount, state.names,
+                                         state.defectPhotoCounts, state.stagePhotoCounts, counts);
     if (!summary.isEmpty()) {
         texts->addWidget(styledLabel(summary, "bodyMedium", frame, true));
     }

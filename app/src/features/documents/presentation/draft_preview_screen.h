@@ -66,8 +66,6 @@ class DraftPreviewScreen : public QWidget {
     static DraftPreviewState load(const AppRepositories& repositories, const QString& documentId);
     // The route of a block's editor, coming back here.
     static QString routeForBlock(const QString& documentId, DocumentBlock block);
-    // "0 B", "1023 B", "1.0 KB", "1024.0 KB", "1.0 MB".
-    static QString formatBytes(qint64 bytes);
     // The PDF card's lines: when it was generated and, while the file is there, its size.
     static QString pdfMeta(const AppLocalizations& l10n, const DocumentRecord& record,
                            const QList<GeneratedFile>& generatedFiles);

@@ -3,6 +3,7 @@
 #include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/byte_size.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/pilot/diagnostics_service.h"
 #include "platform/background_task.h"
@@ -47,7 +48,7 @@ void AppStatusScreen::show(const DiagnosticsReport& report) {
               {label("defect_templates_count"), count("defect_templates_count")},
               {label("photos_count"), count("photos_count")},
               {label("pdf_count"), count("pdf_count")},
-              {label("local_storage_size"), formatByteSize(report.storageSizeBytes)},
+              {label("local_storage_size"), formatByteSize(*l10n, report.storageSizeBytes)},
               {label("platform"), jsonToQString(report.values.value("platform", Json()))},
               {label("storage_available"), label(storage ? "available" : "not_available")}};
     clearList();

@@ -249,16 +249,6 @@ void exportJsonReport(QWidget* screen, engine::Messenger& messenger, std::functi
         [place, host = &messenger, message](const QString& path) { tellWhereWritten(place, *host, message, path); });
 }
 
-QString formatByteSize(qint64 bytes) {
-    if (bytes < 1024) {
-        return QString::number(bytes) + QStringLiteral(" B");
-    }
-    if (bytes < 1024 * 1024) {
-        return QString::number(static_cast<double>(bytes) / 1024.0, 'f', 1) + QStringLiteral(" KB");
-    }
-    return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) + QStringLiteral(" MB");
-}
-
 void pushPilotRoute(const QWidget* from, const QString& location) {
     if (Router* router = Router::of(from)) {
         router->push(location);

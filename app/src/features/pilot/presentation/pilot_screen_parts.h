@@ -101,9 +101,6 @@ void tellWhereWritten(QWidget* place, engine::Messenger& messenger, const QStrin
 // `onEnd` runs when the share has ended or anything failed.
 void exportJsonReport(QWidget* screen, engine::Messenger& messenger, std::function<QString()> write,
                       const QString& message, std::function<void()> onEnd = {});
-// A byte count for people: below 1024 "<n> B", below 1024 × 1024 "<n / 1024> KB", else "<n / 1048576> MB",
-// with one decimal and a point.
-QString formatByteSize(qint64 bytes);
 // Pushes `location` over the page of `from`.
 void pushPilotRoute(const QWidget* from, const QString& location);
 

@@ -12,6 +12,7 @@
 
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
+#include "core/l10n/byte_size.h"
 #include "core/settings/locale_controller.h"
 #include "core/settings/theme_controller.h"
 #include "core/theme/app_theme.h"
@@ -455,10 +456,11 @@ void SettingsScreen::failed(const QString& operation, std::exception_ptr error) 
         key = refused.messageKey();  // the kind of refusal; the log line carries its reason
     } catch (const NotEnoughSpaceForRestore& space) {
         // How much the restore needs and what is free, in the sizes the screen shows elsewhere.
-        message = AppLocalizations::of(this)
-                      ->text(QStringLiteral("restore_needs_space"))
-                      .replace(QStringLiteral("{needed}"), formatByteSize(space.neededBytes()))
-                      .replace(QStringLiteral("{free}"), formatByteSize(std::max<qint64>(space.freeBytes(), 0)));
+        const AppLocalizations& l10n = *AppLocalizations::of(this);
+        message = l10n.text(QStringLiteral("restore_needs_space"))
+                      .replace(QStringLiteral("{needed}"), formatByteSize(l10n, space.neededBytes()))
+                      .replace(QStringLiteral("{free}"),
+                               formatByteSize(l10n, std::max<qint64>(space.freeBytes(), 0)));
     } catch (...) {
     }
     if (message.isEmpty()) {
@@ -561,12 +563,13 @@ QFuture<void> SettingsScreen::writeAndShare(std::function<QString(QString& detai
 
 void SettingsScreen::createBackup() {
     BackupService* backups = &repositories_.backupService();
-    const QString message = AppLocalizations::of(this)->text(QStringLiteral("backup_created"));
-    run(QStringLiteral("backup"), [this, backups, message] {
+    const std::shared_ptr<const AppLocalizations> l10n = AppLocalizations::of(this);
+    const QString message = l10n->text(QStringLiteral("backup_created"));
+    run(QStringLiteral("backup"), [this, backups, message, l10n] {
         return writeAndShare(
-            [backups](QString& detail) {
+            [backups, l10n](QString& detail) {
                 const BackupResult result = backups->createBackup();
-                detail = formatByteSize(result.sizeBytes);
+                detail = formatByteSize(*l10n, result.sizeBytes);
                 return result.path;
             },
             QStringLiteral("application/zip"), message);

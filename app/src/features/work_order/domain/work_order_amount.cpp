@@ -140,11 +140,12 @@ std::string incremented(std::string digits) {
     return digits;
 }
 
-// "-1 234,50" from the sign and the digits of whole kopecks (at least three digits), U+00A0 between groups.
-QString moneyText(bool negative, const std::string& kopecks) {
-    const std::size_t length = kopecks.size() - 2;
+// "-1 234,50" from the sign and the digits of the magnitude, the last `decimals` of them after the comma
+// (at least one digit before it), U+00A0 between the groups of three of the whole part.
+QString moneyText(bool negative, const std::string& digits, std::size_t decimals) {
+    const std::size_t length = digits.size() - decimals;
     QString text;
-    text.reserve(static_cast<qsizetype>(kopecks.size() + length / 3 + 2));
+    text.reserve(static_cast<qsizetype>(digits.size() + length / 3 + 2));
     if (negative) {
         text.append(u'-');
     }
@@ -152,12 +153,18 @@ QString moneyText(bool negative, const std::string& kopecks) {
         if (i > 0 && (length - i) % 3 == 0) {
             text.append(QChar(kNoBreakSpace));
         }
-        text.append(QLatin1Char(kopecks[i]));
+        text.append(QLatin1Char(digits[i]));
     }
     text.append(u',');
-    text.append(QLatin1Char(kopecks[length]));
-    text.append(QLatin1Char(kopecks[length + 1]));
+    for (std::size_t i = length; i < digits.size(); ++i) {
+        text.append(QLatin1Char(digits[i]));
+    }
     return text;
+}
+
+// The same of whole kopecks (at least three digits).
+QString moneyText(bool negative, const std::string& kopecks) {
+    return moneyText(negative, kopecks, 2);
 }
 
 }  // namespace
@@ -200,6 +207,19 @@ bool isWorkOrderAmountText(const QString& text) {
     return error == std::errc() && end == plain->data() + plain->size() && std::isfinite(value);
 }
 
+bool isWorkOrderMoneyText(const QString& text) {
+    if (!isWorkOrderAmountText(text)) {
+        return false;
+    }
+    const std::optional<std::string> plain = plainDecimal(text);
+    if (!plain) {
+        return true;  // blank
+    }
+    // Digits as typed: "12,350" has three after the comma, like "12,345".
+    const std::size_t point = plain->find('.');
+    return point == std::string::npos || plain->size() - point - 1 <= 2;
+}
+
 QString formatWorkOrderAmount(double value) {
     if (std::isnan(value)) {
         return QStringLiteral("NaN");
@@ -222,17 +242,6 @@ QString formatWorkOrderAmount(double value) {
         kopecks = incremented(kopecks);
     }
     return moneyText(value < 0, kopecks);
-}
-
-QString multiplyWorkOrderAmount(const std::optional<QString>& quantity,
-                                const std::optional<QString>& unitPrice) {
-    const auto blank = [](const std::optional<QString>& text) {
-        return !text || std::all_of(text->begin(), text->end(), isAmountSpace);
-    };
-    if (blank(quantity) || blank(unitPrice)) {
-        return {};
-    }
-    return formatWorkOrderAmount(parseWorkOrderAmount(quantity) * parseWorkOrderAmount(unitPrice));
 }
 
 // --- exact sums ----------------------------------------------------------------------------------------
@@ -356,6 +365,54 @@ std::optional<ExactDecimal> exactDecimal(const std::string& plain) {
     return ExactDecimal{mantissa, -exponent};
 }
 
+// The digits of a magnitude × 10^-scale rounded once to whole kopecks, half away from zero: at least three
+// digits, no leading zeros beyond those.
+std::string roundedKopecks(std::string digits, std::int64_t scale) {
+    if (scale <= 2) {
+        digits += std::string(static_cast<std::size_t>(2 - scale), '0');
+    } else {
+        const std::size_t dropped = static_cast<std::size_t>(scale - 2);
+        if (digits.size() < dropped) {
+            digits.insert(0, dropped - digits.size(), '0');
+        }
+        const bool up = digits[digits.size() - dropped] >= '5';
+        digits.resize(digits.size() - dropped);
+        if (up) {
+            digits = incremented(digits);
+        }
+    }
+    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
+    if (digits.size() < 3) {
+        digits.insert(0, 3 - digits.size(), '0');
+    }
+    return digits;
+}
+
+// Above this many digit pairs a product is taken in doubles.
+constexpr std::size_t kMostProductDigitPairs = 1'000'000;
+
+// The decimal digits of a × b (both digit strings).
+std::string productDigits(const std::string& a, const std::string& b) {
+    std::vector<std::uint32_t> sum(a.size() + b.size(), 0);
+    for (std::size_t i = a.size(); i > 0; --i) {
+        std::uint32_t carry = 0;
+        const std::uint32_t left = static_cast<std::uint32_t>(a[i - 1] - '0');
+        std::size_t at = i - 1 + b.size();
+        for (std::size_t j = b.size(); j > 0; --j, --at) {
+            const std::uint32_t value = sum[at] + left * static_cast<std::uint32_t>(b[j - 1] - '0') + carry;
+            sum[at] = value % 10;
+            carry = value / 10;
+        }
+        sum[at] += carry;  // the position before this row's digits: below 10, it has seen no row yet
+    }
+    std::string digits;
+    digits.reserve(sum.size());
+    for (const std::uint32_t digit : sum) {
+        digits.push_back(static_cast<char>('0' + digit));
+    }
+    return digits;
+}
+
 }  // namespace
 
 void WorkOrderAmountSum::add(const std::optional<QString>& amount) {
@@ -410,25 +467,56 @@ QString WorkOrderAmountSum::format() const {
         }
         digits += part;
     }
-    // digits × 10^-scale_ to whole kopecks, rounded once: half away from zero on the magnitude.
-    if (scale_ <= 2) {
-        digits += std::string(static_cast<std::size_t>(2 - scale_), '0');
-    } else {
-        const std::size_t dropped = static_cast<std::size_t>(scale_ - 2);
-        if (digits.size() < dropped) {
-            digits.insert(0, dropped - digits.size(), '0');
-        }
-        const bool up = digits[digits.size() - dropped] >= '5';
-        digits.resize(digits.size() - dropped);
-        if (up) {
-            digits = incremented(digits);
-        }
+    return moneyText(negative_, roundedKopecks(std::move(digits), scale_));
+}
+
+QString multiplyWorkOrderAmount(const std::optional<QString>& quantity,
+                                const std::optional<QString>& unitPrice) {
+    const auto blank = [](const std::optional<QString>& text) {
+        return !text || std::all_of(text->begin(), text->end(), isAmountSpace);
+    };
+    if (blank(quantity) || blank(unitPrice)) {
+        return {};
     }
-    digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
-    if (digits.size() < 3) {
-        digits.insert(0, 3 - digits.size(), '0');
+    // What parseWorkOrderAmount reads as 0 (no number, beyond a double) is 0.
+    const auto exactOf = [](const std::optional<QString>& text) -> std::optional<ExactDecimal> {
+        const std::optional<std::string> plain = plainDecimal(text);
+        if (!plain || parseWorkOrderAmount(text) == 0) {
+            return std::nullopt;
+        }
+        return exactDecimal(*plain);
+    };
+    const std::optional<ExactDecimal> left = exactOf(quantity);
+    const std::optional<ExactDecimal> right = exactOf(unitPrice);
+    if (!left || !right) {
+        return formatWorkOrderAmount(0);
     }
-    return moneyText(negative_, digits);
+    // Thousands of significant digits on both sides are no amount anyone typed; the work stays bounded.
+    if (left->digits.size() * right->digits.size() > kMostProductDigitPairs) {
+        return formatWorkOrderAmount(parseWorkOrderAmount(quantity) * parseWorkOrderAmount(unitPrice));
+    }
+    const bool negative = (parseWorkOrderAmount(quantity) < 0) != (parseWorkOrderAmount(unitPrice) < 0);
+    return moneyText(negative,
+                     roundedKopecks(productDigits(left->digits, right->digits), left->scale + right->scale));
+}
+
+std::optional<QString> printedWorkOrderAmount(const std::optional<QString>& text) {
+    if (!text || text->trimmed().isEmpty() || !isWorkOrderAmountText(*text)) {
+        return text;
+    }
+    const std::optional<std::string> plain = plainDecimal(text);
+    const std::optional<ExactDecimal> exact =
+        plain && parseWorkOrderAmount(text) != 0 ? exactDecimal(*plain) : std::nullopt;
+    if (!exact) {
+        return formatWorkOrderAmount(parseWorkOrderAmount(text));  // a zero, with its sign
+    }
+    // Two decimals at least, and every one the amount has (its trailing zeros beyond two say nothing).
+    const std::size_t decimals = std::max<std::size_t>(2, static_cast<std::size_t>(exact->scale));
+    std::string digits = exact->digits + std::string(decimals - static_cast<std::size_t>(exact->scale), '0');
+    if (digits.size() <= decimals) {
+        digits.insert(0, decimals + 1 - digits.size(), '0');
+    }
+    return moneyText((*plain)[0] == '-', digits, decimals);
 }
 
 }  // namespace tobrin

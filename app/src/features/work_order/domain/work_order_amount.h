@@ -30,8 +30,21 @@ QString formatWorkOrderAmount(double value);
 // (so a typed amount that would count as 0 without being one, or "1e3", can be refused where it is typed).
 bool isWorkOrderAmountText(const QString& text);
 
+// What a money field (a unit price) takes: a blank text, or an amount (isWorkOrderAmountText) with at most
+// two digits after its decimal separator. "12,345" is refused: printed as "12,35" it would not multiply to
+// the total of its line.
+bool isWorkOrderMoneyText(const QString& text);
+
+// A stored amount as a form prints it: an amount (isWorkOrderAmountText) in the money form of
+// formatWorkOrderAmount, with every decimal it has beyond the two ("12,345" stays "12,345", "1234.5" is
+// "1 234,50"), so that the printed quantity times the printed price is the printed total to the kopeck.
+// None, a blank text and a text that is no amount come back as they are.
+std::optional<QString> printedWorkOrderAmount(const std::optional<QString>& text);
+
 // The money text of quantity times unit price, or the empty text when either side is none or blank.
-// A side that is not blank but does not read as a number counts as 0.
+// A side that is not blank but does not read as a number counts as 0. The product is taken of the
+// decimals as written and rounded once to the kopeck, ties away from zero (1,5 × 12,35 is 18,53, where
+// the binary doubles gave 18,52).
 QString multiplyWorkOrderAmount(const std::optional<QString>& quantity,
                                 const std::optional<QString>& unitPrice);
 

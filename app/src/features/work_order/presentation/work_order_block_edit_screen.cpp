@@ -58,6 +58,13 @@ bool isWideDate(const QString& key) {
            key == u"act_warranty_period_to";
 }
 
+// A column's stored text as its field shows it: a date stored as "yyyy-MM-dd" by an older version reads as
+// the picker writes dates.
+QString fieldText(const QString& key, const SqlValue& value) {
+    const QString text = value.isNull() ? QString() : value.toText();
+    return isYearDate(key) || isWideDate(key) ? shownWorkOrderDate(text) : text;
+}
+
 }  // namespace
 
 WorkOrderBlockEditScreen::WorkOrderBlockEditScreen(AppRepositories& repositories, QString documentId,
@@ -260,8 +267,7 @@ void WorkOrderBlockEditScreen::applyLoaded(const std::optional<DocumentRecord>& 
     }
     const RowMap columns = record->toMap(repositories_.paths());
     for (const QString& key : keys_) {
-        const SqlValue value = columns.value(key);
-        texts_.insert(key, value.isNull() ? QString() : value.toText());
+        texts_.insert(key, fieldText(key, columns.value(key)));
     }
     customerId_ = record->workOrderCustomerId ? record->workOrderCustomerId : record->clientId;
     ownerId_ = record->workOrderOwnerId;
@@ -460,8 +466,9 @@ RowMap WorkOrderBlockEditScreen::storedValues(const DocumentRecord& record) cons
     }
     const RowMap columns = record.toMap(repositories_.paths());
     for (const QString& key : keys_) {
-        const SqlValue value = columns.value(key);
-        stored.set(key, value.isNull() ? QString(QLatin1String("")) : value.toText().trimmed());
+        // Compared with what the fields show: a date in the form they show it.
+        const QString shown = fieldText(key, columns.value(key)).trimmed();
+        stored.set(key, shown.isNull() ? QString(QLatin1String("")) : shown);
     }
     return stored;
 }

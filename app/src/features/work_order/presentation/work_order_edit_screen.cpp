@@ -143,7 +143,7 @@ void WorkOrderEditScreen::show(const WorkOrderOverviewData& data) {
 
     QList<QWidget*> extras{new DocumentStatusChip(data.record.status, content)};
     if (hasText(data.record.workOrderRequestDate)) {
-        auto* date = new QLabel(*data.record.workOrderRequestDate, content);
+        auto* date = new QLabel(shownWorkOrderDate(*data.record.workOrderRequestDate), content);
         date->setObjectName(QStringLiteral("requestDate"));
         date->setProperty("textStyle", QStringLiteral("bodySmall"));
         date->setProperty("variantText", true);

@@ -83,6 +83,11 @@ bool isAmountField(const QString& key) {
     return key == u"quantity" || key == u"unit_price" || key == u"labor_hours";
 }
 
+// Money is typed to the kopeck (the total follows from it and is computed).
+bool isMoneyField(const QString& key) {
+    return key == u"unit_price";
+}
+
 std::optional<QString> noneWhenEmpty(const QString& text) {
     return text.isEmpty() ? std::nullopt : std::optional<QString>(text);
 }
@@ -487,7 +492,8 @@ QHash<QString, QString> WorkOrderItemEditScreen::lineTexts(const AnyWorkOrderLin
         set("total_price", material->totalPrice);
         set("part_id", material->partId);
     } else if (const auto* period = std::get_if<WorkOrderPeriod>(&line)) {
-        set("work_date", period->workDate);
+        // An ISO date of older data reads as the picker writes dates.
+        set("work_date", shownWorkOrderDate(period->workDate));
         set("start_time", period->startTime);
         set("end_time", period->endTime);
     }
@@ -641,8 +647,18 @@ bool WorkOrderItemEditScreen::checkInput() {
         ok = ok && passes;
     };
     for (auto it = fields_.constBegin(); it != fields_.constEnd(); ++it) {
-        if (isAmountField(it.key())) {
-            check(it.value(), isWorkOrderAmountText(it.value()->text()), "amount_not_a_number");
+        if (!isAmountField(it.key()) || it.value() == nullptr) {
+            continue;
+        }
+        const QString typed = it.value()->text();
+        if (!isWorkOrderAmountText(typed)) {
+            check(it.value(), false, "amount_not_a_number");
+        } else if (isMoneyField(it.key())) {
+            // A price stored with more decimals (an import, an older version) stays until it is changed.
+            check(it.value(), isWorkOrderMoneyText(typed) || typed.trimmed() == stored_.value(it.key()),
+                  "amount_too_many_decimals");
+        } else {
+            check(it.value(), true, "amount_not_a_number");
         }
     }
     for (const OperationRow& row : rows_) {

@@ -59,7 +59,7 @@ QString workOrderBlockSummary(const AppLocalizations& l10n, DocumentBlock block,
     const DocumentRecord& r = data.record;
     switch (block) {
         case DocumentBlock::workOrderMainInfo:
-            return joinPresent({r.documentNumber, r.workOrderRequestDate}, kSeparator);
+            return joinPresent({r.documentNumber, shownWorkOrderDate(r.workOrderRequestDate)}, kSeparator);
         case DocumentBlock::workOrderExecutor:
             return textOrNotSelected(l10n, r.workOrderServiceMechanicName);
         case DocumentBlock::workOrderMachine:
@@ -132,7 +132,7 @@ QString workOrderItemTitle(const AnyWorkOrderLine& line) {
         return material->articleOrName;
     }
     const auto& period = std::get<WorkOrderPeriod>(line);
-    return joinPresent({period.workDate, period.startTime, period.endTime}, kSeparator);
+    return joinPresent({shownWorkOrderDate(period.workDate), period.startTime, period.endTime}, kSeparator);
 }
 
 QString workOrderItemSubtitle(const AnyWorkOrderLine& line) {
@@ -146,15 +146,6 @@ QString workOrderItemSubtitle(const AnyWorkOrderLine& line) {
         return joinPresent({material->quantity, material->unit, material->totalPrice}, kSeparator);
     }
     return std::get<WorkOrderPeriod>(line).comment.value_or(QString());
-}
-
-std::optional<QDate> tryParseWorkOrderDate(const QString& text) {
-    const QDate date = QDate::fromString(text.trimmed(), QStringLiteral("dd.MM.yyyy"));
-    return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
-}
-
-QString formatWorkOrderDate(const QDate& date) {
-    return date.toString(QStringLiteral("dd.MM.yyyy"));
 }
 
 QString formatWorkOrderTime(int hour, int minute) {

@@ -13,6 +13,7 @@
 #include "features/documents/domain/document_block.h"
 #include "features/documents/domain/document_child_records.h"
 #include "features/documents/domain/document_record.h"
+#include "features/work_order/domain/work_order_date.h"
 #include "features/work_order/domain/work_order_line.h"
 
 class QScrollArea;
@@ -54,9 +55,7 @@ QString workOrderItemsRoute(const QString& documentId, WorkOrderLineKind kind);
 QString workOrderItemTitle(const AnyWorkOrderLine& line);
 QString workOrderItemSubtitle(const AnyWorkOrderLine& line);
 
-// Work-order dates are "dd.MM.yyyy"; times "HH:mm".
-std::optional<QDate> tryParseWorkOrderDate(const QString& text);
-QString formatWorkOrderDate(const QDate& date);
+// Work-order dates are "dd.MM.yyyy" (work_order_date.h); times "HH:mm".
 // "HH:mm" of an hour and a minute, each padded to two digits (7 and 5 give "07:05").
 QString formatWorkOrderTime(int hour, int minute);
 // Two integer parts around ":" (spaces around each allowed), hour 0-23 and minute 0-59; else none.
