@@ -114,22 +114,24 @@ TEST(ExcelSeenAsTheUserSees, DistinctLongTextsStillCountAgainstTheBudget) {
 }
 
 // A script wrote formulas without the values they give (a spreadsheet program shows «ООО «Без кэша»» and
-// «ОМСК»): such a cell gets a row message and the row is not stored with those columns empty. A formula
-// stored with its result reads as that result; a row whose only cell is such a formula is no blank row.
+// «ОМСК»; with no value, or with an empty one beside a formula that gives no text): such a cell gets a
+// row message and the row is not stored with those columns empty. A formula stored with its result
+// reads as that result, the empty text included; a row whose only cell is such a formula is no blank row.
 TEST(ExcelSeenAsTheUserSees, FormulaWithoutStoredResultIsNoEmptyValue) {
     test::ExcelEnv env;
     const QByteArray header = "<row r=\"1\">" + inlineCell("A1", "organization_name") +
-                              inlineCell("B1", "address") + inlineCell("C1", "inn") + "</row>";
+                              inlineCell("B1", "address") + inlineCell("C1", "inn") + inlineCell("D1", "comment") +
+                              "</row>";
     const QByteArray rows =
         header +
         "<row r=\"2\"><c r=\"A2\" t=\"str\"><f>\"ООО «Без кэша»\"</f></c>"
-        "<c r=\"B2\" t=\"str\"><f>UPPER(\"омск\")</f></c>" +
+        "<c r=\"B2\"><f>UPPER(\"омск\")</f><v></v></c>" +  // as openpyxl writes it
         inlineCell("C2", "7701000001") +
         "</row>"
         "<row r=\"3\"><c r=\"A3\" t=\"str\"><f>\"ООО «С кэшем»\"</f><v>ООО «С кэшем»</v></c>"
         "<c r=\"B3\" t=\"str\"><f>UPPER(\"омск\")</f><v>ОМСК</v></c>" +
         inlineCell("C3", "7701000002") +
-        "</row>"
+        "<c r=\"D3\" t=\"str\"><f>\"\"</f><v></v></c></row>"
         "<row r=\"4\"><c r=\"B4\"><f t=\"shared\" ref=\"B4:B5\" si=\"0\">LEN(A4)</f></c></row>";
     const QString file = writeClients(env, "formulas.xlsx", rows);
     const ExcelImportPreview preview = previewFile(env, file);
@@ -150,6 +152,7 @@ TEST(ExcelSeenAsTheUserSees, FormulaWithoutStoredResultIsNoEmptyValue) {
     EXPECT_EQ(preview.rows[1].status, ImportRowStatus::valid) << messagesOf(preview.rows[1]).toStdString();
     EXPECT_EQ(preview.rows[1].values.text(u"name"), QStringLiteral("ООО «С кэшем»"));
     EXPECT_EQ(preview.rows[1].values.text(u"address"), QStringLiteral("ОМСК"));
+    EXPECT_EQ(preview.rows[1].values.text(u"comment"), QString());
 
     EXPECT_EQ(preview.rows[2].rowNumber, 4);
     EXPECT_EQ(preview.rows[2].status, ImportRowStatus::error);

@@ -59,8 +59,9 @@ QString cellText(PartReader& part, QStringView type, int style, const CellContex
         }
     }
     // A formula written without the value it gives (by a script, not by a spreadsheet program): what it
-    // shows is not in the file.
-    if (formula && !value && noResult != nullptr) {
+    // shows is not in the file. Scripts also write an empty value beside it, which only a text result
+    // ("str", the empty text a formula may give) can be.
+    if (formula && (!value || (value->isEmpty() && type != QLatin1String("str"))) && noResult != nullptr) {
         *noResult = true;
     }
     const QString text = value.value_or(QString());
