@@ -281,6 +281,13 @@ TEST(ExcelSeenAsTheUserSees, DataOnASheetOfAnotherNameIsFoundAndNamed) {
     EXPECT_EQ(first.sheetName, QStringLiteral("Лист1"));
     EXPECT_EQ(first.sheetChoice, ExcelSheetChoice::first);
 
+    // A workbook of one sheet named otherwise whose header holds the columns: read for them.
+    const QString single = env.db.dir.filePath("single.xlsx");
+    XlsxWorkbookService().writeWorkbook(single, {{QStringLiteral("Лист1"), {{"name"}, {"A"}}}});
+    const ExcelImportPreview only = previewFile(env, single);
+    EXPECT_EQ(only.sheetName, QStringLiteral("Лист1"));
+    EXPECT_EQ(only.sheetChoice, ExcelSheetChoice::columns);
+
     // The sheet with the type's name is read as before, whatever stands before it.
     const QString named = env.db.dir.filePath("named.xlsx");
     XlsxWorkbookService().writeWorkbook(named, {{QStringLiteral("Данные"), {{"name"}, {"A"}}},

@@ -126,6 +126,10 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
             }
         }
         sheet = readSheet(zip, readPath, keep, context, hasShared ? &table : nullptr);
+        // The only sheet, or the first, may hold the columns itself: then that is why it was read.
+        if (choice == ExcelSheetChoice::first && !keep.isEmpty() && !sheet.slotKeys.isEmpty()) {
+            choice = ExcelSheetChoice::columns;
+        }
         applyMerges(sheet);
     } catch (...) {
         sheetError = std::current_exception();
