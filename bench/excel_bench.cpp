@@ -134,6 +134,87 @@ BENCHMARK(BM_PreviewBesideOpenpyxl)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The rows BM_ExportClientsBesideOpenpyxl stores: organisations with an INN, every fifth a private person.
+void storeExportRows(AppDatabase& database, int rows) {
+    database.instance()->transaction([rows](Transaction& tx) {
+        SqlStatement insert = tx.prepare(QStringLiteral(
+            "INSERT INTO clients (id, client_type, name, inn, phone, email, contact_person, comment, "
+            "contact_position, address, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'Петров Пётр', "
+            "'Постоянный клиент', 'Директор', ?, 'x', ?)"));
+        for (int i = 1; i <= rows; ++i) {
+            const bool person = i % 5 == 0;
+            insert.reset();
+            insert.bindAll(
+                {QStringLiteral("c%1").arg(i),
+                 person ? QStringLiteral("private_person") : QStringLiteral("organization"),
+                 person ? QStringLiteral("Иванов Иван %1").arg(i) : QStringLiteral("ООО «Клиент %1»").arg(i),
+                 person ? SqlValue() : SqlValue(QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0'))),
+                 QStringLiteral("+7 900 %1").arg(i, 7, 10, QLatin1Char('0')),
+                 QStringLiteral("client%1@example.ru").arg(i),
+                 QStringLiteral("г. Москва, ул. Ленина, д. %1").arg(i % 200 + 1),
+                 QStringLiteral("2026-01-01T00:00:%1").arg(i % 60, 2, 10, QLatin1Char('0'))});
+            insert.run();
+        }
+    });
+}
+
+// The program's own export of N clients (inline strings, all 13 columns) previewed on another device that
+// holds 10,000 clients of its own, beside openpyxl's read-only load of the same file in the same run.
+void BM_OwnExportPreviewBesideOpenpyxl(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const QString kept = qEnvironmentVariable("TOBRIN_EXCEL_BENCH_DIR");
+    QTemporaryDir scratch;
+    const QString folder = kept.isEmpty() ? scratch.path() : kept;
+    const QString file = folder + QStringLiteral("/own_export_%1.xlsx").arg(rows);
+    if (!QFileInfo::exists(file)) {
+        Env source;
+        storeExportRows(source.database, rows);
+        const QString written = source.services.exportService().exportType(ExcelDataType::clients);
+        QFile::remove(file);
+        if (!QFile::copy(written, file)) {
+            state.SkipWithError("the export could not be kept");
+            return;
+        }
+    }
+    Env env;
+    storeClients(env.database);
+    double best = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        resetPeakResident();
+        QElapsedTimer timer;
+        timer.start();
+        const ExcelImportPreview preview =
+            env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients);
+        peak = std::max(peak, peakResidentMiB());
+        const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        best = best == 0 ? seconds : std::min(best, seconds);
+        if (preview.rowsTotal() != rows) {
+            state.SkipWithError("the preview lost rows");
+            return;
+        }
+    }
+    const QJsonObject openpyxl =
+        runScript({QStringLiteral("read"), file, rows > 100'000 ? QStringLiteral("1") : QStringLiteral("3")});
+    const double theirs = openpyxl.value(QStringLiteral("seconds")).toDouble();
+    if (theirs <= 0 || openpyxl.value(QStringLiteral("rows")).toInt() != rows) {
+        state.SkipWithError("openpyxl did not read the file");
+        return;
+    }
+    state.counters["file_mib"] = static_cast<double>(QFileInfo(file).size()) / (1024.0 * 1024.0);
+    state.counters["tobrin_best_ms"] = best * 1000;
+    state.counters["openpyxl_best_ms"] = theirs * 1000;
+    state.counters["tobrin_over_openpyxl"] = best / theirs;
+    state.counters["tobrin_peak_mib"] = peak;
+    state.counters["openpyxl_peak_mib"] = openpyxl.value(QStringLiteral("peak_mib")).toDouble();
+}
+BENCHMARK(BM_OwnExportPreviewBesideOpenpyxl)
+    ->Arg(100'000)
+    ->Arg(360'000)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_ExportDocuments(benchmark::State& state) {
     Env env;
     env.database.instance()->transaction([](Transaction& tx) {
@@ -165,25 +246,7 @@ BENCHMARK(BM_ExportDocuments)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_ExportClientsBesideOpenpyxl(benchmark::State& state) {
     const int rows = static_cast<int>(state.range(0));
     Env env;
-    env.database.instance()->transaction([rows](Transaction& tx) {
-        SqlStatement insert = tx.prepare(QStringLiteral(
-            "INSERT INTO clients (id, client_type, name, inn, phone, email, contact_person, comment, "
-            "contact_position, address, created_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, 'Петров Пётр', "
-            "'Постоянный клиент', 'Директор', ?, 'x', ?)"));
-        for (int i = 1; i <= rows; ++i) {
-            const bool person = i % 5 == 0;
-            insert.reset();
-            insert.bindAll({QStringLiteral("c%1").arg(i),
-                            person ? QStringLiteral("private_person") : QStringLiteral("organization"),
-                            person ? QStringLiteral("Иванов Иван %1").arg(i) : QStringLiteral("ООО «Клиент %1»").arg(i),
-                            person ? SqlValue() : SqlValue(QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0'))),
-                            QStringLiteral("+7 900 %1").arg(i, 7, 10, QLatin1Char('0')),
-                            QStringLiteral("client%1@example.ru").arg(i),
-                            QStringLiteral("г. Москва, ул. Ленина, д. %1").arg(i % 200 + 1),
-                            QStringLiteral("2026-01-01T00:00:%1").arg(i % 60, 2, 10, QLatin1Char('0'))});
-            insert.run();
-        }
-    });
+    storeExportRows(env.database, rows);
     double best = 0;
     double peak = 0;
     double longestLease = 0;

@@ -207,3 +207,32 @@ TEST_F(Interop, MergedCellsAndNumbersOfAWorkbookSavedByLibreOffice) {
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM equipment WHERE client_id = ?", {client}), 3);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM equipment WHERE model = 'ZX200' AND COALESCE(vin, '') = ''"), 2);
 }
+
+// A script (openpyxl) stores formulas without the values they give: LibreOffice shows «ООО «Без кэша»»
+// and «ОМСК», and the import says of that row that the formulas' results are not in the file instead of
+// taking them as empty; the plain row beside it imports.
+TEST_F(Interop, FormulasAScriptStoredWithoutResultsAreNoEmptyValues) {
+    QTemporaryDir out;
+    const QString file = out.filePath(QStringLiteral("formulas.xlsx"));
+    runHelper({QStringLiteral("formulas"), file});
+    ASSERT_TRUE(QFileInfo::exists(file));
+    const QJsonObject byCalc = runHelper({QStringLiteral("csv"), file, out.path(), profile.path()});
+    const std::vector<QStringList> shown =
+        rowsOf(byCalc.value(QStringLiteral("sheets")).toObject().value(QStringLiteral("clients")).toArray());
+    ASSERT_EQ(shown.size(), 3U);
+    EXPECT_EQ(shown[1],
+              (QStringList{QStringLiteral("ООО «Без кэша»"), QStringLiteral("ОМСК"), "7701000001"}));
+
+    test::ExcelEnv env;
+    const ExcelImportPreview preview =
+        env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients);
+    ASSERT_EQ(preview.rowsTotal(), 2);
+    EXPECT_EQ(preview.rows[0].status, ImportRowStatus::error);
+    const QString messages = preview.rows[0].messages.join("; ");
+    EXPECT_TRUE(messages.contains("Formula without a saved result in organization_name"))
+        << messages.toStdString();
+    EXPECT_TRUE(messages.contains("Formula without a saved result in address")) << messages.toStdString();
+    EXPECT_EQ(preview.rows[1].status, ImportRowStatus::valid);
+    EXPECT_EQ(env.services.importApply().apply(preview).success, 1);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE name = 'ООО «Обычное»' AND address = 'Омск'"), 1);
+}

@@ -17,6 +17,8 @@
 #include "features/excel/data/xlsx_workbook_service.h"
 #include "features/excel/presentation/import_export_screen.h"
 #include "features/excel/presentation/import_preview_screen.h"
+#include "platform/widgets/snack_bar_host.h"
+#include "platform/zip/zip_archive.h"
 #include "support/screenshot.h"
 #include "tobrin/engine/host_channels.h"
 #include "workflow_screens/workflow_app.h"
@@ -171,6 +173,80 @@ TEST(ExcelScreens, PreviewApplyResultAndLog) {
         EXPECT_NE(log->reportButtons()[0], nullptr);
         EXPECT_EQ(log->reportButtons()[1], nullptr);
         test::saveScreenshot(running.app.get(), shot("log", english));
+    }
+}
+
+// The data stands on a sheet named otherwise and a header is typed with a Cyrillic letter: the preview
+// says which sheet it read and why, and which letter of the header differs, in the interface's language.
+// A file over the text budget is refused in the interface's language, saying what to do.
+TEST(ExcelScreens, PreviewSaysWhichSheetItReadAndWhichLetterDiffers) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "en" : "ru");
+        ExcelApp running;
+        running.setEnglish(english);
+        const QString file = running.dir.path() + QStringLiteral("/Клиенты 2026.xlsx");
+        const QString phone = QString::fromUtf16(u"phon\u0435");
+        XlsxWorkbookService().writeWorkbook(file,
+                                            {{QStringLiteral("Инструкция"), {{"Заполните лист «Данные»"}}},
+                                             {QStringLiteral("Данные"),
+                                              {{"organization_name", "inn", phone},
+                                               {"ООО «Ромашка»", "7701000001", "+7 900 111-22-33"},
+                                               {"ООО «Лютик»", "7701000002", "+7 900 111-22-34"}}}});
+        ImportPreviewScreen* screen = running.openPreview(QStringLiteral("clients"));
+        ASSERT_NE(screen, nullptr);
+        ASSERT_TRUE(running.choose(screen, file));
+        ASSERT_TRUE(screen->preview());
+        EXPECT_EQ(screen->preview()->rowsTotal(), 2);
+        QLabel* notes = screen->notesLabel();
+        ASSERT_TRUE(notes->isVisible());
+        const QString sheetNote = running.text("excelSheetFoundByColumns")
+                                      .replace("{expected}", "clients")
+                                      .replace("{sheet}", QStringLiteral("Данные"));
+        const QString letterNote = running.text("excelLookAlikeHeader")
+                                       .replace("{header}", phone)
+                                       .replace("{column}", "phone")
+                                       .replace("{letters}", QStringLiteral("5 «е»"));
+        EXPECT_EQ(notes->text(), sheetNote + "\n" + letterNote);
+        EXPECT_TRUE(notes->text().contains(english ? "whose first row holds" : "в первой строке которого"));
+        test::saveScreenshot(running.app.get(), shot("preview_notes", english));
+
+        // A file of distinct long texts beyond what its size holds.
+        const QByteArray text =
+            QByteArray("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ").repeated(36);
+        QByteArray sheet =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<worksheet "
+            "xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\"><sheetData>"
+            "<row><c t=\"inlineStr\"><is><t>name</t></is></c><c t=\"inlineStr\"><is><t>comment</t>"
+            "</is></c></row>";
+        for (int r = 2; r <= 30'001; ++r) {
+            sheet += "<row><c t=\"inlineStr\"><is><t>Client " + QByteArray::number(r) +
+                     "</t></is></c><c t=\"inlineStr\"><is><t>" + QByteArray::number(r) + text +
+                     "</t></is></c></row>";
+        }
+        sheet += "</sheetData></worksheet>";
+        auto parts =
+            XlsxWorkbookService::packageParts({{QStringLiteral("clients"), {{QStringLiteral("x")}}}});
+        for (auto& [name, bytes] : parts) {
+            if (name == QLatin1String("xl/worksheets/sheet1.xml")) {
+                bytes = sheet;
+            }
+        }
+        const QString dense = running.dir.path() + QStringLiteral("/dense.xlsx");
+        {
+            ZipWriter writer(dense, DiskIo::system(), 9);
+            for (auto& [name, bytes] : parts) {
+                writer.addBytes(name, bytes);
+            }
+            writer.commit();
+        }
+        ASSERT_TRUE(running.choose(screen, dense));
+        SnackBarHost* snack = SnackBarHost::of(screen);
+        ASSERT_NE(snack, nullptr);
+        EXPECT_EQ(snack->currentText(),
+                  running.text("importError") + ": " +
+                      running.text("excelFileTooDense").replace("{part}", "xl/worksheets/sheet1.xml"));
+        // The earlier preview stays.
+        EXPECT_EQ(screen->preview()->rowsTotal(), 2);
     }
 }
 

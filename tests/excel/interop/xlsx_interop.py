@@ -6,6 +6,8 @@ Usage:
   xlsx_interop.py read FILE                      openpyxl's reading: {"sheets": [[name, rows]...]}
   xlsx_interop.py csv FILE OUT_DIR PROFILE_DIR   LibreOffice's reading, one CSV per sheet:
                                                  {"sheets": {name: rows}}
+  xlsx_interop.py formulas FILE                  writes FILE by openpyxl: a clients sheet whose name and
+                                                 address are formulas stored without their results
   xlsx_interop.py merged OUT_DIR PROFILE_DIR     writes equipment_merged.xlsx by LibreOffice: a client name
                                                  merged over three rows, a model widened over the VIN
                                                  column, numbers (plain, "0.00", "0%") and a date cell
@@ -171,6 +173,17 @@ def libreoffice_merged(out_dir, profile):
     os.remove(source)
 
 
+def formulas_fixture(path):
+    # A script's workbook: openpyxl stores a formula's text and never the value it gives.
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "clients"
+    sheet.append(["organization_name", "address", "inn"])
+    sheet.append(['="ООО «Без кэша»"', '=UPPER("омск")', "7701000001"])
+    sheet.append(["ООО «Обычное»", "Омск", "7701000002"])
+    book.save(path)
+
+
 def read_openpyxl(path):
     book = openpyxl.load_workbook(path)
     sheets = []
@@ -205,6 +218,9 @@ def main(argv):
         out_dir, profile = argv[2], argv[3]
         libreoffice_merged(out_dir, profile)
         result = {"written": sorted(os.listdir(out_dir))}
+    elif command == "formulas":
+        formulas_fixture(argv[2])
+        result = {"written": [argv[2]]}
     elif command == "read":
         result = read_openpyxl(argv[2])
     elif command == "csv":

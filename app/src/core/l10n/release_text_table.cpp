@@ -170,6 +170,25 @@ constexpr TextRow kReleaseText[] = {
     {"missingColumns", "Missing columns", "Недостающие колонки"},
     {"chooseExcelFile", "Choose Excel file", "Выбрать файл Excel"},
     {"invalidExcelFile", "Could not read Excel file", "Не удалось прочитать Excel-файл"},
+    {"excelSheetFoundByColumns",
+     "No sheet is named «{expected}»: read the sheet «{sheet}», whose first row holds this list's columns.",
+     "Листа «{expected}» нет: прочитан лист «{sheet}», в первой строке которого есть колонки этого списка."},
+    {"excelSheetFirst",
+     "No sheet is named «{expected}» and no sheet's first row holds this list's columns: read the first sheet "
+     "«{sheet}». Name the data sheet «{expected}» or put this list's column names in its first row.",
+     "Листа «{expected}» нет, и ни на одном листе первая строка не содержит колонок этого списка: прочитан "
+     "первый лист «{sheet}». Назовите лист с данными «{expected}» или впишите в его первую строку названия "
+     "колонок этого списка."},
+    {"excelLookAlikeHeader",
+     "Column «{header}» is not «{column}» and is left out: its letter {letters} is not Latin. Type the header "
+     "in Latin letters and choose the file again.",
+     "Колонка «{header}» — не «{column}» и не импортируется: буква {letters} не латинская. Наберите заголовок "
+     "латиницей и выберите файл снова."},
+    {"excelFileTooDense",
+     "The file holds more than a workbook of its size can ({part}). Open it in a spreadsheet program, save it "
+     "and choose it again, or split it into smaller files.",
+     "В файле больше данных, чем вмещает книга такого размера ({part}). Откройте его в программе для таблиц, "
+     "сохраните и выберите снова или разделите на файлы поменьше."},
 
     // Demo data, backup and diagnostics
     {"demo_mode", "Demo mode", "Демо-режим"},

@@ -1,6 +1,7 @@
 #include "features/excel/data/duplicate_detection_service.h"
 
 #include "core/database/app_database.h"
+#include "features/excel/data/import_row_write.h"
 
 namespace tobrin {
 
@@ -45,12 +46,12 @@ RecordIndex loadEquipment(SqlSession& session) {
         const QString id = row.text(QStringLiteral("id"));
         keepFirst(index.wholeRecord,
                   wholeEquipmentKey([&](const QString& column) { return row.textOr(column, {}); }), id);
-        keepFirst(index.primary[0], excelMatchKey(row.textOr(QStringLiteral("vin"), {})), id);
-        keepFirst(index.primary[1], excelMatchKey(row.textOr(QStringLiteral("chassis_number"), {})), id);
-        keepFirst(index.primary[2], excelMatchKey(row.textOr(QStringLiteral("serial_number"), {})), id);
+        keepFirst(index.primary[0], excelIdentifierKey(row.textOr(QStringLiteral("vin"), {})), id);
+        keepFirst(index.primary[1], excelIdentifierKey(row.textOr(QStringLiteral("chassis_number"), {})), id);
+        keepFirst(index.primary[2], excelIdentifierKey(row.textOr(QStringLiteral("serial_number"), {})), id);
         const QString brand = excelMatchKey(row.textOr(QStringLiteral("brand"), {}));
         const QString model = excelMatchKey(row.textOr(QStringLiteral("model"), {}));
-        const QString state = excelMatchKey(row.textOr(QStringLiteral("state_number"), {}));
+        const QString state = excelIdentifierKey(row.textOr(QStringLiteral("state_number"), {}));
         if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
             keepFirst(index.secondary, brand + kSeparator + model + kSeparator + state, id);
         }
@@ -91,9 +92,9 @@ struct Lookup {
 };
 
 Lookup clientLookup(const ClientKeyIndex& clients, const ExcelRowValues& values) {
-    const QString inn = excelMatchKey(values.text(u"inn"));
+    const QString inn = excelIdentifierKey(values.text(u"inn"));
     const QString name = excelMatchKey(values.text(u"name"));
-    const QString phone = values.text(u"phone").trimmed();
+    const QString phone = excelIdentifierKey(values.text(u"phone"));
     if (!inn.isEmpty()) {
         return {&clients.byInn, inn, 0};
     }
@@ -109,14 +110,14 @@ Lookup clientLookup(const ClientKeyIndex& clients, const ExcelRowValues& values)
 Lookup equipmentLookup(const RecordIndex& index, const ExcelRowValues& values) {
     const QStringView keys[] = {u"vin", u"chassis_number", u"serial_number"};
     for (int i = 0; i < 3; ++i) {
-        const QString value = excelMatchKey(values.text(keys[i]));
+        const QString value = excelIdentifierKey(values.text(keys[i]));
         if (!value.isEmpty()) {
             return {&index.primary[i], value, i};
         }
     }
     const QString brand = excelMatchKey(values.text(u"brand"));
     const QString model = excelMatchKey(values.text(u"model"));
-    const QString state = excelMatchKey(values.text(u"state_number"));
+    const QString state = excelIdentifierKey(values.text(u"state_number"));
     if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
         return {&index.secondary, brand + kSeparator + model + kSeparator + state, 3};
     }
@@ -149,7 +150,22 @@ ImportRowStatus statusFor(DuplicateMode mode) {
 }  // namespace
 
 QString excelMatchKey(const QString& text) {
-    return text.trimmed().toCaseFolded();
+    QString key = text.simplified().toCaseFolded();
+    key.replace(QChar(u'ё'), QChar(u'е'));
+    return key;
+}
+
+QString excelIdentifierKey(const QString& text) {
+    QString key;
+    key.reserve(text.size());
+    for (const QChar ch : text) {
+        if (!ch.isSpace()) {
+            key += ch;
+        }
+    }
+    key = std::move(key).toCaseFolded();
+    key.replace(QChar(u'ё'), QChar(u'е'));
+    return key;
 }
 
 ClientKeyIndex ClientKeyIndex::load(SqlSession& session) {
@@ -158,18 +174,18 @@ ClientKeyIndex ClientKeyIndex::load(SqlSession& session) {
              "SELECT id, inn, name, phone FROM clients WHERE deleted_at IS NULL ORDER BY rowid"))) {
         const QString id = row.text(QStringLiteral("id"));
         const QString name = excelMatchKey(row.textOr(QStringLiteral("name"), {}));
-        keepFirst(index.byInn, excelMatchKey(row.textOr(QStringLiteral("inn"), {})), id);
+        keepFirst(index.byInn, excelIdentifierKey(row.textOr(QStringLiteral("inn"), {})), id);
         keepFirst(index.byName, name, id);
         if (!name.isEmpty()) {
             keepFirst(index.byNameAndPhone,
-                      name + kSeparator + row.textOr(QStringLiteral("phone"), {}).trimmed(), id);
+                      name + kSeparator + excelIdentifierKey(row.textOr(QStringLiteral("phone"), {})), id);
         }
     }
     return index;
 }
 
 std::optional<QString> ClientKeyIndex::find(const QString& inn, const QString& name) const {
-    const QString innKey = excelMatchKey(inn);
+    const QString innKey = excelIdentifierKey(inn);
     if (!innKey.isEmpty()) {
         if (const auto it = byInn.constFind(innKey); it != byInn.constEnd()) {
             return *it;
@@ -244,6 +260,14 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session
             row.messages.append(QStringLiteral("Duplicate found"));
             row.existingId = *found;
             row.status = statusFor(preview.duplicateMode);
+            // An update that would write nothing new is a skip, in the preview as in the apply.
+            if (row.status == ImportRowStatus::willUpdate &&
+                unchanged(session, importTableOf(preview.type), *found,
+                          rowWrite(preview, row, clients, true))) {
+                row.messages.append(
+                    QStringLiteral("Nothing to update: the record already holds these values"));
+                row.status = ImportRowStatus::willSkip;
+            }
         } else if (earlier != firstRowOfKey.constEnd()) {
             row.messages.append(QStringLiteral("Same key as row %1").arg(*earlier));
             row.sameKeyAsRow = *earlier;

@@ -12,8 +12,12 @@ namespace tobrin {
 class AppDatabase;
 class SqlSession;
 
-// Texts compared the one way an import compares them: trimmed, then one Unicode case fold.
+// Texts compared the one way an import compares them: trimmed, every run of blanks (a no-break space
+// among them) one space, one Unicode case fold, and ё read as е.
 QString excelMatchKey(const QString& text);
+// Identifiers (INN, phone, VIN, chassis, serial and plate numbers) compared without any blank: what
+// groups the digits is not part of the number.
+QString excelIdentifierKey(const QString& text);
 
 // The live clients by INN and by name, as an import looks clients up (first stored wins).
 class ClientKeyIndex {
@@ -24,7 +28,7 @@ class ClientKeyIndex {
     std::optional<QString> find(const QString& inn, const QString& name) const;
 
     QHash<QString, QString> byInn;
-    QHash<QString, QString> byNameAndPhone;  // folded name + '\n' + trimmed phone
+    QHash<QString, QString> byNameAndPhone;  // folded name + '\n' + phone without blanks
     QHash<QString, QString> byName;
 };
 
@@ -33,7 +37,8 @@ class ClientKeyIndex {
 // per call; a later row of the file with an earlier row's key and no stored record ("Same key as row N")
 // is treated by the mode as a duplicate of the record that earlier row makes: skipped, updating it, or
 // created as well. Equipment without any identifying number matches a record equal in
-// every imported column, so an export imported again creates nothing. Reads only.
+// every imported column, so an export imported again creates nothing. Under "Update existing" a row
+// whose values the matched record already holds is shown as skipped, as the apply treats it. Reads only.
 class DuplicateDetectionService {
   public:
     explicit DuplicateDetectionService(AppDatabase& database) : database_(database) {}

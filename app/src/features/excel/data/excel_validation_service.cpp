@@ -1,5 +1,7 @@
 #include "features/excel/data/excel_validation_service.h"
 
+#include <QChar>
+
 #include <algorithm>
 
 #include "features/excel/data/excel_schema.h"
@@ -96,15 +98,110 @@ void softChecks(ExcelDataType type, const ExcelRowValues& values, QStringList& m
     }
 }
 
+// The Latin letter a Cyrillic or Greek small letter looks like in the usual fonts; 0 for none.
+char16_t latinLookAlike(char16_t c) {
+    switch (c) {
+        case u'а':
+        case u'α':
+            return u'a';
+        case u'с':
+        case u'ϲ':
+            return u'c';
+        case u'ԁ':
+            return u'd';
+        case u'е':
+        case u'ε':
+            return u'e';
+        case u'һ':
+            return u'h';
+        case u'і':
+        case u'ι':
+            return u'i';
+        case u'ј':
+            return u'j';
+        case u'к':
+        case u'κ':
+            return u'k';
+        case u'о':
+        case u'ο':
+            return u'o';
+        case u'р':
+        case u'ρ':
+            return u'p';
+        case u'ԛ':
+            return u'q';
+        case u'ѕ':
+            return u's';
+        case u'у':
+            return u'y';
+        case u'ν':
+            return u'v';
+        case u'ԝ':
+            return u'w';
+        case u'х':
+        case u'χ':
+            return u'x';
+        default:
+            return 0;
+    }
+}
+
+QString lookAlikeMessage(const LookAlikeHeader& header) {
+    QStringList letters;
+    for (qsizetype i = 0; i < header.positions.size(); ++i) {
+        letters.append(QStringLiteral("%1 «%2»").arg(header.positions[i]).arg(header.letters[i]));
+    }
+    if (letters.size() == 1) {
+        const QString script = header.letters[0].script() == QChar::Script_Greek ? QStringLiteral("Greek")
+                                                                                 : QStringLiteral("Cyrillic");
+        return QStringLiteral("Column %1 is not %2: its letter %3 is %4; type it in Latin letters")
+            .arg(header.header, header.column, letters[0], script);
+    }
+    return QStringLiteral("Column %1 is not %2: its letters %3 are not Latin; type them in Latin letters")
+        .arg(header.header, header.column, letters.join(QStringLiteral(", ")));
+}
+
 }  // namespace
 
+std::optional<LookAlikeHeader> ExcelValidationService::lookAlike(ExcelDataType type, const QString& header) {
+    constexpr qsizetype kLongestKey = 64;
+    if (header.size() > kLongestKey) {
+        return std::nullopt;
+    }
+    LookAlikeHeader found;
+    QString latin = header;
+    for (qsizetype i = 0; i < latin.size(); ++i) {
+        if (const char16_t to = latinLookAlike(latin[i].unicode())) {
+            found.positions.append(static_cast<int>(i + 1));
+            found.letters += latin[i];
+            latin[i] = QChar(to);
+        }
+    }
+    if (found.positions.isEmpty()) {
+        return std::nullopt;
+    }
+    for (const ExcelColumnDefinition& column : ExcelSchema::columns(type)) {
+        if (column.keyText() == latin) {
+            found.header = header;
+            found.column = latin;
+            return found;
+        }
+    }
+    return std::nullopt;
+}
+
 ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, const ExcelRowValues& raw) {
-    std::vector<std::pair<QString, QString>> trimmed;
-    trimmed.reserve(raw.entries().size() + 4);
+    return normalize(type, ExcelRowValues(raw));
+}
+
+ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, ExcelRowValues&& raw) {
+    std::vector<std::pair<QString, QString>> trimmed = std::move(raw).takeEntries();
     bool keysChanged = false;
-    for (const auto& [key, value] : raw.entries()) {
-        trimmed.emplace_back(key.trimmed(), value.trimmed());
-        keysChanged = keysChanged || trimmed.back().first.size() != key.size();
+    for (auto& [key, value] : trimmed) {
+        const qsizetype size = key.size();
+        key = std::move(key).trimmed();
+        value = std::move(value).trimmed();
+        keysChanged = keysChanged || key.size() != size;
     }
     ExcelRowValues values;
     if (keysChanged) {
@@ -160,6 +257,8 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     preview.fileName = fileName;
     preview.headers = sheet.headers;
     preview.duplicateMode = duplicateMode;
+    preview.sheetName = sheet.sheetName;
+    preview.sheetChoice = sheet.sheetChoice;
 
     const auto columns = ExcelSchema::columns(type);
     // The headers count only when the sheet has a data row.
@@ -184,6 +283,15 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         }
     }
     std::sort(extra.begin(), extra.end());
+    // A header that only looks like a column (a letter from another script typed in it) says which
+    // letter differs: the column it names looks the same as the one it is not.
+    QStringList lookAlikeMessages;
+    for (const QString& header : std::as_const(extra)) {
+        if (std::optional<LookAlikeHeader> found = lookAlike(type, header)) {
+            lookAlikeMessages.append(lookAlikeMessage(*found));
+            preview.lookAlikeHeaders.push_back(std::move(*found));
+        }
+    }
     // One text shared by every row; a sheet may declare thousands of columns, so the list is cut.
     QString extraMessage;
     if (!extra.isEmpty()) {
@@ -218,10 +326,16 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         }
         ExcelImportRow row;
         row.rowNumber = source.rowNumber;
-        row.values = normalize(type, cells);
+        QStringList leftEmpty;
         for (const char* key : {"client_type", "category", "severity", "is_active"}) {
             const QString k = QString::fromLatin1(key);
-            if (cells.text(k).trimmed().isEmpty() && !row.values.text(k).isEmpty()) {
+            if (cells.text(k).trimmed().isEmpty()) {
+                leftEmpty.append(k);
+            }
+        }
+        row.values = normalize(type, std::move(cells));
+        for (const QString& k : std::as_const(leftEmpty)) {
+            if (!row.values.text(k).isEmpty()) {
                 row.filledByDefault.append(k);
             }
         }
@@ -229,6 +343,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         if (!extraMessage.isEmpty()) {
             row.messages.append(extraMessage);
         }
+        row.messages.append(lookAlikeMessages);
         for (const ExcelColumnDefinition& column : columns) {
             const QString key = column.keyText();
             const QString value = row.values.text(key);
@@ -255,6 +370,16 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                     QStringLiteral("Number stored in exponent notation: check the digits (%1)").arg(key));
                 error = true;
             }
+        }
+        // A formula the file keeps without the value it gives: the cell shows a value in a spreadsheet
+        // program but holds none here, so the row is not stored as if it were empty.
+        for (const QString& key : std::as_const(source.noResult)) {
+            row.messages.append(
+                QStringLiteral(
+                    "Formula without a saved result in %1: open the file in a spreadsheet program, "
+                    "save it and choose it again")
+                    .arg(key));
+            error = true;
         }
         softChecks(type, row.values, row.messages);
         if (type == ExcelDataType::clients) {

@@ -16,6 +16,12 @@ class ExcelValidationService {
                                 XlsxSheetRows sheet, ExcelDataType type) const;
 
     static ExcelRowValues normalize(ExcelDataType type, const ExcelRowValues& values);
+    // The same on values the caller gives up: trimmed and filled in where they stand.
+    static ExcelRowValues normalize(ExcelDataType type, ExcelRowValues&& values);
+
+    // The column of the type that `header` would be if its letters from other scripts were the Latin
+    // letters they look like; none when it would be none (or is one already).
+    static std::optional<LookAlikeHeader> lookAlike(ExcelDataType type, const QString& header);
 };
 
 }  // namespace tobrin

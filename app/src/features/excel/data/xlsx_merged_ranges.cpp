@@ -42,8 +42,10 @@ void applyMerges(SheetRead& sheet) {
         const bool sourceKept = first != sheet.rows.end() && first->number == range.firstRow &&
                                 firstSlot != sheet.keptColumns.end() && firstSlot->first == range.firstColumn;
         const auto source = sourceKept ? static_cast<std::size_t>(firstSlot->second) : 0;
-        const QString value = sourceKept ? first->cells[source] : QString();
-        const char shared = sourceKept ? first->shared[source] : 0;
+        const QString value = sourceKept ? first->values[source].second : QString();
+        const char shared = sourceKept && !first->shared.empty() ? first->shared[source] : 0;
+        const bool noResult = sourceKept && std::find(first->noResult.begin(), first->noResult.end(),
+                                                      static_cast<int>(source)) != first->noResult.end();
         for (auto row = first; row != sheet.rows.end() && row->number <= range.lastRow; ++row) {
             for (auto slot = firstSlot; slot != sheet.keptColumns.end() && slot->first <= range.lastColumn; ++slot) {
                 if (--budget < 0) {
@@ -53,12 +55,22 @@ void applyMerges(SheetRead& sheet) {
                     continue;
                 }
                 const auto at = static_cast<std::size_t>(slot->second);
+                if (shared != 0 && row->shared.empty()) {
+                    row->shared.assign(row->values.size(), 0);
+                }
                 if (slot->first == range.firstColumn) {
-                    row->cells[at] = value;
-                    row->shared[at] = shared;
+                    row->values[at].second = value;
+                    if (!row->shared.empty()) {
+                        row->shared[at] = shared;
+                    }
+                    if (noResult) {
+                        row->noResult.push_back(slot->second);
+                    }
                 } else {
-                    row->cells[at].clear();
-                    row->shared[at] = 0;
+                    row->values[at].second.clear();
+                    if (!row->shared.empty()) {
+                        row->shared[at] = 0;
+                    }
                 }
             }
         }

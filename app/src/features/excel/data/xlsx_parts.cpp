@@ -35,26 +35,28 @@ WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName) {
         if (!part.isStart(QLatin1StringView("sheet"))) {
             continue;
         }
-        std::optional<QString> id;
+        WorkbookSheet sheet;
         for (const QXmlStreamAttribute& a : part.xml().attributes()) {
             if (a.name() == QLatin1String("id") && isRelationshipsNs(a.namespaceUri())) {
-                id = a.value().toString();
+                sheet.id = a.value().toString();
             }
         }
-        if (attribute(part.xml(), QLatin1StringView("name")) == sheetName) {
-            info.sheetId = id;
-            break;
+        sheet.name = attribute(part.xml(), QLatin1StringView("name"));
+        const bool named = sheet.name == sheetName;
+        if (named || info.sheets.size() < WorkbookInfo::kMaxSheets) {
+            info.sheets.push_back(std::move(sheet));
         }
-        if (!info.sheetId) {
-            info.sheetId = id;
+        if (named) {
+            info.named = static_cast<int>(info.sheets.size()) - 1;
+            break;
         }
     }
     return info;
 }
 
-QString sheetPath(ZipReader& zip, const WorkbookInfo& workbook) {
+QString sheetPath(ZipReader& zip, const WorkbookSheet* sheet) {
     const QString fallback = QStringLiteral("xl/worksheets/sheet1.xml");
-    if (!workbook.sheetId || !*workbook.sheetId) {
+    if (sheet == nullptr || !sheet->id) {
         return fallback;
     }
     const QString relsName = QStringLiteral("xl/_rels/workbook.xml.rels");
@@ -66,7 +68,7 @@ QString sheetPath(ZipReader& zip, const WorkbookInfo& workbook) {
         PartReader part(zip, relsName);
         while (part.next() != QXmlStreamReader::EndDocument) {
             if (part.isStart(kPackageRelationshipsNs, QLatin1StringView("Relationship")) &&
-                attribute(part.xml(), QLatin1StringView("Id")) == **workbook.sheetId) {
+                attribute(part.xml(), QLatin1StringView("Id")) == *sheet->id) {
                 const QXmlStreamAttributes attributes = part.xml().attributes();
                 target = attributes.hasAttribute(QStringLiteral("Target"))
                              ? attributes.value(QStringLiteral("Target")).toString()

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "core/app_error.h"
 #include "features/excel/data/xlsx_workbook_service.h"
@@ -17,6 +18,18 @@
 // The package side of reading a workbook: each part parsed as it is inflated, under the guards that
 // keep a hostile part from holding memory or time, and the workbook part's pointers to the sheet.
 namespace tobrin::xlsx {
+
+// A part that holds more than a file of its size can (text, elements, work on attributes): what a user
+// may meet with a legitimate but unusual file, so the screen says it in the interface's language
+// (`excelFileTooDense`, with the part's name) and what to do. The message stays the reader's own.
+class PartBudgetError : public FormatError {
+  public:
+    PartBudgetError(const QString& message, QString part) : FormatError(message), part_(std::move(part)) {}
+    const QString& part() const { return part_; }
+
+  private:
+    QString part_;
+};
 
 // The namespaces of the spreadsheet elements: the transitional form and the strict one.
 bool isMainNs(QStringView ns);
@@ -80,8 +93,10 @@ class RawXmlGuard {
                     state_ = ch == '!' ? State::bang : ch == '?' ? State::instruction : State::tag;
                     if (state_ == State::tag) {
                         if (ch != '/' && ++elements_ > elementLimit_) {
-                            throw FormatError(
-                                QStringLiteral("%1 holds more elements than a part of its size can").arg(part_));
+                            throw PartBudgetError(
+                                QStringLiteral("%1 holds more elements than a part of its size can")
+                                    .arg(part_),
+                                part_);
                         }
                         attributes_ = 0;
                         tagByte(ch);
@@ -138,9 +153,10 @@ class RawXmlGuard {
             }
             attributeWork_ += attributes_ - 1;
             if (attributeWork_ > kBaseAttributeWork + kAttributeWorkPerByte * bytes_) {
-                throw FormatError(
+                throw PartBudgetError(
                     QStringLiteral("The elements in %1 have more attributes than a part of its size holds")
-                        .arg(part_));
+                        .arg(part_),
+                    part_);
             }
         } else if (ch == '>') {
             endMarkup();
@@ -170,8 +186,9 @@ class PartReader {
   public:
     static constexpr int kMaxDepth = 64;
 
-    // The characters of text a part may hand on to be kept: 16 million, and 16 for each byte it takes in
-    // the archive (real text is stored at several characters a byte, not at a hundred).
+    // The characters of distinct text a part may hand on to be kept: 16 million, and 16 for each byte it
+    // takes in the archive (real text is stored at several characters a byte, not at a hundred). A text
+    // kept again is shared, not held twice, and counts once (see TextPool).
     static constexpr std::int64_t kBaseKeptText = 16 << 20;
     static constexpr std::int64_t kKeptTextPerStoredByte = 16;
 
@@ -182,8 +199,8 @@ class PartReader {
     void keep(qsizetype characters) {
         keptText_ += characters;
         if (keptText_ > keptTextLimit_) {
-            throw FormatError(
-                QStringLiteral("The texts in %1 are more than a file of its size holds").arg(name_));
+            throw PartBudgetError(
+                QStringLiteral("The texts in %1 are more than a file of its size holds").arg(name_), name_);
         }
     }
 
@@ -247,7 +264,12 @@ class PartReader {
             } else if (token == QXmlStreamReader::EndElement) {
                 --depth;
             } else if (token == QXmlStreamReader::Characters) {
-                text += xml_.text();
+                // The usual single piece of text is held at its size, not at an appending string's.
+                if (text.isNull()) {
+                    text = xml_.text().toString();
+                } else {
+                    text += xml_.text();
+                }
             } else if (token == QXmlStreamReader::EndDocument) {
                 fail();
             }
@@ -327,15 +349,25 @@ inline QString attribute(const QXmlStreamReader& xml, QLatin1StringView name) {
     return xml.attributes().value(QString(), name).toString();
 }
 
-// What the workbook part says: the chosen sheet's relation id and whether dates count from 1904.
+// One sheet of the workbook part: its name and its relation id (none when it has no r:id).
+struct WorkbookSheet {
+    QString name;
+    std::optional<QString> id;
+};
+
+// What the workbook part says: its sheets in order (the first kMaxSheets), the one named as asked and
+// whether dates count from 1904.
 struct WorkbookInfo {
-    std::optional<std::optional<QString>> sheetId;  // the sheet's r:id, when a sheet was found
+    static constexpr std::size_t kMaxSheets = 256;
+    std::vector<WorkbookSheet> sheets;
+    int named = -1;  // the index of the sheet named as asked; -1 when none is
     bool date1904 = false;
 };
 
 WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName);
-// The path of the chosen sheet's part inside the package.
-QString sheetPath(ZipReader& zip, const WorkbookInfo& workbook);
+// The path of a sheet's part inside the package; nullptr (no sheet listed) gives the first sheet's
+// usual path.
+QString sheetPath(ZipReader& zip, const WorkbookSheet* sheet);
 // Refuses, by name, the files that are no ZIP package although they are spreadsheets: the old binary
 // workbook and an encrypted (password-protected) one, both compound files.
 void refuseCompoundFile(const QString& file);

@@ -37,17 +37,19 @@ int columnIndex(QStringView reference, int* rowOut) {
 
 // The cell's text; a shared string's index stays as it is written, marked in `sharedIndex`.
 QString cellText(PartReader& part, QStringView type, int style, const CellContext& context, bool& sharedIndex,
-                 bool* lostDigits) {
+                 bool* lostDigits, bool* noResult) {
     if (type == QLatin1String("inlineStr")) {
         return part.runText();
     }
     std::optional<QString> value;
+    bool formula = false;
     for (int depth = 1; depth > 0;) {
         const QXmlStreamReader::TokenType token = part.next();
         if (token == QXmlStreamReader::StartElement) {
             if (depth == 1 && !value && part.isStart(QLatin1StringView("v"))) {
                 value = part.elementText();
             } else {
+                formula = formula || (depth == 1 && part.isStart(QLatin1StringView("f")));
                 part.skipElement();
             }
         } else if (token == QXmlStreamReader::EndElement) {
@@ -55,6 +57,12 @@ QString cellText(PartReader& part, QStringView type, int style, const CellContex
         } else if (token == QXmlStreamReader::EndDocument) {
             throw FormatError(QStringLiteral("Malformed XML in the sheet: unexpected end"));
         }
+    }
+    // A formula written without the value it gives (by a script, not by a spreadsheet program): what it
+    // shows is not in the file. Scripts also write an empty value beside it, which only a text result
+    // ("str", the empty text a formula may give) can be.
+    if (formula && (!value || (value->isEmpty() && type != QLatin1String("str"))) && noResult != nullptr) {
+        *noResult = true;
     }
     const QString text = value.value_or(QString());
     if (type == QLatin1String("s")) {
@@ -103,10 +111,11 @@ void readRowCells(PartReader& part, const CellContext& context, Wanted&& wanted,
                 const QStringView style = attributes.value(QLatin1StringView("s"));
                 bool sharedIndex = false;
                 bool lostDigits = false;
-                const QString text =
-                    cellText(part, attributes.value(QLatin1StringView("t")),
-                             style.isEmpty() ? -1 : style.toInt(), context, sharedIndex, &lostDigits);
-                cell(index, text, sharedIndex, lostDigits);
+                bool noResult = false;
+                QString text = cellText(part, attributes.value(QLatin1StringView("t")),
+                                        style.isEmpty() ? -1 : style.toInt(), context, sharedIndex,
+                                        &lostDigits, &noResult);
+                cell(index, std::move(text), sharedIndex, lostDigits, noResult);
             } else {
                 part.skipElement();
             }
@@ -133,11 +142,32 @@ int rowNumber(PartReader& part, int previous) {
 
 }  // namespace
 
+QString TextPool::keep(PartReader& part, int slot, QString text) {
+    if (text.isEmpty()) {
+        return text;
+    }
+    if (text.size() >= kPooledFrom) {
+        if (const auto found = long_.constFind(text); found != long_.constEnd()) {
+            return *found;
+        }
+        part.keep(text.size());
+        long_.insert(text);
+        return text;
+    }
+    part.keep(text.size());
+    QString& previous = previous_[static_cast<std::size_t>(slot)];
+    if (previous == text) {
+        return previous;
+    }
+    previous = text;
+    return text;
+}
+
 // Reads the sheet part row by row, keeping of each data row only the columns whose header is in
 // `keep` (every header column when `keep` is empty): memory follows what is kept, not what the file
 // declares.
 SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep, const CellContext& context,
-                    SharedStringTable* shared) {
+                    SharedStringTable* shared, bool headerOnly) {
     SheetRead sheet;
     PartReader part(zip, path);
     int count = 0;
@@ -145,6 +175,7 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
     bool haveHeader = false;
     std::vector<int> slotOfColumn;     // by header column: the slot, or -1
     std::vector<char> headerColumn;    // by header column: a non-empty header text stands there
+    std::optional<TextPool> pool;
     while (part.next() != QXmlStreamReader::EndDocument) {
         if (part.isStart(QLatin1StringView("mergeCell"))) {
             if (sheet.merges.size() >= static_cast<std::size_t>(XlsxWorkbookService::kMaxRows)) {
@@ -170,7 +201,7 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
             std::vector<std::pair<int, QString>> cells;
             readRowCells(
                 part, context, [](int) { return true; },
-                [&](int index, const QString& text, bool sharedIndex, bool) {
+                [&](int index, const QString& text, bool sharedIndex, bool, bool) {
                     QString value = text;
                     if (sharedIndex && shared != nullptr) {
                         bool ok = false;
@@ -207,30 +238,49 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
                 }
             }
             std::sort(sheet.keptColumns.begin(), sheet.keptColumns.end());
+            if (headerOnly) {
+                return sheet;
+            }
+            pool.emplace(sheet.slotKeys.size());
             continue;
         }
         KeptRow row;
         row.number = number;
-        row.cells.resize(static_cast<std::size_t>(sheet.slotKeys.size()));
-        row.shared.assign(static_cast<std::size_t>(sheet.slotKeys.size()), 0);
+        row.values.reserve(static_cast<std::size_t>(sheet.slotKeys.size()));
+        for (const QString& key : std::as_const(sheet.slotKeys)) {
+            row.values.emplace_back(key, QString());
+        }
         readRowCells(
             part, context,
             [&](int index) {
                 return index < static_cast<int>(headerColumn.size()) &&
                        headerColumn[static_cast<std::size_t>(index)] != 0;
             },
-            [&](int index, const QString& text, bool sharedIndex, bool lostDigits) {
+            [&](int index, QString&& text, bool sharedIndex, bool lostDigits, bool noResult) {
                 const int slot = slotOfColumn[static_cast<std::size_t>(index)];
                 if (slot < 0) {
-                    // A shared string in a column not kept counts as a value.
-                    row.otherFilled = row.otherFilled || sharedIndex || !text.trimmed().isEmpty();
+                    // A shared string or a formula in a column not kept counts as a value.
+                    row.otherFilled = row.otherFilled || sharedIndex || noResult || !text.trimmed().isEmpty();
                     return;
                 }
-                part.keep(text.size());
-                row.cells[static_cast<std::size_t>(slot)] = text;
-                row.shared[static_cast<std::size_t>(slot)] = sharedIndex ? 1 : 0;
+                const auto at = static_cast<std::size_t>(slot);
+                if (sharedIndex) {
+                    if (row.shared.empty()) {
+                        row.shared.assign(row.values.size(), 0);
+                    }
+                    row.shared[at] = 1;
+                    row.values[at].second = pool->keep(part, slot, std::move(text));
+                } else {
+                    row.values[at].second = pool->keep(part, slot, std::move(text));
+                    if (!row.shared.empty()) {
+                        row.shared[at] = 0;
+                    }
+                }
                 if (lostDigits) {
                     row.lostDigits.push_back(slot);
+                }
+                if (noResult) {
+                    row.noResult.push_back(slot);
                 }
             });
         // Blank rows are left out here already; merged ranges fill only rows that are kept.

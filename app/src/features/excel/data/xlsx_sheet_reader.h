@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -15,17 +16,20 @@
 // The sheet reader: the sheet part read row by row, keeping only the columns asked for.
 namespace tobrin::xlsx {
 
-// One kept data row: its number, the texts of the kept columns, which of them are shared-string
-// indexes, and whether a header column that is not kept holds something (then the row is no blank).
+// One kept data row: its number, the key and text of each kept column (a shared string's index
+// while `shared` marks it), and whether a header column that is not kept holds something (then the row
+// is no blank).
 struct KeptRow {
     int number = 0;
-    std::vector<QString> cells;
-    std::vector<char> shared;
+    std::vector<std::pair<QString, QString>> values;
+    std::vector<char> shared;  // by slot; empty while the row holds no shared string
     bool otherFilled = false;
     std::vector<int> lostDigits;  // the slots of numbers that lost digits (see plainNumber)
+    std::vector<int> noResult;    // the slots of formulas stored without their result
 
     bool blank() const {
-        return !otherFilled && std::all_of(cells.begin(), cells.end(), [](const QString& c) { return c.isEmpty(); }) &&
+        return !otherFilled && noResult.empty() &&
+               std::all_of(values.begin(), values.end(), [](const auto& v) { return v.second.isEmpty(); }) &&
                std::none_of(shared.begin(), shared.end(), [](char s) { return s != 0; });
     }
 };
@@ -40,17 +44,33 @@ struct SheetRead {
     int headerNumber = 0;
 };
 
+// Long texts kept once: a text that stands in many cells (a standard clause under every client) is
+// held once and shared, and counts against the part's budget once. Shorter texts are shared with the
+// same column's text in the row before when they equal it (a type, a city), without a lookup.
+class TextPool {
+  public:
+    static constexpr qsizetype kPooledFrom = 64;
+    explicit TextPool(qsizetype slotCount) : previous_(static_cast<std::size_t>(slotCount)) {}
+    // The text to keep in `slot`, shared with an earlier equal one where there is one; counts what is new.
+    QString keep(PartReader& part, int slot, QString text);
+
+  private:
+    QSet<QString> long_;
+    std::vector<QString> previous_;
+};
+
 // A cell reference's column (0 for A) and, when it has digits, its row; out-of-range references fail.
 int columnIndex(QStringView reference, int* rowOut = nullptr);
 // The cell's text; a shared string's index stays as it is written, marked in `sharedIndex`; a number
-// that lost digits is marked in `lostDigits`.
+// that lost digits is marked in `lostDigits`, a formula stored without its result in `noResult`.
 QString cellText(PartReader& part, QStringView type, int style, const CellContext& context, bool& sharedIndex,
-                 bool* lostDigits = nullptr);
+                 bool* lostDigits = nullptr, bool* noResult = nullptr);
 
 // Reads the sheet part row by row, keeping of each data row only the columns whose header is in
 // `keep` (every header column when `keep` is empty): memory follows what is kept, not what the file
 // declares.
+// With `headerOnly` the reading ends after the header row.
 SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep, const CellContext& context,
-                    SharedStringTable* shared);
+                    SharedStringTable* shared, bool headerOnly = false);
 
 }  // namespace tobrin::xlsx

@@ -68,7 +68,12 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     if (zip.contains(QStringLiteral("xl/workbook.xml"))) {
         workbook = readWorkbook(zip, sheetName);
     }
-    const QString path = sheetPath(zip, workbook);
+    ExcelSheetChoice choice = workbook.named >= 0 ? ExcelSheetChoice::named : ExcelSheetChoice::first;
+    const WorkbookSheet* chosen = workbook.named >= 0
+                                      ? &workbook.sheets[static_cast<std::size_t>(workbook.named)]
+                                  : workbook.sheets.empty() ? nullptr
+                                                            : &workbook.sheets.front();
+    const QString path = sheetPath(zip, chosen);
     if (!zip.contains(path)) {
         throw FormatError(QStringLiteral("Sheet not found"));
     }
@@ -95,7 +100,36 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     SheetRead sheet;
     std::exception_ptr sheetError;
     try {
-        sheet = readSheet(zip, path, keep, context, hasShared ? &table : nullptr);
+        QString readPath = path;
+        // No sheet has the name asked for: the first sheet whose header holds a column asked for is the
+        // one meant (the data moved to a sheet of its own name behind a title or notes sheet).
+        if (choice == ExcelSheetChoice::first && workbook.sheets.size() > 1 && !keep.isEmpty()) {
+            const std::size_t probed = std::min<std::size_t>(workbook.sheets.size(), kProbedSheets);
+            for (std::size_t i = 0; i < probed; ++i) {
+                QString candidate;
+                try {
+                    candidate = sheetPath(zip, &workbook.sheets[i]);
+                } catch (const FormatError&) {
+                    continue;  // a sheet without its relation is not the one
+                }
+                if (!zip.contains(candidate)) {
+                    continue;
+                }
+                const SheetRead header =
+                    readSheet(zip, candidate, keep, context, hasShared ? &table : nullptr, true);
+                if (!header.slotKeys.isEmpty()) {
+                    readPath = candidate;
+                    chosen = &workbook.sheets[i];
+                    choice = ExcelSheetChoice::columns;
+                    break;
+                }
+            }
+        }
+        sheet = readSheet(zip, readPath, keep, context, hasShared ? &table : nullptr);
+        // The only sheet, or the first, may hold the columns itself: then that is why it was read.
+        if (choice == ExcelSheetChoice::first && !keep.isEmpty() && !sheet.slotKeys.isEmpty()) {
+            choice = ExcelSheetChoice::columns;
+        }
         applyMerges(sheet);
     } catch (...) {
         sheetError = std::current_exception();
@@ -114,34 +148,37 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     const QStringList& strings = table.strings();
     XlsxSheetRows result;
     result.headers = sheet.headers;
+    result.sheetName = chosen != nullptr ? chosen->name : QString();
+    result.sheetChoice = choice;
     result.rows.reserve(sheet.rows.size());
     for (KeptRow& row : sheet.rows) {
-        std::vector<std::pair<QString, QString>> values;
-        values.reserve(static_cast<std::size_t>(sheet.slotKeys.size()));
-        bool blank = !row.otherFilled;
-        // The kept columns in the header's order.
-        for (qsizetype slot = 0; slot < sheet.slotKeys.size(); ++slot) {
-            const auto at = static_cast<std::size_t>(slot);
-            QString text = std::move(row.cells[at]);
-            if (row.shared[at] != 0) {
+        bool blank = !row.otherFilled && row.noResult.empty();
+        // The kept columns in the header's order; the texts stay where the reader put them.
+        for (std::size_t at = 0; at < row.values.size(); ++at) {
+            QString& text = row.values[at].second;
+            if (!row.shared.empty() && row.shared[at] != 0) {
                 bool ok = false;
                 const int index = text.toInt(&ok);
                 if (ok && index >= 0 && index < strings.size()) {
                     text = strings[index];
                 }
             }
-            values.emplace_back(sheet.slotKeys[slot], text.trimmed());
-            blank = blank && values.back().second.isEmpty();
+            text = std::move(text).trimmed();
+            blank = blank && text.isEmpty();
         }
         if (!blank) {
-            XlsxDataRow kept{row.number, ExcelRowValues(std::move(values)), {}};
+            XlsxDataRow kept{row.number, ExcelRowValues(std::move(row.values)), {}, {}};
             for (const int slot : row.lostDigits) {
                 kept.lostDigits.append(sheet.slotKeys[slot]);
+            }
+            for (const int slot : row.noResult) {
+                kept.noResult.append(sheet.slotKeys[slot]);
             }
             result.rows.push_back(std::move(kept));
         }
         row = KeptRow{};
     }
+    sheet.rows = {};
     return result;
 }
 

@@ -26,6 +26,8 @@ struct XlsxDataRow {
     // The keys of the columns whose cell is a number written with an exponent or a fraction beyond the
     // 15 digits a number holds: the digits shown past them are not the ones typed.
     QStringList lostDigits;
+    // The keys of the columns whose cell is a formula stored without the value it gives.
+    QStringList noResult;
 };
 
 // Takes the rows of a sheet one after another as they are written.
@@ -46,6 +48,9 @@ struct XlsxSheetRows {
     QStringList headers;
     // The non-blank rows under the header, in sheet order.
     std::vector<XlsxDataRow> rows;
+    // The name of the sheet read (empty when the workbook lists none) and why it was read.
+    QString sheetName;
+    ExcelSheetChoice sheetChoice = ExcelSheetChoice::named;
 };
 
 // The system's own minimal XLSX writer and reader. Every cell is written as an inline string, so what
@@ -64,6 +69,7 @@ class XlsxWorkbookService {
   public:
     static constexpr int kMaxRows = 1'048'576;
     static constexpr int kMaxColumns = 16'384;
+    static constexpr int kProbedSheets = 16;
 
     static constexpr std::int64_t kMaxInflateRatio = 100;
     static constexpr int kDeflateLevel = 1;
@@ -79,7 +85,8 @@ class XlsxWorkbookService {
     // The rows of the sheet named `sheetName` (else the first sheet).
     XlsxSheetRows readRows(const QString& file, const QString& sheetName) const;
     // The same keeping, of each row, only the columns whose header is in `keep` (all when it is empty);
-    // the headers list every header of the sheet.
+    // the headers list every header of the sheet. When no sheet has the name, the first of the first
+    // kProbedSheets sheets whose header holds a key of `keep` is read, else the first sheet.
     XlsxSheetRows readRows(const QString& file, const QString& sheetName, const QStringList& keep) const;
     // What an archive of `fileSize` bytes may inflate to.
     static std::int64_t inflateLimit(std::int64_t fileSize);

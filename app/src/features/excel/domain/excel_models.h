@@ -48,6 +48,7 @@ class ExcelRowValues {
     // Replaces the value of a present key in place, or appends the key.
     void set(const QString& key, const QString& value);
     const std::vector<std::pair<QString, QString>>& entries() const { return entries_; }
+    std::vector<std::pair<QString, QString>> takeEntries() && { return std::move(entries_); }
     bool allEmpty() const;
 
     friend bool operator==(const ExcelRowValues&, const ExcelRowValues&) = default;
@@ -55,6 +56,23 @@ class ExcelRowValues {
   private:
     int indexOf(QStringView key) const;
     std::vector<std::pair<QString, QString>> entries_;
+};
+
+// How the sheet an import read was chosen.
+enum class ExcelSheetChoice {
+    named,    // it has the name of the data type
+    columns,  // no sheet has that name; this one is the first whose header holds a column of the type
+    first,    // neither: the first sheet
+};
+
+// A header that is no column of the type but would be one if its letters from other scripts were the
+// Latin letters they look like ("phonе" with a Cyrillic "е").
+struct LookAlikeHeader {
+    QString header;
+    QString column;
+    // The 1-based positions of the letters that differ, and those letters.
+    QList<int> positions;
+    QString letters;
 };
 
 struct ExcelImportRow {
@@ -90,6 +108,10 @@ struct ExcelImportPreview {
     std::vector<ExcelImportRow> rows;
     DuplicateMode duplicateMode = DuplicateMode::skipDuplicates;
     std::optional<QString> fatalError;
+    // The sheet that was read and why; the headers that look like a column of the type.
+    QString sheetName;
+    ExcelSheetChoice sheetChoice = ExcelSheetChoice::named;
+    std::vector<LookAlikeHeader> lookAlikeHeaders;
 
     int rowsTotal() const { return static_cast<int>(rows.size()); }
     int rowsValid() const;

@@ -16,6 +16,7 @@
 #include "features/excel/data/excel_schema.h"
 #include "features/excel/data/excel_services.h"
 #include "features/excel/data/import_apply_service.h"
+#include "features/excel/data/xlsx_parts.h"
 #include "features/excel/presentation/excel_screen_parts.h"
 #include "features/excel/presentation/import_export_screen.h"
 #include "platform/background_task.h"
@@ -80,6 +81,13 @@ ImportPreviewScreen::ImportPreviewScreen(AppRepositories& repositories, ExcelDat
         flow->addWidget(chip);
     }
     part->addWidget(summary);
+
+    notes_ = new QLabel(previewPart_);
+    notes_->setObjectName(QStringLiteral("importNotes"));
+    notes_->setWordWrap(true);
+    notes_->setTextFormat(Qt::PlainText);
+    notes_->hide();
+    part->addWidget(notes_);
 
     auto* modeLabel = new QLabel(l10n->text(QStringLiteral("duplicateMode")), previewPart_);
     modeLabel->setProperty("variantText", true);
@@ -166,8 +174,8 @@ void ImportPreviewScreen::reload(const QString& path, DuplicateMode mode) {
     const ExcelDataType type = type_;
     BackgroundTask::run<ExcelImportPreview>(
         this, [service, mode, path, type] { return service->preview(mode, path, type); },
-        [this](const ExcelImportPreview& preview) {
-            preview_ = preview;
+        [this](ExcelImportPreview preview) {
+            preview_ = std::move(preview);
             showPreview();
             setBusy(false);
             emit reloaded();
@@ -179,6 +187,10 @@ void ImportPreviewScreen::reload(const QString& path, DuplicateMode mode) {
                 std::rethrow_exception(error);
             } catch (const ArgumentError&) {
                 message = l10n->text(QStringLiteral("invalidExcelFile"));
+            } catch (const xlsx::PartBudgetError& e) {
+                message = l10n->text(QStringLiteral("importError")) + QStringLiteral(": ") +
+                          l10n->text(QStringLiteral("excelFileTooDense"))
+                              .replace(QStringLiteral("{part}"), e.part());
             } catch (...) {
                 message = l10n->text(QStringLiteral("importError")) + QStringLiteral(": ") + errorText(error);
             }
@@ -186,6 +198,29 @@ void ImportPreviewScreen::reload(const QString& path, DuplicateMode mode) {
             setBusy(false);
             emit reloaded();
         });
+}
+
+QStringList ImportPreviewScreen::notes(const AppLocalizations& l10n, const ExcelImportPreview& preview) {
+    QStringList notes;
+    const QString expected = excelDataTypeStorageValue(preview.type);
+    if (preview.sheetChoice != ExcelSheetChoice::named && !preview.sheetName.isEmpty()) {
+        notes.append(l10n.text(preview.sheetChoice == ExcelSheetChoice::columns
+                                   ? QStringLiteral("excelSheetFoundByColumns")
+                                   : QStringLiteral("excelSheetFirst"))
+                         .replace(QStringLiteral("{expected}"), expected)
+                         .replace(QStringLiteral("{sheet}"), preview.sheetName));
+    }
+    for (const LookAlikeHeader& header : preview.lookAlikeHeaders) {
+        QStringList letters;
+        for (qsizetype i = 0; i < header.positions.size(); ++i) {
+            letters.append(QStringLiteral("%1 «%2»").arg(header.positions[i]).arg(header.letters[i]));
+        }
+        notes.append(l10n.text(QStringLiteral("excelLookAlikeHeader"))
+                         .replace(QStringLiteral("{header}"), header.header)
+                         .replace(QStringLiteral("{column}"), header.column)
+                         .replace(QStringLiteral("{letters}"), letters.join(QStringLiteral(", "))));
+    }
+    return notes;
 }
 
 void ImportPreviewScreen::showPreview() {
@@ -204,6 +239,11 @@ void ImportPreviewScreen::showPreview() {
                            chips[i].second);
         chips_[i]->updateGeometry();
     }
+    const QStringList notes = ImportPreviewScreen::notes(*l10n, preview);
+    notes_->setText(notes.join(QLatin1Char('\n')));
+    notes_->setVisible(!notes.isEmpty());
+    notes_->setStyleSheet(
+        QStringLiteral("color: %1;").arg(QColor::fromRgba(theme.scheme().onSurfaceVariant).name()));
     fatal_->setVisible(preview.fatalError.has_value());
     fatal_->setText(preview.fatalError.value_or(QString()));
     fatal_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(theme.scheme().error).name()));

@@ -14,6 +14,7 @@ class QTableWidget;
 
 namespace tobrin {
 
+class AppLocalizations;
 class AppRepositories;
 class Chip;
 
@@ -38,6 +39,11 @@ class ImportPreviewScreen : public QWidget {
     QTableWidget* table() const { return table_; }
     QPushButton* confirmButton() const { return confirm_; }
     QLabel* fatalLabel() const { return fatal_; }
+    // What the screen says about the file itself: the sheet it read when none had the type's name, and
+    // headers that only look like a column.
+    QLabel* notesLabel() const { return notes_; }
+    // The localised notes of a preview, one a line.
+    static QStringList notes(const AppLocalizations& l10n, const ExcelImportPreview& preview);
     // The five chips' texts.
     QStringList chipTexts() const;
 
@@ -65,6 +71,7 @@ class ImportPreviewScreen : public QWidget {
     QList<Chip*> chips_;
     QComboBox* modeBox_;
     QLabel* fatal_;
+    QLabel* notes_;
     QTableWidget* table_;
     QPushButton* confirm_;
 };

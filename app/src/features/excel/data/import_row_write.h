@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include "core/database/sql_value.h"
+#include "features/excel/domain/excel_models.h"
+
+namespace tobrin {
+
+class ClientKeyIndex;
+class SqlSession;
+
+// The columns and values one imported row writes. An insert writes every column; an update only those
+// the file's header holds.
+struct RowWrite {
+    QStringList columns;
+    SqlParams values;
+
+    void add(const char* column, SqlValue value) {
+        columns.append(QString::fromLatin1(column));
+        values.push_back(std::move(value));
+    }
+};
+
+// The directory table of an importable type; ArgumentError("Unsupported import type") for the others.
+QString importTableOf(ExcelDataType type);
+
+// What the row writes: an update only what the file says (a cell left empty, a column the file lacks or a
+// value filled in by default keeps the stored value); `clients` finds an equipment row's client.
+RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, const ClientKeyIndex& clients,
+                  bool update);
+
+// Whether the stored record `id` already holds every value of `write`.
+bool unchanged(SqlSession& session, const QString& table, const QString& id, const RowWrite& write);
+
+}  // namespace tobrin
