@@ -168,7 +168,7 @@ TEST(PeerDeleteUndone, ADocumentDeletedWhileAnotherDeviceChangedItComesBackWhole
         {
             auto host = hosting.host();
             const auto client = test::pairedClient(*host);
-            PeerSyncService(connecting.peer()).syncWith(*client, {});
+            ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
         }
 
         for (const PeerDevice* device : {&a, &b}) {
