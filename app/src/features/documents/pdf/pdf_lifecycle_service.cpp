@@ -219,15 +219,26 @@ GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
     try {
         temporary = writeTemporary(folder, bytes);
         c_.database.instance()->transaction([&](Transaction& tx) {
+            // Only the rows that were the actual PDF change, each with its change record (a deleted one as a
+            // deletion): a row changed here and not recorded would stay older on every other device.
             const auto actual = tx.query(
-                QStringLiteral("SELECT id FROM generated_files WHERE document_id = ? AND file_type = ? "
-                               "AND is_actual = 1 AND deleted_at IS NULL ORDER BY rowid"),
+                QStringLiteral(
+                    "SELECT id, deleted_at FROM generated_files WHERE document_id = ? AND file_type = ? "
+                    "AND is_actual = 1 ORDER BY rowid"),
                 {record->id, kPdf});
-            tx.execute(QStringLiteral("UPDATE generated_files SET is_actual = 0, updated_at = ? "
-                                      "WHERE document_id = ? AND file_type = ?"),
-                       {nowText, record->id, kPdf});
             for (const SqlRow& row : actual) {
-                recorder_.markUpsert(tx, kGeneratedFiles, row.value("id").toText());
+                const QString id = row.value("id").toText();
+                tx.execute(
+                    QStringLiteral("UPDATE generated_files SET is_actual = 0, updated_at = ? WHERE id = ?"),
+                    {nowText, id});
+                if (row.isNull("deleted_at")) {
+                    recorder_.markUpsert(tx, kGeneratedFiles, id);
+                } else {
+                    tx.execute(
+                        QStringLiteral("UPDATE generated_files SET rev = rev + 1, dirty = 1 WHERE id = ?"),
+                        {id});
+                    recorder_.queuePending(tx, kGeneratedFiles, id, true);
+                }
             }
 
             // The file takes a name no earlier generation holds; rename never replaces an existing file.

@@ -4,18 +4,20 @@
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
+#include "core/time/local_date_time.h"
 #include "features/documents/data/file_locator.h"
 
 namespace tobrin {
 
 int linkPdfsFor(AppDatabase& database, const AppPaths& paths) {
     auto connection = database.instance();
-    const auto rows = connection->query(
-        QStringLiteral("SELECT d.id AS document_id, d.pdf_path AS current_path, g.file_path AS file_path, "
-                       "g.content_hash AS content_hash, g.is_actual AS is_actual, d.is_pdf_outdated AS outdated "
-                       "FROM documents d JOIN generated_files g ON "
-                       "g.document_id = d.id WHERE d.deleted_at IS NULL AND g.deleted_at IS NULL AND "
-                       "g.file_type = 'pdf' ORDER BY d.id, g.created_at DESC, g.id DESC"));
+    const auto rows = connection->query(QStringLiteral(
+        "SELECT d.id AS document_id, d.pdf_path AS current_path, g.file_path AS file_path, "
+        "g.content_hash AS content_hash, g.is_actual AS is_actual, d.is_pdf_outdated AS outdated, "
+        "d.updated_at AS document_updated_at, g.created_at AS made_at "
+        "FROM documents d JOIN generated_files g ON "
+        "g.document_id = d.id WHERE d.deleted_at IS NULL AND g.deleted_at IS NULL AND "
+        "g.file_type = 'pdf' ORDER BY d.id, g.created_at DESC, g.id DESC"));
     const FileLocator locator(paths);
     QSet<QString> seen;
     int linked = 0;
@@ -45,9 +47,19 @@ int linkPdfsFor(AppDatabase& database, const AppPaths& paths) {
             }
             continue;
         }
-        connection->execute(QStringLiteral("UPDATE documents SET pdf_path = ?, is_pdf_outdated = CASE WHEN ? THEN 1 "
-                                           "ELSE is_pdf_outdated END WHERE id = ? AND pdf_path IS ?"),
-                            {stored, stale ? 1 : 0, documentId, current ? SqlValue(*current) : SqlValue()});
+        // Whether the document's PDF is out of date is now said of this PDF: it is when its maker no longer
+        // counts it as current, or when the document was changed after it was made (here or on the device
+        // the change came from). What was said of the PDF linked before does not carry over, so a PDF made
+        // again elsewhere reads current here as it does there.
+        const std::optional<LocalDateTime> changed =
+            LocalDateTime::tryParse(row.textOr(QStringLiteral("document_updated_at"), QString()));
+        const std::optional<LocalDateTime> made =
+            LocalDateTime::tryParse(row.textOr(QStringLiteral("made_at"), QString()));
+        const bool changedAfter = !changed || !made || *changed > *made;
+        connection->execute(
+            QStringLiteral("UPDATE documents SET pdf_path = ?, is_pdf_outdated = ? WHERE id = ? AND "
+                           "pdf_path IS ?"),
+            {stored, stale || changedAfter ? 1 : 0, documentId, current ? SqlValue(*current) : SqlValue()});
         ++linked;
     }
     return linked;

@@ -11,6 +11,7 @@
 #include "core/time/clock.h"
 #include "core/time/local_date_time.h"
 #include "features/sync/application/demo_rows.h"
+#include "features/sync/application/rows_deleted_with_document.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/domain/synced_tables.h"
 #include "platform/http/http_client.h"
@@ -506,49 +507,6 @@ void SyncPushService::deleteRowOfDeletedDocument(Transaction& transaction, State
     outcome.lost.push_back(std::move(field));
 }
 
-void SyncPushService::restoreChildrenDeletedWith(Transaction& transaction, const QString& documentId,
-                                                 const SqlValue& deletedAt) {
-    if (!deletedAt.isText()) {
-        return;
-    }
-    // The rows this device deleted together with the document (in the minute before its deletion, as the
-    // deletion of a document deletes its rows first, or later) come back with it.
-    const std::optional<LocalDateTime> when = LocalDateTime::tryParse(deletedAt.toText());
-    const QString since = when ? when->addSeconds(-60).toIsoString() : deletedAt.toText();
-    const ChangeRecorder recorder(clock_);
-    QStringList parents{documentId};
-    for (const QString& table : syncedTables()) {
-        const SyncParentLink* link = syncParentLinkOf(table);
-        if (link == nullptr || !columnCache_.columns(transaction, table).names.contains(QStringLiteral("deleted_at"))) {
-            continue;
-        }
-        // A row of the document, or of a row of it (the marks of its photos).
-        QString parentCondition;
-        if (link->table == QLatin1String("documents")) {
-            parentCondition = QStringLiteral("%1 = ?").arg(quotedColumn(link->column));
-        } else if (const SyncParentLink* grand = syncParentLinkOf(link->table);
-                   grand != nullptr && grand->table == QLatin1String("documents")) {
-            parentCondition = QStringLiteral("%1 IN (SELECT id FROM %2 WHERE %3 = ?)")
-                                  .arg(quotedColumn(link->column), quotedSyncedTable(link->table),
-                                       quotedColumn(grand->column));
-        } else {
-            continue;
-        }
-        const auto rows = transaction.query(
-            QStringLiteral("SELECT id FROM %1 WHERE %2 AND deleted_at IS NOT NULL AND deleted_at >= ?")
-                .arg(quotedSyncedTable(table), parentCondition),
-            {documentId, since});
-        for (const SqlRow& row : rows) {
-            const QString id = row.text(QStringLiteral("id"));
-            transaction.execute(QStringLiteral("UPDATE %1 SET deleted_at = NULL, rev = COALESCE(rev, 0) + 1, dirty = 1 "
-                                               "WHERE id = ?")
-                                    .arg(quotedSyncedTable(table)),
-                                {id});
-            recorder.queuePending(transaction, table, id, false);
-        }
-    }
-}
-
 bool SyncPushService::leaveToItsAuthor(StatementCache& statements, const PushResult& result, SyncNotes& notes) {
     // Whose the row is on the server decides who sends it. This device may send it only when it wrote
     // something of it itself: then the change is the user's own work, it stays held and the user is told
@@ -622,21 +580,13 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
             outcome.lost.insert(outcome.lost.end(), lost.begin(), lost.end());
             const QString documentId = lost.empty() ? QString() : lost.front().documentId;
             if (merge.fate == RowFate::deleteCancelled) {
+                const ChangeRecorder recorder(clock_);
                 if (result.table == QLatin1String("documents")) {
-                    restoreChildrenDeletedWith(transaction, result.id, local->value(QStringLiteral("deleted_at")));
+                    restoreRowsDeletedWith(transaction, columnCache_, recorder, result.id,
+                                           local->value(QStringLiteral("deleted_at")));
                 } else if (!documentId.isEmpty()) {
                     // The row lives on, so does its document where this device deleted it with the row.
-                    const SqlValue documentDeletedAt = transaction.queryValue(
-                        QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {documentId});
-                    if (documentDeletedAt.isText()) {
-                        transaction.execute(
-                            QStringLiteral("UPDATE documents SET deleted_at = NULL, rev = COALESCE(rev, "
-                                           "0) + 1, dirty = 1 WHERE id = ?"),
-                            {documentId});
-                        ChangeRecorder(clock_).queuePending(transaction, QStringLiteral("documents"),
-                                                            documentId, false);
-                        restoreChildrenDeletedWith(transaction, documentId, documentDeletedAt);
-                    }
+                    restoreDocumentDeletedHere(transaction, columnCache_, recorder, documentId);
                 }
             }
         }

@@ -80,10 +80,8 @@ class SyncPushService {
     bool leaveToItsAuthor(StatementCache& statements, const PushResult& result, SyncNotes& notes);
     // After a row was accepted: when its document is deleted here (by another device), the row is deleted
     // too and named as lost.
-    void deleteRowOfDeletedDocument(Transaction& transaction, StatementCache& statements, const QString& table,
-                                    const QString& id, SyncPushOutcome& outcome);
-    // After this device's deletion of a document was undone: its rows deleted with it live again.
-    void restoreChildrenDeletedWith(Transaction& transaction, const QString& documentId, const SqlValue& deletedAt);
+    void deleteRowOfDeletedDocument(Transaction& transaction, StatementCache& statements,
+                                    const QString& table, const QString& id, SyncPushOutcome& outcome);
     void recordRefusal(const QString& table, const QString& id, const QString& text);
     // After a refusal was counted: a line with the table and id when it made the entry stuck.
     static void noteWhenStuck(SqlSession& session, const QString& table, const QString& id, SyncNotes& notes);

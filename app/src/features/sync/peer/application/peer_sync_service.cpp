@@ -4,6 +4,7 @@
 
 #include "core/l10n/app_localizations.h"
 #include "core/sync/parallel_fetches.h"
+#include "features/sync/domain/synced_tables.h"
 #include "features/sync/peer/data/peer_client.h"
 #include "features/sync/peer/data/peer_repository.h"
 #include "features/sync/peer/data/peer_session_scope.h"
@@ -56,6 +57,9 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
             fetch.push_back(key);
         }
     }
+    // Parents before their rows across every request: what became of a document here (a deletion that gave
+    // way to a change made here) decides how the rows deleted with it are taken.
+    fetch = orderedByDependency(fetch, [](const PeerKey& key) { return key.table; });
     repository_.takeConflicts();
     repository_.takeSendBack();
 

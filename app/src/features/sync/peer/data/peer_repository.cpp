@@ -10,13 +10,14 @@
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
-#include "core/time/clock.h"
 #include "core/storage/content_hash.h"
 #include "core/storage/file_hashes.h"
 #include "core/sync/sync_table_lists.h"
+#include "core/time/clock.h"
 #include "features/documents/data/file_locator.h"
 #include "features/sync/application/demo_rows.h"
 #include "features/sync/application/document_pdf_linker.h"
+#include "features/sync/application/rows_deleted_with_document.h"
 #include "features/sync/data/row_codec.h"
 #include "features/sync/domain/synced_tables.h"
 
@@ -49,6 +50,15 @@ std::optional<QString> textOf(const SqlRow& row, const QString& column) {
 QString timestampOfRow(const SqlRow& row) {
     return peerTimestampOf(textOf(row, QStringLiteral("updated_at")), textOf(row, kDeletedAtColumn),
                            textOf(row, QStringLiteral("created_at")));
+}
+
+SqlValue valueIn(const LocalRowValues& values, const QString& column) {
+    for (const auto& [name, value] : values) {
+        if (name == column) {
+            return value.isText() && value.toText().isEmpty() ? SqlValue() : value;
+        }
+    }
+    return SqlValue();
 }
 
 QString placeholders(qsizetype count) {
@@ -319,6 +329,12 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
             merges_.conflicts.push_back(std::move(field));
         }
         merges_.sendBack.insert(merges_.sendBack.end(), merges.sendBack.begin(), merges.sendBack.end());
+        for (auto& [document, deletedAt] : merges.keptDocuments) {
+            merges_.keptDocuments[document] = deletedAt;
+        }
+        while (merges_.keptDocuments.size() > kMaxKept) {
+            merges_.keptDocuments.erase(merges_.keptDocuments.begin());
+        }
         for (auto* list : {&merges_.sendBack}) {
             if (list->size() > kMaxKept) {
                 list->erase(list->begin(), list->end() - static_cast<std::ptrdiff_t>(kMaxKept));
@@ -353,6 +369,30 @@ SqlValue PeerRepository::safeTravellingPath(const SqlValue& value) const {
     }
     const QString resolved = AppPaths::normalize(paths_.resolve(stored));
     return !resolved.isEmpty() && paths_.isInsideRoot(resolved) ? value : SqlValue();
+}
+
+bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes& merges,
+                                      const QString& documentId, const SqlValue& rowDeletedAt) {
+    SqlValue documentDeletedAt;
+    if (const auto found = merges.keptDocuments.find(documentId); found != merges.keptDocuments.end()) {
+        documentDeletedAt = found->second;
+    } else {
+        std::lock_guard lock(mergesMutex_);
+        const auto kept = merges_.keptDocuments.find(documentId);
+        if (kept == merges_.keptDocuments.end()) {
+            return false;
+        }
+        documentDeletedAt = kept->second;
+    }
+    if (!deletedWithDocument(rowDeletedAt, documentDeletedAt)) {
+        return false;
+    }
+    // Only while the document lives here.
+    return transaction
+               .queryValue(QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {documentId})
+               .isNull() &&
+           transaction.queryOne(QStringLiteral("SELECT 1 FROM documents WHERE id = ?"), {documentId})
+               .has_value();
 }
 
 bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
@@ -424,6 +464,14 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     }
     const bool commonBase = base.has_value();
     if (existing && !incomingNewer && !commonBase) {
+        if (row.table == QLatin1String("documents") &&
+            textOf(*existing, kDeletedAtColumn).value_or(QString()).isEmpty()) {
+            if (const auto deletedAt = row.data.find(kDeletedAtColumn.toStdString());
+                deletedAt != row.data.end() && deletedAt->is_string()) {
+                // The other device's older deletion of this document gives way here (see below).
+                merges.keptDocuments[row.id] = QString::fromStdString(deletedAt->get<std::string>());
+            }
+        }
         return false;
     }
 
@@ -473,6 +521,22 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         }
     }
 
+    const SqlValue incomingDeletedAt = valueIn(values, kDeletedAtColumn);
+    const bool heldLive = existing && textOf(*existing, kDeletedAtColumn).value_or(QString()).isEmpty();
+    const std::optional<QString> documentId =
+        heldLive && incomingDeletedAt.isText() ? documentOfRow(statements, row.table, values) : std::nullopt;
+    if (documentId && row.table != QLatin1String("documents") &&
+        documentKeptHere(transaction, merges, *documentId, incomingDeletedAt)) {
+        // The other device deleted this row with its document, and that deletion gave way here to a later
+        // change of the document: the row stays as it is here, as the document does. The other device
+        // brings its own copy back when it meets the document's version.
+        notes.add(
+            QStringLiteral("Peer sync: %1 %2 deleted with its document is kept: the document's deletion was "
+                           "undone here")
+                .arg(row.table, row.id));
+        return false;
+    }
+
     const LocalRowValues received = values;  // as it came, before any merge
     std::optional<RowImage> before;
     bool mergedHere = false;
@@ -486,6 +550,24 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         const std::vector<SyncLostField> lost = lostFieldsOfMerge(
             statements, row.table, row.id, *before, merge.values, merge.conflicting, merge.fate);
         merges.conflicts.insert(merges.conflicts.end(), lost.begin(), lost.end());
+        if (documentId && (!merge.write || !valueIn(merge.values, kDeletedAtColumn).isText())) {
+            if (row.table == QLatin1String("documents")) {
+                // The other device's deletion of this document gave way to the change made here: the rows it
+                // deleted with the document stay here too.
+                merges.keptDocuments[row.id] = incomingDeletedAt;
+            } else {
+                // The other device deleted this row with its document, and the change of it made here
+                // stands: the row lives on, so does its document where that deletion reached it before, with
+                // the rows deleted with it (as when the server undoes a deletion for a changed row).
+                const SqlValue documentDeletedAt = transaction.queryValue(
+                    QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {*documentId});
+                if (deletedWithDocument(incomingDeletedAt, documentDeletedAt)) {
+                    SyncColumnCache cache;
+                    restoreDocumentDeletedHere(transaction, cache, recorder_, *documentId);
+                    merges.keptDocuments[*documentId] = documentDeletedAt;
+                }
+            }
+        }
         if (!merge.write) {
             return false;
         }
@@ -537,6 +619,17 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     if (row.dirty) {
         // Changes of the other device the server has not taken: what of them is new here was not typed here.
         SyncReceivedValues::remember(statements, row.table, row.id, before, received, values);
+    }
+    if (before && !before->value(kDeletedAtColumn).toText().isEmpty() &&
+        !valueIn(values, kDeletedAtColumn).isText()) {
+        // A row this device had deleted lives again (a later change of it on the other device won): as when
+        // the server undoes a deletion, what this device deleted with the document comes back with it.
+        SyncColumnCache cache;
+        if (row.table == QLatin1String("documents")) {
+            restoreRowsDeletedWith(transaction, cache, recorder_, row.id, before->value(kDeletedAtColumn));
+        } else if (const std::optional<QString> document = documentOfRow(statements, row.table, values)) {
+            restoreDocumentDeletedHere(transaction, cache, recorder_, *document);
+        }
     }
 
     bool unsent = row.dirty;

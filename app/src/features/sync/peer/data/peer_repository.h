@@ -144,10 +144,18 @@ class PeerRepository {
     struct MergeNotes {
         std::vector<SyncLostField> conflicts;
         std::vector<PeerKey> sendBack;
+        // Documents whose deletion on the other device gave way here to a later change, with the time of
+        // that deletion.
+        std::map<QString, SqlValue> keptDocuments;
     };
     const Columns& columnsOf(SqlSession& session, const QString& table);
     bool applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
                   const PeerScope& scope, SyncNotes& notes, MergeNotes& merges);
+    // True when a row deleted at `rowDeletedAt` on the other device went with its document's deletion there,
+    // and that deletion gave way here (in this exchange or an earlier one) to a change of the document that
+    // still lives here.
+    bool documentKeptHere(Transaction& transaction, const MergeNotes& merges, const QString& documentId,
+                          const SqlValue& rowDeletedAt);
     // What the writer of `scope` may write here, by the server's rules for its role (role_rules) judged on
     // the row held here (`held`: its author, deletion time and whether it lies in scope) and on the author of
     // the document it belongs to, and the author a document row is written with (`author`; none: the row

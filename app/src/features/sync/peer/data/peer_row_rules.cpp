@@ -1,11 +1,12 @@
 #include "features/sync/peer/data/peer_repository.h"
 
 #include "core/database/app_database.h"
-#include "core/time/clock.h"
 #include "core/sync/sync_table_lists.h"
-#include "features/sync/domain/synced_tables.h"
-#include "features/sync/data/row_codec.h"
+#include "core/time/clock.h"
 #include "core/time/local_date_time.h"
+#include "features/sync/application/rows_deleted_with_document.h"
+#include "features/sync/data/row_codec.h"
+#include "features/sync/domain/synced_tables.h"
 
 // The checks every row from another device passes before it is merged and written: the server's rules for
 // the writer's role (role_rules), a deletion time that is a time, and the author a document row keeps.
@@ -175,6 +176,43 @@ bool isBlankJson(const Json& value) {
 int PeerRepository::lossesOf(const std::vector<PeerRow>& rows, const PeerScope& scope) {
     auto db = database_.instance();
     int losses = 0;
+    // A deletion of a document older than its version here gives way to that version when written, and so
+    // do the deletions of its rows that went with it: none of them is a loss.
+    std::map<QString, SqlValue> keptDocuments;
+    {
+        std::lock_guard lock(mergesMutex_);
+        keptDocuments = merges_.keptDocuments;
+    }
+    for (const PeerRow& row : rows) {
+        const auto deletedAt = row.data.find("deleted_at");
+        if (row.table != QLatin1String("documents") || deletedAt == row.data.end() ||
+            !deletedAt->is_string()) {
+            continue;
+        }
+        const std::optional<SqlRow> held = db->queryOne(
+            QStringLiteral("SELECT updated_at, deleted_at FROM documents WHERE id = ? LIMIT 1"), {row.id});
+        if (held && held->value(QStringLiteral("deleted_at")).toText().isEmpty() &&
+            !incomingWins(held->optionalText(QStringLiteral("updated_at")), row.updatedAt)) {
+            keptDocuments[row.id] = QString::fromStdString(deletedAt->get<std::string>());
+        }
+    }
+    const auto documentOf = [&](const PeerRow& row) -> std::optional<QString> {
+        const SyncParentLink* link = syncParentLinkOf(row.table);
+        const auto parent = link ? row.data.find(link->column.toStdString()) : row.data.end();
+        if (link == nullptr || parent == row.data.end() || !parent->is_string()) {
+            return std::nullopt;
+        }
+        const QString id = QString::fromStdString(parent->get<std::string>());
+        if (link->table == QLatin1String("documents")) {
+            return id;
+        }
+        if (link->table != QLatin1String("document_photos")) {
+            return std::nullopt;
+        }
+        const SqlValue document =
+            db->queryValue(QStringLiteral("SELECT document_id FROM document_photos WHERE id = ?"), {id});
+        return document.isText() ? std::optional<QString>(document.toText()) : std::nullopt;
+    };
     for (const PeerRow& row : rows) {
         if (!isSyncedTable(row.table)) {
             continue;
@@ -194,6 +232,17 @@ int PeerRepository::lossesOf(const std::vector<PeerRow>& rows, const PeerScope& 
         if (deletedAt != row.data.end() && !deletedAt->is_null()) {
             if (!deletedAt->is_string() || !LocalDateTime::tryParse(QString::fromStdString(deletedAt->get<std::string>()))) {
                 continue;  // refused when written
+            }
+            if (row.table == QLatin1String("documents") && keptDocuments.count(row.id) > 0) {
+                continue;
+            }
+            if (const std::optional<QString> document = documentOf(row)) {
+                const auto kept = keptDocuments.find(*document);
+                if (kept != keptDocuments.end() &&
+                    deletedWithDocument(QString::fromStdString(deletedAt->get<std::string>()),
+                                        kept->second)) {
+                    continue;
+                }
             }
             losses += heldLive ? 1 : 0;
             continue;

@@ -1,0 +1,129 @@
+#include "features/sync/application/rows_deleted_with_document.h"
+
+#include "core/database/database_connection.h"
+#include "core/sync/change_recorder.h"
+#include "core/time/local_date_time.h"
+#include "features/sync/domain/synced_tables.h"
+
+namespace tobrin {
+
+namespace {
+
+const QString kDocuments = QStringLiteral("documents");
+const QString kDeletedAt = QStringLiteral("deleted_at");
+
+// The earliest deletion time of a row that went with a document deleted at `deletedAt`.
+QString deletedWithSince(const QString& deletedAt) {
+    const std::optional<LocalDateTime> when = LocalDateTime::tryParse(deletedAt);
+    return when ? when->addSeconds(-60).toIsoString() : deletedAt;
+}
+
+std::optional<SqlValue> valueOf(const LocalRowValues& row, const QString& column) {
+    for (const auto& [name, value] : row) {
+        if (name == column) {
+            return value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& documentDeletedAt) {
+    if (!rowDeletedAt.isText() || !documentDeletedAt.isText()) {
+        return false;
+    }
+    const std::optional<LocalDateTime> row = LocalDateTime::tryParse(rowDeletedAt.toText());
+    const std::optional<LocalDateTime> document = LocalDateTime::tryParse(documentDeletedAt.toText());
+    if (!row || !document) {
+        return false;
+    }
+    // The rows go first, in the same transaction: never after the document (a second's leeway).
+    return !(*row < document->addSeconds(-60)) && !(document->addSeconds(1) < *row);
+}
+
+std::optional<QString> documentOfRow(StatementCache& statements, const QString& table,
+                                     const LocalRowValues& row) {
+    if (table == kDocuments) {
+        const std::optional<SqlValue> id = valueOf(row, QStringLiteral("id"));
+        return id && id->isText() ? std::optional<QString>(id->toText()) : std::nullopt;
+    }
+    const SyncParentLink* link = syncParentLinkOf(table);
+    if (link == nullptr) {
+        return std::nullopt;
+    }
+    const std::optional<SqlValue> parent = valueOf(row, link->column);
+    if (!parent || !parent->isText()) {
+        return std::nullopt;
+    }
+    if (link->table == kDocuments) {
+        return parent->toText();
+    }
+    const SyncParentLink* grand = syncParentLinkOf(link->table);
+    if (grand == nullptr || grand->table != kDocuments) {
+        return std::nullopt;
+    }
+    const SqlValue document =
+        statements.queryValue(QStringLiteral("SELECT %1 FROM %2 WHERE id = ? LIMIT 1")
+                                  .arg(quotedColumn(grand->column), quotedSyncedTable(link->table)),
+                              {*parent});
+    return document.isText() ? std::optional<QString>(document.toText()) : std::nullopt;
+}
+
+void restoreRowsDeletedWith(Transaction& transaction, SyncColumnCache& columns,
+                            const ChangeRecorder& recorder, const QString& documentId,
+                            const SqlValue& deletedAt) {
+    if (!deletedAt.isText()) {
+        return;
+    }
+    const QString since = deletedWithSince(deletedAt.toText());
+    for (const QString& table : syncedTables()) {
+        const SyncParentLink* link = syncParentLinkOf(table);
+        if (link == nullptr || !columns.columns(transaction, table).names.contains(kDeletedAt)) {
+            continue;
+        }
+        // A row of the document, or of a row of it (the marks of its photos).
+        QString parentCondition;
+        if (link->table == kDocuments) {
+            parentCondition = QStringLiteral("%1 = ?").arg(quotedColumn(link->column));
+        } else if (const SyncParentLink* grand = syncParentLinkOf(link->table);
+                   grand != nullptr && grand->table == kDocuments) {
+            parentCondition = QStringLiteral("%1 IN (SELECT id FROM %2 WHERE %3 = ?)")
+                                  .arg(quotedColumn(link->column), quotedSyncedTable(link->table),
+                                       quotedColumn(grand->column));
+        } else {
+            continue;
+        }
+        const auto rows = transaction.query(
+            QStringLiteral("SELECT id FROM %1 WHERE %2 AND deleted_at IS NOT NULL AND deleted_at >= ?")
+                .arg(quotedSyncedTable(table), parentCondition),
+            {documentId, since});
+        for (const SqlRow& row : rows) {
+            const QString id = row.text(QStringLiteral("id"));
+            transaction.execute(
+                QStringLiteral("UPDATE %1 SET deleted_at = NULL, rev = COALESCE(rev, 0) + 1, dirty = 1 "
+                               "WHERE id = ?")
+                    .arg(quotedSyncedTable(table)),
+                {id});
+            recorder.queuePending(transaction, table, id, false);
+        }
+    }
+}
+
+bool restoreDocumentDeletedHere(Transaction& transaction, SyncColumnCache& columns,
+                                const ChangeRecorder& recorder, const QString& documentId) {
+    const SqlValue deletedAt =
+        transaction.queryValue(QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {documentId});
+    if (!deletedAt.isText()) {
+        return false;
+    }
+    transaction.execute(
+        QStringLiteral("UPDATE documents SET deleted_at = NULL, rev = COALESCE(rev, 0) + 1, dirty = 1 "
+                       "WHERE id = ?"),
+        {documentId});
+    recorder.queuePending(transaction, kDocuments, documentId, false);
+    restoreRowsDeletedWith(transaction, columns, recorder, documentId, deletedAt);
+    return true;
+}
+
+}  // namespace tobrin

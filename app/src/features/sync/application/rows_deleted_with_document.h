@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+#include "core/database/sql_value.h"
+#include "features/sync/application/sync_engine_support.h"
+
+namespace tobrin {
+
+class ChangeRecorder;
+class Transaction;
+
+// The deletion of a document deletes its rows first (defects, stages, signers, work-order lines, photos
+// with their marks, PDFs), then the document, in one transaction. When that deletion is undone (another
+// device changed the document meanwhile), the rows it took come back with the document, whichever way the
+// change arrived: in the server's answer to a push or from another device on the local network.
+
+// True when a row deleted at `rowDeletedAt` went with its document deleted at `documentDeletedAt`: in the
+// minute before the document's deletion, up to it. (A row deleted later than that was deleted on its own.)
+bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& documentDeletedAt);
+
+// The document a row of `table` belongs to: the row itself for a document, its document_id for a row of a
+// document, the document of its photo for the marks of a photo; none for other tables or when not known.
+std::optional<QString> documentOfRow(StatementCache& statements, const QString& table,
+                                     const LocalRowValues& row);
+
+// After this device's deletion of the document (made at `deletedAt`) was undone: the rows this device
+// deleted with it live again, each with its change recorded to be sent.
+void restoreRowsDeletedWith(Transaction& transaction, SyncColumnCache& columns,
+                            const ChangeRecorder& recorder, const QString& documentId,
+                            const SqlValue& deletedAt);
+
+// A deleted row of the document lives again here: when this device deleted the document, the document and
+// the rows deleted with it live again too, each recorded to be sent. False when the document was not
+// deleted here.
+bool restoreDocumentDeletedHere(Transaction& transaction, SyncColumnCache& columns,
+                                const ChangeRecorder& recorder, const QString& documentId);
+
+}  // namespace tobrin

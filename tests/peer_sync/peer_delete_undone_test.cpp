@@ -1,0 +1,217 @@
+// A document deleted on one device while another device changed it, the two meeting on the local network:
+// the later change undoes the deletion, and the document comes back whole on both devices and on the
+// server, with every row and file it had, whichever device hosts the exchange.
+
+#include "peer_sync_fixture.h"
+
+#include <QDateTime>
+#include <QImage>
+#include <QPainter>
+
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/defect_repository.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/data/inspection_stage_repository.h"
+#include "features/documents/data/photo_repository.h"
+#include "features/documents/data/signature_repository.h"
+#include "features/documents/domain/document_type.h"
+#include "features/documents/pdf/pdf_lifecycle_service.h"
+#include "features/sync/data/sync_lost_field_log.h"
+#include "features/work_order/data/work_order_repository.h"
+
+namespace tobrin {
+namespace {
+
+using test::documentField;
+using test::editDocument;
+using test::PeerDevice;
+
+// The tables whose rows a document holds, each with the number of live rows of the document on `device`.
+std::map<std::string, qint64> liveRowsOfDocument(const PeerDevice& device, const QString& document) {
+    std::map<std::string, qint64> counts;
+    for (const char* table :
+         {"defects", "inspection_stages", "signatures", "document_photos", "generated_files",
+          "work_order_operations", "work_order_cost_lines", "work_order_materials", "work_order_periods"}) {
+        counts[table] = device.count(
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE document_id = ? AND deleted_at IS NULL").arg(table),
+            {document});
+    }
+    counts["documents"] = device.count(
+        QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ? AND deleted_at IS NULL"), {document});
+    return counts;
+}
+
+QByteArray signaturePng() {
+    QImage image(200, 80, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::blue, 4));
+    painter.drawLine(10, 60, 190, 20);
+    painter.end();
+    return test::encodeImage(image, "png");
+}
+
+// A report with a defect, a stage, a signer with a signature, two photos and its PDF.
+QString makeReport(PeerDevice& device) {
+    const QString document = device.repos().documentCreation().create(DocumentType::defectReport);
+    const QString defect =
+        device.repos().defects().save(document, QStringLiteral("Течь масла"), std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt, std::nullopt);
+    device.repos().inspectionStages().save(document, QStringLiteral("Осмотр"), std::nullopt, std::nullopt);
+    SignatureRepository::SaveRequest signer;
+    signer.documentId = document;
+    signer.personName = QStringLiteral("Иванов И. И.");
+    signer.signatureType = QStringLiteral("executor");
+    const QString signature = device.repos().signatures().save(signer);
+    device.repos().signatures().saveImage(signature, signaturePng());
+    for (int p = 0; p < 2; ++p) {
+        const QString source =
+            device.dir.writeFile(QStringLiteral("in/photo_%1.jpg").arg(p), test::patternJpeg(40 + p));
+        device.repos().photos().addFromPath(p == 0 ? std::optional<QString>(defect) : std::nullopt, document,
+                                            std::nullopt, std::nullopt, source);
+    }
+    device.repos().pdfLifecycle().generate(document);
+    return document;
+}
+
+// A work order with a line of each kind and its PDF.
+QString makeWorkOrder(PeerDevice& device) {
+    const QString document = device.repos().documentCreation().create(DocumentType::workOrder);
+    WorkOrderRepository& lines = device.repos().workOrders();
+    WorkOrderOperationFields operation;
+    operation.documentId = document;
+    operation.operationName = QStringLiteral("Замена уплотнения");
+    operation.laborHours = QStringLiteral("2");
+    lines.saveOperation(operation);
+    WorkOrderCostLineFields cost;
+    cost.documentId = document;
+    cost.name = QStringLiteral("Диагностика");
+    cost.unit = QStringLiteral("шт");
+    cost.quantity = QStringLiteral("2");
+    cost.unitPrice = QStringLiteral("100");
+    cost.totalPrice = QStringLiteral("200,00");
+    lines.saveCostLine(cost);
+    WorkOrderMaterialFields material;
+    material.documentId = document;
+    material.articleOrName = QStringLiteral("Уплотнение 40x52");
+    material.quantity = QStringLiteral("1");
+    lines.saveMaterial(material);
+    WorkOrderPeriodFields period;
+    period.documentId = document;
+    period.workDate = QStringLiteral("2026-03-02");
+    period.startTime = QStringLiteral("09:00");
+    period.endTime = QStringLiteral("11:00");
+    lines.savePeriod(period);
+    device.repos().pdfLifecycle().generate(document);
+    return document;
+}
+
+// Returns once the wall clock has moved on, so that the next change is strictly later than the last.
+void clockMovesOn() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
+}
+
+TEST(PeerDeleteUndone, ADocumentDeletedWhileAnotherDeviceChangedItComesBackWholeEverywhere) {
+    struct Case {
+        const char* name;
+        bool workOrder;
+        bool deletingDeviceHosts;
+        bool defectChanged;  // B changes a defect of the report, not the report itself
+    };
+    const Case cases[] = {
+        {"report, the editing device hosts", false, false, false},
+        {"report, the deleting device hosts", false, true, false},
+        {"work order, the editing device hosts", true, false, false},
+        {"work order, the deleting device hosts", true, true, false},
+        {"a defect of the report, the editing device hosts", false, false, true},
+        {"a defect of the report, the deleting device hosts", false, true, true},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        test::LocalSyncServer server;
+        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
+        PeerDevice a{QString()};
+        PeerDevice b{QString()};
+        a.signIn(server, account);
+        b.signIn(server, account);
+        const QString document = item.workOrder ? makeWorkOrder(a) : makeReport(a);
+        a.syncNow();
+        b.syncNow();
+        const std::map<std::string, qint64> whole = liveRowsOfDocument(a, document);
+        ASSERT_EQ(liveRowsOfDocument(b, document), whole);
+        ASSERT_GE(whole.at(item.workOrder ? "work_order_periods" : "document_photos"), 1);
+        ASSERT_EQ(whole.at("generated_files"), 1);
+
+        // Offline, A deletes the document; later, B types its conclusion.
+        a.repos().documents().remove(document);
+        ASSERT_EQ(liveRowsOfDocument(a, document).at("documents"), 0);
+        clockMovesOn();
+        const QString defect =
+            b.db()->queryValue("SELECT id FROM defects WHERE document_id = ?", {document}).toText();
+        if (item.defectChanged) {
+            b.repos().defects().save(document, QStringLiteral("Течь масла, уточнено B"), std::nullopt,
+                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt, defect);
+        } else {
+            editDocument(b, document, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
+        }
+        const auto changedOn = [&](const PeerDevice& device) {
+            return item.defectChanged
+                       ? device.db()
+                                 ->queryValue("SELECT description FROM defects WHERE id = ?", {defect})
+                                 .toText() == QStringLiteral("Течь масла, уточнено B")
+                       : documentField(device, document, "conclusion") == QStringLiteral("Вывод B");
+        };
+
+        PeerDevice& hosting = item.deletingDeviceHosts ? a : b;
+        PeerDevice& connecting = item.deletingDeviceHosts ? b : a;
+        {
+            auto host = hosting.host();
+            const auto client = test::pairedClient(*host);
+            ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
+        }
+
+        for (const PeerDevice* device : {&a, &b}) {
+            SCOPED_TRACE(device == &a ? "A after the exchange" : "B after the exchange");
+            EXPECT_EQ(liveRowsOfDocument(*device, document), whole);
+            EXPECT_TRUE(changedOn(*device));
+        }
+        EXPECT_TRUE(test::sameManifests(a.peer().manifest(), b.peer().manifest()));
+        // Every file of the document is back on the device that deleted it.
+        const auto filesOnA = test::referencedFiles(a);
+        EXPECT_EQ(filesOnA, test::referencedFiles(b));
+        for (const auto& [what, bytes] : filesOnA) {
+            EXPECT_NE(bytes, "<none>") << what;
+        }
+        // The device whose deletion was undone is told.
+        const auto toldOnA =
+            a.db()->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); });
+        ASSERT_FALSE(toldOnA.empty());
+        for (const auto& told : toldOnA) {
+            EXPECT_EQ(told.field.kind, SyncLostField::Kind::deleteCancelled);
+            EXPECT_EQ(told.field.documentId, document);
+        }
+
+        for (int round = 0; round < 2; ++round) {
+            a.syncNow();
+            b.syncNow();
+        }
+        for (const PeerDevice* device : {&a, &b}) {
+            SCOPED_TRACE(device == &a ? "A after the server" : "B after the server");
+            EXPECT_EQ(liveRowsOfDocument(*device, document), whole);
+            EXPECT_TRUE(changedOn(*device));
+            EXPECT_EQ(device->outboxCount(), 0);
+        }
+        test::expectConverged(a, b);
+        // What the server holds: a third device of the organisation gets the whole document with its files.
+        PeerDevice c{QString()};
+        c.signIn(server, account);
+        c.syncNow();
+        EXPECT_EQ(liveRowsOfDocument(c, document), whole);
+        EXPECT_TRUE(changedOn(c));
+        test::expectConverged(a, c);
+    }
+}
+
+}  // namespace
+}  // namespace tobrin
