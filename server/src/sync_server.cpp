@@ -143,6 +143,19 @@ constexpr std::size_t kUploadPieceBytes = 64 * 1024;
 // A blob upload up to this size is kept in a recording as well.
 constexpr std::size_t kRecordedUploadBytes = 64 * 1024;
 
+// The memory a JSON body may take once read, beside its text (bounded_json's estimate, from above). What
+// the sync sends is a push of at most 25 rows and a base each (some 13,000 members, under 2 MiB read)
+// beside texts that take about their own length; a body that would take more is no body of the sync.
+// It is taken from the in-memory body budget once the text is in, so the bodies read at once stay
+// within it.
+// A small body may be made of small values only (up to some 25 bytes of tree for each byte of text); a
+// large one is made of long texts.
+std::size_t treeAllowance(std::size_t textBytes) {
+    return (std::size_t{64} << 10) + std::min(24 * textBytes, (std::size_t{4} << 20) + 2 * textBytes);
+}
+// After a request that held this much, the freed memory goes back to the system at once.
+constexpr std::size_t kGiveBackAfterBytes = std::size_t{16} << 20;
+
 bool isOpenRoute(const std::string& route) {
     return route == "POST /auth/signup" || route == "POST /auth/login" || route == "POST /auth/register";
 }
@@ -423,9 +436,16 @@ void SyncServer::serve(const void* requestPointer, const std::string& requestBod
             Json body = Json::object();
             if (!takesNoBody(route) && !isBlobUpload) {
                 try {
-                    body = bounded_json::parse(requestBody);
+                    body = bounded_json::parse(
+                        requestBody,
+                        bounded_json::Limits{bounded_json::kMaxKeysPerObject, bounded_json::kMaxDepth,
+                                             treeAllowance(requestBody.size())});
                 } catch (const bounded_json::TooManyKeys&) {
                     throw ApiError(422, "An object of the body holds too many keys");
+                } catch (const bounded_json::TooDeep&) {
+                    throw ApiError(422, "The body is nested too deeply");
+                } catch (const bounded_json::TooLarge&) {
+                    throw ApiError(413, "The body would take too much memory to read");
                 } catch (const nlohmann::json::parse_error&) {
                     throw ApiError(422, "The body is not JSON");
                 } catch (const nlohmann::json::out_of_range&) {
@@ -668,6 +688,10 @@ void SyncServer::handle(const void* requestPointer, void* responsePointer) {
                 }
             });
         HttpListener::bodyRead();
+        if (!toDisk && matched && !takesNoBody(route)) {
+            // What the body may take once read, beside its text.
+            take(body.size() + treeAllowance(body.size()));
+        }
     } catch (const ApiError& refusal) {
         // The rest of the connection cannot be trusted to start a new request: it closes after the answer.
         const Answer answer = detailAnswer(refusal.status(), refusal.detail());
@@ -679,9 +703,20 @@ void SyncServer::handle(const void* requestPointer, void* responsePointer) {
         response.set_content(answer.body, answer.contentType);
         HttpListener::closeAfterThisRequest();
         finish(&request, std::string(), route, segments, answer.status, started);
+        giveBack(body, held);
         return;
     }
     serve(&request, body, upload.get(), &response);
+    giveBack(body, held);
+}
+
+void SyncServer::giveBack(std::string& body, std::size_t held) {
+    std::string().swap(body);
+    // The server keeps freed memory for the next requests (tuneMemoryForServing), but what one large body
+    // and its tree took would stay with the thread's heap for good: handed back once the request is done.
+    if (held >= kGiveBackAfterBytes) {
+        ::malloc_trim(0);
+    }
 }
 
 void SyncServer::finish(const void* requestPointer, const std::string& body, const std::string& route,

@@ -135,6 +135,8 @@ class SyncServer {
     // Takes `bytes` more of the in-memory body budget; ApiError 503 when it would pass the bound.
     void takeBodyBytes(std::size_t bytes);
     void giveBodyBytes(std::size_t bytes);
+    // Frees a request's body and, after a large one, hands the freed memory back to the system.
+    static void giveBack(std::string& body, std::size_t held);
     void finish(const void* request, const std::string& body, const std::string& route,
                 const std::vector<std::string>& segments, int status,
                 std::chrono::steady_clock::time_point started);

@@ -28,11 +28,12 @@ int connectTo(int port) {
     return fd;
 }
 
-// A connection that sends `prefix` and then one more byte of a never-ending header every few
-// milliseconds, for at most `budget`; `cut` tells whether the host closed it first.
+// A connection (from `source`) that sends `prefix` and then one more byte of a never-ending header every
+// few milliseconds, for at most `budget`; `cut` tells whether the host closed it first.
 struct Trickle {
-    Trickle(int port, QByteArray prefix, std::chrono::milliseconds gap, std::chrono::seconds budget = std::chrono::seconds(40)) {
-        fd = connectTo(port);
+    Trickle(int port, QByteArray prefix, std::chrono::milliseconds gap,
+            std::chrono::seconds budget = std::chrono::seconds(40), const char* source = "127.0.0.1") {
+        fd = test::connectFrom(port, source);
         thread = std::thread([this, prefix, gap, budget] {
             if (fd < 0) {
                 cut = true;
@@ -103,14 +104,14 @@ TEST(PeerHostLoad, SlowHeadsAndIdleConnectionsDoNotKeepAPairedDeviceOut) {
     }
 }
 
-// One paired device sends six signed requests whose bodies crawl in: it holds at most half the workers, and
-// another paired device's exchange goes on meanwhile.
+// One paired device (at another address) sends six signed requests whose bodies crawl in: it holds at most
+// half the workers, and another paired device's exchange goes on meanwhile.
 TEST(PeerHostLoad, SlowBodiesOfOnePeerLeaveTheOthersServed) {
     PeerDevice here;
     PeerDevice there;
     there.clients(50, QStringLiteral("b"));
     auto host = there.host();
-    auto slowPeer = test::pairRaw(*host, host->code());
+    auto slowPeer = test::pairRawFrom(*host, host->code(), "127.0.0.2");
     ASSERT_TRUE(slowPeer);
     std::vector<std::unique_ptr<Trickle>> slow;
     for (int i = 0; i < 6; ++i) {
@@ -120,7 +121,8 @@ TEST(PeerHostLoad, SlowBodiesOfOnePeerLeaveTheOthersServed) {
             head += QByteArray::fromStdString(name + ": " + value + "\r\n");
         }
         head += "Content-Length: 100000\r\n\r\n{\"rows\":[";
-        slow.push_back(std::make_unique<Trickle>(host->port(), head, std::chrono::milliseconds(100)));
+        slow.push_back(std::make_unique<Trickle>(host->port(), head, std::chrono::milliseconds(100),
+                                                 std::chrono::seconds(40), "127.0.0.2"));
     }
     ASSERT_TRUE(test::waitUntil([&] {
         for (const auto& sender : slow) {
@@ -241,6 +243,118 @@ TEST(PeerHostLoad, AFileArrivesInPiecesStraightToDisk) {
     QFile kept(here.paths().root() + "/sync_blobs/" + hash);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(sha256OfBytes(kept.readAll()), hash);
+}
+
+// A signed apply from `source` that declares `declared` bytes and sends them a byte every 100 ms.
+std::unique_ptr<Trickle> slowApply(const PeerHost& host, test::RawSession& session, const char* source,
+                                   qint64 declared) {
+    QByteArray head = "POST /peer/apply HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    for (const auto& [name, value] : session.sign("POST", "/peer/apply", std::string(4000, ' '))) {
+        head += QByteArray::fromStdString(name + ": " + value + "\r\n");
+    }
+    head += "Content-Length: " + QByteArray::number(declared) + "\r\n\r\n{\"rows\":[";
+    return std::make_unique<Trickle>(host.port(), head, std::chrono::milliseconds(100),
+                                     std::chrono::seconds(40), source);
+}
+
+bool allSending(const std::vector<std::unique_ptr<Trickle>>& senders) {
+    return test::waitUntil(
+        [&] {
+            for (const auto& sender : senders) {
+                if (sender->sent.load() < 5) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        10000);
+}
+
+// A device that pairs twice is still one device: its two sessions' slow bodies (three each) hold half the
+// workers between them, and another device's whole exchange is answered within its client's time-out.
+TEST(PeerHostLoad, ADevicePairedTwiceHoldsOneShareOfTheHost) {
+    PeerDevice here;
+    PeerDevice there;
+    there.clients(50, QStringLiteral("b"));
+    auto host = there.host();
+    std::vector<test::RawSession> sessions;
+    for (int i = 0; i < 2; ++i) {
+        auto session = test::pairRawFrom(*host, host->code(), "127.0.0.2");
+        ASSERT_TRUE(session);
+        sessions.push_back(*session);
+    }
+    EXPECT_NE(sessions[0].session, sessions[1].session);
+    std::vector<std::unique_ptr<Trickle>> slow;
+    for (test::RawSession& session : sessions) {
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(slowApply(*host, session, "127.0.0.2", 100000));
+        }
+    }
+    ASSERT_TRUE(allSending(slow));
+    PeerClient client(test::baseUrlOf(*host),
+                      PeerClient::Timeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)});
+    client.pair(host->code(), QStringLiteral("u-admin"), QStringLiteral("admin"));
+    const PeerSyncSummary summary = PeerSyncService(here.peer()).syncWith(client, {});
+    EXPECT_GE(summary.rowsIn, 50);
+    for (const auto& sender : slow) {
+        EXPECT_FALSE(sender->cut.load());  // waiting for its device's share, not dropped
+    }
+}
+
+// Two slow large bodies of one device take one turn of the large bodies: another device's apply of more
+// than a megabyte gets the other at once.
+TEST(PeerHostLoad, SlowLargeBodiesOfOneDeviceLeaveAnotherDevicesLargeApply) {
+    PeerDevice there;
+    auto host = there.host();
+    auto slowPeer = test::pairRawFrom(*host, host->code(), "127.0.0.2");
+    ASSERT_TRUE(slowPeer);
+    std::vector<std::unique_ptr<Trickle>> slow;
+    for (int i = 0; i < 2; ++i) {
+        slow.push_back(slowApply(*host, *slowPeer, "127.0.0.2", 2 * 1024 * 1024));
+    }
+    ASSERT_TRUE(allSending(slow));
+    std::vector<PeerRow> rows;
+    for (int i = 0; i < 100; ++i) {
+        const std::string id = "large-" + std::to_string(i);
+        // A hundred rows of 12 KiB: 1.2 MB, a large body.
+        rows.push_back(PeerRow{QStringLiteral("clients"), QString::fromStdString(id),
+                               QStringLiteral("2026-03-01T10:00:00.000"), 1, std::nullopt, false,
+                               Json{{"id", id},
+                                    {"name", std::string(12 * 1024, 'n')},
+                                    {"client_type", "organization"},
+                                    {"created_at", "2026-03-01T10:00:00.000"},
+                                    {"updated_at", "2026-03-01T10:00:00.000"}}});
+    }
+    PeerClient client(test::baseUrlOf(*host),
+                      PeerClient::Timeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)});
+    client.pair(host->code(), QStringLiteral("u-admin"), QStringLiteral("admin"));
+    EXPECT_EQ(client.apply(rows), 100);
+    EXPECT_EQ(there.count("SELECT COUNT(*) FROM clients WHERE id LIKE 'large-%'"), 100);
+}
+
+// Heads that name a paired session without its signature are nobody's: they are answered (401) while that
+// device's share is taken, and never wait for it or count against it.
+TEST(PeerHostLoad, UnsignedHeadsNamingAPairedSessionTakeNothingOfItsShare) {
+    PeerDevice there;
+    PeerHost::Options options{QStringLiteral("127.0.0.1"), 0, {}};
+    options.workers = 2;  // a device's share: one worker
+    PeerHost host(
+        QStringLiteral("Tobrin"), QStringLiteral("1"), {}, [&] { return there.config().orgId(); },
+        there.peer(), options);
+    host.start();
+    auto victim = test::pairRawFrom(host, host.code(), "127.0.0.3");
+    ASSERT_TRUE(victim);
+    std::vector<std::unique_ptr<Trickle>> slow;
+    slow.push_back(slowApply(host, *victim, "127.0.0.3", 100000));  // the victim's whole share
+    ASSERT_TRUE(allSending(slow));
+    const std::string forged = "Peer " + victim->session.toStdString() + " 1000 " + std::string(64, 'a') +
+                               " " + std::string(64, '0');
+    for (int i = 0; i < 5; ++i) {
+        const auto [status, body] =
+            test::postFrom(host.port(), "127.0.0.4", "/peer/manifest", "{}", {{"Authorization", forged}});
+        EXPECT_EQ(status, 401) << i;
+    }
+    EXPECT_FALSE(slow.front()->cut.load());  // the victim's own request goes on
 }
 
 }  // namespace

@@ -7,6 +7,12 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 
@@ -218,6 +224,85 @@ inline std::optional<RawSession> pairRaw(const PeerHost& host, const QString& co
                         .dump(),
                     "application/json");
     if (!confirmed || confirmed->status != 200) {
+        return std::nullopt;
+    }
+    return RawSession{session, pairing.sessionKey(), 0};
+}
+
+// A connection to the host from `source` (another loopback address stands for another device on the
+// network); -1 when it cannot be made.
+inline int connectFrom(int port, const char* source) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    ::inet_pton(AF_INET, source, &from.sin_addr);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0 ||
+        ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One POST from `source` on a connection of its own; the answer's status and body (0 and empty when there
+// is none within 10 s).
+inline std::pair<int, std::string> postFrom(int port, const char* source, const std::string& path,
+                                            const std::string& body, const httplib::Headers& headers = {}) {
+    const int fd = connectFrom(port, source);
+    if (fd < 0) {
+        return {0, {}};
+    }
+    std::string request = "POST " + path + " HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n";
+    for (const auto& [name, value] : headers) {
+        request += name + ": " + value + "\r\n";
+    }
+    request += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    std::string answer;
+    char chunk[8192];
+    pollfd waiting{fd, POLLIN, 0};
+    while (::poll(&waiting, 1, 10000) > 0) {
+        const ssize_t received = ::recv(fd, chunk, sizeof chunk, 0);
+        if (received <= 0) {
+            break;
+        }
+        answer.append(chunk, static_cast<size_t>(received));
+    }
+    ::close(fd);
+    const size_t headEnd = answer.find("\r\n\r\n");
+    if (answer.rfind("HTTP/1.1 ", 0) != 0 || headEnd == std::string::npos) {
+        return {0, {}};
+    }
+    return {std::atoi(answer.c_str() + 9), answer.substr(headEnd + 4)};
+}
+
+// pairRaw from `source`: the host knows the device by where it pairs from.
+inline std::optional<RawSession> pairRawFrom(const PeerHost& host, const QString& code, const char* source,
+                                             const QString& account = QStringLiteral("u-admin"),
+                                             const QString& role = QStringLiteral("admin")) {
+    PeerPairing pairing(PeerPairing::Side::client, code);
+    const auto [status, text] = postFrom(host.port(), source, "/peer/pair",
+                                         Json{{"pake", pairing.message().toHex().toStdString()},
+                                              {"account", account.toStdString()},
+                                              {"role", role.toStdString()}}
+                                             .dump());
+    if (status != 200) {
+        return std::nullopt;
+    }
+    const Json body = Json::parse(text);
+    const QByteArray session = QByteArray::fromStdString(body["session"].get<std::string>());
+    pairing.complete(QByteArray::fromHex(QByteArray::fromStdString(body["pake"].get<std::string>())));
+    const QByteArray context = "client\n" + session + '\n' + account.toUtf8() + '\n' + role.toUtf8();
+    const auto confirmed =
+        postFrom(host.port(), source, "/peer/confirm",
+                 Json{{"session", session.toStdString()},
+                      {"proof", pairing.proofOf(PeerPairing::Side::client, context).toHex().toStdString()}}
+                     .dump());
+    if (confirmed.first != 200) {
         return std::nullopt;
     }
     return RawSession{session, pairing.sessionKey(), 0};

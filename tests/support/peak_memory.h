@@ -17,6 +17,18 @@ inline double peakResidentMiB() {
     return 0;
 }
 
+// The process's resident memory now, in MiB (Linux: VmRSS).
+inline double residentMiB() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmRSS:", 0) == 0) {
+            return std::stod(line.substr(6)) / 1024.0;
+        }
+    }
+    return 0;
+}
+
 // Starts a new peak measurement (Linux resets the high-water mark on "5" into clear_refs).
 inline void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 

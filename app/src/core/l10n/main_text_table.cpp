@@ -518,6 +518,9 @@ constexpr TextRow kMainText[] = {
     {"peerAnsweredWithError", "The device answered with an error ({number}).", "Устройство ответило ошибкой ({number})."},
     {"peerUnreachable", "Could not connect. Check the address and that both devices are on the same network.",
      "Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети."},
+    {"peerAnswerRefused",
+     "The other device's answer was refused: it was changed on the way or did not come from the paired device.",
+     "Ответ другого устройства отклонён: его изменили по дороге или он пришёл не от подключённого устройства."},
     {"peerDeletionsTitle", "Delete documents?", "Удалить документы?"},
     {"peerDeletionsQuestion",
      "The other device has deleted or cleared {count} entries and fields here since the last confirmation "

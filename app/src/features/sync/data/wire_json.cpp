@@ -10,11 +10,19 @@ namespace tobrin {
 
 namespace {
 
-// Builds the document with the bounded builder (linear time, keys per object bounded) and refuses integers
-// past 64 bits: the parser hands them over as reals, but their text has no fraction and no exponent.
+// What an answer may take once read, beside its text (the builder's estimate, from above). The largest
+// answer of the sync is a page of 500 rows (with their bases some 130,000 members of small values, under
+// 32 MiB read) or a list of every document id (a few times its text); texts take about their own length.
+std::size_t treeAllowance(std::size_t textBytes) {
+    return (std::size_t{32} << 20) + 4 * textBytes;
+}
+
+// Builds the document with the bounded builder (linear time; keys per object, nesting and the memory of
+// the tree bounded) and refuses integers past 64 bits: the parser hands them over as reals, but their text
+// has no fraction and no exponent.
 class StrictSax {
   public:
-    explicit StrictSax(Json& result) : dom_(result) {}
+    StrictSax(Json& result, const bounded_json::Limits& limits) : dom_(result, limits) {}
 
     bool null() { return dom_.null(); }
     bool boolean(bool value) { return dom_.boolean(value); }
@@ -55,12 +63,15 @@ class StrictSax {
 
 Json parseWireJson(const QByteArray& body) {
     Json result;
-    StrictSax sax(result);
     try {
+        StrictSax sax(result, bounded_json::Limits{bounded_json::kMaxKeysPerObject, bounded_json::kMaxDepth,
+                                                   treeAllowance(static_cast<std::size_t>(body.size()))});
         if (!Json::sax_parse(body.constBegin(), body.constEnd(), &sax)) {
             throw FormatError("Invalid JSON");
         }
-    } catch (const bounded_json::TooManyKeys& error) {
+    } catch (const bounded_json::LimitExceeded& error) {
+        // Whatever was built of it is gone before the failure travels on.
+        result = Json();
         throw FormatError(error.what());
     }
     return result;

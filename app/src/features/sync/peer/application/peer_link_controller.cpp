@@ -26,6 +26,8 @@ QString peerReadableError(const std::exception_ptr& error) {
         return refusal.message();
     } catch (const PeerDeletionsRefused& refusal) {
         return refusal.message();
+    } catch (const PeerAnswerRefused& refusal) {
+        return refusal.message();
     } catch (const PeerException& answer) {
         const std::shared_ptr<const AppLocalizations> texts = AppLocalizations::currentOrDefault();
         if (answer.statusCode() == 401 || answer.statusCode() == 403) {

@@ -11,10 +11,12 @@ namespace tobrin {
 namespace {
 
 // Reads {"manifest": {key: timestamp, ...}} straight into the map, in one pass and without building the
-// JSON tree; other members are skipped. Stops at the first value that is no text or past `maxEntries`.
+// JSON tree; other members are skipped. Stops at the first value that is no text, past `maxEntries` or
+// nested deeper than `maxDepth`.
 class ManifestReader final : public nlohmann::json_sax<Json> {
   public:
-    ManifestReader(PeerManifest& manifest, qint64 maxEntries) : manifest_(manifest), maxEntries_(maxEntries) {}
+    ManifestReader(PeerManifest& manifest, qint64 maxEntries, int maxDepth)
+        : manifest_(manifest), maxEntries_(maxEntries), maxDepth_(maxDepth) {}
 
     bool found() const { return found_; }
     const QString& failure() const { return failure_; }
@@ -35,7 +37,9 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
         return true;
     }
     bool start_object(std::size_t) override {
-        ++depth_;
+        if (++depth_ > maxDepth_) {
+            return fail(QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth_));
+        }
         if (depth_ == 2 && manifestKey_) {
             found_ = true;
             manifestDepth_ = 2;
@@ -64,7 +68,9 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
         if (depth_ == 1 && manifestKey_) {
             return fail(QStringLiteral("The manifest is not an object"));
         }
-        ++depth_;
+        if (++depth_ > maxDepth_) {
+            return fail(QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth_));
+        }
         return !inManifest() || fail(QStringLiteral("A manifest timestamp is not a text"));
     }
     bool end_array() override {
@@ -90,6 +96,7 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
 
     PeerManifest& manifest_;
     qint64 maxEntries_;
+    int maxDepth_;
     int depth_ = 0;
     int manifestDepth_ = 0;
     bool manifestKey_ = false;
@@ -152,10 +159,12 @@ void PeerClient::checkSigned(const HttpResponse& response, quint64 sequence, boo
                                   peerSha256Hex(streamed ? QByteArray() : response.body);
     if (!constantTimeEquals(response.header("x-peer-mac"), signatureOf(key_, signedText))) {
         if (response.status < 200 || response.status > 299) {
-            // A refusal all the same, but nothing it says is taken.
+            // A refusal all the same (a host that was closed and opened again no longer knows the session
+            // and cannot sign), but nothing it says is taken.
             throw PeerException(response.status, QStringLiteral("the answer was not signed"));
         }
-        throw FormatError("The other device's answer does not carry the session's signature");
+        // A success whose signature does not hold: nothing of it is taken, and the user is told so.
+        throw PeerAnswerRefused();
     }
 }
 
@@ -249,7 +258,7 @@ QString PeerClient::pair(const QString& code, const QString& account, const QStr
         if (confirmed.status < 200 || confirmed.status > 299) {
             throw PeerException(confirmed.status, QString::fromUtf8(confirmed.body.left(4096)));
         }
-        throw FormatError("The other device's answer does not carry the session's signature");
+        throw PeerAnswerRefused();
     }
     const Json paired = decode(confirmed);
     if (paired.value("paired", Json()) != Json(true)) {
@@ -270,7 +279,7 @@ PeerManifest PeerClient::manifest() {
         throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));
     }
     PeerManifest manifest;
-    ManifestReader reader(manifest, limits_.manifestEntries);
+    ManifestReader reader(manifest, limits_.manifestEntries, limits_.jsonDepth);
     const bool parsed = Json::sax_parse(response.body.constData(), response.body.constData() + response.body.size(),
                                         &reader);
     if (!parsed || !reader.found()) {

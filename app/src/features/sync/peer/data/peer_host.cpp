@@ -2,8 +2,6 @@
 
 #include <QNetworkInterface>
 
-#include <semaphore>
-
 #include "core/storage/content_hash.h"
 #include "features/sync/peer/data/peer_host_front.h"
 #include "features/sync/peer/data/peer_host_http.h"
@@ -17,29 +15,6 @@ namespace {
 const QString kBlobPrefix = QStringLiteral("/peer/blobs/");
 
 const QByteArray kAnswerMac = "X-Peer-Mac";
-
-// Peer JSON bodies larger than this wait for one another, two at a time.
-constexpr qint64 kLargeJson = 1024 * 1024;
-std::counting_semaphore<2> gLargeBodies{2};
-
-class LargeBodyTurn {
-  public:
-    explicit LargeBodyTurn(qint64 length) : held_(length > kLargeJson) {
-        if (held_) {
-            gLargeBodies.acquire();
-        }
-    }
-    ~LargeBodyTurn() {
-        if (held_) {
-            gLargeBodies.release();
-        }
-    }
-    LargeBodyTurn(const LargeBodyTurn&) = delete;
-    LargeBodyTurn& operator=(const LargeBodyTurn&) = delete;
-
-  private:
-    bool held_;
-};
 
 }  // namespace
 
@@ -105,6 +80,15 @@ void PeerHost::start() {
     sessions_.clear();
     auto front = std::make_shared<Front>(options_);
     front->http = makeServer();
+    front->deviceOf = [this](const QByteArray& head) -> std::optional<std::string> {
+        const HeadSignature signature = signatureInHead(head);
+        if (signature.authorization.isEmpty() || signature.path.isEmpty()) {
+            return std::nullopt;
+        }
+        const std::optional<QString> device =
+            sessions_.deviceOf(signature.authorization, signature.method, signature.path, kBlobPrefix);
+        return device ? std::optional<std::string>(device->toStdString()) : std::nullopt;
+    };
     boundPort_ = front->listen(options_.bindAddress, options_.port);
     front_ = std::move(front);
 }
@@ -189,6 +173,16 @@ bool PeerHost::answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse
     const bool pairing = method == "POST" && (path == "/peer/pair" || path == "/peer/confirm");
     const bool info = method == "GET" && path == "/peer/info";
     const bool authorized = !pairing && !info && authorize(request);
+    // A signed request is served within the share of its session's device, given before a worker took it
+    // (from the same signature, as its head read there); one whose head read otherwise there is refused.
+    if (authorized && tRequest.stream != nullptr &&
+        tRequest.device !=
+            std::optional<std::string>(tRequest.signedRequest->session->device.toStdString())) {
+        sendError(response, 400, QStringLiteral("The request head could not be read"));
+        response.setHeader("Connection", "close");
+        sign(response);
+        return true;
+    }
     const bool blobPut = method == "PUT" && path.rfind(kBlobPrefix.toStdString(), 0) == 0 &&
                          isContentHash(QString::fromStdString(path.substr(kBlobPrefix.size())));
     const bool readsBody = pairing || (authorized && (method == "POST" || blobPut));
@@ -253,7 +247,7 @@ void PeerHost::answerWithBody(const PeerHttpRequest& request, PeerHttpResponse& 
         return body;
     };
     const auto receiveBody = [&](const QString& hash) { storeBlob(reader, hash); };
-    LargeBodyTurn turn(request.method == "POST" ? declaredLength(request) : 0);
+    // A large body was given its turn with its share, before a worker took it (Front).
     route(request, response, readBody, receiveBody);
     sign(response);
 }
@@ -327,7 +321,11 @@ void PeerHost::pair(PeerHttpResponse& response, const BodyReader& readBody) {
                                        options_.limits.jsonDepth, options_.limits.unpaired * 16);
     const PeerAccount here =
         options_.ownAccount ? options_.ownAccount() : PeerAccount{QString(), QStringLiteral("admin")};
-    const PeerHostPairing::Answer answer = pairing_.pair(request, orgIdProvider_(), deviceName_, here);
+    // The device is where it pairs from: a second pairing of the same device shares its first one's part.
+    const QString device =
+        tRequest.stream != nullptr ? QString::fromStdString(tRequest.stream->ip()) : QString();
+    const PeerHostPairing::Answer answer =
+        pairing_.pair(request, orgIdProvider_(), deviceName_, here, device);
     send(response, answer.status, answer.body);
 }
 

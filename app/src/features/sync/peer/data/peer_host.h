@@ -41,13 +41,16 @@ struct PeerHostAddress {
 // Nobody on the network can hold it up: its own listener thread (Front, peer_host_front) accepts every
 // connection and collects the request head (and a small body) itself, against a deadline and a limit of
 // connections per address, and hands only complete requests to the workers; each connection carries one
-// request, and every read has the request's deadline. Closing access stops accepting at once and cuts
+// request, and every read has the request's deadline. A request whose head carries a signature that holds
+// is served within the share of its device (the address it paired from, however many times): half the
+// workers and one large body at most; a head without one takes nothing of anyone's share and is answered
+// without reading a body. Closing access stops accepting at once and cuts
 // every open connection; only the waiting for the threads (short, as nothing they wait on is left open) is
 // done by stop().
 //
 // Everything read from the network is untrusted: the signature of a request is checked from its head
-// before any body is read (PeerSessionTable), bodies are capped and parsed within a budget, and files are kept only when
-// their bytes hash to their name.
+// before any body is read (PeerSessionTable), bodies are capped and parsed within a budget, and files are
+// kept only when their bytes hash to their name.
 class PeerHost {
   public:
     struct Options {
@@ -55,7 +58,7 @@ class PeerHost {
         int port = kPeerDefaultPort;  // 0: a free port (tests)
         PeerBodyLimits limits;
         std::chrono::milliseconds headTimeout{10'000};  // a request head (and a pairing body) in full
-        int workers = 6;
+        int workers = 6;                                // a paired device holds half of them at most
         int connectionsPerAddress = 16;  // beyond: the oldest unfinished head of that address is dropped
         int openHeads = 512;             // unfinished heads in all
         // This device's user: what its proof announces, and which documents this device may receive (none

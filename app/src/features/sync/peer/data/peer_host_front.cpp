@@ -12,17 +12,38 @@ namespace tobrin {
 
 thread_local RequestContext tRequest;
 
-std::string sessionInHead(const QByteArray& head) {
+HeadSignature signatureInHead(const QByteArray& head) {
     const qsizetype end = head.indexOf("\r\n\r\n");
-    const QByteArray lower = head.left(end < 0 ? head.size() : end).toLower();
-    const qsizetype at = lower.indexOf("\r\nauthorization:");
-    if (at < 0) {
-        return {};
+    const QByteArray whole = head.left(end < 0 ? head.size() : end);
+    HeadSignature found;
+    const qsizetype lineEnd = whole.indexOf("\r\n");
+    const QList<QByteArray> requestLine = whole.left(lineEnd < 0 ? whole.size() : lineEnd).split(' ');
+    if (requestLine.size() != 3) {
+        return found;
     }
-    const qsizetype start = at + 16;
-    const qsizetype stop = lower.indexOf("\r\n", start);
-    const QList<QByteArray> parts = head.mid(start, (stop < 0 ? lower.size() : stop) - start).trimmed().split(' ');
-    return parts.size() >= 2 && parts[0] == "Peer" ? parts[1].left(200).toStdString() : std::string();
+    found.method = requestLine[0];
+    const QByteArray target = requestLine[1].left(
+        requestLine[1].indexOf('?') < 0 ? requestLine[1].size() : requestLine[1].indexOf('?'));
+    // The HTTP module decodes escapes in the path; a head that needs that is read as unsigned here.
+    if (!target.contains('%')) {
+        found.path = QString::fromLatin1(target);
+    }
+    const QByteArray lower = whole.toLower();
+    const qsizetype at = lower.indexOf("\r\nauthorization:");
+    if (at >= 0) {
+        const qsizetype start = at + 16;
+        const qsizetype stop = lower.indexOf("\r\n", start);
+        found.authorization = whole.mid(start, (stop < 0 ? whole.size() : stop) - start).trimmed();
+    }
+    return found;
+}
+
+bool largeBodyInHead(const QByteArray& head) {
+    if (!head.startsWith("POST ")) {
+        return false;
+    }
+    const std::optional<qint64> declared = declaredInHead(head.left(head.indexOf("\r\n\r\n") + 2));
+    return !declared || *declared > kLargeJson;
 }
 
 // The length a head declares for its body (Content-Length), none when it declares none; a head is read
@@ -215,9 +236,13 @@ void PeerHost::Front::gate() {
                 }
             }
             if (!gone && complete(entry.bytes)) {
+                // The signature is checked here, before the request waits for a share: a head that does not
+                // carry one that holds is nobody's and takes nothing of anyone's share.
+                std::optional<std::string> device = deviceOf ? deviceOf(entry.bytes) : std::nullopt;
+                const bool large = device && largeBodyInHead(entry.bytes);
                 std::lock_guard lock(mutex_);
-                std::string session = sessionInHead(entry.bytes);
-                queue_.push_back(Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes), std::move(session)});
+                queue_.push_back(
+                    Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes), std::move(device), large});
                 ready_.notify_all();
                 gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
@@ -244,14 +269,11 @@ void PeerHost::Front::work() {
         Ready request;
         {
             std::unique_lock lock(mutex_);
-            // The oldest request whose session has a worker to spare.
+            // The oldest request whose device has a worker (and, for a large body, a turn) to spare.
             auto next = queue_.end();
             ready_.wait(lock, [this, &next] {
-                next = std::find_if(queue_.begin(), queue_.end(), [this](const Ready& waiting) {
-                    const auto busy = busyBySession_.find(waiting.session);
-                    return waiting.session.empty() || busy == busyBySession_.end() ||
-                           busy->second < sessionShare();
-                });
+                next = std::find_if(queue_.begin(), queue_.end(),
+                                    [this](const Ready& waiting) { return fits(waiting); });
                 return closed_ || next != queue_.end();
             });
             if (closed_) {
@@ -260,14 +282,12 @@ void PeerHost::Front::work() {
             request = std::move(*next);
             queue_.erase(next);
             active_.insert(request.fd);
-            if (!request.session.empty()) {
-                ++busyBySession_[request.session];
-            }
+            takeShare(request);
         }
         {
             ConnectionStream stream(request.fd, request.ip, request.port, std::move(request.bytes),
                                     SteadyClock::now() + options_.headTimeout);
-            tRequest = RequestContext{&stream, std::nullopt};
+            tRequest = RequestContext{&stream, request.device, std::nullopt};
             try {
                 http->serve(stream.forParser());
             } catch (...) {
@@ -277,13 +297,50 @@ void PeerHost::Front::work() {
         }
         std::lock_guard lock(mutex_);
         active_.erase(request.fd);
-        if (const auto busy = busyBySession_.find(request.session);
-            busy != busyBySession_.end() && --busy->second <= 0) {
-            busyBySession_.erase(busy);
-        }
+        giveShare(request);
         forget(request.ip);
         ::close(request.fd);
-        ready_.notify_all();  // a request of that session may be waiting
+        ready_.notify_all();  // a request of that device may be waiting
+    }
+}
+
+bool PeerHost::Front::fits(const Ready& request) const {
+    if (!request.device) {
+        return true;
+    }
+    const auto found = shares_.find(*request.device);
+    const Share share = found == shares_.end() ? Share{} : found->second;
+    return share.busy < deviceShare() &&
+           (!request.large || (share.large == 0 && largeAtOnce_ < kLargeBodiesAtOnce));
+}
+
+void PeerHost::Front::takeShare(const Ready& request) {
+    if (!request.device) {
+        return;
+    }
+    Share& share = shares_[*request.device];
+    ++share.busy;
+    if (request.large) {
+        ++share.large;
+        ++largeAtOnce_;
+    }
+}
+
+void PeerHost::Front::giveShare(const Ready& request) {
+    if (!request.device) {
+        return;
+    }
+    const auto found = shares_.find(*request.device);
+    if (found == shares_.end()) {
+        return;
+    }
+    --found->second.busy;
+    if (request.large) {
+        --found->second.large;
+        --largeAtOnce_;
+    }
+    if (found->second.busy <= 0) {
+        shares_.erase(found);
     }
 }
 

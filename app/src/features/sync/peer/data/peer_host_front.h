@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +41,9 @@ constexpr qint64 kBodyBytesPerSecond = 256 * 1024;
 constexpr qsizetype kMaxHead = 16 * 1024;
 // A body this small arrives with its head before a worker takes the request.
 constexpr qint64 kSmallBody = 4 * 1024;
+// JSON bodies larger than this are read two at a time at most, one of them per device.
+constexpr qint64 kLargeJson = 1024 * 1024;
+constexpr int kLargeBodiesAtOnce = 2;
 
 // One connection's bytes for the HTTP parser: what the listener already collected first, then the socket,
 // every read bounded by the request's deadline.
@@ -68,6 +72,7 @@ class ConnectionStream final {
     }
 
     int socket() const { return fd_; }
+    const std::string& ip() const { return ip_; }
     bool isReadable() const { return position_ < buffer_.size() || wait(POLLIN, readLimit()); }
     bool isWritable() const { return wait(POLLOUT, SteadyClock::now() + kWriteTimeout); }
 
@@ -142,10 +147,12 @@ class ConnectionStream final {
     std::optional<SteadyClock::time_point> deadline_;
 };
 
-// What the worker serving a request knows about it: its stream and, once its signature checked out, its
-// session and the numbers it was signed with.
+// What the worker serving a request knows about it: its stream, the device whose share it was given (none:
+// its head carried no signature that held) and, once its signature checked out, its session and the
+// numbers it was signed with.
 struct RequestContext {
     ConnectionStream* stream = nullptr;
+    std::optional<std::string> device;
     std::optional<PeerSignedRequest> signedRequest;
 };
 extern thread_local RequestContext tRequest;
@@ -153,8 +160,17 @@ extern thread_local RequestContext tRequest;
 // The length a head declares for its body (Content-Length), none when it declares none; a head is read
 // without regard to the case of names.
 std::optional<qint64> declaredInHead(const QByteArray& head);
-// The session a head's "Authorization: Peer <session> ..." names, empty when none.
-std::string sessionInHead(const QByteArray& head);
+// The method, the path (without a query; empty when it holds an escape) and the "Authorization" value of
+// a request head, read without regard to the case of names.
+struct HeadSignature {
+    QByteArray method;
+    QString path;
+    QByteArray authorization;
+};
+HeadSignature signatureInHead(const QByteArray& head);
+// Whether a request's body is a large JSON body: a POST declared longer than kLargeJson, or of no declared
+// length.
+bool largeBodyInHead(const QByteArray& head);
 
 // The listener and the workers of one opening of access.
 class PeerHost::Front {
@@ -166,6 +182,9 @@ class PeerHost::Front {
     }
 
     std::unique_ptr<PeerHttpServer> http;
+    // The device whose signature a whole request head carries (checked, its number not taken); none for a
+    // head without one that holds.
+    std::function<std::optional<std::string>(const QByteArray& head)> deviceOf;
 
     // Binds and listens; the port listened on. StateError when the address cannot be had.
     int listen(const QString& address, int port);
@@ -181,7 +200,8 @@ class PeerHost::Front {
         std::string ip;
         int port;
         QByteArray bytes;
-        std::string session;  // the session its head names (not checked yet); empty: none
+        std::optional<std::string> device;  // whose signature its head carries; none: nobody's
+        bool large = false;                 // a large JSON body
     };
     struct Gathering {
         int fd;
@@ -216,10 +236,21 @@ class PeerHost::Front {
     std::deque<Ready> queue_;
     std::set<int> active_;
     std::map<std::string, int> perAddress_;
-    // Requests being served per session its head names: one session holds at most half the workers, so
-    // a peer sending slow bodies (or many at once) leaves the others served.
-    std::map<std::string, int> busyBySession_;
-    int sessionShare() const { return std::max(1, options_.workers / 2); }
+    // Requests being served per paired device, counted only for heads whose signature holds: one device,
+    // however many sessions it paired, holds at most half the workers and one of the large bodies, so a
+    // device sending slow bodies (or many at once) leaves the others served, and nobody without its key
+    // takes anything of its share. A head without a valid signature is answered without reading a body.
+    struct Share {
+        int busy = 0;
+        int large = 0;
+    };
+    std::map<std::string, Share> shares_;
+    int largeAtOnce_ = 0;
+    int deviceShare() const { return std::max(1, options_.workers / 2); }
+    // Under mutex_: whether `request` may be served now, and taking or giving back its share.
+    bool fits(const Ready& request) const;
+    void takeShare(const Ready& request);
+    void giveShare(const Ready& request);
 };
 
 }  // namespace tobrin

@@ -49,7 +49,8 @@ bool PeerHostPairing::isLocked() const {
 }
 
 PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::optional<QString>& orgId,
-                                              const QString& deviceName, const PeerAccount& here) {
+                                              const QString& deviceName, const PeerAccount& here,
+                                              const QString& device) {
     const QByteArray message = request.is_object() ? hexOf(request, "pake") : QByteArray();
     if (message.isEmpty()) {
         // An older program sends its code in the clear; it is never read.
@@ -83,11 +84,11 @@ PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::op
     for (auto it = pending_.begin(); it != pending_.end();) {
         it = now - it->second->made > std::chrono::minutes(2) ? pending_.erase(it) : std::next(it);
     }
-    pending_[session] = std::make_shared<Pending>(
-        Pending{std::move(pairing), *orgId,
-                current ? peerClientProofContext(session, account, role, *orgId)
-                        : peerClientProofContextV1(session, account, role),
-                now, PeerAccount{account, role}, here, current});
+    pending_[session] =
+        std::make_shared<Pending>(Pending{std::move(pairing), *orgId,
+                                          current ? peerClientProofContext(session, account, role, *orgId)
+                                                  : peerClientProofContextV1(session, account, role),
+                                          now, PeerAccount{account, role}, here, device, current});
     Json answer{{"session", session.toStdString()},
                 {"pake", own.toHex().toStdString()},
                 {"proof", proof.toHex().toStdString()},
@@ -122,6 +123,8 @@ PeerHostPairing::Answer PeerHostPairing::confirm(const Json& request, std::optio
     auto made = std::make_shared<PeerSession>();
     made->key = pending->pairing->sessionKey();
     made->orgId = pending->orgId;
+    // A device without an address of its own (none known) shares with nobody.
+    made->device = pending->device.isEmpty() ? session : pending->device;
     made->scope = peerSessionScope(pending->orgId, pending->other, pending->here);
     Answer answer{200, Json{{"paired", true}}, {}};
     if (pending->signsConfirmation) {

@@ -53,10 +53,11 @@ class PeerHostPairing {
     bool isLocked() const;
 
     // Answers a pairing request (POST /peer/pair) for the host's organisation `orgId`, its device name and
-    // its user (`here`), all of which its proof covers. FormatError when the asker's message is not one
-    // (not counted as an attempt).
+    // its user (`here`), all of which its proof covers. `device`: the asking device as this host tells it
+    // (the address the request came from), which its session keeps. FormatError when the asker's message
+    // is not one (not counted as an attempt).
     Answer pair(const Json& request, const std::optional<QString>& orgId, const QString& deviceName,
-                const PeerAccount& here);
+                const PeerAccount& here, const QString& device = {});
     // Checks a confirmation (POST /peer/confirm); on success `confirmed` holds the new session. Only the
     // proof of the exchange itself completes it: a confirmation with any other proof leaves the exchange
     // waiting for its own (nobody else can spoil it), and a pairing is confirmed once.
@@ -70,6 +71,7 @@ class PeerHostPairing {
         std::chrono::steady_clock::time_point made;
         PeerAccount other;  // what the connecting side said of itself (its proof covers it)
         PeerAccount here;
+        QString device;
         bool signsConfirmation = false;  // the asker makes proofs of the current form
     };
 

@@ -37,8 +37,9 @@ void PeerSessionTable::clear() {
     sessions_.clear();
 }
 
-std::optional<PeerSignedRequest> PeerSessionTable::authorize(const QByteArray& authorization, const QByteArray& method,
-                                                             const QString& path, const QString& blobPrefix) {
+std::optional<PeerSignedRequest> PeerSessionTable::check(const QByteArray& authorization,
+                                                         const QByteArray& method, const QString& path,
+                                                         const QString& blobPrefix) const {
     // "Peer" session sequence body-hash signature
     const QList<QByteArray> parts = authorization.split(' ');
     if (parts.size() != 5 || parts[0] != "Peer") {
@@ -52,7 +53,6 @@ std::optional<PeerSignedRequest> PeerSessionTable::authorize(const QByteArray& a
     if (method == "PUT" && path.startsWith(blobPrefix) && parts[3] != path.mid(blobPrefix.size()).toLatin1()) {
         return std::nullopt;  // a file is signed by its content hash
     }
-    std::lock_guard lock(mutex_);
     const auto found = sessions_.find(QString::fromLatin1(parts[1]));
     if (found == sessions_.end() || !found->second->window.isFresh(sequence)) {
         return std::nullopt;
@@ -61,8 +61,25 @@ std::optional<PeerSignedRequest> PeerSessionTable::authorize(const QByteArray& a
     if (!constantTimeEquals(peerHmac(found->second->key, signedText).toHex(), parts[4])) {
         return std::nullopt;
     }
-    found->second->window.take(sequence);
     return PeerSignedRequest{found->second, sequence, parts[3]};
+}
+
+std::optional<PeerSignedRequest> PeerSessionTable::authorize(const QByteArray& authorization,
+                                                             const QByteArray& method, const QString& path,
+                                                             const QString& blobPrefix) {
+    std::lock_guard lock(mutex_);
+    std::optional<PeerSignedRequest> checked = check(authorization, method, path, blobPrefix);
+    if (checked) {
+        checked->session->window.take(checked->sequence);
+    }
+    return checked;
+}
+
+std::optional<QString> PeerSessionTable::deviceOf(const QByteArray& authorization, const QByteArray& method,
+                                                  const QString& path, const QString& blobPrefix) {
+    std::lock_guard lock(mutex_);
+    const std::optional<PeerSignedRequest> checked = check(authorization, method, path, blobPrefix);
+    return checked ? std::optional<QString>(checked->session->device) : std::nullopt;
 }
 
 QByteArray PeerSessionTable::answerMac(const PeerSignedRequest& request, int status, const QByteArray& body) {

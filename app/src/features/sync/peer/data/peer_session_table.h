@@ -24,9 +24,13 @@ class PeerReplayWindow {
     quint64 takenBelow_ = 0;
 };
 
-// One paired device: the key its requests are signed with and what it may read and write.
+// One paired session: the key its requests are signed with, the device it belongs to and what it may read
+// and write.
 struct PeerSession {
     QByteArray key;
+    // The device, as the host told it at pairing (the address it paired from): every session of one device
+    // shares that device's part of the host.
+    QString device;
     QString orgId;
     PeerScope scope;
     PeerReplayWindow window;
@@ -50,12 +54,20 @@ class PeerSessionTable {
     // signed by its content hash. None when anything does not check out; the number is then not taken.
     std::optional<PeerSignedRequest> authorize(const QByteArray& authorization, const QByteArray& method,
                                                const QString& path, const QString& blobPrefix);
+    // The device of the session whose signature a request head carries, checked as authorize() checks it
+    // but without taking the number; none when it does not check out.
+    std::optional<QString> deviceOf(const QByteArray& authorization, const QByteArray& method,
+                                    const QString& path, const QString& blobPrefix);
 
     // The signature of an answer to a signed request.
     static QByteArray answerMac(const PeerSignedRequest& request, int status, const QByteArray& body);
 
   private:
-    std::mutex mutex_;
+    // The request's signature checked against its session (under mutex_); none when it does not hold.
+    std::optional<PeerSignedRequest> check(const QByteArray& authorization, const QByteArray& method,
+                                           const QString& path, const QString& blobPrefix) const;
+
+    mutable std::mutex mutex_;
     std::map<QString, std::shared_ptr<PeerSession>> sessions_;
 };
 

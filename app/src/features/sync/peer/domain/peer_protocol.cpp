@@ -41,30 +41,6 @@ void requireValidUtf8(std::string_view text) {
     }
 }
 
-// Rejects nesting deeper than `maxDepth` before the parser sees it (strings are skipped).
-void requireDepthAtMost(std::string_view text, int maxDepth) {
-    int depth = 0;
-    bool inString = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (inString) {
-            if (c == '\\') {
-                ++i;
-            } else if (c == '"') {
-                inString = false;
-            }
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) {
-                throw FormatError(QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth));
-            }
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-}
-
 }  // namespace
 
 QByteArray peerHostProofContext(const PeerHostAnnouncement& announced) {
@@ -193,6 +169,7 @@ PeerIncompatible::PeerIncompatible() : AppError(refusalText("peerIncompatible"))
 PeerNoCompanyHere::PeerNoCompanyHere() : AppError(refusalText("peerNoCompanyHere")) {}
 PeerNoCompanyThere::PeerNoCompanyThere() : AppError(refusalText("peerNoCompanyThere")) {}
 PeerDifferentCompany::PeerDifferentCompany() : AppError(refusalText("peerDifferentCompany")) {}
+PeerAnswerRefused::PeerAnswerRefused() : FormatError(refusalText("peerAnswerRefused")) {}
 
 QString generatePairingCode() {
     QString code;
@@ -223,70 +200,30 @@ bool constantTimeEquals(const QByteArray& left, const QByteArray& right) {
     return difference == 0;
 }
 
-namespace {
-
-struct OverBudget {};
-
-// The bounded builder (linear time, keys per object bounded), with what each parsed value costs counted
-// against a budget, roughly: the value itself, its text, and an object member's key.
-class BudgetedSax {
-  public:
-    BudgetedSax(Json& result, qint64 budget) : dom_(result), budget_(budget) {}
-
-    bool null() { return spend(0) && dom_.null(); }
-    bool boolean(bool value) { return spend(0) && dom_.boolean(value); }
-    bool number_integer(Json::number_integer_t value) { return spend(0) && dom_.number_integer(value); }
-    bool number_unsigned(Json::number_unsigned_t value) { return spend(0) && dom_.number_unsigned(value); }
-    bool number_float(Json::number_float_t value, const Json::string_t& text) {
-        return spend(0) && dom_.number_float(value, text);
-    }
-    bool string(Json::string_t& value) { return spend(static_cast<qint64>(value.size())) && dom_.string(value); }
-    bool binary(Json::binary_t& value) { return spend(static_cast<qint64>(value.size())) && dom_.binary(value); }
-    bool start_object(std::size_t size) { return spend(0) && dom_.start_object(size); }
-    bool key(Json::string_t& value) {
-        return spend(64 + static_cast<qint64>(value.size()) - static_cast<qint64>(sizeof(Json))) && dom_.key(value);
-    }
-    bool end_object() { return spend(0) && dom_.end_object(); }
-    bool start_array(std::size_t size) { return spend(0) && dom_.start_array(size); }
-    bool end_array() { return spend(0) && dom_.end_array(); }
-    bool parse_error(std::size_t position, const std::string& token, const nlohmann::detail::exception& error) {
-        return dom_.parse_error(position, token, error);
-    }
-
-  private:
-    bool spend(qint64 extra) {
-        spent_ += static_cast<qint64>(sizeof(Json)) + extra;
-        if (spent_ > budget_) {
-            throw OverBudget{};
-        }
-        return true;
-    }
-
-    bounded_json::Builder dom_;
-    qint64 budget_;
-    qint64 spent_ = 0;
-};
-
-}  // namespace
-
 Json parsePeerJson(std::string_view text, int maxDepth, qint64 budget) {
     requireValidUtf8(text);
     if (text.find_first_not_of(" \t\r\n") == std::string_view::npos) {
         return Json::object();
     }
-    requireDepthAtMost(text, maxDepth);
+    // Nesting and the memory of the tree are checked as the value is built, before the value that would
+    // pass them is made.
+    const bounded_json::Limits limits{bounded_json::kMaxKeysPerObject, maxDepth,
+                                      static_cast<std::size_t>(std::max<qint64>(0, budget))};
+    Json result;
     try {
-        Json result;
-        BudgetedSax sax(result, budget);
-        if (!Json::sax_parse(text.begin(), text.end(), &sax)) {
+        bounded_json::Builder builder(result, limits);
+        if (!Json::sax_parse(text.begin(), text.end(), &builder)) {
             throw FormatError("Invalid JSON");
         }
         return result;
-    } catch (const OverBudget&) {
+    } catch (const bounded_json::TooLarge&) {
+        result = Json();
         throw FormatError(QStringLiteral("The JSON body would take more than %1 bytes").arg(budget));
-    } catch (const bounded_json::TooManyKeys& error) {
+    } catch (const bounded_json::LimitExceeded& error) {
+        result = Json();
         throw FormatError(error.what());
     } catch (const nlohmann::json::exception& error) {
+        result = Json();
         throw FormatError(std::string("Invalid JSON: ") + error.what());
     }
 }

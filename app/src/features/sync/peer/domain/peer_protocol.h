@@ -114,6 +114,13 @@ class PeerException : public AppError {
     QString body_;
 };
 
+// An answer of the paired device whose signature does not hold (changed on the way, or not the paired
+// device's own): nothing of it is taken. Its text is what the user reads.
+class PeerAnswerRefused : public FormatError {
+  public:
+    PeerAnswerRefused();
+};
+
 // Refusals raised before pairing; their text is what the user reads.
 class PeerIncompatible : public AppError {
   public:

@@ -1,0 +1,198 @@
+// Bodies whose text is small beside what it stands for ("[[[[..." nests an array in every byte, "[],[],..."
+// makes one of every three), sent to the host by a paired device and answered to a client by a paired
+// host: refused as they are read, in memory bounded by a small multiple of the text. And an answer whose
+// signature does not hold is refused with a text that says so.
+
+#include "peer_sync_fixture.h"
+
+#include <thread>
+
+#include "core/l10n/app_localizations.h"
+#include "features/sync/peer/application/peer_link_controller.h"
+#include "support/peak_memory.h"
+
+namespace tobrin {
+namespace {
+
+using test::PeerDevice;
+
+// `count` arrays nested in one another.
+std::string nested(size_t count) {
+    return std::string(count, '[') + std::string(count, ']');
+}
+
+// An array of empty arrays, `bytes` long.
+std::string arrays(size_t bytes) {
+    std::string text = "[[]";
+    text.reserve(bytes + 4);
+    while (text.size() < bytes) {
+        text += ",[]";
+    }
+    return text + "]";
+}
+
+struct Case {
+    const char* what;
+    std::string list;
+};
+
+std::vector<Case> cases() {
+    return {{"nested arrays", nested(4u << 20)}, {"empty arrays", arrays(15u << 20)}};
+}
+
+// A host that pairs with the code it was told and answers every signed request with a fixed body for its
+// path, signed (or, with `badMac`, carrying a signature that does not hold).
+struct AnsweringHost {
+    AnsweringHost() {
+        server.Get("/peer/info", [](const httplib::Request&, httplib::Response& response) {
+            response.set_content(Json{{"protocol", peerProtocolVersion}, {"org_id", "org-1"}}.dump(),
+                                 "application/json");
+        });
+        server.Post("/peer/pair", [this](const httplib::Request& request, httplib::Response& response) {
+            const Json body = Json::parse(request.body);
+            pairing = std::make_unique<PeerPairing>(PeerPairing::Side::host, code);
+            pairing->complete(
+                QByteArray::fromHex(QByteArray::fromStdString(body["pake"].get<std::string>())));
+            const PeerHostAnnouncement announced{QStringLiteral("s1"),    QStringLiteral("org-1"),
+                                                 QStringLiteral("x"),     QStringLiteral("u-host"),
+                                                 QStringLiteral("admin"), kPeerSignedWindow};
+            response.set_content(
+                Json{{"session", "s1"},
+                     {"pake", pairing->message().toHex().toStdString()},
+                     {"proof", pairing->proofOf(PeerPairing::Side::host, peerHostProofContext(announced))
+                                   .toHex()
+                                   .toStdString()},
+                     {"proofs", kPeerProofVersion},
+                     {"org_id", "org-1"},
+                     {"device_name", "x"},
+                     {"account", "u-host"},
+                     {"role", "admin"},
+                     {"signed_window", kPeerSignedWindow}}
+                    .dump(),
+                "application/json");
+        });
+        server.Post("/peer/confirm", [this](const httplib::Request&, httplib::Response& response) {
+            signAs(response, "0", R"({"paired":true})");
+            response.set_content(R"({"paired":true})", "application/json");
+        });
+        server.Post("/peer/.*", [this](const httplib::Request& request, httplib::Response& response) {
+            const auto found = answers.find(request.path);
+            const std::string text = found == answers.end() ? "{}" : found->second;
+            const QList<QByteArray> parts =
+                QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
+            signAs(response, parts.size() == 5 ? parts[2] : QByteArray("0"), badMac ? text + " " : text);
+            response.set_content(text, "application/json");
+        });
+        port = server.bind_to_any_port("127.0.0.1");
+        thread = std::thread([this] { server.listen_after_bind(); });
+        test::waitUntil([this] { return server.is_running(); });
+    }
+    ~AnsweringHost() {
+        server.stop();
+        thread.join();
+    }
+
+    void signAs(httplib::Response& response, const QByteArray& sequence, const std::string& text) {
+        const QByteArray signedText =
+            "answer\n" + sequence + "\n200\n" + peerSha256Hex(QByteArray::fromStdString(text));
+        response.set_header("X-Peer-Mac", peerHmac(pairing->sessionKey(), signedText).toHex().toStdString());
+    }
+
+    std::unique_ptr<PeerClient> paired() {
+        auto client = std::make_unique<PeerClient>(QStringLiteral("http://127.0.0.1:%1").arg(port),
+                                                   test::shortTimeouts());
+        client->pair(code, QStringLiteral("u-admin"), QStringLiteral("admin"));
+        return client;
+    }
+
+    QString code = QStringLiteral("482913");
+    std::unique_ptr<PeerPairing> pairing;
+    std::map<std::string, std::string> answers;
+    bool badMac = false;
+    httplib::Server server;
+    std::thread thread;
+    int port = 0;
+};
+
+TEST(PeerBodyBounds, TheHostRefusesNestedAndWideBodiesInBoundedMemory) {
+    PeerDevice device;
+    auto host = device.host();
+    auto session = test::pairRaw(*host, host->code());
+    ASSERT_TRUE(session);
+    httplib::Client raw = test::rawClient(*host);
+    raw.set_read_timeout(60);
+    for (const Case& bad : cases()) {
+        SCOPED_TRACE(bad.what);
+        const std::string body = "{\"rows\":" + bad.list + "}";
+        test::resetPeakResident();
+        const double before = test::peakResidentMiB();
+        const auto answer = session->post(raw, "/peer/apply", body);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 400);
+        if (!test::kSanitizedBuild) {
+            // Its text is in memory twice here (sent and received); what it is read into, within the budget.
+            EXPECT_LT(test::peakResidentMiB() - before, 160.0);
+        }
+    }
+    EXPECT_EQ(raw.Get("/peer/info")->status, 200);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients"), 0);
+}
+
+TEST(PeerBodyBounds, TheClientRefusesNestedAndWideAnswersInBoundedMemory) {
+    PeerDevice device;
+    AnsweringHost host;
+    const auto client = host.paired();
+    for (const Case& bad : cases()) {
+        SCOPED_TRACE(bad.what);
+        host.answers["/peer/rows"] = "{\"rows\":" + bad.list + "}";
+        test::resetPeakResident();
+        const double before = test::peakResidentMiB();
+        EXPECT_THROW(client->rows({PeerKey{QStringLiteral("clients"), QStringLiteral("a")}}), FormatError);
+        if (!test::kSanitizedBuild) {
+            // The answer's text is held by the stub, the HTTP client and the client's answer.
+            EXPECT_LT(test::peakResidentMiB() - before, 160.0);
+        }
+        host.answers.erase("/peer/rows");
+    }
+    // A manifest nested deeper than any the program writes is refused as well.
+    host.answers["/peer/manifest"] = "{\"manifest\":{\"x\":" + nested(4u << 20) + "}}";
+    EXPECT_THROW(client->manifest(), FormatError);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients"), 0);
+}
+
+// An answer changed on the way (its signature no longer holds) is refused, and the user is told that the
+// answer was refused, not to check the address.
+TEST(PeerBodyBounds, AnAnswerWhoseSignatureDoesNotHoldIsRefusedWithItsOwnText) {
+    PeerDevice device;
+    AnsweringHost host;
+    host.answers["/peer/manifest"] = R"({"manifest":{}})";
+    const struct {
+        QLocale locale;
+        QString text;
+    } languages[] = {
+        {QLocale(QLocale::English),
+         QStringLiteral(
+             "The other device's answer was refused: it was changed on the way or did not come from "
+             "the paired device.")},
+        {QLocale(QLocale::Russian),
+         QStringLiteral("Ответ другого устройства отклонён: его изменили по дороге или он пришёл не от "
+                        "подключённого устройства.")},
+    };
+    for (const auto& language : languages) {
+        AppLocalizations::setCurrent(std::make_shared<const AppLocalizations>(language.locale));
+        const auto client = host.paired();
+        host.badMac = true;
+        QString shown;
+        try {
+            PeerSyncService(device.peer()).syncWith(*client, {});
+        } catch (...) {
+            shown = peerReadableError(std::current_exception());
+        }
+        host.badMac = false;
+        EXPECT_EQ(shown, language.text);
+    }
+    AppLocalizations::setCurrent(nullptr);
+}
+
+}  // namespace
+}  // namespace tobrin
