@@ -87,6 +87,7 @@ QMap<QString, QStringList> expectedFreshColumns() {
     tables["sync_deferred_rows"] = words("table_name row_id server_rev data updated_at");
     tables["sync_lost_fields"] = words(
         "id kind table_name row_id column_name document_id document_number recorded_at seen");
+    tables["peer_received_documents"] = words("document_id received_at");
     tables["error_logs"] = words(
         "id created_at level category screen action user_message technical_message stack_trace document_id "
         "extra_json");

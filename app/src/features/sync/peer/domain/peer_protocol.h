@@ -114,6 +114,14 @@ class PeerException : public AppError {
     QString body_;
 };
 
+// A refusal whose answer did not carry the session's signature: its status is all that is known of it, and
+// never taken as the other device's statement (a file it names missing is not missing).
+class PeerUnsignedAnswer : public PeerException {
+  public:
+    explicit PeerUnsignedAnswer(int statusCode)
+        : PeerException(statusCode, QStringLiteral("the answer was not signed")) {}
+};
+
 // Refusals raised before pairing; their text is what the user reads.
 class PeerIncompatible : public AppError {
   public:
