@@ -209,8 +209,10 @@ TEST(PeerRelay, NothingChangedOnTheWayIsTaken) {
          "errar"},
     };
     for (const auto& relay : relays) {
-        Relay between(host->port(), relay.onRequest, relay.onAnswer);
-        const std::string refusal = pairAndRead(between, host->code());
+        // A host of its own for each: failed pairings lock a host, and every row must be refused for its change.
+        auto fresh = device.host({}, PeerAccount{QStringLiteral("u-boss"), QStringLiteral("employee")});
+        Relay between(fresh->port(), relay.onRequest, relay.onAnswer);
+        const std::string refusal = pairAndRead(between, fresh->code());
         EXPECT_NE(refusal, "") << relay.what;
         if (relay.notTaken != nullptr) {
             EXPECT_EQ(refusal.find(relay.notTaken), std::string::npos) << relay.what << ": " << refusal;
