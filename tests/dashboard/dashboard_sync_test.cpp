@@ -396,7 +396,8 @@ TEST(DashboardSync, ChangesHeldForAnotherAuthorAreCountedAndNeverAllSynced) {
     ASSERT_NE(screen, nullptr);
     const QString heldRu =
         QStringLiteral("Не отправлено — закреплено за другим автором: %1").arg(run.result().heldForAnotherAuthor);
-    EXPECT_TRUE(test::waitUntil([&] { return screen->syncBannerText()->text().endsWith(QLatin1Char('\n') + heldRu); }))
-        << screen->syncBannerText()->text().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] {
+        return screen->syncBannerText()->text().endsWith(QLatin1Char('\n') + heldRu);
+    })) << screen->syncBannerText()->text().toStdString();
     shoot(running, QStringLiteral("dashboard_held_ru"));
 }

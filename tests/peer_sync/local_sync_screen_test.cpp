@@ -244,14 +244,17 @@ void sameDocuments(LocalSyncApp& running, test::PeerDevice& other, int count) {
         target->transaction([&](Transaction& tx) {
             for (int i = 0; i < count; ++i) {
                 const QString id = QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0'));
-                tx.execute(QStringLiteral("INSERT INTO documents (id, document_type, document_number, status, language, "
-                                          "org_id, conclusion, created_at, updated_at, dirty) VALUES (?, 'defect_report', "
-                                          "?, 'draft', 'ru', ?, 'Исправен', '2026-03-01T10:00:00.000', "
-                                          "'2026-03-01T10:00:00.000', 0)"),
-                           {id, QStringLiteral("Д-%1").arg(i), test::kPeerOrg});
-                tx.execute(QStringLiteral("INSERT INTO defects (id, document_id, number, description, created_at, "
-                                          "updated_at, dirty) VALUES (?, ?, 1, 'Трещина', '2026-03-01T10:00:00.000', "
-                                          "'2026-03-01T10:00:00.000', 0)"),
+                tx.execute(
+                    QStringLiteral(
+                        "INSERT INTO documents (id, document_type, document_number, status, language, "
+                        "org_id, conclusion, created_at, updated_at, dirty) VALUES (?, 'defect_report', "
+                        "?, 'draft', 'ru', ?, 'Исправен', '2026-03-01T10:00:00.000', "
+                        "'2026-03-01T10:00:00.000', 0)"),
+                    {id, QStringLiteral("Д-%1").arg(i), test::kPeerOrg});
+                tx.execute(QStringLiteral(
+                               "INSERT INTO defects (id, document_id, number, description, created_at, "
+                               "updated_at, dirty) VALUES (?, ?, 1, 'Трещина', '2026-03-01T10:00:00.000', "
+                               "'2026-03-01T10:00:00.000', 0)"),
                            {QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')), id});
             }
         });
@@ -272,23 +275,27 @@ TEST(LocalSyncScreen, TypedTextReplacedInManyDocumentsIsAskedAboutFirst) {
     LocalSyncApp running;
     test::PeerDevice other;
     sameDocuments(running, other, 30);
-    other.db()->execute(QStringLiteral("UPDATE documents SET conclusion = 'x', updated_at = '2026-04-01T10:00:00.000' "
-                                       "WHERE id < 'd020'"));
-    other.db()->execute(QStringLiteral("UPDATE defects SET description = 'x', updated_at = '2026-04-01T10:00:00.000' "
-                                       "WHERE id >= 'f020' AND id < 'f025'"));
+    other.db()->execute(
+        QStringLiteral("UPDATE documents SET conclusion = 'x', updated_at = '2026-04-01T10:00:00.000' "
+                       "WHERE id < 'd020'"));
+    other.db()->execute(
+        QStringLiteral("UPDATE defects SET description = 'x', updated_at = '2026-04-01T10:00:00.000' "
+                       "WHERE id >= 'f020' AND id < 'f025'"));
     auto host = other.host();
     test::ScriptedDialogs dialogs;
     dialogs.cancelNext();
     pressSync(running, *host);
     ASSERT_EQ(dialogs.requests().size(), 1);
     EXPECT_EQ(dialogs.requests().front().title, QStringLiteral("Заменить набранный текст?"));
-    EXPECT_EQ(dialogs.requests().front().message,
-              QStringLiteral("Другое устройство заменило здесь набранный текст в 25 документах с последнего "
-                             "подтверждения (документов здесь: 30). Продолжайте, только если это сделали на другом "
-                             "устройстве намеренно."));
+    EXPECT_EQ(
+        dialogs.requests().front().message,
+        QStringLiteral("Другое устройство заменило здесь набранный текст в 25 документах с последнего "
+                       "подтверждения (документов здесь: 30). Продолжайте, только если это сделали на другом "
+                       "устройстве намеренно."));
     EXPECT_EQ(running.find<QLabel>("peerLinkErrorText")->text(),
-              QStringLiteral("Обмен остановлен: другое устройство заменило бы здесь набранный текст в 25 документах "
-                             "(документов здесь: 30)."));
+              QStringLiteral(
+                  "Обмен остановлен: другое устройство заменило бы здесь набранный текст в 25 документах "
+                  "(документов здесь: 30)."));
     const auto count = [&](const char* sql) {
         return running.repos().database().instance()->queryValue(QString::fromUtf8(sql)).toInt64();
     };
@@ -311,13 +318,16 @@ TEST(LocalSyncScreen, AStoppedExchangeNamesWhatItAlreadyWrote) {
     LocalSyncApp running;
     test::PeerDevice other;
     sameDocuments(running, other, 200);
-    other.db()->execute(QStringLiteral("UPDATE documents SET conclusion = 'x', updated_at = '2026-04-01T10:00:00.000' "
-                                       "WHERE id < 'd010'"));
+    other.db()->execute(
+        QStringLiteral("UPDATE documents SET conclusion = 'x', updated_at = '2026-04-01T10:00:00.000' "
+                       "WHERE id < 'd010'"));
     for (int i = 0; i < 90; ++i) {
-        other.document(QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0')), QStringLiteral("2026-04-01T10:00:00.000"));
+        other.document(QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0')),
+                       QStringLiteral("2026-04-01T10:00:00.000"));
     }
-    other.db()->execute(QStringLiteral("UPDATE defects SET deleted_at = '2026-04-01T10:00:00.000', updated_at = "
-                                       "'2026-04-01T10:00:00.000' WHERE id < 'f030'"));
+    other.db()->execute(
+        QStringLiteral("UPDATE defects SET deleted_at = '2026-04-01T10:00:00.000', updated_at = "
+                       "'2026-04-01T10:00:00.000' WHERE id < 'f030'"));
     auto host = other.host();
     test::ScriptedDialogs dialogs;
     dialogs.cancelNext();
@@ -328,10 +338,11 @@ TEST(LocalSyncScreen, AStoppedExchangeNamesWhatItAlreadyWrote) {
         named << QStringLiteral("Д-%1 — Заключение").arg(i);
     }
     EXPECT_EQ(running.find<QLabel>("peerLinkErrorText")->text(),
-              QStringLiteral("Обмен остановлен: другое устройство удалило или очистило бы здесь 30 записей и полей и "
-                             "заменило бы набранный текст в 10 документах (документов здесь: 200).\n"
-                             "До остановки уже сделано: принято 100.\n"
-                             "Здесь уже заменён набранный текст: ") +
+              QStringLiteral(
+                  "Обмен остановлен: другое устройство удалило или очистило бы здесь 30 записей и полей и "
+                  "заменило бы набранный текст в 10 документах (документов здесь: 200).\n"
+                  "До остановки уже сделано: принято 100.\n"
+                  "Здесь уже заменён набранный текст: ") +
                   named.join(QStringLiteral(", ")));
     const auto count = [&](const char* sql) {
         return running.repos().database().instance()->queryValue(QString::fromUtf8(sql)).toInt64();

@@ -360,12 +360,13 @@ TEST(LyingHost, DocumentsAnotherDeviceBroughtNeverEnlargeTheBound) {
     const auto newDocuments = [](int count, const QString& prefix) {
         std::vector<std::tuple<std::string, std::string, Json>> rows;
         for (int i = 0; i < count; ++i) {
-            rows.emplace_back("documents", QStringLiteral("%1%2").arg(prefix).arg(i, 3, 10, QLatin1Char('0')).toStdString(),
-                              Json{{"document_type", "defect_report"},
-                                   {"document_number", "1"},
-                                   {"status", "draft"},
-                                   {"language", "ru"},
-                                   {"created_at", "2026-04-01T10:00:00.000"}});
+            rows.emplace_back(
+                "documents", QStringLiteral("%1%2").arg(prefix).arg(i, 3, 10, QLatin1Char('0')).toStdString(),
+                Json{{"document_type", "defect_report"},
+                     {"document_number", "1"},
+                     {"status", "draft"},
+                     {"language", "ru"},
+                     {"created_at", "2026-04-01T10:00:00.000"}});
         }
         return rows;
     };
@@ -401,7 +402,8 @@ TEST(LyingHost, DocumentsAnotherDeviceBroughtNeverEnlargeTheBound) {
         ASSERT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 330) << way.what;
         std::vector<std::tuple<std::string, std::string, Json>> deletions;
         for (int i = 0; i < 9; ++i) {
-            deletions.emplace_back("documents", "d00" + std::to_string(i), Json{{"deleted_at", "2026-04-02T10:00:00.000"}});
+            deletions.emplace_back("documents", "d00" + std::to_string(i),
+                                   Json{{"deleted_at", "2026-04-02T10:00:00.000"}});
         }
         offer(host, deletions, "2026-04-02T10:00:00.000");
         std::vector<PeerLosses> asked;

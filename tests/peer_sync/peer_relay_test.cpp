@@ -193,7 +193,8 @@ TEST(PeerRelay, NothingChangedOnTheWayIsTaken) {
         {"the host's account", none, replace("/peer/pair", "u-boss", "u-bass")},
         {"the host's name", none, replace("/peer/pair", "Tobrin", "Tobrix")},
         {"the host's window", none, replace("/peer/pair", "\"signed_window\":64", "\"signed_window\":65")},
-        {"the connecting side's role", replace("/peer/pair", "\"role\":\"employee\"", "\"role\":\"admin\""), none},
+        {"the connecting side's role", replace("/peer/pair", "\"role\":\"employee\"", "\"role\":\"admin\""),
+         none},
         {"the form of the proofs", replace("/peer/pair", "\"proofs\":2", "\"proofs\":1"), none},
         {"one byte of the confirmation", none, replace("/peer/confirm", "paired", "pairEd")},
         {"one byte of the manifest", none, replace("/peer/manifest", "c-00001", "c-00002")},
@@ -209,7 +210,8 @@ TEST(PeerRelay, NothingChangedOnTheWayIsTaken) {
          "errar"},
     };
     for (const auto& relay : relays) {
-        // A host of its own for each: failed pairings lock a host, and every row must be refused for its change.
+        // A host of its own for each: failed pairings lock a host, and every row must be refused for its
+        // change.
         auto fresh = device.host({}, PeerAccount{QStringLiteral("u-boss"), QStringLiteral("employee")});
         Relay between(fresh->port(), relay.onRequest, relay.onAnswer);
         const std::string refusal = pairAndRead(between, fresh->code());

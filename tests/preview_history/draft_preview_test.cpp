@@ -422,7 +422,9 @@ TEST(DraftPreview, AReportWithoutPartyRowsOpensWithoutWritingThem) {
     test::WorkflowApp running;
     const QString id = running.documents().create(DocumentType::defectReport, std::nullopt,
                                                   {{"employee_name", QString("Иванов И.И.")}});
-    const auto count = [&](const char* sql) { return running.db()->queryValue(QString::fromLatin1(sql)).toInt64(); };
+    const auto count = [&](const char* sql) {
+        return running.db()->queryValue(QString::fromLatin1(sql)).toInt64();
+    };
     const qint64 queued = count("SELECT COUNT(*) FROM sync_outbox");
     for (int opened = 0; opened < 2; ++opened) {
         DraftPreviewScreen* screen = openPreview(running, "/documents/" + id + "/preview");

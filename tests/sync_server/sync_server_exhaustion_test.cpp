@@ -256,7 +256,8 @@ TEST(SyncServerExhaustion, AForwardedAddressIsBelievedOnlyFromTheNamedProxy) {
             }
         }
         ASSERT_GT(locked, 0);
-        EXPECT_EQ(signIn(server, "owner@example.org", "guess", from("203.0.113.5")).status, proxy.believed ? 401 : 429);
+        EXPECT_EQ(signIn(server, "owner@example.org", "guess", from("203.0.113.5")).status,
+                  proxy.believed ? 401 : 429);
     }
 }
 

@@ -133,7 +133,8 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
                     const PeerLossesQuestion question = peerLossesQuestion(losses);
                     answer->set_value(Dialogs::confirm(
                         nullptr, question.title, question.text, question.goOn,
-                        AppLocalizations::currentOrDefault()->text(QStringLiteral("peerStopExchange")), true));
+                        AppLocalizations::currentOrDefault()->text(QStringLiteral("peerStopExchange")),
+                        true));
                 },
                 Qt::QueuedConnection);
         }
@@ -145,8 +146,8 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
     };
     BackgroundTask::run<PeerSyncSummary>(
         this,
-        [client, repository, config, relay, activity, logger, typedCode, account, role, here, confirmDeletions,
-         done]() -> PeerSyncSummary {
+        [client, repository, config, relay, activity, logger, typedCode, account, role, here,
+         confirmDeletions, done]() -> PeerSyncSummary {
             {
                 std::lock_guard lock(activity->mutex);
                 if (activity->held) {
@@ -183,20 +184,23 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
                 throw PeerDifferentCompany();
             }
             return PeerSyncService(*repository, logger, here)
-                .syncWith(*client, [relay](PeerSyncStage stage, int done, int total) {
-                    std::lock_guard lock(relay->mutex);
-                    if (PeerLinkController* target = relay->target) {
-                        QMetaObject::invokeMethod(
-                            target,
-                            [target, stage, done, total] {
-                                if (target->state_.busy) {
-                                    target->setState(
-                                        PeerLinkState{true, stage, done, total, std::nullopt, std::nullopt});
-                                }
-                            },
-                            Qt::QueuedConnection);
-                    }
-                }, confirmDeletions, done.get());
+                .syncWith(
+                    *client,
+                    [relay](PeerSyncStage stage, int done, int total) {
+                        std::lock_guard lock(relay->mutex);
+                        if (PeerLinkController* target = relay->target) {
+                            QMetaObject::invokeMethod(
+                                target,
+                                [target, stage, done, total] {
+                                    if (target->state_.busy) {
+                                        target->setState(PeerLinkState{true, stage, done, total, std::nullopt,
+                                                                       std::nullopt});
+                                    }
+                                },
+                                Qt::QueuedConnection);
+                        }
+                    },
+                    confirmDeletions, done.get());
         },
         [this](PeerSyncSummary summary) {
             client_.reset();

@@ -3,8 +3,8 @@
 #include <QUrl>
 
 #include "core/l10n/app_localizations.h"
-#include "features/sync/application/sync_error_text.h"
 #include "core/sync/parallel_fetches.h"
+#include "features/sync/application/sync_error_text.h"
 #include "features/sync/peer/data/peer_client.h"
 #include "features/sync/peer/data/peer_repository.h"
 #include "features/sync/peer/data/peer_session_scope.h"
@@ -29,26 +29,29 @@ QString peerText(const char* key) {
 }
 
 // The text of `key` for these losses: the one on deletions, on replacements or on both.
-QString lossesText(const PeerLosses& losses, const char* deletions, const char* replacements, const char* both) {
+QString lossesText(const PeerLosses& losses, const char* deletions, const char* replacements,
+                   const char* both) {
     const char* key = losses.replaced <= 0 ? deletions : losses.losses <= 0 ? replacements : both;
-    return fillPlaceholder(fillPlaceholder(fillPlaceholder(peerText(key), QStringLiteral("{count}"), losses.losses),
-                                           QStringLiteral("{replaced}"), losses.replaced),
-                           QStringLiteral("{documents}"), losses.documents);
+    return fillPlaceholder(
+        fillPlaceholder(fillPlaceholder(peerText(key), QStringLiteral("{count}"), losses.losses),
+                        QStringLiteral("{replaced}"), losses.replaced),
+        QStringLiteral("{documents}"), losses.documents);
 }
 
 }  // namespace
 
-PeerDeletionsRefused::PeerDeletionsRefused(int losses, int live) : PeerDeletionsRefused(PeerLosses{losses, 0, live}) {}
+PeerDeletionsRefused::PeerDeletionsRefused(int losses, int live)
+    : PeerDeletionsRefused(PeerLosses{losses, 0, live}) {}
 
 PeerDeletionsRefused::PeerDeletionsRefused(const PeerLosses& losses)
     : AppError(lossesText(losses, "peerDeletionsRefused", "peerReplacementsRefused", "peerLossesRefused")) {}
 
 PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses) {
     const bool deletes = losses.losses > 0 || losses.replaced <= 0;
-    return PeerLossesQuestion{peerText(deletes ? "peerDeletionsTitle" : "peerReplacementsTitle"),
-                              lossesText(losses, "peerDeletionsQuestion", "peerReplacementsQuestion",
-                                         "peerLossesQuestion"),
-                              peerText(deletes ? "delete" : "peerReplaceGoOn")};
+    return PeerLossesQuestion{
+        peerText(deletes ? "peerDeletionsTitle" : "peerReplacementsTitle"),
+        lossesText(losses, "peerDeletionsQuestion", "peerReplacementsQuestion", "peerLossesQuestion"),
+        peerText(deletes ? "delete" : "peerReplaceGoOn")};
 }
 
 QString peerDoneBeforeStop(const PeerSyncSummary& done) {
@@ -65,7 +68,8 @@ QString peerDoneBeforeStop(const PeerSyncSummary& done) {
     if (parts.isEmpty()) {
         return QString();
     }
-    QString text = peerText("peerDoneBeforeStop").replace(QStringLiteral("{parts}"), parts.join(QStringLiteral(", ")));
+    QString text =
+        peerText("peerDoneBeforeStop").replace(QStringLiteral("{parts}"), parts.join(QStringLiteral(", ")));
     // Each replaced text by its document and field, the first few of them, then how many more.
     constexpr int kNamed = 12;
     QStringList items;
@@ -88,9 +92,11 @@ QString peerDoneBeforeStop(const PeerSyncSummary& done) {
     if (!items.isEmpty()) {
         QString list = items.join(QStringLiteral(", "));
         if (more > 0) {
-            list += QLatin1Char(' ') + fillPlaceholder(peerText("peerAndMore"), QStringLiteral("{count}"), more);
+            list +=
+                QLatin1Char(' ') + fillPlaceholder(peerText("peerAndMore"), QStringLiteral("{count}"), more);
         }
-        text += QLatin1Char('\n') + peerText("peerReplacedBeforeStop").replace(QStringLiteral("{fields}"), list);
+        text +=
+            QLatin1Char('\n') + peerText("peerReplacedBeforeStop").replace(QStringLiteral("{fields}"), list);
     }
     return text;
 }

@@ -171,11 +171,18 @@ bool isTypedField(const QString& column) {
 // program, a time or a drawing: what a replacement by other text counts for.
 bool isFreeText(const QString& column) {
     static const QSet<QString> kChosen = {
-        QStringLiteral("status"),          QStringLiteral("agreement_status"), QStringLiteral("language"),
-        QStringLiteral("document_number"), QStringLiteral("number"),           QStringLiteral("sort_order"),
-        QStringLiteral("json_data"),       QStringLiteral("builtin_key"),      QStringLiteral("registration_code"),
+        QStringLiteral("status"),
+        QStringLiteral("agreement_status"),
+        QStringLiteral("language"),
+        QStringLiteral("document_number"),
+        QStringLiteral("number"),
+        QStringLiteral("sort_order"),
+        QStringLiteral("json_data"),
+        QStringLiteral("builtin_key"),
+        QStringLiteral("registration_code"),
     };
-    static const char* const kSuffixes[] = {"_id", "_at", "_type", "_hash", "_key", "_path", "_date", "_time"};
+    static const char* const kSuffixes[] = {"_id",  "_at",   "_type", "_hash",
+                                            "_key", "_path", "_date", "_time"};
     if (kChosen.contains(column)) {
         return false;
     }
@@ -196,9 +203,9 @@ QString documentOfHeld(DatabaseConnection& db, const QString& table, const QStri
         return held.value(QStringLiteral("document_id")).toText();
     }
     if (table == QLatin1String("photo_annotations") && held.has(QStringLiteral("photo_id"))) {
-        const std::optional<SqlRow> photo = db.queryOne(
-            QStringLiteral("SELECT document_id FROM document_photos WHERE id = ? LIMIT 1"),
-            {held.value(QStringLiteral("photo_id"))});
+        const std::optional<SqlRow> photo =
+            db.queryOne(QStringLiteral("SELECT document_id FROM document_photos WHERE id = ? LIMIT 1"),
+                        {held.value(QStringLiteral("photo_id"))});
         if (photo && !photo->value(QStringLiteral("document_id")).isNull()) {
             return photo->value(QStringLiteral("document_id")).toText();
         }
@@ -212,7 +219,8 @@ bool isBlankJson(const Json& value) {
 
 }  // namespace
 
-PeerRepository::LossScan PeerRepository::scanLosses(const std::vector<PeerRow>& rows, const PeerScope& scope) {
+PeerRepository::LossScan PeerRepository::scanLosses(const std::vector<PeerRow>& rows,
+                                                    const PeerScope& scope) {
     auto db = database_.instance();
     LossScan scan;
     QSet<QString> newDocuments;
@@ -228,7 +236,8 @@ PeerRepository::LossScan PeerRepository::scanLosses(const std::vector<PeerRow>& 
             params);
         if (!held) {
             if (row.table == QLatin1String("documents") && !newDocuments.contains(row.id) &&
-                !db->queryOne(QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"), {row.id})) {
+                !db->queryOne(QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"),
+                              {row.id})) {
                 newDocuments.insert(row.id);
                 scan.newDocuments.append(row.id);
             }
@@ -286,18 +295,20 @@ std::vector<SyncLostField> PeerRepository::replacedNow(const LossScan& scan) {
     std::vector<SyncLostField> written;
     QHash<QString, QString> numbers;
     for (const auto& [field, after] : scan.replacing) {
-        const std::optional<SqlRow> now = db->queryOne(
-            QStringLiteral("SELECT %1 AS value FROM %2 WHERE id = ? LIMIT 1")
-                .arg(quotedColumn(field.column), quotedSyncedTable(field.table)),
-            {field.id});
-        if (!now || now->value(QStringLiteral("value")).isNull() || now->value(QStringLiteral("value")).toText() != after) {
+        const std::optional<SqlRow> now =
+            db->queryOne(QStringLiteral("SELECT %1 AS value FROM %2 WHERE id = ? LIMIT 1")
+                             .arg(quotedColumn(field.column), quotedSyncedTable(field.table)),
+                         {field.id});
+        if (!now || now->value(QStringLiteral("value")).isNull() ||
+            now->value(QStringLiteral("value")).toText() != after) {
             continue;
         }
         SyncLostField named = field;
         if (!named.documentId.isEmpty()) {
             if (!numbers.contains(named.documentId)) {
-                const std::optional<SqlRow> document = db->queryOne(
-                    QStringLiteral("SELECT document_number FROM documents WHERE id = ? LIMIT 1"), {named.documentId});
+                const std::optional<SqlRow> document =
+                    db->queryOne(QStringLiteral("SELECT document_number FROM documents WHERE id = ? LIMIT 1"),
+                                 {named.documentId});
                 numbers.insert(named.documentId,
                                document && !document->value(QStringLiteral("document_number")).isNull()
                                    ? document->value(QStringLiteral("document_number")).toText()
@@ -315,7 +326,8 @@ QStringList PeerRepository::documentsNotHere(const std::vector<PeerRow>& rows) {
     QStringList missing;
     for (const PeerRow& row : rows) {
         if (row.table == QLatin1String("documents") && !missing.contains(row.id) &&
-            !db->queryOne(QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"), {row.id})) {
+            !db->queryOne(QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"),
+                          {row.id})) {
             missing.append(row.id);
         }
     }
@@ -329,32 +341,36 @@ void PeerRepository::noteReceivedDocuments(const QStringList& documents) {
     const QString now = clock_.now().toIsoString();
     database_.instance()->transaction([&](Transaction& transaction) {
         for (const QString& id : documents) {
-            transaction.execute(QStringLiteral("INSERT OR IGNORE INTO peer_received_documents (document_id, received_at) "
-                                               "SELECT id, ? FROM documents WHERE id = ?"),
-                                {now, id});
+            transaction.execute(
+                QStringLiteral("INSERT OR IGNORE INTO peer_received_documents (document_id, received_at) "
+                               "SELECT id, ? FROM documents WHERE id = ?"),
+                {now, id});
         }
     });
 }
 
 int PeerRepository::guardBaseDocuments() {
-    return static_cast<int>(database_.instance()
-                                ->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL AND "
-                                                            "id NOT IN (SELECT document_id FROM peer_received_documents)"))
-                                .toInt64());
+    return static_cast<int>(
+        database_.instance()
+            ->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL AND "
+                                        "id NOT IN (SELECT document_id FROM peer_received_documents)"))
+            .toInt64());
 }
 
 namespace {
 
 int storedCount(DatabaseConnection& db, const QString& key) {
-    const std::optional<SqlRow> row = db.queryOne(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
+    const std::optional<SqlRow> row =
+        db.queryOne(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
     bool ok = false;
     const int count = row ? row->value(QStringLiteral("value")).toText().toInt(&ok) : 0;
     return ok && count > 0 ? count : 0;
 }
 
 void storeCount(DatabaseConnection& db, const QString& key, int count, const QString& now) {
-    db.execute(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
-                              "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
+    db.execute(QStringLiteral(
+                   "INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
                {key, QString::number(std::max(0, count)), now});
 }
 
