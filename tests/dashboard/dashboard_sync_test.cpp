@@ -392,12 +392,20 @@ TEST(DashboardSync, ChangesHeldForAnotherAuthorAreCountedAndNeverAllSynced) {
     EXPECT_TRUE(screen->syncBannerText()->toolTip().startsWith("Changes the server keeps for another author"))
         << screen->syncBannerText()->toolTip().toStdString();
     shoot(running, QStringLiteral("dashboard_held_en"));
+    // A new document waits too: the held changes stay named under it.
+    running.repos().documentCreation().create(DocumentType::defectReport);
+    screen->reload();
+    EXPECT_TRUE(test::waitUntil([&] {
+        const QStringList lines = screen->syncBannerText()->text().split(QLatin1Char('\n'));
+        return lines.size() == 2 && lines[0].startsWith("Waiting for sync: ") && lines[1] == held;
+    })) << screen->syncBannerText()->text().toStdString();
     running.setEnglish(false);
     screen = dashboardOf(running);
     ASSERT_NE(screen, nullptr);
     const QString heldRu =
         QStringLiteral("Не отправлено — закреплено за другим автором: %1").arg(run.result().heldForAnotherAuthor);
-    EXPECT_TRUE(test::waitUntil([&] { return screen->syncBannerText()->text() == heldRu; }))
-        << screen->syncBannerText()->text().toStdString();
+    EXPECT_TRUE(test::waitUntil([&] {
+        return screen->syncBannerText()->text().endsWith(QLatin1Char('\n') + heldRu);
+    })) << screen->syncBannerText()->text().toStdString();
     shoot(running, QStringLiteral("dashboard_held_ru"));
 }

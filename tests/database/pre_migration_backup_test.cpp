@@ -172,7 +172,8 @@ TEST(DiagnosticsReport, SixLinesForAHealthyNewDatabase) {
         lines[3],
         "tables: app_settings,clients,companies,defect_categories,defect_templates,defects,document_counters,"
         "document_photos,documents,drafts_made_here,employees,equipment,error_logs,file_hashes,"
-        "generated_files,import_logs,inspection_stages,parts,photo_annotations,repair_object_types,"
+        "generated_files,import_logs,inspection_stages,parts,peer_received_documents,photo_annotations,"
+        "repair_object_types,"
         "responsibles,signatures,sync_deferred_rows,sync_lost_fields,sync_outbox,sync_received_values,"
         "sync_row_bases,"
         "test_ratings,test_scenario_progress,work_order_cost_lines,work_order_materials,work_order_"

@@ -89,6 +89,7 @@ QMap<QString, QStringList> expectedFreshColumns() {
         "id kind table_name row_id column_name document_id document_number recorded_at seen lost_value");
     tables["sync_received_values"] = words("table_name row_id data");
     tables["drafts_made_here"] = words("document_id user_id created_at");
+    tables["peer_received_documents"] = words("document_id received_at");
     tables["error_logs"] = words(
         "id created_at level category screen action user_message technical_message stack_trace document_id "
         "extra_json");

@@ -93,6 +93,27 @@ TEST(MessagesLanguage, ServiceMessagesAndTheUnsentWorkQuestionFollowTheInterface
          "(documents here: 13).",
          "Обмен остановлен: другое устройство удалило или очистило бы здесь 3 записей и полей (документов "
          "здесь: 13)."},
+        {"the question about replaced typed text",
+         [] {
+             const PeerLossesQuestion question = peerLossesQuestion(PeerLosses{0, 25, 30});
+             return question.title + " | " + question.text + " | " + question.goOn;
+         },
+         "Replace typed text? | The other device has replaced typed text in 25 documents here since the last "
+         "confirmation (documents here: 30). Go on only if this was done on the other device on purpose. | Replace",
+         "Заменить набранный текст? | Другое устройство заменило здесь набранный текст в 25 документах с последнего "
+         "подтверждения (документов здесь: 30). Продолжайте, только если это сделали на другом устройстве "
+         "намеренно. | Заменить"},
+        {"what a stopped exchange had done",
+         [] {
+             PeerSyncSummary done;
+             done.rowsIn = 100;
+             done.replaced.push_back(SyncLostField{QStringLiteral("documents"), QStringLiteral("d1"),
+                                                   QStringLiteral("conclusion"), QStringLiteral("d1"),
+                                                   QStringLiteral("Д-1")});
+             return peerDoneBeforeStop(done);
+         },
+         "Already done before the stop: received 100.\nTyped text already replaced here: Д-1 — Conclusion",
+         "До остановки уже сделано: принято 100.\nЗдесь уже заменён набранный текст: Д-1 — Заключение"},
         {"a wrong pairing code",
          [] { return peerReadableError(std::make_exception_ptr(PeerException(401, QString()))); },
          "Wrong connection code.", "Неверный код подключения."},

@@ -20,6 +20,7 @@
 #include "features/sync/peer/presentation/local_sync_screen.h"
 #include "platform/widgets/form_text_field.h"
 #include "support/screenshot.h"
+#include "support/scripted_dialogs.h"
 
 namespace tobrin {
 namespace {
@@ -234,6 +235,121 @@ TEST(LocalSyncScreen, AnExchangeShowsItsStagesAndTheSummary) {
     ASSERT_TRUE(test::waitUntil([&] { return !link.state().busy; }, 30000));
     EXPECT_EQ(running.find<QLabel>("peerLinkErrorText")->text(), QStringLiteral("Неверный код подключения."));
     running.shoot(QStringLiteral("local_sync_wrong_code"));
+}
+
+// The same documents on this device and on the host's, each with its number, a conclusion and a defect.
+void sameDocuments(LocalSyncApp& running, test::PeerDevice& other, int count) {
+    auto db = running.repos().database().instance();
+    for (auto* target : {db.get(), other.db().get()}) {
+        target->transaction([&](Transaction& tx) {
+            for (int i = 0; i < count; ++i) {
+                const QString id = QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0'));
+                tx.execute(
+                    QStringLiteral(
+                        "INSERT INTO documents (id, document_type, document_number, status, language, "
+                        "org_id, conclusion, created_at, updated_at, dirty) VALUES (?, 'defect_report', "
+                        "?, 'draft', 'ru', ?, 'Исправен', '2026-03-01T10:00:00.000', "
+                        "'2026-03-01T10:00:00.000', 0)"),
+                    {id, QStringLiteral("Д-%1").arg(i), test::kPeerOrg});
+                tx.execute(QStringLiteral(
+                               "INSERT INTO defects (id, document_id, number, description, created_at, "
+                               "updated_at, dirty) VALUES (?, ?, 1, 'Трещина', '2026-03-01T10:00:00.000', "
+                               "'2026-03-01T10:00:00.000', 0)"),
+                           {QStringLiteral("f%1").arg(i, 3, 10, QLatin1Char('0')), id});
+            }
+        });
+        test::alignBuiltInRows(*target);
+    }
+}
+
+void pressSync(LocalSyncApp& running, const PeerHost& host) {
+    running.find<FormTextField>("peerAddress")->setText(QStringLiteral("127.0.0.1:%1").arg(host.port()));
+    running.find<FormTextField>("peerCode")->setText(host.code());
+    QTest::mouseClick(running.find<QPushButton>("peerSyncButton"), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return !running.repos().peerLinkController().state().busy; }, 60000));
+}
+
+// Typed text replaced on the other device in more documents than the bound is asked about before anything
+// is written: twenty conclusions and five defects' descriptions, thirty documents here.
+TEST(LocalSyncScreen, TypedTextReplacedInManyDocumentsIsAskedAboutFirst) {
+    LocalSyncApp running;
+    test::PeerDevice other;
+    sameDocuments(running, other, 30);
+    other.db()->execute(
+        QStringLiteral("UPDATE documents SET conclusion = 'x', updated_at = '2026-04-01T10:00:00.000' "
+                       "WHERE id < 'd020'"));
+    other.db()->execute(
+        QStringLiteral("UPDATE defects SET description = 'x', updated_at = '2026-04-01T10:00:00.000' "
+                       "WHERE id >= 'f020' AND id < 'f025'"));
+    auto host = other.host();
+    test::ScriptedDialogs dialogs;
+    dialogs.cancelNext();
+    pressSync(running, *host);
+    ASSERT_EQ(dialogs.requests().size(), 1);
+    EXPECT_EQ(dialogs.requests().front().title, QStringLiteral("Заменить набранный текст?"));
+    EXPECT_EQ(
+        dialogs.requests().front().message,
+        QStringLiteral("Другое устройство заменило здесь набранный текст в 25 документах с последнего "
+                       "подтверждения (документов здесь: 30). Продолжайте, только если это сделали на другом "
+                       "устройстве намеренно."));
+    EXPECT_EQ(running.find<QLabel>("peerLinkErrorText")->text(),
+              QStringLiteral(
+                  "Обмен остановлен: другое устройство заменило бы здесь набранный текст в 25 документах "
+                  "(документов здесь: 30)."));
+    const auto count = [&](const char* sql) {
+        return running.repos().database().instance()->queryValue(QString::fromUtf8(sql)).toInt64();
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE conclusion = 'Исправен'"), 30);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM defects WHERE description = 'Трещина'"), 30);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), 0);
+    running.shoot(QStringLiteral("local_sync_replacements_refused"));
+
+    dialogs.confirmNext();
+    pressSync(running, *host);
+    ASSERT_EQ(dialogs.requests().size(), 2);
+    EXPECT_TRUE(running.repos().peerLinkController().state().summary.has_value());
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE conclusion = 'x'"), 20);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM defects WHERE description = 'x'"), 5);
+}
+
+// An exchange that stops at the question names what it had already written: the first hundred rows bring
+// ten replaced conclusions and ninety new documents; the next ones would delete thirty defects.
+TEST(LocalSyncScreen, AStoppedExchangeNamesWhatItAlreadyWrote) {
+    LocalSyncApp running;
+    test::PeerDevice other;
+    sameDocuments(running, other, 200);
+    other.db()->execute(
+        QStringLiteral("UPDATE documents SET conclusion = 'x', updated_at = '2026-04-01T10:00:00.000' "
+                       "WHERE id < 'd010'"));
+    for (int i = 0; i < 90; ++i) {
+        other.document(QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0')),
+                       QStringLiteral("2026-04-01T10:00:00.000"));
+    }
+    other.db()->execute(
+        QStringLiteral("UPDATE defects SET deleted_at = '2026-04-01T10:00:00.000', updated_at = "
+                       "'2026-04-01T10:00:00.000' WHERE id < 'f030'"));
+    auto host = other.host();
+    test::ScriptedDialogs dialogs;
+    dialogs.cancelNext();
+    pressSync(running, *host);
+    ASSERT_EQ(dialogs.requests().size(), 1);
+    QStringList named;
+    for (int i = 0; i < 10; ++i) {
+        named << QStringLiteral("Д-%1 — Заключение").arg(i);
+    }
+    EXPECT_EQ(running.find<QLabel>("peerLinkErrorText")->text(),
+              QStringLiteral(
+                  "Обмен остановлен: другое устройство удалило или очистило бы здесь 30 записей и полей и "
+                  "заменило бы набранный текст в 10 документах (документов здесь: 200).\n"
+                  "До остановки уже сделано: принято 100.\n"
+                  "Здесь уже заменён набранный текст: ") +
+                  named.join(QStringLiteral(", ")));
+    const auto count = [&](const char* sql) {
+        return running.repos().database().instance()->queryValue(QString::fromUtf8(sql)).toInt64();
+    };
+    EXPECT_EQ(count("SELECT COUNT(*) FROM documents WHERE conclusion = 'x'"), 10);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM defects WHERE deleted_at IS NULL"), 200);
+    running.shoot(QStringLiteral("local_sync_stopped_after_writes"));
 }
 
 TEST(LocalSyncScreen, ReadableTextsAndLines) {

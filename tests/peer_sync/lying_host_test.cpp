@@ -282,8 +282,8 @@ TEST(LyingHost, AnExchangeThatWouldDeleteMostDocumentsAsksFirstAndTakesOnlyWhatI
     const QString refused = PeerDeletionsRefused(14, 15).message();
     std::vector<std::pair<int, int>> asked;
     const auto answer = [&](bool yes) {
-        return [&asked, yes](int deletions, int live) {
-            asked.emplace_back(deletions, live);
+        return [&asked, yes](const PeerLosses& losses) {
+            asked.emplace_back(losses.losses, losses.documents);
             return yes;
         };
     };
@@ -345,12 +345,81 @@ TEST(LyingHost, DeletionsAreCountedAcrossExchangesUntilTheUserConfirms) {
     // A restart forgets nothing: the count is kept with the settings.
     EXPECT_EQ(device.peer().unconfirmedLosses(), 2);
     int asked = 0;
-    host.exchangeWith(device, {}, [&](int, int) { return ++asked > 0; });
+    host.exchangeWith(device, {}, [&](const PeerLosses&) { return ++asked > 0; });
     EXPECT_EQ(asked, 1);
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 12);
     deleteOne(3);
     host.exchangeWith(device);
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 11);
+}
+
+// Documents another device brought, in an earlier exchange or by sending them to this device's host, never
+// make room for deletions: thirty documents here, three hundred brought, and nine of the thirty deleted is
+// asked about against the thirty.
+TEST(LyingHost, DocumentsAnotherDeviceBroughtNeverEnlargeTheBound) {
+    const auto newDocuments = [](int count, const QString& prefix) {
+        std::vector<std::tuple<std::string, std::string, Json>> rows;
+        for (int i = 0; i < count; ++i) {
+            rows.emplace_back(
+                "documents", QStringLiteral("%1%2").arg(prefix).arg(i, 3, 10, QLatin1Char('0')).toStdString(),
+                Json{{"document_type", "defect_report"},
+                     {"document_number", "1"},
+                     {"status", "draft"},
+                     {"language", "ru"},
+                     {"created_at", "2026-04-01T10:00:00.000"}});
+        }
+        return rows;
+    };
+    const struct {
+        const char* what;
+        std::function<void(PeerDevice&, LyingHost&)> bring;
+    } ways[] = {
+        {"from the host it connects to",
+         [&](PeerDevice& device, LyingHost& host) {
+             offer(host, newDocuments(300, QStringLiteral("n")), "2026-04-01T10:00:00.000");
+             host.exchangeWith(device);
+         }},
+        {"by a device that connects to its host",
+         [&](PeerDevice& device, LyingHost&) {
+             PeerDevice other;
+             for (int i = 0; i < 300; ++i) {
+                 other.document(QStringLiteral("n%1").arg(i, 3, 10, QLatin1Char('0')));
+             }
+             test::alignBuiltInRows(*device.db());
+             test::alignBuiltInRows(*other.db());
+             auto host = device.host();
+             auto client = test::pairedClient(*host);
+             PeerSyncService(other.peer()).syncWith(*client, {});
+         }},
+    };
+    for (const auto& way : ways) {
+        PeerDevice device;
+        for (int i = 0; i < 30; ++i) {
+            device.document(QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0')));
+        }
+        LyingHost host;
+        way.bring(device, host);
+        ASSERT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 330) << way.what;
+        std::vector<std::tuple<std::string, std::string, Json>> deletions;
+        for (int i = 0; i < 9; ++i) {
+            deletions.emplace_back("documents", "d00" + std::to_string(i),
+                                   Json{{"deleted_at", "2026-04-02T10:00:00.000"}});
+        }
+        offer(host, deletions, "2026-04-02T10:00:00.000");
+        std::vector<PeerLosses> asked;
+        EXPECT_EQ(failureOf([&] {
+                      host.exchangeWith(device, {}, [&](const PeerLosses& losses) {
+                          asked.push_back(losses);
+                          return false;
+                      });
+                  }),
+                  PeerDeletionsRefused(9, 30).message())
+            << way.what;
+        ASSERT_EQ(asked.size(), 1u) << way.what;
+        EXPECT_EQ(asked.front().losses, 9) << way.what;
+        EXPECT_EQ(asked.front().documents, 30) << way.what;
+        EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 330) << way.what;
+    }
 }
 
 // A deletion time that is not a time is refused; emptied fields and a document's deleted rows count like

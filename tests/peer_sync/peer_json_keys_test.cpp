@@ -3,6 +3,8 @@
 
 #include "peer_sync_fixture.h"
 
+#include "tobrin/shared/bounded_json.h"
+
 namespace tobrin {
 namespace {
 
@@ -44,6 +46,28 @@ TEST(PeerJsonKeys, ARepeatedKeyKeepsItsFirstPlaceAndItsLastValue) {
         list += std::string(i == 0 ? "" : ",") + R"({"id":")" + std::to_string(i) + R"(","n":1})";
     }
     EXPECT_EQ(parsePeerJson(list + "]", 8).size(), 5000U);
+}
+
+// An object may hold the bound's number of keys exactly, counted without repeats; one more is refused, by
+// the reader of every outside body and by the peer's.
+TEST(PeerJsonKeys, AnObjectHoldsTheBoundOfKeysAndNotOneMore) {
+    const auto object = [](std::size_t keys, bool repeatFirst) {
+        std::string text = "{";
+        for (std::size_t i = 0; i < keys; ++i) {
+            text += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":1";
+        }
+        return text + (repeatFirst ? ",\"k0\":2}" : "}");
+    };
+    const std::size_t bound = bounded_json::kMaxKeysPerObject;
+    const std::function<Json(const std::string&)> readers[] = {
+        [](const std::string& text) { return Json(bounded_json::parse(text)); },
+        [](const std::string& text) { return parsePeerJson(text, 8); },
+    };
+    for (const auto& read : readers) {
+        EXPECT_EQ(read(object(bound, false)).size(), bound);
+        EXPECT_EQ(read(object(bound, true)).size(), bound);
+        EXPECT_ANY_THROW(read(object(bound + 1, false)));
+    }
 }
 
 }  // namespace

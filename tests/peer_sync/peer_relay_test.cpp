@@ -133,12 +133,25 @@ bool isTo(const QByteArray& head, const char* path) {
     return head.contains(QByteArray(" ") + path + " ");
 }
 
-// Pairs through the relay and reads the manifest; the failure's text, or "" when all went through.
+// A file the host does not have.
+const QString kAbsentFile = QString(64, QLatin1Char('a'));
+
+// Pairs through the relay, reads the manifest and asks for a file the host does not have (which the host
+// says it lacks); the failure's text, or "" when all went through.
 std::string pairAndRead(const Relay& relay, const QString& code) {
     PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(relay.port), test::shortTimeouts());
     try {
         client.pair(code, QStringLiteral("u-emp"), QStringLiteral("employee"));
         client.manifest();
+        try {
+            client.getBlob(kAbsentFile);
+        } catch (const PeerUnsignedAnswer&) {
+            throw;
+        } catch (const PeerException& missing) {
+            if (missing.statusCode() != 404) {
+                throw;
+            }
+        }
         return {};
     } catch (const std::exception& error) {
         return std::string("refused: ") + error.what();
@@ -161,24 +174,76 @@ TEST(PeerRelay, NothingChangedOnTheWayIsTaken) {
             }
         };
     };
+    // Another answer in place of the host's: its status line and body.
+    const auto forge = [](const char* path, QByteArray status, QByteArray body) {
+        return [=](const QByteArray& head, Message& message) {
+            if (isTo(head, path)) {
+                message.head = status + message.head.mid(message.head.indexOf('\n'));
+                message.body = body;
+            }
+        };
+    };
     const struct {
         const char* what;
         Relay::Change onRequest;
         Relay::Change onAnswer;
+        const char* notTaken = nullptr;  // a text of the changed answer the refusal must not carry
     } relays[] = {
         {"the host's role", none, replace("/peer/pair", "\"role\":\"employee\"", "\"role\":\"admin\"")},
         {"the host's account", none, replace("/peer/pair", "u-boss", "u-bass")},
         {"the host's name", none, replace("/peer/pair", "Tobrin", "Tobrix")},
         {"the host's window", none, replace("/peer/pair", "\"signed_window\":64", "\"signed_window\":65")},
-        {"the connecting side's role", replace("/peer/pair", "\"role\":\"employee\"", "\"role\":\"admin\""), none},
+        {"the connecting side's role", replace("/peer/pair", "\"role\":\"employee\"", "\"role\":\"admin\""),
+         none},
         {"the form of the proofs", replace("/peer/pair", "\"proofs\":2", "\"proofs\":1"), none},
         {"one byte of the confirmation", none, replace("/peer/confirm", "paired", "pairEd")},
         {"one byte of the manifest", none, replace("/peer/manifest", "c-00001", "c-00002")},
+        {"the connecting side's account", replace("/peer/pair", "u-emp", "u-emq"), none},
+        {"an error answer", none,
+         forge("/peer/manifest", "HTTP/1.1 500 Internal Server Error", R"({"error":"forged"})"), "forged"},
+        {"a file answer", none,
+         [](const QByteArray& head, Message& message) {
+             if (head.contains(" /peer/blobs/")) {
+                 message.body.replace("error", "errar");
+             }
+         },
+         "errar"},
     };
     for (const auto& relay : relays) {
-        Relay between(host->port(), relay.onRequest, relay.onAnswer);
-        EXPECT_NE(pairAndRead(between, host->code()), "") << relay.what;
+        // A host of its own for each: failed pairings lock a host, and every row must be refused for its
+        // change.
+        auto fresh = device.host({}, PeerAccount{QStringLiteral("u-boss"), QStringLiteral("employee")});
+        Relay between(fresh->port(), relay.onRequest, relay.onAnswer);
+        const std::string refusal = pairAndRead(between, fresh->code());
+        EXPECT_NE(refusal, "") << relay.what;
+        if (relay.notTaken != nullptr) {
+            EXPECT_EQ(refusal.find(relay.notTaken), std::string::npos) << relay.what << ": " << refusal;
+        }
     }
+}
+
+// A device between the two that says the host has none of its files: the exchange stops, it does not go on
+// as if the files were gone.
+TEST(PeerRelay, AFileSaidMissingOnTheWayStopsTheExchange) {
+    PeerDevice there;
+    PeerDevice here;
+    there.document(QStringLiteral("d1"));
+    there.photo(QStringLiteral("d1"), QStringLiteral("p1"), test::bytesOf(1));
+    test::alignBuiltInRows(*there.db());
+    test::alignBuiltInRows(*here.db());
+    auto host = there.host();
+    const auto none = [](const QByteArray&, Message&) {};
+    Relay between(host->port(), none, [](const QByteArray& head, Message& message) {
+        if (head.startsWith("GET /peer/blobs/")) {
+            message.head = "HTTP/1.1 404 Not Found" + message.head.mid(message.head.indexOf('\n'));
+            message.body = R"({"error":"not found"})";
+        }
+    });
+    PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(between.port), test::shortTimeouts());
+    client.pair(host->code(), QStringLiteral("u-admin"), QStringLiteral("admin"));
+    EXPECT_THROW(PeerSyncService(here.peer()).syncWith(client, {}), PeerUnsignedAnswer);
+    EXPECT_EQ(here.count("SELECT COUNT(*) FROM document_photos"), 1);
+    EXPECT_TRUE(here.peer().missingBlobs().contains(sha256OfBytes(test::bytesOf(1))));
 }
 
 }  // namespace

@@ -418,6 +418,26 @@ TEST(DraftPreview, AFailedDeletionIsLoggedShownAndTheScreenStays) {
         1);
 }
 
+// A report made before its signing parties were (no signature rows): its preview shows them as they would
+// be made and writes none, however often it is opened.
+TEST(DraftPreview, AReportWithoutPartyRowsOpensWithoutWritingThem) {
+    test::WorkflowApp running;
+    const QString id = running.documents().create(DocumentType::defectReport, std::nullopt,
+                                                  {{"employee_name", QString("Иванов И.И.")}});
+    const auto count = [&](const char* sql) {
+        return running.db()->queryValue(QString::fromLatin1(sql)).toInt64();
+    };
+    const qint64 queued = count("SELECT COUNT(*) FROM sync_outbox");
+    for (int opened = 0; opened < 2; ++opened) {
+        DraftPreviewScreen* screen = openPreview(running, "/documents/" + id + "/preview");
+        ASSERT_NE(screen, nullptr);
+        ASSERT_TRUE(screen->isLoaded());
+        running.settle();
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM signatures"), 0);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM sync_outbox"), queued);
+}
+
 TEST(DraftPreview, Screenshots) {
     for (const bool dark : {false, true}) {
         for (const bool english : {false, true}) {

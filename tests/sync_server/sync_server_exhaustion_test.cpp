@@ -136,6 +136,16 @@ TEST(SyncServerExhaustion, StrangersBehindTheOwnersAddressDoNotLockTheOwnersDevi
                      {{"Cookie", "tobrin_device=1.1765800000." + QByteArray(32, 'a') + "." + QByteArray(64, 'b')}})
                   .status,
               429);
+    // ...or with the owner's cookie altered: its signature, or the device it names under the same signature.
+    QByteArray resigned = cookie;
+    resigned.back() = resigned.back() == '0' ? '1' : '0';
+    QByteArray otherDevice = cookie;
+    const qsizetype mark = otherDevice.lastIndexOf('.') - 1;
+    otherDevice[mark] = otherDevice[mark] == '0' ? '1' : '0';
+    for (const QByteArray& altered : {resigned, otherDevice}) {
+        EXPECT_EQ(signIn(server, "owner@example.org", "right-pass-1", {{"Cookie", altered}}).status, 429)
+            << altered.toStdString();
+    }
     // ...while the owner's device signs in with its cookie, its answer renews the cookie, and a wrong
     // password typed on it is still refused (and counted for that device alone).
     const HttpResponse owner = signIn(server, "owner@example.org", "right-pass-1", {{"Cookie", cookie}});
@@ -210,6 +220,45 @@ TEST(SyncServerExhaustion, BehindANamedProxyEachClientIsCountedByItsOwnAddress) 
               429);
     // The owner at home is judged by home's count alone.
     EXPECT_EQ(signIn(server, "owner@example.org", "right-pass-1", from("203.0.113.5")).status, 200);
+}
+
+// An address a request says it was forwarded for is believed only from the proxy named to the server, and
+// from nowhere when none is named: a locked stranger does not get in again by claiming another address.
+TEST(SyncServerExhaustion, AForwardedAddressIsBelievedOnlyFromTheNamedProxy) {
+    const struct {
+        const char* what;
+        std::string trustedProxy;
+        bool believed;
+    } proxies[] = {
+        {"no proxy named", "", false},
+        {"another address named", "127.0.0.2", false},
+        {"the connecting address named", "127.0.0.1", true},
+    };
+    for (const auto& proxy : proxies) {
+        SCOPED_TRACE(proxy.what);
+        TestClock clock;
+        LocalSyncServer::Options options;
+        options.now = [&clock] { return clock.now(); };
+        options.trustedProxy = proxy.trustedProxy;
+        LocalSyncServer server(options);
+        server.registerOrganisation("Org", "owner@example.org", "right-pass-1");
+        const auto from = [](const char* address) {
+            return std::vector<std::pair<QByteArray, QByteArray>>{{"X-Forwarded-For", address}};
+        };
+        int locked = 0;
+        for (int i = 0; i < 40 && locked == 0; ++i) {
+            const int status = signIn(server, "owner@example.org", "guess", from("198.51.100.7")).status;
+            if (status == 429) {
+                locked = i;
+            } else {
+                ASSERT_EQ(status, 401) << i;
+                clock.advance(seconds(600));
+            }
+        }
+        ASSERT_GT(locked, 0);
+        EXPECT_EQ(signIn(server, "owner@example.org", "guess", from("203.0.113.5")).status,
+                  proxy.believed ? 401 : 429);
+    }
 }
 
 TEST(SyncServerExhaustion, AFullThrottleTableDropsItsOldestEntries) {

@@ -170,6 +170,9 @@ std::vector<TableSchema> buildTables() {
         {"drafts_made_here",
          columns("document_id TEXT PRIMARY KEY, user_id TEXT, created_at TEXT NOT NULL"),
          {}},
+        // Device-local: the documents that arrived from another device over the local network; they never
+        // count in what an exchange may delete or replace here without asking.
+        {"peer_received_documents", columns("document_id TEXT PRIMARY KEY, received_at TEXT NOT NULL"), {}},
         {"error_logs",
          columns("id TEXT PRIMARY KEY, created_at TEXT NOT NULL, level TEXT NOT NULL, category TEXT NOT NULL, "
                  "screen TEXT, action TEXT, user_message TEXT, technical_message TEXT, stack_trace TEXT, "

@@ -533,6 +533,34 @@ constexpr TextRow kMainText[] = {
      "(documents here: {documents}).",
      "Обмен остановлен: другое устройство удалило или очистило бы здесь {count} записей и полей (документов "
      "здесь: {documents})."},
+    {"peerReplacementsTitle", "Replace typed text?", "Заменить набранный текст?"},
+    {"peerReplacementsQuestion",
+     "The other device has replaced typed text in {replaced} documents here since the last confirmation "
+     "(documents here: {documents}). Go on only if this was done on the other device on purpose.",
+     "Другое устройство заменило здесь набранный текст в {replaced} документах с последнего подтверждения "
+     "(документов здесь: {documents}). Продолжайте, только если это сделали на другом устройстве намеренно."},
+    {"peerLossesQuestion",
+     "The other device has deleted or cleared {count} entries and fields and replaced typed text in {replaced} "
+     "documents here since the last confirmation (documents here: {documents}). Go on only if this was done on "
+     "the other device on purpose.",
+     "Другое устройство удалило или очистило здесь {count} записей и полей и заменило набранный текст в "
+     "{replaced} документах с последнего подтверждения (документов здесь: {documents}). Продолжайте, только если "
+     "это сделали на другом устройстве намеренно."},
+    {"peerReplaceGoOn", "Replace", "Заменить"},
+    {"peerReplacementsRefused",
+     "The exchange was stopped: the other device would have replaced typed text in {replaced} documents here "
+     "(documents here: {documents}).",
+     "Обмен остановлен: другое устройство заменило бы здесь набранный текст в {replaced} документах "
+     "(документов здесь: {documents})."},
+    {"peerLossesRefused",
+     "The exchange was stopped: the other device would have deleted or cleared {count} entries and fields and "
+     "replaced typed text in {replaced} documents here (documents here: {documents}).",
+     "Обмен остановлен: другое устройство удалило или очистило бы здесь {count} записей и полей и заменило бы "
+     "набранный текст в {replaced} документах (документов здесь: {documents})."},
+    {"peerDoneBeforeStop", "Already done before the stop: {parts}.", "До остановки уже сделано: {parts}."},
+    {"peerReplacedBeforeStop", "Typed text already replaced here: {fields}",
+     "Здесь уже заменён набранный текст: {fields}"},
+    {"peerAndMore", "and {count} more", "и ещё {count}"},
     {"peerIncompatible", "The other device runs another version of the application: update both.",
      "На другом устройстве другая версия приложения — обновите обе."},
     {"peerNoCompanyHere",

@@ -112,13 +112,15 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
     std::shared_ptr<Relay> relay = relay_;
     std::shared_ptr<Activity> activity = activity_;
     SyncLogger logger = logger_;
+    // What the exchange wrote before it stopped is named with the failure.
+    auto done = std::make_shared<PeerSyncSummary>();
     const QString typedCode = code.trimmed();
     // What the server told this device about its user; the host gives an employee only their documents.
     const PeerAccount here = peerAccountOf(config_);
     const QString account = here.account;
     const QString role = here.role;
     // Asked on the UI thread while the exchange waits; no answer (the controller gone) is a no.
-    const PeerSyncService::ConfirmDeletions confirmDeletions = [relay](int deletions, int live) {
+    const PeerSyncService::ConfirmDeletions confirmDeletions = [relay](const PeerLosses& losses) {
         auto answer = std::make_shared<std::promise<bool>>();
         std::future<bool> future = answer->get_future();
         {
@@ -129,15 +131,12 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
             }
             QMetaObject::invokeMethod(
                 target,
-                [answer, deletions, live] {
-                    const std::shared_ptr<const AppLocalizations> texts = AppLocalizations::currentOrDefault();
-                    const auto text = [&texts](const char* key) { return texts->text(QLatin1String(key)); };
+                [answer, losses] {
+                    const PeerLossesQuestion question = peerLossesQuestion(losses);
                     answer->set_value(Dialogs::confirm(
-                        nullptr, text("peerDeletionsTitle"),
-                        fillPlaceholder(fillPlaceholder(text("peerDeletionsQuestion"), QStringLiteral("{count}"),
-                                                        deletions),
-                                        QStringLiteral("{documents}"), live),
-                        text("delete"), text("peerStopExchange"), true));
+                        nullptr, question.title, question.text, question.goOn,
+                        AppLocalizations::currentOrDefault()->text(QStringLiteral("peerStopExchange")),
+                        true));
                 },
                 Qt::QueuedConnection);
         }
@@ -150,7 +149,7 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
     BackgroundTask::run<PeerSyncSummary>(
         this,
         [client, repository, config, relay, activity, logger, typedCode, account, role, here,
-         confirmDeletions]() -> PeerSyncSummary {
+         confirmDeletions, done]() -> PeerSyncSummary {
             {
                 std::lock_guard lock(activity->mutex);
                 if (activity->held) {
@@ -187,20 +186,23 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
                 throw PeerDifferentCompany();
             }
             return PeerSyncService(*repository, logger, here)
-                .syncWith(*client, [relay](PeerSyncStage stage, int done, int total) {
-                    std::lock_guard lock(relay->mutex);
-                    if (PeerLinkController* target = relay->target) {
-                        QMetaObject::invokeMethod(
-                            target,
-                            [target, stage, done, total] {
-                                if (target->state_.busy) {
-                                    target->setState(
-                                        PeerLinkState{true, stage, done, total, std::nullopt, std::nullopt});
-                                }
-                            },
-                            Qt::QueuedConnection);
-                    }
-                }, confirmDeletions);
+                .syncWith(
+                    *client,
+                    [relay](PeerSyncStage stage, int done, int total) {
+                        std::lock_guard lock(relay->mutex);
+                        if (PeerLinkController* target = relay->target) {
+                            QMetaObject::invokeMethod(
+                                target,
+                                [target, stage, done, total] {
+                                    if (target->state_.busy) {
+                                        target->setState(PeerLinkState{true, stage, done, total, std::nullopt,
+                                                                       std::nullopt});
+                                    }
+                                },
+                                Qt::QueuedConnection);
+                        }
+                    },
+                    confirmDeletions, done.get());
         },
         [this](PeerSyncSummary summary) {
             client_.reset();
@@ -210,9 +212,17 @@ void PeerLinkController::connectAndSync(const QString& address, const QString& c
                 revision_.bump();
             }
         },
-        [this](std::exception_ptr error) {
+        [this, done](std::exception_ptr error) {
             client_.reset();
-            setState(PeerLinkState{false, std::nullopt, 0, 0, std::nullopt, peerReadableError(error)});
+            QString text = peerReadableError(error);
+            if (const QString written = peerDoneBeforeStop(*done); !written.isEmpty()) {
+                text += QLatin1Char('\n') + written;
+            }
+            setState(PeerLinkState{false, std::nullopt, 0, 0, std::nullopt, text});
+            // Rows written before the stop are in the lists and the history too.
+            if (done->rowsIn > 0) {
+                revision_.bump();
+            }
         });
 }
 

@@ -4,6 +4,7 @@
 
 #include "core/l10n/app_localizations.h"
 #include "core/sync/parallel_fetches.h"
+#include "features/sync/application/sync_error_text.h"
 #include "features/sync/domain/synced_tables.h"
 #include "features/sync/peer/data/peer_client.h"
 #include "features/sync/peer/data/peer_repository.h"
@@ -22,23 +23,98 @@ std::vector<Item> slice(const std::vector<Item>& items, size_t start, size_t cou
 
 }  // namespace
 
+namespace {
+
+QString peerText(const char* key) {
+    return AppLocalizations::currentOrDefault()->text(QLatin1String(key));
+}
+
+// The text of `key` for these losses: the one on deletions, on replacements or on both.
+QString lossesText(const PeerLosses& losses, const char* deletions, const char* replacements,
+                   const char* both) {
+    const char* key = losses.replaced <= 0 ? deletions : losses.losses <= 0 ? replacements : both;
+    return fillPlaceholder(
+        fillPlaceholder(fillPlaceholder(peerText(key), QStringLiteral("{count}"), losses.losses),
+                        QStringLiteral("{replaced}"), losses.replaced),
+        QStringLiteral("{documents}"), losses.documents);
+}
+
+}  // namespace
+
 PeerDeletionsRefused::PeerDeletionsRefused(int losses, int live)
-    : AppError(fillPlaceholder(fillPlaceholder(AppLocalizations::currentOrDefault()->text(
-                                                   QStringLiteral("peerDeletionsRefused")),
-                                               QStringLiteral("{count}"), losses),
-                               QStringLiteral("{documents}"), live)) {}
+    : PeerDeletionsRefused(PeerLosses{losses, 0, live}) {}
+
+PeerDeletionsRefused::PeerDeletionsRefused(const PeerLosses& losses)
+    : AppError(lossesText(losses, "peerDeletionsRefused", "peerReplacementsRefused", "peerLossesRefused")) {}
+
+PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses) {
+    const bool deletes = losses.losses > 0 || losses.replaced <= 0;
+    return PeerLossesQuestion{
+        peerText(deletes ? "peerDeletionsTitle" : "peerReplacementsTitle"),
+        lossesText(losses, "peerDeletionsQuestion", "peerReplacementsQuestion", "peerLossesQuestion"),
+        peerText(deletes ? "delete" : "peerReplaceGoOn")};
+}
+
+QString peerDoneBeforeStop(const PeerSyncSummary& done) {
+    QStringList parts;
+    const std::pair<const char*, int> counts[] = {{"peerRowsIn", done.rowsIn},
+                                                  {"peerRowsOut", done.rowsOut},
+                                                  {"peerFilesIn", done.filesIn},
+                                                  {"peerFilesOut", done.filesOut}};
+    for (const auto& [key, count] : counts) {
+        if (count > 0) {
+            parts.append(fillPlaceholder(peerText(key), QStringLiteral("{count}"), count));
+        }
+    }
+    if (parts.isEmpty()) {
+        return QString();
+    }
+    QString text =
+        peerText("peerDoneBeforeStop").replace(QStringLiteral("{parts}"), parts.join(QStringLiteral(", ")));
+    // Each replaced text by its document and field, the first few of them, then how many more.
+    constexpr int kNamed = 12;
+    QStringList items;
+    int more = 0;
+    for (const SyncLostField& field : done.replaced) {
+        const QString document = !field.documentNumber.isEmpty() ? field.documentNumber
+                                 : !field.documentId.isEmpty()
+                                     ? peerText("syncLostDocument") + QLatin1Char(' ') + field.documentId
+                                     : field.id;
+        const QString item = document + QStringLiteral(" — ") + syncFieldLabel(field.table, field.column);
+        if (items.contains(item)) {
+            continue;
+        }
+        if (items.size() < kNamed) {
+            items.append(item);
+        } else {
+            ++more;
+        }
+    }
+    if (!items.isEmpty()) {
+        QString list = items.join(QStringLiteral(", "));
+        if (more > 0) {
+            list +=
+                QLatin1Char(' ') + fillPlaceholder(peerText("peerAndMore"), QStringLiteral("{count}"), more);
+        }
+        text +=
+            QLatin1Char('\n') + peerText("peerReplacedBeforeStop").replace(QStringLiteral("{fields}"), list);
+    }
+    return text;
+}
 
 PeerSyncService::PeerSyncService(PeerRepository& repository, SyncLogger logger, PeerAccount here)
     : repository_(repository), logger_(std::move(logger)), here_(std::move(here)) {}
 
 PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& onProgress,
-                                          const ConfirmDeletions& confirmDeletions) {
+                                          const ConfirmDeletions& confirmDeletions, PeerSyncSummary* done) {
     const auto report = [&](PeerSyncStage stage, int done, int total) {
         if (onProgress) {
             onProgress(stage, done, total);
         }
     };
-    PeerSyncSummary summary;
+    PeerSyncSummary kept;
+    PeerSyncSummary& summary = done != nullptr ? *done : kept;
+    summary = PeerSyncSummary{};
     report(PeerSyncStage::comparing, 0, 1);
     // Only what both users may see passes, both ways, and what the host sends is judged by its user's
     // role as the server would judge it.
@@ -63,27 +139,50 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     repository_.takeConflicts();
     repository_.takeSendBack();
 
-    // What the host's rows would delete or empty here is counted before they are written, with what
-    // earlier exchanges took since the user last confirmed: past the bound the user is asked, and a no
-    // stops the exchange before these rows are written.
-    const int liveDocuments = static_cast<int>(repository_.liveDocumentIds().size());
+    // What the host's rows would delete, empty or replace here is counted before they are written, with
+    // what earlier exchanges took since the user last confirmed: past the bound the user is asked, and a no
+    // stops the exchange before these rows are written. The bound is a share of the documents here that
+    // no other device brought: documents a device sends never make room for what it deletes later.
+    const int baseDocuments = repository_.guardBaseDocuments();
+    QSet<QString> replacedIn;  // documents counted in this exchange already
     const int pullTotal = static_cast<int>(fetch.size());
     for (size_t start = 0; start < fetch.size(); start += kKeysPerRequest) {
         const std::vector<PeerKey> chunk = slice(fetch, start, kKeysPerRequest);
         const std::vector<PeerRow> rows = client.rows(chunk);
-        const int losses = repository_.lossesOf(rows, scope);
-        if (losses > 0) {
-            const int unconfirmed = repository_.unconfirmedLosses() + losses;
-            if (needsConfirmation(unconfirmed, liveDocuments)) {
-                if (!(confirmDeletions && confirmDeletions(unconfirmed, liveDocuments))) {
-                    throw PeerDeletionsRefused(unconfirmed, liveDocuments);
+        const PeerRepository::LossScan scan = repository_.scanLosses(rows, scope);
+        int replaced = 0;
+        for (const QString& document : scan.replacedIn) {
+            replaced += replacedIn.contains(document) ? 0 : 1;
+        }
+        if (scan.losses > 0 || replaced > 0) {
+            const PeerLosses unconfirmed{repository_.unconfirmedLosses() + scan.losses,
+                                         repository_.unconfirmedReplacements() + replaced, baseDocuments};
+            if (needsConfirmation(unconfirmed)) {
+                if (!(confirmDeletions && confirmDeletions(unconfirmed))) {
+                    throw PeerDeletionsRefused(unconfirmed);
                 }
                 repository_.setUnconfirmedLosses(0);
+                repository_.setUnconfirmedReplacements(0);
             } else {
-                repository_.setUnconfirmedLosses(unconfirmed);
+                repository_.setUnconfirmedLosses(unconfirmed.losses);
+                repository_.setUnconfirmedReplacements(unconfirmed.replaced);
             }
         }
-        summary.rowsIn += repository_.applyRows(rows, scope);
+        replacedIn.unite(scan.replacedIn);
+        // What was written is known also when a slice fails.
+        const auto note = [&] {
+            repository_.noteReceivedDocuments(scan.newDocuments);
+            for (SyncLostField& field : repository_.replacedNow(scan)) {
+                summary.replaced.push_back(std::move(field));
+            }
+        };
+        try {
+            summary.rowsIn += repository_.applyRows(rows, scope);
+        } catch (...) {
+            note();
+            throw;
+        }
+        note();
         report(PeerSyncStage::receiving, static_cast<int>(start + chunk.size()), pullTotal);
     }
     // Rows merged here hold fields the host lacks: they go back in this exchange.
@@ -154,6 +253,8 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
                 startFrom(index + 1);  // the next file comes in while this one is kept
                 writer->commit();
                 ++summary.filesIn;
+            } catch (const PeerUnsignedAnswer&) {
+                throw;  // a file is skipped only when the host itself says it has none
             } catch (const PeerException& error) {
                 if (error.statusCode() != 404) {
                     throw;

@@ -24,14 +24,37 @@ struct PeerSyncSummary {
     int filesOut = 0;
     // The fields both devices changed; the newer version's value was kept.
     std::vector<SyncLostField> conflicts;
+    // The typed fields here whose text received rows replaced by other text.
+    std::vector<SyncLostField> replaced;
 };
 
-// An exchange stopped before it deleted or emptied too much here, because the user said no (or could not be
-// asked).
+// What other devices deleted, emptied or replaced here since the user last confirmed it, and the bound's
+// base: the documents here that no other device brought.
+struct PeerLosses {
+    int losses = 0;    // rows deleted (a document's rows among them) and typed fields emptied
+    int replaced = 0;  // documents whose typed text was replaced by other text
+    int documents = 0;
+};
+
+// An exchange stopped before it deleted, emptied or replaced too much here, because the user said no (or
+// could not be asked).
 class PeerDeletionsRefused : public AppError {
   public:
     PeerDeletionsRefused(int losses, int live);
+    explicit PeerDeletionsRefused(const PeerLosses& losses);
 };
+
+// The question asked before such rows are written: title, text, and the label of the button that goes on.
+struct PeerLossesQuestion {
+    QString title;
+    QString text;
+    QString goOn;
+};
+PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses);
+
+// What an exchange that stopped had already done here and there, each typed text it replaced here named;
+// "" when it had done nothing.
+QString peerDoneBeforeStop(const PeerSyncSummary& done);
 
 // One exchange over a paired client: compare manifests, fetch the rows that are newer there (100 keys
 // per request, one transaction per chunk), send the rows that are newer here, fetch the files missing
@@ -42,22 +65,28 @@ class PeerSyncService {
     using Progress = std::function<void(PeerSyncStage stage, int done, int total)>;
     // Asked before rows are written when, with them, what other devices deleted or emptied here since the
     // user last confirmed (rows deleted, a document's rows among them, and typed fields emptied, counted
-    // across exchanges) passes a small share of the documents here (see needsConfirmation); true confirms
-    // it all and lets the exchange go on.
-    using ConfirmDeletions = std::function<bool(int losses, int liveDocuments)>;
+    // across exchanges), or the documents whose typed text they replaced by other text, pass a small share
+    // of the documents here that no other device brought (see needsConfirmation); true confirms it all and
+    // lets the exchange go on.
+    using ConfirmDeletions = std::function<bool(const PeerLosses& losses)>;
     static constexpr int kKeysPerRequest = 100;
 
     // `here`: this device's user (default: one who sees every document of the organisation).
     explicit PeerSyncService(PeerRepository& repository, SyncLogger logger = {},
                              PeerAccount here = PeerAccount{QString(), QStringLiteral("admin")});
 
-    // Without `confirmDeletions`, an exchange that would delete that many documents stops.
+    // Without `confirmDeletions`, an exchange that would delete or replace that much stops. `done`, when
+    // given, holds what the exchange has written so far, also when it stops.
     PeerSyncSummary syncWith(PeerClient& client, const Progress& onProgress,
-                             const ConfirmDeletions& confirmDeletions = {});
+                             const ConfirmDeletions& confirmDeletions = {}, PeerSyncSummary* done = nullptr);
 
-    // More than 10 % of the live documents here, and more than two.
+    // More than 10 % of the documents here, and more than two.
     static bool needsConfirmation(int losses, int liveDocuments) {
         return losses > 2 && losses * 10 > liveDocuments;
+    }
+    static bool needsConfirmation(const PeerLosses& losses) {
+        return needsConfirmation(losses.losses, losses.documents) ||
+               needsConfirmation(losses.replaced, losses.documents);
     }
 
   private:

@@ -154,14 +154,15 @@ HttpResponse PeerClient::send(const QByteArray& method, const QString& path, con
 }
 
 void PeerClient::checkSigned(const HttpResponse& response, quint64 sequence, bool streamed) const {
-    const QByteArray signedText = "answer\n" + QByteArray::number(sequence) + '\n' +
-                                  QByteArray::number(response.status) + '\n' +
-                                  peerSha256Hex(streamed ? QByteArray() : response.body);
+    const QByteArray signedText =
+        "answer\n" + QByteArray::number(sequence) + '\n' + QByteArray::number(response.status) + '\n' +
+        // A file is signed as empty; a refusal of one with its body.
+        peerSha256Hex(streamed && response.status == 200 ? QByteArray() : response.body);
     if (!constantTimeEquals(response.header("x-peer-mac"), signatureOf(key_, signedText))) {
         if (response.status < 200 || response.status > 299) {
             // A refusal all the same (a host that was closed and opened again no longer knows the session
             // and cannot sign), but nothing it says is taken.
-            throw PeerException(response.status, QStringLiteral("the answer was not signed"));
+            throw PeerUnsignedAnswer(response.status);
         }
         // A success whose signature does not hold: nothing of it is taken, and the user is told so.
         throw PeerAnswerRefused();

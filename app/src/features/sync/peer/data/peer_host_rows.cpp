@@ -51,7 +51,16 @@ void PeerHost::apply(PeerHttpResponse& response, const BodyReader& readBody, con
             rows.push_back(PeerRow::fromJson(item));
         }
     }
-    const int applied = repository_.applyRows(rows, scope);
+    // Documents that another device brings never count in what a later exchange may delete here unasked.
+    const QStringList arriving = repository_.documentsNotHere(rows);
+    int applied = 0;
+    try {
+        applied = repository_.applyRows(rows, scope);
+    } catch (...) {
+        repository_.noteReceivedDocuments(arriving);
+        throw;
+    }
+    repository_.noteReceivedDocuments(arriving);
     if (applied > 0 && onApplied_) {
         onApplied_(applied);
     }

@@ -16,6 +16,7 @@
 #include "core/storage/content_hash.h"
 #include "core/sync/change_recorder.h"
 #include "features/sync/application/sync_engine_support.h"
+#include "features/sync/data/sync_lost_field_log.h"
 #include "features/sync/peer/domain/peer_merge.h"
 #include "tobrin/shared/role_rules.h"
 
@@ -126,13 +127,35 @@ class PeerRepository {
     int linkDocumentPdfs();
     // The ids of the documents here that are not deleted.
     QSet<QString> liveDocumentIds();
-    // What `rows` would lose here if written: each live row they delete (documents and the rows of a
-    // document alike) and each typed field they empty. Reads only.
-    int lossesOf(const std::vector<PeerRow>& rows, const PeerScope& scope);
-    // The losses taken from other devices since the user last confirmed them, across exchanges (kept in
-    // the settings, so a restart does not forget them).
+    // What rows from another device would take or replace here if written, read before they are.
+    struct LossScan {
+        // Each live row they delete (documents and the rows of a document alike) and each typed field
+        // they empty.
+        int losses = 0;
+        // The documents (a row outside any document counts on its own) whose typed text they replace by
+        // other text.
+        QSet<QString> replacedIn;
+        // Each typed field they replace, with the text it would hold afterwards.
+        std::vector<std::pair<SyncLostField, QString>> replacing;
+        // The documents they bring that are not here yet.
+        QStringList newDocuments;
+    };
+    LossScan scanLosses(const std::vector<PeerRow>& rows, const PeerScope& scope);
+    // Of the fields a scan found to be replaced, those that now hold the new text (written).
+    std::vector<SyncLostField> replacedNow(const LossScan& scan);
+    // The documents among `rows` that are not here yet (the host's cheaper look than a scan).
+    QStringList documentsNotHere(const std::vector<PeerRow>& rows);
+    // Those of these documents that are now held here are kept as received from another device.
+    void noteReceivedDocuments(const QStringList& documents);
+    // What the bound on losses is counted from: the live documents here that did not arrive from another
+    // device over the local network, so that documents another device brought never enlarge it.
+    int guardBaseDocuments();
+    // The losses (and documents with replaced text) taken from other devices since the user last confirmed
+    // them, across exchanges (kept in the settings, so a restart does not forget them).
     int unconfirmedLosses();
     void setUnconfirmedLosses(int losses);
+    int unconfirmedReplacements();
+    void setUnconfirmedReplacements(int documents);
     // A row whose file is here only under another row's place (same bytes, another document) gets its
     // own copy in the blob folder, so that its document finds it. Gives the number of files copied.
     int shareLocalCopies();

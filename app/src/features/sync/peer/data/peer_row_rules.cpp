@@ -154,6 +154,7 @@ namespace tobrin {
 namespace {
 
 const QString kUnconfirmedLossesKey = QStringLiteral("peer_unconfirmed_losses");
+const QString kUnconfirmedReplacementsKey = QStringLiteral("peer_unconfirmed_replacements");
 
 // Columns that hold no typed value: keys, bookkeeping, times, authors and the device's own state.
 bool isTypedField(const QString& column) {
@@ -167,15 +168,63 @@ bool isTypedField(const QString& column) {
            !PeerRepository::travellingPathColumns().contains(column);
 }
 
+// Typed fields that hold free text, not a choice from a list, a reference, a number given by the
+// program, a time or a drawing: what a replacement by other text counts for.
+bool isFreeText(const QString& column) {
+    static const QSet<QString> kChosen = {
+        QStringLiteral("status"),
+        QStringLiteral("agreement_status"),
+        QStringLiteral("language"),
+        QStringLiteral("document_number"),
+        QStringLiteral("number"),
+        QStringLiteral("sort_order"),
+        QStringLiteral("json_data"),
+        QStringLiteral("builtin_key"),
+        QStringLiteral("registration_code"),
+    };
+    static const char* const kSuffixes[] = {"_id",  "_at",   "_type", "_hash",
+                                            "_key", "_path", "_date", "_time"};
+    if (kChosen.contains(column)) {
+        return false;
+    }
+    for (const char* suffix : kSuffixes) {
+        if (column.endsWith(QLatin1String(suffix))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The document a held row belongs to ("" for a row outside any document).
+QString documentOfHeld(DatabaseConnection& db, const QString& table, const QString& id, const SqlRow& held) {
+    if (table == QLatin1String("documents")) {
+        return id;
+    }
+    if (held.has(QStringLiteral("document_id")) && !held.value(QStringLiteral("document_id")).isNull()) {
+        return held.value(QStringLiteral("document_id")).toText();
+    }
+    if (table == QLatin1String("photo_annotations") && held.has(QStringLiteral("photo_id"))) {
+        const std::optional<SqlRow> photo =
+            db.queryOne(QStringLiteral("SELECT document_id FROM document_photos WHERE id = ? LIMIT 1"),
+                        {held.value(QStringLiteral("photo_id"))});
+        if (photo && !photo->value(QStringLiteral("document_id")).isNull()) {
+            return photo->value(QStringLiteral("document_id")).toText();
+        }
+    }
+    return QString();
+}
+
 bool isBlankJson(const Json& value) {
     return value.is_null() || (value.is_string() && QString::fromStdString(value.get<std::string>()).trimmed().isEmpty());
 }
 
 }  // namespace
 
-int PeerRepository::lossesOf(const std::vector<PeerRow>& rows, const PeerScope& scope) {
+PeerRepository::LossScan PeerRepository::scanLosses(const std::vector<PeerRow>& rows,
+                                                    const PeerScope& scope) {
     auto db = database_.instance();
-    int losses = 0;
+    LossScan scan;
+    QSet<QString> newDocuments;
     // A deletion of a document older than its version here gives way to that version when written, and so
     // do the deletions of its rows that went with it: none of them is a loss.
     std::map<QString, SqlValue> keptDocuments;
@@ -224,6 +273,12 @@ int PeerRepository::lossesOf(const std::vector<PeerRow>& rows, const PeerScope& 
             QStringLiteral("SELECT * FROM %1 WHERE %2 AND id = ? LIMIT 1").arg(quotedSyncedTable(row.table), inScope),
             params);
         if (!held) {
+            if (row.table == QLatin1String("documents") && !newDocuments.contains(row.id) &&
+                !db->queryOne(QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"),
+                              {row.id})) {
+                newDocuments.insert(row.id);
+                scan.newDocuments.append(row.id);
+            }
             continue;
         }
         const bool heldLive = !held->has(QStringLiteral("deleted_at")) || held->value(QStringLiteral("deleted_at")).isNull() ||
@@ -244,37 +299,146 @@ int PeerRepository::lossesOf(const std::vector<PeerRow>& rows, const PeerScope& 
                     continue;
                 }
             }
-            losses += heldLive ? 1 : 0;
+            scan.losses += heldLive ? 1 : 0;
             continue;
         }
+        std::optional<QString> document;
         for (const auto& [key, value] : row.data.items()) {
             const QString column = QString::fromStdString(key);
-            if (!isTypedField(column) || !held->has(column) || !isBlankJson(value)) {
+            if (!isTypedField(column) || !held->has(column)) {
                 continue;
             }
             const SqlValue& before = held->value(column);
-            if (!before.isNull() && !before.toText().trimmed().isEmpty()) {
-                ++losses;
+            const bool heldText = !before.isNull() && !before.toText().trimmed().isEmpty();
+            if (!heldText) {
+                continue;
             }
+            if (isBlankJson(value)) {
+                ++scan.losses;
+                continue;
+            }
+            if (!value.is_string() || !isFreeText(column)) {
+                continue;
+            }
+            const QString after = QString::fromStdString(value.get<std::string>());
+            if (after == before.toText()) {
+                continue;
+            }
+            if (!document) {
+                document = documentOfHeld(*db, row.table, row.id, *held);
+            }
+            SyncLostField field;
+            field.table = row.table;
+            field.id = row.id;
+            field.column = column;
+            field.documentId = document->isEmpty() ? QString() : *document;
+            scan.replacedIn.insert(document->isEmpty() ? row.table + QLatin1Char('|') + row.id : *document);
+            scan.replacing.emplace_back(std::move(field), after);
         }
     }
-    return losses;
+    return scan;
 }
 
-int PeerRepository::unconfirmedLosses() {
+std::vector<SyncLostField> PeerRepository::replacedNow(const LossScan& scan) {
     auto db = database_.instance();
+    std::vector<SyncLostField> written;
+    QHash<QString, QString> numbers;
+    for (const auto& [field, after] : scan.replacing) {
+        const std::optional<SqlRow> now =
+            db->queryOne(QStringLiteral("SELECT %1 AS value FROM %2 WHERE id = ? LIMIT 1")
+                             .arg(quotedColumn(field.column), quotedSyncedTable(field.table)),
+                         {field.id});
+        if (!now || now->value(QStringLiteral("value")).isNull() ||
+            now->value(QStringLiteral("value")).toText() != after) {
+            continue;
+        }
+        SyncLostField named = field;
+        if (!named.documentId.isEmpty()) {
+            if (!numbers.contains(named.documentId)) {
+                const std::optional<SqlRow> document =
+                    db->queryOne(QStringLiteral("SELECT document_number FROM documents WHERE id = ? LIMIT 1"),
+                                 {named.documentId});
+                numbers.insert(named.documentId,
+                               document && !document->value(QStringLiteral("document_number")).isNull()
+                                   ? document->value(QStringLiteral("document_number")).toText()
+                                   : QString());
+            }
+            named.documentNumber = numbers.value(named.documentId);
+        }
+        written.push_back(std::move(named));
+    }
+    return written;
+}
+
+QStringList PeerRepository::documentsNotHere(const std::vector<PeerRow>& rows) {
+    auto db = database_.instance();
+    QStringList missing;
+    for (const PeerRow& row : rows) {
+        if (row.table == QLatin1String("documents") && !missing.contains(row.id) &&
+            !db->queryOne(QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"),
+                          {row.id})) {
+            missing.append(row.id);
+        }
+    }
+    return missing;
+}
+
+void PeerRepository::noteReceivedDocuments(const QStringList& documents) {
+    if (documents.isEmpty()) {
+        return;
+    }
+    const QString now = clock_.now().toIsoString();
+    database_.instance()->transaction([&](Transaction& transaction) {
+        for (const QString& id : documents) {
+            transaction.execute(
+                QStringLiteral("INSERT OR IGNORE INTO peer_received_documents (document_id, received_at) "
+                               "SELECT id, ? FROM documents WHERE id = ?"),
+                {now, id});
+        }
+    });
+}
+
+int PeerRepository::guardBaseDocuments() {
+    return static_cast<int>(
+        database_.instance()
+            ->queryValue(QStringLiteral("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL AND "
+                                        "id NOT IN (SELECT document_id FROM peer_received_documents)"))
+            .toInt64());
+}
+
+namespace {
+
+int storedCount(DatabaseConnection& db, const QString& key) {
     const std::optional<SqlRow> row =
-        db->queryOne(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {kUnconfirmedLossesKey});
+        db.queryOne(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
     bool ok = false;
-    const int losses = row ? row->value(QStringLiteral("value")).toText().toInt(&ok) : 0;
-    return ok && losses > 0 ? losses : 0;
+    const int count = row ? row->value(QStringLiteral("value")).toText().toInt(&ok) : 0;
+    return ok && count > 0 ? count : 0;
+}
+
+void storeCount(DatabaseConnection& db, const QString& key, int count, const QString& now) {
+    db.execute(QStringLiteral(
+                   "INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
+                   "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
+               {key, QString::number(std::max(0, count)), now});
+}
+
+}  // namespace
+
+int PeerRepository::unconfirmedLosses() {
+    return storedCount(*database_.instance(), kUnconfirmedLossesKey);
 }
 
 void PeerRepository::setUnconfirmedLosses(int losses) {
-    auto db = database_.instance();
-    db->execute(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
-                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
-                {kUnconfirmedLossesKey, QString::number(std::max(0, losses)), clock_.now().toIsoString()});
+    storeCount(*database_.instance(), kUnconfirmedLossesKey, losses, clock_.now().toIsoString());
+}
+
+int PeerRepository::unconfirmedReplacements() {
+    return storedCount(*database_.instance(), kUnconfirmedReplacementsKey);
+}
+
+void PeerRepository::setUnconfirmedReplacements(int documents) {
+    storeCount(*database_.instance(), kUnconfirmedReplacementsKey, documents, clock_.now().toIsoString());
 }
 
 }  // namespace tobrin

@@ -121,6 +121,14 @@ class PeerAnswerRefused : public FormatError {
     PeerAnswerRefused();
 };
 
+// A refusal whose answer did not carry the session's signature: its status is all that is known of it, and
+// never taken as the other device's statement (a file it names missing is not missing).
+class PeerUnsignedAnswer : public PeerException {
+  public:
+    explicit PeerUnsignedAnswer(int statusCode)
+        : PeerException(statusCode, QStringLiteral("the answer was not signed")) {}
+};
+
 // Refusals raised before pairing; their text is what the user reads.
 class PeerIncompatible : public AppError {
   public:
