@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "features/excel/data/duplicate_detection_service.h"
+#include "features/excel/domain/excel_data_type.h"
 
 namespace tobrin {
 
@@ -72,16 +73,12 @@ bool isTrue(const QString& text) {
 }  // namespace
 
 QString importTableOf(ExcelDataType type) {
-    switch (type) {
-        case ExcelDataType::clients:
-            return QStringLiteral("clients");
-        case ExcelDataType::equipment:
-            return QStringLiteral("equipment");
-        case ExcelDataType::defectTemplates:
-            return QStringLiteral("defect_templates");
-        default:
-            throw ArgumentError("Unsupported import type");
+    // The three directories an import writes are stored under their type's own name.
+    if (type != ExcelDataType::clients && type != ExcelDataType::equipment &&
+        type != ExcelDataType::defectTemplates) {
+        throw ArgumentError("Unsupported import type");
     }
+    return excelDataTypeStorageValue(type);
 }
 
 // An update writes only what the file says: a cell left empty (or a column the file lacks, or a value
