@@ -40,7 +40,7 @@ TEST(ExcelDuplicates, ClientsMatchByInnThenNameAndPhoneThenName) {
     const QString romashka =
         env.insertClient(QStringLiteral("ООО «Ромашка»"), QStringLiteral(" 7701234567 "));
     const QString yolka = env.insertClient(QStringLiteral("ЁЛКА"), {}, QStringLiteral("+7 900 111-22-33"));
-    const QString deleted = env.insertClient(QStringLiteral("Deleted Ltd"), QStringLiteral("5000"));
+    const QString deleted = env.insertClient(QStringLiteral("Deleted Ltd"), QStringLiteral("5000000000"));
     env.connection()->execute("UPDATE clients SET deleted_at = '2026-01-02' WHERE id = ?", {deleted});
 
     const struct {
@@ -62,13 +62,15 @@ TEST(ExcelDuplicates, ClientsMatchByInnThenNameAndPhoneThenName) {
          yolka},
         {"name and the same phone", row({{"name", "ёлка"}, {"phone", "+7 900 111-22-33"}}),
          DuplicateMode::skipDuplicates, ImportRowStatus::willSkip, yolka},
-        {"name and a phone written otherwise",
-         row({{"name", "ёлка"}, {"phone", "8 900 111-22-33"}}),
+        {"name and the same phone written with 8", row({{"name", "ёлка"}, {"phone", "8 (900) 1112233"}}),
+         DuplicateMode::skipDuplicates, ImportRowStatus::willSkip, yolka},
+        {"name and another phone",
+         row({{"name", "ёлка"}, {"phone", "8 900 111-22-34"}}),
          DuplicateMode::skipDuplicates,
          ImportRowStatus::valid,
          {}},
         {"only a deleted record",
-         row({{"name", "Deleted Ltd"}, {"inn", "5000"}}),
+         row({{"name", "Deleted Ltd"}, {"inn", "5000000000"}}),
          DuplicateMode::skipDuplicates,
          ImportRowStatus::valid,
          {}},
@@ -121,22 +123,25 @@ TEST(ExcelDuplicates, RowsOfOneFileAndOtherDirectories) {
                   {row({{"category", ""}, {"defect_name", "LEAK"}, {"object_group", ""}})});
     EXPECT_EQ(templates.rows[0].existingId, QStringLiteral("t-1"));
 
-    // A later row with an earlier row's key says so, and the mode decides for it as for a stored record:
-    // skipped, updating what the earlier row stores, or stored as well.
-    const std::vector<ExcelRowValues> twice = {row({{"name", "New Co"}, {"inn", "42"}}),
-                                               row({{"name", "Other"}}),
-                                               row({{"name", "new co 2"}, {"inn", " 42"}}),
-                                               row({{"name", "Bad"}, {"inn", "42"}, {"client_type", "x"}})};
-    const std::pair<DuplicateMode, ImportRowStatus> modes[] = {
-        {DuplicateMode::skipDuplicates, ImportRowStatus::willSkip},
-        {DuplicateMode::updateExisting, ImportRowStatus::willUpdate},
-        {DuplicateMode::createNew, ImportRowStatus::duplicate}};
-    for (const auto& [mode, status] : modes) {
+    // Rows of the file with one key name each other; the first is used, the later ones are skipped
+    // whatever the mode; a row in error is never looked up.
+    const std::vector<ExcelRowValues> twice = {
+        row({{"name", "New Co"}, {"inn", "7701000042"}}), row({{"name", "Other"}}),
+        row({{"name", "new co 2"}, {"inn", " 7701 000 042"}}),
+        row({{"name", "Bad"}, {"inn", "7701000042"}, {"client_type", "x"}}),
+        row({{"name", "New Co 3"}, {"inn", "7701000042"}})};
+    for (const DuplicateMode mode :
+         {DuplicateMode::skipDuplicates, DuplicateMode::updateExisting, DuplicateMode::createNew}) {
         const ExcelImportPreview preview = previewOf(env, ExcelDataType::clients, mode, twice);
-        EXPECT_EQ(preview.rows[0].status, ImportRowStatus::valid);
-        EXPECT_EQ(preview.rows[2].status, status);
-        EXPECT_EQ(preview.rows[2].messages, QStringList{"Same key as row 2"});
-        EXPECT_EQ(preview.rows[2].sameKeyAsRow, 2);
+        EXPECT_EQ(preview.rows[0].status, ImportRowStatus::warning);
+        EXPECT_EQ(preview.rows[0].messages,
+                  QStringList{"Same key as row 4, 6: only the first of these rows is used"});
+        for (const std::size_t later : {std::size_t{2}, std::size_t{4}}) {
+            EXPECT_EQ(preview.rows[later].status, ImportRowStatus::willSkip);
+            EXPECT_EQ(preview.rows[later].messages,
+                      QStringList{"Same key as row 2: only the first of these rows is used"});
+            EXPECT_FALSE(preview.rows[later].existingId);
+        }
         EXPECT_EQ(preview.rows[3].status, ImportRowStatus::error);
         EXPECT_FALSE(preview.rows[3].messages.join(';').contains("key"));  // never looked up
     }
@@ -144,28 +149,29 @@ TEST(ExcelDuplicates, RowsOfOneFileAndOtherDirectories) {
 
 TEST(ExcelApply, TheScenarioCountsReportsAndLogs) {
     test::ExcelEnv env;
-    const QString existing = env.insertClient(QStringLiteral("Existing"), QStringLiteral("1111"));
-    const QString skipped = env.insertClient(QStringLiteral("Skipped"), QStringLiteral("2222"));
+    const QString existing = env.insertClient(QStringLiteral("Existing"), QStringLiteral("1111111111"));
+    const QString skipped = env.insertClient(QStringLiteral("Skipped"), QStringLiteral("2222222222"));
     std::vector<ExcelRowValues> rows;
     for (int i = 1; i <= 6; ++i) {
         rows.push_back(row({{"name", ""}, {"inn", ""}, {"phone", i == 3 ? "12" : ""}}));
         rows.back().set(QStringLiteral("name"), QStringLiteral("New %1").arg(i));
     }
-    rows.push_back(row({{"name", "Existing renamed"}, {"inn", "1111"}, {"phone", "+7 900"}}));
-    // The same key as the row before: it updates the same record after it.
-    rows.push_back(row({{"name", "Renamed again"}, {"inn", "1111"}, {"phone", ""}}));
+    rows.push_back(row({{"name", "Existing renamed"}, {"inn", "1111111111"}, {"phone", "+7 900"}}));
+    // The same key as the row before: one record, so it is skipped and the row before updates it.
+    rows.push_back(row({{"name", "Renamed again"}, {"inn", "1111111111"}, {"phone", ""}}));
     rows.push_back(row({{"name", "Bad"}, {"inn", ""}, {"phone", ""}, {"client_type", "robot"}}));
     rows.push_back(row({{"name", ""}, {"inn", ""}, {"phone", ""}}));
     ExcelImportPreview preview = previewOf(env, ExcelDataType::clients, DuplicateMode::updateExisting, rows);
-    ASSERT_EQ(preview.rows[7].status, ImportRowStatus::willUpdate);
-    ASSERT_EQ(preview.rows[7].existingId, existing);
+    ASSERT_EQ(preview.rows[6].status, ImportRowStatus::willUpdate);
+    ASSERT_EQ(preview.rows[6].existingId, existing);
+    ASSERT_EQ(preview.rows[7].status, ImportRowStatus::willSkip);
     ASSERT_EQ(preview.rowsTotal(), 10);
 
     const ImportApplyResult result = env.services.importApply().apply(preview);
     EXPECT_EQ(result.total, 10);
     EXPECT_EQ(result.success, 6);
-    EXPECT_EQ(result.updated, 2);
-    EXPECT_EQ(result.skipped, 0);
+    EXPECT_EQ(result.updated, 1);
+    EXPECT_EQ(result.skipped, 1);
     EXPECT_EQ(result.failed, 2);
     ASSERT_TRUE(result.errorReportPath);
     EXPECT_EQ(QFileInfo(*result.errorReportPath).fileName(),
@@ -173,16 +179,20 @@ TEST(ExcelApply, TheScenarioCountsReportsAndLogs) {
 
     const XlsxSheetRows report =
         XlsxWorkbookService().readRows(*result.errorReportPath, QStringLiteral("errors"));
-    ASSERT_EQ(report.rows.size(), 2U);
-    EXPECT_EQ(report.rows[0].values.text(u"row_number"), QStringLiteral("10"));
-    EXPECT_EQ(report.rows[0].values.text(u"status"), QStringLiteral("error"));
+    ASSERT_EQ(report.rows.size(), 3U);
+    EXPECT_EQ(report.rows[0].values.text(u"row_number"), QStringLiteral("9"));
+    EXPECT_EQ(report.rows[0].values.text(u"status"), QStringLiteral("willSkip"));
     EXPECT_EQ(report.rows[0].values.text(u"reason"),
+              QStringLiteral("Same key as row 8: only the first of these rows is used"));
+    EXPECT_EQ(report.rows[1].values.text(u"row_number"), QStringLiteral("10"));
+    EXPECT_EQ(report.rows[1].values.text(u"status"), QStringLiteral("error"));
+    EXPECT_EQ(report.rows[1].values.text(u"reason"),
               QStringLiteral("Invalid value for client_type: robot; Required value is empty: "
                              "organization_name or legacy name"));
 
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients"), 8);
     EXPECT_EQ(env.connection()->queryValue("SELECT name FROM clients WHERE id = ?", {existing}).toText(),
-              QStringLiteral("Renamed again"));
+              QStringLiteral("Existing renamed"));
     EXPECT_EQ(env.connection()->queryValue("SELECT phone FROM clients WHERE id = ?", {existing}).toText(),
               QStringLiteral("+7 900"));
     // The file has no address column: the update keeps the stored one.
@@ -198,7 +208,7 @@ TEST(ExcelApply, TheScenarioCountsReportsAndLogs) {
     ASSERT_EQ(log.size(), 1U);
     EXPECT_EQ((std::vector<qint64>{log[0].rowsTotal, log[0].rowsSuccess, log[0].rowsUpdated,
                                    log[0].rowsSkipped, log[0].rowsFailed}),
-              (std::vector<qint64>{10, 6, 2, 0, 2}));
+              (std::vector<qint64>{10, 6, 1, 1, 2}));
     EXPECT_EQ(log[0].duplicateMode, DuplicateMode::updateExisting);
     EXPECT_EQ(log[0].errorReportPath, result.errorReportPath);
 

@@ -194,7 +194,9 @@ TEST(ExcelSeenAsTheUserSees, IdentifiersWithoutBlanksAndNamesWithYoAsYeMatch) {
         {QStringLiteral("ООО  «Елка»"), {}, {}},
         {QStringLiteral("ооо «берёза»"), {}, QString::fromUtf16(u"+7\u00A0900\u00A0111-22-33")},
     };
-    const QString expected[] = {elka, elka, elka, bereza};
+    // The third row has the second one's key (ё and the double blank fold alike): it is skipped as that
+    // row's, without a look-up of its own.
+    const QString expected[] = {elka, elka, {}, bereza};
     QByteArray sheet = "<row r=\"1\">" + inlineCell("A1", "name") + inlineCell("B1", "inn") +
                        inlineCell("C1", "phone") + "</row>";
     for (int i = 0; i < 4; ++i) {
@@ -210,14 +212,20 @@ TEST(ExcelSeenAsTheUserSees, IdentifiersWithoutBlanksAndNamesWithYoAsYeMatch) {
         SCOPED_TRACE(rows[i][0].toStdString());
         EXPECT_EQ(skipped.rows[i].status, ImportRowStatus::willSkip)
             << messagesOf(skipped.rows[i]).toStdString();
-        EXPECT_EQ(skipped.rows[i].existingId, expected[i]);
+        if (expected[i].isEmpty()) {
+            EXPECT_FALSE(skipped.rows[i].existingId);
+            EXPECT_EQ(skipped.rows[i].messages,
+                      QStringList{"Same key as row 3: only the first of these rows is used"});
+        } else {
+            EXPECT_EQ(skipped.rows[i].existingId, expected[i]);
+        }
     }
     EXPECT_EQ(env.services.importApply().apply(skipped).success, 0);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients"), 2);
 
     // Stored anyway ("Create new"), the values are the ones typed.
     const ExcelImportPreview created = previewFile(env, file, DuplicateMode::createNew);
-    EXPECT_EQ(env.services.importApply().apply(created).success, 4);
+    EXPECT_EQ(env.services.importApply().apply(created).success, 3);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = ?", {rows[0][1]}), 1);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE phone = ?", {rows[3][2]}), 1);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE name = ?", {rows[1][0]}), 1);

@@ -366,30 +366,31 @@ TEST(ExcelWhatTheFileSays, PersonsWithAFullNameImport) {
 // Records that arrive or go between the preview and Confirm are judged again when the import is applied.
 TEST(ExcelWhatTheFileSays, DuplicatesAreJudgedAgainWhenApplied) {
     test::ExcelEnv env;
-    const QString gone = env.insertClient(QStringLiteral("Gone Ltd"), QStringLiteral("1111"));
-    const QString file = writeSheet(env, "again.xlsx",
-                                    test::sheetXml(inlineRow(1, {"name", "inn", "comment"}) +
-                                                   inlineRow(2, {"Arrived Ltd", "2222", "from the file"}) +
-                                                   inlineRow(3, {"Gone Ltd", "1111", "from the file"}) +
-                                                   inlineRow(4, {"Plain Ltd", "3333", ""})),
-                                    ExcelDataType::clients);
+    const QString gone = env.insertClient(QStringLiteral("Gone Ltd"), QStringLiteral("1111111111"));
+    const QString file =
+        writeSheet(env, "again.xlsx",
+                   test::sheetXml(inlineRow(1, {"name", "inn", "comment"}) +
+                                  inlineRow(2, {"Arrived Ltd", "2222222222", "from the file"}) +
+                                  inlineRow(3, {"Gone Ltd", "1111111111", "from the file"}) +
+                                  inlineRow(4, {"Plain Ltd", "3333333333", ""})),
+                   ExcelDataType::clients);
     const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients, DuplicateMode::updateExisting);
     ASSERT_EQ(preview.rows.size(), 3U);
     EXPECT_EQ(preview.rows[0].status, ImportRowStatus::valid);
     EXPECT_EQ(preview.rows[1].status, ImportRowStatus::willUpdate);
 
     // Meanwhile a sync brings "Arrived Ltd" and deletes "Gone Ltd".
-    const QString arrived = env.insertClient(QStringLiteral("Arrived Ltd"), QStringLiteral("2222"));
+    const QString arrived = env.insertClient(QStringLiteral("Arrived Ltd"), QStringLiteral("2222222222"));
     env.connection()->execute("UPDATE clients SET deleted_at = '2026-02-01' WHERE id = ?", {gone});
 
     const ImportApplyResult result = env.services.importApply().apply(preview);
     EXPECT_EQ(result.changed, 2);
     EXPECT_EQ(result.updated, 1);  // the arrived record
     EXPECT_EQ(result.success, 2);  // "Gone Ltd" again, as a live record, and "Plain Ltd"
-    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '2222'"), 1);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '2222222222'"), 1);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE id = ? AND comment = 'from the file'", {arrived}), 1);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE id = ? AND comment IS NULL", {gone}), 1);
-    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '1111' AND deleted_at IS NULL"), 1);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '1111111111' AND deleted_at IS NULL"), 1);
     // The report names the rows judged otherwise, though nothing was left out.
     ASSERT_TRUE(result.errorReportPath);
     const XlsxSheetRows changed = XlsxWorkbookService().readRows(*result.errorReportPath, "errors");
@@ -403,12 +404,12 @@ TEST(ExcelWhatTheFileSays, DuplicatesAreJudgedAgainWhenApplied) {
     // Under "Skip duplicates" the arrived record is skipped, and the report says why.
     env.connection()->execute("DELETE FROM clients");
     const ExcelImportPreview skipping = previewFile(env, file, ExcelDataType::clients);
-    env.insertClient(QStringLiteral("Arrived Ltd"), QStringLiteral("2222"));
+    env.insertClient(QStringLiteral("Arrived Ltd"), QStringLiteral("2222222222"));
     const ImportApplyResult skipped = env.services.importApply().apply(skipping);
     EXPECT_EQ(skipped.changed, 1);
     EXPECT_EQ(skipped.skipped, 1);
     EXPECT_EQ(skipped.success, 2);
-    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '2222'"), 1);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '2222222222'"), 1);
     ASSERT_TRUE(skipped.errorReportPath);
     const XlsxSheetRows report = XlsxWorkbookService().readRows(*skipped.errorReportPath, "errors");
     ASSERT_EQ(report.rows.size(), 1U);
@@ -441,21 +442,12 @@ TEST(ExcelWhatTheFileSays, ExportedTextsReadBackUnchanged) {
     }
 }
 
-// Two different private persons of the same name in one file: the preview says the second has the first
-// one's key, and the apply does what the preview shows under each mode.
+// Two different private persons of the same name in one file: both rows say so, the first is the one
+// used whatever the mode, and the apply does what the preview shows.
 TEST(ExcelWhatTheFileSays, TheSameKeyTwiceInOneFile) {
-    const struct {
-        DuplicateMode mode;
-        ImportRowStatus second;
-        int success, updated, skipped;
-        const char* stored;  // the addresses stored, in order
-    } cases[] = {
-        {DuplicateMode::skipDuplicates, ImportRowStatus::willSkip, 1, 0, 1, "Тверь"},
-        {DuplicateMode::updateExisting, ImportRowStatus::willUpdate, 1, 1, 0, "Омск"},
-        {DuplicateMode::createNew, ImportRowStatus::duplicate, 2, 0, 0, "Омск,Тверь"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(duplicateModeStorageValue(c.mode).toStdString());
+    for (const DuplicateMode mode :
+         {DuplicateMode::skipDuplicates, DuplicateMode::updateExisting, DuplicateMode::createNew}) {
+        SCOPED_TRACE(duplicateModeStorageValue(mode).toStdString());
         test::ExcelEnv env;
         const QString file =
             writeSheet(env, "persons.xlsx",
@@ -463,21 +455,93 @@ TEST(ExcelWhatTheFileSays, TheSameKeyTwiceInOneFile) {
                                       inlineRow(2, {"private_person", "Иванов Иван", "Тверь"}) +
                                       inlineRow(3, {"private_person", "Иванов Иван", "Омск"})),
                        ExcelDataType::clients);
-        const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients, c.mode);
+        const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients, mode);
         ASSERT_EQ(preview.rows.size(), 2U);
-        EXPECT_EQ(preview.rows[0].status, ImportRowStatus::valid);
-        EXPECT_EQ(preview.rows[1].status, c.second);
-        EXPECT_EQ(preview.rows[1].messages, QStringList{"Same key as row 2"});
+        EXPECT_EQ(preview.rows[0].status, ImportRowStatus::warning);
+        EXPECT_EQ(preview.rows[0].messages,
+                  QStringList{"Same key as row 3: only the first of these rows is used"});
+        EXPECT_EQ(preview.rows[1].status, ImportRowStatus::willSkip);
+        EXPECT_EQ(preview.rows[1].messages,
+                  QStringList{"Same key as row 2: only the first of these rows is used"});
         const ImportApplyResult result = env.services.importApply().apply(preview);
         EXPECT_EQ(result.changed, 0);
-        EXPECT_EQ(result.success, c.success);
-        EXPECT_EQ(result.updated, c.updated);
-        EXPECT_EQ(result.skipped, c.skipped);
-        EXPECT_EQ(env.connection()->queryValue("SELECT group_concat(address, ',') FROM "
-                                               "(SELECT address FROM clients ORDER BY address)")
-                      .toText(),
-                  QString::fromUtf8(c.stored));
+        EXPECT_EQ(result.success, 1);
+        EXPECT_EQ(result.updated, 0);
+        EXPECT_EQ(result.skipped, 1);
+        EXPECT_EQ(env.connection()->queryValue("SELECT group_concat(address, ',') FROM clients").toText(),
+                  QStringLiteral("Тверь"));
     }
+}
+
+// The same INN twice with different comments under "Update existing", beside a stored client with that
+// INN: both rows are flagged, the first updates the client, the preview's counts are the apply's, and the
+// unchanged file imported again writes nothing (no revision, no outbox entry).
+TEST(ExcelWhatTheFileSays, TheSameKeyTwiceUpdatesOnceAndOnlyOnce) {
+    test::ExcelEnv env;
+    const QString stored = env.insertClient(QStringLiteral("ООО «Ромашка»"), QStringLiteral("7701000001"));
+    QByteArray data = inlineRow(1, {"organization_name", "inn", "comment"});
+    int number = 1;
+    for (int i = 0; i < 50; ++i) {
+        data += inlineRow(++number, {QStringLiteral("ООО «Клиент %1»").arg(i),
+                                     QStringLiteral("77020000%1").arg(i, 2, 10, QLatin1Char('0')),
+                                     QStringLiteral("первая")});
+    }
+    data += inlineRow(++number, {"ООО «Ромашка»", "7701000001", "первая строка"});
+    const int first = number;
+    data += inlineRow(++number, {"ООО «Ромашка»", "7701 000 001", "вторая строка"});
+    for (int i = 0; i < 50; i += 7) {  // eight more repeats of new clients' INNs
+        data += inlineRow(++number, {QStringLiteral("ООО «Клиент %1»").arg(i),
+                                     QStringLiteral("77020000%1").arg(i, 2, 10, QLatin1Char('0')),
+                                     QStringLiteral("вторая")});
+    }
+    const QString file = writeSheet(env, "twice.xlsx", test::sheetXml(data), ExcelDataType::clients);
+    const QString revisions =
+        QStringLiteral("SELECT group_concat(id || ':' || rev || ':' || comment) FROM clients");
+
+    const ExcelImportPreview preview =
+        previewFile(env, file, ExcelDataType::clients, DuplicateMode::updateExisting);
+    ASSERT_EQ(preview.rowsTotal(), 60);
+    const ExcelImportRow& kept = preview.rows[50];
+    EXPECT_EQ(kept.rowNumber, first);
+    EXPECT_EQ(kept.status, ImportRowStatus::willUpdate);
+    EXPECT_EQ(kept.existingId, stored);
+    EXPECT_EQ(kept.messages,
+              (QStringList{"Duplicate found", QStringLiteral("Same key as row %1: only the first of "
+                                                             "these rows is used")
+                                                  .arg(first + 1)}));
+    EXPECT_EQ(preview.rows[51].status, ImportRowStatus::willSkip);
+    const auto countOf = [&](ImportRowStatus status) {
+        return static_cast<int>(
+            std::count_if(preview.rows.begin(), preview.rows.end(),
+                          [&](const ExcelImportRow& row) { return row.status == status; }));
+    };
+    EXPECT_EQ(countOf(ImportRowStatus::willSkip), 9);
+    const ImportApplyResult result = env.services.importApply().apply(preview);
+    EXPECT_EQ(result.changed, 0);
+    EXPECT_EQ(result.updated, countOf(ImportRowStatus::willUpdate));
+    EXPECT_EQ(result.skipped, preview.rowsSkipped());
+    EXPECT_EQ(result.success, countOf(ImportRowStatus::valid) + countOf(ImportRowStatus::warning));
+    EXPECT_EQ(result.updated + result.success + result.skipped + result.failed, preview.rowsTotal());
+    EXPECT_EQ(result.updated, 1);
+    EXPECT_EQ(result.success, 50);
+    EXPECT_EQ(env.connection()->queryValue("SELECT comment FROM clients WHERE id = ?", {stored}).toText(),
+              QStringLiteral("первая строка"));
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE comment = 'первая'"), 50);
+
+    // The unchanged file again, twice: nothing is written.
+    const QString before = env.connection()->queryValue(revisions).toText();
+    const qint64 outbox = env.count("SELECT COUNT(*) FROM sync_outbox");
+    for (int round = 0; round < 2; ++round) {
+        const ExcelImportPreview again =
+            previewFile(env, file, ExcelDataType::clients, DuplicateMode::updateExisting);
+        EXPECT_EQ(again.rowsSkipped(), 60);
+        const ImportApplyResult nothing = env.services.importApply().apply(again);
+        EXPECT_EQ(nothing.updated, 0);
+        EXPECT_EQ(nothing.success, 0);
+        EXPECT_EQ(nothing.skipped, 60);
+    }
+    EXPECT_EQ(env.connection()->queryValue(revisions).toText(), before);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), outbox);
 }
 
 // An export of each directory imported again finds every record and creates nothing.
@@ -486,11 +550,12 @@ TEST(ExcelWhatTheFileSays, ExportThenImportCreatesNothing) {
     auto db = env.connection();
     db->execute(
         "INSERT INTO clients (id, client_type, name, inn, phone, created_at, updated_at) VALUES "
-        "('c1', 'organization', ?, '7701', NULL, 'x', '1'), "
+        "('c1', 'organization', ?, '7701000000', NULL, 'x', '1'), "
         "('c2', 'private_person', 'Иванов И. И.', NULL, '+7 900 1', 'x', '2'), "
         "('c3', 'organization', '  Blanks around  ', NULL, NULL, 'x', '3'), "
         "('c4', 'person', ?, NULL, NULL, 'x', '4'), "
-        "('c5', 'organization', 'Same', NULL, NULL, 'x', '5'), ('c6', 'organization', 'Same', NULL, NULL, 'x', '6')",
+        "('c5', 'organization', 'Same', NULL, NULL, 'x', '5'), ('c6', 'organization', 'Same', NULL, NULL, "
+        "'x', '6')",
         {QString::fromUtf16(u"ООО \u0001«Ромашка»\uFFFF"), QString::fromUtf16(u"Пётр\rПетров")});
     db->execute(
         "INSERT INTO equipment (id, equipment_type, brand, model, vin, comment, created_at, updated_at) VALUES "
@@ -547,7 +612,7 @@ TEST(ExcelWhatTheFileSays, ExportThenImportCreatesNothing) {
     test::ExcelEnv other;
     other.connection()->execute(
         "INSERT INTO clients (id, client_type, name, inn, created_at, updated_at) VALUES "
-        "('their-c1', 'organization', 'Ромашка', '7701', 'x', '1')");
+        "('their-c1', 'organization', 'Ромашка', '7701000000', 'x', '1')");
     const QString equipment = env.services.exportService().exportType(ExcelDataType::equipment);
     const ExcelImportPreview arriving = previewFile(other, equipment, ExcelDataType::equipment);
     EXPECT_EQ(other.services.importApply().apply(arriving).success, 3);

@@ -179,6 +179,9 @@ constexpr TextRow kReleaseText[] = {
      "Листа «{expected}» нет, и ни на одном листе первая строка не содержит колонок этого списка: прочитан "
      "первый лист «{sheet}». Назовите лист с данными «{expected}» или впишите в его первую строку названия "
      "колонок этого списка."},
+    {"excelHeaderRow",
+     "The column names were read from row {row}; the rows above it are not imported.",
+     "Названия колонок прочитаны из строки {row}; строки над ней не импортируются."},
     {"excelLookAlikeHeader",
      "Column «{header}» is not «{column}» and is left out: its letter {letters} is not Latin. Type the header "
      "in Latin letters and choose the file again.",

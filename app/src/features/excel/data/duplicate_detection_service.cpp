@@ -46,12 +46,12 @@ RecordIndex loadEquipment(SqlSession& session) {
         const QString id = row.text(QStringLiteral("id"));
         keepFirst(index.wholeRecord,
                   wholeEquipmentKey([&](const QString& column) { return row.textOr(column, {}); }), id);
-        keepFirst(index.primary[0], excelIdentifierKey(row.textOr(QStringLiteral("vin"), {})), id);
-        keepFirst(index.primary[1], excelIdentifierKey(row.textOr(QStringLiteral("chassis_number"), {})), id);
-        keepFirst(index.primary[2], excelIdentifierKey(row.textOr(QStringLiteral("serial_number"), {})), id);
+        keepFirst(index.primary[0], vehicleMarkKey(row.textOr(QStringLiteral("vin"), {})), id);
+        keepFirst(index.primary[1], identifierKey(row.textOr(QStringLiteral("chassis_number"), {})), id);
+        keepFirst(index.primary[2], identifierKey(row.textOr(QStringLiteral("serial_number"), {})), id);
         const QString brand = excelMatchKey(row.textOr(QStringLiteral("brand"), {}));
         const QString model = excelMatchKey(row.textOr(QStringLiteral("model"), {}));
-        const QString state = excelIdentifierKey(row.textOr(QStringLiteral("state_number"), {}));
+        const QString state = vehicleMarkKey(row.textOr(QStringLiteral("state_number"), {}));
         if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
             keepFirst(index.secondary, brand + kSeparator + model + kSeparator + state, id);
         }
@@ -92,9 +92,9 @@ struct Lookup {
 };
 
 Lookup clientLookup(const ClientKeyIndex& clients, const ExcelRowValues& values) {
-    const QString inn = excelIdentifierKey(values.text(u"inn"));
+    const QString inn = innKey(values.text(u"inn"));
     const QString name = excelMatchKey(values.text(u"name"));
-    const QString phone = excelIdentifierKey(values.text(u"phone"));
+    const QString phone = phoneKey(values.text(u"phone"));
     if (!inn.isEmpty()) {
         return {&clients.byInn, inn, 0};
     }
@@ -110,14 +110,15 @@ Lookup clientLookup(const ClientKeyIndex& clients, const ExcelRowValues& values)
 Lookup equipmentLookup(const RecordIndex& index, const ExcelRowValues& values) {
     const QStringView keys[] = {u"vin", u"chassis_number", u"serial_number"};
     for (int i = 0; i < 3; ++i) {
-        const QString value = excelIdentifierKey(values.text(keys[i]));
+        const QString value =
+            i == 0 ? vehicleMarkKey(values.text(keys[i])) : identifierKey(values.text(keys[i]));
         if (!value.isEmpty()) {
             return {&index.primary[i], value, i};
         }
     }
     const QString brand = excelMatchKey(values.text(u"brand"));
     const QString model = excelMatchKey(values.text(u"model"));
-    const QString state = excelIdentifierKey(values.text(u"state_number"));
+    const QString state = vehicleMarkKey(values.text(u"state_number"));
     if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
         return {&index.secondary, brand + kSeparator + model + kSeparator + state, 3};
     }
@@ -133,6 +134,20 @@ Lookup templateLookup(const RecordIndex& index, const ExcelRowValues& values) {
             templateKey(values.value(u"category").value_or(QStringLiteral("other")),
                         values.text(u"defect_name"), values.text(u"object_group")),
             0};
+}
+
+// The message of a row whose key other rows of the file share: their numbers (the first ten).
+QString sameKeyMessage(const std::vector<int>& rows) {
+    constexpr std::size_t kListed = 10;
+    QStringList numbers;
+    for (std::size_t i = 0; i < rows.size() && i < kListed; ++i) {
+        numbers.append(QString::number(rows[i]));
+    }
+    QString listed = numbers.join(QStringLiteral(", "));
+    if (rows.size() > kListed) {
+        listed += QStringLiteral(" and %1 more").arg(rows.size() - kListed);
+    }
+    return QStringLiteral("Same key as row %1: only the first of these rows is used").arg(listed);
 }
 
 ImportRowStatus statusFor(DuplicateMode mode) {
@@ -155,39 +170,26 @@ QString excelMatchKey(const QString& text) {
     return key;
 }
 
-QString excelIdentifierKey(const QString& text) {
-    QString key;
-    key.reserve(text.size());
-    for (const QChar ch : text) {
-        if (!ch.isSpace()) {
-            key += ch;
-        }
-    }
-    key = std::move(key).toCaseFolded();
-    key.replace(QChar(u'ё'), QChar(u'е'));
-    return key;
-}
-
 ClientKeyIndex ClientKeyIndex::load(SqlSession& session) {
     ClientKeyIndex index;
     for (const SqlRow& row : session.query(QStringLiteral(
              "SELECT id, inn, name, phone FROM clients WHERE deleted_at IS NULL ORDER BY rowid"))) {
         const QString id = row.text(QStringLiteral("id"));
         const QString name = excelMatchKey(row.textOr(QStringLiteral("name"), {}));
-        keepFirst(index.byInn, excelIdentifierKey(row.textOr(QStringLiteral("inn"), {})), id);
+        keepFirst(index.byInn, innKey(row.textOr(QStringLiteral("inn"), {})), id);
         keepFirst(index.byName, name, id);
         if (!name.isEmpty()) {
             keepFirst(index.byNameAndPhone,
-                      name + kSeparator + excelIdentifierKey(row.textOr(QStringLiteral("phone"), {})), id);
+                      name + kSeparator + phoneKey(row.textOr(QStringLiteral("phone"), {})), id);
         }
     }
     return index;
 }
 
 std::optional<QString> ClientKeyIndex::find(const QString& inn, const QString& name) const {
-    const QString innKey = excelIdentifierKey(inn);
-    if (!innKey.isEmpty()) {
-        if (const auto it = byInn.constFind(innKey); it != byInn.constEnd()) {
+    const QString innOf = innKey(inn);
+    if (!innOf.isEmpty()) {
+        if (const auto it = byInn.constFind(innOf); it != byInn.constEnd()) {
             return *it;
         }
     }
@@ -224,12 +226,15 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session
             row.messages = row.messages.mid(0, row.validatedMessages);
             row.status = row.validatedStatus;
             row.existingId.reset();
-            row.sameKeyAsRow = 0;
         }
     }
 
-    QHash<QString, int> firstRowOfKey;
-    for (ExcelImportRow& row : preview.rows) {
+    // Rows of one file with the same key are one record: the first of them is judged against the
+    // directory and used, the later ones are skipped; all of them say so.
+    QHash<QString, std::size_t> firstRowOfKey;
+    std::vector<std::vector<int>> laterRows(preview.rows.size());
+    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+        ExcelImportRow& row = preview.rows[i];
         if (row.status == ImportRowStatus::error) {
             continue;
         }
@@ -253,9 +258,14 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session
             continue;
         }
         const QString fileKey = lookup.fileKey();
-        const auto earlier = firstRowOfKey.constFind(fileKey);
-        // A stored record with the key comes first; else an earlier row of the file with it stands for
-        // the record that row makes, and the mode decides alike.
+        if (const auto earlier = firstRowOfKey.constFind(fileKey); earlier != firstRowOfKey.constEnd()) {
+            const ExcelImportRow& first = preview.rows[*earlier];
+            row.messages.append(sameKeyMessage({first.rowNumber}));
+            row.status = ImportRowStatus::willSkip;
+            laterRows[*earlier].push_back(row.rowNumber);
+            continue;
+        }
+        firstRowOfKey.insert(fileKey, i);
         if (const auto found = lookup.map->constFind(lookup.key); found != lookup.map->constEnd()) {
             row.messages.append(QStringLiteral("Duplicate found"));
             row.existingId = *found;
@@ -268,13 +278,15 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session
                     QStringLiteral("Nothing to update: the record already holds these values"));
                 row.status = ImportRowStatus::willSkip;
             }
-        } else if (earlier != firstRowOfKey.constEnd()) {
-            row.messages.append(QStringLiteral("Same key as row %1").arg(*earlier));
-            row.sameKeyAsRow = *earlier;
-            row.status = statusFor(preview.duplicateMode);
         }
-        if (earlier == firstRowOfKey.constEnd()) {
-            firstRowOfKey.insert(fileKey, row.rowNumber);
+    }
+    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+        if (!laterRows[i].empty()) {
+            ExcelImportRow& row = preview.rows[i];
+            row.messages.append(sameKeyMessage(laterRows[i]));
+            if (row.status == ImportRowStatus::valid) {
+                row.status = ImportRowStatus::warning;
+            }
         }
     }
     return preview;

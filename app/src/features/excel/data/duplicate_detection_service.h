@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "features/excel/domain/excel_models.h"
+#include "features/excel/domain/identifier_keys.h"
 
 namespace tobrin {
 
@@ -15,9 +16,6 @@ class SqlSession;
 // Texts compared the one way an import compares them: trimmed, every run of blanks (a no-break space
 // among them) one space, one Unicode case fold, and ё read as е.
 QString excelMatchKey(const QString& text);
-// Identifiers (INN, phone, VIN, chassis, serial and plate numbers) compared without any blank: what
-// groups the digits is not part of the number.
-QString excelIdentifierKey(const QString& text);
 
 // The live clients by INN and by name, as an import looks clients up (first stored wins).
 class ClientKeyIndex {
@@ -28,17 +26,18 @@ class ClientKeyIndex {
     std::optional<QString> find(const QString& inn, const QString& name) const;
 
     QHash<QString, QString> byInn;
-    QHash<QString, QString> byNameAndPhone;  // folded name + '\n' + phone without blanks
+    QHash<QString, QString> byNameAndPhone;  // folded name + '\n' + phoneKey
     QHash<QString, QString> byName;
 };
 
 // Marks each validated row that matches a live record of its directory by the chosen duplicate mode, and
 // warns when an equipment row names a client that does not exist. The live records' keys are read once
-// per call; a later row of the file with an earlier row's key and no stored record ("Same key as row N")
-// is treated by the mode as a duplicate of the record that earlier row makes: skipped, updating it, or
-// created as well. Equipment without any identifying number matches a record equal in
-// every imported column, so an export imported again creates nothing. Under "Update existing" a row
-// whose values the matched record already holds is shown as skipped, as the apply treats it. Reads only.
+// per call. Rows of the file with the same key are one record: the first is judged and used, the later
+// ones are skipped whatever the mode, and each of them names the others ("Same key as row N: only the
+// first of these rows is used"), so the same file imported again writes the same row. Equipment without any
+// identifying number matches a record equal in every imported column, so an export imported again creates
+// nothing. Under "Update existing" a row whose values the matched record already holds is shown as skipped,
+// as the apply treats it. Reads only.
 class DuplicateDetectionService {
   public:
     explicit DuplicateDetectionService(AppDatabase& database) : database_(database) {}

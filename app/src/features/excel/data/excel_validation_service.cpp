@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "features/excel/data/excel_schema.h"
+#include "features/excel/domain/identifier_keys.h"
 
 namespace tobrin {
 
@@ -71,6 +72,12 @@ bool plausibleEmail(QStringView mail) {
     const QStringView domain = mail.mid(at + 1);
     const qsizetype dot = domain.indexOf(u'.', 1);
     return dot > 0 && dot < domain.size() - 1;
+}
+
+bool plausibleInn(const QString& inn) {
+    const QString digits = innKey(inn);
+    return (digits.size() == 10 || digits.size() == 12) &&
+           std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
 
 void softChecks(ExcelDataType type, const ExcelRowValues& values, QStringList& messages) {
@@ -259,6 +266,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     preview.duplicateMode = duplicateMode;
     preview.sheetName = sheet.sheetName;
     preview.sheetChoice = sheet.sheetChoice;
+    preview.headerRow = sheet.headerRow;
 
     const auto columns = ExcelSchema::columns(type);
     // The headers count only when the sheet has a data row.
@@ -379,6 +387,21 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                     "Formula without a saved result in %1: open the file in a spreadsheet program, "
                     "save it and choose it again")
                     .arg(key));
+            error = true;
+        }
+        // An error value (#N/A, #REF!...) is what a formula failed to give, not the data: the row is not
+        // stored with it as a phone, an address or a comment.
+        for (const auto& [key, cell] : source.errorCells) {
+            row.messages.append(
+                QStringLiteral("Error value %1 in cell %2 (%3): correct it in the file and choose "
+                               "it again")
+                    .arg(row.values.text(key), cell, key));
+            error = true;
+        }
+        // An INN is 10 digits (an organisation) or 12 (a person); blanks grouping the digits do not count.
+        if (const QString inn = row.values.text(u"inn"); !inn.isEmpty() && !plausibleInn(inn)) {
+            row.messages.append(
+                QStringLiteral("Invalid value for inn: %1 (an INN has 10 or 12 digits)").arg(inn));
             error = true;
         }
         softChecks(type, row.values, row.messages);

@@ -62,23 +62,13 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& shown) con
         const ClientKeyIndex clients =
             preview.type == ExcelDataType::equipment ? ClientKeyIndex::load(tx) : ClientKeyIndex{};
         const QString now = clock_.now().toIsoString();
-        // The record each row stored or updated, by row number: a later row with the same key updates it.
-        QHash<int, QString> recordOfRow;
         for (const ExcelImportRow& row : preview.rows) {
             if (row.status == ImportRowStatus::error || row.status == ImportRowStatus::willSkip) {
                 continue;
             }
-            std::optional<QString> target = row.existingId;
-            if (!target && row.sameKeyAsRow > 0 && row.status == ImportRowStatus::willUpdate) {
-                if (const auto it = recordOfRow.constFind(row.sameKeyAsRow); it != recordOfRow.constEnd()) {
-                    target = *it;
-                }
-            }
+            const std::optional<QString>& target = row.existingId;
             const bool update = row.status == ImportRowStatus::willUpdate && target;
             RowWrite write = rowWrite(preview, row, clients, update);
-            if (update) {
-                recordOfRow.insert(row.rowNumber, *target);
-            }
             if (update && unchanged(tx, table, *target, write)) {
                 // Nothing to write: the record keeps its revision and goes to no outbox.
                 ++counts.skipped;
@@ -98,7 +88,6 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& shown) con
                 ++counts.updated;
             } else {
                 const QString id = uuids_();
-                recordOfRow.insert(row.rowNumber, id);
                 write.add("created_at", now);
                 write.add("id", id);
                 const QString marks =

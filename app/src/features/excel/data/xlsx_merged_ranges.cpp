@@ -46,6 +46,13 @@ void applyMerges(SheetRead& sheet) {
         const char shared = sourceKept && !first->shared.empty() ? first->shared[source] : 0;
         const bool noResult = sourceKept && std::find(first->noResult.begin(), first->noResult.end(),
                                                       static_cast<int>(source)) != first->noResult.end();
+        // An error value shown down the range is the first cell's error.
+        std::optional<QString> errorCell;
+        for (std::size_t e = 0; sourceKept && e < first->errorCells.size(); ++e) {
+            if (first->errorCells[e].first == static_cast<int>(source)) {
+                errorCell = first->errorCells[e].second;
+            }
+        }
         for (auto row = first; row != sheet.rows.end() && row->number <= range.lastRow; ++row) {
             for (auto slot = firstSlot; slot != sheet.keptColumns.end() && slot->first <= range.lastColumn; ++slot) {
                 if (--budget < 0) {
@@ -65,6 +72,9 @@ void applyMerges(SheetRead& sheet) {
                     }
                     if (noResult) {
                         row->noResult.push_back(slot->second);
+                    }
+                    if (errorCell) {
+                        row->errorCells.emplace_back(slot->second, *errorCell);
                     }
                 } else {
                     row->values[at].second.clear();

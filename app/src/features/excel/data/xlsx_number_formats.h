@@ -24,6 +24,9 @@ struct NumberFormat {
 struct CellContext {
     const std::vector<NumberFormat>* styles = nullptr;
     bool date1904 = false;
+    // The workbook asks to be recalculated when it is opened: the values stored beside its formulas are
+    // not what they give (scripts write 0 or nothing there).
+    bool recalculateOnLoad = false;
 };
 
 // The format code with quoted texts, escaped characters and bracketed parts removed, first section only.

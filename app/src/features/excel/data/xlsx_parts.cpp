@@ -32,7 +32,14 @@ WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName) {
             info.date1904 = value == QLatin1String("1") || value == QLatin1String("true");
             continue;
         }
-        if (!part.isStart(QLatin1StringView("sheet"))) {
+        if (part.isStart(QLatin1StringView("calcPr"))) {
+            const QString value = attribute(part.xml(), QLatin1StringView("fullCalcOnLoad"));
+            info.fullCalcOnLoad = value == QLatin1String("1") || value == QLatin1String("true");
+            continue;
+        }
+        // The sheets after the one named as asked are not needed; the calculation properties after the
+        // sheet list are.
+        if (!part.isStart(QLatin1StringView("sheet")) || info.named >= 0) {
             continue;
         }
         WorkbookSheet sheet;
@@ -48,7 +55,6 @@ WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName) {
         }
         if (named) {
             info.named = static_cast<int>(info.sheets.size()) - 1;
-            break;
         }
     }
     return info;

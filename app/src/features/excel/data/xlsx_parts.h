@@ -186,11 +186,19 @@ class PartReader {
   public:
     static constexpr int kMaxDepth = 64;
 
-    // The characters of distinct text a part may hand on to be kept: 16 million, and 16 for each byte it
-    // takes in the archive (real text is stored at several characters a byte, not at a hundred). A text
-    // kept again is shared, not held twice, and counts once (see TextPool).
-    static constexpr std::int64_t kBaseKeptText = 16 << 20;
+    // The characters of distinct text a part may hand on to be kept, bound by the memory they take:
+    // every part may keep 48 Mi characters (96 MiB), whatever its size or however well it compresses, so
+    // that a workbook the program writes (10,000 clients with a 4,000-character comment each) reads back;
+    // a larger part may keep 16 for each byte it takes in the archive (real text is stored at several
+    // characters a byte, not at a hundred). A text kept again is shared, not held twice, and counts once
+    // (see TextPool).
+    static constexpr std::int64_t kKeptTextAllowance = std::int64_t{48} << 20;
     static constexpr std::int64_t kKeptTextPerStoredByte = 16;
+
+    // What a part of `storedSize` bytes in the archive may keep.
+    static std::int64_t keptTextLimit(std::int64_t storedSize) {
+        return std::max(kKeptTextAllowance, kKeptTextPerStoredByte * std::max<std::int64_t>(storedSize, 0));
+    }
 
     PartReader(ZipReader& zip, const QString& name)
         : PartReader(zip, name, storedSize(zip, name)) {}
@@ -317,7 +325,7 @@ class PartReader {
         : entry_(zip.open(name)),
           name_(name),
           guard_(name, stored),
-          keptTextLimit_(kBaseKeptText + kKeptTextPerStoredByte * std::max<std::int64_t>(stored, 0)) {}
+          keptTextLimit_(keptTextLimit(stored)) {}
 
     static std::int64_t storedSize(ZipReader& zip, const QString& name) {
         for (const ZipReader::EntryInfo& entry : zip.entries()) {
@@ -362,6 +370,7 @@ struct WorkbookInfo {
     std::vector<WorkbookSheet> sheets;
     int named = -1;  // the index of the sheet named as asked; -1 when none is
     bool date1904 = false;
+    bool fullCalcOnLoad = false;  // calcPr asks for a full recalculation on load
 };
 
 WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName);

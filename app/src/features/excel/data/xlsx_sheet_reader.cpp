@@ -35,9 +35,22 @@ int columnIndex(QStringView reference, int* rowOut) {
     return column == 0 ? 0 : static_cast<int>(column - 1);
 }
 
+bool isFormulaErrorText(QStringView text) {
+    static const QLatin1StringView kErrors[] = {QLatin1StringView("#N/A"),    QLatin1StringView("#REF!"),
+                                                QLatin1StringView("#DIV/0!"), QLatin1StringView("#VALUE!"),
+                                                QLatin1StringView("#NAME?"),  QLatin1StringView("#NUM!"),
+                                                QLatin1StringView("#NULL!")};
+    if (text.isEmpty() || text.front() != u'#') {
+        return false;
+    }
+    return std::any_of(std::begin(kErrors), std::end(kErrors), [&](QLatin1StringView error) {
+        return text.trimmed().compare(error, Qt::CaseInsensitive) == 0;
+    });
+}
+
 // The cell's text; a shared string's index stays as it is written, marked in `sharedIndex`.
 QString cellText(PartReader& part, QStringView type, int style, const CellContext& context, bool& sharedIndex,
-                 bool* lostDigits, bool* noResult) {
+                 bool* lostDigits, bool* noResult, bool* errorValue) {
     if (type == QLatin1String("inlineStr")) {
         return part.runText();
     }
@@ -60,11 +73,19 @@ QString cellText(PartReader& part, QStringView type, int style, const CellContex
     }
     // A formula written without the value it gives (by a script, not by a spreadsheet program): what it
     // shows is not in the file. Scripts also write an empty value beside it, which only a text result
-    // ("str", the empty text a formula may give) can be.
-    if (formula && (!value || (value->isEmpty() && type != QLatin1String("str"))) && noResult != nullptr) {
+    // ("str", the empty text a formula may give) can be. A workbook that asks to be recalculated on load
+    // keeps no result worth reading beside any formula.
+    if (formula &&
+        (context.recalculateOnLoad || !value || (value->isEmpty() && type != QLatin1String("str"))) &&
+        noResult != nullptr) {
         *noResult = true;
     }
     const QString text = value.value_or(QString());
+    // An error is no value: stored as an error cell, or as the text a formula gave.
+    if (errorValue != nullptr && (type == QLatin1String("e") ||
+                                  (formula && type == QLatin1String("str") && isFormulaErrorText(text)))) {
+        *errorValue = true;
+    }
     if (type == QLatin1String("s")) {
         sharedIndex = true;
         return text;
@@ -86,9 +107,16 @@ QString cellText(PartReader& part, QStringView type, int style, const CellContex
 
 namespace {
 
-// Reads the cells of the row element just started; `cell` gets each cell's column, text, whether the
-// text is a shared-string index and whether it is a number that lost digits. Cells in columns for which
-// `wanted` is false are skipped unread.
+// What cellText found about a cell besides its text.
+struct CellFlags {
+    bool sharedIndex = false;
+    bool lostDigits = false;
+    bool noResult = false;
+    bool errorValue = false;
+};
+
+// Reads the cells of the row element just started; `cell` gets each cell's column, text and flags.
+// Cells in columns for which `wanted` is false are skipped unread.
 template <typename Wanted, typename Cell>
 void readRowCells(PartReader& part, const CellContext& context, Wanted&& wanted, Cell&& cell) {
     int position = 0;
@@ -109,13 +137,11 @@ void readRowCells(PartReader& part, const CellContext& context, Wanted&& wanted,
                     continue;
                 }
                 const QStringView style = attributes.value(QLatin1StringView("s"));
-                bool sharedIndex = false;
-                bool lostDigits = false;
-                bool noResult = false;
+                CellFlags flags;
                 QString text = cellText(part, attributes.value(QLatin1StringView("t")),
-                                        style.isEmpty() ? -1 : style.toInt(), context, sharedIndex,
-                                        &lostDigits, &noResult);
-                cell(index, std::move(text), sharedIndex, lostDigits, noResult);
+                                        style.isEmpty() ? -1 : style.toInt(), context, flags.sharedIndex,
+                                        &flags.lostDigits, &flags.noResult, &flags.errorValue);
+                cell(index, std::move(text), flags);
             } else {
                 part.skipElement();
             }
@@ -142,22 +168,27 @@ int rowNumber(PartReader& part, int previous) {
 
 }  // namespace
 
-QString TextPool::keep(PartReader& part, int slot, QString text) {
+QString TextPool::keep(PartReader* part, int slot, QString text) {
     if (text.isEmpty()) {
         return text;
     }
+    // Only what takes memory of its own counts: a text shared with an earlier one does not.
     if (text.size() >= kPooledFrom) {
         if (const auto found = long_.constFind(text); found != long_.constEnd()) {
             return *found;
         }
-        part.keep(text.size());
+        if (part != nullptr) {
+            part->keep(text.size());
+        }
         long_.insert(text);
         return text;
     }
-    part.keep(text.size());
     QString& previous = previous_[static_cast<std::size_t>(slot)];
     if (previous == text) {
         return previous;
+    }
+    if (part != nullptr) {
+        part->keep(text.size());
     }
     previous = text;
     return text;
@@ -165,7 +196,8 @@ QString TextPool::keep(PartReader& part, int slot, QString text) {
 
 // Reads the sheet part row by row, keeping of each data row only the columns whose header is in
 // `keep` (every header column when `keep` is empty): memory follows what is kept, not what the file
-// declares.
+// declares. The header is the row among the first kHeaderSearchRows that names the most columns of
+// `keep` (the first row when none names one, or when `keep` is empty): a title above it is no header.
 SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep, const CellContext& context,
                     SharedStringTable* shared, bool headerOnly) {
     SheetRead sheet;
@@ -176,6 +208,145 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
     std::vector<int> slotOfColumn;     // by header column: the slot, or -1
     std::vector<char> headerColumn;    // by header column: a non-empty header text stands there
     std::optional<TextPool> pool;
+
+    // The rows read while the header is looked for, with every cell; their texts count as they are read.
+    struct ReadCell {
+        int index;
+        QString text;
+        CellFlags flags;
+    };
+    struct ReadRow {
+        int number;
+        std::vector<ReadCell> cells;
+    };
+    std::vector<ReadRow> candidates;
+
+    const auto headerText = [&](const ReadCell& cell) {
+        QString value = cell.text;
+        if (cell.flags.sharedIndex && shared != nullptr) {
+            bool ok = false;
+            const int at = cell.text.toInt(&ok);
+            if (ok && at >= 0) {
+                value = shared->waitFor(at).value_or(cell.text);
+            }
+        }
+        return std::move(value).trimmed();
+    };
+    const auto setHeader = [&](const ReadRow& header) {
+        sheet.headerNumber = header.number;
+        std::vector<std::pair<int, QString>> cells;
+        for (const ReadCell& cell : header.cells) {
+            cells.emplace_back(cell.index, headerText(cell));
+        }
+        // Each header text once, at the place of its first column, read from its last column.
+        std::stable_sort(cells.begin(), cells.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        QHash<QString, int> lastColumn;
+        for (const auto& [index, key] : cells) {
+            if (key.isEmpty()) {
+                continue;
+            }
+            if (!lastColumn.contains(key)) {
+                sheet.headers.append(key);
+            }
+            lastColumn.insert(key, index);
+        }
+        const int width = cells.empty() ? 0 : cells.back().first + 1;
+        slotOfColumn.assign(static_cast<std::size_t>(width), -1);
+        headerColumn.assign(static_cast<std::size_t>(width), 0);
+        for (const QString& key : std::as_const(sheet.headers)) {
+            const int column = lastColumn.value(key);
+            headerColumn[static_cast<std::size_t>(column)] = 1;
+            if (keep.isEmpty() || keep.contains(key)) {
+                sheet.keptColumns.emplace_back(column, static_cast<int>(sheet.slotKeys.size()));
+                slotOfColumn[static_cast<std::size_t>(column)] = static_cast<int>(sheet.slotKeys.size());
+                sheet.slotKeys.append(key);
+            }
+        }
+        std::sort(sheet.keptColumns.begin(), sheet.keptColumns.end());
+        pool.emplace(sheet.slotKeys.size());
+    };
+    const auto wanted = [&](int index) {
+        return index < static_cast<int>(headerColumn.size()) &&
+               headerColumn[static_cast<std::size_t>(index)] != 0;
+    };
+    const auto startRow = [&](int rowNumber) {
+        KeptRow row;
+        row.number = rowNumber;
+        row.values.reserve(static_cast<std::size_t>(sheet.slotKeys.size()));
+        for (const QString& key : std::as_const(sheet.slotKeys)) {
+            row.values.emplace_back(key, QString());
+        }
+        return row;
+    };
+    // `counted`: the text counted against the part's budget already.
+    const auto addCell = [&](KeptRow& row, int index, QString&& text, const CellFlags& flags, bool counted) {
+        const int slot = slotOfColumn[static_cast<std::size_t>(index)];
+        if (slot < 0) {
+            // A shared string, a formula or an error in a column not kept counts as a value.
+            row.otherFilled =
+                row.otherFilled || flags.sharedIndex || flags.noResult || !text.trimmed().isEmpty();
+            return;
+        }
+        const auto at = static_cast<std::size_t>(slot);
+        if (flags.sharedIndex) {
+            if (row.shared.empty()) {
+                row.shared.assign(row.values.size(), 0);
+            }
+            row.shared[at] = 1;
+        } else if (!row.shared.empty()) {
+            row.shared[at] = 0;
+        }
+        row.values[at].second = pool->keep(counted ? nullptr : &part, slot, std::move(text));
+        if (flags.lostDigits) {
+            row.lostDigits.push_back(slot);
+        }
+        if (flags.noResult) {
+            row.noResult.push_back(slot);
+        }
+        if (flags.errorValue) {
+            row.errorCells.emplace_back(
+                slot, XlsxWorkbookService::columnLetters(index + 1) + QString::number(row.number));
+        }
+    };
+    const auto finishRow = [&](KeptRow&& row) {
+        // Blank rows are left out here already; merged ranges fill only rows that are kept.
+        if (!row.blank()) {
+            sheet.rows.push_back(std::move(row));
+        }
+    };
+    // The header among the rows read so far; the rows under it that were read become data rows.
+    const auto chooseHeader = [&] {
+        std::size_t best = 0;
+        qsizetype bestNamed = 0;
+        for (std::size_t i = 0; i < candidates.size() && !keep.isEmpty(); ++i) {
+            QSet<QString> named;
+            for (const ReadCell& cell : candidates[i].cells) {
+                if (const QString text = headerText(cell); keep.contains(text)) {
+                    named.insert(text);
+                }
+            }
+            if (named.size() > bestNamed) {
+                best = i;
+                bestNamed = named.size();
+            }
+        }
+        setHeader(candidates[best]);
+        if (!headerOnly) {
+            for (std::size_t i = best + 1; i < candidates.size(); ++i) {
+                KeptRow row = startRow(candidates[i].number);
+                for (ReadCell& cell : candidates[i].cells) {
+                    if (wanted(cell.index)) {
+                        addCell(row, cell.index, std::move(cell.text), cell.flags, true);
+                    }
+                }
+                finishRow(std::move(row));
+            }
+        }
+        candidates = {};
+        haveHeader = true;
+    };
+
     while (part.next() != QXmlStreamReader::EndDocument) {
         if (part.isStart(QLatin1StringView("mergeCell"))) {
             if (sheet.merges.size() >= static_cast<std::size_t>(XlsxWorkbookService::kMaxRows)) {
@@ -196,97 +367,32 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
         }
         number = rowNumber(part, number);
         if (!haveHeader) {
-            haveHeader = true;
-            sheet.headerNumber = number;
-            std::vector<std::pair<int, QString>> cells;
+            ReadRow read{number, {}};
             readRowCells(
                 part, context, [](int) { return true; },
-                [&](int index, const QString& text, bool sharedIndex, bool, bool) {
-                    QString value = text;
-                    if (sharedIndex && shared != nullptr) {
-                        bool ok = false;
-                        const int at = text.toInt(&ok);
-                        if (ok && at >= 0) {
-                            value = shared->waitFor(at).value_or(text);
-                        }
-                    }
-                    cells.emplace_back(index, value.trimmed());
+                [&](int index, QString&& text, const CellFlags& flags) {
+                    part.keep(text.size());
+                    read.cells.push_back({index, std::move(text), flags});
                 });
-            // Each header text once, at the place of its first column, read from its last column.
-            std::stable_sort(cells.begin(), cells.end(),
-                             [](const auto& a, const auto& b) { return a.first < b.first; });
-            QHash<QString, int> lastColumn;
-            for (const auto& [index, key] : cells) {
-                if (key.isEmpty()) {
-                    continue;
-                }
-                if (!lastColumn.contains(key)) {
-                    sheet.headers.append(key);
-                }
-                lastColumn.insert(key, index);
+            candidates.push_back(std::move(read));
+            if (!keep.isEmpty() && candidates.size() < static_cast<std::size_t>(kHeaderSearchRows)) {
+                continue;
             }
-            const int width = cells.empty() ? 0 : cells.back().first + 1;
-            slotOfColumn.assign(static_cast<std::size_t>(width), -1);
-            headerColumn.assign(static_cast<std::size_t>(width), 0);
-            for (const QString& key : std::as_const(sheet.headers)) {
-                const int column = lastColumn.value(key);
-                headerColumn[static_cast<std::size_t>(column)] = 1;
-                if (keep.isEmpty() || keep.contains(key)) {
-                    sheet.keptColumns.emplace_back(column, static_cast<int>(sheet.slotKeys.size()));
-                    slotOfColumn[static_cast<std::size_t>(column)] = static_cast<int>(sheet.slotKeys.size());
-                    sheet.slotKeys.append(key);
-                }
-            }
-            std::sort(sheet.keptColumns.begin(), sheet.keptColumns.end());
+            chooseHeader();
             if (headerOnly) {
                 return sheet;
             }
-            pool.emplace(sheet.slotKeys.size());
             continue;
         }
-        KeptRow row;
-        row.number = number;
-        row.values.reserve(static_cast<std::size_t>(sheet.slotKeys.size()));
-        for (const QString& key : std::as_const(sheet.slotKeys)) {
-            row.values.emplace_back(key, QString());
-        }
-        readRowCells(
-            part, context,
-            [&](int index) {
-                return index < static_cast<int>(headerColumn.size()) &&
-                       headerColumn[static_cast<std::size_t>(index)] != 0;
-            },
-            [&](int index, QString&& text, bool sharedIndex, bool lostDigits, bool noResult) {
-                const int slot = slotOfColumn[static_cast<std::size_t>(index)];
-                if (slot < 0) {
-                    // A shared string or a formula in a column not kept counts as a value.
-                    row.otherFilled = row.otherFilled || sharedIndex || noResult || !text.trimmed().isEmpty();
-                    return;
-                }
-                const auto at = static_cast<std::size_t>(slot);
-                if (sharedIndex) {
-                    if (row.shared.empty()) {
-                        row.shared.assign(row.values.size(), 0);
-                    }
-                    row.shared[at] = 1;
-                    row.values[at].second = pool->keep(part, slot, std::move(text));
-                } else {
-                    row.values[at].second = pool->keep(part, slot, std::move(text));
-                    if (!row.shared.empty()) {
-                        row.shared[at] = 0;
-                    }
-                }
-                if (lostDigits) {
-                    row.lostDigits.push_back(slot);
-                }
-                if (noResult) {
-                    row.noResult.push_back(slot);
-                }
-            });
-        // Blank rows are left out here already; merged ranges fill only rows that are kept.
-        if (!row.blank()) {
-            sheet.rows.push_back(std::move(row));
-        }
+        KeptRow row = startRow(number);
+        readRowCells(part, context, wanted, [&](int index, QString&& text, const CellFlags& flags) {
+            addCell(row, index, std::move(text), flags, false);
+        });
+        finishRow(std::move(row));
+    }
+    // A sheet of fewer rows than are looked at for the header.
+    if (!haveHeader && !candidates.empty()) {
+        chooseHeader();
     }
     return sheet;
 }

@@ -26,9 +26,11 @@ struct KeptRow {
     bool otherFilled = false;
     std::vector<int> lostDigits;  // the slots of numbers that lost digits (see plainNumber)
     std::vector<int> noResult;    // the slots of formulas stored without their result
+    // The slots of error values (#N/A, #REF!...) with their cells' references.
+    std::vector<std::pair<int, QString>> errorCells;
 
     bool blank() const {
-        return !otherFilled && noResult.empty() &&
+        return !otherFilled && noResult.empty() && errorCells.empty() &&
                std::all_of(values.begin(), values.end(), [](const auto& v) { return v.second.isEmpty(); }) &&
                std::none_of(shared.begin(), shared.end(), [](char s) { return s != 0; });
     }
@@ -51,8 +53,9 @@ class TextPool {
   public:
     static constexpr qsizetype kPooledFrom = 64;
     explicit TextPool(qsizetype slotCount) : previous_(static_cast<std::size_t>(slotCount)) {}
-    // The text to keep in `slot`, shared with an earlier equal one where there is one; counts what is new.
-    QString keep(PartReader& part, int slot, QString text);
+    // The text to keep in `slot`, shared with an earlier equal one where there is one; counts what is new
+    // against `part`'s budget (nothing when `part` is null: counted already).
+    QString keep(PartReader* part, int slot, QString text);
 
   private:
     QSet<QString> long_;
@@ -62,14 +65,22 @@ class TextPool {
 // A cell reference's column (0 for A) and, when it has digits, its row; out-of-range references fail.
 int columnIndex(QStringView reference, int* rowOut = nullptr);
 // The cell's text; a shared string's index stays as it is written, marked in `sharedIndex`; a number
-// that lost digits is marked in `lostDigits`, a formula stored without its result in `noResult`.
+// that lost digits is marked in `lostDigits`, a formula stored without its result in `noResult`, an
+// error value (an error cell, or a formula's text result that is an error) in `errorValue`.
 QString cellText(PartReader& part, QStringView type, int style, const CellContext& context, bool& sharedIndex,
-                 bool* lostDigits = nullptr, bool* noResult = nullptr);
+                 bool* lostDigits = nullptr, bool* noResult = nullptr, bool* errorValue = nullptr);
+// Whether `text` is one of the error values a formula gives (#N/A, #REF!, #DIV/0!, #VALUE!, #NAME?,
+// #NUM!, #NULL!).
+bool isFormulaErrorText(QStringView text);
+
+// How many rows from the top of a sheet are looked at for the header (a title or notes may stand above it).
+inline constexpr int kHeaderSearchRows = 10;
 
 // Reads the sheet part row by row, keeping of each data row only the columns whose header is in
 // `keep` (every header column when `keep` is empty): memory follows what is kept, not what the file
-// declares.
-// With `headerOnly` the reading ends after the header row.
+// declares. The header is the row among the first kHeaderSearchRows that names the most columns of
+// `keep` (the earliest of those naming as many; the first row when none names one or `keep` is empty);
+// `headerNumber` says which. With `headerOnly` the reading ends once the header is known.
 SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep, const CellContext& context,
                     SharedStringTable* shared, bool headerOnly = false);
 

@@ -78,7 +78,7 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
         throw FormatError(QStringLiteral("Sheet not found"));
     }
     const std::vector<NumberFormat> styles = readStyles(zip);
-    const CellContext context{&styles, workbook.date1904};
+    const CellContext context{&styles, workbook.date1904, workbook.fullCalcOnLoad};
 
     // The shared strings are read on a thread of their own while the sheet is read here, both counting
     // against the one budget of the archive.
@@ -150,9 +150,10 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     result.headers = sheet.headers;
     result.sheetName = chosen != nullptr ? chosen->name : QString();
     result.sheetChoice = choice;
+    result.headerRow = sheet.headerNumber > 0 ? sheet.headerNumber : 1;
     result.rows.reserve(sheet.rows.size());
     for (KeptRow& row : sheet.rows) {
-        bool blank = !row.otherFilled && row.noResult.empty();
+        bool blank = !row.otherFilled && row.noResult.empty() && row.errorCells.empty();
         // The kept columns in the header's order; the texts stay where the reader put them.
         for (std::size_t at = 0; at < row.values.size(); ++at) {
             QString& text = row.values[at].second;
@@ -167,12 +168,15 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
             blank = blank && text.isEmpty();
         }
         if (!blank) {
-            XlsxDataRow kept{row.number, ExcelRowValues(std::move(row.values)), {}, {}};
+            XlsxDataRow kept{row.number, ExcelRowValues(std::move(row.values)), {}, {}, {}};
             for (const int slot : row.lostDigits) {
                 kept.lostDigits.append(sheet.slotKeys[slot]);
             }
             for (const int slot : row.noResult) {
                 kept.noResult.append(sheet.slotKeys[slot]);
+            }
+            for (auto& [slot, cell] : row.errorCells) {
+                kept.errorCells.emplace_back(sheet.slotKeys[slot], std::move(cell));
             }
             result.rows.push_back(std::move(kept));
         }

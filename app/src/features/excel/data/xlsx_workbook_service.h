@@ -28,6 +28,8 @@ struct XlsxDataRow {
     QStringList lostDigits;
     // The keys of the columns whose cell is a formula stored without the value it gives.
     QStringList noResult;
+    // The cells holding an error value (#N/A, #REF!...): their column's key and the cell's reference.
+    std::vector<std::pair<QString, QString>> errorCells;
 };
 
 // Takes the rows of a sheet one after another as they are written.
@@ -51,6 +53,8 @@ struct XlsxSheetRows {
     // The name of the sheet read (empty when the workbook lists none) and why it was read.
     QString sheetName;
     ExcelSheetChoice sheetChoice = ExcelSheetChoice::named;
+    // The sheet's row that was read as the header (1 unless a title or notes stand above it).
+    int headerRow = 1;
 };
 
 // The system's own minimal XLSX writer and reader. Every cell is written as an inline string, so what

@@ -89,10 +89,6 @@ struct ExcelImportRow {
     // that the duplicates can be judged again on the same rows.
     ImportRowStatus validatedStatus = ImportRowStatus::valid;
     int validatedMessages = -1;
-    // The number of an earlier row of the same file with this row's key and no stored record behind it
-    // (0: none): the duplicate mode treats it as that row's record, so an update updates what that row
-    // stores.
-    int sameKeyAsRow = 0;
 
     // The same row with other messages and status; the id given, or the old one when none is given.
     ExcelImportRow copyWith(QStringList newMessages, ImportRowStatus newStatus,
@@ -112,6 +108,8 @@ struct ExcelImportPreview {
     QString sheetName;
     ExcelSheetChoice sheetChoice = ExcelSheetChoice::named;
     std::vector<LookAlikeHeader> lookAlikeHeaders;
+    // The sheet's row read as the header (1 unless a title or notes stand above it).
+    int headerRow = 1;
 
     int rowsTotal() const { return static_cast<int>(rows.size()); }
     int rowsValid() const;

@@ -210,6 +210,10 @@ QStringList ImportPreviewScreen::notes(const AppLocalizations& l10n, const Excel
                          .replace(QStringLiteral("{expected}"), expected)
                          .replace(QStringLiteral("{sheet}"), preview.sheetName));
     }
+    if (preview.headerRow > 1) {
+        notes.append(l10n.text(QStringLiteral("excelHeaderRow"))
+                         .replace(QStringLiteral("{row}"), QString::number(preview.headerRow)));
+    }
     for (const LookAlikeHeader& header : preview.lookAlikeHeaders) {
         QStringList letters;
         for (qsizetype i = 0; i < header.positions.size(); ++i) {
