@@ -236,3 +236,26 @@ TEST_F(Interop, FormulasAScriptStoredWithoutResultsAreNoEmptyValues) {
     EXPECT_EQ(env.services.importApply().apply(preview).success, 1);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE name = 'ООО «Обычное»' AND address = 'Омск'"), 1);
 }
+
+// A script's workbook (openpyxl) with a title above the header and lookups that failed: the header is
+// found on row 2, and each error value is a row error naming its cell instead of an address or a phone.
+TEST_F(Interop, ErrorValuesUnderATitleOfAScriptsWorkbook) {
+    QTemporaryDir out;
+    const QString file = out.filePath(QStringLiteral("errors.xlsx"));
+    runHelper({QStringLiteral("errors"), file});
+    ASSERT_TRUE(QFileInfo::exists(file));
+    test::ExcelEnv env;
+    const ExcelImportPreview preview =
+        env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients);
+    EXPECT_EQ(preview.headerRow, 2);
+    ASSERT_EQ(preview.rowsTotal(), 3);
+    EXPECT_EQ(preview.rows[0].status, ImportRowStatus::error);
+    EXPECT_EQ(preview.rows[0].messages.value(0),
+              QStringLiteral("Error value #REF! in cell B3 (address): correct it in the file and choose it again"));
+    EXPECT_EQ(preview.rows[1].status, ImportRowStatus::error);
+    EXPECT_EQ(preview.rows[1].messages.value(0),
+              QStringLiteral("Error value #N/A in cell C4 (phone): correct it in the file and choose it again"));
+    EXPECT_EQ(preview.rows[2].status, ImportRowStatus::valid);
+    EXPECT_EQ(env.services.importApply().apply(preview).success, 1);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients"), 1);
+}

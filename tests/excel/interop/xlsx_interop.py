@@ -8,6 +8,8 @@ Usage:
                                                  {"sheets": {name: rows}}
   xlsx_interop.py formulas FILE                  writes FILE by openpyxl: a clients sheet whose name and
                                                  address are formulas stored without their results
+  xlsx_interop.py errors FILE                    writes FILE by openpyxl: a clients sheet under a title row
+                                                 whose cells hold the error values #REF! and #N/A
   xlsx_interop.py merged OUT_DIR PROFILE_DIR     writes equipment_merged.xlsx by LibreOffice: a client name
                                                  merged over three rows, a model widened over the VIN
                                                  column, numbers (plain, "0.00", "0%") and a date cell
@@ -184,6 +186,20 @@ def formulas_fixture(path):
     book.save(path)
 
 
+def errors_fixture(path):
+    # A script's workbook with a title above the header and error values where a lookup failed: openpyxl
+    # stores a text that is an error value as an error cell.
+    book = openpyxl.Workbook()
+    sheet = book.active
+    sheet.title = "clients"
+    sheet.append(["Клиенты на 16.12.2026"])
+    sheet.append(["organization_name", "address", "phone", "inn"])
+    sheet.append(["ООО «Ссылка»", "#REF!", "+7 900 111-22-33", "7701000001"])
+    sheet.append(["ООО «Нет данных»", "Омск", "#N/A", "7701000002"])
+    sheet.append(["ООО «Обычное»", "Омск", "+7 900 111-22-34", "7701000003"])
+    book.save(path)
+
+
 def read_openpyxl(path):
     book = openpyxl.load_workbook(path)
     sheets = []
@@ -220,6 +236,9 @@ def main(argv):
         result = {"written": sorted(os.listdir(out_dir))}
     elif command == "formulas":
         formulas_fixture(argv[2])
+        result = {"written": [argv[2]]}
+    elif command == "errors":
+        errors_fixture(argv[2])
         result = {"written": [argv[2]]}
     elif command == "read":
         result = read_openpyxl(argv[2])
