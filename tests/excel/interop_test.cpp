@@ -250,11 +250,13 @@ TEST_F(Interop, ErrorValuesUnderATitleOfAScriptsWorkbook) {
     EXPECT_EQ(preview.headerRow, 2);
     ASSERT_EQ(preview.rowsTotal(), 3);
     EXPECT_EQ(preview.rows[0].status, ImportRowStatus::error);
-    EXPECT_EQ(preview.rows[0].messages.value(0),
-              QStringLiteral("Error value #REF! in cell B3 (address): correct it in the file and choose it again"));
+    EXPECT_EQ(
+        preview.rows[0].messages.value(0),
+        QStringLiteral("Error value #REF! in cell B3 (address): correct it in the file and choose it again"));
     EXPECT_EQ(preview.rows[1].status, ImportRowStatus::error);
-    EXPECT_EQ(preview.rows[1].messages.value(0),
-              QStringLiteral("Error value #N/A in cell C4 (phone): correct it in the file and choose it again"));
+    EXPECT_EQ(
+        preview.rows[1].messages.value(0),
+        QStringLiteral("Error value #N/A in cell C4 (phone): correct it in the file and choose it again"));
     EXPECT_EQ(preview.rows[2].status, ImportRowStatus::valid);
     EXPECT_EQ(env.services.importApply().apply(preview).success, 1);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients"), 1);
