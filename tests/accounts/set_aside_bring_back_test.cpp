@@ -1,0 +1,234 @@
+// Set-aside work that comes back after its rows changed elsewhere: it merges with the newer version as a
+// sync does, and a set comes back once, whatever point a bring-back is killed at.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "accounts_fixture.h"
+#include "core/app_error.h"
+#include "core/database/app_database.h"
+#include "core/sync/change_recorder.h"
+#include "core/time/clock.h"
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/domain/document_type.h"
+#include "features/sync/application/device_owner.h"
+#include "features/sync/application/set_aside_work.h"
+#include "features/sync/data/sync_lost_field_log.h"
+#include "support/test_database.h"
+#include "support/test_wait.h"
+
+namespace tobrin {
+namespace {
+
+using test::AccountDevice;
+using test::await;
+using test::failureOf;
+using test::LocalSyncServer;
+
+QString textIn(const AccountDevice& device, const QString& column, const QString& id) {
+    return device.db()
+        ->queryValue(QStringLiteral("SELECT %1 FROM documents WHERE id = ?").arg(column), {id})
+        .toText();
+}
+
+// X's report: sent, then edited on X's device A (conclusion and basis) and set aside there when Y signs
+// in; meanwhile X's device B changes its conclusion and location on the server. X signs in on A again and
+// brings the work back, after the first pull or (the pull failing) before it and syncs. Either way the
+// report says what each side changed alone, the conclusion both changed keeps B's text, and A names its
+// own conclusion with its text, once; B receives the merged report.
+TEST(SetAsideBringBack, WorkBroughtBackMergesWithTheNewerVersionAndNamesTheFieldBothChanged) {
+    struct Case {
+        const char* name;
+        bool pullFirst;
+    };
+    for (const Case& c : {Case{"after the first pull", true}, Case{"before the first pull", false}}) {
+        SCOPED_TRACE(c.name);
+        LocalSyncServer server;
+        const auto x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+        const auto y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
+        AccountDevice a(server);
+        await(a.controller().signIn(server.baseUrl(), x.email, x.password));
+        a.addProfile(QStringLiteral("ООО Север"));
+        ASSERT_TRUE(a.settled());
+        const QString report = a.repos().documentCreation().create(DocumentType::defectReport);
+        a.repos().documents().autosave(report, {{"conclusion", QStringLiteral("Исходное заключение")},
+                                                {"inspection_location", QStringLiteral("Цех 1")},
+                                                {"inspection_basis", QStringLiteral("Заявка 1")}});
+        await(a.controller().syncNow());
+        ASSERT_EQ(a.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_id = ?"), {report}),
+                  0);
+        a.repos().documents().autosave(report, {{"conclusion", QStringLiteral("Заключение с устройства A")},
+                                                {"inspection_basis", QStringLiteral("Заявка 2")}});
+
+        EXPECT_THROW(
+            std::rethrow_exception(failureOf(a.controller().signIn(server.baseUrl(), y.email, y.password))),
+            DeviceHasUnsentWork);
+        const std::optional<QString> set = await(a.controller().setAsideUnsentWork());
+        ASSERT_TRUE(set.has_value());
+        await(a.controller().signIn(server.baseUrl(), y.email, y.password));
+        ASSERT_TRUE(a.settled());
+
+        AccountDevice b(server);
+        await(b.controller().signIn(server.baseUrl(), x.email, x.password));
+        ASSERT_TRUE(b.settled());
+        ASSERT_EQ(textIn(b, QStringLiteral("conclusion"), report), QStringLiteral("Исходное заключение"));
+        b.repos().documents().autosave(report, {{"conclusion", QStringLiteral("Заключение с устройства B")},
+                                                {"inspection_location", QStringLiteral("Цех 2")}});
+        await(b.controller().syncNow());
+
+        await(a.controller().signOut());
+        if (!c.pullFirst) {
+            server.addFault(test::failWith("POST /sync/pull", 0, 500));
+        }
+        failureOf(a.controller().signIn(server.baseUrl(), x.email, x.password));
+        ASSERT_TRUE(a.settled());
+        ASSERT_EQ(a.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {report}),
+                  c.pullFirst ? 1 : 0);
+        ASSERT_EQ(await(a.controller().setAsideWorkOfOwner()).size(), 1u);
+        EXPECT_GT(await(a.controller().bringBackSetAsideWork(*set)), 0);
+        server.clearFaults();
+        await(a.controller().syncNow());
+        await(a.controller().syncNow());
+
+        EXPECT_EQ(textIn(a, QStringLiteral("inspection_location"), report), QStringLiteral("Цех 2"));
+        EXPECT_EQ(textIn(a, QStringLiteral("inspection_basis"), report), QStringLiteral("Заявка 2"));
+        EXPECT_EQ(textIn(a, QStringLiteral("conclusion"), report),
+                  QStringLiteral("Заключение с устройства B"));
+        const auto lost =
+            a.db()->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); });
+        ASSERT_EQ(lost.size(), 1u);
+        EXPECT_EQ(lost.front().field.kind, SyncLostField::Kind::field);
+        EXPECT_EQ(lost.front().field.table, QStringLiteral("documents"));
+        EXPECT_EQ(lost.front().field.id, report);
+        EXPECT_EQ(lost.front().field.column, QStringLiteral("conclusion"));
+        EXPECT_EQ(lost.front().field.lostValue.toText(), QStringLiteral("Заключение с устройства A"));
+        EXPECT_EQ(a.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_id = ?"), {report}),
+                  0);
+
+        await(b.controller().syncNow());
+        EXPECT_EQ(textIn(b, QStringLiteral("inspection_location"), report), QStringLiteral("Цех 2"));
+        EXPECT_EQ(textIn(b, QStringLiteral("inspection_basis"), report), QStringLiteral("Заявка 2"));
+        EXPECT_EQ(textIn(b, QStringLiteral("conclusion"), report),
+                  QStringLiteral("Заключение с устройства B"));
+    }
+}
+
+void copyTree(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
+    }
+}
+
+// Runs the helper program; true when it was killed, false when it ended by itself (with code 0).
+bool runKilled(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(TOBRIN_KILLED_BRING_BACK), arguments);
+    EXPECT_TRUE(process.waitForFinished(60'000)) << "the helper did not end";
+    if (process.exitStatus() == QProcess::CrashExit) {
+        return true;
+    }
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return false;
+}
+
+// A set of a report and its photo, brought back by a process killed before each statement in turn: the
+// next start finds the set offered and none of its rows in, or all of them in (queued, the photo in its
+// place) and the set no longer offered. Then the user edits the report; bringing back the set again, as
+// a list shown before the kill would, leaves the edit as it is, and what is left of the set goes.
+TEST(SetAsideBringBack, ABringBackKilledAtAnyStatementLeavesTheSetWholeOrItsRowsInAndTheSetGone) {
+    const QString owner = QStringLiteral("x@example.org");
+    const QByteArray photo = "the photo's bytes";
+    const QString photoPlace = QStringLiteral("documents/d1/photos/p.jpg");
+    const QString edited = QStringLiteral("edited after the bring-back");
+    QTemporaryDir prepared;
+    QString setName;
+    {
+        AppPaths paths(prepared.path());
+        SystemClock clock;
+        AppDatabase database(paths, clock);
+        const auto db = database.instance();
+        db->execute(QStringLiteral(
+            "INSERT INTO documents (id, document_type, document_number, status, language, "
+            "conclusion, created_at, updated_at) VALUES ('d1', 'defect_report', 'DV-1', 'draft', "
+            "'ru', 'set aside', 'T', 'T')"));
+        paths.writeFile(paths.resolve(photoPlace), photo);
+        db->execute(QStringLiteral("INSERT INTO document_photos (id, document_id, original_path, created_at, "
+                                   "updated_at) VALUES ('p1', 'd1', ?, 'T', 'T')"),
+                    {photoPlace});
+        const ChangeRecorder recorder(clock);
+        db->transaction([&](Transaction& transaction) {
+            recorder.queuePending(transaction, QStringLiteral("documents"), QStringLiteral("d1"), false);
+            recorder.queuePending(transaction, QStringLiteral("document_photos"), QStringLiteral("p1"),
+                                  false);
+        });
+        const std::optional<QString> set =
+            SetAsideWork(database, paths, clock)
+                .setAside(owner, std::nullopt, QStringLiteral("2026-01-01_00-00-00"));
+        ASSERT_TRUE(set.has_value());
+        setName = QFileInfo(*set).fileName();
+        database.close();
+    }
+
+    int kills = 0;
+    int killedAfterCommit = 0;
+    for (int step = 1; step <= 300; ++step) {
+        SCOPED_TRACE(step);
+        QTemporaryDir run;
+        copyTree(prepared.path(), run.path());
+        const QString file = run.path() + QStringLiteral("/set_aside/") + setName;
+        const bool killed = runKilled({run.path(), file, owner, QString::number(step)});
+
+        AppPaths paths(run.path());
+        SystemClock clock;
+        AppDatabase database(paths, clock);
+        const SetAsideWork work(database, paths, clock);
+        const auto db = database.instance();
+        const auto count = [&](const QString& sql) { return db->queryValue(sql).toInt64(); };
+        const qint64 in =
+            count(QStringLiteral("SELECT (SELECT COUNT(*) FROM documents WHERE id = 'd1') + "
+                                 "(SELECT COUNT(*) FROM document_photos WHERE id = 'p1')"));
+        const qint64 waiting = count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox"));
+        const size_t offered = work.setsOf(owner, std::nullopt).size();
+        if (in == 0) {
+            EXPECT_EQ(waiting, 0);
+            ASSERT_EQ(offered, 1u);
+            EXPECT_EQ(work.bringBack(file, owner, std::nullopt), 2);
+        } else {
+            EXPECT_EQ(in, 2);
+            EXPECT_EQ(waiting, 2);
+            EXPECT_EQ(offered, 0u);
+            killedAfterCommit += killed ? 1 : 0;
+        }
+        QFile placed(paths.resolve(photoPlace));
+        EXPECT_TRUE(placed.open(QIODevice::ReadOnly) && placed.readAll() == photo);
+
+        db->execute(QStringLiteral("UPDATE documents SET conclusion = ? WHERE id = 'd1'"), {edited});
+        if (QFile::exists(file)) {
+            EXPECT_EQ(work.bringBack(file, owner, std::nullopt), 0);
+        }
+        EXPECT_EQ(db->queryValue(QStringLiteral("SELECT conclusion FROM documents WHERE id = 'd1'")).toText(),
+                  edited);
+        EXPECT_FALSE(QFile::exists(file));
+        EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).absolutePath() + QLatin1Char('/') +
+                                       QFileInfo(file).completeBaseName()));
+        EXPECT_TRUE(work.setsOf(owner, std::nullopt).empty());
+        database.close();
+        if (!killed) {
+            break;
+        }
+        ++kills;
+    }
+    EXPECT_GE(kills, 10);
+    EXPECT_GE(killedAfterCommit, 1);
+}
+
+}  // namespace
+}  // namespace tobrin
