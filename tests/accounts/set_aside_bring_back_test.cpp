@@ -139,11 +139,11 @@ bool runKilled(const QStringList& arguments) {
     return false;
 }
 
-// A set of a report and its photo, brought back by a process killed before each statement in turn: the
+// A set of a report and its photo, brought back by a process killed after each statement in turn: the
 // next start finds the set offered and none of its rows in, or all of them in (queued, the photo in its
 // place) and the set no longer offered. Then the user edits the report; bringing back the set again, as
 // a list shown before the kill would, leaves the edit as it is, and what is left of the set goes.
-TEST(SetAsideBringBack, ABringBackKilledAtAnyStatementLeavesTheSetWholeOrItsRowsInAndTheSetGone) {
+TEST(SetAsideBringBack, ABringBackKilledAfterAnyStatementLeavesTheSetWholeOrItsRowsInAndTheSetGone) {
     const QString owner = QStringLiteral("x@example.org");
     const QByteArray photo = "the photo's bytes";
     const QString photoPlace = QStringLiteral("documents/d1/photos/p.jpg");

@@ -1,5 +1,5 @@
-// Brings one set of set-aside work back over a documents folder and dies (SIGKILL) just before the
-// database statement it is told (counted from 1 once the database is open):
+// Brings one set of set-aside work back over a documents folder and dies (SIGKILL) just after the
+// database statement it is told has run (counted from 1 once the database is open):
 //   accounts_killed_bring_back <documents folder> <set file> <owner> <statement number>
 // A run that never reaches that statement finishes and exits with 0 (2 when the bring-back failed).
 #include <QCoreApplication>
@@ -31,7 +31,7 @@ int onStatement(unsigned /*type*/, void* /*context*/, void* /*statement*/, void*
 }
 
 int traceEveryConnection(sqlite3* db, const char** /*error*/, const sqlite3_api_routines* /*api*/) {
-    sqlite3_trace_v2(db, SQLITE_TRACE_STMT, onStatement, nullptr);
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, onStatement, nullptr);
     return SQLITE_OK;
 }
 
