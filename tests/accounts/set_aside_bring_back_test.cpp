@@ -10,6 +10,7 @@
 #include "accounts_fixture.h"
 #include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/json/json_text.h"
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
 #include "features/documents/application/document_creation_service.h"
@@ -114,6 +115,246 @@ TEST(SetAsideBringBack, WorkBroughtBackMergesWithTheNewerVersionAndNamesTheField
         EXPECT_EQ(textIn(b, QStringLiteral("inspection_basis"), report), QStringLiteral("Заявка 2"));
         EXPECT_EQ(textIn(b, QStringLiteral("conclusion"), report),
                   QStringLiteral("Заключение с устройства B"));
+    }
+}
+
+// One report's row brought back by SetAsideWork from a set written by hand, over a database of its own.
+TEST(SetAsideBringBack, EachRowMergesWithWhatIsHereAgainstTheSetsBase) {
+    using Fields = std::map<std::string, std::string>;  // conclusion, inspection_location, inspection_basis
+    struct Case {
+        const char* name;
+        std::optional<Fields> here;  // none: the row is not here
+        qint64 hereRev;
+        bool hereEdited;
+        Fields set;
+        bool setDeletes;
+        std::optional<Fields> base;  // of revision 3, the set's own; none: a set written without one
+        Fields expected;
+        bool expectedDeleted;
+        std::vector<std::pair<std::string, std::string>> named;  // column ("" for the row), its text
+        bool queued;
+    };
+    const Fields base{{"conclusion", "C0"}, {"inspection_location", "L0"}, {"inspection_basis", "B0"}};
+    const Fields setAside{{"conclusion", "C-A"}, {"inspection_location", "L0"}, {"inspection_basis", "B-A"}};
+    const Fields newer{{"conclusion", "C-B"}, {"inspection_location", "L-B"}, {"inspection_basis", "B0"}};
+    const std::vector<Case> cases = {
+        {"over a newer version",
+         newer,
+         4,
+         false,
+         setAside,
+         false,
+         base,
+         Fields{{"conclusion", "C-B"}, {"inspection_location", "L-B"}, {"inspection_basis", "B-A"}},
+         false,
+         {{"conclusion", "C-A"}},
+         true},
+        {"over a row edited here since",
+         Fields{{"conclusion", "C-H"}, {"inspection_location", "L0"}, {"inspection_basis", "B0"}},
+         3,
+         true,
+         setAside,
+         false,
+         base,
+         Fields{{"conclusion", "C-H"}, {"inspection_location", "L0"}, {"inspection_basis", "B-A"}},
+         false,
+         {{"conclusion", "C-A"}},
+         true},
+        {"over the version it started from",
+         base,
+         3,
+         false,
+         setAside,
+         false,
+         base,
+         setAside,
+         false,
+         {},
+         true},
+        {"not here (before the first pull)",
+         std::nullopt,
+         0,
+         false,
+         setAside,
+         false,
+         base,
+         setAside,
+         false,
+         {},
+         true},
+        {"a deletion over a newer version",
+         newer,
+         4,
+         false,
+         base,
+         true,
+         base,
+         newer,
+         false,
+         {{"", ""}},
+         false},
+        {"written without a base, over the version it started from",
+         base,
+         3,
+         false,
+         setAside,
+         false,
+         std::nullopt,
+         setAside,
+         false,
+         {},
+         true},
+        {"written without a base, over a newer version",
+         newer,
+         4,
+         false,
+         setAside,
+         false,
+         std::nullopt,
+         Fields{{"conclusion", "C-B"}, {"inspection_location", "L-B"}, {"inspection_basis", "B0"}},
+         false,
+         {{"conclusion", "C-A"}, {"inspection_basis", "B-A"}, {"inspection_location", "L0"}},
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestDatabase t;
+        const SetAsideWork work(*t.database, t.paths, t.clock);
+        const auto db = t.connection();
+        if (c.here) {
+            db->execute(
+                QStringLiteral(
+                    "INSERT INTO documents (id, document_type, document_number, status, language, "
+                    "conclusion, inspection_location, inspection_basis, server_rev, dirty, created_at, "
+                    "updated_at) VALUES ('d1', 'defect_report', 'DV-1', 'draft', 'ru', ?, ?, ?, ?, ?, "
+                    "'T', 'T1')"),
+                {QString::fromStdString(c.here->at("conclusion")),
+                 QString::fromStdString(c.here->at("inspection_location")),
+                 QString::fromStdString(c.here->at("inspection_basis")), c.hereRev, c.hereEdited ? 1 : 0});
+        }
+        Json row = Json::object({{"id", "d1"},
+                                 {"document_type", "defect_report"},
+                                 {"document_number", "DV-1"},
+                                 {"status", "draft"},
+                                 {"language", "ru"},
+                                 {"server_rev", 3},
+                                 {"dirty", 1},
+                                 {"created_at", "T"},
+                                 {"updated_at", "T2"},
+                                 {"deleted_at", c.setDeletes ? Json("T2") : Json()}});
+        for (const auto& [column, value] : c.set) {
+            row[column] = value;
+        }
+        Json entry =
+            Json::object({{"table", "documents"}, {"id", "d1"}, {"operation", "upsert"}, {"row", row}});
+        if (c.base) {
+            Json values =
+                Json::object({{"id", "d1"}, {"document_type", "defect_report"}, {"status", "draft"}});
+            for (const auto& [column, value] : *c.base) {
+                values[column] = value;
+            }
+            entry["base_rev"] = 3;
+            entry["base"] = values;
+        }
+        const Json set = Json::object({{"app", "Tobrin"},
+                                       {"type", "unsent_work"},
+                                       {"owner", "x@example.org"},
+                                       {"org", nullptr},
+                                       {"rows", Json::array({entry})}});
+        const QString file = work.folder() + QStringLiteral("/Tobrin_unsent_x_example.org_1.json");
+        t.paths.writeFile(file, QByteArray::fromStdString(toJsonText(set)));
+
+        EXPECT_EQ(work.bringBack(file, QStringLiteral("x@example.org"), std::nullopt), 1);
+        const SqlRow written = *db->queryOne(QStringLiteral("SELECT * FROM documents WHERE id = 'd1'"));
+        for (const auto& [column, value] : c.expected) {
+            EXPECT_EQ(written.text(QString::fromStdString(column)).toStdString(), value) << column;
+        }
+        EXPECT_EQ(!written.isNull(QStringLiteral("deleted_at")), c.expectedDeleted);
+        std::vector<std::pair<std::string, std::string>> named;
+        for (const SyncLostFieldLog::Entry& lost :
+             db->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); })) {
+            named.emplace_back(
+                lost.field.column.toStdString(),
+                lost.field.lostValue.isNull() ? std::string() : lost.field.lostValue.toText().toStdString());
+        }
+        std::sort(named.begin(), named.end());
+        std::vector<std::pair<std::string, std::string>> expectedNamed = c.named;
+        std::sort(expectedNamed.begin(), expectedNamed.end());
+        EXPECT_EQ(named, expectedNamed);
+        EXPECT_EQ(db->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_id = 'd1'"))
+                      .toInt64(),
+                  c.queued ? 1 : 0);
+        if (!c.here) {
+            // The base goes with the row: the sync that sends it merges against it.
+            EXPECT_EQ(
+                db->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_row_bases WHERE row_id = 'd1' AND "
+                                              "server_rev = 3"))
+                    .toInt64(),
+                1);
+        }
+        EXPECT_FALSE(QFile::exists(file));
+    }
+}
+
+// A set's base is outside data as its rows are: one that breaks a rule refuses the set whole, with the
+// reason.
+TEST(SetAsideBringBack, ABaseThatBreaksARuleRefusesTheSetAndNothingChanges) {
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> edit;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"no revision", [](Json& entry) { entry.erase("base_rev"); }, "without its revision"},
+        {"a revision that is a text", [](Json& entry) { entry["base_rev"] = "3"; }, "without its revision"},
+        {"not an object", [](Json& entry) { entry["base"] = Json::array({1}); }, "not an object"},
+        {"without a row", [](Json& entry) { entry.erase("row"); }, "without a row"},
+        {"an unknown column", [](Json& entry) { entry["base"]["x\"; DROP TABLE documents; --"] = "1"; },
+         "no column of documents"},
+        {"a nested value",
+         [](Json& entry) {
+             entry["base"]["conclusion"] = Json::object({{"a", 1}});
+         },
+         "holds a value a table cannot store"},
+    };
+    test::TestDatabase t;
+    const SetAsideWork work(*t.database, t.paths, t.clock);
+    int number = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json entry = Json::object({{"table", "documents"},
+                                   {"id", "d1"},
+                                   {"operation", "upsert"},
+                                   {"row", Json::object({{"id", "d1"},
+                                                         {"document_type", "defect_report"},
+                                                         {"document_number", "DV-1"},
+                                                         {"status", "draft"},
+                                                         {"language", "ru"},
+                                                         {"created_at", "T"},
+                                                         {"updated_at", "T"}})},
+                                   {"base_rev", 3},
+                                   {"base", Json::object({{"id", "d1"}, {"conclusion", "C0"}})}});
+        c.edit(entry);
+        const Json set = Json::object({{"app", "Tobrin"},
+                                       {"type", "unsent_work"},
+                                       {"owner", "x@example.org"},
+                                       {"rows", Json::array({entry})}});
+        const QString file =
+            work.folder() + QStringLiteral("/Tobrin_unsent_x_example.org_%1.json").arg(++number);
+        t.paths.writeFile(file, QByteArray::fromStdString(toJsonText(set)));
+        try {
+            work.bringBack(file, QStringLiteral("x@example.org"), std::nullopt);
+            ADD_FAILURE() << "accepted";
+        } catch (const FormatError& error) {
+            EXPECT_TRUE(errorText(error).contains(QLatin1String(c.reason))) << errorText(error).toStdString();
+        }
+        EXPECT_TRUE(QFile::exists(file));
+        EXPECT_EQ(
+            t.connection()
+                ->queryValue(QStringLiteral("SELECT (SELECT COUNT(*) FROM documents) + (SELECT COUNT(*) FROM "
+                                            "sync_outbox) + (SELECT COUNT(*) FROM sync_row_bases)"))
+                .toInt64(),
+            0);
     }
 }
 

@@ -222,8 +222,10 @@ ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAs
             item.row = std::move(values);
         }
         if (entry.contains("base") && !entry["base"].is_null()) {
-            if (!entry["base"].is_object() || !item.row || !entry.contains("base_rev") ||
-                !entry["base_rev"].is_number_integer()) {
+            if (!entry["base"].is_object()) {
+                bad(QStringLiteral("a base that is not an object"));
+            }
+            if (!item.row || !entry.contains("base_rev") || !entry["base_rev"].is_number_integer()) {
                 bad(QStringLiteral("a base without a row or without its revision"));
             }
             item.base = RowBaseVersion{entry["base_rev"].get<qint64>(), valuesOf(entry["base"])};
