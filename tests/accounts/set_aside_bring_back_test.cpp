@@ -2,9 +2,7 @@
 // sync does, and a set comes back once, whatever point a bring-back is killed at.
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include "accounts_fixture.h"
@@ -19,6 +17,7 @@
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/set_aside_work.h"
 #include "features/sync/data/sync_lost_field_log.h"
+#include "support/killed_process.h"
 #include "support/test_database.h"
 #include "support/test_wait.h"
 
@@ -137,85 +136,31 @@ TEST(SetAsideBringBack, EachRowMergesWithWhatIsHereAgainstTheSetsBase) {
     const Fields base{{"conclusion", "C0"}, {"inspection_location", "L0"}, {"inspection_basis", "B0"}};
     const Fields setAside{{"conclusion", "C-A"}, {"inspection_location", "L0"}, {"inspection_basis", "B-A"}};
     const Fields newer{{"conclusion", "C-B"}, {"inspection_location", "L-B"}, {"inspection_basis", "B0"}};
+    const Fields newerWithBasisA{
+        {"conclusion", "C-B"}, {"inspection_location", "L-B"}, {"inspection_basis", "B-A"}};
+    const Fields editedHere{{"conclusion", "C-H"}, {"inspection_location", "L0"}, {"inspection_basis", "B0"}};
+    const Fields editedHereWithBasisA{
+        {"conclusion", "C-H"}, {"inspection_location", "L0"}, {"inspection_basis", "B-A"}};
+    // clang-format off
     const std::vector<Case> cases = {
-        {"over a newer version",
-         newer,
-         4,
-         false,
-         setAside,
-         false,
-         base,
-         Fields{{"conclusion", "C-B"}, {"inspection_location", "L-B"}, {"inspection_basis", "B-A"}},
-         false,
-         {{"conclusion", "C-A"}},
-         true},
-        {"over a row edited here since",
-         Fields{{"conclusion", "C-H"}, {"inspection_location", "L0"}, {"inspection_basis", "B0"}},
-         3,
-         true,
-         setAside,
-         false,
-         base,
-         Fields{{"conclusion", "C-H"}, {"inspection_location", "L0"}, {"inspection_basis", "B-A"}},
-         false,
-         {{"conclusion", "C-A"}},
-         true},
-        {"over the version it started from",
-         base,
-         3,
-         false,
-         setAside,
-         false,
-         base,
-         setAside,
-         false,
-         {},
-         true},
-        {"not here (before the first pull)",
-         std::nullopt,
-         0,
-         false,
-         setAside,
-         false,
-         base,
-         setAside,
-         false,
-         {},
-         true},
-        {"a deletion over a newer version",
-         newer,
-         4,
-         false,
-         base,
-         true,
-         base,
-         newer,
-         false,
-         {{"", ""}},
-         false},
-        {"written without a base, over the version it started from",
-         base,
-         3,
-         false,
-         setAside,
-         false,
-         std::nullopt,
-         setAside,
-         false,
-         {},
-         true},
-        {"written without a base, over a newer version",
-         newer,
-         4,
-         false,
-         setAside,
-         false,
-         std::nullopt,
-         Fields{{"conclusion", "C-B"}, {"inspection_location", "L-B"}, {"inspection_basis", "B0"}},
-         false,
-         {{"conclusion", "C-A"}, {"inspection_basis", "B-A"}, {"inspection_location", "L0"}},
-         false},
+        // name, here, its revision, edited here, the set's row, it deletes, its base,
+        //   the row after, deleted, the texts named, queued
+        {"over a newer version", newer, 4, false, setAside, false, base,
+         newerWithBasisA, false, {{"conclusion", "C-A"}}, true},
+        {"over a row edited here since", editedHere, 3, true, setAside, false, base,
+         editedHereWithBasisA, false, {{"conclusion", "C-A"}}, true},
+        {"over the version it started from", base, 3, false, setAside, false, base,
+         setAside, false, {}, true},
+        {"not here (before the first pull)", std::nullopt, 0, false, setAside, false, base,
+         setAside, false, {}, true},
+        {"a deletion over a newer version", newer, 4, false, base, true, base,
+         newer, false, {{"", ""}}, false},
+        {"written without a base, over the version it started from", base, 3, false, setAside, false, std::nullopt,
+         setAside, false, {}, true},
+        {"written without a base, over a newer version", newer, 4, false, setAside, false, std::nullopt,
+         newer, false, {{"conclusion", "C-A"}, {"inspection_basis", "B-A"}, {"inspection_location", "L0"}}, false},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::TestDatabase t;
@@ -358,28 +303,6 @@ TEST(SetAsideBringBack, ABaseThatBreaksARuleRefusesTheSetAndNothingChanges) {
     }
 }
 
-void copyTree(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
-    }
-}
-
-// Runs the helper program; true when it was killed, false when it ended by itself (with code 0).
-bool runKilled(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(TOBRIN_KILLED_BRING_BACK), arguments);
-    EXPECT_TRUE(process.waitForFinished(60'000)) << "the helper did not end";
-    if (process.exitStatus() == QProcess::CrashExit) {
-        return true;
-    }
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return false;
-}
-
 // A set of a report and its photo, brought back by a process killed after each statement in turn: the
 // next start finds the set offered and none of its rows in, or all of them in (queued, the photo in its
 // place) and the set no longer offered. Then the user edits the report; bringing back the set again, as
@@ -423,9 +346,10 @@ TEST(SetAsideBringBack, ABringBackKilledAfterAnyStatementLeavesTheSetWholeOrItsR
     for (int step = 1; step <= 300; ++step) {
         SCOPED_TRACE(step);
         QTemporaryDir run;
-        copyTree(prepared.path(), run.path());
+        test::copyTree(prepared.path(), run.path());
         const QString file = run.path() + QStringLiteral("/set_aside/") + setName;
-        const bool killed = runKilled({run.path(), file, owner, QString::number(step)});
+        const bool killed = test::runKilled(QStringLiteral(TOBRIN_KILLED_BRING_BACK),
+                                            {run.path(), file, owner, QString::number(step)});
 
         AppPaths paths(run.path());
         SystemClock clock;
