@@ -24,16 +24,6 @@ std::optional<SqlValue> valueOf(const LocalRowValues& row, const QString& column
     return found == row.end() ? std::nullopt : std::optional<SqlValue>(found->second);
 }
 
-void setValue(LocalRowValues& row, const QString& column, const SqlValue& value) {
-    for (auto& [name, current] : row) {
-        if (name == column) {
-            current = value;
-            return;
-        }
-    }
-    row.emplace_back(column, value);
-}
-
 // The columns that name a row's file on this device and its state there: they go with the file, never
 // merged one by one.
 QStringList fileColumnsOf(const QString& table) {
@@ -137,7 +127,7 @@ bool bringBackRow(Transaction& transaction, StatementCache& statements, SyncColu
         const SqlValue changed = mine.value(QStringLiteral("updated_at"));
         const std::optional<SqlValue> other = valueOf(row, QStringLiteral("updated_at"));
         if (changed.isText() && other && (!other->isText() || changed.toText() > other->toText())) {
-            setValue(row, QStringLiteral("updated_at"), changed);
+            setRowValue(row, table, QStringLiteral("updated_at"), changed);
         }
     }
     setRowValue(row, table, QStringLiteral("dirty"), dirty ? 1 : 0);
