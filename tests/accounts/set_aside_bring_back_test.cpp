@@ -241,6 +241,77 @@ TEST(SetAsideBringBack, EachRowMergesWithWhatIsHereAgainstTheSetsBase) {
     }
 }
 
+// The set deleted a report (its defect with it); the report changed since: the report lives with the newer
+// version, its defect lives again and is sent, and the deletion is named, as a sync does.
+TEST(SetAsideBringBack, ADeletionANewerVersionUndidBringsBackTheRowsDeletedWithIt) {
+    test::TestDatabase t;
+    const SetAsideWork work(*t.database, t.paths, t.clock);
+    const auto db = t.connection();
+    db->execute(
+        QStringLiteral("INSERT INTO documents (id, document_type, document_number, status, language, "
+                       "conclusion, server_rev, dirty, created_at, updated_at) VALUES ('d1', "
+                       "'defect_report', 'DV-1', 'draft', 'ru', 'C-B', 4, 0, 'T', 'T1')"));
+    db->execute(
+        QStringLiteral("INSERT INTO defects (id, document_id, number, description, server_rev, dirty, "
+                       "created_at, updated_at) VALUES ('f1', 'd1', 1, 'D', 3, 0, 'T', 'T1')"));
+    const std::string deletedAt = t.clock.now().toIsoString().toStdString();
+    const Json document = Json::object({{"id", "d1"},
+                                        {"document_type", "defect_report"},
+                                        {"document_number", "DV-1"},
+                                        {"status", "draft"},
+                                        {"language", "ru"},
+                                        {"conclusion", "C0"},
+                                        {"server_rev", 3},
+                                        {"created_at", "T"},
+                                        {"updated_at", deletedAt},
+                                        {"deleted_at", deletedAt}});
+    const Json defect = Json::object({{"id", "f1"},
+                                      {"document_id", "d1"},
+                                      {"number", 1},
+                                      {"description", "D"},
+                                      {"server_rev", 3},
+                                      {"created_at", "T"},
+                                      {"updated_at", deletedAt},
+                                      {"deleted_at", deletedAt}});
+    const auto entry = [](const char* table, const Json& row) {
+        Json base = row;
+        base.erase("updated_at");
+        base.erase("server_rev");
+        base["deleted_at"] = nullptr;
+        return Json::object({{"table", table},
+                             {"id", row["id"]},
+                             {"operation", "upsert"},
+                             {"row", row},
+                             {"base_rev", 3},
+                             {"base", base}});
+    };
+    const Json set =
+        Json::object({{"app", "Tobrin"},
+                      {"type", "unsent_work"},
+                      {"owner", "x@example.org"},
+                      {"rows", Json::array({entry("documents", document), entry("defects", defect)})}});
+    const QString file = work.folder() + QStringLiteral("/Tobrin_unsent_x_example.org_1.json");
+    t.paths.writeFile(file, QByteArray::fromStdString(toJsonText(set)));
+
+    EXPECT_EQ(work.bringBack(file, QStringLiteral("x@example.org"), std::nullopt), 2);
+    EXPECT_EQ(db->queryValue(
+                    QStringLiteral("SELECT conclusion FROM documents WHERE id = 'd1' AND deleted_at IS NULL"))
+                  .toText(),
+              QStringLiteral("C-B"));
+    EXPECT_EQ(
+        db->queryValue(QStringLiteral("SELECT COUNT(*) FROM defects WHERE id = 'f1' AND deleted_at IS NULL"))
+            .toInt64(),
+        1);
+    EXPECT_EQ(db->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_id = 'f1' AND "
+                                            "operation = 'upsert'"))
+                  .toInt64(),
+              1);
+    const auto lost = db->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); });
+    ASSERT_EQ(lost.size(), 1u);
+    EXPECT_EQ(lost.front().field.kind, SyncLostField::Kind::deleteCancelled);
+    EXPECT_EQ(lost.front().field.id, QStringLiteral("d1"));
+}
+
 // A set's base is outside data as its rows are: one that breaks a rule refuses the set whole, with the
 // reason.
 TEST(SetAsideBringBack, ABaseThatBreaksARuleRefusesTheSetAndNothingChanges) {

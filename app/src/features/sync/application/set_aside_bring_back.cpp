@@ -10,6 +10,7 @@
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
 #include "core/sync/change_recorder.h"
+#include "features/sync/application/rows_deleted_with_document.h"
 #include "features/sync/domain/synced_tables.h"
 
 namespace tobrin {
@@ -52,7 +53,7 @@ void insertRow(StatementCache& statements, const QString& table, const LocalRowV
 }  // namespace
 
 bool bringBackRow(Transaction& transaction, StatementCache& statements, SyncColumnCache& columns,
-                  const ChangeRecorder& recorder, const SetAsideRow& item, std::vector<SyncLostField>& lost) {
+                  const ChangeRecorder& recorder, const SetAsideRow& item, SetAsideMerges& merges) {
     const bool waited = !item.operation.isEmpty();
     const bool deletes = item.operation == QLatin1String("delete");
     const std::optional<RowImage> here = localRowImage(statements, item.table, item.id);
@@ -117,7 +118,15 @@ bool bringBackRow(Transaction& transaction, StatementCache& statements, SyncColu
     if (!merge.conflicting.isEmpty() || merge.fate != RowFate::merged) {
         const std::vector<SyncLostField> named =
             lostFieldsOfMerge(statements, item.table, item.id, mine, row, merge.conflicting, merge.fate);
-        lost.insert(lost.end(), named.begin(), named.end());
+        merges.lost.insert(merges.lost.end(), named.begin(), named.end());
+        if (merge.fate == RowFate::deleteCancelled) {
+            if (item.table == QLatin1String("documents")) {
+                merges.documentsKept.emplace_back(item.id, mine.value(QStringLiteral("deleted_at")));
+            } else if (const std::optional<QString> document =
+                           documentOfChange(statements, item.table, item.id, mine)) {
+                merges.documentsOfRowsKept.append(*document);
+            }
+        }
     }
     // Over the version it started from the change stands whole and waits again, as it did.
     const bool keepsMine = !merge.keptLocal.isEmpty() || unchangedHere;
@@ -139,6 +148,16 @@ bool bringBackRow(Transaction& transaction, StatementCache& statements, SyncColu
         recorder.queuePending(transaction, item.table, item.id, deletes);
     }
     return true;
+}
+
+void settleUndoneDeletions(Transaction& transaction, SyncColumnCache& columns, const ChangeRecorder& recorder,
+                           const SetAsideMerges& merges) {
+    for (const auto& [document, deletedAt] : merges.documentsKept) {
+        restoreRowsDeletedWith(transaction, columns, recorder, document, deletedAt);
+    }
+    for (const QString& document : merges.documentsOfRowsKept) {
+        restoreDocumentDeletedHere(transaction, columns, recorder, document);
+    }
 }
 
 namespace brought_back {

@@ -25,17 +25,31 @@ struct SetAsideRow {
     std::optional<RowBaseVersion> base;
 };
 
+// What merging the rows of a set took from it: the fields and deletions to name, and the deletions of
+// the set that a newer version undid (each settled once every row is in).
+struct SetAsideMerges {
+    std::vector<SyncLostField> lost;
+    std::vector<std::pair<QString, SqlValue>> documentsKept;  // a document the set deleted, when it did
+    QStringList documentsOfRowsKept;                          // the documents of other rows the set deleted
+};
+
 // Brings one row of a set back inside the bring-back's transaction, as a sync meets this device's change
 // with a newer version. A row this device does not hold is written as it was (its base kept as the row's
 // base when none is held, so that the sync that sends it merges against it). A waiting row this device
 // holds (a newer version pulled since, or one edited here since) is merged column by column against the
 // set's base: what only the set changed is kept and queued to be sent, what only the other version
 // changed stays, and a field both changed keeps the other version's text while the set's text is named
-// in `lost` (with the text) as a sync names it. The row's files follow the version whose content the row
+// in `merges` (with the text) as a sync names it. The row's files follow the version whose content the row
 // keeps. A row of a document that did not wait and is here already stays as it is. Returns true when the
 // row was written; StateError when it cannot be.
 bool bringBackRow(Transaction& transaction, StatementCache& statements, SyncColumnCache& columns,
-                  const ChangeRecorder& recorder, const SetAsideRow& item, std::vector<SyncLostField>& lost);
+                  const ChangeRecorder& recorder, const SetAsideRow& item, SetAsideMerges& merges);
+
+// Once every row of a set is in: a document whose deletion a newer version undid lives with the rows the
+// set deleted with it, and a row whose deletion was undone brings its document back to life, as a sync
+// does; each is queued to be sent.
+void settleUndoneDeletions(Transaction& transaction, SyncColumnCache& columns, const ChangeRecorder& recorder,
+                           const SetAsideMerges& merges);
 
 // The sets brought back, kept in the device-local settings by the name of the set's file with a hash of its
 // content, recorded in the bring-back's own transaction: a set recorded there is not offered again, and its

@@ -616,17 +616,18 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
             }
             StatementCache statements(transaction);
             SyncColumnCache columns;
-            std::vector<SyncLostField> lost;
+            SetAsideMerges merges;
             int count = 0;
             for (const Item& item : set.items) {
                 if (!item.row) {
                     continue;  // a change of a row that was gone already: nothing to bring back
                 }
                 const SetAsideRow row{item.table, item.id, item.operation, *item.row, item.base};
-                count += bringBackRow(transaction, statements, columns, recorder, row, lost) ? 1 : 0;
+                count += bringBackRow(transaction, statements, columns, recorder, row, merges) ? 1 : 0;
             }
+            settleUndoneDeletions(transaction, columns, recorder, merges);
             const QString now = clock_.now().toIsoString();
-            SyncLostFieldLog::record(transaction, lost, now);
+            SyncLostFieldLog::record(transaction, merges.lost, now);
             brought_back::record(transaction, path, hash, now);
             return count;
         });
