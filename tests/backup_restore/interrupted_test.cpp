@@ -1,10 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <QDirIterator>
 #include <QFile>
-#include <QProcess>
 
 #include "maintenance_fixture.h"
+#include "support/killed_process.h"
 
 namespace tobrin::test {
 namespace {
@@ -26,27 +25,9 @@ QStringList clientNamesIn(const QString& file) {
     return names;
 }
 
-void copyTree(const QString& from, const QString& to) {
-    QDir().mkpath(to);
-    QDirIterator it(from, QDir::Files | QDir::Hidden | QDir::NoSymLinks, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + QLatin1Char('/') + QDir(from).relativeFilePath(file);
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        ASSERT_TRUE(QFile::copy(file, target)) << target.toStdString();
-    }
-}
-
 // Runs the helper program; true when it was killed, false when it ended by itself (with code 0).
 bool runKilled(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(TOBRIN_KILLED_RUN), arguments);
-    EXPECT_TRUE(process.waitForFinished(120'000)) << "the helper did not end";
-    if (process.exitStatus() == QProcess::CrashExit) {
-        return true;
-    }
-    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    return false;
+    return test::runKilled(QStringLiteral(TOBRIN_KILLED_RUN), arguments);
 }
 
 // The data a user sees: every file but the working folder, the database's own files and the safety

@@ -45,6 +45,7 @@
 #include "features/sync/application/auto_sync_coordinator.h"
 #include "features/sync/application/company_selection.h"
 #include "features/sync/application/local_data_revision.h"
+#include "features/sync/application/set_aside_work.h"
 #include "features/sync/application/sync_controller.h"
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_config_store.h"
@@ -99,7 +100,11 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     AppPaths* paths = &core_.paths;
     startupService_ = std::make_unique<StartupService>(
         *localAppLock_, *syncConfigStore_, *syncSessionGate_, [errorLog]() -> ErrorLogService& { return *errorLog; },
-        StartupService::kLogWriteWait, [db, paths] { OrphanFileCleanup(*db, *paths).run(); });
+        StartupService::kLogWriteWait, [db, paths, clock = &core_.clock] {
+            // What a bring-back of set-aside work killed after its commit left, then files no row names.
+            SetAsideWork(*db, *paths, *clock).finishBroughtBack();
+            OrphanFileCleanup(*db, *paths).run();
+        });
     syncService_ = std::make_unique<SyncService>(database_, *syncConfigStore_, syncSessionGate_.get(), core_.paths,
                                                  core_.clock, errorLog_.get());
     syncService_->setPhotoAnnotations(photoAnnotationService_.get());

@@ -18,6 +18,7 @@
 #include "core/time/clock.h"
 #include "features/documents/data/photo_storage_service.h"
 #include "features/sync/application/device_owner.h"
+#include "features/sync/application/set_aside_bring_back.h"
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/data/row_codec.h"
 #include "features/sync/domain/synced_tables.h"
@@ -33,13 +34,6 @@ const QString kFilePrefix = QStringLiteral("Tobrin_unsent_");
 constexpr int kMaxDepth = 5;
 // The longest id a row of a set may have.
 constexpr qsizetype kMaxIdLength = 200;
-
-// The columns a brought-back row keeps from the row this device holds: what the server last gave it.
-const QStringList& serverStateColumns() {
-    static const QStringList columns = {QStringLiteral("org_id"), QStringLiteral("rev"),
-                                        QStringLiteral("server_rev"), QStringLiteral("last_synced_at")};
-    return columns;
-}
 
 QString safeOwner(const QString& owner) {
     QString safe = owner;
@@ -77,6 +71,9 @@ struct Item {
     std::optional<std::vector<std::pair<QString, SqlValue>>> row;
     // Column -> the file's place relative to the set's folder.
     std::vector<std::pair<QString, QString>> files;
+    // The version the row's change started from ("base", of the revision "base_rev"); none in a set
+    // written before sets kept it, or for a row this device never had from the server.
+    std::optional<RowBaseVersion> base;
 };
 
 struct ReadSet {
@@ -196,12 +193,9 @@ ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAs
             known.insert(item.table, columnsOf(session, item.table));
         }
         const QSet<QString>& columns = known[item.table];
-        if (entry.contains("row") && !entry["row"].is_null()) {
-            if (!entry["row"].is_object()) {
-                bad(QStringLiteral("a row that is not an object"));
-            }
+        const auto valuesOf = [&](const Json& object) {
             std::vector<std::pair<QString, SqlValue>> values;
-            for (const auto& [key, value] : entry["row"].items()) {
+            for (const auto& [key, value] : object.items()) {
                 const QString column = QString::fromStdString(key);
                 if (!columns.contains(column)) {
                     bad(QStringLiteral("“%1” is no column of %2").arg(column.left(60), item.table));
@@ -212,6 +206,13 @@ ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAs
                     bad(QStringLiteral("the column “%1” holds a value a table cannot store").arg(column));
                 }
             }
+            return values;
+        };
+        if (entry.contains("row") && !entry["row"].is_null()) {
+            if (!entry["row"].is_object()) {
+                bad(QStringLiteral("a row that is not an object"));
+            }
+            std::vector<std::pair<QString, SqlValue>> values = valuesOf(entry["row"]);
             const auto idValue = std::find_if(values.begin(), values.end(), [](const auto& pair) {
                 return pair.first == QLatin1String("id");
             });
@@ -219,6 +220,15 @@ ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAs
                 bad(QStringLiteral("the row's id is not the one listed"));
             }
             item.row = std::move(values);
+        }
+        if (entry.contains("base") && !entry["base"].is_null()) {
+            if (!entry["base"].is_object()) {
+                bad(QStringLiteral("a base that is not an object"));
+            }
+            if (!item.row || !entry.contains("base_rev") || !entry["base_rev"].is_number_integer()) {
+                bad(QStringLiteral("a base without a row or without its revision"));
+            }
+            item.base = RowBaseVersion{entry["base_rev"].get<qint64>(), valuesOf(entry["base"])};
         }
         if (entry.contains("files") && !entry["files"].is_null()) {
             if (!entry["files"].is_object() || !item.row) {
@@ -392,6 +402,7 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                 return syncedTablePosition(items[a].table) < syncedTablePosition(items[b].table);
             });
             Json list = Json::array();
+            StatementCache statements(transaction);
             int number = 0;
             for (const size_t i : order) {
                 ++number;
@@ -428,6 +439,17 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                     }
                 }
                 entry["row"] = rows[i] ? data : Json();
+                // The version the row's change started from: a change that comes back merges against it.
+                if (rows[i]) {
+                    if (const auto base = SyncRowBase::loadAny(statements, item.table, item.id)) {
+                        Json values = Json::object();
+                        for (auto it = base->second.cbegin(); it != base->second.cend(); ++it) {
+                            values[it.key().toStdString()] = jsonOfSqlValue(it.value());
+                        }
+                        entry["base_rev"] = base->first;
+                        entry["base"] = values;
+                    }
+                }
                 if (!files.empty()) {
                     entry["files"] = files;
                 }
@@ -506,6 +528,10 @@ std::vector<SetAsideSet> SetAsideWork::setsOf(const QString& owner, const std::o
         set.file = setAsideFolder + QLatin1Char('/') + name;
         set.owner = owner;
         try {
+            if (connection->withLease(
+                    [&](SqlSession& session) { return brought_back::recorded(session, set.file); })) {
+                continue;  // brought back: what is left of it goes with the next bring-back
+            }
             const ReadSet read = connection->withLease(
                 [&](SqlSession& session) { return readSet(session, paths_, setAsideFolder, set.file); });
             if (read.owner != owner || (read.org && org && *read.org != *org)) {
@@ -527,6 +553,13 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
     const QString path = AppPaths::normalize(QFileInfo(file).absoluteFilePath());
     const QString setFolder = folderOfSet(path);
     auto connection = database_.instance();
+    const bool done =
+        connection->withLease([&](SqlSession& session) { return brought_back::recorded(session, path); });
+    // What is left of sets brought back goes first, this one's too (a list shown before it came back).
+    finishBroughtBack();
+    if (done) {
+        return 0;
+    }
     const ReadSet set = connection->withLease(
         [&](SqlSession& session) { return readSet(session, paths_, setAsideFolder, path); });
     if (set.owner != owner) {
@@ -538,13 +571,17 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
         throw StateError(
             QStringLiteral("The set-aside work belongs to another organisation of %1").arg(set.owner));
     }
-    // The files first: each returns to the place its row names.
-    std::vector<std::pair<QString, QString>> moved;  // copy, place
-    QStringList duplicates;                          // copies of files already in place
+    const QString hash = brought_back::contentHash(path);
+    if (hash.isEmpty()) {
+        throw StateError(QStringLiteral("The set-aside file %1 cannot be read").arg(path));
+    }
+    // The files first: a copy of each goes to the place its row names; the set keeps its own until the
+    // rows are in, so a set that does not come back stays whole.
+    QStringList placed;
     const auto undo = [&] {
-        for (auto it = moved.rbegin(); it != moved.rend(); ++it) {
-            if (!QFile::rename(it->second, it->first)) {
-                qWarning().noquote() << "A brought-back file could not return to its set:" << it->second;
+        for (const QString& place : placed) {
+            if (!paths_.removeFile(place)) {
+                qWarning().noquote() << "A copy of a file of set-aside work stays:" << place;
             }
         }
     };
@@ -565,74 +602,68 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
                     if (!sameContent(copy, place)) {
                         throw StateError(QStringLiteral("Another file already stands at %1").arg(place));
                     }
-                    duplicates.append(copy);
                     continue;
                 }
-                paths_.ensureDirectory(QFileInfo(place).absolutePath());
-                if (!QFile::rename(copy, place)) {
-                    throw StateError(QStringLiteral("The file %1 could not return to %2").arg(copy, place));
-                }
-                moved.emplace_back(copy, place);
+                copyFile(paths_, copy, place);
+                placed.append(place);
             }
         }
+        // The rows come in, and the set is recorded as brought back, in one commit: from then on it is
+        // not offered again.
         written = connection->transaction([&](Transaction& transaction) {
+            if (brought_back::recorded(transaction, path)) {
+                return 0;  // brought back already; what is left of it goes below
+            }
+            StatementCache statements(transaction);
+            SyncColumnCache columns;
+            SetAsideMerges merges;
             int count = 0;
             for (const Item& item : set.items) {
                 if (!item.row) {
                     continue;  // a change of a row that was gone already: nothing to bring back
                 }
-                const QString table = quotedSyncedTable(item.table);
-                const bool here =
-                    transaction
-                        .queryOne(QStringLiteral("SELECT 1 FROM %1 WHERE id = ?").arg(table), {item.id})
-                        .has_value();
-                QStringList columns;
-                SqlParams values;
-                if (!here) {
-                    for (const auto& [column, value] : *item.row) {
-                        columns.append(quotedColumn(column));
-                        values.push_back(value);
-                    }
-                    transaction.execute(
-                        QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                            .arg(table, columns.join(QLatin1Char(',')), placeholders(columns.size())),
-                        values);
-                } else if (!item.operation.isEmpty()) {
-                    for (const auto& [column, value] : *item.row) {
-                        if (column == QLatin1String("id") || serverStateColumns().contains(column)) {
-                            continue;
-                        }
-                        columns.append(quotedColumn(column) + QStringLiteral(" = ?"));
-                        values.push_back(value);
-                    }
-                    values.push_back(item.id);
-                    transaction.execute(QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
-                                            .arg(table, columns.join(QLatin1Char(','))),
-                                        values);
-                } else {
-                    continue;  // this device holds the row already, as the server gave it
-                }
-                ++count;
-                if (!item.operation.isEmpty()) {
-                    recorder.queuePending(transaction, item.table, item.id,
-                                          item.operation == QLatin1String("delete"));
-                }
+                const SetAsideRow row{item.table, item.id, item.operation, *item.row, item.base};
+                count += bringBackRow(transaction, statements, columns, recorder, row, merges) ? 1 : 0;
             }
+            settleUndoneDeletions(transaction, columns, recorder, merges);
+            const QString now = clock_.now().toIsoString();
+            SyncLostFieldLog::record(transaction, merges.lost, now);
+            brought_back::record(transaction, path, hash, now);
             return count;
         });
     } catch (...) {
         undo();
         throw;
     }
-    // Back: the set is done with.
-    for (const QString& copy : duplicates) {
-        QFile::remove(copy);
-    }
-    if (QFileInfo::exists(setFolder) && !paths_.removeDirectory(setFolder)) {
-        qWarning().noquote() << "The folder of a brought-back set stays:" << setFolder;
-    }
-    paths_.removeFile(path);
+    finishBroughtBack();
     return written;
+}
+
+void SetAsideWork::finishBroughtBack() const {
+    const QString setAsideFolder = folder();
+    auto connection = database_.instance();
+    const auto sets = connection->withLease([](SqlSession& session) { return brought_back::all(session); });
+    for (const auto& entry : sets) {
+        const QString name = entry.first;
+        const QString hash = entry.second;
+        // A name the program did not write is only forgotten.
+        const QString path = setAsideFolder + QLatin1Char('/') + name;
+        if (name.startsWith(kFilePrefix) && name.endsWith(QStringLiteral(".json")) &&
+            AppPaths::isSafeSegment(name) && QFileInfo(path).isFile() &&
+            brought_back::contentHash(path) == hash) {
+            // The folder first: while the file stands, what is left is found again.
+            const QString setFolder = folderOfSet(path);
+            if (QFileInfo::exists(setFolder) && !paths_.removeDirectory(setFolder)) {
+                qWarning().noquote() << "The folder of a brought-back set stays:" << setFolder;
+                continue;
+            }
+            if (!paths_.removeFile(path)) {
+                qWarning().noquote() << "The file of a brought-back set stays:" << path;
+                continue;
+            }
+        }
+        connection->withLease([&](SqlSession& session) { brought_back::forget(session, name); });
+    }
 }
 
 }  // namespace tobrin

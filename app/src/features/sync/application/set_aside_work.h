@@ -26,7 +26,8 @@ struct SetAsideSet {
 // A set is a JSON file "set_aside/Tobrin_unsent_<owner>_<stamp>.json" and, beside it, a folder of the
 // same name without ".json" that holds the set's files. The file lists every row whose change waited to
 // be sent (company profiles and employees aside, which are this device's own) with its table, id, the
-// waiting operation and the whole row, and, for every document such a row belongs to, the document's
+// waiting operation, the whole row and the version its change started from (its base, when this device
+// held one), and, for every document such a row belongs to, the document's
 // other rows too (operation ""), so that a document leaves and comes back whole. The files the rows name
 // (photos, signatures, PDFs) move into the set's folder under the row's table and id made safe as path
 // segments.
@@ -57,13 +58,19 @@ class SetAsideWork {
     // that by its name belongs to `owner` but cannot be read back is listed with its problem.
     std::vector<SetAsideSet> setsOf(const QString& owner, const std::optional<QString>& org) const;
 
-    // Brings the set of `file` back for `owner` (and `org`): its files return to the places its rows
-    // name, then, in one transaction, every row that is not here is written as it was and every row
-    // whose change waited is written over what is here (keeping what the server last gave this device)
-    // and queued to be sent again; the set's file and folder are removed. Returns the number of rows
-    // written. FormatError for a file that breaks a rule, StateError for another account's set or a file
-    // already standing where one must return: then nothing changes, and the set stays.
+    // Brings the set of `file` back for `owner` (and `org`): a copy of each of its files goes to the place
+    // its row names, then, in one transaction, every row is brought back (bringBackRow: a row that is not
+    // here as it was, a waiting row that is here merged with it against the version the set's change
+    // started from, a field both changed named as a sync names it) and the set is recorded as brought
+    // back, so that it is not offered again; then the set's file and folder are removed. Returns the
+    // number of rows written (0 for a set brought back already). FormatError for a file that breaks a
+    // rule, StateError for another account's set or a file already standing where one must return: then
+    // nothing changes, and the set stays.
     int bringBack(const QString& file, const QString& owner, const std::optional<QString>& org) const;
+
+    // Removes what is left of the sets brought back (their file and folder, kept when a bring-back was
+    // interrupted after its commit), then forgets them.
+    void finishBroughtBack() const;
 
   private:
     AppDatabase& database_;
