@@ -115,12 +115,13 @@ TEST(ApprovalEdit, AChangeOfTheApprovedTextTakesTheApprovalAwayEverywhere) {
 TEST(ApprovalEdit, TheApprovalStaysForChangesThatSayNothingNewAndTheAgreementBlockKeepsItsChoice) {
     ReviewedReport report;
     report.approve();
-    report.writer.syncNow();
-    // A PDF made again and a sync change nothing the approver saw.
+    // A PDF made again while the approval was on its way changes nothing the approver saw: the approval
+    // stays through the merge of the two versions.
     report.writer.repos().pdfLifecycle().generate(report.document);
     report.writer.syncNow();
     EXPECT_EQ(documentField(report.writer, report.document, "agreement_status"), "approved");
     EXPECT_EQ(report.serverStatus(), "approved");
+    report.writer.repos().pdfLifecycle().generate(report.document);
     const QString pdf = test::PdfReader::fromFile(report.writer.paths().resolve(documentField(
                                                       report.writer, report.document, "pdf_path")))
                             .allText();

@@ -20,25 +20,16 @@ SqlValue valueIn(const LocalRowValues& row, const QString& column) {
     return found != row.end() ? found->second : SqlValue();
 }
 
-// True when the merged document carries the review's approval while columns only this device changed
-// (`keptLocal`) change what the document says: the approver never saw them.
-bool approvalMissesLocalContent(const QString& table, const std::optional<RowImage>& base,
-                                const RowImage& local, const LocalRowValues& merged,
-                                const QStringList& keptLocal) {
-    if (table != QLatin1String("documents") || keptLocal.isEmpty()) {
+// True when the merged document carries the review's approval while it says something the server's
+// version (the one the approver saw) does not: the approval does not cover what this device changed.
+bool approvalMissesLocalContent(const QString& table, const LocalRowValues& server,
+                                const LocalRowValues& merged) {
+    if (table != QLatin1String("documents")) {
         return false;
     }
     const SqlValue status = valueIn(merged, QStringLiteral("agreement_status"));
-    if (!status.isText() || !isReviewApproval(status.toText())) {
-        return false;
-    }
-    LocalRowValues changed;
-    for (const QString& column : keptLocal) {
-        if (!isAgreementColumn(column)) {
-            changed.emplace_back(column, local.value(column));
-        }
-    }
-    return !changed.empty() && changesContent(table, base.value_or(RowImage()), changed);
+    return status.isText() && isReviewApproval(status.toText()) &&
+           changesContent(table, rowImageOf(server), merged);
 }
 
 }  // namespace
@@ -73,7 +64,7 @@ ServerVersionMerge mergeServerVersion(Transaction& transaction, StatementCache& 
                 }
             }
         }
-        if (approvalMissesLocalContent(table, base, *local, row, merge.keptLocal)) {
+        if (approvalMissesLocalContent(table, server, row)) {
             setRowValue(row, columns, QStringLiteral("agreement_status"), SqlValue());
             result.keptLocal = true;
         }
