@@ -14,6 +14,8 @@
 #include "features/pilot/restore_service.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/sync_error_text.h"
+#include "features/work_order/data/work_order_repository.h"
+#include "support/pdf_reader.h"
 #include "sync_engine_fixture.h"
 
 namespace tobrin {
@@ -256,6 +258,110 @@ TEST(MergeSync, AnEditPulledFromAnotherDeviceMakesTheLocalPdfOutOfDate) {
     a.syncNow();
     EXPECT_EQ(documentField(a, document, "conclusion"), "Правка B");
     EXPECT_EQ(a.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {document}), 1);
+}
+
+// The unit price of a work order's «Прочие расходы» line, saved like the editor saves it.
+void setOtherCosts(SyncDevice& device, const QString& document, const QString& line, const QString& price) {
+    device.repos().workOrders().saveCostLine({document, line, QStringLiteral("Прочие расходы"),
+                                              QStringLiteral("шт"), QStringLiteral("1"), price, price});
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
+}
+
+TEST(MergeSync, AnUnsentValueOfARestoredBackupGivesWayToWhatWasSyncedAfterItAndIsNamed) {
+    Organisation org;
+    SyncDevice a;
+    SyncDevice b;
+    a.signIn(org.server, org.account);
+    b.signIn(org.server, org.account);
+    const QString document = a.repos().documentCreation().create(DocumentType::workOrder);
+    const QString line = QStringLiteral("line-other-costs");
+    setOtherCosts(a, document, line, QStringLiteral("100"));
+    a.syncNow();
+    setOtherCosts(a, document, line, QStringLiteral("500"));  // not sent before the backup
+    const QString archive = a.repos().backupService().createBackup().path;
+    setOtherCosts(a, document, line, QStringLiteral("600"));
+    a.repos().pdfLifecycle().generate(document);
+    a.syncNow();
+    ASSERT_EQ(serverText(serverRow(org.server, org.account, "work_order_cost_lines", line), "unit_price"),
+              "600");
+
+    a.repos().restoreService().restore(archive);
+    a.repos().forgetStateAfterRestore();
+    a.reopen();
+    ASSERT_EQ(textOf(a, "SELECT unit_price FROM work_order_cost_lines WHERE id = ?", {line}), "500");
+    const SyncSummary summary = a.syncNow();
+
+    // The later value stays everywhere; the restored one gave way and is named with what it held.
+    EXPECT_EQ(textOf(a, "SELECT unit_price FROM work_order_cost_lines WHERE id = ?", {line}), "600");
+    const Json onServer = serverRow(org.server, org.account, "work_order_cost_lines", line);
+    EXPECT_EQ(serverText(onServer, "unit_price"), "600");
+    EXPECT_EQ(serverText(onServer, "total_price"), "600");
+    EXPECT_EQ(summary.conflicts, 1);
+    ASSERT_EQ(summary.lost.size(), 1u);
+    EXPECT_EQ(summary.lost.front().column, "unit_price");
+    EXPECT_EQ(summary.lost.front().documentId, document);
+    EXPECT_EQ(summary.lost.front().lostValue.toText(), "500");
+    EXPECT_EQ(
+        textOf(a, "SELECT lost_value FROM sync_lost_fields WHERE row_id = ? AND column_name = 'unit_price'",
+               {line}),
+        "500");
+    EXPECT_EQ(a.outboxCount(), 0);
+    EXPECT_FALSE(a.config().restoredFromBackup());
+
+    // The PDF made of 600 is the document's current PDF, here, on the server and on another device.
+    b.syncNow();
+    const Json documentOnServer = serverRow(org.server, org.account, "documents", document);
+    for (const SyncDevice* device : {&a, &b}) {
+        const std::optional<DocumentRecord> record = device->repos().documents().byId(document);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_FALSE(record->isPdfOutdated);
+        EXPECT_EQ(record->status, DocumentStatus::pdfGenerated);
+        EXPECT_EQ(
+            device->count("SELECT COUNT(*) FROM generated_files WHERE document_id = ? AND is_actual = 1 "
+                          "AND deleted_at IS NULL",
+                          {document}),
+            1);
+    }
+    EXPECT_EQ(documentOnServer.value("is_pdf_outdated", Json(-1)), Json(0));
+    EXPECT_EQ(serverText(documentOnServer, "status"), "pdf_generated");
+    const QString pdf = a.paths().resolve(documentField(a, document, "pdf_path"));
+    EXPECT_TRUE(test::PdfReader::fromFile(pdf).allText().contains("600,00")) << pdf.toStdString();
+
+    // Later syncs change nothing more.
+    const SyncSummary again = a.syncNow();
+    EXPECT_EQ(again.conflicts, 0);
+    EXPECT_EQ(again.pushed, 0);
+}
+
+TEST(MergeSync, ARestoredBackupWhoseUnsentChangeWentOutAfterItMergesWithoutALoss) {
+    Organisation org;
+    SyncDevice a;
+    a.signIn(org.server, org.account);
+    const QString document = a.repos().documentCreation().create(DocumentType::workOrder);
+    const QString line = QStringLiteral("line-other-costs");
+    setOtherCosts(a, document, line, QStringLiteral("100"));
+    a.syncNow();
+    setOtherCosts(a, document, line, QStringLiteral("500"));
+    const QString archive = a.repos().backupService().createBackup().path;
+    editDocument(a, document, QStringLiteral("work_order_note"), QStringLiteral("Замена фильтра"));
+    a.syncNow();  // the 500 of the backup went out too
+
+    a.repos().restoreService().restore(archive);
+    a.repos().forgetStateAfterRestore();
+    a.reopen();
+    editDocument(a, document, QStringLiteral("work_order_brand"),
+                 QStringLiteral("Komatsu"));  // on the restored data
+    const SyncSummary summary = a.syncNow();
+    EXPECT_EQ(summary.conflicts, 0);
+    EXPECT_TRUE(summary.lost.empty());
+    EXPECT_EQ(textOf(a, "SELECT unit_price FROM work_order_cost_lines WHERE id = ?", {line}), "500");
+    // What was synced after the backup came back, and the change made since the restore went out.
+    EXPECT_EQ(documentField(a, document, "work_order_note"), "Замена фильтра");
+    const Json onServer = serverRow(org.server, org.account, "documents", document);
+    EXPECT_EQ(serverText(onServer, "work_order_note"), "Замена фильтра");
+    EXPECT_EQ(serverText(onServer, "work_order_brand"), "Komatsu");
+    EXPECT_EQ(a.outboxCount(), 0);
 }
 
 TEST(MergeSync, ANewDocumentAfterRestoringAnOlderBackupTakesNoNumberAlreadyGiven) {

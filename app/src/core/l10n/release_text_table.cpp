@@ -235,13 +235,17 @@ constexpr TextRow kReleaseText[] = {
      "устройстве, и копия текущих данных, сделанная перед восстановлением, по-прежнему ссылается на них."},
     {"restore_warning_signed_in",
      "You are signed in. The next sync brings back from the server every change synchronised after this "
-     "backup was made, documents created since then included, and sends again the changes this backup "
-     "holds that had not been sent yet: a document deleted since then comes back if the backup held unsent "
-     "changes to it. Documents created since then and never synchronised are not brought back.",
+     "backup was made, documents created since then included, and then sends the changes this backup "
+     "holds that had not been sent yet, merged into them: where a field was changed since, the synchronised "
+     "value stays and the value from this backup is listed among the values the sync replaced; a document "
+     "deleted since then stays deleted. Documents created since then and never synchronised are not brought "
+     "back.",
      "Вы вошли в аккаунт. Следующая синхронизация вернёт с сервера все изменения, синхронизированные после "
-     "создания этой копии, в том числе созданные с тех пор документы, и снова отправит изменения из копии, "
-     "которые ещё не были отправлены: удалённый с тех пор документ вернётся, если в копии были его "
-     "неотправленные изменения. Документы, созданные с тех пор и ни разу не синхронизированные, не вернутся."},
+     "создания этой копии, в том числе созданные с тех пор документы, а затем отправит ещё не отправленные "
+     "изменения из копии, объединив их с ними: где поле изменено с тех пор, остаётся синхронизированное "
+     "значение, а значение из копии попадает в список значений, заменённых синхронизацией; удалённый с тех "
+     "пор документ остаётся удалённым. Документы, созданные с тех пор и ни разу не синхронизированные, не "
+     "вернутся."},
     {"restore_refused_not_backup", "This file is not a Tobrin backup. Nothing was changed.",
      "Этот файл не является резервной копией Tobrin. Ничего не изменено."},
     {"restore_refused_damaged", "This backup is damaged: an entry or its database fails the check. Nothing was changed.",

@@ -28,6 +28,7 @@
 #include "core/time/clock.h"
 #include "features/pilot/backup_service.h"
 #include "features/pilot/maintenance_gate.h"
+#include "features/sync/data/sync_config_store.h"
 #include "platform/zip/zip_archive.h"
 
 namespace tobrin {
@@ -381,6 +382,7 @@ void RestoreService::restore(const QString& archivePath) {
         ScratchFolder staging(paths_, QStringLiteral("tobrin_restore_"));
         extract(archivePath, plan, staging.path());
         verifyDatabase(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName());
+        markForMergingSync(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName());
         const std::unique_ptr<MaintenanceGate::Hold> hold = gate_.enter();
         replaceLiveFiles(plan, staging.path());
     }
@@ -628,6 +630,31 @@ void RestoreService::verifyDatabase(const QString& path) const {
     }
     if (!problem.isEmpty()) {
         throw InvalidBackupArchive(problem, key);
+    }
+}
+
+void RestoreService::markForMergingSync(const QString& path) const {
+    // In the file before it moves in: no sync can run on the restored data without the marker. A
+    // database older than the settings table gets the table as the schema has it (the upgrade that
+    // would create it finds it there).
+    const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(path);
+    try {
+        connection->transaction([&](Transaction& transaction) {
+            transaction.execute(
+                DatabaseSchema::createTableSql(DatabaseSchema::table(QStringLiteral("app_settings"))));
+            transaction.execute(
+                QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, '1', ?) "
+                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = "
+                               "excluded.updated_at"),
+                {QString::fromLatin1(SyncConfigStore::kRestoredFromBackupKey), clock_.now().toIsoString()});
+        });
+    } catch (...) {
+        connection->close();
+        throw;
+    }
+    connection->close();
+    for (const QString& suffix : kSideSuffixes) {
+        QFile::remove(path + suffix);
     }
 }
 

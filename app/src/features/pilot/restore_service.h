@@ -74,6 +74,10 @@ class NotEnoughSpaceForRestore : public StateError {
 // hold this application's core tables and columns. Entries a backup never holds (the database's side
 // files, the top-level working folders, BackupService::isWorkingFile) are skipped.
 //
+// The unpacked database is marked (SyncConfigStore::kRestoredFromBackupKey): its unsent changes were made
+// on versions the server may have replaced since, so its first sync merges them with the server's later
+// versions before it sends anything.
+//
 // Then, behind the maintenance gate: the live database is copied with SQLite's backup API (what its
 // write-ahead log holds included) to "tobrin_v0_001.sqlite.before_restore" (an earlier copy is kept under
 // a time suffix; the three newest of those stay, and what an older one named goes to keptFilesName()
@@ -136,6 +140,9 @@ class RestoreService {
     Plan inspect(const QString& archivePath) const;
     void extract(const QString& archivePath, const Plan& plan, const QString& staging) const;
     void verifyDatabase(const QString& path) const;
+    // Marks the unpacked database so that its first sync merges its unsent changes with the server's
+    // later versions before it sends them (SyncConfigStore::kRestoredFromBackupKey).
+    void markForMergingSync(const QString& path) const;
     void replaceLiveFiles(const Plan& plan, const QString& staging) const;
     void pruneEarlierCopies() const;
     qint64 liveDatabaseBytes() const;

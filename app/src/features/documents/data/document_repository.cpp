@@ -17,6 +17,7 @@
 #include "features/documents/data/row_statements.h"
 #include "features/documents/domain/default_signers.h"
 #include "features/documents/domain/document_child_records.h"
+#include "features/documents/domain/review_approval.h"
 #include "features/sync/data/sync_blob_files.h"
 #include "features/work_order/domain/work_order_date.h"
 
@@ -445,6 +446,17 @@ bool DocumentRepository::write(const QString& id, const ChangesFor& changesFor, 
             }
             if (mutation.isPdfOutdated) {
                 values.set(QStringLiteral("is_pdf_outdated"), *mutation.isPdfOutdated);
+            }
+            // The review approved what the document said then: a change of what it says (a child row's
+            // change arrives as a touch, without columns) takes the approval away, so the document can be
+            // sent again and no later PDF prints an approval of text the approver never saw. A choice in
+            // the agreement block is no such change.
+            const bool onlyAgreement =
+                !changes.isEmpty() &&
+                std::all_of(changes.begin(), changes.end(),
+                            [](const RowMap::Entry& entry) { return isAgreementColumn(entry.first); });
+            if (!onlyAgreement && isReviewApproval(current->textOr("agreement_status", QString()))) {
+                values.set(QStringLiteral("agreement_status"), SqlValue());
             }
         }
         // Strictly later than the creation time, so an edited draft never counts as untouched, even when

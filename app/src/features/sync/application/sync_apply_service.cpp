@@ -9,6 +9,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
 #include "core/time/clock.h"
+#include "features/sync/application/server_version_merge.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/domain/synced_tables.h"
@@ -33,6 +34,7 @@ int SyncApplyService::pullPages(const SyncApiClient& api, int maxPages) {
         const PullResponse response = api.pull(cursor);
         pulled += applyPull(response);
         if (!response.hasMore) {
+            reachedEnd_ = true;
             break;
         }
         if (response.nextCursor <= cursor) {
@@ -125,7 +127,27 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
         const SqlValue localDirty = local ? local->value(QStringLiteral("dirty")) : SqlValue();
         Applied applied = Applied::written;
         if (local && localDirty.isInteger() && localDirty.toInt64() == 1) {
-            applied = Applied::ignored;  // the local edit stays and is pushed later
+            const SqlValue held = local->value(QStringLiteral("server_rev"));
+            if (!mergeUnsent_ || serverRev <= (held.isInteger() ? held.toInt64() : 0)) {
+                applied = Applied::ignored;  // the local edit stays and is pushed later
+            } else {
+                // The local edit was made on an older version than this one: merged with it now.
+                LocalRowValues server = localRowFromServer(table, data, columns);
+                adoptServerNumber(table, server);
+                ServerVersionMerge merge = mergeServerVersion(transaction, statements, columnCache_, clock_,
+                                                              table, id, server, serverRev, local, now);
+                if (merge.refused) {
+                    throw StateError(*merge.refused);
+                }
+                SyncLostFieldLog::record(transaction, merge.lost, now);
+                conflicts_ += merge.conflicts;
+                for (SyncLostField& field : merge.lost) {
+                    notes.add(QStringLiteral("Merged (%1): the server's later version of %2 replaced this "
+                                             "device's unsent value in %3 %4")
+                                  .arg(SyncLostFieldLog::kindText(field.kind), field.column, table, id));
+                    lost_.push_back(std::move(field));
+                }
+            }
         } else {
             LocalRowValues row = localRowFromServer(table, data, columns);
             setRowValue(row, columns, QStringLiteral("id"), id);

@@ -2,7 +2,10 @@
 
 #include <QString>
 
+#include <vector>
+
 #include "features/sync/application/sync_engine_support.h"
+#include "features/sync/data/sync_lost_field_log.h"
 #include "features/sync/domain/sync_dtos.h"
 
 namespace tobrin {
@@ -44,6 +47,17 @@ class SyncApplyService {
     int written() const { return written_; }
     // True when the last pullPages stopped because the server sent a page that did not move on.
     bool incomplete() const { return incomplete_; }
+    // True when the last pullPages received the server's last page.
+    bool reachedEnd() const { return reachedEnd_; }
+
+    // From now on a row dirty here that the server changed after the version it was made on (a pulled
+    // revision above the row's server_rev) is merged with the server's version as a push conflict is
+    // (mergeServerVersion), not left for the push: what data restored from a backup needs, whose unsent
+    // changes are older than what the server may hold from this very device. What gave way is recorded
+    // (SyncLostFieldLog) and counted here.
+    void mergeUnsentRows() { mergeUnsent_ = true; }
+    int conflicts() const { return conflicts_; }
+    const std::vector<SyncLostField>& lost() const { return lost_; }
 
     // Deletes every deferred change (with every reset of the cursor).
     static void clearDeferred(SqlSession& session);
@@ -71,6 +85,10 @@ class SyncApplyService {
     bool deferredExist_ = false;
     int written_ = 0;
     bool incomplete_ = false;
+    bool reachedEnd_ = false;
+    bool mergeUnsent_ = false;
+    int conflicts_ = 0;
+    std::vector<SyncLostField> lost_;
     int uncommitted_ = 0;  // written inside the transaction that runs
 };
 

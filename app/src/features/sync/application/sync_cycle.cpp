@@ -7,6 +7,7 @@
 #include "features/sync/application/sync_blob_service.h"
 #include "features/sync/application/sync_marks_renderer.h"
 #include "features/sync/application/sync_push_service.h"
+#include "features/sync/data/sync_config_store.h"
 
 namespace tobrin {
 
@@ -32,19 +33,37 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
 
     SyncSummary summary;
     int rewritten = 0;
-    if (!options.skipPush) {
+    bool pushHeld = false;
+    if (config_.restoredFromBackup()) {
+        // The data came from a backup: an unsent change in it was made on an older version than the one
+        // the server may hold (this device's own later work included, which the server would take as
+        // this device's newer edit). The server's later versions come first and the unsent changes merge
+        // into them; only then does anything go out. Until a pull reaches the end nothing is pushed.
+        SyncApplyService merging(database_, config_, clock_, logger_);
+        merging.mergeUnsentRows();
+        summary.pulled += merging.pullPages(client, SyncRunOptions::fullSync().maxPullPages);
+        summary.conflicts += merging.conflicts();
+        summary.lost = merging.lost();
+        rewritten += merging.written();
+        if (merging.reachedEnd()) {
+            config_.clearRestoredFromBackup();
+        } else {
+            pushHeld = true;
+        }
+    }
+    if (!options.skipPush && !pushHeld) {
         SyncPushOutcome outcome = push.pushPending();
         summary.pushed = outcome.pushed;
-        summary.conflicts = outcome.conflicts;
-        summary.lost = std::move(outcome.lost);
-        rewritten = outcome.rewritten;
+        summary.conflicts += outcome.conflicts;
+        summary.lost.insert(summary.lost.end(), outcome.lost.begin(), outcome.lost.end());
+        rewritten += outcome.rewritten;
     }
     if (options.withBlobs) {
         summary.uploaded = blobs.uploadPending(onUploadProgress);
     }
     ForeignDocumentCleanup(database_, config_).run(client);
-    summary.pulled = apply.pullPages(client, options.maxPullPages);
-    summary.pullIncomplete = apply.incomplete();
+    summary.pulled += apply.pullPages(client, options.maxPullPages);
+    summary.pullIncomplete = apply.incomplete() || pushHeld;
     // Rows a conflict merged count as written here: open screens must not keep showing what gave way.
     if (apply.written() + rewritten > 0 && hooks.afterPullWrote) {
         try {

@@ -61,7 +61,9 @@ struct SyncHooks {
 // One sync cycle, its steps strictly one after the other: push of the outbox, upload of files, cleanup
 // of foreign documents, pull and apply, the after-pull steps, download of files, PDF re-linking and
 // marks, the count of stuck entries. A failure of a step ends the cycle with it; what earlier steps
-// committed stays. The after-pull steps' failures are logged and ignored.
+// committed stays. The after-pull steps' failures are logged and ignored. On data just restored from a
+// backup (SyncConfigStore::restoredFromBackup) a pull that merges the unsent rows comes before the push,
+// and the push waits until such a pull has reached the end.
 class SyncCycle {
   public:
     using UploadProgress = std::function<void(int processed, int total)>;

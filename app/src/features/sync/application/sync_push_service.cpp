@@ -11,7 +11,7 @@
 #include "core/time/clock.h"
 #include "core/time/local_date_time.h"
 #include "features/sync/application/demo_rows.h"
-#include "features/sync/application/rows_deleted_with_document.h"
+#include "features/sync/application/server_version_merge.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/domain/synced_tables.h"
 #include "platform/http/http_client.h"
@@ -552,8 +552,6 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
         whyNot = QStringLiteral("Conflict with the row of another id");
         return false;
     }
-    const QString table = quotedSyncedTable(result.table);
-    const SqlParams outboxKey{result.table, result.id};
     const SyncColumnCache::Table& columns = columnCache_.columns(transaction, result.table);
     LocalRowValues server = localRowFromServer(result.table, *result.serverRow, columns);
     adoptServerNumber(result.table, server);
@@ -562,64 +560,14 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
     // Column by column against the version this device started from: what only this device changed
     // stays and is sent again, what only the server changed is taken, and where both changed a field
     // the server's value wins and the field is named.
-    LocalRowValues row = server;
-    bool keepLocal = false;
-    if (local) {
-        const SqlValue localServerRev = local->value(QStringLiteral("server_rev"));
-        // A row the server never had from this device merges against the version exchanged with another
-        // device, when there is one (kept as revision 0).
-        const std::optional<RowImage> base = SyncRowBase::load(
-            statements, result.table, result.id, localServerRev.isInteger() ? localServerRev.toInt64() : 0);
-        ColumnMerge merge = mergeRowColumns(result.table, base, *local, server, true);
-        row = std::move(merge.merged);
-        keepLocal = !merge.keptLocal.isEmpty();
-        if (!merge.conflicting.isEmpty() || merge.fate != RowFate::merged) {
-            outcome.conflicts += 1;
-            const std::vector<SyncLostField> lost = lostFieldsOfMerge(
-                statements, result.table, result.id, *local, row, merge.conflicting, merge.fate);
-            outcome.lost.insert(outcome.lost.end(), lost.begin(), lost.end());
-            const QString documentId = lost.empty() ? QString() : lost.front().documentId;
-            if (merge.fate == RowFate::deleteCancelled) {
-                const ChangeRecorder recorder(clock_);
-                if (result.table == QLatin1String("documents")) {
-                    restoreRowsDeletedWith(transaction, columnCache_, recorder, result.id,
-                                           local->value(QStringLiteral("deleted_at")));
-                } else if (!documentId.isEmpty()) {
-                    // The row lives on, so does its document where this device deleted it with the row.
-                    restoreDocumentDeletedHere(transaction, columnCache_, recorder, documentId);
-                }
-            }
-        }
-        if (keepLocal) {
-            const SqlValue mine = local->value(QStringLiteral("updated_at"));
-            const auto theirs = std::find_if(row.begin(), row.end(), [](const auto& pair) {
-                return pair.first == QLatin1String("updated_at");
-            });
-            if (mine.isText() && theirs != row.end() &&
-                (!theirs->second.isText() || mine.toText() > theirs->second.toText())) {
-                theirs->second = mine;
-            }
-        }
-    }
-    setRowValue(row, columns, QStringLiteral("id"), result.id);
-    setRowValue(row, columns, QStringLiteral("server_rev"), result.serverRev);
-    setRowValue(row, columns, QStringLiteral("dirty"), keepLocal ? 1 : 0);
-    setRowValue(row, columns, QStringLiteral("last_synced_at"), now);
-    if (const std::optional<QString> refused =
-            writeReceivedRow(statements, result.table, result.id, row, local, columns,
-                             RowBaseVersion{result.serverRev, server})) {
-        whyNot = *refused;
+    ServerVersionMerge merge = mergeServerVersion(transaction, statements, columnCache_, clock_, result.table,
+                                                  result.id, server, result.serverRev, local, now);
+    if (merge.refused) {
+        whyNot = *merge.refused;
         return false;
     }
-    if (keepLocal) {
-        // The merged row goes to the server again, now against the server's revision.
-        transaction.execute(
-            QStringLiteral("UPDATE sync_outbox SET base_rev = ? WHERE entity_table = ? AND entity_id = ?"),
-            {result.serverRev, result.table, result.id});
-    } else {
-        transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
-                            outboxKey);
-    }
+    outcome.conflicts += merge.conflicts;
+    outcome.lost.insert(outcome.lost.end(), merge.lost.begin(), merge.lost.end());
     outcome.rewritten += 1;
     return true;
 }

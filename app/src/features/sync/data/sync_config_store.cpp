@@ -116,6 +116,13 @@ void SyncConfigStore::setInnNotSent(const std::optional<QString>& value) const {
 qint64 SyncConfigStore::cursor() const { return parseInteger(readKey(kCursor)).value_or(0); }
 void SyncConfigStore::setCursor(qint64 value) const { writeKey(kCursor, QString::number(value)); }
 
+bool SyncConfigStore::restoredFromBackup() const {
+    return readKey(QString::fromLatin1(kRestoredFromBackupKey)).has_value();
+}
+void SyncConfigStore::clearRestoredFromBackup() const {
+    deleteSetting(QString::fromLatin1(kRestoredFromBackupKey));
+}
+
 int SyncConfigStore::syncIntervalMinutes() const {
     const std::optional<qint64> value = parseInteger(readKey(kInterval));
     if (!value || *value < 1 || *value > std::numeric_limits<int>::max()) {

@@ -53,6 +53,13 @@ public:
     // The pull cursor: 0 when missing or not an integer.
     qint64 cursor() const;
     void setCursor(qint64 value) const;
+    // Set by a restore in the database it puts in place ("1"): the rows come from a backup, and their
+    // unsent changes may be older than what the server holds, from this device too. The next sync pulls
+    // first and merges them with the server's later versions before it pushes (SyncCycle); the marker
+    // goes once such a pull has reached the server's last page.
+    static constexpr const char* kRestoredFromBackupKey = "sync_restored_from_backup";
+    bool restoredFromBackup() const;
+    void clearRestoredFromBackup() const;
     // Minutes between automatic syncs: 30 when missing, not an integer or below 1.
     int syncIntervalMinutes() const;
     void setSyncIntervalMinutes(int value) const;

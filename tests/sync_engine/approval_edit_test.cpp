@@ -1,0 +1,139 @@
+// A change of what an approved document says takes the review's approval away, on the device that makes
+// it and, through the sync server, everywhere else: the document can be sent again and no PDF made after
+// the change prints the approval.
+
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/directory_repository.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/domain/document_type.h"
+#include "features/documents/pdf/pdf_lifecycle_service.h"
+#include "features/documents/presentation/document_block_presentation.h"
+#include "support/pdf_reader.h"
+#include "sync_engine_fixture.h"
+
+namespace tobrin {
+namespace {
+
+using test::documentField;
+using test::editDocument;
+using test::LocalSyncServer;
+using test::SyncDevice;
+
+struct ReviewedReport {
+    LocalSyncServer server;
+    LocalSyncServer::Account admin = server.registerOrganisation("ООО Север", "admin@example.org");
+    SyncDevice writer;    // where the report is written
+    SyncDevice reviewer;  // another device of the organisation
+    QString document;
+
+    ReviewedReport() {
+        writer.signIn(server, admin);
+        reviewer.signIn(server, admin);
+        const QString client = writer.repos().directories().save(
+            "clients", {{"name", QString("ООО Ромашка")}, {"inn", QString("7701234567")}});
+        document = writer.repos().documentCreation().create(DocumentType::defectReport);
+        EXPECT_TRUE(writer.repos().documents().autosave(
+            document, {{"client_id", client}, {"conclusion", QString("Требуется ремонт.")}}));
+        writer.syncNow();
+        writer.repos().pdfLifecycle().generate(document);
+        QFuture<ApprovalRequest> sent = writer.sync().sendForApproval(document);
+        EXPECT_TRUE(test::waitForFuture(sent, 30000));
+        EXPECT_EQ(sent.result().status, "pending");
+    }
+
+    void approve() const {
+        SyncApiClient(server.baseUrl(), admin.token).decideReview(document, true, QStringLiteral("Принято"));
+    }
+
+    QString serverStatus() const {
+        const SyncApiClient client(server.baseUrl(), admin.token);
+        QString status = QStringLiteral("<none>");
+        qint64 cursor = 0;
+        for (int page = 0; page < 50; ++page) {
+            const PullResponse response = client.pull(cursor);
+            for (const PullChange& change : response.changes) {
+                if (change.table == QLatin1String("documents") &&
+                    change.data.value("id", std::string()) == document.toStdString()) {
+                    const Json value = change.data.value("agreement_status", Json());
+                    status = value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
+                }
+            }
+            if (!response.hasMore) {
+                break;
+            }
+            cursor = response.nextCursor;
+        }
+        return status;
+    }
+};
+
+TEST(ApprovalEdit, AChangeOfTheApprovedTextTakesTheApprovalAwayEverywhere) {
+    struct Case {
+        const char* name;
+        bool approvalSeenBeforeTheEdit;  // else the edit was made while the approval was on its way
+    };
+    for (const Case& c : {Case{"edited after the approval arrived", true},
+                          Case{"edited while the approval was on its way", false}}) {
+        SCOPED_TRACE(c.name);
+        ReviewedReport report;
+        if (c.approvalSeenBeforeTheEdit) {
+            report.approve();
+            report.writer.syncNow();
+            ASSERT_EQ(documentField(report.writer, report.document, "agreement_status"), "approved");
+        }
+        editDocument(report.writer, report.document, QStringLiteral("conclusion"),
+                     QStringLiteral("Требуется ремонт. Срок 10 дней."));
+        if (!c.approvalSeenBeforeTheEdit) {
+            report.approve();
+        }
+        report.writer.syncNow();
+        report.reviewer.syncNow();
+
+        for (const SyncDevice* device : {&report.writer, &report.reviewer}) {
+            EXPECT_EQ(documentField(*device, report.document, "conclusion"),
+                      "Требуется ремонт. Срок 10 дней.");
+            EXPECT_EQ(documentField(*device, report.document, "agreement_status"), "");
+        }
+        EXPECT_EQ(report.serverStatus(), "");
+
+        // A new PDF prints no approval, and the document can be sent again.
+        report.writer.repos().pdfLifecycle().generate(report.document);
+        const std::optional<DocumentRecord> record = report.writer.repos().documents().byId(report.document);
+        ASSERT_TRUE(record.has_value());
+        EXPECT_TRUE(canSendDocumentForApproval(*record, true));
+        const QString pdf = test::PdfReader::fromFile(report.writer.paths().resolve(documentField(
+                                                          report.writer, report.document, "pdf_path")))
+                                .allText();
+        EXPECT_TRUE(pdf.contains(QStringLiteral("Срок 10 дней"))) << pdf.toStdString();
+        EXPECT_FALSE(pdf.contains(QStringLiteral("approved"))) << pdf.toStdString();
+        QFuture<ApprovalRequest> again = report.writer.sync().sendForApproval(report.document);
+        ASSERT_TRUE(test::waitForFuture(again, 30000));
+        EXPECT_EQ(again.result().status, "pending");
+    }
+}
+
+TEST(ApprovalEdit, TheApprovalStaysForChangesThatSayNothingNewAndTheAgreementBlockKeepsItsChoice) {
+    ReviewedReport report;
+    report.approve();
+    // A PDF made again while the approval was on its way changes nothing the approver saw: the approval
+    // stays through the merge of the two versions.
+    report.writer.repos().pdfLifecycle().generate(report.document);
+    report.writer.syncNow();
+    EXPECT_EQ(documentField(report.writer, report.document, "agreement_status"), "approved");
+    EXPECT_EQ(report.serverStatus(), "approved");
+    report.writer.repos().pdfLifecycle().generate(report.document);
+    const QString pdf = test::PdfReader::fromFile(report.writer.paths().resolve(documentField(
+                                                      report.writer, report.document, "pdf_path")))
+                            .allText();
+    EXPECT_TRUE(pdf.contains(QStringLiteral("approved"))) << pdf.toStdString();
+
+    // The agreement a user picks in the agreement block is no review approval: a later edit keeps it.
+    ASSERT_TRUE(report.writer.repos().documents().autosave(report.document,
+                                                           {{"agreement_status", QString("agreed")}}));
+    editDocument(report.writer, report.document, QStringLiteral("conclusion"),
+                 QStringLiteral("Другой текст"));
+    EXPECT_EQ(documentField(report.writer, report.document, "agreement_status"), "agreed");
+}
+
+}  // namespace
+}  // namespace tobrin
