@@ -49,7 +49,7 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         }
         total += table.expected;
     }
-    EXPECT_EQ(tableOfKey.size(), 945);
+    EXPECT_EQ(tableOfKey.size(), 947);
     EXPECT_EQ(total, 945);
     // The shell's own texts come after the vocabulary and never shadow one of its keys.
     for (const TextRow& row : l10n::shellTextRows()) {

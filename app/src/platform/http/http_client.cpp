@@ -299,7 +299,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
         throw TransportError(QStringLiteral("%1: the answer could not be kept").arg(describe(request)));
     }
     if (sink.tooLong || code == CURLE_FILESIZE_EXCEEDED) {
-        throw TransportError(QStringLiteral("%1: the answer is longer than %2 bytes")
+        throw AnswerTooLong(QStringLiteral("%1: the answer is longer than %2 bytes")
                                  .arg(describe(request))
                                  .arg(request.maxBodyBytes));
     }
