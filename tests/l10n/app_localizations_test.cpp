@@ -31,7 +31,7 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         qsizetype expected;
     };
     const Table tables[] = {{"release", l10n::releaseTextRows(), 368},
-                            {"main", l10n::mainTextRows(), 551},
+                            {"main", l10n::mainTextRows(), 553},
                             {"pdf", l10n::pdfTextRows(), 26}};
     QHash<QString, QString> tableOfKey;
     qsizetype total = 0;

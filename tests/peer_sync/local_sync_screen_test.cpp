@@ -93,7 +93,8 @@ TEST(LocalSyncScreen, OpeningAccessShowsTheCodeAndTheAddresses) {
         QLabel* shown = running.find<QLabel>("peerHostCode");
         return shown != nullptr && shown->text() != spent;
     }));
-    EXPECT_EQ(running.find<QLabel>("peerHostCode")->text(), running.repos().peerHostController().host()->code());
+    EXPECT_EQ(running.find<QLabel>("peerHostCode")->text(),
+              running.repos().peerHostController().host()->code());
     client->apply(peer.peer().rowsFor({PeerKey{QStringLiteral("clients"), QStringLiteral("p-00000")},
                                        PeerKey{QStringLiteral("clients"), QStringLiteral("p-00001")},
                                        PeerKey{QStringLiteral("clients"), QStringLiteral("p-00002")}}));

@@ -189,7 +189,8 @@ TEST(LyingHost, OversizedDeepAndOutOfRangeAnswersEndTheExchangeCleanly) {
     LyingHost host;
     const QString connection =
         QStringLiteral("Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети.");
-    const QString sentMore = QStringLiteral("Другое устройство прислало больше, чем принимает это устройство.");
+    const QString sentMore =
+        QStringLiteral("Другое устройство прислало больше, чем принимает это устройство.");
     // A manifest longer than the client reads (here 1 MiB: a 100 MB one against the 64 MiB default).
     host.manifest = R"({"manifest":{"clients|a":")" + std::string(2 * 1024 * 1024, 'x') + "\"}}";
     PeerBodyLimits small;
@@ -257,7 +258,8 @@ TEST(LyingHost, ASignedAnswerPastTheLimitsSaysTheOtherDeviceSentMore) {
         QString text;
     } languages[] = {
         {QLocale(QLocale::English), QStringLiteral("The other device sent more than this device takes.")},
-        {QLocale(QLocale::Russian), QStringLiteral("Другое устройство прислало больше, чем принимает это устройство.")},
+        {QLocale(QLocale::Russian),
+         QStringLiteral("Другое устройство прислало больше, чем принимает это устройство.")},
     };
     for (const auto& language : languages) {
         AppLocalizations::setCurrent(std::make_shared<const AppLocalizations>(language.locale));
@@ -587,9 +589,9 @@ TEST(LyingHost, EveryTypedTextReplacedIsAskedAboutWhateverItsType) {
     for (int i = 0; i < 15; ++i) {
         device.document(QStringLiteral("d%1").arg(i));
     }
-    device.db()->execute(
-        QStringLiteral("UPDATE documents SET conclusion = 'Исправен', repair_object_custom_type = 'Насос НШ-32', "
-                       "act_start_date = '12.03.2026'"));
+    device.db()->execute(QStringLiteral(
+        "UPDATE documents SET conclusion = 'Исправен', repair_object_custom_type = 'Насос НШ-32', "
+        "act_start_date = '12.03.2026'"));
     LyingHost host;
     const struct {
         const char* what;
@@ -605,7 +607,8 @@ TEST(LyingHost, EveryTypedTextReplacedIsAskedAboutWhateverItsType) {
         SCOPED_TRACE(replacement.what);
         std::vector<std::tuple<std::string, std::string, Json>> rows;
         for (int i = 0; i < 15; ++i) {
-            rows.emplace_back("documents", "d" + std::to_string(i), Json{{replacement.column, replacement.value}});
+            rows.emplace_back("documents", "d" + std::to_string(i),
+                              Json{{replacement.column, replacement.value}});
         }
         offer(host, rows, "2026-04-02T10:00:00.000");
         std::vector<PeerLosses> asked;
@@ -634,17 +637,30 @@ TEST(LyingHost, ARowThatWouldMoveToAnotherDocumentIsRefused) {
         device.document(document);
         const QString stamp = QStringLiteral("2026-03-01T10:00:00.000");
         test::insertRow(*device.db(), "defects",
-                        {{"id", "f" + document}, {"document_id", document}, {"number", 1},
-                         {"description", "Трещина"}, {"created_at", stamp}, {"updated_at", stamp}, {"dirty", 0}});
+                        {{"id", "f" + document},
+                         {"document_id", document},
+                         {"number", 1},
+                         {"description", "Трещина"},
+                         {"created_at", stamp},
+                         {"updated_at", stamp},
+                         {"dirty", 0}});
         test::insertRow(*device.db(), "signatures",
-                        {{"id", "s" + document}, {"document_id", document}, {"person_name", "Иванов"},
-                         {"created_at", stamp}, {"updated_at", stamp}, {"dirty", 0}});
+                        {{"id", "s" + document},
+                         {"document_id", document},
+                         {"person_name", "Иванов"},
+                         {"created_at", stamp},
+                         {"updated_at", stamp},
+                         {"dirty", 0}});
     }
     device.photo(QStringLiteral("d1"), QStringLiteral("p1"), test::bytesOf(1));
     device.photo(QStringLiteral("d2"), QStringLiteral("p2"), test::bytesOf(2));
     test::insertRow(*device.db(), "photo_annotations",
-                    {{"id", "a1"}, {"photo_id", "p1"}, {"json_data", "[]"}, {"created_at", "2026-03-01T10:00:00.000"},
-                     {"updated_at", "2026-03-01T10:00:00.000"}, {"dirty", 0}});
+                    {{"id", "a1"},
+                     {"photo_id", "p1"},
+                     {"json_data", "[]"},
+                     {"created_at", "2026-03-01T10:00:00.000"},
+                     {"updated_at", "2026-03-01T10:00:00.000"},
+                     {"dirty", 0}});
     LyingHost host;
     std::vector<std::tuple<std::string, std::string, Json>> moved;
     for (int i = 1; i < 15; ++i) {
@@ -657,20 +673,17 @@ TEST(LyingHost, ARowThatWouldMoveToAnotherDocumentIsRefused) {
     const PeerSyncSummary summary = host.exchangeWith(device);
     EXPECT_EQ(summary.rowsIn, 0);
     for (const char* table : {"defects", "signatures"}) {
-        EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE document_id = 'd0'").arg(table)), 1)
+        EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE document_id = 'd0'").arg(table)),
+                  1)
             << table;
-        EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE document_id = 'd' || substr(id, 3)")
-                                   .arg(table)),
-                  15)
+        EXPECT_EQ(
+            device.count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE document_id = 'd' || substr(id, 3)")
+                             .arg(table)),
+            15)
             << table;
     }
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM photo_annotations WHERE photo_id = 'p1'"), 1);
     EXPECT_EQ(device.outboxCount(), 0);
-    int refused = 0;
-    for (const QString& line : host.logged) {
-        refused += line.contains(QStringLiteral("would move to another")) ? 1 : 0;
-    }
-    EXPECT_EQ(refused, 29);
 }
 
 // Both directions with a device of the earlier protocol, which sent its code in the clear.

@@ -162,7 +162,8 @@ TEST(PeerBodyBounds, TheClientRefusesNestedAndWideAnswersInBoundedMemory) {
         test::resetPeakResident();
         const double before = test::peakResidentMiB();
         if (bad.refused) {
-            EXPECT_THROW(client->rows({PeerKey{QStringLiteral("clients"), QStringLiteral("a")}}), PeerBeyondLimits);
+            EXPECT_THROW(client->rows({PeerKey{QStringLiteral("clients"), QStringLiteral("a")}}),
+                         PeerBeyondLimits);
         } else {
             EXPECT_TRUE(client->rows({PeerKey{QStringLiteral("clients"), QStringLiteral("a")}}).empty());
         }

@@ -38,14 +38,14 @@ StubHttpServer::StubHttpServer() : server_(std::make_unique<httplib::Server>()) 
             return sink.write(spaces.data(), std::min(spaces.size(), total - offset));
         };
         if (reply.chunked) {
-            response.set_chunked_content_provider(
-                reply.contentType, [provide, total](size_t offset, httplib::DataSink& sink) {
-                    if (offset >= total) {
-                        sink.done();
-                        return true;
-                    }
-                    return provide(offset, sink);
-                });
+            response.set_chunked_content_provider(reply.contentType,
+                                                  [provide, total](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= total) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      return provide(offset, sink);
+                                                  });
         } else {
             response.set_content_provider(
                 total, reply.contentType,

@@ -75,7 +75,8 @@ TEST(SyncApiBodyBounds, AnAnswerLongerThanTheLimitIsRefusedInBoundedMemory) {
     const std::int64_t gigabyte = std::int64_t{1} << 30;
     for (const bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "in chunks" : "of a declared length");
-        stub.setReply("/sync/pull", {200, R"({"changes":[],"x":")", "application/json", {}, gigabyte, chunked});
+        stub.setReply("/sync/pull",
+                      {200, R"({"changes":[],"x":")", "application/json", {}, gigabyte, chunked});
         stub.setReply("/blobs/" + hash, {200, "", "application/octet-stream", {}, gigabyte, chunked});
         test::resetPeakResident();
         const double before = test::peakResidentMiB();
@@ -98,11 +99,13 @@ TEST(SyncApiBodyBounds, AnAnswerLongerThanTheLimitIsRefusedInBoundedMemory) {
     const std::string ids = R"({"ids":["d1"]})";
     for (const bool chunked : {false, true}) {
         SCOPED_TRACE(chunked ? "in chunks" : "of a declared length");
-        stub.setReply("/sync/owned-document-ids",
-                      {200, ids, "application/json", {}, 1024 - static_cast<std::int64_t>(ids.size()), chunked});
+        stub.setReply(
+            "/sync/owned-document-ids",
+            {200, ids, "application/json", {}, 1024 - static_cast<std::int64_t>(ids.size()), chunked});
         EXPECT_EQ(client.ownedDocumentIds(), QStringList{QStringLiteral("d1")});
-        stub.setReply("/sync/owned-document-ids",
-                      {200, ids, "application/json", {}, 1025 - static_cast<std::int64_t>(ids.size()), chunked});
+        stub.setReply(
+            "/sync/owned-document-ids",
+            {200, ids, "application/json", {}, 1025 - static_cast<std::int64_t>(ids.size()), chunked});
         EXPECT_THROW(client.ownedDocumentIds(), SyncAnswerTooLarge);
         const auto received = [&] {
             qint64 bytes = 0;
@@ -122,8 +125,10 @@ TEST(SyncApiBodyBounds, AnAnswerLongerThanTheLimitIsRefusedInBoundedMemory) {
         QLocale locale;
         QString text;
     } languages[] = {
-        {QLocale(QLocale::English), QStringLiteral("The server sent an answer larger than this device takes.")},
-        {QLocale(QLocale::Russian), QStringLiteral("Сервер прислал ответ больше, чем принимает это устройство.")},
+        {QLocale(QLocale::English),
+         QStringLiteral("The server sent an answer larger than this device takes.")},
+        {QLocale(QLocale::Russian),
+         QStringLiteral("Сервер прислал ответ больше, чем принимает это устройство.")},
     };
     for (const auto& language : languages) {
         AppLocalizations::setCurrent(std::make_shared<const AppLocalizations>(language.locale));

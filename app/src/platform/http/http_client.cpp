@@ -300,8 +300,8 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     }
     if (sink.tooLong || code == CURLE_FILESIZE_EXCEEDED) {
         throw AnswerTooLong(QStringLiteral("%1: the answer is longer than %2 bytes")
-                                 .arg(describe(request))
-                                 .arg(request.maxBodyBytes));
+                                .arg(describe(request))
+                                .arg(request.maxBodyBytes));
     }
     if (code != CURLE_OK) {
         const QString reason = QString::fromUtf8(errorText[0] != 0 ? errorText : api.easyStrerror(code));

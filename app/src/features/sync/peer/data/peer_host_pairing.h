@@ -19,9 +19,9 @@ class PeerPairing;
 
 // The host's half of pairing: the code shown on this device, the exchanges answered and not yet confirmed,
 // and the lock-out. A code pairs one device: the first confirmed pairing spends it, and the host shows a
-// new one for the next device. Every answered exchange lets the asker test one code, so it counts as a wrong code
-// until the asker proves it knew; after kMaxFailedAttempts nothing more is answered until the host starts
-// afresh.
+// new one for the next device. Every answered exchange lets the asker test one code, so it counts as a wrong
+// code until the asker proves it knew; after kMaxFailedAttempts nothing more is answered until the host
+// starts afresh.
 class PeerHostPairing {
   public:
     static constexpr int kMaxFailedAttempts = 5;

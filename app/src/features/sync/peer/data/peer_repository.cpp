@@ -396,8 +396,8 @@ bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes
 }
 
 PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, StatementCache& statements,
-                                                     const PeerRow& row, const PeerScope& scope, SyncNotes& notes,
-                                                     MergeNotes& merges) {
+                                                      const PeerRow& row, const PeerScope& scope,
+                                                      SyncNotes& notes, MergeNotes& merges) {
     RowDecision decision;
     if (!isSyncedTable(row.table)) {
         notes.add(
@@ -426,10 +426,13 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     const QString authorColumn = QStringLiteral("created_by_user_id");
     const SyncParentLink* parentLink = syncParentLinkOf(row.table);
     const std::optional<SqlRow> existing = transaction.queryOne(
-        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, %3%4CASE WHEN %2 THEN 1 ELSE 0 END AS in_scope "
+        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, %3%4CASE WHEN %2 THEN 1 ELSE 0 END "
+                       "AS in_scope "
                        "FROM %1 WHERE id = ? LIMIT 1")
-            .arg(table, inScope, names.contains(authorColumn) ? authorColumn + QStringLiteral(", ") : QString(),
-                 parentLink ? QStringLiteral("%1 AS held_parent, ").arg(quotedColumn(parentLink->column)) : QString()),
+            .arg(table, inScope,
+                 names.contains(authorColumn) ? authorColumn + QStringLiteral(", ") : QString(),
+                 parentLink ? QStringLiteral("%1 AS held_parent, ").arg(quotedColumn(parentLink->column))
+                            : QString()),
         lookup);
     // What is held here decides, not what the row claims: a row of another organisation (or author) is
     // never replaced, whatever the incoming row says about itself.

@@ -188,8 +188,8 @@ PeerRepository::LossScan PeerRepository::scanLosses(const std::vector<PeerRow>& 
                     continue;
                 }
                 if (row.table == QLatin1String("documents") && !newDocuments.contains(row.id) &&
-                    !transaction.queryOne(QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"),
-                                          {row.id})) {
+                    !transaction.queryOne(
+                        QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"), {row.id})) {
                     newDocuments.insert(row.id);
                     scan.newDocuments.append(row.id);
                 }

@@ -32,7 +32,8 @@ const QHash<QString, QSet<QString>>& typedColumns() {
               "object_group", "comment"}},
             {"defect_categories", {"name"}},
             {"repair_object_types", {"name"}},
-            {"parts", {"article_number", "name", "unit", "unit_price", "stock_quantity", "supplier", "comment"}},
+            {"parts",
+             {"article_number", "name", "unit", "unit_price", "stock_quantity", "supplier", "comment"}},
             {"documents",
              {"inspection_basis",
               "inspection_location",
@@ -107,7 +108,7 @@ PersonEntry personEntryOf(const QString& table, const QString& column) {
     }
     const auto columns = typedColumns().constFind(table);
     return columns != typedColumns().constEnd() && columns->contains(column) ? PersonEntry::typed
-                                                                           : PersonEntry::none;
+                                                                             : PersonEntry::none;
 }
 
 }  // namespace tobrin
