@@ -50,7 +50,7 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         total += table.expected;
     }
     EXPECT_EQ(tableOfKey.size(), 947);
-    EXPECT_EQ(total, 945);
+    EXPECT_EQ(total, 947);
     // The shell's own texts come after the vocabulary and never shadow one of its keys.
     for (const TextRow& row : l10n::shellTextRows()) {
         EXPECT_FALSE(tableOfKey.contains(QString::fromUtf8(row.key))) << row.key;
