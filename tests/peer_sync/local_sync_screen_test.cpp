@@ -86,7 +86,15 @@ TEST(LocalSyncScreen, OpeningAccessShowsTheCodeAndTheAddresses) {
     const int revision = running.repos().localDataRevision().value();
     test::PeerDevice peer;
     peer.clients(3, QStringLiteral("p"));
+    const QString spent = running.find<QLabel>("peerHostCode")->text();
     auto client = test::pairedClient(*running.repos().peerHostController().host());
+    // The pairing spent the code: the card shows the new one for the next device.
+    ASSERT_TRUE(test::waitUntil([&] {
+        QLabel* shown = running.find<QLabel>("peerHostCode");
+        return shown != nullptr && shown->text() != spent;
+    }));
+    EXPECT_EQ(running.find<QLabel>("peerHostCode")->text(),
+              running.repos().peerHostController().host()->code());
     client->apply(peer.peer().rowsFor({PeerKey{QStringLiteral("clients"), QStringLiteral("p-00000")},
                                        PeerKey{QStringLiteral("clients"), QStringLiteral("p-00001")},
                                        PeerKey{QStringLiteral("clients"), QStringLiteral("p-00002")}}));

@@ -4,6 +4,7 @@
 #include <tuple>
 #include <thread>
 
+#include "core/l10n/app_localizations.h"
 #include "features/sync/peer/application/peer_link_controller.h"
 #include "support/scripted_dialogs.h"
 
@@ -188,25 +189,29 @@ TEST(LyingHost, OversizedDeepAndOutOfRangeAnswersEndTheExchangeCleanly) {
     LyingHost host;
     const QString connection =
         QStringLiteral("Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети.");
+    const QString sentMore =
+        QStringLiteral("Другое устройство прислало больше, чем принимает это устройство.");
     // A manifest longer than the client reads (here 1 MiB: a 100 MB one against the 64 MiB default).
     host.manifest = R"({"manifest":{"clients|a":")" + std::string(2 * 1024 * 1024, 'x') + "\"}}";
     PeerBodyLimits small;
     small.json = 1024 * 1024;
-    EXPECT_EQ(failureOf([&] { host.exchangeWith(device, small); }), connection);
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device, small); }), sentMore);
     const struct {
         const char* what;
         std::string manifest;
         std::string rows;
+        QString shown;
     } answers[] = {
-        {"deep manifest", "{\"manifest\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "{}"},
-        {"manifest of numbers", R"({"manifest":{"clients|a":1}})", "{}"},
-        {"manifest as a list", R"({"manifest":["clients|a"]})", "{}"},
-        {"more rows than a manifest may hold", "", "{}"},
+        {"deep manifest", "{\"manifest\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "{}",
+         connection},
+        {"manifest of numbers", R"({"manifest":{"clients|a":1}})", "{}", connection},
+        {"manifest as a list", R"({"manifest":["clients|a"]})", "{}", connection},
+        {"more rows than a manifest may hold", "", "{}", sentMore},
         {"huge number", R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})",
-         R"({"rows":[{"table":"clients","id":"a","rev":1e300,"data":{"id":"a"}}]})"},
+         R"({"rows":[{"table":"clients","id":"a","rev":1e300,"data":{"id":"a"}}]})", connection},
         // A rows answer of numbers: its parsed form would take far more memory than the text.
         {"rows answer of numbers", R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})",
-         "{\"rows\":[" + ones(1'000'000) + "]}"},
+         "{\"rows\":[" + ones(1'000'000) + "]}", sentMore},
     };
     for (const auto& answer : answers) {
         host.manifest = answer.manifest;
@@ -217,9 +222,59 @@ TEST(LyingHost, OversizedDeepAndOutOfRangeAnswersEndTheExchangeCleanly) {
         if (host.manifest.empty()) {
             host.manifest = R"({"manifest":{"clients|a":"1","clients|b":"1","clients|c":"1"}})";
         }
-        EXPECT_EQ(failureOf([&] { host.exchangeWith(device, limits); }), connection) << answer.what;
+        EXPECT_EQ(failureOf([&] { host.exchangeWith(device, limits); }), answer.shown) << answer.what;
     }
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients"), 0);
+}
+
+// A correctly signed answer refused for its depth, its keys or its size says that the other device sent
+// more than this one takes, in the interface language; nothing of it is stored.
+TEST(LyingHost, ASignedAnswerPastTheLimitsSaysTheOtherDeviceSentMore) {
+    const auto nestedObjects = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += "{\"a\":";
+        }
+        return text + "1" + std::string(static_cast<size_t>(count), '}');
+    };
+    std::string manyKeys = R"({"rows":[],"x":{)";
+    for (int i = 0; i < 300; ++i) {
+        manyKeys += (i == 0 ? "\"k" : ",\"k") + std::to_string(i) + "\":1";
+    }
+    manyKeys += "}}";
+    const std::string wanted = R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})";
+    const struct {
+        const char* what;
+        std::string manifest;
+        std::string rows;
+    } answers[] = {
+        {"rows 33 deep", wanted, R"({"rows":[],"x":)" + std::string(32, '[') + std::string(32, ']') + "}"},
+        {"manifest 33 deep", R"({"manifest":{},"x":)" + nestedObjects(32) + "}", "{}"},
+        {"an object of 300 keys", wanted, manyKeys},
+        {"rows longer than taken", wanted, R"({"rows":[],"x":")" + std::string(2 * 1024 * 1024, 'x') + "\"}"},
+    };
+    const struct {
+        QLocale locale;
+        QString text;
+    } languages[] = {
+        {QLocale(QLocale::English), QStringLiteral("The other device sent more than this device takes.")},
+        {QLocale(QLocale::Russian),
+         QStringLiteral("Другое устройство прислало больше, чем принимает это устройство.")},
+    };
+    for (const auto& language : languages) {
+        AppLocalizations::setCurrent(std::make_shared<const AppLocalizations>(language.locale));
+        for (const auto& answer : answers) {
+            PeerDevice device;
+            LyingHost host;
+            host.manifest = answer.manifest;
+            host.rows = answer.rows;
+            PeerBodyLimits limits;
+            limits.json = 1024 * 1024;
+            EXPECT_EQ(failureOf([&] { host.exchangeWith(device, limits); }), language.text) << answer.what;
+            EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients"), 0);
+        }
+    }
+    AppLocalizations::setCurrent(nullptr);
 }
 
 TEST(LyingHost, AHostThatCannotProveTheCodeIsSentNothing) {
@@ -467,6 +522,168 @@ TEST(LyingHost, OddDeletionTimesAreRefusedAndEmptiedFieldsAndChildRowsCount) {
     }
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE conclusion = 'Исправен'"), 15);
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM defects WHERE deleted_at IS NULL"), 3);
+}
+
+// Deletions dated before the version held here, carrying that version as their base (the same server
+// revision), merge as deletions and would be written: they are asked about at the first chunk like any
+// other, a no deletes nothing, and a yes deletes what was asked about.
+TEST(LyingHost, OlderDeletionsOnAMatchingBaseAreAskedAboutFirst) {
+    PeerDevice device;
+    std::vector<PeerKey> keys;
+    for (int i = 0; i < 120; ++i) {
+        const QString id = QStringLiteral("d%1").arg(i, 3, 10, QLatin1Char('0'));
+        device.document(id, QStringLiteral("2026-03-01T10:00:00.000"));
+        keys.push_back(PeerKey{QStringLiteral("documents"), id});
+    }
+    device.db()->execute(QStringLiteral("UPDATE documents SET server_rev = 5, conclusion = 'Исправен'"));
+    const std::string old = "2020-01-01T10:00:00.000";
+    Json manifest = Json::object();
+    Json rows = Json::array();
+    for (const PeerRow& held : device.peer().rowsFor(keys)) {
+        Json data = held.data;
+        data["updated_at"] = old;
+        data["deleted_at"] = old;
+        manifest["documents|" + held.id.toStdString()] = old;
+        rows.push_back(Json{{"table", "documents"},
+                            {"id", held.id.toStdString()},
+                            {"updated_at", old},
+                            {"rev", 2},
+                            {"server_rev", 5},
+                            {"dirty", true},
+                            {"base", {{"server_rev", 5}, {"data", held.data}}},
+                            {"data", data}});
+    }
+    LyingHost host;
+    host.manifest = Json{{"manifest", manifest}}.dump();
+    host.rows = Json{{"rows", rows}}.dump();
+    std::vector<PeerLosses> asked;
+    const auto answer = [&asked](bool yes) {
+        return [&asked, yes](const PeerLosses& losses) {
+            asked.push_back(losses);
+            return yes;
+        };
+    };
+    // The first chunk (a hundred rows) is asked about before any of it is written.
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device, {}, answer(false)); }),
+              PeerDeletionsRefused(100, 120).message());
+    ASSERT_EQ(asked.size(), 1U);
+    EXPECT_EQ(asked.front().losses, 100);
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 120);
+    EXPECT_EQ(device.outboxCount(), 0);
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device); }), PeerDeletionsRefused(100, 120).message());
+
+    // What was asked about, chunk by chunk, is what is written.
+    asked.clear();
+    host.exchangeWith(device, {}, answer(true));
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE deleted_at IS NULL"), 0);
+    ASSERT_EQ(asked.size(), 2U);
+    EXPECT_EQ(asked[0].losses, 100);
+    EXPECT_EQ(asked[1].losses, 20);
+}
+
+// Typed text replaced by any value counts, whatever the value's type and whatever the column is called:
+// a number or a yes/no into a typed text, a custom type of repair object and a date typed as text. Fifteen
+// documents here, each replaced: asked, and nothing replaced on a no.
+TEST(LyingHost, EveryTypedTextReplacedIsAskedAboutWhateverItsType) {
+    PeerDevice device;
+    for (int i = 0; i < 15; ++i) {
+        device.document(QStringLiteral("d%1").arg(i));
+    }
+    device.db()->execute(QStringLiteral(
+        "UPDATE documents SET conclusion = 'Исправен', repair_object_custom_type = 'Насос НШ-32', "
+        "act_start_date = '12.03.2026'"));
+    LyingHost host;
+    const struct {
+        const char* what;
+        const char* column;
+        Json value;
+    } replacements[] = {
+        {"a number into a typed text", "conclusion", 0},
+        {"a yes/no into a typed text", "conclusion", true},
+        {"a custom type", "repair_object_custom_type", "Другое"},
+        {"a date typed as text", "act_start_date", "01.01.2020"},
+    };
+    for (const auto& replacement : replacements) {
+        SCOPED_TRACE(replacement.what);
+        std::vector<std::tuple<std::string, std::string, Json>> rows;
+        for (int i = 0; i < 15; ++i) {
+            rows.emplace_back("documents", "d" + std::to_string(i),
+                              Json{{replacement.column, replacement.value}});
+        }
+        offer(host, rows, "2026-04-02T10:00:00.000");
+        std::vector<PeerLosses> asked;
+        EXPECT_EQ(failureOf([&] {
+                      host.exchangeWith(device, {}, [&](const PeerLosses& losses) {
+                          asked.push_back(losses);
+                          return false;
+                      });
+                  }),
+                  PeerDeletionsRefused(PeerLosses{0, 15, 15}).message());
+        ASSERT_EQ(asked.size(), 1U);
+        EXPECT_EQ(asked.front().replaced, 15);
+        EXPECT_EQ(asked.front().losses, 0);
+    }
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM documents WHERE conclusion = 'Исправен' AND "
+                           "repair_object_custom_type = 'Насос НШ-32' AND act_start_date = '12.03.2026'"),
+              15);
+}
+
+// Nothing moves a row of a document to another document: a host that sends the rows of fourteen documents
+// (and the marks of a photo) under another parent has them refused, and every row stays where it was.
+TEST(LyingHost, ARowThatWouldMoveToAnotherDocumentIsRefused) {
+    PeerDevice device;
+    for (int i = 0; i < 15; ++i) {
+        const QString document = QStringLiteral("d%1").arg(i);
+        device.document(document);
+        const QString stamp = QStringLiteral("2026-03-01T10:00:00.000");
+        test::insertRow(*device.db(), "defects",
+                        {{"id", "f" + document},
+                         {"document_id", document},
+                         {"number", 1},
+                         {"description", "Трещина"},
+                         {"created_at", stamp},
+                         {"updated_at", stamp},
+                         {"dirty", 0}});
+        test::insertRow(*device.db(), "signatures",
+                        {{"id", "s" + document},
+                         {"document_id", document},
+                         {"person_name", "Иванов"},
+                         {"created_at", stamp},
+                         {"updated_at", stamp},
+                         {"dirty", 0}});
+    }
+    device.photo(QStringLiteral("d1"), QStringLiteral("p1"), test::bytesOf(1));
+    device.photo(QStringLiteral("d2"), QStringLiteral("p2"), test::bytesOf(2));
+    test::insertRow(*device.db(), "photo_annotations",
+                    {{"id", "a1"},
+                     {"photo_id", "p1"},
+                     {"json_data", "[]"},
+                     {"created_at", "2026-03-01T10:00:00.000"},
+                     {"updated_at", "2026-03-01T10:00:00.000"},
+                     {"dirty", 0}});
+    LyingHost host;
+    std::vector<std::tuple<std::string, std::string, Json>> moved;
+    for (int i = 1; i < 15; ++i) {
+        const std::string document = "d" + std::to_string(i);
+        moved.emplace_back("defects", "f" + document, Json{{"document_id", "d0"}});
+        moved.emplace_back("signatures", "s" + document, Json{{"document_id", "d0"}});
+    }
+    moved.emplace_back("photo_annotations", "a1", Json{{"photo_id", "p2"}});
+    offer(host, moved, "2026-04-02T10:00:00.000");
+    const PeerSyncSummary summary = host.exchangeWith(device);
+    EXPECT_EQ(summary.rowsIn, 0);
+    for (const char* table : {"defects", "signatures"}) {
+        EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE document_id = 'd0'").arg(table)),
+                  1)
+            << table;
+        EXPECT_EQ(
+            device.count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE document_id = 'd' || substr(id, 3)")
+                             .arg(table)),
+            15)
+            << table;
+    }
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM photo_annotations WHERE photo_id = 'p1'"), 1);
+    EXPECT_EQ(device.outboxCount(), 0);
 }
 
 // Both directions with a device of the earlier protocol, which sent its code in the clear.

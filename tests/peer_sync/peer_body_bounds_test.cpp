@@ -31,13 +31,27 @@ std::string arrays(size_t bytes) {
     return text + "]";
 }
 
+// `count` objects nested in one another.
+std::string nestedObjects(size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) {
+        text += "{\"a\":";
+    }
+    return text + "1" + std::string(count, '}');
+}
+
 struct Case {
     const char* what;
-    std::string list;
+    std::string list;  // the value of a member of the body's object (one level below it)
+    bool refused = true;
 };
 
+// Every reader takes JSON 32 levels deep (the body's object and 31 below it) and refuses 33.
 std::vector<Case> cases() {
-    return {{"nested arrays", nested(4u << 20)}, {"empty arrays", arrays(15u << 20)}};
+    return {{"nested arrays", nested(4u << 20)},
+            {"empty arrays", arrays(15u << 20)},
+            {"32 levels", nested(31), false},
+            {"33 levels", nested(32)}};
 }
 
 // A host that pairs with the code it was told and answers every signed request with a fixed body for its
@@ -123,12 +137,12 @@ TEST(PeerBodyBounds, TheHostRefusesNestedAndWideBodiesInBoundedMemory) {
     raw.set_read_timeout(60);
     for (const Case& bad : cases()) {
         SCOPED_TRACE(bad.what);
-        const std::string body = "{\"rows\":" + bad.list + "}";
+        const std::string body = "{\"rows\":[],\"x\":" + bad.list + "}";
         test::resetPeakResident();
         const double before = test::peakResidentMiB();
         const auto answer = session->post(raw, "/peer/apply", body);
         ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, 400);
+        EXPECT_EQ(answer->status, bad.refused ? 400 : 200);
         if (!test::kSanitizedBuild) {
             // Its text is in memory twice here (sent and received); what it is read into, within the budget.
             EXPECT_LT(test::peakResidentMiB() - before, 160.0);
@@ -144,19 +158,37 @@ TEST(PeerBodyBounds, TheClientRefusesNestedAndWideAnswersInBoundedMemory) {
     const auto client = host.paired();
     for (const Case& bad : cases()) {
         SCOPED_TRACE(bad.what);
-        host.answers["/peer/rows"] = "{\"rows\":" + bad.list + "}";
+        host.answers["/peer/rows"] = "{\"rows\":[],\"x\":" + bad.list + "}";
         test::resetPeakResident();
         const double before = test::peakResidentMiB();
-        EXPECT_THROW(client->rows({PeerKey{QStringLiteral("clients"), QStringLiteral("a")}}), FormatError);
+        if (bad.refused) {
+            EXPECT_THROW(client->rows({PeerKey{QStringLiteral("clients"), QStringLiteral("a")}}),
+                         PeerBeyondLimits);
+        } else {
+            EXPECT_TRUE(client->rows({PeerKey{QStringLiteral("clients"), QStringLiteral("a")}}).empty());
+        }
         if (!test::kSanitizedBuild) {
             // The answer's text is held by the stub, the HTTP client and the client's answer.
             EXPECT_LT(test::peakResidentMiB() - before, 160.0);
         }
         host.answers.erase("/peer/rows");
     }
-    // A manifest nested deeper than any the program writes is refused as well.
-    host.answers["/peer/manifest"] = "{\"manifest\":{\"x\":" + nested(4u << 20) + "}}";
-    EXPECT_THROW(client->manifest(), FormatError);
+    // The manifest is read by a reader of its own, with the same depth: 32 levels of arrays or objects are
+    // read, 33 refused, and one nested deeper than any the program writes as well.
+    const Case manifests[] = {{"nested arrays", nested(4u << 20)},
+                              {"32 levels of arrays", nested(31), false},
+                              {"33 levels of arrays", nested(32)},
+                              {"32 levels of objects", nestedObjects(31), false},
+                              {"33 levels of objects", nestedObjects(32)}};
+    for (const Case& manifest : manifests) {
+        SCOPED_TRACE(manifest.what);
+        host.answers["/peer/manifest"] = "{\"manifest\":{\"clients|a\":\"1\"},\"x\":" + manifest.list + "}";
+        if (manifest.refused) {
+            EXPECT_THROW(client->manifest(), PeerBeyondLimits);
+        } else {
+            EXPECT_EQ(client->manifest().size(), 1);
+        }
+    }
     EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients"), 0);
 }
 

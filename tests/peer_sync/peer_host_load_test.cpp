@@ -270,24 +270,28 @@ bool allSending(const std::vector<std::unique_ptr<Trickle>>& senders) {
         10000);
 }
 
-// A device that pairs twice is still one device: its two sessions' slow bodies (three each) hold half the
-// workers between them, and another device's whole exchange is answered within its client's time-out.
-TEST(PeerHostLoad, ADevicePairedTwiceHoldsOneShareOfTheHost) {
+// A code pairs one device: pairing again with it, from another address (as a device that speaks from
+// several would), is refused, and the host has a new code for the next device. What the one device sends
+// from both its addresses (three slow bodies from each) holds half the workers, and another device's whole
+// exchange is answered within its client's time-out.
+TEST(PeerHostLoad, ACodePairsOneDeviceAndItsAddressesHoldOneShare) {
     PeerDevice here;
     PeerDevice there;
     there.clients(50, QStringLiteral("b"));
     auto host = there.host();
-    std::vector<test::RawSession> sessions;
-    for (int i = 0; i < 2; ++i) {
-        auto session = test::pairRawFrom(*host, host->code(), "127.0.0.2");
-        ASSERT_TRUE(session);
-        sessions.push_back(*session);
-    }
-    EXPECT_NE(sessions[0].session, sessions[1].session);
+    const QString code = host->code();
+    auto paired = test::pairRawFrom(*host, code, "127.0.0.2");
+    ASSERT_TRUE(paired);
+    EXPECT_NE(host->code(), code);
+    auto again = test::pairRawFrom(*host, code, "127.0.0.3");
+    EXPECT_FALSE(again);
+    // From its second address the device goes on with what it holds.
+    test::RawSession& second = again ? *again : *paired;
     std::vector<std::unique_ptr<Trickle>> slow;
-    for (test::RawSession& session : sessions) {
+    for (const auto& [source, session] :
+         {std::pair<const char*, test::RawSession*>{"127.0.0.2", &*paired}, {"127.0.0.3", &second}}) {
         for (int i = 0; i < 3; ++i) {
-            slow.push_back(slowApply(*host, session, "127.0.0.2", 100000));
+            slow.push_back(slowApply(*host, *session, source, 100000));
         }
     }
     ASSERT_TRUE(allSending(slow));

@@ -184,6 +184,28 @@ TEST(PeerHost, PairingLocksAfterFiveWrongCodesRaceFree) {
     EXPECT_EQ(session->post(again, "/peer/manifest", "{}")->status, 401);
 }
 
+// One code pairs one device: once a pairing is confirmed the code is spent, the screen shows the new one,
+// and the old one pairs nobody else (the next device pairs with the new one).
+TEST(PeerHost, APairingSpendsTheCodeAndTheHostShowsANewOne) {
+    PeerDevice device;
+    PeerHostController& controller = device.repos().peerHostController();
+    controller.setOptions(PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
+    controller.start();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.state().running; }));
+    const QString first = controller.state().code.value_or(QString());
+    ASSERT_EQ(first, controller.host()->code());
+    ASSERT_TRUE(test::pairRaw(*controller.host(), first));
+    ASSERT_TRUE(test::waitUntil([&] { return controller.state().code != std::optional<QString>(first); }));
+    const QString second = controller.state().code.value_or(QString());
+    EXPECT_EQ(second, controller.host()->code());
+    EXPECT_FALSE(test::pairRaw(*controller.host(), first));
+    PeerClient client(test::baseUrlOf(*controller.host()), test::shortTimeouts());
+    EXPECT_THROW(client.pair(first, QStringLiteral("u-admin"), QStringLiteral("admin")), PeerException);
+    client.pair(second, QStringLiteral("u-admin"), QStringLiteral("admin"));
+    EXPECT_NO_THROW(client.manifest());
+    controller.stop();
+}
+
 TEST(PeerHost, PairingRefusalsThatSendNoCode) {
     PeerDevice hostless{QString()};  // no organisation on the host
     auto host = hostless.host();

@@ -2,13 +2,14 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace tobrin::test {
 
 StubHttpServer::StubHttpServer() : server_(std::make_unique<httplib::Server>()) {
     server_->set_keep_alive_max_count(1);  // each answer closes its connection: stop() never waits for one
-    server_->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
+    const auto answer = [this](const httplib::Request& request, httplib::Response& response) {
         Reply reply;
         {
             std::unique_lock lock(mutex_);
@@ -24,8 +25,35 @@ StubHttpServer::StubHttpServer() : server_(std::make_unique<httplib::Server>()) 
             }
         }
         response.status = reply.status;
-        response.set_content(reply.body, reply.contentType);
-    });
+        if (reply.generatedBytes <= 0) {
+            response.set_content(reply.body, reply.contentType);
+            return;
+        }
+        const auto total = static_cast<size_t>(reply.generatedBytes) + reply.body.size();
+        auto provide = [head = reply.body, total](size_t offset, httplib::DataSink& sink) {
+            static const std::string spaces(64 * 1024, ' ');
+            if (offset < head.size()) {
+                return sink.write(head.data() + offset, head.size() - offset);
+            }
+            return sink.write(spaces.data(), std::min(spaces.size(), total - offset));
+        };
+        if (reply.chunked) {
+            response.set_chunked_content_provider(reply.contentType,
+                                                  [provide, total](size_t offset, httplib::DataSink& sink) {
+                                                      if (offset >= total) {
+                                                          sink.done();
+                                                          return true;
+                                                      }
+                                                      return provide(offset, sink);
+                                                  });
+        } else {
+            response.set_content_provider(
+                total, reply.contentType,
+                [provide](size_t offset, size_t, httplib::DataSink& sink) { return provide(offset, sink); });
+        }
+    };
+    server_->Get(".*", answer);
+    server_->Post(".*", answer);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) {
         throw std::runtime_error("The stub HTTP server could not bind a port");

@@ -34,10 +34,13 @@ TEST(SyncServerBodyBounds, NestedAndWideBodiesAreRefusedInBoundedMemoryThatIsGiv
         {"nested arrays", std::string(4u << 20, '[') + std::string(4u << 20, ']'), 422},
         {"empty arrays", repeated("[[]", ",[]", 15u << 20) + "]", 413},
         {"numbers", repeated("[0", ",0", 15u << 20) + "]", 413},
+        // The body's object and 31 levels below it are read; one more is refused.
+        {"32 levels", std::string(31, '[') + std::string(31, ']'), 200},
+        {"33 levels", std::string(32, '[') + std::string(32, ']'), 422},
     };
     for (const auto& body : bodies) {
         SCOPED_TRACE(body.what);
-        const QByteArray text = QByteArray::fromStdString("{\"events\":" + body.list + "}");
+        const QByteArray text = QByteArray::fromStdString("{\"events\":[],\"x\":" + body.list + "}");
         const double residentBefore = test::residentMiB();
         test::resetPeakResident();
         const double before = test::peakResidentMiB();

@@ -443,6 +443,8 @@ constexpr TextRow kMainText[] = {
     {"syncServerTimedOut",
      "{server} did not answer in time. Check the internet connection and the server address in the “Sync” section.",
      "{server} не ответил вовремя. Проверьте интернет и адрес сервера в разделе «Синхронизация»."},
+    {"syncAnswerTooLarge", "The server sent an answer larger than this device takes.",
+     "Сервер прислал ответ больше, чем принимает это устройство."},
     {"syncServerUnreachable",
      "Could not reach {server}. Check the internet connection and the server address in the “Sync” section.",
      "Не удалось связаться с {server}. Проверьте интернет и адрес сервера в разделе «Синхронизация»."},
@@ -521,6 +523,8 @@ constexpr TextRow kMainText[] = {
     {"peerAnswerRefused",
      "The other device's answer was refused: it was changed on the way or did not come from the paired device.",
      "Ответ другого устройства отклонён: его изменили по дороге или он пришёл не от подключённого устройства."},
+    {"peerAnswerTooLarge", "The other device sent more than this device takes.",
+     "Другое устройство прислало больше, чем принимает это устройство."},
     {"peerDeletionsTitle", "Delete documents?", "Удалить документы?"},
     {"peerDeletionsQuestion",
      "The other device has deleted or cleared {count} entries and fields here since the last confirmation "

@@ -299,9 +299,9 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
         throw TransportError(QStringLiteral("%1: the answer could not be kept").arg(describe(request)));
     }
     if (sink.tooLong || code == CURLE_FILESIZE_EXCEEDED) {
-        throw TransportError(QStringLiteral("%1: the answer is longer than %2 bytes")
-                                 .arg(describe(request))
-                                 .arg(request.maxBodyBytes));
+        throw AnswerTooLong(QStringLiteral("%1: the answer is longer than %2 bytes")
+                                .arg(describe(request))
+                                .arg(request.maxBodyBytes));
     }
     if (code != CURLE_OK) {
         const QString reason = QString::fromUtf8(errorText[0] != 0 ? errorText : api.easyStrerror(code));

@@ -27,6 +27,12 @@ class TransportError : public AppError {
     using AppError::AppError;
 };
 
+// The answer was longer than the request allowed (HttpRequest::maxBodyBytes): the rest was not read.
+class AnswerTooLong : public TransportError {
+  public:
+    using TransportError::TransportError;
+};
+
 // A server address the client will not speak to: no URL with a scheme and a host, or plain http to another
 // computer. Its text is English for the logs; screens say it in the interface language from `address`.
 class InvalidServerAddress : public FormatError {
@@ -56,8 +62,8 @@ struct HttpRequest {
     // Plain http to any host, straight (never through a proxy): for devices on the local network that
     // speak only http. Off: only https, or http to this computer.
     bool plainHttpOnNetwork = false;
-    // A response body longer than this many bytes ends the request with TransportError as soon as it is
-    // seen (the rest is not read); zero: no limit.
+    // A response body longer than this many bytes ends the request with AnswerTooLong as soon as it is
+    // seen (a declared length past it before any byte of the body; the rest is not read); zero: no limit.
     qint64 maxBodyBytes = 0;
     // When set, the body of a 200 answer is handed here piece by piece instead of being kept (a false
     // answer ends the request with TransportError); other answers are kept as usual.

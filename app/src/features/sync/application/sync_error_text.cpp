@@ -131,6 +131,8 @@ QString syncFailureMessage(const std::exception_ptr& error, const QString& serve
             SyncApiException(403, QStringLiteral("{\"detail\":\"%1\"}").arg(demand.message())));
     } catch (const SyncApiException& refusal) {
         return syncApiErrorMessage(refusal);
+    } catch (const SyncAnswerTooLarge&) {
+        return messageLocalizations()->text(QStringLiteral("syncAnswerTooLarge"));
     } catch (...) {
     }
     if (std::optional<QString> network = syncNetworkErrorMessage(error, serverLabel)) {

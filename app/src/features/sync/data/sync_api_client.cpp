@@ -66,6 +66,9 @@ HttpResponse SyncApiClient::send(const QByteArray& method, const QString& path, 
                                  std::vector<std::pair<QByteArray, QByteArray>> extraHeaders) const {
     HttpRequest request;
     request.bodyWriter = std::move(bodyWriter);
+    // Every answer is bounded: one that is read whole by the JSON limit, a file streamed to disk by the
+    // file limit (a declared length past it is refused before any byte of the body).
+    request.maxBodyBytes = request.bodyWriter ? limits_.blob : limits_.json;
     request.method = method;
     request.url = endpoint(path);
     request.timeout = timeout;
@@ -83,7 +86,13 @@ HttpResponse SyncApiClient::send(const QByteArray& method, const QString& path, 
     for (auto& header : extraHeaders) {
         request.headers.push_back(std::move(header));
     }
-    return client_.send(request);
+    try {
+        return client_.send(request);
+    } catch (const AnswerTooLong&) {
+        throw SyncAnswerTooLarge(QStringLiteral("%1 %2: the server's answer is longer than %3 bytes")
+                                     .arg(QString::fromLatin1(method), path)
+                                     .arg(request.maxBodyBytes));
+    }
 }
 
 Json SyncApiClient::decode(const HttpResponse& response) {

@@ -33,6 +33,20 @@ class SyncApiException : public AppError {
     QString body_;
 };
 
+// An answer of the sync server longer than this device takes (SyncAnswerLimits): nothing past the limit was
+// read. Its text names the request and the limit, for the log; screens say it in the interface language.
+class SyncAnswerTooLarge : public FormatError {
+  public:
+    using FormatError::FormatError;
+};
+
+// How long an answer of the sync server may be: a JSON answer (and a file held in memory) is read whole
+// and so bounded by `json`; a file streamed to disk by `blob` (and by the length the answer declares).
+struct SyncAnswerLimits {
+    qint64 json = qint64{64} << 20;
+    qint64 blob = qint64{256} << 20;  // the largest file the server takes
+};
+
 // The time-outs of the sync API: every GET, POST and HEAD, the blob upload, and how long a blob transfer
 // may go without moving a byte. Injectable so that tests can use short ones.
 struct SyncApiTimeouts {
@@ -44,7 +58,8 @@ struct SyncApiTimeouts {
 // The only speaker of the sync server's API. Blocking: call it off the UI thread. Each call builds its URL
 // from the base URL and the path (an id or hash is one percent-encoded segment), adds the JSON and bearer
 // headers and applies its time-out. Answers outside the accepted statuses throw SyncApiException; a 2xx
-// body that is not a JSON object, or a record that does not read, throws FormatError; TimeoutError and
+// body that is not a JSON object, or a record that does not read, throws FormatError; an answer longer
+// than its limit (SyncAnswerLimits) throws SyncAnswerTooLarge as soon as that is seen; TimeoutError and
 // TransportError come from the HTTP client unchanged. The token never appears in a failure's text.
 class SyncApiClient {
   public:
@@ -55,6 +70,8 @@ class SyncApiClient {
     const std::optional<QString>& token() const { return token_; }
     void setToken(std::optional<QString> token) { token_ = std::move(token); }
     const SyncApiTimeouts& timeouts() const { return timeouts_; }
+    void setAnswerLimits(SyncAnswerLimits limits) { limits_ = limits; }
+    const SyncAnswerLimits& answerLimits() const { return limits_; }
 
     // Accounts.
     SignupResponse signup(const QString& email) const;
@@ -116,6 +133,7 @@ class SyncApiClient {
     QString baseUrl_;
     HttpClient client_;
     SyncApiTimeouts timeouts_;
+    SyncAnswerLimits limits_;
     std::optional<QString> token_;
 };
 

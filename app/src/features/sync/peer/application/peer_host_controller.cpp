@@ -72,6 +72,11 @@ void PeerHostController::open(const QString& deviceName, const QString& appVersi
     SyncConfigStore* config = &config_;
     PeerHost::Options options = options_;
     options.ownAccount = [config] { return peerAccountOf(*config); };
+    // A pairing spends the code: the screen shows the new one for the next device.
+    options.onPaired = [this] {
+        QMetaObject::invokeMethod(
+            this, [this] { showCurrentCode(); }, Qt::QueuedConnection);
+    };
     try {
         auto host = std::make_unique<PeerHost>(
             deviceName, appVersion,
@@ -88,6 +93,15 @@ void PeerHostController::open(const QString& deviceName, const QString& appVersi
         return;
     }
     setState(PeerHostState{true, host_->code(), host_->addresses(), std::nullopt, 0});
+}
+
+void PeerHostController::showCurrentCode() {
+    if (!host_) {
+        return;
+    }
+    PeerHostState next = state_;
+    next.code = host_->code();
+    setState(std::move(next));
 }
 
 void PeerHostController::applied(int count) {

@@ -59,6 +59,7 @@ class PeerHostController : public QObject {
   private:
     void open(const QString& deviceName, const QString& appVersion);
     void applied(int count);
+    void showCurrentCode();
     void setState(PeerHostState state);
 
     PeerRepository& repository_;

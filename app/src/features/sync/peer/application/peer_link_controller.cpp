@@ -28,6 +28,8 @@ QString peerReadableError(const std::exception_ptr& error) {
         return refusal.message();
     } catch (const PeerAnswerRefused& refusal) {
         return refusal.message();
+    } catch (const PeerBeyondLimits&) {
+        return AppLocalizations::currentOrDefault()->text(QStringLiteral("peerAnswerTooLarge"));
     } catch (const PeerException& answer) {
         const std::shared_ptr<const AppLocalizations> texts = AppLocalizations::currentOrDefault();
         if (answer.statusCode() == 401 || answer.statusCode() == 403) {

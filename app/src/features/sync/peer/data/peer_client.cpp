@@ -20,6 +20,8 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
 
     bool found() const { return found_; }
     const QString& failure() const { return failure_; }
+    // The failure is a limit passed (depth, rows, a key's length), not a malformed manifest.
+    bool beyondLimits() const { return beyondLimits_; }
 
     bool null() override { return scalar(); }
     bool boolean(bool) override { return scalar(); }
@@ -30,7 +32,7 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
     bool string(string_t& value) override {
         if (inManifest()) {
             if (manifest_.size() >= maxEntries_) {
-                return fail(QStringLiteral("The manifest holds more than %1 rows").arg(maxEntries_));
+                return beyond(QStringLiteral("The manifest holds more than %1 rows").arg(maxEntries_));
             }
             manifest_.insert(QString::fromStdString(key_), QString::fromStdString(value));
         }
@@ -38,7 +40,7 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
     }
     bool start_object(std::size_t) override {
         if (++depth_ > maxDepth_) {
-            return fail(QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth_));
+            return beyond(QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth_));
         }
         if (depth_ == 2 && manifestKey_) {
             found_ = true;
@@ -51,7 +53,7 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
             manifestKey_ = key == "manifest";
         } else if (manifestDepth_ == 2 && depth_ == 2) {
             if (key.size() > 4096) {
-                return fail(QStringLiteral("A manifest key is too long"));
+                return beyond(QStringLiteral("A manifest key is too long"));
             }
             key_ = std::move(key);
         }
@@ -69,7 +71,7 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
             return fail(QStringLiteral("The manifest is not an object"));
         }
         if (++depth_ > maxDepth_) {
-            return fail(QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth_));
+            return beyond(QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth_));
         }
         return !inManifest() || fail(QStringLiteral("A manifest timestamp is not a text"));
     }
@@ -93,6 +95,10 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
         failure_ = why;
         return false;
     }
+    bool beyond(const QString& why) {
+        beyondLimits_ = true;
+        return fail(why);
+    }
 
     PeerManifest& manifest_;
     qint64 maxEntries_;
@@ -101,6 +107,7 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
     int manifestDepth_ = 0;
     bool manifestKey_ = false;
     bool found_ = false;
+    bool beyondLimits_ = false;
     std::string key_;
     QString failure_;
 };
@@ -146,7 +153,12 @@ HttpResponse PeerClient::send(const QByteArray& method, const QString& path, con
     const bool streamed = static_cast<bool>(bodyWriter);
     request.bodyWriter = std::move(bodyWriter);
     request.bodyFile = bodyFile;
-    HttpResponse response = http_.send(request);
+    HttpResponse response;
+    try {
+        response = http_.send(request);
+    } catch (const AnswerTooLong& error) {
+        throw PeerBeyondLimits(error.message());
+    }
     if (session_) {
         checkSigned(response, sequence, streamed);
     }
@@ -283,6 +295,9 @@ PeerManifest PeerClient::manifest() {
     ManifestReader reader(manifest, limits_.manifestEntries, limits_.jsonDepth);
     const bool parsed = Json::sax_parse(response.body.constData(), response.body.constData() + response.body.size(),
                                         &reader);
+    if (!parsed && reader.beyondLimits()) {
+        throw PeerBeyondLimits(reader.failure());
+    }
     if (!parsed || !reader.found()) {
         throw FormatError(reader.failure().isEmpty() ? QStringLiteral("The other device sent no manifest")
                                                      : reader.failure());

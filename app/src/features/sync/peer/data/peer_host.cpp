@@ -321,11 +321,7 @@ void PeerHost::pair(PeerHttpResponse& response, const BodyReader& readBody) {
                                        options_.limits.jsonDepth, options_.limits.unpaired * 16);
     const PeerAccount here =
         options_.ownAccount ? options_.ownAccount() : PeerAccount{QString(), QStringLiteral("admin")};
-    // The device is where it pairs from: a second pairing of the same device shares its first one's part.
-    const QString device =
-        tRequest.stream != nullptr ? QString::fromStdString(tRequest.stream->ip()) : QString();
-    const PeerHostPairing::Answer answer =
-        pairing_.pair(request, orgIdProvider_(), deviceName_, here, device);
+    const PeerHostPairing::Answer answer = pairing_.pair(request, orgIdProvider_(), deviceName_, here);
     send(response, answer.status, answer.body);
 }
 
@@ -341,6 +337,9 @@ void PeerHost::confirm(PeerHttpResponse& response, const BodyReader& readBody) {
     send(response, answer.status, answer.body);
     if (!answer.mac.isEmpty()) {
         response.setHeader(kAnswerMac.constData(), answer.mac.toStdString());
+    }
+    if (confirmed && options_.onPaired) {
+        options_.onPaired();  // the code shown is spent
     }
 }
 

@@ -42,7 +42,7 @@ struct PeerHostAddress {
 // connection and collects the request head (and a small body) itself, against a deadline and a limit of
 // connections per address, and hands only complete requests to the workers; each connection carries one
 // request, and every read has the request's deadline. A request whose head carries a signature that holds
-// is served within the share of its device (the address it paired from, however many times): half the
+// is served within the share of its device (the one that paired, from whatever address): half the
 // workers and one large body at most; a head without one takes nothing of anyone's share and is answered
 // without reading a body. Closing access stops accepting at once and cuts
 // every open connection; only the waiting for the threads (short, as nothing they wait on is left open) is
@@ -64,6 +64,8 @@ class PeerHost {
         // This device's user: what its proof announces, and which documents this device may receive (none
         // set: a device that sees every document of its organisation).
         std::function<PeerAccount()> ownAccount;
+        // Called (on a worker thread) after a device paired: the code it used is spent, code() is new.
+        std::function<void()> onPaired;
     };
     static constexpr int kMaxFailedAttempts = PeerHostPairing::kMaxFailedAttempts;
 

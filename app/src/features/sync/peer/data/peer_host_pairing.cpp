@@ -49,8 +49,7 @@ bool PeerHostPairing::isLocked() const {
 }
 
 PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::optional<QString>& orgId,
-                                              const QString& deviceName, const PeerAccount& here,
-                                              const QString& device) {
+                                              const QString& deviceName, const PeerAccount& here) {
     const QByteArray message = request.is_object() ? hexOf(request, "pake") : QByteArray();
     if (message.isEmpty()) {
         // An older program sends its code in the clear; it is never read.
@@ -88,7 +87,7 @@ PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::op
         std::make_shared<Pending>(Pending{std::move(pairing), *orgId,
                                           current ? peerClientProofContext(session, account, role, *orgId)
                                                   : peerClientProofContextV1(session, account, role),
-                                          now, PeerAccount{account, role}, here, device, current});
+                                          now, PeerAccount{account, role}, here, current});
     Json answer{{"session", session.toStdString()},
                 {"pake", own.toHex().toStdString()},
                 {"proof", proof.toHex().toStdString()},
@@ -118,13 +117,16 @@ PeerHostPairing::Answer PeerHostPairing::confirm(const Json& request, std::optio
         // the session's id could otherwise spoil the pairing of the user who typed the right code.
         return {403, error(QStringLiteral("wrong code")), {}};
     }
-    pending_.erase(found);
+    // The code is spent: the next device pairs with a new one, and what else was answered with this one
+    // can no longer be confirmed.
+    pending_.clear();
+    code_ = generatePairingCode();
     failedAttempts_ = 0;
     auto made = std::make_shared<PeerSession>();
     made->key = pending->pairing->sessionKey();
     made->orgId = pending->orgId;
-    // A device without an address of its own (none known) shares with nobody.
-    made->device = pending->device.isEmpty() ? session : pending->device;
+    // The device is the one that proved this pairing, known by its session whatever address it uses.
+    made->device = session;
     made->scope = peerSessionScope(pending->orgId, pending->other, pending->here);
     Answer answer{200, Json{{"paired", true}}, {}};
     if (pending->signsConfirmation) {

@@ -18,9 +18,10 @@ namespace tobrin {
 class PeerPairing;
 
 // The host's half of pairing: the code shown on this device, the exchanges answered and not yet confirmed,
-// and the lock-out. Every answered exchange lets the asker test one code, so it counts as a wrong code
-// until the asker proves it knew; after kMaxFailedAttempts nothing more is answered until the host starts
-// afresh.
+// and the lock-out. A code pairs one device: the first confirmed pairing spends it, and the host shows a
+// new one for the next device. Every answered exchange lets the asker test one code, so it counts as a wrong
+// code until the asker proves it knew; after kMaxFailedAttempts nothing more is answered until the host
+// starts afresh.
 class PeerHostPairing {
   public:
     static constexpr int kMaxFailedAttempts = 5;
@@ -53,14 +54,15 @@ class PeerHostPairing {
     bool isLocked() const;
 
     // Answers a pairing request (POST /peer/pair) for the host's organisation `orgId`, its device name and
-    // its user (`here`), all of which its proof covers. `device`: the asking device as this host tells it
-    // (the address the request came from), which its session keeps. FormatError when the asker's message
-    // is not one (not counted as an attempt).
+    // its user (`here`), all of which its proof covers. FormatError when the asker's message is not one
+    // (not counted as an attempt).
     Answer pair(const Json& request, const std::optional<QString>& orgId, const QString& deviceName,
-                const PeerAccount& here, const QString& device = {});
+                const PeerAccount& here);
     // Checks a confirmation (POST /peer/confirm); on success `confirmed` holds the new session. Only the
     // proof of the exchange itself completes it: a confirmation with any other proof leaves the exchange
-    // waiting for its own (nobody else can spoil it), and a pairing is confirmed once.
+    // waiting for its own (nobody else can spoil it), and a pairing is confirmed once. A confirmed pairing
+    // spends the code: a new one is made, and the other exchanges answered with the old one are forgotten.
+    // The session is its device: whatever address it speaks from, it holds that device's one share.
     Answer confirm(const Json& request, std::optional<Confirmed>& confirmed);
 
   private:
@@ -71,7 +73,6 @@ class PeerHostPairing {
         std::chrono::steady_clock::time_point made;
         PeerAccount other;  // what the connecting side said of itself (its proof covers it)
         PeerAccount here;
-        QString device;
         bool signsConfirmation = false;  // the asker makes proofs of the current form
     };
 

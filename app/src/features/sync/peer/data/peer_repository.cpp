@@ -395,17 +395,19 @@ bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes
                .has_value();
 }
 
-bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
-                              const PeerScope& scope, SyncNotes& notes, MergeNotes& merges) {
+PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, StatementCache& statements,
+                                                      const PeerRow& row, const PeerScope& scope,
+                                                      SyncNotes& notes, MergeNotes& merges) {
+    RowDecision decision;
     if (!isSyncedTable(row.table)) {
         notes.add(
             QStringLiteral("Peer sync: a row of an unknown table was refused (%1)").arg(row.table.left(80)));
-        return false;
+        return decision;
     }
     const Columns& columns = columnsOf(transaction, row.table);
     const QSet<QString>& names = columns.table.names;
     if (names.isEmpty()) {
-        return false;
+        return decision;
     }
     const QString table = quotedSyncedTable(row.table);
     // No row of another organisation is written here.
@@ -415,28 +417,45 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         if (rowOrg != kNoOrganisationYet && (!scope.orgId || rowOrg != *scope.orgId)) {
             notes.add(QStringLiteral("Peer sync: %1 %2 of another organisation was refused")
                           .arg(row.table, row.id));
-            return false;
+            return decision;
         }
     }
     SqlParams lookup;
     const QString inScope = scopeCondition(row.table, scope, lookup);
     lookup.push_back(row.id);
     const QString authorColumn = QStringLiteral("created_by_user_id");
+    const SyncParentLink* parentLink = syncParentLinkOf(row.table);
     const std::optional<SqlRow> existing = transaction.queryOne(
-        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, %3CASE WHEN %2 THEN 1 ELSE 0 END AS in_scope "
+        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, %3%4CASE WHEN %2 THEN 1 ELSE 0 END "
+                       "AS in_scope "
                        "FROM %1 WHERE id = ? LIMIT 1")
-            .arg(table, inScope, names.contains(authorColumn) ? authorColumn + QStringLiteral(", ") : QString()),
+            .arg(table, inScope,
+                 names.contains(authorColumn) ? authorColumn + QStringLiteral(", ") : QString(),
+                 parentLink ? QStringLiteral("%1 AS held_parent, ").arg(quotedColumn(parentLink->column))
+                            : QString()),
         lookup);
     // What is held here decides, not what the row claims: a row of another organisation (or author) is
     // never replaced, whatever the incoming row says about itself.
     if (existing && existing->int64Or(QStringLiteral("in_scope"), 0) != 1) {
         notes.add(QStringLiteral("Peer sync: %1 %2 held here belongs elsewhere; the change was refused")
                       .arg(row.table, row.id));
-        return false;
+        return decision;
+    }
+    // A row of a document stays with its document (and a photo's marks with their photo): nothing here
+    // moves one to another, so a row that comes with another parent than the one it has here is refused.
+    if (existing && parentLink && !existing->value(QStringLiteral("held_parent")).isNull()) {
+        const auto parent = row.data.find(parentLink->column.toStdString());
+        if (parent != row.data.end() &&
+            (!parent->is_string() || QString::fromStdString(parent->get<std::string>()) !=
+                                         existing->value(QStringLiteral("held_parent")).toText())) {
+            notes.add(QStringLiteral("Peer sync: %1 %2 was refused (it would move to another %3)")
+                          .arg(row.table, row.id, parentLink->table));
+            return decision;
+        }
     }
     std::optional<QString> author;
     if (!admitRow(transaction, row, scope, existing, author, notes)) {
-        return false;
+        return decision;
     }
     const QString localTimestamp =
         existing ? peerTimestampOf(textOf(*existing, QStringLiteral("updated_at")), textOf(*existing, kDeletedAtColumn))
@@ -472,7 +491,7 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
                 merges.keptDocuments[row.id] = QString::fromStdString(deletedAt->get<std::string>());
             }
         }
-        return false;
+        return decision;
     }
 
     static const QSet<QString> kRowFields = {QStringLiteral("id"), QStringLiteral("rev"),
@@ -506,7 +525,7 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     setRowValue(values, columns.table, QStringLiteral("server_rev"), SqlValue(row.serverRev));
     setRowValue(values, columns.table, QStringLiteral("dirty"), row.dirty);
 
-    if (const SyncParentLink* parent = syncParentLinkOf(row.table)) {
+    if (const SyncParentLink* parent = parentLink) {
         for (const auto& [column, value] : values) {
             if (column == parent->column && !value.isNull()) {
                 SqlParams params{value};
@@ -515,7 +534,7 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
                                               .arg(quotedSyncedTable(parent->table), parentInScope),
                                           params)) {
                     // Its parent has not come yet (offered again by the next exchange), or lies elsewhere.
-                    return false;
+                    return decision;
                 }
             }
         }
@@ -534,12 +553,11 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             QStringLiteral("Peer sync: %1 %2 deleted with its document is kept: the document's deletion was "
                            "undone here")
                 .arg(row.table, row.id));
-        return false;
+        return decision;
     }
 
-    const LocalRowValues received = values;  // as it came, before any merge
-    std::optional<RowImage> before;
-    bool mergedHere = false;
+    decision.received = values;  // as it came, before any merge
+    std::optional<RowImage>& before = decision.before;
     if (existing) {
         before = localRowImage(statements, row.table, row.id);
         const bool localUnsent = existing->int64Or(QStringLiteral("dirty"), 0) == 1;
@@ -562,17 +580,16 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
                 const SqlValue documentDeletedAt = transaction.queryValue(
                     QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {*documentId});
                 if (deletedWithDocument(incomingDeletedAt, documentDeletedAt)) {
-                    SyncColumnCache cache;
-                    restoreDocumentDeletedHere(transaction, cache, recorder_, *documentId);
+                    decision.restoreDocument = *documentId;
                     merges.keptDocuments[*documentId] = documentDeletedAt;
                 }
             }
         }
         if (!merge.write) {
-            return false;
+            return decision;
         }
         values = std::move(merge.values);
-        mergedHere = merge.merged;
+        decision.merged = merge.merged;
         if (merge.merged) {
             setRowValue(values, columns.table, QStringLiteral("updated_at"),
                         peerTimestampAfter(localTimestamp, row.updatedAt));
@@ -584,6 +601,28 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             setRowValue(values, columns.table, QStringLiteral("dirty"), row.dirty || localUnsent);
         }
     }
+    decision.write = true;
+    decision.values = std::move(values);
+    return decision;
+}
+
+bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
+                              const PeerScope& scope, SyncNotes& notes, MergeNotes& merges) {
+    RowDecision decision = decideRow(transaction, statements, row, scope, notes, merges);
+    if (decision.restoreDocument) {
+        // The change of this row made here stands against its document's deletion there: the document
+        // lives on here, with the rows deleted with it (as when the server undoes a deletion).
+        SyncColumnCache cache;
+        restoreDocumentDeletedHere(transaction, cache, recorder_, *decision.restoreDocument);
+    }
+    if (!decision.write) {
+        return false;
+    }
+    const Columns& columns = columnsOf(transaction, row.table);
+    const QSet<QString>& names = columns.table.names;
+    LocalRowValues& values = decision.values;
+    const std::optional<RowImage>& before = decision.before;
+    const bool mergedHere = decision.merged;
 
     // The row's base from now on; none keeps the one held.
     std::optional<RowBaseVersion> keptBase;
@@ -618,7 +657,7 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     }
     if (row.dirty) {
         // Changes of the other device the server has not taken: what of them is new here was not typed here.
-        SyncReceivedValues::remember(statements, row.table, row.id, before, received, values);
+        SyncReceivedValues::remember(statements, row.table, row.id, before, decision.received, values);
     }
     if (before && !before->value(kDeletedAtColumn).toText().isEmpty() &&
         !valueIn(values, kDeletedAtColumn).isText()) {

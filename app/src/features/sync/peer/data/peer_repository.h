@@ -127,13 +127,14 @@ class PeerRepository {
     int linkDocumentPdfs();
     // The ids of the documents here that are not deleted.
     QSet<QString> liveDocumentIds();
-    // What rows from another device would take or replace here if written, read before they are.
+    // What rows from another device would take or replace here if written, read before they are: each row
+    // decided as the writer decides it, so that what is counted is what would be written.
     struct LossScan {
-        // Each live row they delete (documents and the rows of a document alike) and each typed field
-        // they empty.
+        // Each live row they delete (documents and the rows of a document alike) and each field a person
+        // entered (personEntryOf) that they empty.
         int losses = 0;
         // The documents (a row outside any document counts on its own) whose typed text they replace by
-        // other text.
+        // any other value (text, a number or a yes/no).
         QSet<QString> replacedIn;
         // Each typed field they replace, with the text it would hold afterwards.
         std::vector<std::pair<SyncLostField, QString>> replacing;
@@ -172,6 +173,26 @@ class PeerRepository {
         std::map<QString, SqlValue> keptDocuments;
     };
     const Columns& columnsOf(SqlSession& session, const QString& table);
+    // What one row from another device does here, decided before anything of it is written. The writer
+    // (applyRow) and the count of what the rows would delete or replace (scanLosses) both take it from
+    // here, so that whatever is written is what was counted, whatever its time or its base.
+    struct RowDecision {
+        bool write = false;              // false: refused or given way to what is here (nothing written)
+        std::optional<RowImage> before;  // the row held here, when one is
+        LocalRowValues values;           // what the row is written with
+        LocalRowValues received;         // the received columns as they came, before any merge
+        bool merged = false;             // the written row holds fields of both versions
+        // A document deleted here that comes back, as this row's change made here stands against its
+        // deletion (even when the row itself is not written).
+        std::optional<QString> restoreDocument;
+    };
+    // Reads only; what it finds is noted in `notes` and `merges` (the scan passes copies it drops).
+    RowDecision decideRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
+                          const PeerScope& scope, SyncNotes& notes, MergeNotes& merges);
+    // Adds to `scan` what writing a decided row over the one held here takes: a live row deleted, each
+    // field a person entered emptied, each typed text replaced by any other value.
+    void countLosses(StatementCache& statements, const PeerRow& row, const RowDecision& decision,
+                     LossScan& scan);
     bool applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
                   const PeerScope& scope, SyncNotes& notes, MergeNotes& merges);
     // True when a row deleted at `rowDeletedAt` on the other device went with its document's deletion there,

@@ -7,6 +7,7 @@
 #include "features/sync/application/rows_deleted_with_document.h"
 #include "features/sync/data/row_codec.h"
 #include "features/sync/domain/synced_tables.h"
+#include "features/sync/peer/domain/peer_typed_columns.h"
 
 // The checks every row from another device passes before it is merged and written: the server's rules for
 // the writer's role (role_rules), a deletion time that is a time, and the author a document row keeps.
@@ -156,187 +157,101 @@ namespace {
 const QString kUnconfirmedLossesKey = QStringLiteral("peer_unconfirmed_losses");
 const QString kUnconfirmedReplacementsKey = QStringLiteral("peer_unconfirmed_replacements");
 
-// Columns that hold no typed value: keys, bookkeeping, times, authors and the device's own state.
-bool isTypedField(const QString& column) {
-    static const QSet<QString> kNotTyped = {
-        QStringLiteral("id"),         QStringLiteral("rev"),        QStringLiteral("server_rev"),
-        QStringLiteral("dirty"),      QStringLiteral("created_at"), QStringLiteral("updated_at"),
-        QStringLiteral("deleted_at"), QStringLiteral("org_id"),     QStringLiteral("created_by_user_id"),
-        QStringLiteral("is_active"),  QStringLiteral("is_demo"),    QStringLiteral("is_pdf_outdated"),
-    };
-    return !kNotTyped.contains(column) && !PeerRepository::strippedColumns().contains(column) &&
-           !PeerRepository::travellingPathColumns().contains(column);
-}
+// Rows from another device looked at per transaction while counting what they would take.
+constexpr size_t kRowsPerScan = 250;
 
-// Typed fields that hold free text, not a choice from a list, a reference, a number given by the
-// program, a time or a drawing: what a replacement by other text counts for.
-bool isFreeText(const QString& column) {
-    static const QSet<QString> kChosen = {
-        QStringLiteral("status"),
-        QStringLiteral("agreement_status"),
-        QStringLiteral("language"),
-        QStringLiteral("document_number"),
-        QStringLiteral("number"),
-        QStringLiteral("sort_order"),
-        QStringLiteral("json_data"),
-        QStringLiteral("builtin_key"),
-        QStringLiteral("registration_code"),
-    };
-    static const char* const kSuffixes[] = {"_id",  "_at",   "_type", "_hash",
-                                            "_key", "_path", "_date", "_time"};
-    if (kChosen.contains(column)) {
-        return false;
-    }
-    for (const char* suffix : kSuffixes) {
-        if (column.endsWith(QLatin1String(suffix))) {
-            return false;
-        }
-    }
-    return true;
-}
-
-// The document a held row belongs to ("" for a row outside any document).
-QString documentOfHeld(DatabaseConnection& db, const QString& table, const QString& id, const SqlRow& held) {
-    if (table == QLatin1String("documents")) {
-        return id;
-    }
-    if (held.has(QStringLiteral("document_id")) && !held.value(QStringLiteral("document_id")).isNull()) {
-        return held.value(QStringLiteral("document_id")).toText();
-    }
-    if (table == QLatin1String("photo_annotations") && held.has(QStringLiteral("photo_id"))) {
-        const std::optional<SqlRow> photo =
-            db.queryOne(QStringLiteral("SELECT document_id FROM document_photos WHERE id = ? LIMIT 1"),
-                        {held.value(QStringLiteral("photo_id"))});
-        if (photo && !photo->value(QStringLiteral("document_id")).isNull()) {
-            return photo->value(QStringLiteral("document_id")).toText();
-        }
-    }
-    return QString();
-}
-
-bool isBlankJson(const Json& value) {
-    return value.is_null() || (value.is_string() && QString::fromStdString(value.get<std::string>()).trimmed().isEmpty());
+bool isBlank(const SqlValue& value) {
+    return value.isNull() || value.toText().trimmed().isEmpty();
 }
 
 }  // namespace
 
 PeerRepository::LossScan PeerRepository::scanLosses(const std::vector<PeerRow>& rows,
                                                     const PeerScope& scope) {
-    auto db = database_.instance();
+    // Each row is decided as the writer decides it (decideRow), in the writer's order: what would be
+    // written over a row held here is what counts, whatever its time or its base. The notes the decisions
+    // make (the documents whose deletion gives way here among them) are kept for this scan only.
+    const std::vector<PeerRow> ordered =
+        orderedByDependency(rows, [](const PeerRow& row) { return row.table; });
     LossScan scan;
     QSet<QString> newDocuments;
-    // A deletion of a document older than its version here gives way to that version when written, and so
-    // do the deletions of its rows that went with it: none of them is a loss.
-    std::map<QString, SqlValue> keptDocuments;
-    {
-        std::lock_guard lock(mergesMutex_);
-        keptDocuments = merges_.keptDocuments;
-    }
-    for (const PeerRow& row : rows) {
-        const auto deletedAt = row.data.find("deleted_at");
-        if (row.table != QLatin1String("documents") || deletedAt == row.data.end() ||
-            !deletedAt->is_string()) {
-            continue;
-        }
-        const std::optional<SqlRow> held = db->queryOne(
-            QStringLiteral("SELECT updated_at, deleted_at FROM documents WHERE id = ? LIMIT 1"), {row.id});
-        if (held && held->value(QStringLiteral("deleted_at")).toText().isEmpty() &&
-            !incomingWins(held->optionalText(QStringLiteral("updated_at")), row.updatedAt)) {
-            keptDocuments[row.id] = QString::fromStdString(deletedAt->get<std::string>());
-        }
-    }
-    const auto documentOf = [&](const PeerRow& row) -> std::optional<QString> {
-        const SyncParentLink* link = syncParentLinkOf(row.table);
-        const auto parent = link ? row.data.find(link->column.toStdString()) : row.data.end();
-        if (link == nullptr || parent == row.data.end() || !parent->is_string()) {
-            return std::nullopt;
-        }
-        const QString id = QString::fromStdString(parent->get<std::string>());
-        if (link->table == QLatin1String("documents")) {
-            return id;
-        }
-        if (link->table != QLatin1String("document_photos")) {
-            return std::nullopt;
-        }
-        const SqlValue document =
-            db->queryValue(QStringLiteral("SELECT document_id FROM document_photos WHERE id = ?"), {id});
-        return document.isText() ? std::optional<QString>(document.toText()) : std::nullopt;
-    };
-    for (const PeerRow& row : rows) {
-        if (!isSyncedTable(row.table)) {
-            continue;
-        }
-        SqlParams params;
-        const QString inScope = scopeCondition(row.table, scope, params);
-        params.push_back(row.id);
-        const std::optional<SqlRow> held = db->queryOne(
-            QStringLiteral("SELECT * FROM %1 WHERE %2 AND id = ? LIMIT 1").arg(quotedSyncedTable(row.table), inScope),
-            params);
-        if (!held) {
-            if (row.table == QLatin1String("documents") && !newDocuments.contains(row.id) &&
-                !db->queryOne(QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"),
-                              {row.id})) {
-                newDocuments.insert(row.id);
-                scan.newDocuments.append(row.id);
-            }
-            continue;
-        }
-        const bool heldLive = !held->has(QStringLiteral("deleted_at")) || held->value(QStringLiteral("deleted_at")).isNull() ||
-                              held->value(QStringLiteral("deleted_at")).toText().isEmpty();
-        const auto deletedAt = row.data.find("deleted_at");
-        if (deletedAt != row.data.end() && !deletedAt->is_null()) {
-            if (!deletedAt->is_string() || !LocalDateTime::tryParse(QString::fromStdString(deletedAt->get<std::string>()))) {
-                continue;  // refused when written
-            }
-            if (row.table == QLatin1String("documents") && keptDocuments.count(row.id) > 0) {
-                continue;
-            }
-            if (const std::optional<QString> document = documentOf(row)) {
-                const auto kept = keptDocuments.find(*document);
-                if (kept != keptDocuments.end() &&
-                    deletedWithDocument(QString::fromStdString(deletedAt->get<std::string>()),
-                                        kept->second)) {
+    SyncNotes notes;
+    MergeNotes merges;
+    auto db = database_.instance();
+    for (size_t start = 0; start < ordered.size(); start += kRowsPerScan) {
+        const size_t end = std::min(ordered.size(), start + kRowsPerScan);
+        db->transaction([&](Transaction& transaction) {
+            StatementCache statements(transaction);
+            for (size_t i = start; i < end; ++i) {
+                const PeerRow& row = ordered[i];
+                if (!isSyncedTable(row.table)) {
                     continue;
                 }
+                if (row.table == QLatin1String("documents") && !newDocuments.contains(row.id) &&
+                    !transaction.queryOne(
+                        QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"), {row.id})) {
+                    newDocuments.insert(row.id);
+                    scan.newDocuments.append(row.id);
+                }
+                const RowDecision decision = decideRow(transaction, statements, row, scope, notes, merges);
+                if (decision.write && decision.before) {
+                    countLosses(statements, row, decision, scan);
+                }
             }
-            scan.losses += heldLive ? 1 : 0;
-            continue;
-        }
-        std::optional<QString> document;
-        for (const auto& [key, value] : row.data.items()) {
-            const QString column = QString::fromStdString(key);
-            if (!isTypedField(column) || !held->has(column)) {
-                continue;
-            }
-            const SqlValue& before = held->value(column);
-            const bool heldText = !before.isNull() && !before.toText().trimmed().isEmpty();
-            if (!heldText) {
-                continue;
-            }
-            if (isBlankJson(value)) {
-                ++scan.losses;
-                continue;
-            }
-            if (!value.is_string() || !isFreeText(column)) {
-                continue;
-            }
-            const QString after = QString::fromStdString(value.get<std::string>());
-            if (after == before.toText()) {
-                continue;
-            }
-            if (!document) {
-                document = documentOfHeld(*db, row.table, row.id, *held);
-            }
-            SyncLostField field;
-            field.table = row.table;
-            field.id = row.id;
-            field.column = column;
-            field.documentId = document->isEmpty() ? QString() : *document;
-            scan.replacedIn.insert(document->isEmpty() ? row.table + QLatin1Char('|') + row.id : *document);
-            scan.replacing.emplace_back(std::move(field), after);
-        }
+        });
     }
     return scan;
+}
+
+void PeerRepository::countLosses(StatementCache& statements, const PeerRow& row, const RowDecision& decision,
+                                 LossScan& scan) {
+    const RowImage& before = *decision.before;
+    const auto written = [&](const QString& column) -> std::optional<SqlValue> {
+        for (const auto& [name, value] : decision.values) {
+            if (name == column) {
+                return value;
+            }
+        }
+        return std::nullopt;
+    };
+    const QString deletedAt = QStringLiteral("deleted_at");
+    const std::optional<SqlValue> deletion = written(deletedAt);
+    if (isBlank(before.value(deletedAt)) && deletion && !isBlank(*deletion)) {
+        ++scan.losses;  // a live row deleted (a document or a row of one alike)
+        return;
+    }
+    std::optional<QString> document;
+    for (const auto& [column, after] : decision.values) {
+        const PersonEntry entry = personEntryOf(row.table, column);
+        const SqlValue held = before.value(column);
+        if (entry == PersonEntry::none || isBlank(held)) {
+            continue;
+        }
+        if (isBlank(after)) {
+            ++scan.losses;  // what a person entered, emptied
+            continue;
+        }
+        // Whatever replaces typed text counts, a number or a yes/no as much as other text.
+        if (entry != PersonEntry::typed || after.toText() == held.toText()) {
+            continue;
+        }
+        if (!document) {
+            LocalRowValues keys{{QStringLiteral("id"), row.id}};
+            for (const QString& parent : {QStringLiteral("document_id"), QStringLiteral("photo_id")}) {
+                if (before.contains(parent)) {
+                    keys.emplace_back(parent, before.value(parent));
+                }
+            }
+            document = documentOfRow(statements, row.table, keys).value_or(QString());
+        }
+        SyncLostField field;
+        field.table = row.table;
+        field.id = row.id;
+        field.column = column;
+        field.documentId = *document;
+        scan.replacedIn.insert(document->isEmpty() ? row.table + QLatin1Char('|') + row.id : *document);
+        scan.replacing.emplace_back(std::move(field), after.toText());
+    }
 }
 
 std::vector<SyncLostField> PeerRepository::replacedNow(const LossScan& scan) {

@@ -28,8 +28,8 @@ class PeerReplayWindow {
 // and write.
 struct PeerSession {
     QByteArray key;
-    // The device, as the host told it at pairing (the address it paired from): every session of one device
-    // shares that device's part of the host.
+    // The device that paired (one code pairs one device, so its session names it): every request of that
+    // device, from whatever address, shares that device's part of the host.
     QString device;
     QString orgId;
     PeerScope scope;

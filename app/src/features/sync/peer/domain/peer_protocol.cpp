@@ -218,10 +218,10 @@ Json parsePeerJson(std::string_view text, int maxDepth, qint64 budget) {
         return result;
     } catch (const bounded_json::TooLarge&) {
         result = Json();
-        throw FormatError(QStringLiteral("The JSON body would take more than %1 bytes").arg(budget));
+        throw PeerBeyondLimits(QStringLiteral("The JSON body would take more than %1 bytes").arg(budget));
     } catch (const bounded_json::LimitExceeded& error) {
         result = Json();
-        throw FormatError(error.what());
+        throw PeerBeyondLimits(error.what());
     } catch (const nlohmann::json::exception& error) {
         result = Json();
         throw FormatError(std::string("Invalid JSON: ") + error.what());

@@ -8,6 +8,7 @@
 
 #include "core/app_error.h"
 #include "core/json/json_text.h"
+#include "tobrin/shared/bounded_json.h"
 
 namespace tobrin {
 
@@ -36,7 +37,7 @@ struct PeerBodyLimits {
     qint64 blob = 1024LL * 1024 * 1024;      // one file
     qint64 parseBudget = 64LL * 1024 * 1024;  // memory a parsed JSON body may take
     qint64 manifestEntries = 4'000'000;      // rows of another device's manifest
-    int jsonDepth = 32;                      // nesting of arrays and objects
+    int jsonDepth = bounded_json::kMaxDepth;  // nesting of arrays and objects, as the server reads them
 };
 
 // The identity of the host.
@@ -119,6 +120,14 @@ class PeerException : public AppError {
 class PeerAnswerRefused : public FormatError {
   public:
     PeerAnswerRefused();
+};
+
+// JSON from another device past what this device takes: nested deeper, an object of more keys or a value
+// larger than its limits, or an answer longer than allowed. Its text says which, for the log; the user
+// reads that the other device sent more than this one takes (peerReadableError).
+class PeerBeyondLimits : public FormatError {
+  public:
+    using FormatError::FormatError;
 };
 
 // A refusal whose answer did not carry the session's signature: its status is all that is known of it, and
