@@ -2,6 +2,7 @@
 // may go, and that a document leaves whole, its synced rows with its waiting ones.
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -167,9 +168,10 @@ TEST(SetAsideSets, ADocumentWithSyncedAndWaitingRowsLeavesTheNewUsersDataWhole) 
         EXPECT_EQ(rowsOfDocument(device, document), 0);
         const QStringList folders = DocumentFolders(device.paths(), document).all();
         for (const QString& folder : folders) {
-            EXPECT_TRUE(QDir(folder).isEmpty(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot) ||
-                        !QFileInfo::exists(folder))
-                << folder.toStdString();
+            QDirIterator files(folder, QDir::Files | QDir::NoSymLinks, QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                ADD_FAILURE() << "left: " << files.next().toStdString();
+            }
         }
         EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table NOT IN "
                                               "('companies', 'employees')")),

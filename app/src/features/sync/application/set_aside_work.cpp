@@ -34,6 +34,8 @@ const QString kFilePrefix = QStringLiteral("Tobrin_unsent_");
 constexpr int kMaxDepth = 5;
 // The longest id a row of a set may have.
 constexpr qsizetype kMaxIdLength = 200;
+// The ids one statement reads or deletes at most (well below SQLite's bound on parameters).
+constexpr qsizetype kIdsPerStatement = 500;
 
 // The columns a brought-back row keeps from the row this device holds: what the server last gave it.
 const QStringList& serverStateColumns() {
@@ -447,6 +449,24 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             if (entries.empty()) {
                 return std::nullopt;
             }
+            // The rows whose changes wait, read a table and a few hundred ids at a time.
+            QHash<QString, SqlRow> waitingRows;
+            QHash<QString, QStringList> waitingIds;
+            for (const SqlRow& entry : entries) {
+                waitingIds[entry.text(QStringLiteral("entity_table"))].append(
+                    entry.text(QStringLiteral("entity_id")));
+            }
+            for (auto it = waitingIds.cbegin(); it != waitingIds.cend(); ++it) {
+                for (qsizetype from = 0; from < it->size(); from += kIdsPerStatement) {
+                    const QStringList ids = it->mid(from, kIdsPerStatement);
+                    for (const SqlRow& row :
+                         transaction.query(QStringLiteral("SELECT * FROM %1 WHERE id IN (%2)")
+                                               .arg(quotedSyncedTable(it.key()), placeholders(ids.size())),
+                                           SqlParams(ids.begin(), ids.end()))) {
+                        waitingRows.insert(it.key() + QLatin1Char('|') + row.text(QStringLiteral("id")), row);
+                    }
+                }
+            }
             std::vector<Item> items;
             std::vector<std::optional<SqlRow>> rows;
             QHash<QString, size_t> index;
@@ -458,8 +478,13 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                     }
                     return;
                 }
-                std::optional<SqlRow> row = transaction.queryOne(
-                    QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quotedSyncedTable(table)), {id});
+                std::optional<SqlRow> row;
+                if (const auto held = waitingRows.constFind(key); held != waitingRows.cend()) {
+                    row = *held;
+                } else if (operation.isEmpty()) {
+                    row = transaction.queryOne(
+                        QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quotedSyncedTable(table)), {id});
+                }
                 if (!row && operation.isEmpty()) {
                     return;
                 }
@@ -518,6 +543,7 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                 }
             }
 
+            waitingRows.clear();
             // Parents before their rows, as they come back.
             std::vector<size_t> order(items.size());
             for (size_t i = 0; i < order.size(); ++i) {
@@ -584,6 +610,12 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                 parts.back() += text;
                 total += static_cast<qint64>(text.size()) + 1;
             }
+            // What reading the set back must find: each row, and whether it had its values.
+            std::vector<bool> held(rows.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                held[i] = rows[i].has_value();
+            }
+            rows.clear();
             // A set the reader would refuse is never written.
             if (total + 4096 > kMaxSetBytes || static_cast<int>(parts.size()) - 1 > kMaxParts) {
                 throw StateError(
@@ -621,7 +653,7 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                     const Item& item = items[order[n]];
                     same = back.items[n].table == item.table && back.items[n].id == item.id &&
                            back.items[n].operation == item.operation &&
-                           back.items[n].row.has_value() == rows[order[n]].has_value();
+                           back.items[n].row.has_value() == held[order[n]];
                 }
                 if (!same) {
                     throw FormatError(QStringLiteral("it holds other rows than were written"));
@@ -631,11 +663,17 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                     QStringLiteral("The unsent work was not set aside, its set does not read back: %1")
                         .arg(errorText(error)));
             }
-            for (auto it = order.rbegin(); it != order.rend(); ++it) {
-                const Item& item = items[*it];
-                transaction.execute(
-                    QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quotedSyncedTable(item.table)),
-                    {item.id});
+            // Children before their parents, a table and a few hundred ids at a time.
+            for (size_t end = order.size(); end > 0;) {
+                const QString table = items[order[end - 1]].table;
+                QStringList ids;
+                while (end > 0 && items[order[end - 1]].table == table && ids.size() < kIdsPerStatement) {
+                    ids.append(items[order[end - 1]].id);
+                    --end;
+                }
+                transaction.execute(QStringLiteral("DELETE FROM %1 WHERE id IN (%2)")
+                                        .arg(quotedSyncedTable(table), placeholders(ids.size())),
+                                    SqlParams(ids.begin(), ids.end()));
             }
             transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList,
                                 tableParams);
