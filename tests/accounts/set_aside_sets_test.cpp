@@ -424,7 +424,8 @@ TEST_F(SetAsideSetFileTest, ASetsFileGoesOnlyWhereItsDocumentsFilesGo) {
         try {
             work.bringBack(file, QStringLiteral("x@example.org"), std::nullopt);
             ADD_FAILURE() << c.place << ": accepted";
-        } catch (const FormatError& error) {
+        } catch (const std::exception& error) {
+            EXPECT_NE(dynamic_cast<const FormatError*>(&error), nullptr) << c.place;
             EXPECT_TRUE(errorText(error).contains(QString::fromUtf8(c.reason)))
                 << c.place << ": " << errorText(error).toStdString();
         }
