@@ -36,14 +36,29 @@ QByteArray fileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-TEST(SetAsideSets, ASetOfOnlyANewClientIsOfferedToTheAccountThatMadeIt) {
+// Two organisations on the test's server, each with its account, and a device X is signed in on with
+// its company profile.
+struct TwoOrganisations {
+    TwoOrganisations() {
+        await(device.controller().signIn(server.baseUrl(), x.email, x.password));
+        device.addProfile(QStringLiteral("ООО Север"));
+    }
+    // The rows that wait to be sent, the device's own company profiles and employees aside.
+    qint64 waiting() const {
+        return device.count(QStringLiteral(
+            "SELECT COUNT(*) FROM sync_outbox WHERE entity_table NOT IN ('companies', 'employees')"));
+    }
+
     LocalSyncServer server;
-    const auto x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
-    const auto y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
-    AccountDevice device(server);
+    LocalSyncServer::Account x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+    LocalSyncServer::Account y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
+    AccountDevice device{server};
+};
+
+TEST(SetAsideSets, ASetOfOnlyANewClientIsOfferedToTheAccountThatMadeIt) {
+    TwoOrganisations two;
+    const auto& [server, x, y, device] = std::tie(two.server, two.x, two.y, two.device);
     SyncController& controller = device.controller();
-    await(controller.signIn(server.baseUrl(), x.email, x.password));
-    device.addProfile(QStringLiteral("ООО Север"));
     ASSERT_TRUE(device.settled());
     await(controller.syncNow());
     // X's only unsent work: a client; no document waits.
@@ -124,13 +139,9 @@ TEST(SetAsideSets, ADocumentWithSyncedAndWaitingRowsLeavesTheNewUsersDataWhole) 
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        LocalSyncServer server;
-        const auto x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
-        const auto y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
-        AccountDevice device(server);
+        TwoOrganisations two;
+        const auto& [server, x, y, device] = std::tie(two.server, two.x, two.y, two.device);
         SyncController& controller = device.controller();
-        await(controller.signIn(server.baseUrl(), x.email, x.password));
-        device.addProfile(QStringLiteral("ООО Север"));
         ASSERT_TRUE(device.settled());
         AppRepositories& repos = device.repos();
 
@@ -146,15 +157,11 @@ TEST(SetAsideSets, ADocumentWithSyncedAndWaitingRowsLeavesTheNewUsersDataWhole) 
         signature.signatureType = QStringLiteral("executor");
         repos.signatures().save(signature);
         await(controller.syncNow());
-        ASSERT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table NOT IN "
-                                              "('companies', 'employees')")),
-                  0);
+        ASSERT_EQ(two.waiting(), 0);
         const qint64 synced = rowsOfDocument(device, document);
         ASSERT_GE(synced, 4);
         c.change(repos, document, defect);
-        ASSERT_GT(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table NOT IN "
-                                              "('companies', 'employees')")),
-                  0);
+        ASSERT_GT(two.waiting(), 0);
 
         // Y is refused, sets the work aside and signs in: nothing of the document stays in Y's data.
         EXPECT_THROW(
@@ -173,9 +180,7 @@ TEST(SetAsideSets, ADocumentWithSyncedAndWaitingRowsLeavesTheNewUsersDataWhole) 
                 ADD_FAILURE() << "left: " << files.next().toStdString();
             }
         }
-        EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table NOT IN "
-                                              "('companies', 'employees')")),
-                  0);
+        EXPECT_EQ(two.waiting(), 0);
 
         // All of it comes back to X, synced rows and the waiting change alike.
         await(controller.signOut());

@@ -29,10 +29,11 @@ struct SetAsideSet {
 // be sent (company profiles and employees aside, which are this device's own) with its table, id, the
 // waiting operation and the whole row, and, for every document such a row belongs to, the document's
 // other rows too (operation ""), so that a document leaves and comes back whole. The files the rows name
-// (photos, signatures, PDFs) move into the set's folder under the row's table and id made safe as path
-// segments. The rows go in files of about kPartBytes each: the first in the set's file, which says how
-// many more there are ("parts"), the others "rows_<n>.json" (n from 1) in the set's folder. (A set
-// written before has all its rows in its file and no "parts".)
+// (photos, signatures, PDFs) and that lie in the folders of the row's document move into the set's
+// folder under the row's table and id made safe as path segments (a file elsewhere stays). The rows go in
+// files of about kPartBytes each: the first in the set's file, which says how many more there are ("parts"),
+// the others "rows_<n>.json" (n from 1) in the set's folder. (A set written before has all its rows in its
+// file and no "parts".)
 //
 // Read back, the files are outside data: each at most kMaxFileBytes and all together at most
 // kMaxSetBytes, at most kMaxParts more files of rows, JSON nested at most a few levels, only the
