@@ -273,7 +273,7 @@ TEST_F(SetAsideFileTest, ABrokenOrHostileFileIsRefusedWithItsReasonAndNothingCha
          "outside the documents directory"},
         {"a place in the set-aside folder",
          edited([](Json& root) { root["rows"][1]["row"]["original_path"] = "set_aside/x.json"; }),
-         "outside the documents directory"},
+         "a place the program keeps for itself"},
         {"a file column that is none",
          edited([](Json& root) { root["rows"][1]["files"]["comment"] = "1_photo/x"; }), "no file column"},
     };

@@ -51,7 +51,8 @@ TEST(BackupTest, RoundTripKeepsEveryIncludedPathAndItsBytes) {
     // Every file of the folders this application keeps its data in.
     const std::map<QString, QByteArray> included = {
         {QStringLiteral("documents/d1/photos/p1.jpg"), photo},
-        {QStringLiteral("tobrin/documents/d1/photos/general/фото 1.jpg"), QByteArray("\xFF\xD8\xFF\xE0 cyrillic")},
+        {QStringLiteral("tobrin/documents/d1/photos/general/фото 1.jpg"),
+         QByteArray("\xFF\xD8\xFF\xE0 cyrillic")},
         {QStringLiteral("generated/d1/empty.bin"), QByteArray()},
         {QStringLiteral("generated/d1/Report.pdf"), QByteArray("%PDF-1.7 a report")},
         {QStringLiteral("companies/c1/logo/logo.PNG"), QByteArray("\x89PNG\r\n\x1a\n a logo")},
@@ -59,18 +60,20 @@ TEST(BackupTest, RoundTripKeepsEveryIncludedPathAndItsBytes) {
         {QStringLiteral("sync_blobs/a/b/c/deep.txt"), QByteArray("deep")},
         {QStringLiteral("feedback/backups/kept.txt"), QByteArray("a deeper backups folder is data")},
         {QStringLiteral("excel/tmp/kept.txt"), QByteArray("so is a deeper tmp")},
+        {QStringLiteral("set_aside/Tobrin_unsent_x.json"), QByteArray("{\"type\": \"unsent_work\"}")},
+        {QStringLiteral("set_aside/Tobrin_unsent_x/1_photo/p.jpg"), QByteArray("\xFF\xD8\xFF\xE0 set aside")},
     };
     for (const auto& [name, bytes] : included) {
         source.write(name, bytes);
     }
     // The working folders, the database's side files and copies, and what lies outside the data folders
     // (the lock file, a folder the application never writes, a file beside the database).
-    for (const QString& excluded : {QStringLiteral("backups/old.zip"), QStringLiteral("diagnostics/r.json"),
-                                    QStringLiteral("cache/c.bin"), QStringLiteral("tmp/t.bin"),
-                                    QStringLiteral("tobrin_v0_001.sqlite.pre_migration"),
-                                    QStringLiteral("tobrin_v0_001.sqlite.before_restore"),
-                                    QStringLiteral("tobrin.lock"), QStringLiteral("a/b/c/deep.txt"),
-                                    QStringLiteral("notes.txt"), QStringLiteral("set_aside/x.json")}) {
+    for (const QString& excluded :
+         {QStringLiteral("backups/old.zip"), QStringLiteral("diagnostics/r.json"),
+          QStringLiteral("cache/c.bin"), QStringLiteral("tmp/t.bin"),
+          QStringLiteral("tobrin_v0_001.sqlite.pre_migration"),
+          QStringLiteral("tobrin_v0_001.sqlite.before_restore"), QStringLiteral("tobrin.lock"),
+          QStringLiteral("a/b/c/deep.txt"), QStringLiteral("notes.txt")}) {
         source.write(excluded, "left out");
     }
 

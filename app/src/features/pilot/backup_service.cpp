@@ -46,10 +46,10 @@ BackupService::BackupService(AppDatabase& database, const AppPaths& paths, const
     : database_(database), paths_(paths), clock_(clock), io_(io) {}
 
 const QStringList& BackupService::dataFolders() {
-    static const QStringList kFolders = {QStringLiteral("tobrin"),    QStringLiteral("documents"),
-                                         QStringLiteral("generated"), QStringLiteral("companies"),
+    static const QStringList kFolders = {QStringLiteral("tobrin"),     QStringLiteral("documents"),
+                                         QStringLiteral("generated"),  QStringLiteral("companies"),
                                          QStringLiteral("sync_blobs"), QStringLiteral("excel"),
-                                         QStringLiteral("feedback")};
+                                         QStringLiteral("feedback"),   QStringLiteral("set_aside")};
     return kFolders;
 }
 

@@ -73,7 +73,8 @@ class BackupService {
     static bool hasBackupManifest(ZipReader& reader);
 
     // The top-level folders this application keeps its data in ("tobrin", "documents", "generated",
-    // "companies", "sync_blobs", "excel", "feedback").
+    // "companies", "sync_blobs", "excel", "feedback", and "set_aside", where the unsent work of another
+    // account waits to be brought back).
     static const QStringList& dataFolders();
     // Whether a file at `relativePath` ("/"-separated, below the documents directory) belongs in a backup:
     // the database file, or a file below one of dataFolders(). Nothing else is written or restored.

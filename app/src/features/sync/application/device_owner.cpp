@@ -35,6 +35,11 @@ SqlParams documentTableParams() {
     return params;
 }
 
+const QString kOwnerOrgKey = QStringLiteral("device_owner_org");
+// The account whose unsent rows wait on this device while another account's sign-in has not yet taken its
+// organisation over.
+const QString kWorkOwnerKey = QStringLiteral("device_unsent_work_account");
+
 }  // namespace
 
 DeviceHasUnsentWork::DeviceHasUnsentWork(QString ownerEmail, int unsentRows)
@@ -73,6 +78,7 @@ int DeviceOwner::claimFor(const QString& email) {
         return 0;
     }
     int removed = 0;
+    bool othersWaiting = false;
     if (current) {
         removed = database_.instance()->transaction([&](Transaction& transaction) {
             const QString inList =
@@ -93,19 +99,27 @@ int DeviceOwner::claimFor(const QString& email) {
                                 documentTableParams());
             SyncApplyService::clearDeferred(transaction);
             SyncRowBase::clearAll(transaction);
+            const QStringList tables = organisationTables();
+            othersWaiting =
+                transaction
+                    .queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table IN (") +
+                                    placeholders(tables.size()) + QLatin1Char(')'),
+                                SqlParams(tables.begin(), tables.end()))
+                    .toInt64() > 0;
             return count;
         });
         config_.setCursor(0);
+        // Rows of the organisation that still wait stay the work of the account that made them until the
+        // new account takes the organisation over (claimOrganisation).
+        if (!othersWaiting) {
+            forgetWorkOwner();
+        } else if (!config_.readKey(kWorkOwnerKey)) {
+            config_.writeKey(kWorkOwnerKey, *current);
+        }
     }
     config_.writeSetting(account);
     return removed;
 }
-
-namespace {
-
-const QString kOwnerOrgKey = QStringLiteral("device_owner_org");
-
-}  // namespace
 
 QStringList organisationTables() {
     QStringList tables;
@@ -125,6 +139,7 @@ std::optional<QString> DeviceOwner::organisation() const {
 int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previousLabel) {
     const std::optional<QString> current = organisation();
     if (current == orgId) {
+        forgetWorkOwner();
         return 0;
     }
     int removed = 0;
@@ -163,10 +178,20 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
         config_.setCursor(0);
     }
     config_.writeKey(kOwnerOrgKey, orgId);
+    forgetWorkOwner();
     return removed;
 }
 
+void DeviceOwner::forgetWorkOwner() const {
+    if (config_.readKey(kWorkOwnerKey)) {
+        config_.deleteSetting(kWorkOwnerKey);
+    }
+}
+
 QString DeviceOwner::workOwner() const {
+    if (const std::optional<QString> previous = config_.readKey(kWorkOwnerKey)) {
+        return *previous;
+    }
     return owner().value_or(organisation().value_or(QStringLiteral("unknown")));
 }
 

@@ -47,7 +47,8 @@ class DeviceOwner {
 
     std::optional<QString> owner() const;
     // Counts the waiting rows and clears the documents in one transaction; returns the number of document
-    // rows removed. Throws DeviceHasUnsentWork (nothing changed) while document changes wait.
+    // rows removed. Throws DeviceHasUnsentWork (nothing changed) while document changes wait. Rows of
+    // the organisation that still wait stay the previous account's work (workOwner).
     int claimFor(const QString& email);
 
     // The organisation whose rows this device holds ("device_owner_org"), or none before the first.
@@ -61,11 +62,15 @@ class DeviceOwner {
     // stored. Returns the number of rows removed; 0 for the first organisation and for the same one.
     int claimOrganisation(const QString& orgId, const QString& previousLabel);
 
-    // Whose unsent work the device holds: the owning account, else the organisation, else "unknown"
-    // (the name a set of it set aside carries, SetAsideWork).
+    // Whose unsent work the device holds (the name a set of it set aside carries, SetAsideWork): the
+    // account that owned the device when another account's sign-in (claimFor) found rows of the
+    // organisation waiting, until a claimOrganisation goes through; else the owning account, else the
+    // organisation, else "unknown".
     QString workOwner() const;
 
   private:
+    void forgetWorkOwner() const;
+
     AppDatabase& database_;
     const SyncConfigStore& config_;
 };

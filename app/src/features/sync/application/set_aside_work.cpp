@@ -16,6 +16,7 @@
 #include "core/storage/app_paths.h"
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
+#include "features/documents/data/document_folders.h"
 #include "features/documents/data/photo_storage_service.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/set_aside_bring_back.h"
@@ -34,6 +35,8 @@ const QString kFilePrefix = QStringLiteral("Tobrin_unsent_");
 constexpr int kMaxDepth = 5;
 // The longest id a row of a set may have.
 constexpr qsizetype kMaxIdLength = 200;
+// The ids one statement reads or deletes at most (well below SQLite's bound on parameters).
+constexpr qsizetype kIdsPerStatement = 500;
 
 QString safeOwner(const QString& owner) {
     QString safe = owner;
@@ -98,73 +101,109 @@ QString textOf(const Json& value) {
     return QString::fromStdString(value.get<std::string>());
 }
 
-// Reads and checks a set's file; FormatError naming the first rule it breaks.
-ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAsideFolder,
-                const QString& file) {
-    const QFileInfo info(file);
-    if (!info.isFile() || info.isSymLink() ||
-        !paths.isSafelyInside(info.absoluteFilePath(), setAsideFolder) ||
-        info.absolutePath() != AppPaths::normalize(setAsideFolder) ||
-        info.suffix() != QLatin1String("json")) {
-        refuse(file, QStringLiteral("it is not a file of the folder “set_aside”"));
+// The name of the n-th further file of a set's rows in the set's folder (n from 1).
+QString partName(int number) {
+    return QStringLiteral("rows_%1.json").arg(number);
+}
+
+// The document a row of `table` belongs to: its own id for a document, its "document_id" otherwise.
+QString documentOfRow(const QString& table, const QString& id, const QString& documentColumn) {
+    return table == QLatin1String("documents") ? id : documentColumn;
+}
+
+// Whether the place `relative` (below the documents directory) is one the program keeps for itself: a file
+// beside the database (the database, its copies, the lock), or one below its working folders.
+bool keptByTheProgram(const QString& relative) {
+    static const QStringList kOwnFolders = {QStringLiteral("tmp"), kFolder, QStringLiteral("backups"),
+                                            QStringLiteral("diagnostics"), QStringLiteral("cache")};
+    const qsizetype slash = relative.indexOf(QLatin1Char('/'));
+    return slash < 0 || kOwnFolders.contains(relative.left(slash));
+}
+
+// Why a file of a row of `document` may not be put at `target` (absolute); empty when it may: a set's
+// file goes only where a document's own files go.
+QString placeRefusal(const AppPaths& paths, const QString& document, const QString& target) {
+    if (target.isEmpty() || !paths.isSafelyInside(target, paths.root())) {
+        return QStringLiteral("its file would go outside the documents directory");
     }
-    if (info.size() > SetAsideWork::kMaxFileBytes) {
-        refuse(file,
-               QStringLiteral("it is larger than %1 MiB").arg(SetAsideWork::kMaxFileBytes / (1024 * 1024)));
+    if (DocumentFolders(paths, document).contains(target)) {
+        return {};
     }
-    QFile in(file);
+    const QString relative = paths.store(target).left(120);
+    if (keptByTheProgram(relative)) {
+        return QStringLiteral("its file would go to “%1”, a place the program keeps for itself")
+            .arg(relative);
+    }
+    return QStringLiteral("its file would go to “%1”, outside the folders of its document").arg(relative);
+}
+
+// Reads one file of a set (`file` names the set in a refusal): at most kMaxFileBytes, and at most `left`
+// bytes, which it then takes from `left`.
+Json readSetFile(const QString& file, const QString& path, const QString& what, qint64& left) {
+    const qint64 size = QFileInfo(path).size();
+    const QString tooLarge =
+        QStringLiteral("%1 is larger than %2 MiB").arg(what).arg(SetAsideWork::kMaxFileBytes / (1024 * 1024));
+    if (size > SetAsideWork::kMaxFileBytes) {
+        refuse(file, tooLarge);
+    }
+    const QString allTooLarge = QStringLiteral("its files are larger than %1 MiB together")
+                                    .arg(SetAsideWork::kMaxSetBytes / (1024 * 1024));
+    if (size > left) {
+        refuse(file, allTooLarge);
+    }
+    QFile in(path);
     if (!in.open(QIODevice::ReadOnly)) {
         refuse(file, in.errorString());
     }
-    const QByteArray bytes = in.read(SetAsideWork::kMaxFileBytes + 1);
+    const QByteArray bytes = in.read(std::min(SetAsideWork::kMaxFileBytes, left) + 1);
     if (bytes.size() > SetAsideWork::kMaxFileBytes) {
-        refuse(file,
-               QStringLiteral("it is larger than %1 MiB").arg(SetAsideWork::kMaxFileBytes / (1024 * 1024)));
+        refuse(file, tooLarge);
     }
-    Json root;
+    if (bytes.size() > left) {
+        refuse(file, allTooLarge);
+    }
+    left -= bytes.size();
     try {
-        root = parsePeerJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
+        return parsePeerJson(std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())),
                              kMaxDepth, 4 * SetAsideWork::kMaxFileBytes);
     } catch (const std::exception& error) {
         refuse(file, QString::fromUtf8(error.what()));
     }
-    if (!root.is_object() || !root.contains("app") || root["app"] != "Tobrin" || !root.contains("type") ||
-        root["type"] != "unsent_work") {
-        refuse(file, QStringLiteral("it is not a file of Tobrin's unsent work"));
-    }
-    ReadSet set;
-    if (!root.contains("owner") || !root["owner"].is_string() || textOf(root["owner"]).trimmed().isEmpty()) {
-        refuse(file, QStringLiteral("it names no owner"));
-    }
-    set.owner = textOf(root["owner"]);
-    if (root.contains("org") && !root["org"].is_null()) {
-        if (!root["org"].is_string()) {
-            refuse(file, QStringLiteral("its organisation is not a text"));
+}
+
+// Reads and checks the rows of a set, file by file, into `set`; FormatError naming the first rule a row
+// breaks. Rows are numbered across the set's files.
+class RowReader {
+  public:
+    RowReader(SqlSession& session, const AppPaths& paths, QString file, QString setFolder)
+        : session_(session),
+          paths_(paths),
+          file_(std::move(file)),
+          setFolder_(std::move(setFolder)),
+          tables_(organisationTables()) {}
+
+    void read(const Json& rows, ReadSet& set) {
+        for (const Json& entry : rows) {
+            ++number_;
+            set.items.push_back(itemOf(entry));
+            if (!set.items.back().operation.isEmpty()) {
+                ++set.waiting;
+            }
         }
-        set.org = textOf(root["org"]);
     }
-    if (root.contains("set_at") && root["set_at"].is_string()) {
-        set.setAt = textOf(root["set_at"]);
+
+  private:
+    [[noreturn]] void bad(const QString& reason) const {
+        refuse(file_, QStringLiteral("row %1: %2").arg(number_).arg(reason));
     }
-    if (!root.contains("rows") || !root["rows"].is_array()) {
-        refuse(file, QStringLiteral("it holds no list of rows"));
-    }
-    const QStringList tables = organisationTables();
-    const QString setFolder = folderOfSet(info.absoluteFilePath());
-    QHash<QString, QSet<QString>> known;
-    QSet<QString> seen;
-    int number = 0;
-    for (const Json& entry : root["rows"]) {
-        ++number;
-        const auto bad = [&](const QString& reason) {
-            refuse(file, QStringLiteral("row %1: %2").arg(number).arg(reason));
-        };
+
+    Item itemOf(const Json& entry) {
         if (!entry.is_object()) {
             bad(QStringLiteral("not an object"));
         }
         Item item;
         if (!entry.contains("table") || !entry["table"].is_string() ||
-            !tables.contains(textOf(entry["table"]))) {
+            !tables_.contains(textOf(entry["table"]))) {
             bad(QStringLiteral("not a table whose rows can be set aside"));
         }
         item.table = textOf(entry["table"]);
@@ -175,10 +214,10 @@ ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAs
         if (item.id.isEmpty() || item.id.size() > kMaxIdLength) {
             bad(QStringLiteral("an empty id or one longer than %1 characters").arg(kMaxIdLength));
         }
-        if (seen.contains(item.table + QLatin1Char('|') + item.id)) {
+        if (seen_.contains(item.table + QLatin1Char('|') + item.id)) {
             bad(QStringLiteral("the row %1 of %2 is listed twice").arg(item.id, item.table));
         }
-        seen.insert(item.table + QLatin1Char('|') + item.id);
+        seen_.insert(item.table + QLatin1Char('|') + item.id);
         if (entry.contains("operation") && !entry["operation"].is_null()) {
             if (!entry["operation"].is_string()) {
                 bad(QStringLiteral("an operation that is not a text"));
@@ -189,10 +228,10 @@ ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAs
             item.operation != QLatin1String("delete")) {
             bad(QStringLiteral("an unknown operation “%1”").arg(item.operation.left(40)));
         }
-        if (!known.contains(item.table)) {
-            known.insert(item.table, columnsOf(session, item.table));
+        if (!known_.contains(item.table)) {
+            known_.insert(item.table, columnsOf(session_, item.table));
         }
-        const QSet<QString>& columns = known[item.table];
+        const QSet<QString>& columns = known_[item.table];
         const auto valuesOf = [&](const Json& object) {
             std::vector<std::pair<QString, SqlValue>> values;
             for (const auto& [key, value] : object.items()) {
@@ -234,35 +273,133 @@ ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAs
             if (!entry["files"].is_object() || !item.row) {
                 bad(QStringLiteral("a list of files without a row"));
             }
+            const auto textIn = [&](const QString& column) {
+                const auto found = std::find_if(item.row->begin(), item.row->end(),
+                                                [&](const auto& pair) { return pair.first == column; });
+                return found != item.row->end() && found->second.isText() ? found->second.toText()
+                                                                          : QString();
+            };
+            const QString document =
+                documentOfRow(item.table, item.id, textIn(QStringLiteral("document_id")));
             for (const auto& [key, value] : entry["files"].items()) {
                 const QString column = QString::fromStdString(key);
                 if (!pathColumnsOf(item.table).contains(column) || !value.is_string()) {
                     bad(QStringLiteral("“%1” is no file column of %2").arg(column.left(60), item.table));
                 }
                 const QString relative = textOf(value);
-                const QString copy = AppPaths::normalize(setFolder + QLatin1Char('/') + relative);
+                const QString copy = AppPaths::normalize(setFolder_ + QLatin1Char('/') + relative);
                 if (relative.isEmpty() || QDir::isAbsolutePath(relative) ||
-                    !paths.isSafelyInside(copy, setFolder)) {
+                    !paths_.isSafelyInside(copy, setFolder_)) {
                     bad(QStringLiteral("a file outside the set's folder"));
                 }
-                const auto stored = std::find_if(item.row->begin(), item.row->end(),
-                                                 [&](const auto& pair) { return pair.first == column; });
-                const QString target = stored != item.row->end() && stored->second.isText()
-                                           ? paths.resolve(stored->second.toText())
-                                           : QString();
-                if (target.isEmpty() || !paths.isSafelyInside(target, paths.root()) ||
-                    AppPaths::isInside(target, setAsideFolder)) {
-                    bad(QStringLiteral("its file would go outside the documents directory"));
+                const QString stored = textIn(column);
+                const QString refusal =
+                    placeRefusal(paths_, document, stored.isEmpty() ? QString() : paths_.resolve(stored));
+                if (!refusal.isEmpty()) {
+                    bad(refusal);
                 }
                 item.files.emplace_back(column, relative);
             }
         }
-        if (!item.operation.isEmpty()) {
-            ++set.waiting;
+        return item;
+    }
+
+    SqlSession& session_;
+    const AppPaths& paths_;
+    const QString file_;
+    const QString setFolder_;
+    const QStringList tables_;
+    QHash<QString, QSet<QString>> known_;
+    QSet<QString> seen_;
+    int number_ = 0;
+};
+
+// Reads and checks a set's file and its further files of rows; FormatError naming the first rule it breaks.
+ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAsideFolder,
+                const QString& file) {
+    const QFileInfo info(file);
+    if (!info.isFile() || info.isSymLink() ||
+        !paths.isSafelyInside(info.absoluteFilePath(), setAsideFolder) ||
+        info.absolutePath() != AppPaths::normalize(setAsideFolder) ||
+        info.suffix() != QLatin1String("json")) {
+        refuse(file, QStringLiteral("it is not a file of the folder “set_aside”"));
+    }
+    qint64 left = SetAsideWork::kMaxSetBytes;
+    Json root = readSetFile(file, file, QStringLiteral("it"), left);
+    if (!root.is_object() || !root.contains("app") || root["app"] != "Tobrin" || !root.contains("type") ||
+        root["type"] != "unsent_work") {
+        refuse(file, QStringLiteral("it is not a file of Tobrin's unsent work"));
+    }
+    ReadSet set;
+    if (!root.contains("owner") || !root["owner"].is_string() || textOf(root["owner"]).trimmed().isEmpty()) {
+        refuse(file, QStringLiteral("it names no owner"));
+    }
+    set.owner = textOf(root["owner"]);
+    if (root.contains("org") && !root["org"].is_null()) {
+        if (!root["org"].is_string()) {
+            refuse(file, QStringLiteral("its organisation is not a text"));
         }
-        set.items.push_back(std::move(item));
+        set.org = textOf(root["org"]);
+    }
+    if (root.contains("set_at") && root["set_at"].is_string()) {
+        set.setAt = textOf(root["set_at"]);
+    }
+    if (!root.contains("rows") || !root["rows"].is_array()) {
+        refuse(file, QStringLiteral("it holds no list of rows"));
+    }
+    int parts = 0;
+    if (root.contains("parts") && !root["parts"].is_null()) {
+        const Json& count = root["parts"];
+        if (!count.is_number_integer() || count.get<qint64>() < 0 ||
+            count.get<qint64>() > SetAsideWork::kMaxParts) {
+            refuse(file, QStringLiteral("its count of further files of rows is not a number from 0 to %1")
+                             .arg(SetAsideWork::kMaxParts));
+        }
+        parts = static_cast<int>(count.get<qint64>());
+    }
+    const QString setFolder = folderOfSet(info.absoluteFilePath());
+    // Every further file is there, and all together are not too large, before any is read.
+    qint64 all = SetAsideWork::kMaxSetBytes - left;
+    for (int number = 1; number <= parts; ++number) {
+        const QString part = setFolder + QLatin1Char('/') + partName(number);
+        const QFileInfo partInfo(part);
+        if (!partInfo.isFile() || partInfo.isSymLink() || !paths.isSafelyInside(part, setFolder)) {
+            refuse(file, QStringLiteral("its file of rows %1 is missing").arg(partName(number)));
+        }
+        all += partInfo.size();
+    }
+    if (all > SetAsideWork::kMaxSetBytes) {
+        refuse(file, QStringLiteral("its files are larger than %1 MiB together")
+                         .arg(SetAsideWork::kMaxSetBytes / (1024 * 1024)));
+    }
+    RowReader rows(session, paths, file, setFolder);
+    rows.read(root["rows"], set);
+    root = Json();
+    for (int number = 1; number <= parts; ++number) {
+        const QString name = partName(number);
+        const QString part = setFolder + QLatin1Char('/') + name;
+        const Json more = readSetFile(file, part, QStringLiteral("its file of rows %1").arg(name), left);
+        if (!more.is_object() || !more.contains("app") || more["app"] != "Tobrin" || !more.contains("type") ||
+            more["type"] != "unsent_work_rows" || !more.contains("rows") || !more["rows"].is_array()) {
+            refuse(file, QStringLiteral("its file of rows %1 is not one of Tobrin's unsent work").arg(name));
+        }
+        rows.read(more["rows"], set);
     }
     return set;
+}
+
+// The JSON text of the object `header` with the member "rows": the array of the row texts `rows` (each
+// a JSON value, separated by commas).
+QByteArray withRows(const Json& header, const std::string& rows) {
+    std::string text = toJsonText(header);
+    text.pop_back();  // the object's closing brace
+    if (!header.empty()) {
+        text += ',';
+    }
+    text += "\"rows\":[";
+    text += rows;
+    text += "]}";
+    return QByteArray::fromStdString(text);
 }
 
 bool sameContent(const QString& left, const QString& right) {
@@ -322,6 +459,24 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             if (entries.empty()) {
                 return std::nullopt;
             }
+            // The rows whose changes wait, read a table and a few hundred ids at a time.
+            QHash<QString, SqlRow> waitingRows;
+            QHash<QString, QStringList> waitingIds;
+            for (const SqlRow& entry : entries) {
+                waitingIds[entry.text(QStringLiteral("entity_table"))].append(
+                    entry.text(QStringLiteral("entity_id")));
+            }
+            for (auto it = waitingIds.cbegin(); it != waitingIds.cend(); ++it) {
+                for (qsizetype from = 0; from < it->size(); from += kIdsPerStatement) {
+                    const QStringList ids = it->mid(from, kIdsPerStatement);
+                    for (const SqlRow& row :
+                         transaction.query(QStringLiteral("SELECT * FROM %1 WHERE id IN (%2)")
+                                               .arg(quotedSyncedTable(it.key()), placeholders(ids.size())),
+                                           SqlParams(ids.begin(), ids.end()))) {
+                        waitingRows.insert(it.key() + QLatin1Char('|') + row.text(QStringLiteral("id")), row);
+                    }
+                }
+            }
             std::vector<Item> items;
             std::vector<std::optional<SqlRow>> rows;
             QHash<QString, size_t> index;
@@ -333,8 +488,13 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                     }
                     return;
                 }
-                std::optional<SqlRow> row = transaction.queryOne(
-                    QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quotedSyncedTable(table)), {id});
+                std::optional<SqlRow> row;
+                if (const auto held = waitingRows.constFind(key); held != waitingRows.cend()) {
+                    row = *held;
+                } else if (operation.isEmpty()) {
+                    row = transaction.queryOne(
+                        QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quotedSyncedTable(table)), {id});
+                }
                 if (!row && operation.isEmpty()) {
                     return;
                 }
@@ -393,6 +553,7 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                 }
             }
 
+            waitingRows.clear();
             // Parents before their rows, as they come back.
             std::vector<size_t> order(items.size());
             for (size_t i = 0; i < order.size(); ++i) {
@@ -401,8 +562,10 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
                 return syncedTablePosition(items[a].table) < syncedTablePosition(items[b].table);
             });
-            Json list = Json::array();
             StatementCache statements(transaction);
+            // The rows as JSON texts, in files of about kPartBytes each.
+            std::vector<std::string> parts(1);
+            qint64 total = 0;
             int number = 0;
             for (const size_t i : order) {
                 ++number;
@@ -417,15 +580,20 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                     for (const QString& column : row->columnNames()) {
                         data[column.toStdString()] = jsonOfSqlValue(row->value(column));
                     }
+                    // A file goes with its row only from where its document's files are kept; one
+                    // elsewhere stays where it is.
+                    const DocumentFolders folders(
+                        paths_, documentOfRow(item.table, item.id,
+                                              row->has(QStringLiteral("document_id"))
+                                                  ? row->textOr(QStringLiteral("document_id"), QString())
+                                                  : QString()));
                     for (const QString& column : pathColumnsOf(item.table)) {
                         const QString stored = row->textOr(column, QString());
                         if (stored.isEmpty()) {
                             continue;
                         }
                         const QString source = paths_.resolve(stored);
-                        if (source.isEmpty() || !QFileInfo(source).isFile() ||
-                            !paths_.isSafelyInside(source, paths_.root()) ||
-                            AppPaths::isInside(source, setAsideFolder)) {
+                        if (source.isEmpty() || !QFileInfo(source).isFile() || !folders.contains(source)) {
                             continue;
                         }
                         // Named by the row's place in the set, its table and id, each a safe segment.
@@ -453,7 +621,32 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                 if (!files.empty()) {
                     entry["files"] = files;
                 }
-                list.push_back(entry);
+                const std::string text = toJsonText(entry);
+                if (!parts.back().empty() &&
+                    static_cast<qint64>(parts.back().size() + text.size()) >= kPartBytes) {
+                    parts.emplace_back();
+                }
+                if (!parts.back().empty()) {
+                    parts.back() += ',';
+                }
+                parts.back() += text;
+                total += static_cast<qint64>(text.size()) + 1;
+            }
+            // What reading the set back must find: each row, and whether it had its values.
+            std::vector<bool> held(rows.size());
+            for (size_t i = 0; i < rows.size(); ++i) {
+                held[i] = rows[i].has_value();
+            }
+            rows.clear();
+            // A set the reader would refuse is never written.
+            if (total + 4096 > kMaxSetBytes || static_cast<int>(parts.size()) - 1 > kMaxParts) {
+                throw StateError(
+                    QStringLiteral(
+                        "The unsent work is too large to set aside (%1 rows, %2 bytes; a set holds "
+                        "at most %3 MiB): send it first")
+                        .arg(items.size())
+                        .arg(total)
+                        .arg(kMaxSetBytes / (1024 * 1024)));
             }
             Json file = Json::object();
             file["app"] = "Tobrin";
@@ -461,15 +654,48 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             file["owner"] = owner.toStdString();
             file["org"] = org ? Json(org->toStdString()) : Json();
             file["set_at"] = clock_.now().toIsoString().toStdString();
-            file["rows"] = list;
-            // Written (under a temporary name, then renamed) before a single row goes.
-            paths_.writeFile(target, QByteArray::fromStdString(toJsonText(file, 2)));
+            file["parts"] = parts.size() - 1;
+            Json part = Json::object();
+            part["app"] = "Tobrin";
+            part["type"] = "unsent_work_rows";
+            // Written (each under a temporary name, then renamed), the set's file last, and read back
+            // whole before a single row goes.
+            for (size_t n = 1; n < parts.size(); ++n) {
+                paths_.writeFile(setFolder + QLatin1Char('/') + partName(static_cast<int>(n)),
+                                 withRows(part, parts[n]));
+                parts[n] = std::string();
+            }
+            paths_.writeFile(target, withRows(file, parts.front()));
             written = true;
-            for (auto it = order.rbegin(); it != order.rend(); ++it) {
-                const Item& item = items[*it];
-                transaction.execute(
-                    QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quotedSyncedTable(item.table)),
-                    {item.id});
+            parts.clear();
+            try {
+                const ReadSet back = readSet(transaction, paths_, setAsideFolder, target);
+                bool same = back.items.size() == order.size();
+                for (size_t n = 0; same && n < order.size(); ++n) {
+                    const Item& item = items[order[n]];
+                    same = back.items[n].table == item.table && back.items[n].id == item.id &&
+                           back.items[n].operation == item.operation &&
+                           back.items[n].row.has_value() == held[order[n]];
+                }
+                if (!same) {
+                    throw FormatError(QStringLiteral("it holds other rows than were written"));
+                }
+            } catch (const FormatError& error) {
+                throw StateError(
+                    QStringLiteral("The unsent work was not set aside, its set does not read back: %1")
+                        .arg(errorText(error)));
+            }
+            // Children before their parents, a table and a few hundred ids at a time.
+            for (size_t end = order.size(); end > 0;) {
+                const QString table = items[order[end - 1]].table;
+                QStringList ids;
+                while (end > 0 && items[order[end - 1]].table == table && ids.size() < kIdsPerStatement) {
+                    ids.append(items[order[end - 1]].id);
+                    --end;
+                }
+                transaction.execute(QStringLiteral("DELETE FROM %1 WHERE id IN (%2)")
+                                        .arg(quotedSyncedTable(table), placeholders(ids.size())),
+                                    SqlParams(ids.begin(), ids.end()));
             }
             transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList,
                                 tableParams);

@@ -24,21 +24,32 @@ struct SetAsideSet {
 // brought back when its account signs in here again.
 //
 // A set is a JSON file "set_aside/Tobrin_unsent_<owner>_<stamp>.json" and, beside it, a folder of the
-// same name without ".json" that holds the set's files. The file lists every row whose change waited to
+// same name without ".json" that holds the set's files. The owner is the account whose work it is
+// (DeviceOwner::workOwner). The file lists every row whose change waited to
 // be sent (company profiles and employees aside, which are this device's own) with its table, id, the
 // waiting operation, the whole row and the version its change started from (its base, when this device
 // held one), and, for every document such a row belongs to, the document's
 // other rows too (operation ""), so that a document leaves and comes back whole. The files the rows name
-// (photos, signatures, PDFs) move into the set's folder under the row's table and id made safe as path
-// segments.
+// (photos, signatures, PDFs) and that lie in the folders of the row's document move into the set's
+// folder under the row's table and id made safe as path segments (a file elsewhere stays). The rows go in
+// files of about kPartBytes each: the first in the set's file, which says how many more there are ("parts"),
+// the others "rows_<n>.json" (n from 1) in the set's folder. (A set written before has all its rows in its
+// file and no "parts".)
 //
-// Read back, the file is outside data: at most kMaxFileBytes, JSON nested at most a few levels, only the
+// Read back, the files are outside data: each at most kMaxFileBytes and all together at most
+// kMaxSetBytes, at most kMaxParts more files of rows, JSON nested at most a few levels, only the
 // synchronised tables it may hold and their columns, plain values, and file paths inside the set's folder
-// and inside the documents directory (never inside "set_aside"). A file that breaks a rule is refused
-// whole with a FormatError that says which rule, and nothing changes.
+// whose places lie in the folders of the row's own document (DocumentFolders), never in a place the
+// program keeps for itself ("tmp", "set_aside", "backups", the database and its copies). A set that
+// breaks a rule is refused whole with a FormatError that says which rule, and nothing changes. The
+// writer refuses to set aside more than that, and rows leave the database only once their set reads back
+// whole.
 class SetAsideWork {
   public:
     static constexpr qint64 kMaxFileBytes = 32LL * 1024 * 1024;
+    static constexpr qint64 kMaxSetBytes = 256LL * 1024 * 1024;
+    static constexpr qint64 kPartBytes = 4LL * 1024 * 1024;
+    static constexpr int kMaxParts = 128;
 
     SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock);
 
@@ -47,10 +58,10 @@ class SetAsideWork {
 
     // Sets the waiting rows aside as described above for `owner` (of the organisation `org`, when the
     // device has one): the set's files are copied into its folder, the JSON file is written (under a
-    // temporary name, then renamed), and then, in the same transaction, the set's rows and the waiting
-    // entries leave the database; the copied files leave their old place once no row names them. Returns
-    // the JSON file's path; none when nothing waited. Throws, with nothing removed, when a file cannot be
-    // written.
+    // temporary name, then renamed) and read back, and then, in the same transaction, the set's rows and the
+    // waiting entries leave the database; the copied files leave their old place once no row names them.
+    // Returns the JSON file's path; none when nothing waited. Throws, with nothing removed, when a file
+    // cannot be written, the set would be larger than a set may be, or it does not read back whole.
     std::optional<QString> setAside(const QString& owner, const std::optional<QString>& org,
                                     const QString& fileStamp) const;
 
