@@ -165,7 +165,7 @@ TEST(JoinCompany, SignOutCreateAndContinueLeaveTheScreen) {
     ASSERT_NE(join, nullptr);
 
     click(join->createCompanyButton());
-    ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/companies/new")));
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/companies/new?organisation=1")));
     EXPECT_EQ(running.router().depth(), 2);  // on top of the join screen
     running.router().pop();
     join = running.current<JoinCompanyScreen>();  // shown again: built afresh

@@ -410,10 +410,7 @@ void DashboardScreen::showBanner() {
         show(AppIcon::sync, theme.scheme().primary, l10n.text(QStringLiteral("dashboardSyncing")));
     } else if (data_.worksLocally || (sync.phase == SyncPhase::error && sync.setupNeeded)) {
         // No account, organisation or active company: nothing is sent anywhere, and nothing is "synced".
-        if (data_.waitingForSync > 0) {
-            show(AppIcon::cloudUpload, colors.warning.main, waiting);
-            offline_->show();
-        } else if (data_.withoutOrganisation && data_.companyOnlyHere) {
+        if (data_.withoutOrganisation && data_.companyOnlyHere) {
             // Said plainly: where the work is, and the one step that makes the company an organisation.
             show(AppIcon::cloudOff, theme.variantText(),
                  l10n.text(QStringLiteral("dashboardCompanyOnlyHere"))
@@ -421,6 +418,9 @@ void DashboardScreen::showBanner() {
         } else if (data_.withoutOrganisation) {
             show(AppIcon::cloudOff, theme.variantText(),
                  l10n.text(QStringLiteral("dashboardNoOrganisation")));
+        } else if (data_.waitingForSync > 0) {
+            show(AppIcon::cloudUpload, colors.warning.main, waiting);
+            offline_->show();
         } else {
             show(AppIcon::cloudOff, theme.variantText(), l10n.text(QStringLiteral("offlineMode")));
         }

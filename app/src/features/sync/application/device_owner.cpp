@@ -129,8 +129,9 @@ void DeviceOwner::setAccountOrganisations(const QStringList& orgIds) {
             ids.append(id);
         }
     }
+    // A lone comma for none: the setting stands, and names no organisation.
     config_.writeKey(QLatin1String(CompanyProfileRepository::kAccountOrganisationsKey),
-                     ids.join(QLatin1Char(',')));
+                     ids.isEmpty() ? QStringLiteral(",") : ids.join(QLatin1Char(',')));
 }
 
 QStringList organisationTables() {

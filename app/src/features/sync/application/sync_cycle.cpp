@@ -7,6 +7,7 @@
 #include "features/sync/application/sync_blob_service.h"
 #include "features/sync/application/sync_marks_renderer.h"
 #include "features/sync/application/sync_push_service.h"
+#include "features/sync/data/sync_config_store.h"
 
 namespace tobrin {
 

@@ -23,6 +23,7 @@ class Messenger;
 
 namespace tobrin {
 
+class AppLocalizations;
 class DeviceHasUnsentWork;
 class SpinnerButton;
 class SyncController;
