@@ -43,21 +43,6 @@ QStringList serverOrganisations(const AccountApp& running) {
     return names;
 }
 
-JoinCompanyScreen* signInToJoin(AccountApp& running) {
-    running.makeAccountWithoutCompany(kEmail, kPassword);
-    auto* welcome = running.current<AccountWelcomeScreen>();
-    if (welcome == nullptr) {
-        return nullptr;
-    }
-    enter(welcome->emailField(), kEmail);
-    enter(welcome->passwordField(), kPassword);
-    click(welcome->signInButton());
-    if (!running.waitFor(QStringLiteral("/auth/join"))) {
-        return nullptr;
-    }
-    return running.current<JoinCompanyScreen>();
-}
-
 DashboardScreen* dashboardOf(AccountApp& running) {
     auto* shell = running.current<HomeShell>();
     if (shell == nullptr || !test::waitUntil([&] { return shell->content(NavTab::home) != nullptr; })) {
@@ -84,7 +69,7 @@ void shoot(AccountApp& running, const QString& name) {
 
 TEST(JoinRoad, TheJoinScreensNewCompanyBecomesTheAccountsOrganisationAndEveryStepSaysSo) {
     AccountApp running;
-    JoinCompanyScreen* join = signInToJoin(running);
+    JoinCompanyScreen* join = test::signInToJoin(running, kEmail, kPassword);
     ASSERT_NE(join, nullptr);
     EXPECT_EQ(join->intro()->text(), kJoinIntro);
     EXPECT_EQ(serverOrganisations(running), QStringList());
@@ -124,7 +109,7 @@ TEST(JoinRoad, TheJoinScreensNewCompanyBecomesTheAccountsOrganisationAndEverySte
 
 TEST(JoinRoad, ACompanySavedInTheSettingsStaysHereUntilMadeActiveAndTheScreensSaySo) {
     AccountApp running;
-    JoinCompanyScreen* join = signInToJoin(running);
+    JoinCompanyScreen* join = test::signInToJoin(running, kEmail, kPassword);
     ASSERT_NE(join, nullptr);
     click(join->continueButton());
     ASSERT_TRUE(running.waitFor(QStringLiteral("/dashboard")));

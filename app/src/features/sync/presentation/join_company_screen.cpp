@@ -172,9 +172,9 @@ JoinCompanyScreen::JoinCompanyScreen(SyncController& controller, QList<PendingMe
     column_->addWidget(ownCard);
     connect(create_, &QPushButton::clicked, this, [this] { createCompany(); });
 
-    QLabel* later = bindText(accountText(QString(), column, true, true), QStringLiteral("joinLaterNote"), l10n);
-    later->setObjectName(QStringLiteral("joinLaterNote"));
-    column_->addWidget(later);
+    later_ = bindText(accountText(QString(), column, true, true), QStringLiteral("joinLaterNote"), l10n);
+    later_->setObjectName(QStringLiteral("joinLaterNote"));
+    column_->addWidget(later_);
     continue_ = bindText(accountButton(QString(), AccountButtonStyle::text, column),
                          QStringLiteral("joinContinueWithout"), l10n);
     continue_->setObjectName(QStringLiteral("continueWithoutCompanyButton"));
@@ -205,6 +205,7 @@ void JoinCompanyScreen::showTied(bool tied) {
         return;
     }
     tied_ = tied;
+    later_->setVisible(!tied);  // what works without a company no longer concerns the account
     // The two texts follow the language under their new keys.
     for (QObject* owner : {static_cast<QObject*>(intro_), static_cast<QObject*>(continue_)}) {
         qDeleteAll(owner->findChildren<TextBinding*>(QString(), Qt::FindDirectChildrenOnly));

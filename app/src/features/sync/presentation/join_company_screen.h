@@ -81,6 +81,7 @@ class JoinCompanyScreen : public QWidget {
 
     QVBoxLayout* column_;
     QLabel* intro_ = nullptr;
+    QLabel* later_ = nullptr;
     TintedCard* pendingCard_ = nullptr;
     QLabel* pendingTitle_ = nullptr;
     FormTextField* invite_;
