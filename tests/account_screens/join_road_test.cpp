@@ -148,9 +148,36 @@ TEST(JoinRoad, ACompanySavedInTheSettingsStaysHereUntilMadeActiveAndTheScreensSa
     EXPECT_EQ(serverOrganisations(running), QStringList());
     EXPECT_TRUE(bannerReads(dashboard, onlyHere)) << dashboard->syncBannerText()->text().toStdString();
 
+    // A sign-out says how many changes wait on the device and what becomes of them; the same account
+    // signs in again to the join screen.
+    const qint64 waiting =
+        running.db()
+            ->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table NOT IN "
+                                        "('companies', 'employees')"))
+            .toInt64();
+    ASSERT_GT(waiting, 0);
+    running.router().go(QStringLiteral("/auth/join"));
+    join = running.current<JoinCompanyScreen>();
+    ASSERT_NE(join, nullptr);
+    click(join->signOutButton());
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/welcome")));
+    EXPECT_TRUE(running.waitForSnack(
+        QStringLiteral(
+            "Выход выполнен. На устройстве ждут отправки изменений: %1. Они остаются здесь и уйдут на "
+            "сервер, когда вы снова войдёте; другой учётной записи, чтобы войти здесь, придётся сначала "
+            "отложить их в файл — вы вернёте его при следующем входе.")
+            .arg(waiting)))
+        << running.snackText().toStdString();
+    shoot(running, QStringLiteral("5_signed_out"));
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    ASSERT_NE(welcome, nullptr);
+    enter(welcome->emailField(), kEmail);
+    enter(welcome->passwordField(), kPassword);
+    click(welcome->signInButton());
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/join")));
+
     // «Сделать активной» on the company, opened over the join screen, makes the organisation; back on the
     // join screen, it no longer says the account has none.
-    running.router().go(QStringLiteral("/auth/join"));
     join = running.current<JoinCompanyScreen>();
     ASSERT_NE(join, nullptr);
     const QString companyId = running.repos().companies().list().front().id;
@@ -171,7 +198,7 @@ TEST(JoinRoad, ACompanySavedInTheSettingsStaysHereUntilMadeActiveAndTheScreensSa
                   "Учётная запись теперь связана с организацией на сервере: документы синхронизируются с "
                   "ней."));
     EXPECT_EQ(join->continueButton()->text(), QStringLiteral("На главный экран"));
-    shoot(running, QStringLiteral("5_join_after_make_active"));
+    shoot(running, QStringLiteral("6_join_after_make_active"));
 }
 
 }  // namespace
