@@ -187,6 +187,17 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
         if (dataId == data->end() || *dataId != *id) {
             throw ApiError(422, where + ".data.id: must equal the event's id");
         }
+        if (*table == "companies") {
+            // A company belongs to one organisation: a profile another organisation holds is never taken
+            // into this one (the device that sends it keeps it and is told why).
+            if (db_->scalarText("SELECT org_id FROM rows WHERE table_name = 'companies' AND id = ? AND "
+                                "org_id <> ? LIMIT 1",
+                                {id->get<std::string>(), *caller.orgId})) {
+                throw ApiError(409,
+                               where + ": the company " + id->get<std::string>() +
+                                   " belongs to another organisation; a company is in one organisation only");
+            }
+        }
         for (const auto& [column, value] : data->items()) {
             if (value.is_object() || value.is_array()) {
                 throw ApiError(422,

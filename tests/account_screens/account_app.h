@@ -24,10 +24,13 @@
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
+#include "features/sync/presentation/account_welcome_screen.h"
+#include "features/sync/presentation/join_company_screen.h"
 #include "platform/background_task.h"
 #include "platform/router/router.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/snack_bar_host.h"
+#include "platform/widgets/spinner_button.h"
 #include "support/fake_host_services.h"
 #include "support/local_sync_server.h"
 #include "support/manual_clock.h"
@@ -175,15 +178,32 @@ inline void enter(FormTextField* field, const QString& text) {
     field->lineEdit()->insert(text);
 }
 
+inline void click(QAbstractButton* button) {
+    QTest::mouseClick(button, Qt::LeftButton);
+}
+
+// Makes an account without a company and signs it in on the welcome screen, which opens the join screen;
+// that screen, or null when the road stopped on the way.
+inline JoinCompanyScreen* signInToJoin(AccountApp& running, const QString& email, const QString& password) {
+    running.makeAccountWithoutCompany(email, password);
+    auto* welcome = running.current<AccountWelcomeScreen>();
+    if (welcome == nullptr) {
+        return nullptr;
+    }
+    enter(welcome->emailField(), email);
+    enter(welcome->passwordField(), password);
+    click(welcome->signInButton());
+    if (!running.waitFor(QStringLiteral("/auth/join"))) {
+        return nullptr;
+    }
+    return running.current<JoinCompanyScreen>();
+}
+
 // Types `text` key by key, any script (QTest::keyClicks takes ASCII only).
 inline void typeKeys(QWidget* widget, const QString& text) {
     for (const QChar ch : text) {
         QTest::sendKeyEvent(QTest::Click, widget, Qt::Key_unknown, QString(ch), Qt::NoModifier);
     }
-}
-
-inline void click(QAbstractButton* button) {
-    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 }  // namespace tobrin::test

@@ -35,18 +35,7 @@ const QString kPassword = QStringLiteral("user-pass-1");
 
 // Signs an account without a company in on the welcome screen, which opens the join screen.
 JoinCompanyScreen* openJoin(AccountApp& running) {
-    running.makeAccountWithoutCompany(kWorker, kPassword);
-    auto* welcome = running.current<AccountWelcomeScreen>();
-    if (welcome == nullptr) {
-        return nullptr;
-    }
-    enter(welcome->emailField(), kWorker);
-    enter(welcome->passwordField(), kPassword);
-    click(welcome->signInButton());
-    if (!running.waitFor(QStringLiteral("/auth/join"))) {
-        return nullptr;
-    }
-    return running.current<JoinCompanyScreen>();
+    return test::signInToJoin(running, kWorker, kPassword);
 }
 
 bool settled(const JoinCompanyScreen* screen) {
@@ -165,7 +154,7 @@ TEST(JoinCompany, SignOutCreateAndContinueLeaveTheScreen) {
     ASSERT_NE(join, nullptr);
 
     click(join->createCompanyButton());
-    ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/companies/new")));
+    ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/companies/new?organisation=1")));
     EXPECT_EQ(running.router().depth(), 2);  // on top of the join screen
     running.router().pop();
     join = running.current<JoinCompanyScreen>();  // shown again: built afresh

@@ -35,7 +35,7 @@ TEST(OrganisationChange, QueuedRowsKeepAnotherOrganisationOutAndNothingOfThePrev
     AccountDevice device(server);
     SyncController& controller = device.controller();
     await(controller.signIn(server.baseUrl(), north.email, north.password));
-    device.addProfile(QStringLiteral("ООО Север"));
+    const QString northProfile = device.addProfile(QStringLiteral("ООО Север"));
     await(controller.syncNow());
 
     // A client and a document queued in the first organisation.
@@ -69,9 +69,12 @@ TEST(OrganisationChange, QueuedRowsKeepAnotherOrganisationOutAndNothingOfThePrev
     EXPECT_EQ(device.config().orgId(), south.orgId);
     EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM documents")), 0);
     EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 0);
-    // The company profiles are this device's own and stay (the active one now holds the joined company).
-    EXPECT_EQ(device.repos().companies().list().size(), 1u);
+    // The company profiles are this device's own and stay: the first organisation's keeps its company (a
+    // company is never in two organisations), and the joined company has a profile of its own, now active.
+    EXPECT_EQ(device.repos().companies().list().size(), 2u);
     EXPECT_EQ(device.repos().companies().chosen()->name, QStringLiteral("ООО Юг"));
+    EXPECT_EQ(device.repos().companies().byId(northProfile)->name, QStringLiteral("ООО Север"));
+    EXPECT_EQ(device.repos().companies().byId(northProfile)->orgId, north.orgId);
 
     // The sync that follows the join, and one more: the second organisation never sees the first one's rows.
     ASSERT_TRUE(test::waitUntil([&] { return controller.state().phase != SyncPhase::syncing; }, 30000));

@@ -158,8 +158,11 @@ TEST(TwoCoreAccounts, UnsentWorkOfOneAccountKeepsAnotherOutUntilItWasSent) {
     EXPECT_EQ(firstPull.value_or(device.config().cursor()), 0);
     EXPECT_EQ(device.setting(QStringLiteral("device_owner_account")), QStringLiteral("y@example.org"));
     EXPECT_EQ(device.setting(QStringLiteral("sync_org_id")), y.orgId);
-    // The company profiles stay: they are no documents.
-    EXPECT_EQ(device.repos().companies().list().size(), 1u);
+    // The company profile stays on the device (it is no document), but it is X's organisation's: Y neither
+    // sees nor uses it.
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM companies WHERE deleted_at IS NULL")), 1);
+    EXPECT_TRUE(device.repos().companies().list().empty());
+    EXPECT_FALSE(device.repos().companies().active().has_value());
 }
 
 TEST(TwoCoreAccounts, AfterAColleaguesBackupIsRestoredTheOwnUserSetsTheirUnsentWorkAsideAndSignsIn) {

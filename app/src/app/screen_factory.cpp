@@ -188,7 +188,8 @@ const ScreenRow kDocumentScreens[] = {
      }},
     {"CompanyEditScreen",
      [](AppRepositories& repositories, const ScreenRequest& request) -> QWidget* {
-         return new CompanyEditScreen(repositories, optionalArgument(request, "companyId"));
+         return new CompanyEditScreen(repositories, optionalArgument(request, "companyId"), nullptr,
+                                      request.argument(QStringLiteral("asOrganisation")).toBool());
      }},
 };
 

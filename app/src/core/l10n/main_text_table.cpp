@@ -69,6 +69,14 @@ constexpr TextRow kMainText[] = {
      "This entry was deleted on another device. Your typed text cannot be saved; copy it if you need it.",
      "Запись удалена на другом устройстве. Набранный текст не сохранится — скопируйте его, если он нужен."},
     {"dashboardSyncFailed", "Last sync failed: {error}", "Последняя синхронизация не удалась: {error}"},
+    {"dashboardNoOrganisation",
+     "Local mode: the account is not linked to any organisation, documents stay on this device only.",
+     "Локальный режим: учётная запись не связана с организацией, документы остаются только на этом устройстве."},
+    {"dashboardCompanyOnlyHere",
+     "Local mode: the company “{name}” exists on this device only. To make it your account's organisation on the "
+     "server, open it in the settings and press “Make active”.",
+     "Локальный режим: компания «{name}» есть только на этом устройстве. Чтобы она стала организацией вашей "
+     "учётной записи на сервере, откройте её в настройках и нажмите «Сделать активной»."},
 
     // Directories, records and their fields
     {"directories", "Directories", "Справочники"},
@@ -579,6 +587,18 @@ constexpr TextRow kMainText[] = {
      "ИНН, похоже, введён с ошибкой — проверьте номер."},
     {"company_saved_not_sent", "The company is saved on this device but not sent to the server: try syncing later.",
      "Компания сохранена на устройстве, но не отправлена на сервер — попробуйте синхронизацию позже."},
+    {"company_as_organisation_intro",
+     "The company you save here becomes your account's organisation on the server: you become its administrator "
+     "and can invite employees.",
+     "Компания, которую вы здесь сохраните, станет организацией вашей учётной записи на сервере: вы будете её "
+     "администратором и сможете пригласить сотрудников."},
+    {"company_organisation_tied", "“{name}” is now your account's organisation on the server: documents sync with it.",
+     "«{name}» теперь организация вашей учётной записи на сервере: документы синхронизируются с ней."},
+    {"company_organisation_not_tied",
+     "The company “{name}” is saved on this device only: the organisation on the server was not made ({error}). "
+     "To make it, open the company in the settings and press “Make active”.",
+     "Компания «{name}» сохранена только на этом устройстве: организация на сервере не создана ({error}). Чтобы "
+     "создать её, откройте компанию в настройках и нажмите «Сделать активной»."},
     {"logo_saved_not_sent", "The logo is saved on this device but not sent to the server: try syncing later.",
      "Логотип сохранён на устройстве, но не отправлен на сервер — попробуйте синхронизацию позже."},
     // Updates on the about screen
@@ -647,6 +667,13 @@ constexpr TextRow kMainText[] = {
     {"syncRegisterOrganisationByCode", "Register an organisation with a code", "Зарегистрировать организацию по коду"},
     {"syncConnected", "Connected", "Подключено"},
     {"syncSignedOut", "Signed out", "Выход выполнен"},
+    {"syncSignedOutWaiting",
+     "Signed out. Changes waiting to be sent on this device: {count}. They stay here and go to the server when "
+     "you sign in again; another account that signs in here must first set them aside in a file, which you "
+     "bring back at your next sign-in.",
+     "Выход выполнен. На устройстве ждут отправки изменений: {count}. Они остаются здесь и уйдут на сервер, "
+     "когда вы снова войдёте; другой учётной записи, чтобы войти здесь, придётся сначала отложить их в файл — "
+     "вы вернёте его при следующем входе."},
     // The signed-in part of the sync screen
     {"syncLoading", "Loading…", "Загрузка…"},
     {"syncLoadFailed", "Could not load", "Не удалось загрузить"},
@@ -728,6 +755,10 @@ constexpr TextRow kMainText[] = {
      "но остаются только на этом устройстве: синхронизации, сквозных номеров и согласования заказчиком не "
      "будет."},
     {"joinContinueWithout", "Continue without a company", "Продолжить без компании"},
+    {"joinIntroTied",
+     "The account is linked to an organisation on the server now: documents sync with it.",
+     "Учётная запись теперь связана с организацией на сервере: документы синхронизируются с ней."},
+    {"joinToDashboard", "To the home screen", "На главный экран"},
     {"joinRequestPending", "Request under review", "Заявка на рассмотрении"},
     {"joinRequestsPending", "Requests under review", "Заявки на рассмотрении"},
     {"joinPendingNote",

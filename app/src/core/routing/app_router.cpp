@@ -231,7 +231,13 @@ QList<AppRoute> buildRoutes() {
         screen(QStringLiteral("/settings/directories"), QStringLiteral("DirectoriesMenuScreen"), embeddedFalse),
         screen(QStringLiteral("/settings/companies"), QStringLiteral("CompaniesScreen"), embeddedFalse),
         screen(QStringLiteral("/settings/companies/new"), QStringLiteral("CompanyEditScreen"),
-               [](const RouteState&) { return Args{{QStringLiteral("companyId"), QVariant()}}; }),
+               [](const RouteState& s) {
+                   // "?organisation=1": the company becomes the account's organisation (from the join
+                   // screen).
+                   return Args{{QStringLiteral("companyId"), QVariant()},
+                               {QStringLiteral("asOrganisation"),
+                                s.queryParameter(QStringLiteral("organisation")) == QStringLiteral("1")}};
+               }),
         screen(QStringLiteral("/settings/companies/:id/edit"), QStringLiteral("CompanyEditScreen"),
                [](const RouteState& s) { return Args{{QStringLiteral("companyId"), id(s)}}; }),
         screen(QStringLiteral("/settings/status"), QStringLiteral("AppStatusScreen")),

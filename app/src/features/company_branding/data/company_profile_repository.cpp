@@ -16,6 +16,16 @@ const QString kNotKeptFromDemo =
     QStringLiteral("NOT EXISTS (SELECT 1 FROM app_settings s WHERE s.key = '%1' || companies.id)")
         .arg(QLatin1String(CompanyProfileRepository::kKeptFromDemoPrefix));
 
+// A profile of no organisation yet (made here and never tied to one), or of an organisation of the
+// account that owns the device. The list of those organisations is stored at every sign-in; a device
+// that never stored one (no sign-in since) sees every profile.
+const QString kOfTheAccount =
+    QStringLiteral(
+        "(companies.org_id IS NULL OR companies.org_id IN ('', 'local-default') OR NOT EXISTS (SELECT 1 FROM "
+        "app_settings k WHERE k.key = '%1') OR instr((SELECT ',' || k.value || ',' FROM app_settings k WHERE "
+        "k.key = '%1'), ',' || companies.org_id || ',') > 0)")
+        .arg(QLatin1String(CompanyProfileRepository::kAccountOrganisationsKey));
+
 // Surrounding white space removed; an empty result is none.
 std::optional<QString> blankToNone(const std::optional<QString>& text) {
     if (!text) {
@@ -50,14 +60,15 @@ std::optional<CompanyProfile> CompanyProfileRepository::active() const {
     // The demo company is a sample to look at, never the device's own: no new document names it, and no
     // organisation is registered or chosen for it.
     return queryOne(QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL AND is_demo = 0 AND ") +
-                    kNotKeptFromDemo + QStringLiteral(" ORDER BY updated_at DESC LIMIT 1"));
+                    kNotKeptFromDemo + QStringLiteral(" AND ") + kOfTheAccount +
+                    QStringLiteral(" ORDER BY updated_at DESC LIMIT 1"));
 }
 
 std::optional<CompanyProfile> CompanyProfileRepository::chosen() const {
     return queryOne(
         QStringLiteral(
             "SELECT * FROM companies WHERE is_active = 1 AND deleted_at IS NULL AND is_demo = 0 AND ") +
-        kNotKeptFromDemo + QStringLiteral(" LIMIT 1"));
+        kNotKeptFromDemo + QStringLiteral(" AND ") + kOfTheAccount + QStringLiteral(" LIMIT 1"));
 }
 
 std::optional<CompanyProfile> CompanyProfileRepository::byId(const QString& id) const {
@@ -75,7 +86,8 @@ bool CompanyProfileRepository::isDemo(const QString& id) const {
 
 std::vector<CompanyProfile> CompanyProfileRepository::list() const {
     const std::vector<SqlRow> rows = database_.instance()->query(
-        QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL ORDER BY is_active DESC, updated_at DESC"));
+        QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL AND ") + kOfTheAccount +
+        QStringLiteral(" ORDER BY is_active DESC, updated_at DESC"));
     std::vector<CompanyProfile> profiles;
     profiles.reserve(rows.size());
     for (const SqlRow& row : rows) {
@@ -87,7 +99,8 @@ std::vector<CompanyProfile> CompanyProfileRepository::list() const {
 std::vector<CompanyProfile> CompanyProfileRepository::listReadable(
     const std::function<void(const QString& id, const std::exception& error)>& onUnreadable) const {
     const std::vector<SqlRow> rows = database_.instance()->query(
-        QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL ORDER BY is_active DESC, updated_at DESC"));
+        QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL AND ") + kOfTheAccount +
+        QStringLiteral(" ORDER BY is_active DESC, updated_at DESC"));
     std::vector<CompanyProfile> profiles;
     profiles.reserve(rows.size());
     for (const SqlRow& row : rows) {
@@ -225,6 +238,9 @@ QString CompanyProfileRepository::save(const CompanyProfileDraft& draft) const {
                                       "brand_primary_color = ?, brand_accent_color = ?, primary_color = ?, "
                                       "secondary_color = ?, updated_at = ?, is_active = ? WHERE id = ?"),
                        update);
+        }
+        if (draft.orgId) {
+            tx.execute(QStringLiteral("UPDATE companies SET org_id = ? WHERE id = ?"), {*draft.orgId, id});
         }
         recorder_.markUpsert(tx, kTable, id);
         forgetKeptFromDemo(tx, id);

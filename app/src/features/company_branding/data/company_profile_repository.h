@@ -35,6 +35,8 @@ struct CompanyProfileDraft {
     std::optional<QString> logoOptimizedPath;
     std::optional<CompanyLogoType> logoType;
     bool makeActive = false;
+    // The organisation the profile is the company of on the server; none keeps the stored one.
+    std::optional<QString> orgId;
 };
 
 // The store of company profiles (table `companies`) for the company screens, document creation and server
@@ -46,6 +48,9 @@ public:
     static constexpr const char* kDefaultAccentColor = "#1E88E5";
     // The setting key (followed by the profile's id) of a profile the demo data left behind.
     static constexpr const char* kKeptFromDemoPrefix = "company_kept_from_demo:";
+    // The setting that lists, comma-separated, the organisations of the account that owns the device. A
+    // profile tied to another organisation (`org_id`) is another account's: no read below gives it.
+    static constexpr const char* kAccountOrganisationsKey = "device_account_orgs";
 
     CompanyProfileRepository(AppDatabase& database, const AppPaths& paths, const Clock& clock,
                              UuidGenerator uuids = randomUuidV4);
@@ -64,7 +69,8 @@ public:
     // Inside the caller's transaction: the demo company `id` stays because a kept row names it, but it is
     // nobody's choice; save and setActive make it the user's.
     static void markKeptFromDemo(Transaction& transaction, const QString& id, const QString& now);
-    // All live profiles: the active one first, then the most recently updated first.
+    // All live profiles of the account (see kAccountOrganisationsKey): the active one first, then the most
+    // recently updated first. active() and chosen() give such a profile only too.
     std::vector<CompanyProfile> list() const;
     // The same list without the rows that do not read as a profile; each of those goes to `onUnreadable`
     // with its id (empty when it has none) and the failure, and the list goes on.

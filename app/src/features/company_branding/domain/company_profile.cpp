@@ -79,6 +79,10 @@ CompanyProfile CompanyProfile::fromMap(const SqlRow& row, const AppPaths& paths)
     profile.brandAccentColor =
         textOrFallback(row, QStringLiteral("brand_accent_color"), QStringLiteral("secondary_color"));
     profile.isActive = activeFlag(row);
+    profile.orgId = row.optionalText(QStringLiteral("org_id"));
+    if (profile.orgId && (profile.orgId->isEmpty() || *profile.orgId == QLatin1String("local-default"))) {
+        profile.orgId.reset();
+    }
     requireDateTime(row, QStringLiteral("created_at"));
     requireDateTime(row, QStringLiteral("updated_at"));
     return profile;

@@ -35,6 +35,8 @@ struct CompanyProfile {
     std::optional<QString> brandPrimaryColor;
     std::optional<QString> brandAccentColor;
     bool isActive = false;
+    // The server organisation whose company the profile is; none for a profile of this device only.
+    std::optional<QString> orgId;
 
     // Reads a `companies` row. The older columns stand in where the newer ones are NULL: `inn` falls back
     // to `registration_number`, `logo_optimized_path` to `logo_path`, `brand_primary_color` to

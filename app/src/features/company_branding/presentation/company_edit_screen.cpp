@@ -33,11 +33,14 @@
 #include "features/documents/data/photo_picker_service.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/sync/application/local_data_revision.h"
+#include "features/sync/application/sync_controller.h"
+#include "features/sync/application/sync_error_text.h"
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/domain/company_matching.h"
 #include "platform/background_task.h"
 #include "platform/future_watch.h"
+#include "platform/router/router.h"
 #include "platform/widgets/flow_layout.h"
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/snack_bar_host.h"
@@ -247,11 +250,12 @@ const QStringList& CompanyEditScreen::employeeFieldKeys() {
 }
 
 CompanyEditScreen::CompanyEditScreen(AppRepositories& repositories, std::optional<QString> companyId,
-                                     QWidget* parent)
+                                     QWidget* parent, bool asOrganisation)
     : QWidget(parent),
       repositories_(repositories),
       l10n_(AppLocalizations::of(parent)),
       companyId_(companyId && !companyId->isEmpty() ? companyId : std::nullopt) {
+    asOrganisation_ = asOrganisation && !companyId_;
     setObjectName(QStringLiteral("companyEditScreen"));
     appBar_ = new TobrinAppBar(l10n_->text(QStringLiteral("myCompany")), kListRoute, {}, true, true, this);
     layout_ = startLoadingFrame(this, appBar_);
@@ -425,6 +429,14 @@ void CompanyEditScreen::showForm() {
     auto* column = new QVBoxLayout(form);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(12);
+
+    if (asOrganisation_) {
+        organisationIntro_ = new QLabel(l10n.text(QStringLiteral("company_as_organisation_intro")), form);
+        organisationIntro_->setObjectName(QStringLiteral("organisationIntro"));
+        organisationIntro_->setProperty("textStyle", QStringLiteral("bodyMedium"));
+        organisationIntro_->setWordWrap(true);
+        column->addWidget(organisationIntro_);
+    }
 
     logoBox_ = new QWidget(form);
     auto* logoColumn = new QVBoxLayout(logoBox_);
@@ -819,7 +831,7 @@ void CompanyEditScreen::runAction(SpinnerButton* button, Work work, std::functio
             showSnack(this, failureKey(outcome.failure));
             return;
         }
-        if (outcome.profile && outcome.profile->isActive) {
+        if (outcome.profile && outcome.profile->isActive && !asOrganisation_) {
             // A company the server takes without its INN (refused, or not sent for its form) is tied
             // without it and the profile keeps it; the note on this page then says why, until dismissed.
             const bool hasInn = !outcome.profile->inn.value_or(QString()).trimmed().isEmpty();
@@ -879,8 +891,45 @@ void CompanyEditScreen::apply(const CompanyEditOutcome& outcome) {
 
 void CompanyEditScreen::save() {
     warnAboutInn();
+    if (asOrganisation_) {
+        runAction(save_, saveWork(true), [this] { tieOrganisation(); });
+        return;
+    }
     // Back on the list the user came from, which keeps its own way back.
     runAction(save_, saveWork(false), [this] { returnTo(this, kListRoute); });
+}
+
+void CompanyEditScreen::tieOrganisation() {
+    const QString name = profile_ ? profile_->name : QString();
+    busy_ = true;
+    setControlsEnabled(false);
+    save_->setBusy(true);
+    SyncController& sync = repositories_.syncController();
+    sync.notifyActiveCompanyChanged();
+    QPointer<CompanyEditScreen> self(this);
+    // The dashboard takes this page's place; the message stays on the window.
+    const auto leave = [self](const QString& told) {
+        if (!self) {
+            return;
+        }
+        QWidget* window = self->window();
+        if (Router* router = Router::of(self)) {
+            router->go(QStringLiteral("/dashboard"));
+        }
+        SnackBarHost::show(window, told);
+    };
+    const QString server = sync.defaultServerUrl();
+    whenFinished(
+        this, sync.ensureSyncReady(),
+        [this, name, leave] {
+            leave(l10n_->text(QStringLiteral("company_organisation_tied"))
+                      .replace(QStringLiteral("{name}"), name));
+        },
+        [this, name, leave, server](std::exception_ptr failure) {
+            leave(l10n_->text(QStringLiteral("company_organisation_not_tied"))
+                      .replace(QStringLiteral("{name}"), name)
+                      .replace(QStringLiteral("{error}"), syncFailureMessage(failure, server)));
+        });
 }
 
 void CompanyEditScreen::makeActive() {

@@ -58,8 +58,11 @@ class CompanyEditScreen : public QWidget {
     static const QStringList& companyFieldKeys();
     static const QStringList& employeeFieldKeys();
 
+    // `asOrganisation` (a new company started from the join screen of an account without one): the page
+    // says that the company becomes the account's organisation, and its save makes the profile active,
+    // makes or selects its organisation on the server and opens the dashboard, telling what came of it.
     CompanyEditScreen(AppRepositories& repositories, std::optional<QString> companyId,
-                      QWidget* parent = nullptr);
+                      QWidget* parent = nullptr, bool asOrganisation = false);
 
     bool isLoaded() const { return loaded_; }
     bool isBusy() const { return busy_; }
@@ -79,6 +82,8 @@ class CompanyEditScreen : public QWidget {
     QLabel* recommendedSizesLabel() const { return recommended_; }
     // Null once the company has an id.
     QLabel* saveFirstLabel() const { return saveFirst_; }
+    // What the page says of the organisation; null unless the page makes one.
+    QLabel* organisationIntro() const { return organisationIntro_; }
     QList<AppListCard*> employeeCards() const { return employeeCards_; }
     QPushButton* addEmployeeButton() const { return addEmployee_; }
     QToolButton* contactsButton() const { return contacts_; }
@@ -120,6 +125,9 @@ class CompanyEditScreen : public QWidget {
     // The save of the form, off the UI thread: the profile (with a new logo when given), the primary
     // employee and the profile's publication; fills the outcome's ids.
     Work saveWork(bool makeActive);
+    // After the save of a company that becomes the account's organisation: the readiness check, then
+    // the dashboard with what came of it.
+    void tieOrganisation();
 
     void showForm();
     // The profile is gone: the page says so for as long as it is open and saves no more.
@@ -143,6 +151,8 @@ class CompanyEditScreen : public QWidget {
     QList<DirectoryEntity> employees_;
     bool loaded_ = false;
     bool busy_ = false;
+    bool asOrganisation_ = false;
+    QLabel* organisationIntro_ = nullptr;
     bool notFound_ = false;
     bool goneElsewhere_ = false;
     int followSerial_ = 0;

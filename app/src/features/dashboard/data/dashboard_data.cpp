@@ -105,6 +105,23 @@ bool dashboardWorksLocally(const SyncConfigStore& config, const CompanyProfileRe
     }
 }
 
+void dashboardLocalNote(const SyncConfigStore& config, const CompanyProfileRepository& companies,
+                        DashboardData& data) {
+    try {
+        if (!config.accountEmail().has_value() || config.orgId().has_value()) {
+            return;
+        }
+        data.withoutOrganisation = true;
+        if (const std::optional<CompanyProfile> profile = companies.active()) {
+            data.companyOnlyHere = profile->name;
+        }
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "The dashboard could not read the account:" << errorText(error);
+        data.withoutOrganisation = false;
+        data.companyOnlyHere.reset();
+    }
+}
+
 DashboardBrand loadDashboardBrand(const CompanyProfileRepository& companies) {
     DashboardBrand brand;
     try {

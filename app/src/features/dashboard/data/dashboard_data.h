@@ -35,6 +35,10 @@ struct DashboardData {
     int heldForAnotherAuthor = 0;
     // The device has no account, no organisation or no active company: nothing is sent anywhere.
     bool worksLocally = false;
+    // Signed in with an account of no organisation: the work stays here (dashboardLocalNote).
+    bool withoutOrganisation = false;
+    // Then the device's company, which exists on this device only.
+    std::optional<QString> companyOnlyHere;
 };
 
 // The counters by one aggregate over the documents table, then the four newest by update time (a row
@@ -47,6 +51,12 @@ DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
 // without an active company, whose data a sync would carry. Settings that cannot be read count as signed
 // in (the sync itself then tells what fails). Reads the database: off the UI thread.
 bool dashboardWorksLocally(const SyncConfigStore& config, const CompanyProfileRepository& companies);
+
+// Fills `withoutOrganisation` and `companyOnlyHere` of `data`: signed in (an account is stored) without
+// an organisation, and the name of the company profile the device would use. Settings that cannot be
+// read leave both unset. Reads the database: off the UI thread.
+void dashboardLocalNote(const SyncConfigStore& config, const CompanyProfileRepository& companies,
+                        DashboardData& data);
 
 // The active company's logo and name for the dashboard's title.
 struct DashboardBrand {

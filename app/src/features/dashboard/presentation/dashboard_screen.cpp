@@ -340,6 +340,7 @@ void DashboardScreen::reload() {
             DashboardData data = loadDashboardData(repos->database(), repos->paths(), repos->displayNames(),
                                                    repos->clock().now());
             data.worksLocally = dashboardWorksLocally(repos->syncConfigStore(), repos->companies());
+            dashboardLocalNote(repos->syncConfigStore(), repos->companies(), data);
             return data;
         },
         [this, serial](DashboardData data) {
@@ -409,7 +410,15 @@ void DashboardScreen::showBanner() {
         show(AppIcon::sync, theme.scheme().primary, l10n.text(QStringLiteral("dashboardSyncing")));
     } else if (data_.worksLocally || (sync.phase == SyncPhase::error && sync.setupNeeded)) {
         // No account, organisation or active company: nothing is sent anywhere, and nothing is "synced".
-        if (data_.waitingForSync > 0) {
+        if (data_.withoutOrganisation && data_.companyOnlyHere) {
+            // Said plainly: where the work is, and the one step that makes the company an organisation.
+            show(AppIcon::cloudOff, theme.variantText(),
+                 l10n.text(QStringLiteral("dashboardCompanyOnlyHere"))
+                     .replace(QStringLiteral("{name}"), *data_.companyOnlyHere));
+        } else if (data_.withoutOrganisation) {
+            show(AppIcon::cloudOff, theme.variantText(),
+                 l10n.text(QStringLiteral("dashboardNoOrganisation")));
+        } else if (data_.waitingForSync > 0) {
             show(AppIcon::cloudUpload, colors.warning.main, waiting);
             offline_->show();
         } else {

@@ -27,6 +27,7 @@
 #include "features/pilot/restore_service.h"
 #include "features/pilot/user_friendly_error_service.h"
 #include "features/sync/application/local_data_revision.h"
+#include "features/sync/presentation/account_screen_parts.h"
 #include "platform/dialogs/dialogs.h"
 #include "platform/future_task.h"
 #include "platform/future_watch.h"
@@ -499,12 +500,20 @@ void SettingsScreen::signOut() {
         return;
     }
     SyncController* controller = &controller_;
+    auto waiting = std::make_shared<int>(0);
     run(
-        QStringLiteral("signOut"), [controller] { return controller->signOut(); },
-        [this] {
+        QStringLiteral("signOut"),
+        [controller, waiting] {
+            return controller->signOut().then([waiting](int count) { *waiting = count; });
+        },
+        [this, waiting] {
+            // Told on the window: the welcome screen takes this one's place.
+            const QString told = signedOutText(*AppLocalizations::of(this), *waiting);
+            QWidget* window = this->window();
             if (Router* router = Router::of(this)) {
                 router->go(QStringLiteral("/auth/welcome"));
             }
+            SnackBarHost::show(window, told);
         });
 }
 

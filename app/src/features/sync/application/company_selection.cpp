@@ -11,9 +11,17 @@ QString comparableName(const QString& name) {
     return name.trimmed().toLower();
 }
 
+// A profile tied to another organisation than the company's: it stays that organisation's company.
+bool ofAnotherOrganisation(const CompanyProfile& profile, const CompanySummary& company) {
+    return profile.orgId && *profile.orgId != company.orgId;
+}
+
 std::optional<CompanyProfile> localMatch(const CompanyProfileRepository& companies,
                                          const CompanySummary& company) {
-    const std::vector<CompanyProfile> profiles = companies.list();
+    std::vector<CompanyProfile> profiles = companies.list();
+    std::erase_if(profiles, [&company](const CompanyProfile& profile) {
+        return ofAnotherOrganisation(profile, company);
+    });
     if (const std::optional<QString> inn = normalizeServerInn(company.inn)) {
         for (const CompanyProfile& profile : profiles) {
             if (normalizeServerInn(profile.inn) == inn) {
@@ -35,32 +43,44 @@ std::optional<CompanyProfile> localMatch(const CompanyProfileRepository& compani
 std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& companies,
                                             const CompanySummary& company) {
     std::optional<CompanyProfile> profile = companies.chosen();
+    // The active profile is the company of another organisation of the account (one company is never
+    // in two organisations): it stays as it is, and the selected company gets a profile of its own.
+    const bool activeOfAnother = profile && ofAnotherOrganisation(*profile, company);
+    if (activeOfAnother) {
+        profile.reset();
+    }
     if (!profile) {
         profile = localMatch(companies, company);
     }
-    if (!profile) {
+    if (!profile && !activeOfAnother) {
         return std::nullopt;
     }
     // The profile's own company on the server (the same INN or name): the server's value where it has
     // one, and a value the server lacks (an address it was never sent, an INN it refused) never empties
     // what the profile holds. Another company takes the profile over with its values as they are.
     const std::optional<QString> serverInn = normalizeServerInn(company.inn);
-    const bool sameCompany = (serverInn && serverInn == normalizeServerInn(profile->inn)) ||
-                             comparableName(company.name) == comparableName(profile->name);
-    const auto filled = [sameCompany](const std::optional<QString>& server, const std::optional<QString>& local) {
-        return !sameCompany || (server && !server->trimmed().isEmpty()) ? server : local;
+    const bool sameCompany = profile && ((serverInn && serverInn == normalizeServerInn(profile->inn)) ||
+                                         comparableName(company.name) == comparableName(profile->name));
+    const CompanyProfile local = profile.value_or(CompanyProfile{});
+    const auto filled = [sameCompany](const std::optional<QString>& server,
+                                      const std::optional<QString>& kept) {
+        return !sameCompany || (server && !server->trimmed().isEmpty()) ? server : kept;
     };
     CompanyProfileDraft draft;
-    draft.id = profile->id;
+    if (profile) {
+        draft.id = profile->id;
+    }
     draft.name = company.name;
-    draft.inn = filled(company.inn, profile->inn);
-    draft.address = filled(company.address, profile->address);
-    draft.phone = filled(company.phone, profile->phone);
-    draft.email = filled(company.email, profile->email);
-    draft.website = filled(company.website, profile->website);
-    draft.brandPrimaryColor = filled(company.brandPrimaryColor, profile->brandPrimaryColor);
-    draft.brandAccentColor = filled(company.brandAccentColor, profile->brandAccentColor);
+    draft.inn = filled(company.inn, local.inn);
+    draft.address = filled(company.address, local.address);
+    draft.phone = filled(company.phone, local.phone);
+    draft.email = filled(company.email, local.email);
+    draft.website = filled(company.website, local.website);
+    draft.brandPrimaryColor = filled(company.brandPrimaryColor, local.brandPrimaryColor);
+    draft.brandAccentColor = filled(company.brandAccentColor, local.brandAccentColor);
     draft.makeActive = true;
+    // From now on the profile is this organisation's company: another account never gets it.
+    draft.orgId = company.orgId;
     return companies.save(draft);
 }
 

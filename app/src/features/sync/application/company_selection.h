@@ -14,8 +14,10 @@ class CompanyProfileRepository;
 // service adopts afterwards). The profile marked active takes the company; without one, the first live
 // profile whose INN normalises to the company's, else the first whose name equals the company's (both
 // trimmed, in any letter case). That profile is saved with the company's name, INN, contacts, web site
-// and brand colours and made active; its stored logo stays. Returns the id of the profile it saved;
-// none when there was no profile to take (none is created here).
+// and brand colours, tied to the company's organisation and made active; its stored logo stays. A profile
+// tied to another organisation is never taken: when the active one is such a profile, it stays as it is
+// and a new profile is made for the company. Returns the id of the profile it saved; none when there was
+// no profile to take (then none is created).
 std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& companies,
                                             const CompanySummary& company);
 

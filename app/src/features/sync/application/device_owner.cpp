@@ -8,6 +8,7 @@
 
 #include "core/database/app_database.h"
 #include "core/sync/sync_table_lists.h"
+#include "features/company_branding/data/company_profile_repository.h"
 #include "features/sync/application/sync_apply_service.h"
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/data/sync_api_client.h"
@@ -116,9 +117,40 @@ int DeviceOwner::claimFor(const QString& email) {
         } else if (!config_.readKey(kWorkOwnerKey)) {
             config_.writeKey(kWorkOwnerKey, *current);
         }
+        leaveOrganisation();
     }
     config_.writeSetting(account);
     return removed;
+}
+
+namespace {
+
+// The organisation whose rows the device still holds after its account gave the device to another one:
+// the next organisation claimed clears them as it would the owner's.
+const QString kLeftOrgKey = QStringLiteral("device_left_org");
+
+}  // namespace
+
+void DeviceOwner::leaveOrganisation() {
+    // The new account has no organisation here until its session says one: its unsent work is never
+    // named after the previous account's, and none of that account's companies is its own.
+    if (const std::optional<QString> previous = organisation()) {
+        config_.writeKey(kLeftOrgKey, *previous);
+        config_.deleteSetting(kOwnerOrgKey);
+    }
+    setAccountOrganisations({});
+}
+
+void DeviceOwner::setAccountOrganisations(const QStringList& orgIds) {
+    QStringList ids;
+    for (const QString& id : orgIds) {
+        if (!id.isEmpty() && !id.contains(QLatin1Char(',')) && !ids.contains(id)) {
+            ids.append(id);
+        }
+    }
+    // A lone comma for none: the setting stands, and names no organisation.
+    config_.writeKey(QLatin1String(CompanyProfileRepository::kAccountOrganisationsKey),
+                     ids.isEmpty() ? QStringLiteral(",") : ids.join(QLatin1Char(',')));
 }
 
 QStringList organisationTables() {
@@ -137,9 +169,14 @@ std::optional<QString> DeviceOwner::organisation() const {
 }
 
 int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previousLabel) {
-    const std::optional<QString> current = organisation();
+    const std::optional<QString> left = config_.readKey(kLeftOrgKey);
+    const std::optional<QString> current = organisation() ? organisation() : left;
     if (current == orgId) {
         forgetWorkOwner();
+        if (left) {
+            config_.writeKey(kOwnerOrgKey, orgId);
+            config_.deleteSetting(kLeftOrgKey);
+        }
         return 0;
     }
     int removed = 0;
@@ -178,6 +215,9 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
         config_.setCursor(0);
     }
     config_.writeKey(kOwnerOrgKey, orgId);
+    if (left) {
+        config_.deleteSetting(kLeftOrgKey);
+    }
     forgetWorkOwner();
     return removed;
 }
@@ -186,6 +226,15 @@ void DeviceOwner::forgetWorkOwner() const {
     if (config_.readKey(kWorkOwnerKey)) {
         config_.deleteSetting(kWorkOwnerKey);
     }
+}
+
+int DeviceOwner::unsentRows() const {
+    const QStringList tables = organisationTables();
+    const SqlValue waiting = database_.instance()->queryValue(
+        QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table IN (") +
+            placeholders(tables.size()) + QLatin1Char(')'),
+        SqlParams(tables.begin(), tables.end()));
+    return waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
 }
 
 QString DeviceOwner::workOwner() const {

@@ -40,7 +40,8 @@ QStringList organisationTables();
 
 // Which account the documents on this device belong to ("device_owner_account"). When another account
 // signs in, the previous account's documents are removed outright (no soft deletion, no change records,
-// files left alone), unless some of its document changes still wait to be sent.
+// files left alone), unless some of its document changes still wait to be sent; the device then holds no
+// organisation and no company of the previous account until the new account's session names its own.
 class DeviceOwner {
   public:
     DeviceOwner(AppDatabase& database, const SyncConfigStore& config);
@@ -62,6 +63,13 @@ class DeviceOwner {
     // stored. Returns the number of rows removed; 0 for the first organisation and for the same one.
     int claimOrganisation(const QString& orgId, const QString& previousLabel);
 
+    // Stores the organisations of the account that owns the device (every stored session tells them):
+    // only the company profiles of those, or of none, are its own (CompanyProfileRepository).
+    void setAccountOrganisations(const QStringList& orgIds);
+
+    // The outbox entries of the organisation tables: the rows whose changes wait to be sent.
+    int unsentRows() const;
+
     // Whose unsent work the device holds (the name a set of it set aside carries, SetAsideWork): the
     // account that owned the device when another account's sign-in (claimFor) found rows of the
     // organisation waiting, until a claimOrganisation goes through; else the owning account, else the
@@ -70,6 +78,8 @@ class DeviceOwner {
 
   private:
     void forgetWorkOwner() const;
+    // At a change of owner: the previous account's organisation and companies are no longer the device's.
+    void leaveOrganisation();
 
     AppDatabase& database_;
     const SyncConfigStore& config_;

@@ -1,5 +1,7 @@
 #include "features/sync/application/sync_controller.h"
 
+#include <QDebug>
+
 #include <QFutureWatcher>
 #include <QSysInfo>
 #include <QTimer>
@@ -197,8 +199,8 @@ QFuture<void> SyncController::checkReadiness(bool syncAfterSelection) {
         }
         const CompanyProfile active = read.result().profile;
         const std::optional<QString> orgBefore = read.result().orgId;
-        const QFuture<void> check = service_.ensureSyncOrgForActiveProfile(device, active.email, active.inn,
-                                                                           active.name, active.phone);
+        const QFuture<void> check = service_.ensureSyncOrgForActiveProfile(
+            device, active.email, active.inn, active.name, active.phone, active.isActive);
         // The limit only ends the waiting: the check goes on and may still store its session.
         auto settled = std::make_shared<bool>(false);
         QTimer::singleShot(options_.readinessLimit, this, [promise, settled] {
@@ -576,17 +578,30 @@ QFuture<void> SyncController::registerOrganization(const QString& baseUrl, const
     return promise.future();
 }
 
-QFuture<void> SyncController::signOut() {
-    FuturePromise<void> promise;
-    onFinished(this, service_.signOut(), [this, promise](QFuture<void> done) {
-        ++accountVersion_;
-        if (std::exception_ptr failure = failureOf(done)) {
-            promise.reject(failure);
-            return;
+QFuture<int> SyncController::signOut() {
+    FuturePromise<int> promise;
+    const SyncService* service = &service_;
+    // The count is told, not needed: a failure to read it signs out all the same (with none told).
+    const QFuture<int> counted = runInBackground<int>([service] {
+        try {
+            return service->unsentRows();
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "The unsent changes could not be counted:" << error.what();
+            return 0;
         }
-        emit accountChanged();
-        setState(SyncState{});
-        promise.resolve();
+    });
+    onFinished(this, counted, [this, promise](QFuture<int> count) {
+        const int waiting = failureOf(count) ? 0 : count.result();
+        onFinished(this, service_.signOut(), [this, promise, waiting](QFuture<void> done) {
+            ++accountVersion_;
+            if (std::exception_ptr failure = failureOf(done)) {
+                promise.reject(failure);
+                return;
+            }
+            emit accountChanged();
+            setState(SyncState{});
+            promise.resolve(waiting);
+        });
     });
     return promise.future();
 }

@@ -120,7 +120,9 @@ class SyncController : public QObject {
     QFuture<void> registerOrganization(const QString& baseUrl, const QString& email,
                                        const QString& registrationCode, const QString& orgName,
                                        const QString& password);
-    QFuture<void> signOut();
+    // Signs out; gives the changes that wait to be sent on the device (SyncService::unsentRows), which
+    // the sign-out leaves where they are.
+    QFuture<int> signOut();
 
     // The account status as the settings hold it now (read off the UI thread).
     QFuture<SyncAccountStatus> accountStatus() const;

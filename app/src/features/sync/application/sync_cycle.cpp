@@ -28,6 +28,7 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
         }
     };
     SyncPushService push(database_, client, clock_, logger_);
+    push.setOrganisation(config_.orgId());
     SyncApplyService apply(database_, config_, clock_, logger_);
     SyncBlobService blobs(database_, client, paths_, clock_, logger_);
 

@@ -467,6 +467,9 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
                 .arg(table),
             {result.serverRev, now, result.id});
     }
+    if (result.table == QLatin1String("companies") && orgId_) {
+        statements.run(QStringLiteral("UPDATE companies SET org_id = ? WHERE id = ?"), {*orgId_, result.id});
+    }
     statements.run(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ?"),
                    outboxKey);
     storeSentBase();

@@ -39,6 +39,9 @@ class SyncPushService {
     SyncPushService(AppDatabase& database, const SyncApiClient& api, const Clock& clock,
                     SyncLogger logger = {});
 
+    // The organisation the rows go to: a company profile it accepts is tied to it from then on.
+    void setOrganisation(std::optional<QString> orgId) { orgId_ = std::move(orgId); }
+
     SyncPushOutcome pushPending();
     int stuckCount();
     // Of the stuck entries, those of rows the server keeps for another author (a conflict answered without
@@ -95,6 +98,7 @@ class SyncPushService {
     SyncColumnCache columnCache_;
     QSet<QString> refused_;        // keys not offered again in this run
     QHash<QString, int> resends_;  // how often each key was loaded in this run
+    std::optional<QString> orgId_;
 };
 
 }  // namespace tobrin

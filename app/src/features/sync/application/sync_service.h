@@ -112,6 +112,9 @@ class SyncService {
     QFuture<AccountInfo> changePassword(const QString& newPassword);
     // Clears the session (the server address, sync mode and device owner stay) and the session gate.
     QFuture<void> signOut();
+    // The changes of the device's organisation rows that wait to be sent (what another account would have
+    // to set aside before it signs in here). Reads the database: off the UI thread.
+    int unsentRows() const;
     // Sets the rows of the previous account or organisation that wait to be sent aside, with the rows of
     // their documents and their files (SetAsideWork::setAside), between cycles; the set's file, none when
     // nothing waited.
@@ -123,11 +126,13 @@ class SyncService {
     // between cycles; the number of rows written.
     QFuture<int> bringBackSetAsideWork(const QString& file);
     // Makes sure the server organisation of the active company profile exists and is the selected one.
-    // One check at a time: a call while one runs joins it.
+    // One check at a time: a call while one runs joins it. An organisation is made only for a profile
+    // the user made active (`chosen`): for another one that matches no company of the account the check
+    // fails with SyncNoActiveCompany and nothing is made on the server.
     QFuture<void> ensureSyncOrgForActiveProfile(const QString& deviceName,
                                                 const std::optional<QString>& email,
                                                 const std::optional<QString>& inn, const QString& name,
-                                                const std::optional<QString>& phone);
+                                                const std::optional<QString>& phone, bool chosen = true);
     QFuture<AddedCompany> addCompany(const std::optional<QString>& contactEmail,
                                      const std::optional<QString>& contactPhone, const QString& deviceName,
                                      const QString& name, const std::optional<QString>& inn);

@@ -35,6 +35,14 @@ std::optional<CompanySummary> companyOf(const AuthSession& session) {
     return std::nullopt;
 }
 
+QStringList organisationsOf(const AuthSession& session) {
+    QStringList ids;
+    for (const CompanySummary& company : session.companies) {
+        ids.append(company.orgId);
+    }
+    return ids;
+}
+
 }  // namespace
 
 SyncApiClient SyncService::clientFor(const QString& baseUrl) const {
@@ -78,6 +86,7 @@ void SyncService::storeOrgId(const std::optional<QString>& orgId) {
 }
 
 void SyncService::persistSessionWithoutCompany(const AuthSession& session) {
+    DeviceOwner(database_, config_).setAccountOrganisations(organisationsOf(session));
     config_.setAccessToken(session.accessToken);
     storeOrgId(std::nullopt);
     config_.setDeviceId(std::nullopt);
@@ -107,6 +116,8 @@ void SyncService::persistDeviceSession(SyncApiClient& client, const QString& dev
     // Another organisation takes this device only when nothing of the previous one waits to be sent;
     // then nothing of the previous one is kept to go to it.
     claimOrganisation(session);
+    // The account's companies are the device's own before the selected one is adopted among them.
+    DeviceOwner(database_, config_).setAccountOrganisations(organisationsOf(session));
     client.setToken(session.accessToken);
     config_.setAccessToken(session.accessToken);
     storeOrgId(session.orgId);
@@ -266,6 +277,10 @@ QFuture<int> SyncService::bringBackSetAsideWork(const QString& file) {
     });
 }
 
+int SyncService::unsentRows() const {
+    return DeviceOwner(database_, config_).unsentRows();
+}
+
 QFuture<void> SyncService::signOut() {
     return accounts_.readThenStore<void>([this]() -> std::function<void()> {
         return [this] {
@@ -284,13 +299,13 @@ QFuture<void> SyncService::ensureSyncOrgForActiveProfile(const QString& deviceNa
                                                          const std::optional<QString>& email,
                                                          const std::optional<QString>& inn,
                                                          const QString& name,
-                                                         const std::optional<QString>& phone) {
+                                                         const std::optional<QString>& phone, bool chosen) {
     std::lock_guard lock(checkMutex_);
     if (runningCheck_.isValid() && !runningCheck_.isFinished()) {
         return runningCheck_;
     }
-    runningCheck_ =
-        accounts_.readThenStore<void>([this, deviceName, email, inn, name, phone]() -> std::function<void()> {
+    runningCheck_ = accounts_.readThenStore<void>(
+        [this, deviceName, email, inn, name, phone, chosen]() -> std::function<void()> {
             if (!isSignedIn()) {
                 throw SyncNotConfigured();
             }
@@ -315,6 +330,10 @@ QFuture<void> SyncService::ensureSyncOrgForActiveProfile(const QString& deviceNa
                     SyncApiClient client = api();
                     selectAndPersist(client, deviceName, orgId);
                 };
+            }
+            if (!chosen) {
+                // A profile merely saved here never makes an organisation behind the user's back.
+                throw SyncNoActiveCompany();
             }
             const QString typedInn = inn.value_or(QString()).trimmed();
             return [this, deviceName, email, phone, trimmedName, normalized, typedInn] {

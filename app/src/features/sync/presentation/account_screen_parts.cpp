@@ -205,6 +205,14 @@ QString unsentWorkSetAsideText(const QString& file) {
         QStringLiteral("{file}"), file);
 }
 
+QString signedOutText(const AppLocalizations& l10n, int waiting) {
+    if (waiting <= 0) {
+        return l10n.text(QStringLiteral("syncSignedOut"));
+    }
+    return fillPlaceholder(l10n.text(QStringLiteral("syncSignedOutWaiting")), QStringLiteral("{count}"),
+                           waiting);
+}
+
 void offerUnsentWorkWaysOut(QWidget* screen, SyncController& controller, const DeviceHasUnsentWork& error,
                             const QString& serverUrl, std::function<void(bool retry)> after) {
     const QPointer<QWidget> place(screen);

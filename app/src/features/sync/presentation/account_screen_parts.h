@@ -23,6 +23,7 @@ class Messenger;
 
 namespace tobrin {
 
+class AppLocalizations;
 class DeviceHasUnsentWork;
 class SpinnerButton;
 class SyncController;
@@ -140,6 +141,9 @@ enum class UnsentWorkWayOut { wait, setAside };
 UnsentWorkWayOut chooseUnsentWorkWayOut(QWidget* screen, const DeviceHasUnsentWork& error);
 // What the user reads once the work is set aside: where the file is.
 QString unsentWorkSetAsideText(const QString& file);
+// What a sign-out tells: that it is done and, when `waiting` changes wait to be sent on the device, how
+// many and what becomes of them.
+QString signedOutText(const AppLocalizations& l10n, int waiting);
 // What every screen that signs in or registers does when another account's unsent work refuses it: the
 // dialog with the ways out; when the user sets the work aside, the file is named in a message. `after`
 // runs once (while the screen is shown) with true when the work went aside and the refused action may

@@ -23,6 +23,7 @@
 #include "platform/router/router.h"
 #include "platform/widgets/centred_scroll_column.h"
 #include "platform/widgets/form_text_field.h"
+#include "platform/widgets/snack_bar_host.h"
 #include "platform/widgets/spinner_button.h"
 
 namespace tobrin {
@@ -132,9 +133,9 @@ JoinCompanyScreen::JoinCompanyScreen(SyncController& controller, QList<PendingMe
     column_ = new QVBoxLayout(column);
     column_->setContentsMargins(0, 0, 0, 0);
     column_->setSpacing(16);
-    QLabel* intro = bindText(accountText(QString(), column, true), QStringLiteral("joinIntro"), l10n);
-    intro->setObjectName(QStringLiteral("joinIntro"));
-    column_->addWidget(intro);
+    intro_ = bindText(accountText(QString(), column, true), QStringLiteral("joinIntro"), l10n);
+    intro_->setObjectName(QStringLiteral("joinIntro"));
+    column_->addWidget(intro_);
 
     auto* inviteCard = card("joinInviteTitle", "joinInviteLine", column);
     invite_ = bindLabel(new FormTextField(QString(), 1, inviteCard), QStringLiteral("joinInviteCode"), l10n);
@@ -171,9 +172,9 @@ JoinCompanyScreen::JoinCompanyScreen(SyncController& controller, QList<PendingMe
     column_->addWidget(ownCard);
     connect(create_, &QPushButton::clicked, this, [this] { createCompany(); });
 
-    QLabel* later = bindText(accountText(QString(), column, true, true), QStringLiteral("joinLaterNote"), l10n);
-    later->setObjectName(QStringLiteral("joinLaterNote"));
-    column_->addWidget(later);
+    later_ = bindText(accountText(QString(), column, true, true), QStringLiteral("joinLaterNote"), l10n);
+    later_->setObjectName(QStringLiteral("joinLaterNote"));
+    column_->addWidget(later_);
     continue_ = bindText(accountButton(QString(), AccountButtonStyle::text, column),
                          QStringLiteral("joinContinueWithout"), l10n);
     continue_->setObjectName(QStringLiteral("continueWithoutCompanyButton"));
@@ -187,6 +188,31 @@ JoinCompanyScreen::JoinCompanyScreen(SyncController& controller, QList<PendingMe
     column_->addStretch(1);
     showPending();
     addMessageBar(this);
+    // Back here after the account got an organisation (a company made active in the editor on top):
+    // the page no longer says it has none.
+    Router::setShownAgainHook(this, [this] { readAccount(); });
+    connect(&controller_, &SyncController::accountChanged, this, [this] { readAccount(); });
+}
+
+void JoinCompanyScreen::readAccount() {
+    whenFinished<SyncAccountStatus>(
+        this, controller_.accountStatus(), [this](SyncAccountStatus status) { showTied(status.hasCompany); },
+        [](std::exception_ptr) {});  // the page stays as it is
+}
+
+void JoinCompanyScreen::showTied(bool tied) {
+    if (tied == tied_) {
+        return;
+    }
+    tied_ = tied;
+    later_->setVisible(!tied);  // what works without a company no longer concerns the account
+    // The two texts follow the language under their new keys.
+    for (QObject* owner : {static_cast<QObject*>(intro_), static_cast<QObject*>(continue_)}) {
+        qDeleteAll(owner->findChildren<TextBinding*>(QString(), Qt::FindDirectChildrenOnly));
+    }
+    bindText(intro_, tied ? QStringLiteral("joinIntroTied") : QStringLiteral("joinIntro"), *l10n_);
+    bindText(continue_, tied ? QStringLiteral("joinToDashboard") : QStringLiteral("joinContinueWithout"),
+             *l10n_);
 }
 
 QString JoinCompanyScreen::pendingTitle() const {
@@ -348,7 +374,8 @@ void JoinCompanyScreen::createCompany() {
         return;
     }
     if (Router* router = Router::of(this)) {
-        router->push(QStringLiteral("/settings/companies/new"));
+        // The company made there becomes this account's organisation on the server.
+        router->push(QStringLiteral("/settings/companies/new?organisation=1"));
     }
 }
 
@@ -366,13 +393,17 @@ void JoinCompanyScreen::signOut() {
         return;
     }
     setBusy(true, signOut_);
-    whileShown(
+    whileShown<int>(
         this, controller_.signOut(),
-        [this] {
+        [this](int waiting) {
             setBusy(false);
+            // Told on the window: the welcome screen takes this one's place.
+            const QString told = signedOutText(*l10n_, waiting);
+            QWidget* window = this->window();
             if (Router* router = Router::of(this)) {
                 router->go(QStringLiteral("/auth/welcome"));
             }
+            SnackBarHost::show(window, told);
         },
         [this](std::exception_ptr error) {
             showAccountMessage(this, failureText(error, controller_.defaultServerUrl()));

@@ -50,6 +50,9 @@ class JoinCompanyScreen : public QWidget {
     QString pendingTitle() const;
     const QList<PendingMembership>& pending() const { return pending_; }
     bool isBusy() const { return busy_; }
+    // The account has an organisation by now (made or joined meanwhile): the page says so.
+    bool showsTied() const { return tied_; }
+    QLabel* intro() const { return intro_; }
 
     void joinByInvite();
     void requestByInn();
@@ -66,13 +69,19 @@ class JoinCompanyScreen : public QWidget {
     void showPending();
     void joinFailed(const std::exception_ptr& error);
     void requestFailed(const std::exception_ptr& error);
+    // Reads whether the account has an organisation now, then says it.
+    void readAccount();
+    void showTied(bool tied);
 
     SyncController& controller_;
     QList<PendingMembership> pending_;
     std::shared_ptr<const AppLocalizations> l10n_;
     bool busy_ = false;
+    bool tied_ = false;
 
     QVBoxLayout* column_;
+    QLabel* intro_ = nullptr;
+    QLabel* later_ = nullptr;
     TintedCard* pendingCard_ = nullptr;
     QLabel* pendingTitle_ = nullptr;
     FormTextField* invite_;

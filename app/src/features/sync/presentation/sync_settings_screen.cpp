@@ -440,9 +440,9 @@ void SyncSettingsScreen::signInFailed(const std::exception_ptr& error) {
 
 void SyncSettingsScreen::signOut() {
     // A failed sign-out is an uncaught error; the panel stays.
-    whenFinished(this, controller_.signOut(), [this] {
+    whenFinished<int>(this, controller_.signOut(), [this](int waiting) {
         if (isScreenShown(this)) {
-            showAccountMessage(this, text("syncSignedOut"));
+            showAccountMessage(this, signedOutText(*l10n_, waiting));
         }
     });
 }
