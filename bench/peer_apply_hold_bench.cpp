@@ -16,6 +16,7 @@
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "features/sync/peer/data/peer_repository.h"
+#include "ui_read_probe.h"
 
 namespace tobrin {
 namespace {
@@ -79,6 +80,34 @@ void BM_PeerApplyLongestHold(benchmark::State& state) {
     state.counters["lease_holds"] = holds;
 }
 BENCHMARK(BM_PeerApplyLongestHold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same apply while the window reads for 5 ms once a frame: how long those reads wait for the lease.
+void BM_PeerApplyWhileTheWindowReads(benchmark::State& state) {
+    const std::vector<PeerRow> rows = clientRows(kRows);
+    double longestMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto device = std::make_unique<Device>();
+        device->database.instance()->resetLeaseStatistics();
+        state.ResumeTiming();
+        bench::UiReadProbe probe(device->database);
+        const int applied = device->peer.applyRows(rows);
+        probe.stop();
+        state.PauseTiming();
+        if (applied != kRows) {
+            state.SkipWithError("not every row was written");
+        }
+        probe.report(state);
+        const auto statistics = device->database.instance()->leaseStatistics();
+        longestMs =
+            std::max(longestMs, std::chrono::duration<double, std::milli>(statistics.longestHold).count());
+        device.reset();
+        state.ResumeTiming();
+    }
+    state.counters["rows"] = kRows;
+    state.counters["longest_lease_ms"] = longestMs;
+}
+BENCHMARK(BM_PeerApplyWhileTheWindowReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace tobrin

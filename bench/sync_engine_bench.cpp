@@ -35,6 +35,7 @@
 #include "server_bench_main.h"
 #include "server_store.h"
 #include "sync_server.h"
+#include "ui_read_probe.h"
 
 namespace {
 
@@ -309,6 +310,51 @@ void BM_PullOntoADeviceHolding100000Bases(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PullOntoADeviceHolding100000Bases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same pull as a whole (the server's pages fetched as the sync does) while the window reads for 5 ms
+// once a frame: how long those reads wait for the lease, and the longest hold of the lease.
+void BM_PullOntoBasesWhileTheWindowReads(benchmark::State& state) {
+    constexpr int kRows = 100000;
+    Server server;
+    {
+        Device source;
+        queueMixedRows(source, kRows);
+        const SyncApiClient client = server.client();
+        SyncPushService(source.database, client, source.clock).pushPending();
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        device.db()->transaction([&](Transaction& tx) {
+            for (int i = 0; i < kRows; ++i) {
+                tx.execute(
+                    "INSERT INTO sync_row_bases (table_name, row_id, server_rev, data) VALUES ('clients', "
+                    "?, ?, ?)",
+                    {QStringLiteral("held-%1").arg(i), i + 1,
+                     QStringLiteral("{\"name\":\"ООО Клиент %1\",\"inn\":\"7707083893\"}").arg(i)});
+            }
+        });
+        const SyncApiClient client = server.client();
+        SyncApplyService apply(device.database, device.config, device.clock);
+        device.db()->resetLeaseStatistics();
+        state.ResumeTiming();
+
+        bench::UiReadProbe probe(device.database);
+        const int pulled = apply.pullPages(client, 1000);
+        probe.stop();
+
+        state.PauseTiming();
+        probe.report(state);
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+        state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);
+        if (pulled != kRows) {
+            state.SkipWithError("not every row was pulled");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PullOntoBasesWhileTheWindowReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // 2,000 photo rows already uploaded under their hash, each with a 1.5 MB file (sparse: the cycle must not
 // open them, so their content never matters), and a server with nothing new: push, upload, cleanup, pull,
