@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
@@ -55,7 +56,8 @@ std::vector<PeerRow> clientRows(int count) {
     return rows;
 }
 
-void BM_PeerApplyLongestHold(benchmark::State& state) {
+// Applies the rows to a fresh device in every iteration, with the window reading meanwhile when asked.
+void applyToFreshDevices(benchmark::State& state, bool windowReads) {
     const std::vector<PeerRow> rows = clientRows(kRows);
     double longestMs = 0;
     double holds = 0;
@@ -64,8 +66,16 @@ void BM_PeerApplyLongestHold(benchmark::State& state) {
         auto device = std::make_unique<Device>();
         device->database.instance()->resetLeaseStatistics();
         state.ResumeTiming();
+        std::optional<bench::UiReadProbe> probe;
+        if (windowReads) {
+            probe.emplace(device->database);
+        }
         const int applied = device->peer.applyRows(rows);
         state.PauseTiming();
+        if (probe) {
+            probe->stop();
+            probe->report(state);
+        }
         if (applied != kRows) {
             state.SkipWithError("not every row was written");
         }
@@ -79,33 +89,15 @@ void BM_PeerApplyLongestHold(benchmark::State& state) {
     state.counters["longest_lease_ms"] = longestMs;
     state.counters["lease_holds"] = holds;
 }
+
+void BM_PeerApplyLongestHold(benchmark::State& state) {
+    applyToFreshDevices(state, false);
+}
 BENCHMARK(BM_PeerApplyLongestHold)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same apply while the window reads for 5 ms once a frame: how long those reads wait for the lease.
 void BM_PeerApplyWhileTheWindowReads(benchmark::State& state) {
-    const std::vector<PeerRow> rows = clientRows(kRows);
-    double longestMs = 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        auto device = std::make_unique<Device>();
-        device->database.instance()->resetLeaseStatistics();
-        state.ResumeTiming();
-        bench::UiReadProbe probe(device->database);
-        const int applied = device->peer.applyRows(rows);
-        probe.stop();
-        state.PauseTiming();
-        if (applied != kRows) {
-            state.SkipWithError("not every row was written");
-        }
-        probe.report(state);
-        const auto statistics = device->database.instance()->leaseStatistics();
-        longestMs =
-            std::max(longestMs, std::chrono::duration<double, std::milli>(statistics.longestHold).count());
-        device.reset();
-        state.ResumeTiming();
-    }
-    state.counters["rows"] = kRows;
-    state.counters["longest_lease_ms"] = longestMs;
+    applyToFreshDevices(state, true);
 }
 BENCHMARK(BM_PeerApplyWhileTheWindowReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 

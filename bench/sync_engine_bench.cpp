@@ -245,6 +245,27 @@ void BM_Pull10000RowsIntoAFreshDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_Pull10000RowsIntoAFreshDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// `rows` rows of the mix of queueMixedRows, pushed to the server by a device of their own.
+void pushMixedRows(const Server& server, int rows) {
+    Device source;
+    queueMixedRows(source, rows);
+    const SyncApiClient client = server.client();
+    SyncPushService(source.database, client, source.clock).pushPending();
+}
+
+// The bases of `count` clients this device holds (none of the pulled rows).
+void holdBases(Device& device, int count) {
+    device.db()->transaction([&](Transaction& tx) {
+        for (int i = 0; i < count; ++i) {
+            tx.execute(
+                "INSERT INTO sync_row_bases (table_name, row_id, server_rev, data) VALUES ('clients', ?, "
+                "?, ?)",
+                {QStringLiteral("held-%1").arg(i), i + 1,
+                 QStringLiteral("{\"name\":\"ООО Клиент %1\",\"inn\":\"7707083893\"}").arg(i)});
+        }
+    });
+}
+
 // A pull of 100,000 rows (the mix of queueMixedRows) onto a device that already holds the bases of 100,000
 // other rows: each page of 500 is applied and timed on its own. The time per page must stay flat (the
 // first ten pages against the last ten), whatever the number of bases and waiting rows held; the pull
@@ -252,23 +273,11 @@ BENCHMARK(BM_Pull10000RowsIntoAFreshDevice)->Unit(benchmark::kMillisecond)->UseR
 void BM_PullOntoADeviceHolding100000Bases(benchmark::State& state) {
     constexpr int kRows = 100000;
     Server server;
-    {
-        Device source;
-        queueMixedRows(source, kRows);
-        const SyncApiClient client = server.client();
-        SyncPushService(source.database, client, source.clock).pushPending();
-    }
+    pushMixedRows(server, kRows);
     for (auto _ : state) {
         state.PauseTiming();
         Device device;
-        device.db()->transaction([&](Transaction& tx) {
-            for (int i = 0; i < kRows; ++i) {
-                tx.execute("INSERT INTO sync_row_bases (table_name, row_id, server_rev, data) VALUES ('clients', "
-                           "?, ?, ?)",
-                           {QStringLiteral("held-%1").arg(i), i + 1,
-                            QStringLiteral("{\"name\":\"ООО Клиент %1\",\"inn\":\"7707083893\"}").arg(i)});
-            }
-        });
+        holdBases(device, kRows);
         const SyncApiClient client = server.client();
         SyncApplyService apply(device.database, device.config, device.clock);
         std::vector<double> pageMs;
@@ -316,24 +325,11 @@ BENCHMARK(BM_PullOntoADeviceHolding100000Bases)->Unit(benchmark::kMillisecond)->
 void BM_PullOntoBasesWhileTheWindowReads(benchmark::State& state) {
     constexpr int kRows = 100000;
     Server server;
-    {
-        Device source;
-        queueMixedRows(source, kRows);
-        const SyncApiClient client = server.client();
-        SyncPushService(source.database, client, source.clock).pushPending();
-    }
+    pushMixedRows(server, kRows);
     for (auto _ : state) {
         state.PauseTiming();
         Device device;
-        device.db()->transaction([&](Transaction& tx) {
-            for (int i = 0; i < kRows; ++i) {
-                tx.execute(
-                    "INSERT INTO sync_row_bases (table_name, row_id, server_rev, data) VALUES ('clients', "
-                    "?, ?, ?)",
-                    {QStringLiteral("held-%1").arg(i), i + 1,
-                     QStringLiteral("{\"name\":\"ООО Клиент %1\",\"inn\":\"7707083893\"}").arg(i)});
-            }
-        });
+        holdBases(device, kRows);
         const SyncApiClient client = server.client();
         SyncApplyService apply(device.database, device.config, device.clock);
         device.db()->resetLeaseStatistics();
