@@ -6,7 +6,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
@@ -145,6 +147,53 @@ void BM_QueryRows(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
 BENCHMARK(BM_QueryRows)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+// What taking and giving back the connection's lease costs when nobody else wants it: an empty lease, and
+// the smallest statement under its own lease (what every repository call pays at least).
+void BM_LeaseTakenAndGivenBack(benchmark::State& state) {
+    Folder folder;
+    AppDatabase database(folder.paths, clock());
+    auto db = database.instance();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(db->withLease([](SqlSession&) { return 1; }));
+    }
+}
+BENCHMARK(BM_LeaseTakenAndGivenBack);
+
+void BM_SmallestStatement(benchmark::State& state) {
+    Folder folder;
+    AppDatabase database(folder.paths, clock());
+    auto db = database.instance();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(db->queryValue(QStringLiteral("SELECT 1")));
+    }
+}
+BENCHMARK(BM_SmallestStatement);
+
+// Two threads taking the lease in turn as fast as they can: what a hand-over costs. Counts the holds
+// each thread got, which shows how evenly the lease is shared.
+void BM_LeaseSharedByTwoThreads(benchmark::State& state) {
+    Folder folder;
+    AppDatabase database(folder.paths, clock());
+    auto db = database.instance();
+    std::atomic<bool> stop{false};
+    std::atomic<qint64> otherHolds{0};
+    std::thread other([&] {
+        while (!stop) {
+            db->withLease([&](SqlSession&) { ++otherHolds; });
+        }
+    });
+    qint64 ownHolds = 0;
+    for (auto _ : state) {
+        db->withLease([&](SqlSession&) { ++ownHolds; });
+    }
+    stop = true;
+    other.join();
+    state.counters["other_thread_share_pct"] =
+        100.0 * static_cast<double>(otherHolds) /
+        static_cast<double>(std::max<qint64>(1, otherHolds + ownHolds));
+}
+BENCHMARK(BM_LeaseSharedByTwoThreads)->UseRealTime();
 
 }  // namespace
 

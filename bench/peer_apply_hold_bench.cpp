@@ -11,11 +11,13 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "features/sync/peer/data/peer_repository.h"
+#include "ui_read_probe.h"
 
 namespace tobrin {
 namespace {
@@ -54,7 +56,8 @@ std::vector<PeerRow> clientRows(int count) {
     return rows;
 }
 
-void BM_PeerApplyLongestHold(benchmark::State& state) {
+// Applies the rows to a fresh device in every iteration, with the window reading meanwhile when asked.
+void applyToFreshDevices(benchmark::State& state, bool windowReads) {
     const std::vector<PeerRow> rows = clientRows(kRows);
     double longestMs = 0;
     double holds = 0;
@@ -63,8 +66,16 @@ void BM_PeerApplyLongestHold(benchmark::State& state) {
         auto device = std::make_unique<Device>();
         device->database.instance()->resetLeaseStatistics();
         state.ResumeTiming();
+        std::optional<bench::UiReadProbe> probe;
+        if (windowReads) {
+            probe.emplace(device->database);
+        }
         const int applied = device->peer.applyRows(rows);
         state.PauseTiming();
+        if (probe) {
+            probe->stop();
+            probe->report(state);
+        }
         if (applied != kRows) {
             state.SkipWithError("not every row was written");
         }
@@ -78,7 +89,17 @@ void BM_PeerApplyLongestHold(benchmark::State& state) {
     state.counters["longest_lease_ms"] = longestMs;
     state.counters["lease_holds"] = holds;
 }
+
+void BM_PeerApplyLongestHold(benchmark::State& state) {
+    applyToFreshDevices(state, false);
+}
 BENCHMARK(BM_PeerApplyLongestHold)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same apply while the window reads for 5 ms once a frame: how long those reads wait for the lease.
+void BM_PeerApplyWhileTheWindowReads(benchmark::State& state) {
+    applyToFreshDevices(state, true);
+}
+BENCHMARK(BM_PeerApplyWhileTheWindowReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 }  // namespace
 }  // namespace tobrin

@@ -35,6 +35,7 @@
 #include "server_bench_main.h"
 #include "server_store.h"
 #include "sync_server.h"
+#include "ui_read_probe.h"
 
 namespace {
 
@@ -244,6 +245,27 @@ void BM_Pull10000RowsIntoAFreshDevice(benchmark::State& state) {
 }
 BENCHMARK(BM_Pull10000RowsIntoAFreshDevice)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// `rows` rows of the mix of queueMixedRows, pushed to the server by a device of their own.
+void pushMixedRows(const Server& server, int rows) {
+    Device source;
+    queueMixedRows(source, rows);
+    const SyncApiClient client = server.client();
+    SyncPushService(source.database, client, source.clock).pushPending();
+}
+
+// The bases of `count` clients this device holds (none of the pulled rows).
+void holdBases(Device& device, int count) {
+    device.db()->transaction([&](Transaction& tx) {
+        for (int i = 0; i < count; ++i) {
+            tx.execute(
+                "INSERT INTO sync_row_bases (table_name, row_id, server_rev, data) VALUES ('clients', ?, "
+                "?, ?)",
+                {QStringLiteral("held-%1").arg(i), i + 1,
+                 QStringLiteral("{\"name\":\"ООО Клиент %1\",\"inn\":\"7707083893\"}").arg(i)});
+        }
+    });
+}
+
 // A pull of 100,000 rows (the mix of queueMixedRows) onto a device that already holds the bases of 100,000
 // other rows: each page of 500 is applied and timed on its own. The time per page must stay flat (the
 // first ten pages against the last ten), whatever the number of bases and waiting rows held; the pull
@@ -251,23 +273,11 @@ BENCHMARK(BM_Pull10000RowsIntoAFreshDevice)->Unit(benchmark::kMillisecond)->UseR
 void BM_PullOntoADeviceHolding100000Bases(benchmark::State& state) {
     constexpr int kRows = 100000;
     Server server;
-    {
-        Device source;
-        queueMixedRows(source, kRows);
-        const SyncApiClient client = server.client();
-        SyncPushService(source.database, client, source.clock).pushPending();
-    }
+    pushMixedRows(server, kRows);
     for (auto _ : state) {
         state.PauseTiming();
         Device device;
-        device.db()->transaction([&](Transaction& tx) {
-            for (int i = 0; i < kRows; ++i) {
-                tx.execute("INSERT INTO sync_row_bases (table_name, row_id, server_rev, data) VALUES ('clients', "
-                           "?, ?, ?)",
-                           {QStringLiteral("held-%1").arg(i), i + 1,
-                            QStringLiteral("{\"name\":\"ООО Клиент %1\",\"inn\":\"7707083893\"}").arg(i)});
-            }
-        });
+        holdBases(device, kRows);
         const SyncApiClient client = server.client();
         SyncApplyService apply(device.database, device.config, device.clock);
         std::vector<double> pageMs;
@@ -309,6 +319,38 @@ void BM_PullOntoADeviceHolding100000Bases(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PullOntoADeviceHolding100000Bases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The same pull as a whole (the server's pages fetched as the sync does) while the window reads for 5 ms
+// once a frame: how long those reads wait for the lease, and the longest hold of the lease.
+void BM_PullOntoBasesWhileTheWindowReads(benchmark::State& state) {
+    constexpr int kRows = 100000;
+    Server server;
+    pushMixedRows(server, kRows);
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        holdBases(device, kRows);
+        const SyncApiClient client = server.client();
+        SyncApplyService apply(device.database, device.config, device.clock);
+        device.db()->resetLeaseStatistics();
+        state.ResumeTiming();
+
+        bench::UiReadProbe probe(device.database);
+        const int pulled = apply.pullPages(client, 1000);
+        probe.stop();
+
+        state.PauseTiming();
+        probe.report(state);
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+        state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);
+        if (pulled != kRows) {
+            state.SkipWithError("not every row was pulled");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PullOntoBasesWhileTheWindowReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // 2,000 photo rows already uploaded under their hash, each with a 1.5 MB file (sparse: the cycle must not
 // open them, so their content never matters), and a server with nothing new: push, upload, cleanup, pull,

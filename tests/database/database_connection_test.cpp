@@ -170,3 +170,81 @@ TEST(DatabaseConnection, AskingForTheDatabaseInsideATransactionNeverWaitsForThat
 
 }  // namespace
 }  // namespace tobrin::test
+
+namespace tobrin::test {
+namespace {
+
+// A writer that takes the lease again and again in a tight loop (each hold taking it once more inside,
+// as repositories do) and a reader that asks meanwhile: the lease goes in the order it was asked for, so
+// each read waits for the writer's hold under way and no more. The writer counts the holds it ended while
+// another thread waited; a lease that lets the writer take it back first counts many per read.
+TEST(DatabaseConnection, AReaderQueuedBehindAWriterInALoopGetsTheLeaseAfterOneHold) {
+    TestDatabase t;
+    auto db = t.connection();
+    db->execute("CREATE TABLE counter (n INTEGER)");
+    db->execute("INSERT INTO counter VALUES (0)");
+    constexpr int kMaxWriterHolds = 200000;
+    constexpr int kReads = 40;
+    std::atomic<bool> readerDone{false};
+    std::atomic<int> writerHolds{0};
+    std::atomic<int> holdsWithAWaiter{0};
+    std::thread writer([&] {
+        for (int i = 0; i < kMaxWriterHolds && !readerDone; ++i) {
+            db->withLease([&](SqlSession& session) {
+                session.execute("UPDATE counter SET n = n + 1");
+                db->queryValue("SELECT n FROM counter");  // the lease taken again on the same thread
+                ++writerHolds;
+                if (db->leaseWanted()) {
+                    ++holdsWithAWaiter;
+                }
+            });
+        }
+    });
+    for (int i = 0; i < 2000 && writerHolds < 100; ++i) {
+        QThread::msleep(1);
+    }
+    std::vector<int> aheadOfRead;
+    for (int read = 0; read < kReads; ++read) {
+        const int before = holdsWithAWaiter;
+        db->queryValue("SELECT n FROM counter");
+        aheadOfRead.push_back(holdsWithAWaiter - before);
+    }
+    readerDone = true;
+    writer.join();
+    ASSERT_GE(writerHolds, 100);
+    for (size_t read = 0; read < aheadOfRead.size(); ++read) {
+        EXPECT_LE(aheadOfRead[read], 1) << "read " << read << " waited for that many of the writer's holds";
+    }
+    EXPECT_EQ(db->queryValue("SELECT n FROM counter").toInt64(), writerHolds.load());
+}
+
+// Work split into transactions asks sliceDue() after each step: due at once when another thread waits
+// for the lease, and otherwise once the hold has lasted kSliceHold, never before.
+TEST(DatabaseConnection, ASliceIsDueWhenAnotherThreadWaitsOrTheHoldHasLastedItsTime) {
+    TestDatabase t;
+    auto db = t.connection();
+    std::thread other;
+    db->transaction([&](Transaction&) {
+        EXPECT_FALSE(db->leaseWanted());
+        other = std::thread([&] { db->queryValue("SELECT 1"); });
+        for (int i = 0; i < 5000 && !db->leaseWanted(); ++i) {
+            QThread::usleep(200);
+        }
+        EXPECT_TRUE(db->leaseWanted());
+        EXPECT_TRUE(db->sliceDue());
+    });
+    other.join();
+    EXPECT_FALSE(db->leaseWanted());
+
+    const auto asked = std::chrono::steady_clock::now();
+    db->withLease([&](SqlSession&) {
+        while (!db->sliceDue() && std::chrono::steady_clock::now() - asked < std::chrono::seconds(5)) {
+            QThread::usleep(500);
+        }
+        EXPECT_TRUE(db->sliceDue());
+        EXPECT_GE(std::chrono::steady_clock::now() - asked, DatabaseConnection::kSliceHold);
+    });
+}
+
+}  // namespace
+}  // namespace tobrin::test

@@ -2,6 +2,10 @@
 // the server would not produce itself.
 
 #include <QFileInfo>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include "core/storage/content_hash.h"
 #include "features/sync/application/sync_apply_service.h"
@@ -243,6 +247,54 @@ TEST_F(SyncPullTest, PageLimitsCursorsAndPagesThatDoNotMove) {
     pull(1);
     EXPECT_EQ(rows("SELECT COUNT(*) FROM documents"), 1);
     EXPECT_EQ(device.config().cursor(), 40);
+}
+
+// A large page is written in short transactions: a reader that keeps asking for the database (the window)
+// gets it between rows of the page, and sees the page's cursor only once every row of it is in.
+TEST_F(SyncPullTest, ALargePageGivesTheDatabaseToAWaitingReaderAndMovesTheCursorOnlyWhenComplete) {
+    constexpr int kClients = 3000;
+    Json changes = Json::array();
+    for (int i = 0; i < kClients; ++i) {
+        const std::string id = "client-" + std::to_string(i);
+        changes.push_back(change("clients", i + 1,
+                                 {{"id", id},
+                                  {"name", "ООО Клиент " + std::to_string(i)},
+                                  {"created_at", "2026-03-01T10:00:00"},
+                                  {"updated_at", "2026-03-01T10:00:00"}}));
+    }
+    device.config().setCursor(5);
+    serve({page(std::move(changes), 9000)});
+
+    struct Seen {
+        qint64 clients = 0;
+        qint64 cursor = 0;
+    };
+    std::vector<Seen> seen;
+    std::atomic<bool> pulled{false};
+    const std::shared_ptr<DatabaseConnection> db = device.db();
+    std::thread window([&] {
+        for (int i = 0; i < 200000 && !pulled; ++i) {
+            db->withLease([&](SqlSession& session) {
+                seen.push_back(Seen{session.queryValue("SELECT COUNT(*) FROM clients").toInt64(),
+                                    device.config().cursor()});
+            });
+            QThread::usleep(100);
+        }
+    });
+    EXPECT_EQ(pull(), kClients);
+    pulled = true;
+    window.join();
+
+    EXPECT_EQ(rows("SELECT COUNT(*) FROM clients"), kClients);
+    EXPECT_EQ(device.config().cursor(), 9000);
+    int partway = 0;
+    for (const Seen& read : seen) {
+        if (read.clients < kClients) {
+            EXPECT_EQ(read.cursor, 5) << "the cursor moved with " << read.clients << " rows of the page in";
+        }
+        partway += read.clients > 0 && read.clients < kClients ? 1 : 0;
+    }
+    EXPECT_GE(partway, 2) << "of " << seen.size() << " reads, none came between two rows of the page";
 }
 
 TEST_F(SyncPullTest, ACutPageFailsThePullWithoutWritingOrMovingTheCursor) {

@@ -140,30 +140,61 @@ sqlite3* DatabaseConnection::handle() const {
     return handle_;
 }
 
-DatabaseConnection::Lease::Lease(DatabaseConnection& connection) : connection_(connection) {
-    connection_.lease_.lock();
-    if (connection_.handle_ == nullptr) {
-        connection_.lease_.unlock();
-        throw StateError("The database is closed");
+void DatabaseConnection::takeLease() {
+    const std::thread::id self = std::this_thread::get_id();
+    std::unique_lock lock(leaseState_);
+    if (leaseDepth_ > 0 && leaseOwner_ == self) {
+        ++leaseDepth_;
+        return;
     }
-    if (connection_.leaseDepth_++ == 0) {
-        connection_.leaseTakenAt_ = std::chrono::steady_clock::now();
+    const quint64 ticket = nextTicket_++;
+    if (ticket != servedTicket_) {
+        leaseWaiters_.fetch_add(1, std::memory_order_relaxed);
+        leaseTurn_.wait(lock, [&] { return servedTicket_ == ticket; });
+        leaseWaiters_.fetch_sub(1, std::memory_order_relaxed);
+    }
+    leaseOwner_ = self;
+    leaseDepth_ = 1;
+    leaseTakenAt_ = std::chrono::steady_clock::now();
+}
+
+void DatabaseConnection::giveLeaseBack() {
+    std::unique_lock lock(leaseState_);
+    if (--leaseDepth_ > 0) {
+        return;
+    }
+    const qint64 held =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - leaseTakenAt_)
+            .count();
+    holds_.fetch_add(1, std::memory_order_relaxed);
+    qint64 longest = longestHoldNs_.load(std::memory_order_relaxed);
+    while (held > longest &&
+           !longestHoldNs_.compare_exchange_weak(longest, held, std::memory_order_relaxed)) {
+    }
+    leaseOwner_ = std::thread::id();
+    ++servedTicket_;
+    const bool waiting = nextTicket_ != servedTicket_;
+    lock.unlock();
+    if (waiting) {
+        // Every waiter checks whether its ticket is served; only that one goes on.
+        leaseTurn_.notify_all();
+    }
+}
+
+bool DatabaseConnection::sliceDue() const {
+    return leaseWanted() || std::chrono::steady_clock::now() - leaseTakenAt_ >= kSliceHold;
+}
+
+DatabaseConnection::Lease::Lease(DatabaseConnection& connection) : connection_(connection) {
+    connection_.takeLease();
+    if (connection_.handle_ == nullptr) {
+        connection_.giveLeaseBack();
+        throw StateError("The database is closed");
     }
 }
 
 DatabaseConnection::Lease::~Lease() {
-    if (--connection_.leaseDepth_ == 0) {
-        const qint64 held =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
-                                                                 connection_.leaseTakenAt_)
-                .count();
-        connection_.holds_.fetch_add(1, std::memory_order_relaxed);
-        qint64 longest = connection_.longestHoldNs_.load(std::memory_order_relaxed);
-        while (held > longest &&
-               !connection_.longestHoldNs_.compare_exchange_weak(longest, held, std::memory_order_relaxed)) {
-        }
-    }
-    connection_.lease_.unlock();
+    connection_.giveLeaseBack();
 }
 
 int DatabaseConnection::execute(const QString& sql, const SqlParams& params) {
@@ -253,16 +284,17 @@ void DatabaseConnection::copyTo(const QString& targetPath, int pagesPerStep) {
 }
 
 void DatabaseConnection::close() {
-    std::lock_guard guard(lease_);
-    if (handle_ == nullptr) {
-        return;
-    }
-    if (inTransaction_) {
+    takeLease();
+    if (handle_ != nullptr && inTransaction_) {
+        giveLeaseBack();
         throw StateError("The database cannot be closed inside a transaction");
     }
-    sqlite3_close_v2(handle_);
-    handle_ = nullptr;
-    closed_ = true;
+    if (handle_ != nullptr) {
+        sqlite3_close_v2(handle_);
+        handle_ = nullptr;
+        closed_ = true;
+    }
+    giveLeaseBack();
 }
 
 DatabaseConnection::LeaseStatistics DatabaseConnection::leaseStatistics() const {

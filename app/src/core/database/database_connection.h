@@ -4,9 +4,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -86,10 +88,12 @@ private:
 };
 
 // The one connection to the SQLite file, owned by AppDatabase (reach it with AppDatabase::instance(),
-// never open the file yourself). Thread-safe: every statement runs under the connection's lease (a
-// mutex), and a transaction holds the lease from BEGIN to COMMIT, so no other thread's statement can slip
-// into it. The lease is re-entrant on the thread that holds it; a transaction started inside another
-// transaction on the same thread is refused with StateError (pass the Transaction& down instead).
+// never open the file yourself). Thread-safe: every statement runs under the connection's lease, and a
+// transaction holds the lease from BEGIN to COMMIT, so no other thread's statement can slip into it. The
+// lease is fair: threads get it in the order they asked for it, so a thread that takes it again and again
+// in a loop lets every thread that asked meanwhile go first, and a read waits at most for the holds
+// already asked for. The lease is re-entrant on the thread that holds it; a transaction started inside
+// another transaction on the same thread is refused with StateError (pass the Transaction& down instead).
 //
 //   auto db = database.instance();                       // std::shared_ptr<DatabaseConnection>
 //   auto rows = db->query("SELECT id, name FROM clients WHERE deleted_at IS NULL ORDER BY name");
@@ -98,8 +102,9 @@ private:
 //       recorder.markUpsert(tx, "clients", id);
 //   });
 //
-// Keep leases short: a long read holds every other thread's statement. After close() every call throws
-// StateError("The database is closed").
+// Keep leases short: a long read holds every other thread's statement. Work over many rows goes in
+// several transactions and asks sliceDue() after each row whether to commit the one under way and let the
+// lease go. After close() every call throws StateError("The database is closed").
 class DatabaseConnection {
 public:
     // Opens (creating when missing) the file at `path` with foreign keys not yet switched on. Throws
@@ -143,6 +148,14 @@ public:
     // Waits for the lease, then closes the file. Refused (StateError) inside a transaction.
     void close();
 
+    // For work split into several transactions, asked by the thread that holds the lease: true when the
+    // transaction under way should be committed at the next point where the work can stop, and the lease
+    // given up, because another thread waits for it or this hold has lasted kSliceHold.
+    bool sliceDue() const;
+    static constexpr std::chrono::milliseconds kSliceHold{20};
+    // True when another thread waits for the lease.
+    bool leaseWanted() const { return leaseWaiters_.load(std::memory_order_relaxed) > 0; }
+
     // How long the lease was held at most, and how often it was taken, since the last reset (benchmarks).
     struct LeaseStatistics {
         std::chrono::nanoseconds longestHold{0};
@@ -154,7 +167,8 @@ public:
 private:
     DatabaseConnection(sqlite3* handle, QString path);
 
-    // Holds the lease for its lifetime; throws StateError when the connection is closed.
+    // Holds the lease for its lifetime (taking it in turn, or again on the thread that holds it); throws
+    // StateError when the connection is closed.
     class Lease {
     public:
         explicit Lease(DatabaseConnection& connection);
@@ -170,14 +184,23 @@ private:
     auto runTransaction(bool exclusive, F&& work) -> std::invoke_result_t<F, Transaction&>;
 
     sqlite3* handle() const;
+    void takeLease();
+    void giveLeaseBack();
 
-    sqlite3* handle_ = nullptr;  // guarded by lease_
+    sqlite3* handle_ = nullptr;  // guarded by the lease
     std::atomic<bool> closed_{false};
     QString path_;
-    mutable std::recursive_mutex lease_;
-    int leaseDepth_ = 0;          // guarded by lease_
-    bool inTransaction_ = false;  // guarded by lease_
-    std::chrono::steady_clock::time_point leaseTakenAt_;
+    // The lease, a ticket lock: each thread that asks draws the next ticket and waits until that ticket
+    // is served; the holder may take it again without a ticket.
+    std::mutex leaseState_;
+    std::condition_variable leaseTurn_;
+    quint64 nextTicket_ = 0;      // guarded by leaseState_
+    quint64 servedTicket_ = 0;    // guarded by leaseState_
+    std::thread::id leaseOwner_;  // guarded by leaseState_
+    int leaseDepth_ = 0;          // guarded by leaseState_
+    std::atomic<int> leaseWaiters_{0};
+    bool inTransaction_ = false;                          // guarded by the lease
+    std::chrono::steady_clock::time_point leaseTakenAt_;  // guarded by the lease
     std::atomic<qint64> longestHoldNs_{0};
     std::atomic<qint64> holds_{0};
 

@@ -50,12 +50,7 @@ int SyncApplyService::pullPages(const SyncApiClient& api, int maxPages) {
     if (maxPages > 0) {
         SyncNotes notes;
         const QString now = clock_.now().toIsoString();
-        uncommitted_ = 0;
-        database_.instance()->transaction([&](Transaction& transaction) {
-            StatementCache statements(transaction);
-            retryDeferred(transaction, statements, now, true, notes);
-        });
-        written_ += std::exchange(uncommitted_, 0);
+        retryDeferred(*database_.instance(), now, true, notes);
         notes.flush(logger_);
     }
     return pulled;
@@ -68,19 +63,36 @@ int SyncApplyService::applyPull(const PullResponse& response) {
     const std::vector<PullChange> changes(response.changes.begin(), response.changes.end());
     const std::vector<PullChange> ordered =
         orderedByDependency(changes, [](const PullChange& change) { return change.table; });
-    uncommitted_ = 0;
-    database_.instance()->transaction([&](Transaction& transaction) {
-        StatementCache statements(transaction);
-        deferredExist_ = transaction.queryOne(QStringLiteral("SELECT 1 FROM sync_deferred_rows LIMIT 1")).has_value();
-        for (const PullChange& change : ordered) {
-            bool newHere = false;
-            applyChange(transaction, statements, change.table, change.serverRev, change.data, now, notes,
-                        &newHere);
-            received += newHere ? 1 : 0;
-        }
-        retryDeferred(transaction, statements, now, false, notes);
-    });
-    written_ += std::exchange(uncommitted_, 0);
+    const std::shared_ptr<DatabaseConnection> db = database_.instance();
+    // In slices, each its own transaction, so that the window and other readers get the database between
+    // two. Parents come before their rows, so every slice stands on its own. The cursor moves on only once
+    // the last slice is in: a page cut short is pulled again, and its rows already here are written again
+    // as they are.
+    size_t next = 0;
+    bool first = true;
+    do {
+        uncommitted_ = 0;
+        db->transaction([&](Transaction& transaction) {
+            StatementCache statements(transaction);
+            if (std::exchange(first, false)) {
+                deferredExist_ =
+                    transaction.queryOne(QStringLiteral("SELECT 1 FROM sync_deferred_rows LIMIT 1"))
+                        .has_value();
+            }
+            while (next < ordered.size()) {
+                const PullChange& change = ordered[next++];
+                bool newHere = false;
+                applyChange(transaction, statements, change.table, change.serverRev, change.data, now, notes,
+                            &newHere);
+                received += newHere ? 1 : 0;
+                if (db->sliceDue()) {
+                    break;
+                }
+            }
+        });
+        written_ += std::exchange(uncommitted_, 0);
+    } while (next < ordered.size());
+    retryDeferred(*db, now, false, notes);
     store_.setCursor(response.nextCursor);
     notes.flush(logger_);
     return received;
@@ -209,15 +221,9 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
     }
 }
 
-void SyncApplyService::retryDeferred(Transaction& transaction, StatementCache& statements, const QString& now,
-                                     bool endOfPull, SyncNotes& notes) {
+void SyncApplyService::retryDeferred(DatabaseConnection& db, const QString& now, bool endOfPull,
+                                     SyncNotes& notes) {
     if (!deferredExist_ && !endOfPull) {
-        return;
-    }
-    const auto rows = transaction.query(
-        QStringLiteral("SELECT table_name, row_id, server_rev, data FROM sync_deferred_rows ORDER BY table_name, row_id"));
-    if (rows.empty()) {
-        deferredExist_ = false;
         return;
     }
     struct Waiting {
@@ -227,34 +233,57 @@ void SyncApplyService::retryDeferred(Transaction& transaction, StatementCache& s
         Json data;
     };
     std::vector<Waiting> waiting;
-    for (const SqlRow& row : rows) {
-        Waiting item;
-        item.table = row.text(QStringLiteral("table_name"));
-        item.id = row.text(QStringLiteral("row_id"));
-        item.serverRev = row.int64Or(QStringLiteral("server_rev"), 0);
-        try {
-            item.data = parseJsonText(row.text(QStringLiteral("data")));
-            if (!item.data.is_object()) {
-                throw FormatError(QStringLiteral("not an object"));
+    db.transaction([&](Transaction& transaction) {
+        const auto rows =
+            transaction.query(QStringLiteral("SELECT table_name, row_id, server_rev, data FROM "
+                                             "sync_deferred_rows ORDER BY table_name, row_id"));
+        for (const SqlRow& row : rows) {
+            Waiting item;
+            item.table = row.text(QStringLiteral("table_name"));
+            item.id = row.text(QStringLiteral("row_id"));
+            item.serverRev = row.int64Or(QStringLiteral("server_rev"), 0);
+            try {
+                item.data = parseJsonText(row.text(QStringLiteral("data")));
+                if (!item.data.is_object()) {
+                    throw FormatError(QStringLiteral("not an object"));
+                }
+            } catch (...) {
+                transaction.execute(
+                    QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
+                    {item.table, item.id});
+                notes.add(
+                    QStringLiteral("Deferred change %1|%2 dropped: unreadable").arg(item.table, item.id));
+                continue;
             }
-        } catch (...) {
-            transaction.execute(QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
-                                {item.table, item.id});
-            notes.add(QStringLiteral("Deferred change %1|%2 dropped: unreadable").arg(item.table, item.id));
-            continue;
+            waiting.push_back(std::move(item));
         }
-        waiting.push_back(std::move(item));
-    }
+    });
+    deferredExist_ = !waiting.empty();
     const std::vector<Waiting> ordered =
         orderedByDependency(waiting, [](const Waiting& item) { return item.table; });
-    for (const Waiting& item : ordered) {
-        // The change is taken out first; applyChange puts it back when its parent is still missing.
-        statements.run(QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
-                       {item.table, item.id});
-        applyChange(transaction, statements, item.table, item.serverRev, item.data, now, notes);
+    // In slices as the page's own changes. Only the pull writes the waiting changes, so the list read
+    // above still holds in every slice.
+    size_t next = 0;
+    while (next < ordered.size()) {
+        uncommitted_ = 0;
+        db.transaction([&](Transaction& transaction) {
+            StatementCache statements(transaction);
+            while (next < ordered.size()) {
+                const Waiting& item = ordered[next++];
+                // The change is taken out first; applyChange puts it back when its parent is still missing.
+                statements.run(
+                    QStringLiteral("DELETE FROM sync_deferred_rows WHERE table_name = ? AND row_id = ?"),
+                    {item.table, item.id});
+                applyChange(transaction, statements, item.table, item.serverRev, item.data, now, notes);
+                if (db.sliceDue()) {
+                    break;
+                }
+            }
+        });
+        written_ += std::exchange(uncommitted_, 0);
     }
-    if (endOfPull) {
-        dropOldestDeferredBeyondLimit(transaction, notes);
+    if (endOfPull && deferredExist_) {
+        db.transaction([&](Transaction& transaction) { dropOldestDeferredBeyondLimit(transaction, notes); });
     }
 }
 

@@ -12,19 +12,21 @@ namespace tobrin {
 
 class AppDatabase;
 class Clock;
+class DatabaseConnection;
 class SqlSession;
 class SyncApiClient;
 class SyncConfigStore;
 class Transaction;
 
-// Writes pulled pages into the local tables, one transaction per page: parents before children, rows
+// Writes pulled pages into the local tables, each page in short transactions of its own (slices, ended
+// when another thread waits for the database or the slice has held it for DatabaseConnection::kSliceHold;
+// a page's cursor is stored once its last slice is in): parents before children, rows
 // dirty here left alone, local-only columns and columns this device lacks dropped, each change in a
 // savepoint of its own (a change that fails is rolled back alone and logged; the page commits). A child
 // whose parent is not here yet is kept as a deferred change in the device-local table sync_deferred_rows
-// (keyed by table and id) and tried again after every page until its parent arrives, however many pulls that takes; a
-// deleted child of a missing parent is not kept. The waiting changes are bounded in size: beyond
-// kMaxDeferredBytes the oldest are dropped and logged at the end of a pull. The cursor is stored after the
-// page's commit. Built for one cycle; blocking.
+// (keyed by table and id) and tried again after every page until its parent arrives, however many pulls that
+// takes; a deleted child of a missing parent is not kept. The waiting changes are bounded in size: beyond
+// kMaxDeferredBytes the oldest are dropped and logged at the end of a pull. Built for one cycle; blocking.
 class SyncApplyService {
   public:
     static constexpr int kPageSize = 500;
@@ -43,7 +45,7 @@ class SyncApplyService {
     // A page whose next cursor does not move past the cursor sent while more is announced ends the loop.
     int pullPages(const SyncApiClient& api, int maxPages);
 
-    // The pulled changes written here so far (deferred ones once written), counted by committed pages.
+    // The pulled changes written here so far (deferred ones once written), counted by committed slices.
     int written() const { return written_; }
     // True when the last pullPages stopped because the server sent a page that did not move on.
     bool incomplete() const { return incomplete_; }
@@ -71,10 +73,9 @@ class SyncApplyService {
     Applied applyChange(Transaction& transaction, StatementCache& statements, const QString& table,
                         qint64 serverRev, const Json& data, const QString& now, SyncNotes& notes,
                         bool* newHere = nullptr);
-    // Tries the deferred changes again inside the page's transaction; `endOfPull` then applies the size
-    // bound.
-    void retryDeferred(Transaction& transaction, StatementCache& statements, const QString& now,
-                       bool endOfPull, SyncNotes& notes);
+    // Tries the deferred changes again after a page, in slices of their own; `endOfPull` then applies the
+    // size bound.
+    void retryDeferred(DatabaseConnection& db, const QString& now, bool endOfPull, SyncNotes& notes);
     static void dropOldestDeferredBeyondLimit(Transaction& transaction, SyncNotes& notes);
 
     AppDatabase& database_;

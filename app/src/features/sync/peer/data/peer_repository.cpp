@@ -6,7 +6,6 @@
 #include <QSet>
 
 #include <cstdio>
-#include <thread>
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
@@ -27,8 +26,6 @@ namespace {
 
 // Rows read per statement when rows are exported.
 constexpr int kIdsPerStatement = 200;
-// Rows from another device written per transaction.
-constexpr size_t kRowsPerTransaction = 250;
 
 const QString kOrgIdColumn = QStringLiteral("org_id");
 // What rows made before the device joined an organisation carry (the built-in seeds among them): no
@@ -290,17 +287,22 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
     MergeNotes merges;
     const QString now = clock_.now().toIsoString();
     try {
-        // In slices, each its own transaction: between two, the readers of this device (a screen, the
-        // host's other sessions) get the database. Parents come before their rows, so every slice stands.
-        for (size_t start = 0; start < ordered.size(); start += kRowsPerTransaction) {
-            const size_t end = std::min(ordered.size(), start + kRowsPerTransaction);
+        // In slices, each its own transaction, ended as soon as another thread waits for the database or
+        // the slice has held it for DatabaseConnection::kSliceHold: between two, the readers of this device
+        // (a screen, the host's other sessions) get the database. Parents come before their rows, so every
+        // slice stands.
+        size_t next = 0;
+        while (next < ordered.size()) {
             written += db->transaction([&](Transaction& transaction) {
                 StatementCache statements(transaction);
                 const size_t lostBefore = merges.conflicts.size();
                 int count = 0;
-                for (size_t i = start; i < end; ++i) {
-                    if (applyRow(transaction, statements, ordered[i], scope, notes, merges)) {
+                while (next < ordered.size()) {
+                    if (applyRow(transaction, statements, ordered[next++], scope, notes, merges)) {
                         ++count;
+                    }
+                    if (db->sliceDue()) {
+                        break;
                     }
                 }
                 // What this device's rows lost is kept with the rows that replaced them.
@@ -314,7 +316,6 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
                 }
                 return count;
             });
-            std::this_thread::yield();
         }
     } catch (...) {
         notes.flush(logger_);
