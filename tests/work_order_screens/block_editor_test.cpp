@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "features/documents/presentation/document_workflow_controls.h"
