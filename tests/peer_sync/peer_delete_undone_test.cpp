@@ -280,5 +280,66 @@ TEST(PeerDeleteUndone, ARowDeletedOnItsOwnBeforeTheDocumentStaysDeleted) {
     }
 }
 
+// The deletion undone by a later change on another path: through the server alone (the change reached the
+// server first), or over the local network after the deletion had already reached the server. Either way the
+// rows deleted with the report come back on the deleting device, are sent to the server again, and a third
+// device gets the whole report from the server.
+TEST(PeerDeleteUndone, ADeletionUndoneThroughTheServerOrAfterItWasSentBringsEveryRowBack) {
+    enum class Way { serverOnly, lanAfterTheDeletionWasSent };
+    const struct {
+        const char* name;
+        Way way;
+        bool deletingDeviceHosts;
+    } cases[] = {
+        {"through the server", Way::serverOnly, false},
+        {"over the local network, the editing device hosts", Way::lanAfterTheDeletionWasSent, false},
+        {"over the local network, the deleting device hosts", Way::lanAfterTheDeletionWasSent, true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        test::LocalSyncServer server;
+        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
+        PeerDevice a{QString()};
+        PeerDevice b{QString()};
+        a.signIn(server, account);
+        b.signIn(server, account);
+        const QString document = makeReport(a);
+        a.syncNow();
+        b.syncNow();
+        const std::map<std::string, qint64> whole = liveRowsOfDocument(a, document);
+
+        a.repos().documents().remove(document);
+        if (item.way == Way::lanAfterTheDeletionWasSent) {
+            a.syncNow();
+        }
+        clockMovesOn();
+        editDocument(b, document, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
+        if (item.way == Way::serverOnly) {
+            b.syncNow();
+        } else {
+            PeerDevice& hosting = item.deletingDeviceHosts ? a : b;
+            PeerDevice& connecting = item.deletingDeviceHosts ? b : a;
+            auto host = hosting.host();
+            const auto client = test::pairedClient(*host);
+            ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
+        }
+        for (int round = 0; round < 2; ++round) {
+            a.syncNow();
+            b.syncNow();
+        }
+        PeerDevice c{QString()};
+        c.signIn(server, account);
+        c.syncNow();
+        for (const auto& [device, name] :
+             {std::pair<const PeerDevice*, const char*>{&a, "A"}, {&b, "B"}, {&c, "the server's copy"}}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(liveRowsOfDocument(*device, document), whole);
+            EXPECT_EQ(documentField(*device, document, "conclusion"), QStringLiteral("Вывод B"));
+        }
+        EXPECT_EQ(a.outboxCount(), 0);
+        EXPECT_EQ(b.outboxCount(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace tobrin
