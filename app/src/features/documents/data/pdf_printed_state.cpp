@@ -67,6 +67,14 @@ QByteArray valueText(const SqlValue& value) {
     return 'T' + value.toText().toUtf8();
 }
 
+// The value a printed column counts with.
+QByteArray printedValue(const QString& table, const QString& column, const SqlValue& value) {
+    if (table == kDocuments && column == QLatin1String("agreement_status")) {
+        return valueText(SqlValue(printedAgreementStatus(value)));
+    }
+    return valueText(value);
+}
+
 void addRows(QCryptographicHash& hash, const QString& table, const std::vector<SqlRow>& rows,
              bool printsAgreement) {
     hash.addData(table.toUtf8());
@@ -80,7 +88,7 @@ void addRows(QCryptographicHash& hash, const QString& table, const std::vector<S
             }
             hash.addData(column.toUtf8());
             hash.addData(QByteArrayView("\x1f", 1));
-            hash.addData(valueText(row.value(column)));
+            hash.addData(printedValue(table, column, row.value(column)));
             hash.addData(QByteArrayView("\x1f", 1));
         }
         hash.addData(QByteArrayView("\x1e", 1));
@@ -88,6 +96,11 @@ void addRows(QCryptographicHash& hash, const QString& table, const std::vector<S
 }
 
 }  // namespace
+
+QString printedAgreementStatus(const SqlValue& status) {
+    const QString text = status.isNull() ? QString() : status.toText().trimmed();
+    return text == QLatin1String("pending") ? QString() : text;
+}
 
 QString printedStateOf(SqlSession& session, const QString& documentId) {
     QCryptographicHash hash(QCryptographicHash::Sha256);

@@ -4,6 +4,7 @@
 
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
+#include "features/documents/data/pdf_printed_state.h"
 #include "features/documents/domain/document_type.h"
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/domain/synced_tables.h"
@@ -345,11 +346,15 @@ bool changesPrintedAgreement(const QString& table, const std::optional<RowImage>
         return false;
     }
     for (const auto& [column, value] : after) {
-        if (column != QLatin1String("agreement_status") && column != QLatin1String("agreement_comment")) {
+        const auto current = before->find(column);
+        if (current == before->end()) {
             continue;
         }
-        const auto current = before->find(column);
-        if (current != before->end() && !sameStoredValue(*current, value)) {
+        if (column == QLatin1String("agreement_status") &&
+            printedAgreementStatus(*current) != printedAgreementStatus(value)) {
+            return true;
+        }
+        if (column == QLatin1String("agreement_comment") && !sameStoredValue(*current, value)) {
             return true;
         }
     }
