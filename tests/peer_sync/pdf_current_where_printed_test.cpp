@@ -80,9 +80,7 @@ TEST(PdfCurrentWherePrinted, APdfMadeAgainBesideAnEditElsewhereReadsOutdatedOnEv
         if (item.way == Way::lanMakerHosts || item.way == Way::lanEditorHosts) {
             PeerDevice& hosting = item.way == Way::lanMakerHosts ? a : b;
             PeerDevice& connecting = item.way == Way::lanMakerHosts ? b : a;
-            auto host = hosting.host();
-            const auto client = test::pairedClient(*host);
-            ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
+            test::exchangeOnLan(hosting, connecting);
             expectTruthful(a, document, "A after the exchange");
             expectTruthful(b, document, "B after the exchange");
             EXPECT_TRUE(pdfStateOn(b, document).outdated) << "B holds what the new PDF lacks";
@@ -133,9 +131,7 @@ TEST(PdfCurrentWherePrinted, AnEditMadeAfterThePdfReadsOutdatedOnTheReceiver) {
         a.repos().pdfLifecycle().generate(document);
         editDocument(a, document, QStringLiteral("conclusion"), kTypedOnB);
         if (overLan) {
-            auto host = a.host();
-            const auto client = test::pairedClient(*host);
-            ASSERT_NO_THROW(PeerSyncService(b.peer()).syncWith(*client, {}));
+            test::exchangeOnLan(a, b);
         } else {
             a.syncNow();
             b.syncNow();

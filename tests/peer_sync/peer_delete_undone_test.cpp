@@ -250,11 +250,7 @@ TEST(PeerDeleteUndone, ARowDeletedOnItsOwnBeforeTheDocumentStaysDeleted) {
 
         PeerDevice& hosting = deletingDeviceHosts ? a : b;
         PeerDevice& connecting = deletingDeviceHosts ? b : a;
-        {
-            auto host = hosting.host();
-            const auto client = test::pairedClient(*host);
-            ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
-        }
+        test::exchangeOnLan(hosting, connecting);
         for (int round = 0; round < 2; ++round) {
             a.syncNow();
             b.syncNow();
@@ -319,9 +315,7 @@ TEST(PeerDeleteUndone, ADeletionUndoneThroughTheServerOrAfterItWasSentBringsEver
         } else {
             PeerDevice& hosting = item.deletingDeviceHosts ? a : b;
             PeerDevice& connecting = item.deletingDeviceHosts ? b : a;
-            auto host = hosting.host();
-            const auto client = test::pairedClient(*host);
-            ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
+            test::exchangeOnLan(hosting, connecting);
         }
         for (int round = 0; round < 2; ++round) {
             a.syncNow();
