@@ -76,8 +76,9 @@ QMap<QString, QStringList> expectedFreshColumns() {
         "id document_id signature_type person_name person_position signature_image_path signed_at created_at "
         "updated_at",
         (QByteArray("created_by_user_id") + kBlob).constData());
-    tables["generated_files"] = withSync("id document_id file_type file_path created_at is_actual",
-                                         (QByteArray("updated_at created_by_user_id") + kBlob).constData());
+    tables["generated_files"] =
+        withSync("id document_id file_type file_path created_at is_actual",
+                 (QByteArray("updated_at printed_state created_by_user_id") + kBlob).constData());
     tables["import_logs"] = words(
         "id import_type file_path file_name rows_total rows_success rows_updated rows_skipped rows_failed "
         "duplicate_mode error_report_path created_at");

@@ -213,5 +213,127 @@ TEST(PeerDeleteUndone, ADocumentDeletedWhileAnotherDeviceChangedItComesBackWhole
     }
 }
 
+// A defect deleted on its own shortly before its report was deleted is no part of the report's deletion:
+// when that deletion is undone, the rows deleted with the report come back and the defect, with its photo,
+// stays deleted on both devices and on the server, whichever device hosts.
+TEST(PeerDeleteUndone, ARowDeletedOnItsOwnBeforeTheDocumentStaysDeleted) {
+    for (const bool deletingDeviceHosts : {false, true}) {
+        SCOPED_TRACE(deletingDeviceHosts ? "the deleting device hosts" : "the editing device hosts");
+        test::LocalSyncServer server;
+        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
+        PeerDevice a{QString()};
+        PeerDevice b{QString()};
+        a.signIn(server, account);
+        b.signIn(server, account);
+        const QString document = makeReport(a);
+        const QString ownDefect =
+            a.repos().defects().save(document, QStringLiteral("Скол краски"), std::nullopt, std::nullopt,
+                                     std::nullopt, std::nullopt, std::nullopt);
+        a.repos().photos().addFromPath(ownDefect, document, std::nullopt, std::nullopt,
+                                       a.dir.writeFile(QStringLiteral("in/own.jpg"), test::patternJpeg(77)));
+        const QString ownPhoto =
+            a.db()->queryValue("SELECT id FROM document_photos WHERE defect_id = ?", {ownDefect}).toText();
+        ASSERT_FALSE(ownPhoto.isEmpty());
+        a.syncNow();
+        b.syncNow();
+
+        // Offline, A deletes the defect with its photo, a little later the report; later still B types
+        // the report's conclusion.
+        a.repos().defects().removeWithPhotos(document, ownDefect, a.repos().photos());
+        const std::map<std::string, qint64> whole = liveRowsOfDocument(a, document);
+        const qint64 deletedAt = QDateTime::currentMSecsSinceEpoch();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > deletedAt + 1500; }, 3000));
+        a.repos().documents().remove(document);
+        clockMovesOn();
+        editDocument(b, document, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
+
+        PeerDevice& hosting = deletingDeviceHosts ? a : b;
+        PeerDevice& connecting = deletingDeviceHosts ? b : a;
+        test::exchangeOnLan(hosting, connecting);
+        for (int round = 0; round < 2; ++round) {
+            a.syncNow();
+            b.syncNow();
+        }
+        PeerDevice c{QString()};
+        c.signIn(server, account);
+        c.syncNow();
+        for (const auto& [device, name] :
+             {std::pair<const PeerDevice*, const char*>{&a, "A"}, {&b, "B"}, {&c, "the server's copy"}}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(liveRowsOfDocument(*device, document), whole);
+            EXPECT_EQ(device->count("SELECT COUNT(*) FROM defects WHERE id = ? AND deleted_at IS NULL",
+                                    {ownDefect}),
+                      0);
+            EXPECT_EQ(
+                device->count("SELECT COUNT(*) FROM document_photos WHERE id = ? AND deleted_at IS NULL",
+                              {ownPhoto}),
+                0);
+            EXPECT_EQ(documentField(*device, document, "conclusion"), QStringLiteral("Вывод B"));
+        }
+        EXPECT_EQ(a.outboxCount(), 0);
+        EXPECT_EQ(b.outboxCount(), 0);
+    }
+}
+
+// The deletion undone by a later change on another path: through the server alone (the change reached the
+// server first), or over the local network after the deletion had already reached the server. Either way the
+// rows deleted with the report come back on the deleting device, are sent to the server again, and a third
+// device gets the whole report from the server.
+TEST(PeerDeleteUndone, ADeletionUndoneThroughTheServerOrAfterItWasSentBringsEveryRowBack) {
+    enum class Way { serverOnly, lanAfterTheDeletionWasSent };
+    const struct {
+        const char* name;
+        Way way;
+        bool deletingDeviceHosts;
+    } cases[] = {
+        {"through the server", Way::serverOnly, false},
+        {"over the local network, the editing device hosts", Way::lanAfterTheDeletionWasSent, false},
+        {"over the local network, the deleting device hosts", Way::lanAfterTheDeletionWasSent, true},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        test::LocalSyncServer server;
+        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
+        PeerDevice a{QString()};
+        PeerDevice b{QString()};
+        a.signIn(server, account);
+        b.signIn(server, account);
+        const QString document = makeReport(a);
+        a.syncNow();
+        b.syncNow();
+        const std::map<std::string, qint64> whole = liveRowsOfDocument(a, document);
+
+        a.repos().documents().remove(document);
+        if (item.way == Way::lanAfterTheDeletionWasSent) {
+            a.syncNow();
+        }
+        clockMovesOn();
+        editDocument(b, document, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
+        if (item.way == Way::serverOnly) {
+            b.syncNow();
+        } else {
+            PeerDevice& hosting = item.deletingDeviceHosts ? a : b;
+            PeerDevice& connecting = item.deletingDeviceHosts ? b : a;
+            test::exchangeOnLan(hosting, connecting);
+        }
+        for (int round = 0; round < 2; ++round) {
+            a.syncNow();
+            b.syncNow();
+        }
+        PeerDevice c{QString()};
+        c.signIn(server, account);
+        c.syncNow();
+        for (const auto& [device, name] :
+             {std::pair<const PeerDevice*, const char*>{&a, "A"}, {&b, "B"}, {&c, "the server's copy"}}) {
+            SCOPED_TRACE(name);
+            EXPECT_EQ(liveRowsOfDocument(*device, document), whole);
+            EXPECT_EQ(documentField(*device, document, "conclusion"), QStringLiteral("Вывод B"));
+        }
+        EXPECT_EQ(a.outboxCount(), 0);
+        EXPECT_EQ(b.outboxCount(), 0);
+    }
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -173,6 +173,13 @@ inline std::unique_ptr<PeerClient> pairedClient(const PeerHost& host) {
     return client;
 }
 
+// One exchange over the local network: `connecting` pairs with a host over `hosting` and syncs with it.
+inline void exchangeOnLan(PeerDevice& hosting, PeerDevice& connecting) {
+    auto host = hosting.host();
+    const auto client = pairedClient(*host);
+    ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
+}
+
 // A device that speaks the peer protocol by hand, to send what the program itself never would: it pairs
 // with a code it knows and then signs whatever requests it likes.
 struct RawSession {

@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 
+#include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/documents/presentation/content/photo_group_section.h"
 #include "features/documents/presentation/document_workflow_controls.h"
@@ -305,5 +306,58 @@ TEST(WorkOrderBlockEditor, TheWorkOrderPhotoCommentIsTheGeneralPhotoComment) {
             ASSERT_NE(screen, nullptr);
             EXPECT_EQ(screen->findChild<FormTextField*>("photoGroupComment")->label(), QString::fromUtf8(expected));
         }
+    }
+}
+
+// A date stored as "yyyy-MM-dd" (as older versions stored it) is shown as the picker writes dates; opening
+// the block and leaving it without an edit, whichever way, writes nothing: the date keeps its stored form,
+// the document is not changed, nothing is queued for the server and its PDF stays current.
+TEST(WorkOrderBlockEditor, AnOlderDateOpenedAndLeftUneditedIsNotWritten) {
+    test::WorkOrderApp running;
+    struct Case {
+        const char* way;
+        DocumentType type;
+        const char* column;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"appBar", DocumentType::workOrder, "work_order_request_date", "01.12.2026"},
+        {"systemBack", DocumentType::workOrder, "work_order_request_date", "01.12.2026"},
+        {"next block", DocumentType::workOrder, "work_order_request_date", "01.12.2026"},
+        {"appBar", DocumentType::workCompletionAct, "act_start_date", "01.12.2026"},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(std::string(item.way) + " " + item.column);
+        const QString id = running.newWorkOrder(item.type);
+        running.db()->execute(QStringLiteral("UPDATE documents SET %1 = '2026-12-01' WHERE id = ?")
+                                  .arg(QLatin1String(item.column)),
+                              {id});
+        running.repos().pdfLifecycle().generate(id);
+        running.db()->execute("DELETE FROM sync_outbox");
+        running.db()->execute("UPDATE documents SET dirty = 0 WHERE id = ?", {id});
+        const QString updatedAt = running.column(id, "updated_at").toText();
+        const qint64 rev = running.rev(id);
+        ASSERT_EQ(running.column(id, "is_pdf_outdated").toInt64(), 0);
+
+        WorkOrderBlockEditScreen* screen = running.block(blockRoute(id, "workOrderMainInfo"));
+        ASSERT_NE(screen, nullptr);
+        EXPECT_EQ(screen->field(item.column)->text(), item.shown);
+        if (QString(item.way) == "appBar") {
+            QTest::mouseClick(screen->appBar()->backButton(), Qt::LeftButton);
+        } else if (QString(item.way) == "systemBack") {
+            running.router().handleSystemBack();
+        } else {
+            QTest::mouseClick(screen->navBar()->nextButton(), Qt::LeftButton);
+        }
+        running.settle();
+        EXPECT_NE(running.router().currentLocation(), blockRoute(id, "workOrderMainInfo"));
+        EXPECT_EQ(running.column(id, item.column).toText(), "2026-12-01");
+        EXPECT_EQ(running.column(id, "updated_at").toText(), updatedAt);
+        EXPECT_EQ(running.rev(id), rev);
+        EXPECT_EQ(running.column(id, "dirty").toInt64(), 0);
+        EXPECT_EQ(running.column(id, "is_pdf_outdated").toInt64(), 0);
+        EXPECT_EQ(running.count("SELECT COUNT(*) FROM sync_outbox"), 0);
+        running.router().go("/dashboard");
+        running.settle();
     }
 }

@@ -228,6 +228,8 @@ void appendPassColumns(TableSchema& table) {
     table.columns += DatabaseSchema::syncColumns();
     if (name == QLatin1String("generated_files")) {
         table.columns.append(QStringLiteral("updated_at TEXT"));
+        // What the PDF was made from (the document's printed state): whether it is current is decided by it.
+        table.columns.append(QStringLiteral("printed_state TEXT"));
     }
     if (name == QLatin1String("employees")) {
         table.columns.append(QStringLiteral("account_user_id TEXT"));

@@ -227,6 +227,7 @@ void SchemaMigrator::addSyncColumns() {
     }
     if (existing.contains(QStringLiteral("generated_files"))) {
         addColumn(QStringLiteral("generated_files"), QStringLiteral("updated_at TEXT"));
+        addColumn(QStringLiteral("generated_files"), QStringLiteral("printed_state TEXT"));
     }
     if (existing.contains(QStringLiteral("employees"))) {
         addColumn(QStringLiteral("employees"), QStringLiteral("account_user_id TEXT"));

@@ -46,10 +46,15 @@ void ChangeRecorder::markUpsert(Transaction& transaction, const QString& table, 
 }
 
 void ChangeRecorder::markDelete(Transaction& transaction, const QString& table, const QString& id) const {
+    markDeleteAt(transaction, table, id, clock_.now().toIsoString());
+}
+
+void ChangeRecorder::markDeleteAt(Transaction& transaction, const QString& table, const QString& id,
+                                  const QString& deletedAt) const {
     const QString quoted = synchronisedTable(table);
     transaction.execute(
         QStringLiteral("UPDATE %1 SET deleted_at = ?, rev = rev + 1, dirty = 1 WHERE id = ?").arg(quoted),
-        {clock_.now().toIsoString(), id});
+        {deletedAt, id});
     writeOutboxEntry(transaction, table, id, QStringLiteral("delete"));
 }
 

@@ -30,6 +30,9 @@ public:
     void markUpsert(Transaction& transaction, const QString& table, const QString& id) const;
     // Soft deletion: deleted_at = now, rev + 1, dirty 1 (the row stays); outbox "delete".
     void markDelete(Transaction& transaction, const QString& table, const QString& id) const;
+    // As markDelete, with the deletion time given: the rows one deletion takes all carry the same time.
+    void markDeleteAt(Transaction& transaction, const QString& table, const QString& id,
+                      const QString& deletedAt) const;
     // Queues an entry for a row the caller already wrote as it must stay (rows applied from a peer).
     void queuePending(Transaction& transaction, const QString& table, const QString& id, bool deleted) const;
 

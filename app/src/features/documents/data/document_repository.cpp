@@ -40,7 +40,7 @@ namespace {
 
 // Soft-deletes the live rows of `table` whose `column` holds one of `values`, each with its change record.
 void softDeleteChildren(Transaction& tx, const ChangeRecorder& recorder, const QString& table,
-                        const QString& column, const QStringList& values) {
+                        const QString& column, const QStringList& values, const QString& deletedAt) {
     if (values.isEmpty()) {
         return;
     }
@@ -50,7 +50,7 @@ void softDeleteChildren(Transaction& tx, const ChangeRecorder& recorder, const Q
                                         rowsql::placeholders(values.size())),
                                params);
     for (const SqlRow& row : rows) {
-        recorder.markDelete(tx, table, row.text("id"));
+        recorder.markDeleteAt(tx, table, row.text("id"), deletedAt);
     }
 }
 
@@ -491,13 +491,19 @@ void DocumentRepository::remove(const QString& id) {
         paths += textColumn(tx.query(QStringLiteral("SELECT file_path FROM generated_files WHERE document_id = ?"), {id}),
                             QStringLiteral("file_path"));
 
+        // The rows the deletion takes carry the document's own deletion time: that marks them as deleted
+        // with it (and only them come back should the deletion be undone).
+        const QString deletedAt = clock_.now().toIsoString();
         for (const QString& table : childTablesByDocument()) {
-            softDeleteChildren(tx, recorder_, table, QStringLiteral("document_id"), {id});
+            softDeleteChildren(tx, recorder_, table, QStringLiteral("document_id"), {id}, deletedAt);
         }
-        softDeleteChildren(tx, recorder_, QStringLiteral("photo_annotations"), QStringLiteral("photo_id"), photoIds);
-        softDeleteChildren(tx, recorder_, QStringLiteral("document_photos"), QStringLiteral("document_id"), {id});
-        softDeleteChildren(tx, recorder_, QStringLiteral("generated_files"), QStringLiteral("document_id"), {id});
-        recorder_.markDelete(tx, QStringLiteral("documents"), id);
+        softDeleteChildren(tx, recorder_, QStringLiteral("photo_annotations"), QStringLiteral("photo_id"),
+                           photoIds, deletedAt);
+        softDeleteChildren(tx, recorder_, QStringLiteral("document_photos"), QStringLiteral("document_id"),
+                           {id}, deletedAt);
+        softDeleteChildren(tx, recorder_, QStringLiteral("generated_files"), QStringLiteral("document_id"),
+                           {id}, deletedAt);
+        recorder_.markDeleteAt(tx, QStringLiteral("documents"), id, deletedAt);
         return paths;
     });
     removeDocumentFiles(database_, paths_, id, storedPaths);

@@ -16,14 +16,15 @@
 #include "core/time/clock.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/data/defect_repository.h"
-#include "features/documents/domain/default_signers.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/file_locator.h"
 #include "features/documents/data/inspection_stage_repository.h"
 #include "features/documents/data/pdf_branding_service.h"
+#include "features/documents/data/pdf_printed_state.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/data/signature_repository.h"
+#include "features/documents/domain/default_signers.h"
 #include "features/documents/domain/directory_definition.h"
 #include "features/documents/pdf/pdf_report_layout.h"
 #include "features/documents/pdf/pdf_work_order_forms.h"
@@ -183,6 +184,9 @@ QString PdfLifecycleService::writeTemporary(const QString& folder, const QByteAr
 }
 
 GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
+    // What the PDF is made from, read before its inputs: a change made meanwhile leaves it out of date.
+    const QString printedState = c_.database.instance()->withLease(
+        [&](SqlSession& session) { return printedStateOf(session, documentId); });
     const std::optional<DocumentRecord> record = c_.documents.byId(documentId);
     if (!record) {
         throw StateError("Document not found");
@@ -256,21 +260,23 @@ GeneratedFile PdfLifecycleService::generate(const QString& documentId) const {
             const QString storedPath = c_.paths.store(finalPath);
 
             tx.execute(QStringLiteral("INSERT INTO generated_files (id, document_id, file_type, file_path, "
-                                      "created_at, updated_at, content_hash, is_actual) "
-                                      "VALUES (?, ?, ?, ?, ?, ?, ?, 1) "
+                                      "created_at, updated_at, content_hash, is_actual, printed_state) "
+                                      "VALUES (?, ?, ?, ?, ?, ?, ?, 1, ?) "
                                       "ON CONFLICT(id) DO UPDATE SET document_id = excluded.document_id, "
                                       "file_type = excluded.file_type, file_path = excluded.file_path, "
                                       "created_at = excluded.created_at, updated_at = excluded.updated_at, "
-                                      "content_hash = excluded.content_hash, is_actual = 1"),
-                       {rowId, record->id, kPdf, storedPath, nowText, nowText, hash});
+                                      "content_hash = excluded.content_hash, is_actual = 1, "
+                                      "printed_state = excluded.printed_state"),
+                       {rowId, record->id, kPdf, storedPath, nowText, nowText, hash, printedState});
             recorder_.markUpsert(tx, kGeneratedFiles, rowId);
 
             // The document may have been deleted while the file was written.
+            const bool changedMeanwhile = printedStateOf(tx, record->id) != printedState;
             const int changed = tx.execute(
                 QStringLiteral("UPDATE documents SET status = 'pdf_generated', pdf_generated_at = ?, "
-                               "pdf_path = ?, is_pdf_outdated = 0, updated_at = ? "
+                               "pdf_path = ?, is_pdf_outdated = ?, updated_at = ? "
                                "WHERE id = ? AND deleted_at IS NULL"),
-                {nowText, storedPath, nowText, record->id});
+                {nowText, storedPath, changedMeanwhile ? 1 : 0, nowText, record->id});
             if (changed == 0) {
                 throw StateError("Document not found");
             }

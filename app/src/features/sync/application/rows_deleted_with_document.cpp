@@ -12,11 +12,10 @@ namespace {
 const QString kDocuments = QStringLiteral("documents");
 const QString kDeletedAt = QStringLiteral("deleted_at");
 
-// The earliest deletion time of a row that went with a document deleted at `deletedAt`.
-QString deletedWithSince(const QString& deletedAt) {
-    const std::optional<LocalDateTime> when = LocalDateTime::tryParse(deletedAt);
-    return when ? when->addSeconds(-60).toIsoString() : deletedAt;
-}
+// A deletion made by an older version gave each row its own time, a moment before the document's (all in
+// one transaction): a row deleted that shortly before counts as deleted with it. A deletion made now gives
+// every row the document's own time.
+constexpr qint64 kUnmarkedDeletionMicros = 1'000'000;
 
 std::optional<SqlValue> valueOf(const LocalRowValues& row, const QString& column) {
     for (const auto& [name, value] : row) {
@@ -38,8 +37,11 @@ bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& documentD
     if (!row || !document) {
         return false;
     }
-    // The rows go first, in the same transaction: never after the document (a second's leeway).
-    return !(*row < document->addSeconds(-60)) && !(document->addSeconds(1) < *row);
+    if (*row == *document || rowDeletedAt.toText() == documentDeletedAt.toText()) {
+        return true;  // marked as part of the document's deletion
+    }
+    // Deleted by an older version: the rows went first, in the same transaction.
+    return !(*row < document->addMicros(-kUnmarkedDeletionMicros)) && !(document->addSeconds(1) < *row);
 }
 
 std::optional<QString> documentOfRow(StatementCache& statements, const QString& table,
@@ -76,7 +78,6 @@ void restoreRowsDeletedWith(Transaction& transaction, SyncColumnCache& columns,
     if (!deletedAt.isText()) {
         return;
     }
-    const QString since = deletedWithSince(deletedAt.toText());
     for (const QString& table : syncedTables()) {
         const SyncParentLink* link = syncParentLinkOf(table);
         if (link == nullptr || !columns.columns(transaction, table).names.contains(kDeletedAt)) {
@@ -95,10 +96,13 @@ void restoreRowsDeletedWith(Transaction& transaction, SyncColumnCache& columns,
             continue;
         }
         const auto rows = transaction.query(
-            QStringLiteral("SELECT id FROM %1 WHERE %2 AND deleted_at IS NOT NULL AND deleted_at >= ?")
+            QStringLiteral("SELECT id, deleted_at FROM %1 WHERE %2 AND deleted_at IS NOT NULL")
                 .arg(quotedSyncedTable(table), parentCondition),
-            {documentId, since});
+            {documentId});
         for (const SqlRow& row : rows) {
+            if (!deletedWithDocument(row.value(kDeletedAt), deletedAt)) {
+                continue;  // deleted on its own, before the document: it stays deleted
+            }
             const QString id = row.text(QStringLiteral("id"));
             transaction.execute(
                 QStringLiteral("UPDATE %1 SET deleted_at = NULL, rev = COALESCE(rev, 0) + 1, dirty = 1 "

@@ -17,8 +17,10 @@ class Transaction;
 // device changed the document meanwhile), the rows it took come back with the document, whichever way the
 // change arrived: in the server's answer to a push or from another device on the local network.
 
-// True when a row deleted at `rowDeletedAt` went with its document deleted at `documentDeletedAt`: in the
-// minute before the document's deletion, up to it. (A row deleted later than that was deleted on its own.)
+// True when a row deleted at `rowDeletedAt` went with its document deleted at `documentDeletedAt`: the
+// deletion of a document gives the rows it takes the document's own deletion time. Rows deleted by an
+// older version (each with its own time) count when deleted in the second before the document. A row
+// deleted at any other time was deleted on its own and does not come back with the document.
 bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& documentDeletedAt);
 
 // The document a row of `table` belongs to: the row itself for a document, its document_id for a row of a

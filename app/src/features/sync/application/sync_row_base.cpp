@@ -4,6 +4,8 @@
 
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
+#include "features/documents/data/pdf_printed_state.h"
+#include "features/documents/domain/document_type.h"
 #include "features/sync/application/sync_engine_support.h"
 #include "features/sync/domain/synced_tables.h"
 
@@ -336,9 +338,32 @@ bool changesContent(const QString& table, const std::optional<RowImage>& before,
     return false;
 }
 
+bool changesPrintedAgreement(const QString& table, const std::optional<RowImage>& before,
+                             const LocalRowValues& after) {
+    if (table != QLatin1String("documents") || !before ||
+        documentTypeFromStorage(before->value(QStringLiteral("document_type")).toText()) !=
+            DocumentType::defectReport) {
+        return false;
+    }
+    for (const auto& [column, value] : after) {
+        const auto current = before->find(column);
+        if (current == before->end()) {
+            continue;
+        }
+        if (column == QLatin1String("agreement_status") &&
+            printedAgreementStatus(*current) != printedAgreementStatus(value)) {
+            return true;
+        }
+        if (column == QLatin1String("agreement_comment") && !sameStoredValue(*current, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 void outdatePdfForChange(StatementCache& statements, const QString& table, const QString& id,
                          const std::optional<RowImage>& before, const LocalRowValues& after) {
-    if (!changesContent(table, before, after)) {
+    if (!changesContent(table, before, after) && !changesPrintedAgreement(table, before, after)) {
         return;
     }
     const RowImage row = rowImageOf(after);

@@ -67,8 +67,14 @@ std::optional<QString> documentOfChange(StatementCache& statements, const QStrin
 // the time of the PDF aside). A row new here always changes it.
 bool changesContent(const QString& table, const std::optional<RowImage>& before, const LocalRowValues& after);
 
-// A content change that arrived from another device makes this device's PDF of the document out of date,
-// as a local edit does.
+// True when `after` changes the agreement status or its comment of a document whose PDF prints them
+// (a defect report): a review decided on the server or on another device.
+bool changesPrintedAgreement(const QString& table, const std::optional<RowImage>& before,
+                             const LocalRowValues& after);
+
+// A content change that arrived from another device, or a change of the agreement its PDF prints, makes
+// this device's PDF of the document out of date, as a local edit does (until what the PDF was made from
+// decides again, when PDFs are linked).
 void outdatePdfForChange(StatementCache& statements, const QString& table, const QString& id,
                          const std::optional<RowImage>& before, const LocalRowValues& after);
 

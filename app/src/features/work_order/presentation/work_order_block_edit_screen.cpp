@@ -138,7 +138,7 @@ WorkOrderBlockEditScreen::~WorkOrderBlockEditScreen() {
 
 void WorkOrderBlockEditScreen::writeOnClose() noexcept {
     try {
-        repositories_.documents().autosave(documentId_, values());
+        repositories_.documents().autosave(documentId_, valuesToWrite(values()));
     } catch (...) {
         try {
             reportSaveFailure(repositories_, std::current_exception(), QStringLiteral("autosave_on_close"),
@@ -234,6 +234,25 @@ RowMap WorkOrderBlockEditScreen::values() const {
         values.set(key, trimmed.isNull() ? QString(QLatin1String("")) : trimmed);  // emptied: "", never NULL
     }
     return values;
+}
+
+RowMap WorkOrderBlockEditScreen::valuesToWrite(const RowMap& shown) const {
+    RowMap written = shown;
+    if (!record_) {
+        return written;
+    }
+    const RowMap columns = record_->toMap(repositories_.paths());
+    for (const QString& key : keys_) {
+        if (!isYearDate(key) && !isWideDate(key)) {
+            continue;
+        }
+        // A date the user left as shown keeps the form it is stored in: opening and leaving writes nothing.
+        const SqlValue held = columns.value(key);
+        if (held.isText() && written.value(key).toText() == fieldText(key, held).trimmed()) {
+            written.set(key, held);
+        }
+    }
+    return written;
 }
 
 FormTextField* WorkOrderBlockEditScreen::field(const QString& key) const {
@@ -437,9 +456,9 @@ bool WorkOrderBlockEditScreen::saveNow() {
     }
     bool ok = true;
     try {
-        const RowMap written = values();
-        if (repositories_.documents().autosave(documentId_, written)) {
-            stored_ = written;
+        const RowMap shown = values();
+        if (repositories_.documents().autosave(documentId_, valuesToWrite(shown))) {
+            stored_ = shown;
         } else {
             announceGone();  // deleted before the news of it arrived here: nothing was written
         }

@@ -71,6 +71,8 @@ class WorkOrderBlockEditScreen : public QWidget {
 
     // The columns a save writes.
     RowMap values() const;
+    // `shown` (the fields' values) as written: a date left as shown stays in its stored form.
+    RowMap valuesToWrite(const RowMap& shown) const;
 
     DocumentBlock block() const { return block_; }
     bool isLoaded() const { return loaded_; }
