@@ -207,7 +207,8 @@ TEST(ExcelScreens, PreviewSaysWhichSheetItReadAndWhichLetterDiffers) {
                                        .replace("{column}", "phone")
                                        .replace("{letters}", QStringLiteral("5 «е»"));
         EXPECT_EQ(notes->text(), sheetNote + "\n" + letterNote);
-        EXPECT_TRUE(notes->text().contains(english ? "whose first row holds" : "в первой строке которого"));
+        EXPECT_TRUE(notes->text().contains(english ? "one of whose first rows holds"
+                                                   : "в одной из первых строк которого"));
         test::saveScreenshot(running.app.get(), shot("preview_notes", english));
 
         // A file of distinct long texts beyond what its size holds.

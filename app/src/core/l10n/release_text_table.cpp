@@ -171,8 +171,10 @@ constexpr TextRow kReleaseText[] = {
     {"chooseExcelFile", "Choose Excel file", "Выбрать файл Excel"},
     {"invalidExcelFile", "Could not read Excel file", "Не удалось прочитать Excel-файл"},
     {"excelSheetFoundByColumns",
-     "No sheet is named «{expected}»: read the sheet «{sheet}», whose first row holds this list's columns.",
-     "Листа «{expected}» нет: прочитан лист «{sheet}», в первой строке которого есть колонки этого списка."},
+     "No sheet is named «{expected}»: read the sheet «{sheet}», one of whose first rows holds this list's "
+     "columns.",
+     "Листа «{expected}» нет: прочитан лист «{sheet}», в одной из первых строк которого есть колонки этого "
+     "списка."},
     {"excelSheetFirst",
      "No sheet is named «{expected}» and no sheet's first row holds this list's columns: read the first sheet "
      "«{sheet}». Name the data sheet «{expected}» or put this list's column names in its first row.",
