@@ -213,6 +213,165 @@ TEST(PeerDeleteUndone, ADocumentDeletedWhileAnotherDeviceChangedItComesBackWhole
     }
 }
 
+// Each file a live row refers to on `device`, by the hash of the bytes found ("<none>" when not here).
+std::map<std::string, QString> filesHeld(const PeerDevice& device) {
+    std::map<std::string, QString> held;
+    for (const auto& [what, bytes] : test::referencedFiles(device)) {
+        held[what] =
+            bytes == "<none>" ? QStringLiteral("<none>") : sha256OfBytes(QByteArray::fromStdString(bytes));
+    }
+    return held;
+}
+
+// What the device whose change stands makes after the deleting device removed the document: the report's
+// conclusion typed, its defect reworded, or a line of the work order renamed (each later than the deletion).
+enum class ChangeHere { documentField, defect, workOrderLine };
+
+void changeAfterTheDeletion(PeerDevice& device, const QString& document, ChangeHere change) {
+    if (change == ChangeHere::documentField) {
+        editDocument(device, document, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
+        return;
+    }
+    if (change == ChangeHere::defect) {
+        const QString defect =
+            device.db()->queryValue("SELECT id FROM defects WHERE document_id = ?", {document}).toText();
+        device.repos().defects().save(document, QStringLiteral("Течь масла, уточнено B"), std::nullopt,
+                                      std::nullopt, std::nullopt, std::nullopt, std::nullopt, defect);
+        return;
+    }
+    WorkOrderOperationFields operation;
+    operation.documentId = document;
+    operation.lineId =
+        device.db()
+            ->queryValue("SELECT id FROM work_order_operations WHERE document_id = ?", {document})
+            .toText();
+    operation.operationName = QStringLiteral("Замена уплотнения, уточнено B");
+    operation.laborHours = QStringLiteral("2");
+    device.repos().workOrders().saveOperation(operation);
+}
+
+// Two devices signed in to one server hold `document` of A's making; A deletes it offline, then B changes
+// it as `change` says. Gives the document's live rows before the deletion.
+std::map<std::string, qint64> deletedThereChangedHere(PeerDevice& a, PeerDevice& b, const QString& document,
+                                                      ChangeHere change) {
+    a.syncNow();
+    b.syncNow();
+    const std::map<std::string, qint64> whole = liveRowsOfDocument(a, document);
+    EXPECT_EQ(liveRowsOfDocument(b, document), whole);
+    a.repos().documents().remove(document);
+    clockMovesOn();
+    changeAfterTheDeletion(b, document, change);
+    return whole;
+}
+
+// The editing device asks the deleting device's host for a few rows per request, so that the rows deleted
+// with the document (newer there) would come in requests before the document's own row (newer here, as the
+// document or one of its rows was changed here). Parents are asked for first across every request: the
+// document's deletion gives way before its rows are met, every row stays, nothing is asked, and a new report
+// the host made in the meantime arrives with every row and file, its rows spread over the requests too.
+TEST(PeerDeleteUndone, ADeletionThatGivesWayHoldsWhenTheExchangeSpansManyRequests) {
+    const struct {
+        const char* name;
+        bool workOrder;
+        ChangeHere change;
+        size_t keysPerRequest;
+    } cases[] = {
+        {"report changed here, one key per request", false, ChangeHere::documentField, 1},
+        {"report changed here, three keys per request", false, ChangeHere::documentField, 3},
+        {"work order changed here, two keys per request", true, ChangeHere::documentField, 2},
+        {"a line of the work order changed here, one key per request", true, ChangeHere::workOrderLine, 1},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        test::LocalSyncServer server;
+        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
+        PeerDevice a{QString()};
+        PeerDevice b{QString()};
+        a.signIn(server, account);
+        b.signIn(server, account);
+        const QString document = item.workOrder ? makeWorkOrder(a) : makeReport(a);
+        const std::map<std::string, qint64> whole = deletedThereChangedHere(a, b, document, item.change);
+        const QString added = makeReport(a);
+        const std::map<std::string, qint64> addedWhole = liveRowsOfDocument(a, added);
+
+        std::vector<PeerLosses> asked;
+        {
+            auto host = a.host();
+            const auto client = test::pairedClient(*host);
+            PeerSyncService service(b.peer());
+            service.setKeysPerRequest(item.keysPerRequest);
+            // Asked, the user would go on: what the exchange then does is seen below.
+            ASSERT_NO_THROW(service.syncWith(*client, {}, [&](const PeerLosses& losses) {
+                asked.push_back(losses);
+                return true;
+            }));
+        }
+        EXPECT_TRUE(asked.empty()) << (asked.empty() ? 0 : asked.front().losses) << " losses asked about";
+        EXPECT_EQ(b.peer().unconfirmedLosses(), 0);
+        for (const PeerDevice* device : {&a, &b}) {
+            SCOPED_TRACE(device == &a ? "A" : "B");
+            EXPECT_EQ(liveRowsOfDocument(*device, document), whole);
+            EXPECT_EQ(liveRowsOfDocument(*device, added), addedWhole);
+        }
+        EXPECT_TRUE(test::sameManifests(a.peer().manifest(), b.peer().manifest()));
+        const std::map<std::string, QString> files = filesHeld(b);
+        EXPECT_EQ(files, filesHeld(a));
+        for (const auto& [what, hash] : files) {
+            EXPECT_NE(hash, QStringLiteral("<none>")) << what;
+        }
+    }
+}
+
+// The question before an exchange counts what it would take here: a deletion of a document that gives way
+// to a change made here takes nothing (the document stays, with every row), and neither the document's row
+// nor its rows are counted. Two losses taken earlier and not yet confirmed make one more ask the user, so a
+// single counted row would show.
+TEST(PeerDeleteUndone, ADeletionThatGivesWayHereIsNotCountedByTheQuestion) {
+    const struct {
+        const char* name;
+        bool workOrder;
+        ChangeHere change;
+    } cases[] = {
+        {"the report's conclusion typed here", false, ChangeHere::documentField},
+        {"the report's defect changed here", false, ChangeHere::defect},
+        {"the work order's conclusion typed here", true, ChangeHere::documentField},
+        {"a line of the work order changed here", true, ChangeHere::workOrderLine},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        test::LocalSyncServer server;
+        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
+        PeerDevice a{QString()};
+        PeerDevice b{QString()};
+        a.signIn(server, account);
+        b.signIn(server, account);
+        const QString document = item.workOrder ? makeWorkOrder(a) : makeReport(a);
+        const std::map<std::string, qint64> whole = deletedThereChangedHere(a, b, document, item.change);
+        b.peer().setUnconfirmedLosses(2);
+        ASSERT_FALSE(PeerSyncService::needsConfirmation(
+            PeerLosses{b.peer().unconfirmedLosses(), 0, b.peer().guardBaseDocuments()}));
+        ASSERT_TRUE(PeerSyncService::needsConfirmation(
+            PeerLosses{b.peer().unconfirmedLosses() + 1, 0, b.peer().guardBaseDocuments()}));
+
+        std::vector<PeerLosses> asked;
+        {
+            auto host = a.host();
+            const auto client = test::pairedClient(*host);
+            EXPECT_NO_THROW(PeerSyncService(b.peer()).syncWith(*client, {}, [&](const PeerLosses& losses) {
+                asked.push_back(losses);
+                return false;
+            }));
+        }
+        EXPECT_TRUE(asked.empty()) << (asked.empty() ? 0 : asked.front().losses) << " losses asked about";
+        EXPECT_EQ(b.peer().unconfirmedLosses(), 2);
+        for (const PeerDevice* device : {&a, &b}) {
+            SCOPED_TRACE(device == &a ? "A" : "B");
+            EXPECT_EQ(liveRowsOfDocument(*device, document), whole);
+        }
+        EXPECT_TRUE(test::sameManifests(a.peer().manifest(), b.peer().manifest()));
+    }
+}
+
 // A defect deleted on its own shortly before its report was deleted is no part of the report's deletion:
 // when that deletion is undone, the rows deleted with the report come back and the defect, with its photo,
 // stays deleted on both devices and on the server, whichever device hosts.

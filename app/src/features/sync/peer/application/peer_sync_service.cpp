@@ -146,8 +146,8 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     const int baseDocuments = repository_.guardBaseDocuments();
     QSet<QString> replacedIn;  // documents counted in this exchange already
     const int pullTotal = static_cast<int>(fetch.size());
-    for (size_t start = 0; start < fetch.size(); start += kKeysPerRequest) {
-        const std::vector<PeerKey> chunk = slice(fetch, start, kKeysPerRequest);
+    for (size_t start = 0; start < fetch.size(); start += keysPerRequest_) {
+        const std::vector<PeerKey> chunk = slice(fetch, start, keysPerRequest_);
         const std::vector<PeerRow> rows = client.rows(chunk);
         const PeerRepository::LossScan scan = repository_.scanLosses(rows, scope);
         int replaced = 0;
@@ -198,8 +198,8 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     }
     summary.conflicts = repository_.takeConflicts();
     const int pushTotal = static_cast<int>(diff.push.size());
-    for (size_t start = 0; start < diff.push.size(); start += kKeysPerRequest) {
-        const std::vector<PeerKey> chunk = slice(diff.push, start, kKeysPerRequest);
+    for (size_t start = 0; start < diff.push.size(); start += keysPerRequest_) {
+        const std::vector<PeerKey> chunk = slice(diff.push, start, keysPerRequest_);
         summary.rowsOut += client.apply(repository_.rowsFor(chunk, scope));
         report(PeerSyncStage::sending, static_cast<int>(start + chunk.size()), pushTotal);
     }

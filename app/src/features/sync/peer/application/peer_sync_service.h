@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <vector>
 
@@ -79,6 +80,8 @@ class PeerSyncService {
     // given, holds what the exchange has written so far, also when it stops.
     PeerSyncSummary syncWith(PeerClient& client, const Progress& onProgress,
                              const ConfirmDeletions& confirmDeletions = {}, PeerSyncSummary* done = nullptr);
+    // Fewer keys per request than kKeysPerRequest (at least one), so that an exchange spans more requests.
+    void setKeysPerRequest(size_t keys) { keysPerRequest_ = std::clamp<size_t>(keys, 1, kKeysPerRequest); }
 
     // More than 10 % of the documents here, and more than two.
     static bool needsConfirmation(int losses, int liveDocuments) {
@@ -93,6 +96,7 @@ class PeerSyncService {
     PeerRepository& repository_;
     SyncLogger logger_;
     PeerAccount here_;
+    size_t keysPerRequest_ = kKeysPerRequest;
 };
 
 // The base URL of a typed address: trimmed, "http://" added when no scheme is given, and the peer port
