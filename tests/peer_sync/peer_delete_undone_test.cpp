@@ -250,19 +250,50 @@ void changeAfterTheDeletion(PeerDevice& device, const QString& document, ChangeH
     device.repos().workOrders().saveOperation(operation);
 }
 
-// Two devices signed in to one server hold `document` of A's making; A deletes it offline, then B changes
-// it as `change` says. Gives the document's live rows before the deletion.
-std::map<std::string, qint64> deletedThereChangedHere(PeerDevice& a, PeerDevice& b, const QString& document,
-                                                      ChangeHere change) {
-    a.syncNow();
-    b.syncNow();
-    const std::map<std::string, qint64> whole = liveRowsOfDocument(a, document);
-    EXPECT_EQ(liveRowsOfDocument(b, document), whole);
-    a.repos().documents().remove(document);
-    clockMovesOn();
-    changeAfterTheDeletion(b, document, change);
-    return whole;
-}
+// Two devices signed in to one server hold a document of A's making (a report or a work order); A deletes it
+// offline, then B changes it as `change` says.
+struct DeletedThereChangedHere {
+    test::LocalSyncServer server;
+    PeerDevice a{QString()};
+    PeerDevice b{QString()};
+    QString document;
+    std::map<std::string, qint64> whole;  // the document's live rows before the deletion
+
+    DeletedThereChangedHere(bool workOrder, ChangeHere change) {
+        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
+        a.signIn(server, account);
+        b.signIn(server, account);
+        document = workOrder ? makeWorkOrder(a) : makeReport(a);
+        a.syncNow();
+        b.syncNow();
+        whole = liveRowsOfDocument(a, document);
+        EXPECT_EQ(liveRowsOfDocument(b, document), whole);
+        a.repos().documents().remove(document);
+        clockMovesOn();
+        changeAfterTheDeletion(b, document, change);
+    }
+
+    // B connects to a host over A and asks for `keysPerRequest` rows per request; every question about
+    // losses is kept in `asked` and answered `goOn`.
+    void exchange(size_t keysPerRequest, std::vector<PeerLosses>& asked, bool goOn) {
+        auto host = a.host();
+        const auto client = test::pairedClient(*host);
+        PeerSyncService service(b.peer());
+        service.setKeysPerRequest(keysPerRequest);
+        EXPECT_NO_THROW(service.syncWith(*client, {}, [&](const PeerLosses& losses) {
+            asked.push_back(losses);
+            return goOn;
+        }));
+    }
+
+    void expectWholeOnBoth() const {
+        for (const PeerDevice* device : {&a, &b}) {
+            SCOPED_TRACE(device == &a ? "A" : "B");
+            EXPECT_EQ(liveRowsOfDocument(*device, document), whole);
+        }
+        EXPECT_TRUE(test::sameManifests(a.peer().manifest(), b.peer().manifest()));
+    }
+};
 
 // The editing device asks the deleting device's host for a few rows per request, so that the rows deleted
 // with the document (newer there) would come in requests before the document's own row (newer here, as the
@@ -283,39 +314,19 @@ TEST(PeerDeleteUndone, ADeletionThatGivesWayHoldsWhenTheExchangeSpansManyRequest
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        test::LocalSyncServer server;
-        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
-        PeerDevice a{QString()};
-        PeerDevice b{QString()};
-        a.signIn(server, account);
-        b.signIn(server, account);
-        const QString document = item.workOrder ? makeWorkOrder(a) : makeReport(a);
-        const std::map<std::string, qint64> whole = deletedThereChangedHere(a, b, document, item.change);
-        const QString added = makeReport(a);
-        const std::map<std::string, qint64> addedWhole = liveRowsOfDocument(a, added);
+        DeletedThereChangedHere devices(item.workOrder, item.change);
+        const QString added = makeReport(devices.a);
+        const std::map<std::string, qint64> addedWhole = liveRowsOfDocument(devices.a, added);
 
+        // Asked, the user would go on: what the exchange then does is seen below.
         std::vector<PeerLosses> asked;
-        {
-            auto host = a.host();
-            const auto client = test::pairedClient(*host);
-            PeerSyncService service(b.peer());
-            service.setKeysPerRequest(item.keysPerRequest);
-            // Asked, the user would go on: what the exchange then does is seen below.
-            ASSERT_NO_THROW(service.syncWith(*client, {}, [&](const PeerLosses& losses) {
-                asked.push_back(losses);
-                return true;
-            }));
-        }
+        devices.exchange(item.keysPerRequest, asked, true);
         EXPECT_TRUE(asked.empty()) << (asked.empty() ? 0 : asked.front().losses) << " losses asked about";
-        EXPECT_EQ(b.peer().unconfirmedLosses(), 0);
-        for (const PeerDevice* device : {&a, &b}) {
-            SCOPED_TRACE(device == &a ? "A" : "B");
-            EXPECT_EQ(liveRowsOfDocument(*device, document), whole);
-            EXPECT_EQ(liveRowsOfDocument(*device, added), addedWhole);
-        }
-        EXPECT_TRUE(test::sameManifests(a.peer().manifest(), b.peer().manifest()));
-        const std::map<std::string, QString> files = filesHeld(b);
-        EXPECT_EQ(files, filesHeld(a));
+        EXPECT_EQ(devices.b.peer().unconfirmedLosses(), 0);
+        devices.expectWholeOnBoth();
+        EXPECT_EQ(liveRowsOfDocument(devices.b, added), addedWhole);
+        const std::map<std::string, QString> files = filesHeld(devices.b);
+        EXPECT_EQ(files, filesHeld(devices.a));
         for (const auto& [what, hash] : files) {
             EXPECT_NE(hash, QStringLiteral("<none>")) << what;
         }
@@ -339,36 +350,17 @@ TEST(PeerDeleteUndone, ADeletionThatGivesWayHereIsNotCountedByTheQuestion) {
     };
     for (const auto& item : cases) {
         SCOPED_TRACE(item.name);
-        test::LocalSyncServer server;
-        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
-        PeerDevice a{QString()};
-        PeerDevice b{QString()};
-        a.signIn(server, account);
-        b.signIn(server, account);
-        const QString document = item.workOrder ? makeWorkOrder(a) : makeReport(a);
-        const std::map<std::string, qint64> whole = deletedThereChangedHere(a, b, document, item.change);
-        b.peer().setUnconfirmedLosses(2);
-        ASSERT_FALSE(PeerSyncService::needsConfirmation(
-            PeerLosses{b.peer().unconfirmedLosses(), 0, b.peer().guardBaseDocuments()}));
-        ASSERT_TRUE(PeerSyncService::needsConfirmation(
-            PeerLosses{b.peer().unconfirmedLosses() + 1, 0, b.peer().guardBaseDocuments()}));
+        DeletedThereChangedHere devices(item.workOrder, item.change);
+        PeerRepository& here = devices.b.peer();
+        here.setUnconfirmedLosses(2);
+        ASSERT_FALSE(PeerSyncService::needsConfirmation(PeerLosses{2, 0, here.guardBaseDocuments()}));
+        ASSERT_TRUE(PeerSyncService::needsConfirmation(PeerLosses{3, 0, here.guardBaseDocuments()}));
 
         std::vector<PeerLosses> asked;
-        {
-            auto host = a.host();
-            const auto client = test::pairedClient(*host);
-            EXPECT_NO_THROW(PeerSyncService(b.peer()).syncWith(*client, {}, [&](const PeerLosses& losses) {
-                asked.push_back(losses);
-                return false;
-            }));
-        }
+        devices.exchange(PeerSyncService::kKeysPerRequest, asked, false);
         EXPECT_TRUE(asked.empty()) << (asked.empty() ? 0 : asked.front().losses) << " losses asked about";
-        EXPECT_EQ(b.peer().unconfirmedLosses(), 2);
-        for (const PeerDevice* device : {&a, &b}) {
-            SCOPED_TRACE(device == &a ? "A" : "B");
-            EXPECT_EQ(liveRowsOfDocument(*device, document), whole);
-        }
-        EXPECT_TRUE(test::sameManifests(a.peer().manifest(), b.peer().manifest()));
+        EXPECT_EQ(here.unconfirmedLosses(), 2);
+        devices.expectWholeOnBoth();
     }
 }
 
