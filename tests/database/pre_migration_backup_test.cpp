@@ -168,18 +168,18 @@ TEST(DiagnosticsReport, SixLinesForAHealthyNewDatabase) {
     EXPECT_EQ(lines[0], "integrity: ok");
     EXPECT_EQ(lines[1], "user_version: 30");
     EXPECT_EQ(lines[2], "foreign_keys: 1");
-    EXPECT_EQ(lines[3],
-              "tables: "
-              "app_settings,clients,companies,defect_categories,defect_templates,defects,deletions_made_here,"
-              "document_counters,"
-              "document_photos,documents,drafts_made_here,employees,equipment,error_logs,file_hashes,"
-              "generated_files,import_logs,inspection_stages,parts,peer_received_documents,photo_annotations,"
-              "repair_object_types,"
-              "responsibles,signatures,sync_deferred_rows,sync_lost_fields,sync_outbox,sync_received_values,"
-              "sync_row_bases,"
-              "test_ratings,test_scenario_progress,work_order_cost_lines,work_order_materials,work_order_"
-              "operations,"
-              "work_order_periods");
+    EXPECT_EQ(
+        lines[3],
+        "tables: app_settings,clients,companies,defect_categories,defect_templates,defects,deletions_made_here,"
+        "document_counters,"
+        "document_photos,documents,drafts_made_here,employees,equipment,error_logs,file_hashes,"
+        "generated_files,import_logs,inspection_stages,parts,peer_received_documents,photo_annotations,"
+        "repair_object_types,"
+        "responsibles,signatures,sync_deferred_rows,sync_lost_fields,sync_outbox,sync_received_values,"
+        "sync_row_bases,"
+        "test_ratings,test_scenario_progress,work_order_cost_lines,work_order_materials,work_order_"
+        "operations,"
+        "work_order_periods");
     EXPECT_TRUE(lines[4].startsWith("documents_columns: id,document_type,document_number,company_id,"));
     EXPECT_TRUE(lines[4].endsWith(",created_by_user_id,server_document_number"));
     EXPECT_EQ(lines[5], "write_probe: ok");

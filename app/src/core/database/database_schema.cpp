@@ -25,26 +25,23 @@ std::vector<TableSchema> buildTables() {
     const QString toDocuments = cascadeTo("document_id", "documents");
     std::vector<TableSchema> tables = {
         {"companies",
-         columns(
-             "id TEXT PRIMARY KEY, name TEXT NOT NULL, inn TEXT, registration_number TEXT, address TEXT, "
-             "phone TEXT, email TEXT, website TEXT, logo_path TEXT, logo_original_path TEXT, "
-             "logo_optimized_path TEXT, logo_type TEXT, primary_color TEXT, secondary_color TEXT, "
-             "brand_primary_color TEXT, brand_accent_color TEXT, header_color TEXT, table_line_color TEXT, "
-             "footer_text TEXT, document_number_template TEXT, is_active INTEGER NOT NULL DEFAULT 0, "
-             "is_demo INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
+         columns("id TEXT PRIMARY KEY, name TEXT NOT NULL, inn TEXT, registration_number TEXT, address TEXT, "
+                 "phone TEXT, email TEXT, website TEXT, logo_path TEXT, logo_original_path TEXT, "
+                 "logo_optimized_path TEXT, logo_type TEXT, primary_color TEXT, secondary_color TEXT, "
+                 "brand_primary_color TEXT, brand_accent_color TEXT, header_color TEXT, table_line_color TEXT, "
+                 "footer_text TEXT, document_number_template TEXT, is_active INTEGER NOT NULL DEFAULT 0, "
+                 "is_demo INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {}},
         {"clients",
-         columns(
-             "id TEXT PRIMARY KEY, client_type TEXT, name TEXT NOT NULL, inn TEXT, address TEXT, phone TEXT, "
-             "email TEXT, contact_person TEXT, contact_position TEXT, comment TEXT, "
-             "is_demo INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
+         columns("id TEXT PRIMARY KEY, client_type TEXT, name TEXT NOT NULL, inn TEXT, address TEXT, phone TEXT, "
+                 "email TEXT, contact_person TEXT, contact_position TEXT, comment TEXT, "
+                 "is_demo INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {}},
         {"equipment",
-         columns(
-             "id TEXT PRIMARY KEY, client_id TEXT, equipment_type TEXT, brand TEXT, model TEXT, vin TEXT, "
-             "chassis_number TEXT, serial_number TEXT, state_number TEXT, inventory_number TEXT, "
-             "operating_hours TEXT, comment TEXT, is_demo INTEGER NOT NULL DEFAULT 0, "
-             "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
+         columns("id TEXT PRIMARY KEY, client_id TEXT, equipment_type TEXT, brand TEXT, model TEXT, vin TEXT, "
+                 "chassis_number TEXT, serial_number TEXT, state_number TEXT, inventory_number TEXT, "
+                 "operating_hours TEXT, comment TEXT, is_demo INTEGER NOT NULL DEFAULT 0, "
+                 "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {}},
         {"defect_templates",
          columns("id TEXT PRIMARY KEY, category TEXT, defect_name TEXT NOT NULL, defect_description TEXT, "
@@ -53,54 +50,49 @@ std::vector<TableSchema> buildTables() {
                  "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {}},
         {"documents",
-         columns(
-             "id TEXT PRIMARY KEY, document_type TEXT NOT NULL, document_number TEXT NOT NULL, "
-             "company_id TEXT, client_id TEXT, equipment_id TEXT, status TEXT NOT NULL, "
-             "language TEXT NOT NULL, inspection_basis TEXT, inspection_location TEXT, "
-             "responsible_person_name TEXT, responsible_person_position TEXT, "
-             "responsible_person_phone TEXT, responsible_person_email TEXT, "
-             "responsible_person_comment TEXT, employee_name TEXT, employee_position TEXT, "
-             "employee_phone TEXT, employee_email TEXT, employee_comment TEXT, "
-             "general_photo_comment TEXT, conclusion TEXT, agreement_status TEXT, agreement_comment TEXT, "
-             "repair_object_type TEXT, repair_object_custom_type TEXT, repair_object_name TEXT, "
-             "repair_object_comment TEXT, work_order_request_date TEXT, work_order_customer_id TEXT, "
-             "work_order_customer_contact TEXT, work_order_owner_id TEXT, work_order_owner_contact TEXT, "
-             "work_order_customer_phone TEXT, work_order_owner_phone TEXT, "
-             "work_order_executor_contact TEXT, work_order_service_mechanic_id TEXT, "
-             "work_order_service_mechanic_name TEXT, work_order_service_mechanic_position TEXT, "
-             "work_order_service_mechanic_phone TEXT, work_order_brand TEXT, "
-             "work_order_machine_type_model_article TEXT, work_order_chassis_or_serial_number TEXT, "
-             "work_order_operating_hours TEXT, work_order_client_reported_issue TEXT, "
-             "work_order_note TEXT, completion_works TEXT, completion_cost TEXT, completion_period TEXT, "
-             "act_warranty_work TEXT, act_paid_work TEXT, act_start_date TEXT, act_end_date TEXT, "
-             "act_commissioning_date TEXT, act_warranty_period_from TEXT, act_warranty_period_to TEXT, "
-             "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, pdf_generated_at TEXT, pdf_path TEXT, "
-             "is_pdf_outdated INTEGER NOT NULL DEFAULT 0, is_demo INTEGER NOT NULL DEFAULT 0, responsible_id "
-             "TEXT, "
-             "employee_id TEXT, external_employee_name TEXT, external_employee_position TEXT, "
-             "external_employee_phone TEXT, external_employee_comment TEXT, parent_document_id TEXT"),
+         columns("id TEXT PRIMARY KEY, document_type TEXT NOT NULL, document_number TEXT NOT NULL, "
+                 "company_id TEXT, client_id TEXT, equipment_id TEXT, status TEXT NOT NULL, "
+                 "language TEXT NOT NULL, inspection_basis TEXT, inspection_location TEXT, "
+                 "responsible_person_name TEXT, responsible_person_position TEXT, "
+                 "responsible_person_phone TEXT, responsible_person_email TEXT, "
+                 "responsible_person_comment TEXT, employee_name TEXT, employee_position TEXT, "
+                 "employee_phone TEXT, employee_email TEXT, employee_comment TEXT, "
+                 "general_photo_comment TEXT, conclusion TEXT, agreement_status TEXT, agreement_comment TEXT, "
+                 "repair_object_type TEXT, repair_object_custom_type TEXT, repair_object_name TEXT, "
+                 "repair_object_comment TEXT, work_order_request_date TEXT, work_order_customer_id TEXT, "
+                 "work_order_customer_contact TEXT, work_order_owner_id TEXT, work_order_owner_contact TEXT, "
+                 "work_order_customer_phone TEXT, work_order_owner_phone TEXT, "
+                 "work_order_executor_contact TEXT, work_order_service_mechanic_id TEXT, "
+                 "work_order_service_mechanic_name TEXT, work_order_service_mechanic_position TEXT, "
+                 "work_order_service_mechanic_phone TEXT, work_order_brand TEXT, "
+                 "work_order_machine_type_model_article TEXT, work_order_chassis_or_serial_number TEXT, "
+                 "work_order_operating_hours TEXT, work_order_client_reported_issue TEXT, "
+                 "work_order_note TEXT, completion_works TEXT, completion_cost TEXT, completion_period TEXT, "
+                 "act_warranty_work TEXT, act_paid_work TEXT, act_start_date TEXT, act_end_date TEXT, "
+                 "act_commissioning_date TEXT, act_warranty_period_from TEXT, act_warranty_period_to TEXT, "
+                 "created_at TEXT NOT NULL, updated_at TEXT NOT NULL, pdf_generated_at TEXT, pdf_path TEXT, "
+                 "is_pdf_outdated INTEGER NOT NULL DEFAULT 0, is_demo INTEGER NOT NULL DEFAULT 0, responsible_id TEXT, "
+                 "employee_id TEXT, external_employee_name TEXT, external_employee_position TEXT, "
+                 "external_employee_phone TEXT, external_employee_comment TEXT, parent_document_id TEXT"),
          {}},
         {"document_counters",
          columns("document_type TEXT NOT NULL, year INTEGER NOT NULL, last_number INTEGER NOT NULL, "
                  "updated_at TEXT NOT NULL"),
          {"PRIMARY KEY (document_type, year)"}},
         {"defects",
-         columns(
-             "id TEXT PRIMARY KEY, document_id TEXT NOT NULL, number INTEGER NOT NULL, object_group TEXT, "
-             "category TEXT, description TEXT NOT NULL, severity TEXT, recommendation TEXT, comment TEXT, "
-             "sort_order INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
+         columns("id TEXT PRIMARY KEY, document_id TEXT NOT NULL, number INTEGER NOT NULL, object_group TEXT, "
+                 "category TEXT, description TEXT NOT NULL, severity TEXT, recommendation TEXT, comment TEXT, "
+                 "sort_order INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {toDocuments}},
         {"inspection_stages",
-         columns(
-             "id TEXT PRIMARY KEY, document_id TEXT NOT NULL, number INTEGER NOT NULL, title TEXT NOT NULL, "
-             "comment TEXT, conclusion TEXT, sort_order INTEGER NOT NULL DEFAULT 0, "
-             "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
+         columns("id TEXT PRIMARY KEY, document_id TEXT NOT NULL, number INTEGER NOT NULL, title TEXT NOT NULL, "
+                 "comment TEXT, conclusion TEXT, sort_order INTEGER NOT NULL DEFAULT 0, "
+                 "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {toDocuments}},
         {"work_order_operations",
-         columns(
-             "id TEXT PRIMARY KEY, document_id TEXT NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0, "
-             "defect_reason TEXT, operation_name TEXT NOT NULL, labor_hours TEXT, created_at TEXT NOT NULL, "
-             "updated_at TEXT NOT NULL"),
+         columns("id TEXT PRIMARY KEY, document_id TEXT NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0, "
+                 "defect_reason TEXT, operation_name TEXT NOT NULL, labor_hours TEXT, created_at TEXT NOT NULL, "
+                 "updated_at TEXT NOT NULL"),
          {toDocuments}},
         {"work_order_cost_lines",
          columns("id TEXT PRIMARY KEY, document_id TEXT NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0, "
@@ -108,10 +100,9 @@ std::vector<TableSchema> buildTables() {
                  "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {toDocuments}},
         {"work_order_materials",
-         columns(
-             "id TEXT PRIMARY KEY, document_id TEXT NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0, "
-             "article_or_name TEXT NOT NULL, unit TEXT, quantity TEXT, unit_price TEXT, total_price TEXT, "
-             "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
+         columns("id TEXT PRIMARY KEY, document_id TEXT NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0, "
+                 "article_or_name TEXT NOT NULL, unit TEXT, quantity TEXT, unit_price TEXT, total_price TEXT, "
+                 "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {toDocuments}},
         {"work_order_periods",
          columns("id TEXT PRIMARY KEY, document_id TEXT NOT NULL, sort_order INTEGER NOT NULL DEFAULT 0, "
@@ -119,19 +110,17 @@ std::vector<TableSchema> buildTables() {
                  "updated_at TEXT NOT NULL"),
          {toDocuments}},
         {"document_photos",
-         columns(
-             "id TEXT PRIMARY KEY, document_id TEXT NOT NULL, defect_id TEXT, inspection_stage_id TEXT, "
-             "photo_type TEXT, original_path TEXT, optimized_path TEXT, annotated_path TEXT, comment TEXT, "
-             "width INTEGER, height INTEGER, file_size INTEGER, sort_order INTEGER NOT NULL DEFAULT 0, "
-             "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
+         columns("id TEXT PRIMARY KEY, document_id TEXT NOT NULL, defect_id TEXT, inspection_stage_id TEXT, "
+                 "photo_type TEXT, original_path TEXT, optimized_path TEXT, annotated_path TEXT, comment TEXT, "
+                 "width INTEGER, height INTEGER, file_size INTEGER, sort_order INTEGER NOT NULL DEFAULT 0, "
+                 "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {toDocuments}},
         {"photo_annotations",
          columns("id TEXT PRIMARY KEY, photo_id TEXT NOT NULL, annotation_type TEXT, json_data TEXT, "
                  "created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {cascadeTo("photo_id", "document_photos")}},
         {"signatures",
-         columns("id TEXT PRIMARY KEY, document_id TEXT NOT NULL, signature_type TEXT, person_name TEXT NOT "
-                 "NULL, "
+         columns("id TEXT PRIMARY KEY, document_id TEXT NOT NULL, signature_type TEXT, person_name TEXT NOT NULL, "
                  "person_position TEXT, signature_image_path TEXT, signed_at TEXT, created_at TEXT NOT NULL, "
                  "updated_at TEXT NOT NULL"),
          {toDocuments}},
@@ -156,13 +145,11 @@ std::vector<TableSchema> buildTables() {
         // Device-local: the version of each synchronised row this device last received from the server or had
         // accepted by it (its base), the columns as JSON.
         {"sync_row_bases",
-         columns("table_name TEXT NOT NULL, row_id TEXT NOT NULL, server_rev INTEGER NOT NULL, data TEXT NOT "
-                 "NULL"),
+         columns("table_name TEXT NOT NULL, row_id TEXT NOT NULL, server_rev INTEGER NOT NULL, data TEXT NOT NULL"),
          {"PRIMARY KEY (table_name, row_id)"}},
         // Device-local: pulled rows that wait for their parent, the server's row as JSON.
         {"sync_deferred_rows",
-         columns("table_name TEXT NOT NULL, row_id TEXT NOT NULL, server_rev INTEGER NOT NULL, data TEXT NOT "
-                 "NULL, "
+         columns("table_name TEXT NOT NULL, row_id TEXT NOT NULL, server_rev INTEGER NOT NULL, data TEXT NOT NULL, "
                  "updated_at TEXT NOT NULL"),
          {"PRIMARY KEY (table_name, row_id)"}},
         // Device-local: what an exchange with another device replaced or refused of this device's work, kept
@@ -193,14 +180,12 @@ std::vector<TableSchema> buildTables() {
         // count in what an exchange may delete or replace here without asking.
         {"peer_received_documents", columns("document_id TEXT PRIMARY KEY, received_at TEXT NOT NULL"), {}},
         {"error_logs",
-         columns(
-             "id TEXT PRIMARY KEY, created_at TEXT NOT NULL, level TEXT NOT NULL, category TEXT NOT NULL, "
-             "screen TEXT, action TEXT, user_message TEXT, technical_message TEXT, stack_trace TEXT, "
-             "document_id TEXT, extra_json TEXT"),
+         columns("id TEXT PRIMARY KEY, created_at TEXT NOT NULL, level TEXT NOT NULL, category TEXT NOT NULL, "
+                 "screen TEXT, action TEXT, user_message TEXT, technical_message TEXT, stack_trace TEXT, "
+                 "document_id TEXT, extra_json TEXT"),
          {}},
         {"test_scenario_progress",
-         columns(
-             "step_key TEXT PRIMARY KEY, is_completed INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL"),
+         columns("step_key TEXT PRIMARY KEY, is_completed INTEGER NOT NULL DEFAULT 0, updated_at TEXT NOT NULL"),
          {}},
         {"test_ratings",
          columns("id TEXT PRIMARY KEY, ui_convenience INTEGER, form_clarity INTEGER, pdf_quality INTEGER, "
@@ -209,8 +194,7 @@ std::vector<TableSchema> buildTables() {
          {}},
         {"employees",
          columns("id TEXT PRIMARY KEY, company_id TEXT, full_name TEXT NOT NULL, position TEXT, phone TEXT, "
-                 "is_demo INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, "
-                 "email TEXT, "
+                 "is_demo INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL, email TEXT, "
                  "comment TEXT, registration_code TEXT, is_active INTEGER NOT NULL DEFAULT 1, "
                  "is_primary INTEGER NOT NULL DEFAULT 0, revoked_at TEXT"),
          {}},
@@ -220,12 +204,10 @@ std::vector<TableSchema> buildTables() {
                  "updated_at TEXT NOT NULL"),
          {}},
         {"defect_categories",
-         columns(
-             "id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
+         columns("id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {}},
         {"repair_object_types",
-         columns(
-             "id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
+         columns("id TEXT PRIMARY KEY, name TEXT NOT NULL, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {}},
         {"parts",
          columns("id TEXT PRIMARY KEY, article_number TEXT NOT NULL, name TEXT NOT NULL, unit TEXT, "
