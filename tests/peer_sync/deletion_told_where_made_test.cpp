@@ -92,6 +92,12 @@ struct ThreeDevices {
         return device.count("SELECT COUNT(*) FROM documents WHERE id = ? AND deleted_at IS NOT NULL",
                             {report}) == 1;
     }
+    // `editing` (B) and `other` reach the server in turn, B first when `editingFirst`; then all settle.
+    void syncInTurn(PeerDevice& editing, PeerDevice& other, bool editingFirst) {
+        (editingFirst ? editing : other).syncNow();
+        (editingFirst ? other : editing).syncNow();
+        settle();
+    }
     void settle() {
         for (int round = 0; round < 2; ++round) {
             a.syncNow();
@@ -153,14 +159,7 @@ TEST(DeletionToldWhereMade, ADeletionUndoneByALaterEditIsToldOnlyToTheDeviceThat
         if (item.way == Way::straightToA) {
             EXPECT_EQ(toldOn(a), QStringList{"delete_cancelled documents"}) << "told on the exchange";
         }
-        if (item.editingDeviceSyncsFirst) {
-            b.syncNow();
-            other.syncNow();
-        } else {
-            other.syncNow();
-            b.syncNow();
-        }
-        devices.settle();
+        devices.syncInTurn(b, other, item.editingDeviceSyncsFirst);
         const auto c = devices.fromServer();
 
         for (const auto& [device, name] : {std::pair<const PeerDevice*, const char*>{&a, "A"},
@@ -214,14 +213,7 @@ TEST(DeletionToldWhereMade, AnEditLostToADeletionIsNamedOnceOnlyWhereItWasTyped)
         }
 
         a.syncNow();
-        if (item.editingDeviceSyncsFirst) {
-            b.syncNow();
-            b2.syncNow();
-        } else {
-            b2.syncNow();
-            b.syncNow();
-        }
-        devices.settle();
+        devices.syncInTurn(b, b2, item.editingDeviceSyncsFirst);
         exchange(b, b2);
         devices.settle();
 

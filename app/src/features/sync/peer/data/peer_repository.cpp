@@ -624,13 +624,14 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     const std::optional<RowImage>& before = decision.before;
     const bool mergedHere = decision.merged;
 
-    // A later version of a row this device holds deleted by the server, made on an older server version
-    // (the other device had not received the deletion): a change made after that deletion. It is built on
-    // the server's revision held here and waits to be sent, so that the server takes it over its deletion
-    // (which brings the document and its rows back everywhere) instead of meeting it as a conflict that the
-    // deletion wins.
+    // A later version of a row this device holds deleted as the server has it (nothing unsent here), made
+    // on an older server version (the other device had not received the deletion): a change made after
+    // that deletion. It is built on the server's revision held here and waits to be sent, so that the
+    // server takes it over its deletion (which brings the document and its rows back everywhere) instead
+    // of meeting it as a conflict that the deletion wins.
     std::optional<qint64> afterServerDeletion;
     if (before && !mergedHere && !before->value(kDeletedAtColumn).toText().isEmpty() &&
+        !sameStoredValue(before->value(QStringLiteral("dirty")), SqlValue(qint64{1})) &&
         !valueIn(values, kDeletedAtColumn).isText()) {
         const SqlValue held = before->value(QStringLiteral("server_rev"));
         if (held.isInteger() && held.toInt64() > row.serverRev.value_or(0)) {
