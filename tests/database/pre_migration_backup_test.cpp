@@ -170,7 +170,8 @@ TEST(DiagnosticsReport, SixLinesForAHealthyNewDatabase) {
     EXPECT_EQ(lines[2], "foreign_keys: 1");
     EXPECT_EQ(
         lines[3],
-        "tables: app_settings,clients,companies,defect_categories,defect_templates,defects,document_counters,"
+        "tables: app_settings,clients,companies,defect_categories,defect_templates,defects,deletions_made_here,"
+        "document_counters,"
         "document_photos,documents,drafts_made_here,employees,equipment,error_logs,file_hashes,"
         "generated_files,import_logs,inspection_stages,parts,peer_received_documents,photo_annotations,"
         "repair_object_types,"

@@ -170,6 +170,12 @@ std::vector<TableSchema> buildTables() {
         {"drafts_made_here",
          columns("document_id TEXT PRIMARY KEY, user_id TEXT, created_at TEXT NOT NULL"),
          {}},
+        // Device-local: the deletions the user made on this device (a document, or a row deleted on its own),
+        // each with its deletion time, so that when one is undone by a later change elsewhere only this
+        // device is told.
+        {"deletions_made_here",
+         columns("table_name TEXT NOT NULL, row_id TEXT NOT NULL, deleted_at TEXT NOT NULL"),
+         {"PRIMARY KEY (table_name, row_id)"}},
         // Device-local: the documents that arrived from another device over the local network; they never
         // count in what an exchange may delete or replace here without asking.
         {"peer_received_documents", columns("document_id TEXT PRIMARY KEY, received_at TEXT NOT NULL"), {}},

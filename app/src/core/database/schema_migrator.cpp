@@ -111,8 +111,9 @@ void SchemaMigrator::createSyncTables() {
     const IndexSchema& index = DatabaseSchema::outboxEntityIndex();
     session_.execute(
         QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2(%3)").arg(index.name, index.table, index.columns));
-    for (const char* table : {"sync_row_bases", "sync_deferred_rows", "sync_lost_fields", "sync_received_values",
-                              "drafts_made_here", "peer_received_documents"}) {
+    for (const char* table :
+         {"sync_row_bases", "sync_deferred_rows", "sync_lost_fields", "sync_received_values",
+          "drafts_made_here", "peer_received_documents", "deletions_made_here"}) {
         createTable(QString::fromLatin1(table));
     }
     addColumn(QStringLiteral("sync_lost_fields"), QStringLiteral("lost_value"));

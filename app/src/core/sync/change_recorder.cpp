@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
+#include "core/sync/deletions_made_here.h"
 #include "core/time/clock.h"
 
 namespace tobrin {
@@ -46,7 +47,9 @@ void ChangeRecorder::markUpsert(Transaction& transaction, const QString& table, 
 }
 
 void ChangeRecorder::markDelete(Transaction& transaction, const QString& table, const QString& id) const {
-    markDeleteAt(transaction, table, id, clock_.now().toIsoString());
+    const QString deletedAt = clock_.now().toIsoString();
+    markDeleteAt(transaction, table, id, deletedAt);
+    DeletionsMadeHere::record(transaction, table, id, deletedAt);
 }
 
 void ChangeRecorder::markDeleteAt(Transaction& transaction, const QString& table, const QString& id,

@@ -28,9 +28,11 @@ public:
     // The caller inserted or updated the row in this transaction: rev + 1, dirty 1, and on the document
     // family created_by_user_id filled from the signed-in user when still empty; outbox "upsert".
     void markUpsert(Transaction& transaction, const QString& table, const QString& id) const;
-    // Soft deletion: deleted_at = now, rev + 1, dirty 1 (the row stays); outbox "delete".
+    // Soft deletion: deleted_at = now, rev + 1, dirty 1 (the row stays); outbox "delete". The deletion is
+    // this device's own (DeletionsMadeHere).
     void markDelete(Transaction& transaction, const QString& table, const QString& id) const;
-    // As markDelete, with the deletion time given: the rows one deletion takes all carry the same time.
+    // As markDelete, with the deletion time given: the rows one deletion takes all carry the same time. The
+    // caller records whose deletion it is.
     void markDeleteAt(Transaction& transaction, const QString& table, const QString& id,
                       const QString& deletedAt) const;
     // Queues an entry for a row the caller already wrote as it must stay (rows applied from a peer).

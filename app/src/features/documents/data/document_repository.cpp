@@ -11,6 +11,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
+#include "core/sync/deletions_made_here.h"
 #include "core/time/clock.h"
 #include "features/documents/data/document_folders.h"
 #include "features/documents/data/file_locator.h"
@@ -504,6 +505,7 @@ void DocumentRepository::remove(const QString& id) {
         softDeleteChildren(tx, recorder_, QStringLiteral("generated_files"), QStringLiteral("document_id"),
                            {id}, deletedAt);
         recorder_.markDeleteAt(tx, QStringLiteral("documents"), id, deletedAt);
+        DeletionsMadeHere::record(tx, QStringLiteral("documents"), id, deletedAt);
         return paths;
     });
     removeDocumentFiles(database_, paths_, id, storedPaths);

@@ -48,19 +48,24 @@ ServerVersionMerge mergeServerVersion(Transaction& transaction, StatementCache& 
         ColumnMerge merge = mergeRowColumns(table, base, *local, server, true);
         row = std::move(merge.merged);
         result.keptLocal = !merge.keptLocal.isEmpty();
+        // Told even without a conflict: a version made on the deletion this device holds as its base may
+        // undo it.
+        result.lost = lostFieldsOfMerge(statements, table, id, *local, row, merge.conflicting, merge.fate);
         if (!merge.conflicting.isEmpty() || merge.fate != RowFate::merged) {
             result.conflicts = 1;
-            result.lost =
-                lostFieldsOfMerge(statements, table, id, *local, row, merge.conflicting, merge.fate);
-            const QString documentId = result.lost.empty() ? QString() : result.lost.front().documentId;
             if (merge.fate == RowFate::deleteCancelled) {
                 const ChangeRecorder recorder(clock);
                 if (table == QLatin1String("documents")) {
                     restoreRowsDeletedWith(transaction, columnCache, recorder, id,
                                            local->value(QStringLiteral("deleted_at")));
-                } else if (!documentId.isEmpty()) {
+                } else if (const std::optional<QString> documentId =
+                               documentOfChange(statements, table, id, *local)) {
                     // The row lives on, so does its document where this device deleted it with the row.
-                    restoreDocumentDeletedHere(transaction, columnCache, recorder, documentId);
+                    if (std::optional<SyncLostField> told =
+                            documentDeletionUndoneHere(statements, *documentId)) {
+                        result.lost.push_back(std::move(*told));
+                    }
+                    restoreDocumentDeletedHere(transaction, columnCache, recorder, *documentId);
                 }
             }
         }

@@ -10,6 +10,7 @@
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
 #include "core/sync/change_recorder.h"
+#include "core/sync/deletions_made_here.h"
 #include "features/sync/application/rows_deleted_with_document.h"
 #include "features/sync/domain/synced_tables.h"
 
@@ -116,6 +117,11 @@ bool bringBackRow(Transaction& transaction, StatementCache& statements, SyncColu
     }
 
     if (!merge.conflicting.isEmpty() || merge.fate != RowFate::merged) {
+        if (merge.fate == RowFate::deleteCancelled) {
+            // The set holds this device's own work: the deletion in it was made here.
+            DeletionsMadeHere::record(transaction, item.table, item.id,
+                                      mine.value(QStringLiteral("deleted_at")).toText());
+        }
         const std::vector<SyncLostField> named =
             lostFieldsOfMerge(statements, item.table, item.id, mine, row, merge.conflicting, merge.fate);
         merges.lost.insert(merges.lost.end(), named.begin(), named.end());

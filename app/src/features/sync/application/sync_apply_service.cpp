@@ -206,6 +206,16 @@ SyncApplyService::Applied SyncApplyService::applyChange(Transaction& transaction
                     statements, table, id, row, local, columns, RowBaseVersion{serverRev, row})) {
                 throw StateError(*refused);
             }
+            if (local) {
+                // A later change made elsewhere undid this device's own deletion of the row: it is told.
+                if (std::optional<SyncLostField> told =
+                        deletionUndoneHere(statements, table, id, *local, row)) {
+                    SyncLostFieldLog::record(transaction, {*told}, now);
+                    notes.add(
+                        QStringLiteral("Pulled: this device's deletion of %1 %2 was undone").arg(table, id));
+                    lost_.push_back(std::move(*told));
+                }
+            }
         }
         statements.run(QStringLiteral("RELEASE pull_change"));
         if (applied == Applied::written) {

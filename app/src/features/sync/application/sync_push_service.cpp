@@ -8,6 +8,7 @@
 
 #include "core/database/app_database.h"
 #include "core/sync/change_recorder.h"
+#include "core/sync/deletions_made_here.h"
 #include "core/time/clock.h"
 #include "core/time/local_date_time.h"
 #include "features/sync/application/demo_rows.h"
@@ -500,6 +501,7 @@ void SyncPushService::deleteRowOfDeletedDocument(Transaction& transaction, State
     // with it (the server learns that next), and the user is told that this work was not kept.
     const ChangeRecorder recorder(clock_);
     recorder.markDelete(transaction, table, id);
+    DeletionsMadeHere::forget(transaction, table, id);  // it follows the other device's deletion
     outcome.conflicts += 1;
     SyncLostField field;
     field.kind = SyncLostField::Kind::deletedElsewhere;

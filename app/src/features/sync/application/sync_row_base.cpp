@@ -4,6 +4,7 @@
 
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
+#include "core/sync/deletions_made_here.h"
 #include "features/documents/data/pdf_printed_state.h"
 #include "features/documents/domain/document_type.h"
 #include "features/sync/application/sync_engine_support.h"
@@ -23,6 +24,19 @@ bool isReviewOrPdfColumn(const QString& table, const QString& column) {
     return table == QLatin1String("documents") &&
            (column == QLatin1String("status") || column == QLatin1String("agreement_status") ||
             column == QLatin1String("agreement_comment") || column == QLatin1String("pdf_generated_at"));
+}
+
+const QString kDeletedAtColumn = QStringLiteral("deleted_at");
+
+bool isDeletion(const SqlValue& deletedAt) {
+    return deletedAt.isText() && !deletedAt.toText().trimmed().isEmpty();
+}
+
+// True when the merged version lets live a row that `local` holds deleted.
+bool undoesDeletion(const RowImage& local, const LocalRowValues& merged) {
+    const auto taken = std::find_if(merged.begin(), merged.end(),
+                                    [](const auto& pair) { return pair.first == kDeletedAtColumn; });
+    return isDeletion(local.value(kDeletedAtColumn)) && taken != merged.end() && !isDeletion(taken->second);
 }
 
 }  // namespace
@@ -91,6 +105,7 @@ bool holdsBaseVersion(const QString& table, const RowImage& base, const RowImage
 void SyncRowBase::clearAll(SqlSession& session) {
     session.execute(QStringLiteral("DELETE FROM sync_row_bases"));
     SyncReceivedValues::clearAll(session);
+    DeletionsMadeHere::clearAll(session);
 }
 
 void SyncReceivedValues::remember(StatementCache& statements, const QString& table, const QString& id,
@@ -232,23 +247,43 @@ std::optional<QString> writeReceivedRow(StatementCache& statements, const QStrin
     if (base) {
         SyncRowBase::store(statements, table, id, base->serverRev, base->values);
     }
+    if (local && undoesDeletion(*local, row)) {
+        SyncLostFieldLog::withdrawDeletion(statements.session(), table, id);
+    }
     return std::nullopt;
 }
 
-std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const QString& table,
-                                             const QString& id, const RowImage& local,
-                                             const LocalRowValues& merged, const QStringList& conflicting,
-                                             RowFate fate) {
-    std::vector<SyncLostField> lost;
-    if (conflicting.isEmpty() && fate == RowFate::merged) {
-        return lost;
+namespace {
+
+// True when what `local` changed against the deleting version `merged` holds something typed here: a field
+// that differs and does not hold the value received for it from another device (SyncReceivedValues).
+bool typedHere(StatementCache& statements, const QString& table, const QString& id, const RowImage& local,
+               const LocalRowValues& merged) {
+    const RowImage received = SyncReceivedValues::load(statements, table, id);
+    bool changed = false;
+    for (const auto& [column, value] : merged) {
+        if (!keptInBase(table, column) || column == kDeletedAtColumn || isReviewOrPdfColumn(table, column) ||
+            !local.contains(column) || sameStoredValue(local.value(column), value)) {
+            continue;
+        }
+        changed = true;
+        const auto came = received.constFind(column);
+        if (came == received.constEnd() || !sameStoredValue(*came, local.value(column))) {
+            return true;
+        }
     }
+    return !changed;  // nothing told apart: the row is this device's
+}
+
+// An entry naming the row and its document, with the number the user knows the document by.
+SyncLostField namedRow(StatementCache& statements, const QString& table, const QString& id,
+                       const RowImage& local, const LocalRowValues& merged) {
     SyncLostField field;
     field.table = table;
     field.id = id;
     field.documentId = documentOfChange(statements, table, id, local).value_or(QString());
     if (!field.documentId.isEmpty()) {
-        // The number the user knows the document by: the merged row's (the server's once it gave one).
+        // The merged row's number for a document (the server's once it gave one).
         SqlValue number;
         if (table == QLatin1String("documents")) {
             const auto found = std::find_if(merged.begin(), merged.end(), [](const auto& pair) {
@@ -261,16 +296,63 @@ std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const Q
         }
         field.documentNumber = number.isNull() ? QString() : number.toText();
     }
-    if (fate != RowFate::merged) {
-        field.kind = fate == RowFate::deletedElsewhere ? SyncLostField::Kind::deletedElsewhere
-                                                       : SyncLostField::Kind::deleteCancelled;
-        lost.push_back(field);
+    return field;
+}
+
+}  // namespace
+
+std::optional<SyncLostField> deletionUndoneHere(StatementCache& statements, const QString& table,
+                                                const QString& id, const RowImage& local,
+                                                const LocalRowValues& merged) {
+    if (!undoesDeletion(local, merged) ||
+        !DeletionsMadeHere::holds(statements.session(), table, id, local.value(kDeletedAtColumn))) {
+        return std::nullopt;
+    }
+    SyncLostField field = namedRow(statements, table, id, local, merged);
+    field.kind = SyncLostField::Kind::deleteCancelled;
+    return field;
+}
+
+std::optional<SyncLostField> documentDeletionUndoneHere(StatementCache& statements,
+                                                        const QString& documentId) {
+    const std::optional<RowImage> document =
+        localRowImage(statements, QStringLiteral("documents"), documentId);
+    if (!document) {
+        return std::nullopt;
+    }
+    return deletionUndoneHere(statements, QStringLiteral("documents"), documentId, *document,
+                              {{kDeletedAtColumn, SqlValue()}});
+}
+
+std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const QString& table,
+                                             const QString& id, const RowImage& local,
+                                             const LocalRowValues& merged, const QStringList& conflicting,
+                                             RowFate fate) {
+    std::vector<SyncLostField> lost;
+    if (fate == RowFate::deleteCancelled || undoesDeletion(local, merged)) {
+        if (std::optional<SyncLostField> told = deletionUndoneHere(statements, table, id, local, merged)) {
+            lost.push_back(std::move(*told));
+        }
         return lost;
     }
-    const RowImage received =
-        conflicting.isEmpty() ? RowImage() : SyncReceivedValues::load(statements, table, id);
+    if (conflicting.isEmpty() && fate == RowFate::merged) {
+        return lost;
+    }
+    SyncLostField field = namedRow(statements, table, id, local, merged);
+    if (fate == RowFate::deletedElsewhere) {
+        if (typedHere(statements, table, id, local, merged)) {
+            field.kind = SyncLostField::Kind::deletedElsewhere;
+            lost.push_back(field);
+        }
+        return lost;
+    }
+    const RowImage received = SyncReceivedValues::load(statements, table, id);
+    const std::optional<std::pair<qint64, RowImage>> held = SyncRowBase::loadAny(statements, table, id);
     for (const QString& column : conflicting) {
         const SqlValue mine = local.value(column);
+        if (held && held->second.contains(column) && sameStoredValue(held->second.value(column), mine)) {
+            continue;  // the value of the version this device last received: nothing typed here gave way
+        }
         const auto taken = std::find_if(merged.begin(), merged.end(),
                                         [&](const auto& pair) { return pair.first == column; });
         if (taken != merged.end() && sameStoredValue(taken->second, mine)) {

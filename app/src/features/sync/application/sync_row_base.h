@@ -93,8 +93,9 @@ struct RowBaseVersion {
 // local row, a row of another device on the local network): the PDF of its document is outdated when the
 // row changes what the document says, a file row whose content changes is marked for download, a row new
 // here is inserted with its file marked remote and the device paths it needs, and `base` (when given)
-// becomes the row's base; without one the base held stays. `row` holds the columns to write (bookkeeping
-// included). Returns why the row could not be written (a new row lacking a required column), or none.
+// becomes the row's base; without one the base held stays. A row held deleted that lives again takes back
+// what told this device it was deleted elsewhere. `row` holds the columns to write (bookkeeping included).
+// Returns why the row could not be written (a new row lacking a required column), or none.
 std::optional<QString> writeReceivedRow(StatementCache& statements, const QString& table, const QString& id,
                                         const LocalRowValues& row, const std::optional<RowImage>& local,
                                         const SyncColumnCache::Table& columns,
@@ -102,14 +103,29 @@ std::optional<QString> writeReceivedRow(StatementCache& statements, const QStrin
 
 // What merging a received version into this device's row `local` took from this device, to be recorded in
 // SyncLostFieldLog: one entry per field both versions changed, or one for the whole row when a deletion met
-// a change (`fate`). Each names the row's document and the number it is known by (for a document, the
-// merged row's number); a field's entry keeps the value this device held (lostValue). A field whose value
-// here stays in the merged row lost nothing here, and one that holds a value received from another device
-// (SyncReceivedValues) is named on the device that typed it: neither is an entry. None when nothing met.
+// a change (`fate`) or the merged row lets live a row deleted here. Each names the row's document and the
+// number it is known by (for a document, the merged row's number); a field's entry keeps the value this
+// device held (lostValue). A field whose value here stays in the merged row, or is the one of the version
+// this device last received (its base), lost nothing typed here, and one that holds a value received from
+// another device (SyncReceivedValues) is named on the device that typed it: none is an entry, nor is a row
+// deleted elsewhere whose every changed field holds such a value. A deletion undone is told only where it was
+// made (deletionUndoneHere). None when nothing met.
 std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const QString& table,
                                              const QString& id, const RowImage& local,
                                              const LocalRowValues& merged, const QStringList& conflicting,
                                              RowFate fate);
+
+// The entry telling this device that its own deletion of the row (DeletionsMadeHere, the deletion `local`
+// holds) was undone by `merged`, a version that lets the row live; none when the row was not deleted here
+// by its user (a deletion only passed on here is told where it was made) or stays deleted.
+std::optional<SyncLostField> deletionUndoneHere(StatementCache& statements, const QString& table,
+                                                const QString& id, const RowImage& local,
+                                                const LocalRowValues& merged);
+
+// As deletionUndoneHere for a document about to live again because a row of it does (read before it is
+// restored).
+std::optional<SyncLostField> documentDeletionUndoneHere(StatementCache& statements,
+                                                        const QString& documentId);
 
 // The whole local row, or none.
 std::optional<RowImage> localRowImage(StatementCache& statements, const QString& table, const QString& id);

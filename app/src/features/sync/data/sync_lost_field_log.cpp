@@ -31,14 +31,21 @@ void SyncLostFieldLog::record(SqlSession& session, const std::vector<SyncLostFie
         return;
     }
     for (const SyncLostField& field : lost) {
+        const SqlValue value = field.kind == SyncLostField::Kind::field ? field.lostValue : SqlValue();
+        // Named once: the same loss met again (on another path, or in a later exchange) is not named again.
+        if (session.queryOne(
+                QStringLiteral("SELECT 1 AS named FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND "
+                               "table_name = ? AND row_id = ? AND column_name IS ? AND lost_value IS ?"),
+                {kindText(field.kind), field.table, field.id, field.column, value})) {
+            continue;
+        }
         session.execute(
             QStringLiteral(
                 "INSERT INTO sync_lost_fields (kind, table_name, row_id, column_name, document_id, "
                 "document_number, recorded_at, lost_value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
             {kindText(field.kind), field.table, field.id, field.column,
              field.documentId.isEmpty() ? SqlValue() : SqlValue(field.documentId),
-             field.documentNumber.isEmpty() ? SqlValue() : SqlValue(field.documentNumber), now,
-             field.kind == SyncLostField::Kind::field ? field.lostValue : SqlValue()});
+             field.documentNumber.isEmpty() ? SqlValue() : SqlValue(field.documentNumber), now, value});
     }
     session.execute(QStringLiteral("DELETE FROM sync_lost_fields WHERE id <= (SELECT MAX(id) FROM sync_lost_fields) - ?"),
                     {kMaxKept});
@@ -137,6 +144,13 @@ void SyncLostFieldLog::markColumnsSeen(SqlSession& session, const QString& table
                            "kind = ? AND table_name = ? AND row_id = ? AND column_name = ?"),
             {kindText(SyncLostField::Kind::field), table, rowId, column});
     }
+}
+
+void SyncLostFieldLog::withdrawDeletion(SqlSession& session, const QString& table, const QString& rowId) {
+    session.execute(
+        QStringLiteral("DELETE FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND table_name = ? AND "
+                       "row_id = ?"),
+        {kindText(SyncLostField::Kind::deletedElsewhere), table, rowId});
 }
 
 }  // namespace tobrin

@@ -61,6 +61,10 @@ class SyncLostFieldLog {
     static std::vector<Entry> unseenValues(SqlSession& session, const QString& table, const QString& rowId,
                                            const QStringList& columns);
 
+    // The row lives again (a later change of it elsewhere undid the deletion): an unseen "deleted
+    // elsewhere" of it no longer holds and is taken back.
+    static void withdrawDeletion(SqlSession& session, const QString& table, const QString& rowId);
+
     static QString kindText(SyncLostField::Kind kind);
     static SyncLostField::Kind kindOf(const QString& text);
 };

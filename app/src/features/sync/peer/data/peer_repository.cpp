@@ -613,8 +613,7 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     if (decision.restoreDocument) {
         // The change of this row made here stands against its document's deletion there: the document
         // lives on here, with the rows deleted with it (as when the server undoes a deletion).
-        SyncColumnCache cache;
-        restoreDocumentDeletedHere(transaction, cache, recorder_, *decision.restoreDocument);
+        restoreDocumentOfRow(transaction, statements, *decision.restoreDocument, merges);
     }
     if (!decision.write) {
         return false;
@@ -625,9 +624,28 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     const std::optional<RowImage>& before = decision.before;
     const bool mergedHere = decision.merged;
 
+    // A later version of a row this device holds deleted as the server has it (nothing unsent here), made
+    // on an older server version (the other device had not received the deletion): a change made after
+    // that deletion. It is built on the server's revision held here and waits to be sent, so that the
+    // server takes it over its deletion (which brings the document and its rows back everywhere) instead
+    // of meeting it as a conflict that the deletion wins.
+    std::optional<qint64> afterServerDeletion;
+    if (before && !mergedHere && !before->value(kDeletedAtColumn).toText().isEmpty() &&
+        !sameStoredValue(before->value(QStringLiteral("dirty")), SqlValue(qint64{1})) &&
+        !valueIn(values, kDeletedAtColumn).isText()) {
+        const SqlValue held = before->value(QStringLiteral("server_rev"));
+        if (held.isInteger() && held.toInt64() > row.serverRev.value_or(0)) {
+            afterServerDeletion = held.toInt64();
+            setRowValue(values, columns.table, QStringLiteral("server_rev"), held);
+            setRowValue(values, columns.table, QStringLiteral("dirty"), 1);
+        }
+    }
+
     // The row's base from now on; none keeps the one held.
     std::optional<RowBaseVersion> keptBase;
-    if (mergedHere) {
+    if (afterServerDeletion) {
+        // The server's deletion stays the base the change is sent against.
+    } else if (mergedHere) {
         // The merged row goes to the other device (back in this exchange when this device connected, else
         // at the next): it is the version both hold, and the next changes on either side are merged against
         // it, not against the older one (which would count what one device merged in as changed on both).
@@ -664,11 +682,11 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         !valueIn(values, kDeletedAtColumn).isText()) {
         // A row this device had deleted lives again (a later change of it on the other device won): as when
         // the server undoes a deletion, what this device deleted with the document comes back with it.
-        SyncColumnCache cache;
         if (row.table == QLatin1String("documents")) {
+            SyncColumnCache cache;
             restoreRowsDeletedWith(transaction, cache, recorder_, row.id, before->value(kDeletedAtColumn));
         } else if (const std::optional<QString> document = documentOfRow(statements, row.table, values)) {
-            restoreDocumentDeletedHere(transaction, cache, recorder_, *document);
+            restoreDocumentOfRow(transaction, statements, *document, merges);
         }
     }
 
@@ -683,7 +701,22 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         }
         recorder_.queuePending(transaction, row.table, row.id, deleted);
     }
+    if (afterServerDeletion) {
+        transaction.execute(
+            QStringLiteral("UPDATE sync_outbox SET base_rev = ? WHERE entity_table = ? AND entity_id = ?"),
+            {*afterServerDeletion, row.table, row.id});
+    }
     return true;
+}
+
+void PeerRepository::restoreDocumentOfRow(Transaction& transaction, StatementCache& statements,
+                                          const QString& documentId, MergeNotes& merges) {
+    // Told where the document's deletion was made, before it lives again.
+    if (std::optional<SyncLostField> told = documentDeletionUndoneHere(statements, documentId)) {
+        merges.conflicts.push_back(std::move(*told));
+    }
+    SyncColumnCache cache;
+    restoreDocumentDeletedHere(transaction, cache, recorder_, documentId);
 }
 
 std::vector<std::pair<QString, QString>> PeerRepository::localBlobs(const PeerScope& scope) {
