@@ -14,6 +14,7 @@
 #include <chrono>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "../tests/support/peak_memory.h"
@@ -21,6 +22,7 @@
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
+#include "features/excel/data/duplicate_detection_service.h"
 #include "features/excel/data/excel_export_service.h"
 #include "features/excel/data/excel_import_service.h"
 #include "features/excel/data/excel_services.h"
@@ -28,6 +30,7 @@
 #include "features/excel/data/xlsx_workbook_service.h"
 #include "platform/zip/zip_archive.h"
 #include "tobrin/engine/messenger.h"
+#include "ui_read_probe.h"
 
 using namespace tobrin;
 
@@ -442,6 +445,53 @@ void BM_ApplyInserts(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyInserts)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A workbook of 10,000 clients applied onto 10,000 stored ones under "Update existing" (every fifth row
+// names a stored INN and renames that client, the others are new) while the window reads for 5 ms once a
+// frame: how long those reads wait for the lease, and the longest single hold of the lease.
+void BM_ApplyWhileTheWindowReads(benchmark::State& state) {
+    double longestMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto env = std::make_unique<Env>();
+        storeClients(env->database);
+        ExcelImportPreview preview;
+        preview.type = ExcelDataType::clients;
+        preview.duplicateMode = DuplicateMode::updateExisting;
+        preview.headers = {QStringLiteral("name"), QStringLiteral("inn"), QStringLiteral("phone")};
+        for (int i = 1; i <= 10'000; ++i) {
+            ExcelImportRow row;
+            row.rowNumber = i + 1;
+            row.values.set(QStringLiteral("client_type"), QStringLiteral("organization"));
+            row.values.set(QStringLiteral("name"), QStringLiteral("ООО «Клиент %1»").arg(i));
+            row.values.set(QStringLiteral("inn"),
+                           i % 5 == 1 ? QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0'))
+                                      : QStringLiteral("78%1").arg(i, 8, 10, QLatin1Char('0')));
+            row.values.set(QStringLiteral("phone"),
+                           QStringLiteral("+7 900 %1").arg(i, 7, 10, QLatin1Char('0')));
+            preview.rows.push_back(std::move(row));
+        }
+        preview = DuplicateDetectionService(env->database).markDuplicates(std::move(preview));
+        env->database.instance()->resetLeaseStatistics();
+        state.ResumeTiming();
+        std::optional<bench::UiReadProbe> probe(std::in_place, env->database);
+        const ImportApplyResult result = env->services.importApply().apply(preview);
+        state.PauseTiming();
+        probe->stop();
+        probe->report(state);
+        if (result.success != 8'000 || result.updated != 2'000) {
+            state.SkipWithError("not every row was written");
+        }
+        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(
+                                            env->database.instance()->leaseStatistics().longestHold)
+                                            .count());
+        probe.reset();
+        env.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_lease_ms"] = longestMs;
+}
+BENCHMARK(BM_ApplyWhileTheWindowReads)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
