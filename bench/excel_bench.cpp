@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -422,8 +423,8 @@ void BM_HostileFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileFiles)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ApplyInserts(benchmark::State& state) {
-    Env env;
+// A workbook of 10,000 organisations as the import reads it; `inn` gives the INN of the i-th.
+ExcelImportPreview clientsWorkbook(const std::function<QString(int)>& inn) {
     ExcelImportPreview preview;
     preview.type = ExcelDataType::clients;
     preview.headers = {QStringLiteral("name"), QStringLiteral("inn"), QStringLiteral("phone")};
@@ -432,10 +433,17 @@ void BM_ApplyInserts(benchmark::State& state) {
         row.rowNumber = i + 1;
         row.values.set(QStringLiteral("client_type"), QStringLiteral("organization"));
         row.values.set(QStringLiteral("name"), QStringLiteral("ООО «Клиент %1»").arg(i));
-        row.values.set(QStringLiteral("inn"), QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')));
+        row.values.set(QStringLiteral("inn"), inn(i));
         row.values.set(QStringLiteral("phone"), QStringLiteral("+7 900 %1").arg(i, 7, 10, QLatin1Char('0')));
         preview.rows.push_back(std::move(row));
     }
+    return preview;
+}
+
+void BM_ApplyInserts(benchmark::State& state) {
+    Env env;
+    const ExcelImportPreview preview =
+        clientsWorkbook([](int i) { return QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')); });
     for (auto _ : state) {
         benchmark::DoNotOptimize(env.services.importApply().apply(preview).success);
         state.PauseTiming();
@@ -455,22 +463,10 @@ void BM_ApplyWhileTheWindowReads(benchmark::State& state) {
         state.PauseTiming();
         auto env = std::make_unique<Env>();
         storeClients(env->database);
-        ExcelImportPreview preview;
-        preview.type = ExcelDataType::clients;
+        ExcelImportPreview preview = clientsWorkbook([](int i) {
+            return QStringLiteral("%1%2").arg(i % 5 == 1 ? 77 : 78).arg(i, 8, 10, QLatin1Char('0'));
+        });
         preview.duplicateMode = DuplicateMode::updateExisting;
-        preview.headers = {QStringLiteral("name"), QStringLiteral("inn"), QStringLiteral("phone")};
-        for (int i = 1; i <= 10'000; ++i) {
-            ExcelImportRow row;
-            row.rowNumber = i + 1;
-            row.values.set(QStringLiteral("client_type"), QStringLiteral("organization"));
-            row.values.set(QStringLiteral("name"), QStringLiteral("ООО «Клиент %1»").arg(i));
-            row.values.set(QStringLiteral("inn"),
-                           i % 5 == 1 ? QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0'))
-                                      : QStringLiteral("78%1").arg(i, 8, 10, QLatin1Char('0')));
-            row.values.set(QStringLiteral("phone"),
-                           QStringLiteral("+7 900 %1").arg(i, 7, 10, QLatin1Char('0')));
-            preview.rows.push_back(std::move(row));
-        }
         preview = DuplicateDetectionService(env->database).markDuplicates(std::move(preview));
         env->database.instance()->resetLeaseStatistics();
         state.ResumeTiming();

@@ -163,7 +163,7 @@ public:
     void checkpointInBackground(int wakePages = kCheckpointWakePages, int leasePages = kCheckpointLeasePages);
     static constexpr int kCheckpointWakePages = 1000;
     static constexpr int kCheckpointLeasePages = 8000;
-    // How many checkpoints ran on the thread and under the lease, and how many pages the thread's copied.
+    // How many checkpoints ran on the thread and under the lease, and how many pages the thread copied.
     struct CheckpointStatistics {
         qint64 background = 0;
         qint64 backgroundPages = 0;
