@@ -97,6 +97,8 @@ private:
 // in a loop lets every thread that asked meanwhile go first, and a read waits at most for the holds
 // already asked for. The lease is re-entrant on the thread that holds it; a transaction started inside
 // another transaction on the same thread is refused with StateError (pass the Transaction& down instead).
+// Beside it, the application's connection keeps one more handle on the file, which runs no statement and
+// only copies the write-ahead log into the file, on a thread of its own (checkpointInBackground).
 //
 //   auto db = database.instance();                       // std::shared_ptr<DatabaseConnection>
 //   auto rows = db->query("SELECT id, name FROM clients WHERE deleted_at IS NULL ORDER BY name");
