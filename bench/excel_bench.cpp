@@ -13,7 +13,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "../tests/support/peak_memory.h"
@@ -21,6 +23,7 @@
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
+#include "features/excel/data/duplicate_detection_service.h"
 #include "features/excel/data/excel_export_service.h"
 #include "features/excel/data/excel_import_service.h"
 #include "features/excel/data/excel_services.h"
@@ -28,6 +31,7 @@
 #include "features/excel/data/xlsx_workbook_service.h"
 #include "platform/zip/zip_archive.h"
 #include "tobrin/engine/messenger.h"
+#include "ui_read_probe.h"
 
 using namespace tobrin;
 
@@ -419,8 +423,8 @@ void BM_HostileFiles(benchmark::State& state) {
 }
 BENCHMARK(BM_HostileFiles)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_ApplyInserts(benchmark::State& state) {
-    Env env;
+// A workbook of 10,000 organisations as the import reads it; `inn` gives the INN of the i-th.
+ExcelImportPreview clientsWorkbook(const std::function<QString(int)>& inn) {
     ExcelImportPreview preview;
     preview.type = ExcelDataType::clients;
     preview.headers = {QStringLiteral("name"), QStringLiteral("inn"), QStringLiteral("phone")};
@@ -429,10 +433,17 @@ void BM_ApplyInserts(benchmark::State& state) {
         row.rowNumber = i + 1;
         row.values.set(QStringLiteral("client_type"), QStringLiteral("organization"));
         row.values.set(QStringLiteral("name"), QStringLiteral("ООО «Клиент %1»").arg(i));
-        row.values.set(QStringLiteral("inn"), QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')));
+        row.values.set(QStringLiteral("inn"), inn(i));
         row.values.set(QStringLiteral("phone"), QStringLiteral("+7 900 %1").arg(i, 7, 10, QLatin1Char('0')));
         preview.rows.push_back(std::move(row));
     }
+    return preview;
+}
+
+void BM_ApplyInserts(benchmark::State& state) {
+    Env env;
+    const ExcelImportPreview preview =
+        clientsWorkbook([](int i) { return QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')); });
     for (auto _ : state) {
         benchmark::DoNotOptimize(env.services.importApply().apply(preview).success);
         state.PauseTiming();
@@ -442,6 +453,41 @@ void BM_ApplyInserts(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ApplyInserts)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A workbook of 10,000 clients applied onto 10,000 stored ones under "Update existing" (every fifth row
+// names a stored INN and renames that client, the others are new) while the window reads for 5 ms once a
+// frame: how long those reads wait for the lease, and the longest single hold of the lease.
+void BM_ApplyWhileTheWindowReads(benchmark::State& state) {
+    double longestMs = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto env = std::make_unique<Env>();
+        storeClients(env->database);
+        ExcelImportPreview preview = clientsWorkbook([](int i) {
+            return QStringLiteral("%1%2").arg(i % 5 == 1 ? 77 : 78).arg(i, 8, 10, QLatin1Char('0'));
+        });
+        preview.duplicateMode = DuplicateMode::updateExisting;
+        preview = DuplicateDetectionService(env->database).markDuplicates(std::move(preview));
+        env->database.instance()->resetLeaseStatistics();
+        state.ResumeTiming();
+        std::optional<bench::UiReadProbe> probe(std::in_place, env->database);
+        const ImportApplyResult result = env->services.importApply().apply(preview);
+        state.PauseTiming();
+        probe->stop();
+        probe->report(state);
+        if (result.success != 8'000 || result.updated != 2'000) {
+            state.SkipWithError("not every row was written");
+        }
+        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(
+                                            env->database.instance()->leaseStatistics().longestHold)
+                                            .count());
+        probe.reset();
+        env.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_lease_ms"] = longestMs;
+}
+BENCHMARK(BM_ApplyWhileTheWindowReads)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

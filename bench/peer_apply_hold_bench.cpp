@@ -1,7 +1,8 @@
 // One peer apply of 45,000 rows (what a paired device sends in one /peer/apply): the wall time and the
 // longest hold of the receiving device's database lease, which is how long any other reader of that
 // device (a screen, another peer's request) may have to wait. Rows are written in slices of their own
-// transactions; before, the whole apply was one transaction.
+// transactions; before, the whole apply was one transaction. Arg 0: the log checkpointed inside a commit,
+// under the lease; Arg 1: by the connection's thread (bench::checkpointAtCommitWhenAsked).
 
 #include <benchmark/benchmark.h>
 
@@ -64,6 +65,7 @@ void applyToFreshDevices(benchmark::State& state, bool windowReads) {
     for (auto _ : state) {
         state.PauseTiming();
         auto device = std::make_unique<Device>();
+        bench::checkpointAtCommitWhenAsked(*device->database.instance(), state.range(0) == 0);
         device->database.instance()->resetLeaseStatistics();
         state.ResumeTiming();
         std::optional<bench::UiReadProbe> probe;
@@ -82,6 +84,7 @@ void applyToFreshDevices(benchmark::State& state, bool windowReads) {
         const auto statistics = device->database.instance()->leaseStatistics();
         longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(statistics.longestHold).count());
         holds = static_cast<double>(statistics.holds);
+        bench::reportCheckpoints(state, *device->database.instance());
         device.reset();
         state.ResumeTiming();
     }
@@ -93,13 +96,18 @@ void applyToFreshDevices(benchmark::State& state, bool windowReads) {
 void BM_PeerApplyLongestHold(benchmark::State& state) {
     applyToFreshDevices(state, false);
 }
-BENCHMARK(BM_PeerApplyLongestHold)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_PeerApplyLongestHold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The same apply while the window reads for 5 ms once a frame: how long those reads wait for the lease.
 void BM_PeerApplyWhileTheWindowReads(benchmark::State& state) {
     applyToFreshDevices(state, true);
 }
-BENCHMARK(BM_PeerApplyWhileTheWindowReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_PeerApplyWhileTheWindowReads)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 }  // namespace
 }  // namespace tobrin

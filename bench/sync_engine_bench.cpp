@@ -321,7 +321,8 @@ void BM_PullOntoADeviceHolding100000Bases(benchmark::State& state) {
 BENCHMARK(BM_PullOntoADeviceHolding100000Bases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The same pull as a whole (the server's pages fetched as the sync does) while the window reads for 5 ms
-// once a frame: how long those reads wait for the lease, and the longest hold of the lease.
+// once a frame: how long those reads wait for the lease, and the longest hold of the lease. Arg 0: the log
+// checkpointed inside a commit, under the lease; Arg 1: by the connection's thread.
 void BM_PullOntoBasesWhileTheWindowReads(benchmark::State& state) {
     constexpr int kRows = 100000;
     Server server;
@@ -332,6 +333,7 @@ void BM_PullOntoBasesWhileTheWindowReads(benchmark::State& state) {
         holdBases(device, kRows);
         const SyncApiClient client = server.client();
         SyncApplyService apply(device.database, device.config, device.clock);
+        bench::checkpointAtCommitWhenAsked(*device.db(), state.range(0) == 0);
         device.db()->resetLeaseStatistics();
         state.ResumeTiming();
 
@@ -344,13 +346,19 @@ void BM_PullOntoBasesWhileTheWindowReads(benchmark::State& state) {
         state.counters["longest_lease_ms"] =
             std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
         state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);
+        bench::reportCheckpoints(state, *device.db());
         if (pulled != kRows) {
             state.SkipWithError("not every row was pulled");
         }
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_PullOntoBasesWhileTheWindowReads)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PullOntoBasesWhileTheWindowReads)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // 2,000 photo rows already uploaded under their hash, each with a 1.5 MB file (sparse: the cycle must not
 // open them, so their content never matters), and a server with nothing new: push, upload, cleanup, pull,

@@ -15,6 +15,24 @@
 
 namespace tobrin::bench {
 
+// The hold benchmarks run twice: with Arg 0 the log is checkpointed by SQLite inside the commit that takes
+// it past 1,000 pages, under the lease (`PRAGMA wal_autocheckpoint = 1000` takes the place of the
+// connection's own hook: how it was before the checkpoints moved to a thread), with Arg 1 by the
+// connection's thread.
+inline void checkpointAtCommitWhenAsked(DatabaseConnection& connection, bool atCommit) {
+    if (atCommit) {
+        connection.execute(QStringLiteral("PRAGMA wal_autocheckpoint = 1000"));
+    }
+}
+
+// The checkpoints the connection's thread ran and those it left to a commit under the lease.
+template <typename State>
+void reportCheckpoints(State& state, const DatabaseConnection& connection) {
+    const DatabaseConnection::CheckpointStatistics checkpoints = connection.checkpointStatistics();
+    state.counters["checkpoints_thread"] = static_cast<double>(checkpoints.background);
+    state.counters["checkpoints_under_lease"] = static_cast<double>(checkpoints.underLease);
+}
+
 class UiReadProbe {
   public:
     using Clock = std::chrono::steady_clock;

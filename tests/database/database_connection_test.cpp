@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QFileInfo>
 #include <QThread>
 
 #include <atomic>
@@ -244,6 +245,123 @@ TEST(DatabaseConnection, ASliceIsDueWhenAnotherThreadWaitsOrTheHoldHasLastedItsT
         EXPECT_TRUE(db->sliceDue());
         EXPECT_GE(std::chrono::steady_clock::now() - asked, DatabaseConnection::kSliceHold);
     });
+}
+
+// Rows of about 1 KB each, numbered from 1, written `perCommit` to a transaction.
+void writeRows(DatabaseConnection& db, int from, int count, int perCommit) {
+    for (int first = from; first < from + count; first += perCommit) {
+        db.transaction([&](Transaction& tx) {
+            SqlStatement insert = tx.prepare(
+                "INSERT INTO rows (id, payload) VALUES (?, replace(hex(zeroblob(500)), '0', 'x') || ?)");
+            for (int id = first; id < first + perCommit && id < from + count; ++id) {
+                insert.bindAll({id, QString::number(id)});
+                insert.run();
+                insert.reset();
+            }
+        });
+    }
+}
+
+// Whether the rows 1..count are there, each whole, and no other.
+bool holdsRows(DatabaseConnection& db, qint64 count) {
+    return db.queryValue(
+                 "SELECT COUNT(*) FROM rows WHERE length(payload) = 1000 + length(id) "
+                 "AND substr(payload, 1001) = CAST(id AS TEXT)")
+                   .toInt64() == count &&
+           db.queryValue("SELECT COUNT(*) FROM rows").toInt64() == count &&
+           db.queryValue("SELECT COALESCE(MAX(id), 0) FROM rows").toInt64() == count;
+}
+
+qint64 fileSize(const QString& path) {
+    return QFileInfo(path).exists() ? QFileInfo(path).size() : 0;
+}
+
+// The log's checkpoints run on the connection's own thread while the writer goes on; when the thread
+// cannot keep up (here: it is never woken) the commit that takes the log past its bound checkpoints under
+// the lease. Either way the log never grows much past that bound, and the file closed afterwards holds
+// every row with no log left beside it.
+TEST(DatabaseConnection, CheckpointsOffTheLeaseKeepTheLogBoundedAndCloseWithEveryRow) {
+    struct Case {
+        const char* name;
+        int wakePages;
+        int leasePages;
+        bool threadCheckpoints;
+    };
+    const Case cases[] = {{"thread", 40, 400, true}, {"under the lease only", 1 << 30, 400, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDocumentsDir dir;
+        const QString file = dir.filePath("log.sqlite");
+        auto db = DatabaseConnection::open(file);
+        ASSERT_EQ(db->queryValue("PRAGMA journal_mode = WAL").toText(), "wal");
+        db->execute("PRAGMA synchronous = NORMAL");
+        db->execute("CREATE TABLE rows (id INTEGER PRIMARY KEY, payload TEXT)");
+        db->checkpointInBackground(c.wakePages, c.leasePages);
+        EXPECT_THROW(db->checkpointInBackground(c.wakePages, c.leasePages), StateError);
+        constexpr int kRows = 8000;  // about 2,000 pages of 4 KiB in 400 commits
+        writeRows(*db, 1, kRows, 20);
+        const qint64 page = db->queryValue("PRAGMA page_size").toInt64();
+        // A commit adds at most a few dozen pages past the bound (a frame is a page and 24 bytes).
+        EXPECT_LE(fileSize(file + "-wal"), 32 + (c.leasePages + 64) * (page + 24));
+        if (c.threadCheckpoints) {
+            for (int i = 0; i < 1000 && db->checkpointStatistics().backgroundPages == 0; ++i) {
+                QThread::msleep(10);
+            }
+            EXPECT_GT(db->checkpointStatistics().background, 0);
+            EXPECT_GT(db->checkpointStatistics().backgroundPages, 0);
+        } else {
+            EXPECT_EQ(db->checkpointStatistics().background, 0);
+            EXPECT_GT(db->checkpointStatistics().underLease, 0);
+        }
+        EXPECT_TRUE(holdsRows(*db, kRows));
+        db->close();
+        EXPECT_FALSE(QFileInfo::exists(file + "-wal"));
+        auto again = DatabaseConnection::open(file);
+        EXPECT_EQ(again->queryValue("PRAGMA integrity_check").toText(), "ok");
+        EXPECT_TRUE(holdsRows(*again, kRows));
+        again->close();
+    }
+}
+
+// The application's connection checkpoints in the background. A copy taken while a writer adds rows holds
+// every row committed before it began and each row whole; the database closed after the writes and
+// opened again holds all of them.
+TEST(DatabaseConnection, ACopyTakenDuringHeavyWritesIsWholeAndTheReopenedFileHoldsEveryRow) {
+    TestDatabase t;
+    auto db = t.connection();
+    db->execute("CREATE TABLE rows (id INTEGER PRIMARY KEY, payload TEXT)");
+    constexpr int kBefore = 4000;  // past a thousand pages of log: the thread has been woken
+    constexpr int kDuring = 8000;
+    writeRows(*db, 1, kBefore, 50);
+    std::atomic<bool> copying{true};
+    std::atomic<int> written{kBefore};
+    std::thread writer([&] {
+        for (int from = kBefore + 1; from <= kBefore + kDuring; from += 20) {
+            writeRows(*db, from, 20, 20);
+            written = from + 19;
+        }
+    });
+    const int committedBeforeCopy = written;
+    const QString copy = t.dir.filePath("copy.sqlite");
+    db->copyTo(copy, 64);
+    writer.join();
+    for (int i = 0; i < 1000 && db->checkpointStatistics().backgroundPages == 0; ++i) {
+        QThread::msleep(10);
+    }
+    EXPECT_GT(db->checkpointStatistics().backgroundPages, 0);
+
+    auto copied = DatabaseConnection::open(copy);
+    EXPECT_EQ(copied->queryValue("PRAGMA integrity_check").toText(), "ok");
+    const qint64 inCopy = copied->queryValue("SELECT COUNT(*) FROM rows").toInt64();
+    EXPECT_GE(inCopy, committedBeforeCopy);
+    EXPECT_TRUE(holdsRows(*copied, inCopy));
+    copied->close();
+
+    t.database->close();
+    EXPECT_FALSE(QFileInfo::exists(t.databasePath() + "-wal"));
+    auto reopened = t.connection();
+    EXPECT_EQ(reopened->queryValue("PRAGMA integrity_check").toText(), "ok");
+    EXPECT_TRUE(holdsRows(*reopened, kBefore + kDuring));
 }
 
 }  // namespace

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QThread>
+
+#include <thread>
 
 #include "core/database/database_error.h"
 #include "excel_env.h"
 #include "excel_test_support.h"
 #include "features/excel/data/excel_validation_service.h"
+#include "features/excel/data/import_error_report_service.h"
 
 using namespace tobrin;
 using test::row;
@@ -246,6 +250,54 @@ TEST(ExcelApply, AFailureOnOneRowLeavesNothingStored) {
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), 0);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM import_logs"), 0);
     EXPECT_EQ(env.excelFiles("errors"), QStringList());  // no report of an import that stored nothing
+}
+
+// The import judges the file's rows under a lease that only reads, then writes in a transaction of its
+// own. A record another thread writes in between is judged again in that transaction: the row that names
+// it is skipped instead of making a second record, says why, and the report and the log tell what was
+// written.
+TEST(ExcelApply, ARecordWrittenBetweenTheJudgementAndTheWritesIsJudgedAgain) {
+    test::ExcelEnv env;
+    const ExcelImportPreview preview = previewOf(env, ExcelDataType::clients, DuplicateMode::skipDuplicates,
+                                                 {row({{"name", "Arrives meanwhile"}, {"inn", "7701000042"}}),
+                                                  row({{"name", "Plain new"}, {"inn", "7701000043"}})});
+    ASSERT_EQ(preview.rows[0].status, ImportRowStatus::valid);
+    auto db = env.connection();
+    std::thread writer;
+    int ids = 0;
+    const XlsxWorkbookService workbooks;
+    const ImportErrorReportService reports(env.db.paths, env.db.clock, workbooks);
+    const ImportApplyService apply(*env.db.database, env.services.importLogs(), reports, env.db.clock, [&] {
+        if (!writer.joinable()) {
+            // Asked while the import judges under its lease: this write asks for the lease now, so it
+            // comes before the import's transaction.
+            writer = std::thread(
+                [&] { env.insertClient(QStringLiteral("Arrived meanwhile"), QStringLiteral("7701000042")); });
+            for (int i = 0; i < 25000 && !db->leaseWanted(); ++i) {
+                QThread::usleep(200);
+            }
+        }
+        return QStringLiteral("new-%1").arg(++ids);
+    });
+    const ImportApplyResult result = apply.apply(preview);
+    writer.join();
+    EXPECT_EQ((std::vector<int>{result.success, result.skipped, result.changed}),
+              (std::vector<int>{1, 1, 1}));
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '7701000042'"), 1);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE name = 'Plain new'"), 1);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), 1);
+    ASSERT_TRUE(result.errorReportPath);
+    EXPECT_EQ(env.excelFiles("errors"), QStringList{QFileInfo(*result.errorReportPath).fileName()});
+    const XlsxSheetRows report =
+        XlsxWorkbookService().readRows(*result.errorReportPath, QStringLiteral("errors"));
+    ASSERT_EQ(report.rows.size(), 1U);
+    EXPECT_EQ(report.rows[0].values.text(u"row_number"), QStringLiteral("2"));
+    EXPECT_EQ(report.rows[0].values.text(u"status"), QStringLiteral("willSkip"));
+    EXPECT_TRUE(report.rows[0].values.text(u"reason").contains(QStringLiteral("Changed since the preview")));
+    const std::vector<ImportLogEntry> log = env.services.importLogs().list();
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ((std::vector<qint64>{log[0].rowsSuccess, log[0].rowsSkipped}), (std::vector<qint64>{1, 1}));
+    EXPECT_EQ(log[0].errorReportPath, result.errorReportPath);
 }
 
 TEST(ExcelApply, EquipmentAndTemplatesAreStoredByTheirRules) {

@@ -157,7 +157,9 @@ AppDatabase::ConnectionPtr AppDatabase::openConnection() {
         // can lose the last commits but never corrupts the file; lost sync steps are pushed or pulled
         // again. The live set is the file with its "-wal" and "-shm", which the pre-migration copy and the
         // restore handle as one.
-        connection->queryValue(QStringLiteral("PRAGMA journal_mode = WAL"));
+        const bool writeAheadLog =
+            connection->queryValue(QStringLiteral("PRAGMA journal_mode = WAL")).toText() ==
+            QLatin1String("wal");
         connection->execute(QStringLiteral("PRAGMA synchronous = NORMAL"));
         // Temporary storage in memory. The sync steps give each row a savepoint inside the batch's
         // transaction; the original of every page a row changes goes to the savepoint's sub-journal,
@@ -165,6 +167,11 @@ AppDatabase::ConnectionPtr AppDatabase::openConnection() {
         // with its indexes and its base). From then on every page of every later row of the batch cost
         // two writes to that file. In memory the sub-journal is emptied at each release instead.
         connection->execute(QStringLiteral("PRAGMA temp_store = MEMORY"));
+        // The log's checkpoints (two flushes each) run on a thread of the connection, not inside the
+        // commit that passes a thousand pages, where every other thread would wait for them.
+        if (writeAheadLog) {
+            connection->checkpointInBackground();
+        }
     } catch (...) {
         connection->close();
         throw;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 #include <sqlite3.h>
@@ -84,6 +85,10 @@ qint64 SqlSession::lastInsertRowId() const { return sqlite3_last_insert_rowid(co
 
 int SqlSession::changes() const { return sqlite3_changes(connection_.handle()); }
 
+qint64 SqlSession::totalChanges() const {
+    return sqlite3_total_changes64(connection_.handle());
+}
+
 // --- Transaction ------------------------------------------------------------------------------------
 
 Transaction::Transaction(DatabaseConnection& connection, bool exclusive) : SqlSession(connection) {
@@ -107,6 +112,93 @@ void Transaction::commit() {
     done_ = true;
 }
 
+// --- DatabaseConnection::Checkpointer -----------------------------------------------------------------
+
+// The thread that checkpoints the write-ahead log on a handle of its own, and the hook through which the
+// connection's commits tell it how long the log is.
+class DatabaseConnection::Checkpointer {
+  public:
+    Checkpointer(DatabaseConnection& connection, sqlite3* handle, int wakePages, int leasePages)
+        : connection_(connection), handle_(handle), wakePages_(wakePages), leasePages_(leasePages) {
+        thread_ = std::thread([this] { run(); });
+    }
+
+    ~Checkpointer() {
+        {
+            std::lock_guard lock(state_);
+            stopping_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+        sqlite3_close_v2(handle_);
+    }
+
+    Checkpointer(const Checkpointer&) = delete;
+    Checkpointer& operator=(const Checkpointer&) = delete;
+
+    // SQLite calls it after every commit in write-ahead-log mode, on the committing thread (which holds
+    // the lease), with the number of pages in the log.
+    static int committed(void* self, sqlite3* main, const char* name, int pages) {
+        static_cast<Checkpointer*>(self)->committed(main, name, pages);
+        return SQLITE_OK;  // the commit has happened whatever the checkpoint does
+    }
+
+  private:
+    void committed(sqlite3* main, const char* name, int pages) {
+        if (pages >= leasePages_) {
+            // The thread has fallen behind: wait for its checkpoint under way, then copy the rest here.
+            // Nothing else reads the file meanwhile, so the whole log is copied and the next write
+            // transaction starts the log again from its beginning.
+            std::lock_guard copying(copying_);
+            if (sqlite3_wal_checkpoint_v2(main, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
+                SQLITE_OK) {
+                connection_.leaseCheckpoints_.fetch_add(1, std::memory_order_relaxed);
+            }
+        } else if (pages >= wakePages_) {
+            {
+                std::lock_guard lock(state_);
+                due_ = true;
+            }
+            wake_.notify_one();
+        }
+    }
+
+    void run() {
+        std::unique_lock lock(state_);
+        while (true) {
+            wake_.wait(lock, [this] { return due_ || stopping_; });
+            if (stopping_) {
+                return;
+            }
+            due_ = false;
+            lock.unlock();
+            {
+                std::lock_guard copying(copying_);
+                int logPages = 0;
+                int copied = 0;
+                if (sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages,
+                                              &copied) == SQLITE_OK) {
+                    connection_.backgroundCheckpoints_.fetch_add(1, std::memory_order_relaxed);
+                    connection_.backgroundCheckpointPages_.fetch_add(std::max(copied, 0),
+                                                                     std::memory_order_relaxed);
+                }
+            }
+            lock.lock();
+        }
+    }
+
+    DatabaseConnection& connection_;
+    sqlite3* const handle_;  // used by the thread only, closed after it has ended
+    const int wakePages_;
+    const int leasePages_;
+    std::mutex copying_;  // held while a checkpoint copies pages
+    std::mutex state_;
+    std::condition_variable wake_;
+    bool due_ = false;       // guarded by state_
+    bool stopping_ = false;  // guarded by state_
+    std::thread thread_;
+};
+
 // --- DatabaseConnection -----------------------------------------------------------------------------
 
 DatabaseConnection::DatabaseConnection(sqlite3* handle, QString path) : handle_(handle), path_(std::move(path)) {}
@@ -129,8 +221,44 @@ std::shared_ptr<DatabaseConnection> DatabaseConnection::open(const QString& path
 
 DatabaseConnection::~DatabaseConnection() {
     if (handle_ != nullptr) {
+        stopCheckpoints();
         sqlite3_close_v2(handle_);
     }
+}
+
+void DatabaseConnection::checkpointInBackground(int wakePages, int leasePages) {
+    Lease lease(*this);
+    if (checkpointer_ != nullptr) {
+        throw StateError("The checkpoints already run in the background");
+    }
+    sqlite3* checkpoints = nullptr;
+    if (sqlite3_open_v2(path_.toUtf8().constData(), &checkpoints,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr) != SQLITE_OK ||
+        // A handle that has not read the file yet does not know it is in write-ahead-log mode and
+        // would checkpoint nothing: one read of the header tells it.
+        sqlite3_exec(checkpoints, "PRAGMA schema_version", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        const QString message = checkpoints != nullptr ? QString::fromUtf8(sqlite3_errmsg(checkpoints))
+                                                       : QStringLiteral("Cannot open the database");
+        const int code = checkpoints != nullptr ? sqlite3_extended_errcode(checkpoints) : SQLITE_CANTOPEN;
+        sqlite3_close_v2(checkpoints);
+        throw DatabaseError(QStringLiteral("%1: %2").arg(message, path_), code);
+    }
+    sqlite3_extended_result_codes(checkpoints, 1);
+    checkpointer_ = std::make_unique<Checkpointer>(*this, checkpoints, wakePages, leasePages);
+    // Replaces SQLite's own checkpoint at commit (the automatic checkpoint is this same hook).
+    sqlite3_wal_hook(handle(), &Checkpointer::committed, checkpointer_.get());
+}
+
+void DatabaseConnection::stopCheckpoints() {
+    if (checkpointer_ != nullptr) {
+        sqlite3_wal_hook(handle_, nullptr, nullptr);
+        checkpointer_.reset();
+    }
+}
+
+DatabaseConnection::CheckpointStatistics DatabaseConnection::checkpointStatistics() const {
+    return CheckpointStatistics{backgroundCheckpoints_.load(), backgroundCheckpointPages_.load(),
+                                leaseCheckpoints_.load()};
 }
 
 sqlite3* DatabaseConnection::handle() const {
@@ -290,6 +418,9 @@ void DatabaseConnection::close() {
         throw StateError("The database cannot be closed inside a transaction");
     }
     if (handle_ != nullptr) {
+        // The checkpoint handle goes first: the connection's close, the last on the file, then copies
+        // the whole log into the file and removes it.
+        stopCheckpoints();
         sqlite3_close_v2(handle_);
         handle_ = nullptr;
         closed_ = true;

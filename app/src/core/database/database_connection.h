@@ -48,6 +48,9 @@ public:
     qint64 lastInsertRowId() const;
     // The rows changed by the last INSERT, UPDATE or DELETE that ran (for statements run through prepare()).
     int changes() const;
+    // How many rows the connection's statements have inserted, changed or deleted since it was opened,
+    // triggers included: the same count at two times means nothing was written in between.
+    qint64 totalChanges() const;
     DatabaseConnection& connection() const { return connection_; }
 
     // Throws StateError when a transaction is open on the connection but SQLite has already rolled it
@@ -94,6 +97,8 @@ private:
 // in a loop lets every thread that asked meanwhile go first, and a read waits at most for the holds
 // already asked for. The lease is re-entrant on the thread that holds it; a transaction started inside
 // another transaction on the same thread is refused with StateError (pass the Transaction& down instead).
+// Beside it, the application's connection keeps one more handle on the file, which runs no statement and
+// only copies the write-ahead log into the file, on a thread of its own (checkpointInBackground).
 //
 //   auto db = database.instance();                       // std::shared_ptr<DatabaseConnection>
 //   auto rows = db->query("SELECT id, name FROM clients WHERE deleted_at IS NULL ORDER BY name");
@@ -145,7 +150,31 @@ public:
     void copyTo(const QString& targetPath, int pagesPerStep = kCopyPagesPerStep);
     static constexpr int kCopyPagesPerStep = 256;
 
-    // Waits for the lease, then closes the file. Refused (StateError) inside a transaction.
+    // Takes the checkpoints of the write-ahead log off the lease. By default SQLite checkpoints inside the
+    // commit that takes the log past 1,000 pages, under the lease, and a checkpoint flushes the log and the
+    // file (hundreds of milliseconds on a busy disk). Instead, a commit that leaves `wakePages` or more in
+    // the log wakes a thread of this connection that runs a passive checkpoint (which never blocks the
+    // writer or a reader) on a handle of its own; a commit that leaves `leasePages` or more (the thread
+    // has fallen behind) checkpoints at once, under the lease, after waiting for the thread's checkpoint
+    // under way, so the log stays bounded. The handle runs no statement: it reads the database header
+    // once when opened (so that it knows the file is in write-ahead-log mode) and otherwise only copies
+    // the log's pages into the file; every statement still runs on this connection under its lease.
+    // close() stops the thread and closes the handle before the connection, whose close then checkpoints
+    // the whole log and removes it. Call once, on a file in write-ahead-log mode; `PRAGMA
+    // wal_autocheckpoint` run later replaces it. Throws DatabaseError when the handle cannot be opened.
+    void checkpointInBackground(int wakePages = kCheckpointWakePages, int leasePages = kCheckpointLeasePages);
+    static constexpr int kCheckpointWakePages = 1000;
+    static constexpr int kCheckpointLeasePages = 8000;
+    // How many checkpoints ran on the thread and under the lease, and how many pages the thread copied.
+    struct CheckpointStatistics {
+        qint64 background = 0;
+        qint64 backgroundPages = 0;
+        qint64 underLease = 0;
+    };
+    CheckpointStatistics checkpointStatistics() const;
+
+    // Waits for the lease, then stops the checkpoints and closes the file. Refused (StateError) inside a
+    // transaction.
     void close();
 
     // For work split into several transactions, asked by the thread that holds the lease: true when the
@@ -183,11 +212,15 @@ private:
     template <typename F>
     auto runTransaction(bool exclusive, F&& work) -> std::invoke_result_t<F, Transaction&>;
 
+    class Checkpointer;
+
     sqlite3* handle() const;
+    void stopCheckpoints();
     void takeLease();
     void giveLeaseBack();
 
     sqlite3* handle_ = nullptr;  // guarded by the lease
+    std::unique_ptr<Checkpointer> checkpointer_;  // guarded by the lease
     std::atomic<bool> closed_{false};
     QString path_;
     // The lease, a ticket lock: each thread that asks draws the next ticket and waits until that ticket
@@ -203,6 +236,9 @@ private:
     std::chrono::steady_clock::time_point leaseTakenAt_;  // guarded by the lease
     std::atomic<qint64> longestHoldNs_{0};
     std::atomic<qint64> holds_{0};
+    std::atomic<qint64> backgroundCheckpoints_{0};
+    std::atomic<qint64> backgroundCheckpointPages_{0};
+    std::atomic<qint64> leaseCheckpoints_{0};
 
     friend class SqlSession;
     friend class Transaction;

@@ -1,5 +1,7 @@
 #include "core/sync/change_recorder.h"
 
+#include <optional>
+
 #include "core/app_error.h"
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
@@ -26,24 +28,82 @@ ChangeRecorder::ChangeRecorder(const Clock& clock, UuidGenerator uuids) : clock_
     }
 }
 
+// The statements that keep exactly one sync_outbox entry per changed row of one table, prepared once.
+class ChangeRecorder::OutboxEntries {
+  public:
+    OutboxEntries(const ChangeRecorder& recorder, Transaction& transaction, const QString& table)
+        : recorder_(recorder),
+          transaction_(transaction),
+          table_(table),
+          quoted_(synchronisedTable(table)),
+          update_(transaction.prepare(QStringLiteral(
+              "UPDATE sync_outbox SET operation = ?, created_at = ?, attempts = 0, last_error = NULL "
+              "WHERE entity_table = ? AND entity_id = ?"))) {}
+
+    void write(const QString& id, const QString& operation) {
+        const QString now = recorder_.clock_.now().toIsoString();
+        transaction_.requireLiveTransaction();
+        update_.reset();
+        update_.bindAll({operation, now, table_, id});
+        update_.run();
+        if (transaction_.changes() > 0) {
+            return;
+        }
+        if (!insert_) {
+            insert_.emplace(transaction_.prepare(
+                QStringLiteral("INSERT INTO sync_outbox (id, entity_table, entity_id, operation, base_rev, "
+                               "created_at, attempts) VALUES (?, ?, ?, ?, (SELECT server_rev FROM %1 "
+                               "WHERE id = ?), ?, 0)")
+                    .arg(quoted_)));
+        }
+        insert_->reset();
+        insert_->bindAll({recorder_.uuids_(), table_, id, operation, id, now});
+        insert_->run();
+    }
+
+  private:
+    const ChangeRecorder& recorder_;
+    Transaction& transaction_;
+    QString table_;
+    QString quoted_;
+    SqlStatement update_;
+    std::optional<SqlStatement> insert_;  // prepared when a row first needs a new entry
+};
+
 void ChangeRecorder::markUpsert(Transaction& transaction, const QString& table, const QString& id) const {
+    markUpserts(transaction, table, {id});
+}
+
+void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
+                                 const QStringList& ids) const {
     const QString quoted = synchronisedTable(table);
-    if (DatabaseSchema::isDocumentFamilyTable(table)) {
-        SqlValue userId;
+    const bool documentFamily = DatabaseSchema::isDocumentFamilyTable(table);
+    SqlValue userId;
+    if (documentFamily) {
         try {
             userId = transaction.queryValue(
                 QStringLiteral("SELECT value FROM app_settings WHERE key = 'sync_user_id' LIMIT 1"));
         } catch (const std::exception&) {
             userId = SqlValue();
         }
-        transaction.execute(QStringLiteral("UPDATE %1 SET rev = rev + 1, dirty = 1, "
-                                           "created_by_user_id = COALESCE(created_by_user_id, ?) WHERE id = ?")
-                                .arg(quoted),
-                            {userId, id});
-    } else {
-        transaction.execute(QStringLiteral("UPDATE %1 SET rev = rev + 1, dirty = 1 WHERE id = ?").arg(quoted), {id});
     }
-    writeOutboxEntry(transaction, table, id, QStringLiteral("upsert"));
+    SqlStatement revision = transaction.prepare(
+        documentFamily ? QStringLiteral("UPDATE %1 SET rev = rev + 1, dirty = 1, "
+                                        "created_by_user_id = COALESCE(created_by_user_id, ?) WHERE id = ?")
+                             .arg(quoted)
+                       : QStringLiteral("UPDATE %1 SET rev = rev + 1, dirty = 1 WHERE id = ?").arg(quoted));
+    OutboxEntries outbox(*this, transaction, table);
+    for (const QString& id : ids) {
+        transaction.requireLiveTransaction();
+        revision.reset();
+        if (documentFamily) {
+            revision.bindAll({userId, id});
+        } else {
+            revision.bindAll({id});
+        }
+        revision.run();
+        outbox.write(id, QStringLiteral("upsert"));
+    }
 }
 
 void ChangeRecorder::markDelete(Transaction& transaction, const QString& table, const QString& id) const {
@@ -69,20 +129,7 @@ void ChangeRecorder::queuePending(Transaction& transaction, const QString& table
 
 void ChangeRecorder::writeOutboxEntry(Transaction& transaction, const QString& table, const QString& id,
                                       const QString& operation) const {
-    const QString quoted = synchronisedTable(table);
-    const QString now = clock_.now().toIsoString();
-    const int updated = transaction.execute(
-        QStringLiteral("UPDATE sync_outbox SET operation = ?, created_at = ?, attempts = 0, last_error = NULL "
-                       "WHERE entity_table = ? AND entity_id = ?"),
-        {operation, now, table, id});
-    if (updated > 0) {
-        return;
-    }
-    transaction.execute(QStringLiteral("INSERT INTO sync_outbox (id, entity_table, entity_id, operation, base_rev, "
-                                       "created_at, attempts) VALUES (?, ?, ?, ?, (SELECT server_rev FROM %1 "
-                                       "WHERE id = ?), ?, 0)")
-                            .arg(quoted),
-                        {uuids_(), table, id, operation, id, now});
+    OutboxEntries(*this, transaction, table).write(id, operation);
 }
 
 }  // namespace tobrin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "core/sync/uuid_generator.h"
 
@@ -28,6 +29,8 @@ public:
     // The caller inserted or updated the row in this transaction: rev + 1, dirty 1, and on the document
     // family created_by_user_id filled from the signed-in user when still empty; outbox "upsert".
     void markUpsert(Transaction& transaction, const QString& table, const QString& id) const;
+    // The same for many rows of one table, each statement prepared once for all of them.
+    void markUpserts(Transaction& transaction, const QString& table, const QStringList& ids) const;
     // Soft deletion: deleted_at = now, rev + 1, dirty 1 (the row stays); outbox "delete". The deletion is
     // this device's own (DeletionsMadeHere).
     void markDelete(Transaction& transaction, const QString& table, const QString& id) const;
@@ -41,6 +44,7 @@ public:
 private:
     void writeOutboxEntry(Transaction& transaction, const QString& table, const QString& id,
                           const QString& operation) const;
+    class OutboxEntries;
 
     const Clock& clock_;
     UuidGenerator uuids_;

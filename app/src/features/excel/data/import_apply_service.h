@@ -12,7 +12,9 @@ class ImportErrorReportService;
 class ImportLogRepository;
 
 // Writes a confirmed preview into its directory table: the error report first, then in one transaction
-// every inserted and updated row with its change record and the log entry, all of them or none.
+// every inserted and updated row with its change record and the log entry, all of them or none. The
+// duplicates are judged again and the rows built under a lease that only reads; the transaction holds
+// the lease for the writes alone (and judges again itself when anything was written in between).
 // An update writes only the columns the file's header holds; an equipment row keeps its client link
 // unless the file names a client that is found.
 class ImportApplyService {
