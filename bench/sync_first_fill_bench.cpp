@@ -24,6 +24,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "bench_support.h"
@@ -181,6 +182,15 @@ struct RsyncDaemon {
 
 double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
+// With TOBRIN_FILL_WINDOWS set, each timed window is written to stderr as its start and end on the
+// monotonic clock (seconds), to cut a profile (`perf record -k CLOCK_MONOTONIC`) to that window.
+void noteWindow(const char* name, const QElapsedTimer& timer) {
+    if (qEnvironmentVariableIsSet("TOBRIN_FILL_WINDOWS")) {
+        const double start = static_cast<double>(timer.msecsSinceReference()) / 1e3;
+        std::fprintf(stderr, "window %s %.3f %.3f\n", name, start, start + seconds(timer));
+    }
+}
+
 void BM_FirstFillBesideRsync(benchmark::State& state) {
     const int documents = static_cast<int>(state.range(0));
     Server server;
@@ -217,6 +227,7 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
                 SyncCycle(device->database, device->config, device->paths, device->clock, marks, {})
                     .run(client, SyncRunOptions::fullSync(), {}, {});
             serverSeconds = seconds(timer);
+            noteWindow("server", timer);
             if (summary.downloaded != documents * kPhotosPerDocument || !summary.complete()) {
                 state.SkipWithError("not every photo arrived from the server");
             }
@@ -233,8 +244,18 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
             timer.start();
             PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port()));
             client.pair(host.code(), server.userId, QStringLiteral("admin"));  // sees every document
-            const PeerSyncSummary summary = PeerSyncService(device->peer).syncWith(client, {});
+            // With TOBRIN_FILL_WINDOWS set: when each stage of the exchange began, from the start.
+            int stageSeen = -1;
+            const auto stages = [&](PeerSyncStage stage, int, int) {
+                if (static_cast<int>(stage) != stageSeen &&
+                    qEnvironmentVariableIsSet("TOBRIN_FILL_WINDOWS")) {
+                    stageSeen = static_cast<int>(stage);
+                    std::fprintf(stderr, "peer stage %d at %.3f s\n", stageSeen, seconds(timer));
+                }
+            };
+            const PeerSyncSummary summary = PeerSyncService(device->peer).syncWith(client, stages);
             peerSeconds = seconds(timer);
+            noteWindow("peer", timer);
             if (summary.filesIn != documents * kPhotosPerDocument) {
                 const std::string message = QStringLiteral("%1 of %2 photos arrived from the peer")
                                                 .arg(summary.filesIn)
