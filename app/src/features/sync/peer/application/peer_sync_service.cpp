@@ -2,8 +2,6 @@
 
 #include <QUrl>
 
-#include <future>
-
 #include "core/l10n/app_localizations.h"
 #include "core/sync/parallel_fetches.h"
 #include "features/sync/application/sync_error_text.h"
@@ -148,23 +146,9 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     const int baseDocuments = repository_.guardBaseDocuments();
     QSet<QString> replacedIn;  // documents counted in this exchange already
     const int pullTotal = static_cast<int>(fetch.size());
-    // The host reads and sends the next slice of rows while this one is checked and written here (one
-    // request at a time still; a slice fetched ahead of a stop is dropped unread).
-    const auto rowsFrom = [&](size_t start) {
-        return std::async(std::launch::async, [&client, keys = slice(fetch, start, kKeysPerRequest)] {
-            return client.rows(keys);
-        });
-    };
-    std::future<std::vector<PeerRow>> nextRows;
-    if (!fetch.empty()) {
-        nextRows = rowsFrom(0);
-    }
     for (size_t start = 0; start < fetch.size(); start += kKeysPerRequest) {
-        const size_t chunkSize = std::min(static_cast<size_t>(kKeysPerRequest), fetch.size() - start);
-        const std::vector<PeerRow> rows = nextRows.get();
-        if (start + kKeysPerRequest < fetch.size()) {
-            nextRows = rowsFrom(start + kKeysPerRequest);
-        }
+        const std::vector<PeerKey> chunk = slice(fetch, start, kKeysPerRequest);
+        const std::vector<PeerRow> rows = client.rows(chunk);
         const PeerRepository::LossScan scan = repository_.scanLosses(rows, scope);
         int replaced = 0;
         for (const QString& document : scan.replacedIn) {
@@ -199,7 +183,7 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
             throw;
         }
         note();
-        report(PeerSyncStage::receiving, static_cast<int>(start + chunkSize), pullTotal);
+        report(PeerSyncStage::receiving, static_cast<int>(start + chunk.size()), pullTotal);
     }
     // Rows merged here hold fields the host lacks: they go back in this exchange.
     QSet<QString> pushing;
