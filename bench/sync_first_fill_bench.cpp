@@ -7,7 +7,9 @@
 //             every photo, PDF re-linking, marks);
 //   rsync2_s  rsync again, right before the next;
 //   peer_s    the first peer exchange of a fresh device with the source's host (manifest, rows, every file).
-// The ratios compare each with the rsync run beside it. Every copy is removed before the next starts.
+// The ratios compare each with the rsync run beside it; server_cpu_s and peer_cpu_s are this process's CPU
+// time in each window (both sides: the in-process server or host as well as the receiving device). Every
+// copy is removed before the next starts.
 // Needs rsync; `/800` needs about 16 GB free in the temporary folder.
 #include <benchmark/benchmark.h>
 
@@ -22,8 +24,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <memory>
 
 #include "bench_support.h"
@@ -181,6 +185,26 @@ struct RsyncDaemon {
 
 double seconds(const QElapsedTimer& timer) { return static_cast<double>(timer.nsecsElapsed()) / 1e9; }
 
+// CPU seconds (user and system) of this process until now: every thread, the in-process server and peer
+// host included.
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto toSeconds = [](const timeval& time) {
+        return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6;
+    };
+    return toSeconds(usage.ru_utime) + toSeconds(usage.ru_stime);
+}
+
+// With TOBRIN_FILL_WINDOWS set, each timed window is written to stderr as its start and end on the
+// monotonic clock (seconds), to cut a profile (`perf record -k CLOCK_MONOTONIC`) to that window.
+void noteWindow(const char* name, const QElapsedTimer& timer) {
+    if (qEnvironmentVariableIsSet("TOBRIN_FILL_WINDOWS")) {
+        const double start = static_cast<double>(timer.msecsSinceReference()) / 1e3;
+        std::fprintf(stderr, "window %s %.3f %.3f\n", name, start, start + seconds(timer));
+    }
+}
+
 void BM_FirstFillBesideRsync(benchmark::State& state) {
     const int documents = static_cast<int>(state.range(0));
     Server server;
@@ -205,18 +229,22 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
         const double rsyncSeconds = rsync.copy();
 
         double serverSeconds = 0;
+        double serverCpu = 0;
         {
             auto device = std::make_unique<Device>();
             device->config.setUserId(server.userId);
             device->config.writeFlag("foreign_documents_cleaned:" + server.userId);
             SyncMarksRenderer marks(device->database, device->paths);
             const SyncApiClient client = server.client();
+            const double cpuBefore = processCpuSeconds();
             QElapsedTimer timer;
             timer.start();
             const SyncSummary summary =
                 SyncCycle(device->database, device->config, device->paths, device->clock, marks, {})
                     .run(client, SyncRunOptions::fullSync(), {}, {});
             serverSeconds = seconds(timer);
+            serverCpu = processCpuSeconds() - cpuBefore;
+            noteWindow("server", timer);
             if (summary.downloaded != documents * kPhotosPerDocument || !summary.complete()) {
                 state.SkipWithError("not every photo arrived from the server");
             }
@@ -225,16 +253,29 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
         const double rsyncSecondsAgain = rsync.copy();
 
         double peerSeconds = 0;
+        double peerCpu = 0;
         {
             auto device = std::make_unique<Device>();
             device->org = source.org;
             device->db();
+            const double cpuBefore = processCpuSeconds();
             QElapsedTimer timer;
             timer.start();
             PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port()));
             client.pair(host.code(), server.userId, QStringLiteral("admin"));  // sees every document
-            const PeerSyncSummary summary = PeerSyncService(device->peer).syncWith(client, {});
+            // With TOBRIN_FILL_WINDOWS set: when each stage of the exchange began, from the start.
+            int stageSeen = -1;
+            const auto stages = [&](PeerSyncStage stage, int, int) {
+                if (static_cast<int>(stage) != stageSeen &&
+                    qEnvironmentVariableIsSet("TOBRIN_FILL_WINDOWS")) {
+                    stageSeen = static_cast<int>(stage);
+                    std::fprintf(stderr, "peer stage %d at %.3f s\n", stageSeen, seconds(timer));
+                }
+            };
+            const PeerSyncSummary summary = PeerSyncService(device->peer).syncWith(client, stages);
             peerSeconds = seconds(timer);
+            peerCpu = processCpuSeconds() - cpuBefore;
+            noteWindow("peer", timer);
             if (summary.filesIn != documents * kPhotosPerDocument) {
                 const std::string message = QStringLiteral("%1 of %2 photos arrived from the peer")
                                                 .arg(summary.filesIn)
@@ -251,6 +292,8 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
         state.counters["rsync2_s"] = rsyncSecondsAgain;
         state.counters["peer_s"] = peerSeconds;
         state.counters["peer_ratio"] = peerSeconds / rsyncSecondsAgain;
+        state.counters["server_cpu_s"] = serverCpu;
+        state.counters["peer_cpu_s"] = peerCpu;
         state.counters["ms_per_photo_server"] = serverSeconds * 1000.0 / (documents * kPhotosPerDocument);
         state.counters["ms_per_photo_peer"] = peerSeconds * 1000.0 / (documents * kPhotosPerDocument);
     }

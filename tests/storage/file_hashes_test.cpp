@@ -1,12 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
+#include <QTemporaryDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <functional>
+#include <vector>
 
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
@@ -44,6 +46,44 @@ TEST(ContentHash, PiecesGiveTheHashOfTheWholeAndTheStreamStartsOverAfterItsResul
     stream.addData("abc");
     EXPECT_EQ(stream.hexResult(), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
     EXPECT_EQ(stream.hexResult(), sha256OfBytes(QByteArray()));
+}
+
+// Pieces of every size, a whole piece held or not, one byte short of and at the size written at once:
+// the file holds exactly the bytes, in order, and the hash is theirs. A file that takes no bytes says so.
+TEST(ContentHash, AHashedFileOutputWritesEveryByteInOrderWithItsHash) {
+    constexpr qsizetype kPiece = HashedFileOutput::kPiece;
+    QByteArray bytes(3 * kPiece + 17, Qt::Uninitialized);
+    for (qsizetype i = 0; i < bytes.size(); ++i) {
+        bytes[i] = static_cast<char>((i * 131) ^ (i >> 7));
+    }
+    const std::vector<std::vector<qsizetype>> cuts = {
+        {1, 16 * 1024, kPiece - 1, kPiece, kPiece + 1},  // held bytes, then a whole piece on top of them
+        {kPiece, kPiece - 1, 1, kPiece},                 // a whole piece with nothing held, written at once
+        {3 * kPiece + 17},                               // everything in one piece
+    };
+    QTemporaryDir dir;
+    for (size_t c = 0; c < cuts.size(); ++c) {
+        QFile file(dir.filePath(QStringLiteral("out-%1").arg(c)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        HashedFileOutput output(file);
+        qsizetype at = 0;
+        for (size_t i = 0; at < bytes.size(); ++i) {
+            const qsizetype piece = std::min(cuts[c][i % cuts[c].size()], bytes.size() - at);
+            ASSERT_TRUE(output.write(bytes.constData() + at, piece));
+            at += piece;
+        }
+        ASSERT_TRUE(output.flush());
+        file.close();
+        EXPECT_EQ(output.hexResult(), sha256OfBytes(bytes)) << c;
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(file.readAll() == bytes) << c;
+    }
+    QFile readOnly(dir.filePath(QStringLiteral("out-0")));
+    ASSERT_TRUE(readOnly.open(QIODevice::ReadOnly));
+    HashedFileOutput refused(readOnly);
+    EXPECT_FALSE(refused.write(bytes.constData(), kPiece));
+    EXPECT_TRUE(refused.write(bytes.constData(), 10));  // held, not written yet
+    EXPECT_FALSE(refused.flush());
 }
 
 TEST(FileHashes, AFileIsReadOnceUntilItsSizeTimeOrInodeChanges) {

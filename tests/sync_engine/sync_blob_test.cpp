@@ -163,7 +163,8 @@ TEST_F(SyncBlobTest, DownloadWritesEachHashOnceChecksTheBytesAndSkipsWhatTheServ
     EXPECT_EQ(device.dir.readFile("sync_blobs/" + hash), bytes);
 }
 
-// Files are fetched a few at once: while the first one's answer waits on the server, the next ones arrive.
+// Files are fetched a few at once, and a file that is slow to come does not hold up the ones after it: while
+// the first one's answer waits on the server, every other one arrives (more than the transfers at once).
 // Every row still ends as one fetch after another would leave it: a 500 counted and skipped alone, a 404
 // skipped, three failures in a row stop the run, the rest stored and marked, and nothing half-written or
 // fetched ahead for nothing stays in the blob folder.
@@ -188,6 +189,7 @@ TEST_F(SyncBlobTest, SeveralFilesAreInFlightAndEachRowEndsAsOneFetchAfterAnother
     const QString blobFolder = device.dir.filePath("sync_blobs");
     const SyncApiClient patient(server.baseUrl(), account.token, SyncApiTimeouts{60s, 60s, 60s});
 
+    static_assert(SyncBlobService::kFetchesAtOnce < 5 && SyncBlobService::kFilesAhead >= 6);
     const std::vector<QString> p = remotePhotos("p", 4);
     server::Fault hold;
     hold.route = "GET /blobs/{hash}";
@@ -199,7 +201,8 @@ TEST_F(SyncBlobTest, SeveralFilesAreInFlightAndEachRowEndsAsOneFetchAfterAnother
     SyncBlobService first(device.core->database(), patient, device.paths(), device.repos().clock());
     auto run = std::async(std::launch::async, [&] { return first.downloadMissing(); });
     EXPECT_TRUE(test::waitUntil(
-        [&] { return server.heldCount() == 1 && test::requestsOf(server, "GET /blobs/{hash}") == 2; }, 30000));
+        [&] { return server.heldCount() == 1 && test::requestsOf(server, "GET /blobs/{hash}") == 5; },
+        30000));
     server.releaseHeld();
     ASSERT_EQ(run.wait_for(120s), std::future_status::ready);
     EXPECT_EQ(run.get(), 4);

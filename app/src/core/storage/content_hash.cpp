@@ -56,6 +56,30 @@ QString Sha256::hexResult() {
     return toHex(digest, size);
 }
 
+bool HashedFileOutput::write(const char* data, qint64 size) {
+    if (size <= 0) {
+        return size == 0;
+    }
+    sha_.addData(QByteArrayView(data, size));
+    if (held_.isEmpty() && size >= kPiece) {
+        return file_.write(data, size) == size;
+    }
+    if (held_.capacity() < kPiece) {
+        held_.reserve(kPiece);
+    }
+    held_.append(data, static_cast<qsizetype>(size));
+    return held_.size() < kPiece || flush();
+}
+
+bool HashedFileOutput::flush() {
+    if (held_.isEmpty()) {
+        return true;
+    }
+    const bool written = file_.write(held_) == held_.size();
+    held_.resize(0);  // the capacity stays for the next piece
+    return written;
+}
+
 bool isContentHash(const QString& value) {
     if (value.size() != 64) {
         return false;

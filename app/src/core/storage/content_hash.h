@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QFileDevice>
 #include <QString>
 
 #include <memory>
@@ -29,6 +30,29 @@ class Sha256 {
   private:
     struct Context;
     std::unique_ptr<Context> context_;
+};
+
+// Bytes that stream in small pieces (a download hands over a few kilobytes at a time) written to an open
+// file in large ones, one system call per kPiece bytes, with the SHA-256 of everything written. The caller
+// opens and closes the file; flush() writes what is held.
+class HashedFileOutput {
+  public:
+    static constexpr qsizetype kPiece = 512 * 1024;
+
+    explicit HashedFileOutput(QFileDevice& file) : file_(file) {}
+    HashedFileOutput(const HashedFileOutput&) = delete;
+    HashedFileOutput& operator=(const HashedFileOutput&) = delete;
+
+    // False when the file did not take the bytes.
+    bool write(const char* data, qint64 size);
+    bool flush();
+    // The digest of every byte written; the object then starts over empty.
+    QString hexResult() { return sha_.hexResult(); }
+
+  private:
+    QFileDevice& file_;
+    Sha256 sha_;
+    QByteArray held_;
 };
 
 // SHA-256 of bytes as 64 lowercase hexadecimal digits; identifies file contents for synchronisation.

@@ -20,8 +20,11 @@ namespace tobrin {
 // Fetches a few files at once on threads of its own, ahead of the one thread that uses them, so that
 // receiving, hashing and writing of several files overlap. Each fetch has a key (a content hash) and a job
 // that gives a `Result` or throws. The using thread starts fetches (never more than `capacity()` untaken:
-// memory and open transfers stay bounded) and takes the result of a key in its own order, waiting for it;
-// what the job threw is thrown again there, so that the user handles it as it would a fetch of its own.
+// the results waiting and the files they hold stay bounded) and takes the result of a key in its own order,
+// waiting for it; what the job threw is thrown again there, so that the user handles it as it would a fetch
+// of its own. At most `threads` jobs run at once (open transfers stay bounded); the capacity may be larger,
+// so that the threads go on with the next files while one slow file, or the user keeping a file, holds up
+// the taking in order.
 //
 // Ending (or stop()) tells running jobs to stop (`stopFlag()`, to be looked at while they transfer),
 // waits for them and drops every result not taken: a Result's destructor removes what it holds.
@@ -30,7 +33,8 @@ class ParallelFetches {
   public:
     using Job = std::function<Result()>;
 
-    explicit ParallelFetches(int capacity) : capacity_(std::max(1, capacity)) {}
+    explicit ParallelFetches(int threads, int capacity = 0)
+        : threads_(std::max(1, threads)), capacity_(std::max(threads_, capacity)) {}
     ~ParallelFetches() { stop(); }
     ParallelFetches(const ParallelFetches&) = delete;
     ParallelFetches& operator=(const ParallelFetches&) = delete;
@@ -108,7 +112,7 @@ class ParallelFetches {
             queue_.push_back(Queued{slot, std::move(job)});
         }
         // The threads start with the first fetch: a run with nothing to fetch starts none.
-        while (static_cast<int>(workers_.size()) < capacity_) {
+        while (static_cast<int>(workers_.size()) < threads_) {
             workers_.emplace_back([this] { work(); });
         }
         queued_.notify_one();
@@ -144,6 +148,7 @@ class ParallelFetches {
         }
     }
 
+    const int threads_;
     const int capacity_;
     mutable std::mutex mutex_;
     std::condition_variable queued_;

@@ -389,7 +389,7 @@ int SyncBlobService::downloadMissing() {
     // The files go a few at a time, each written and hashed as it arrives on a thread of its own; the rows
     // are handled here one by one in their order, as each file is taken, with the same checks and
     // outcomes as one fetch after another.
-    ParallelFetches<Received> fetches(kFetchesAtOnce);
+    ParallelFetches<Received> fetches(kFetchesAtOnce, kFilesAhead);
     const auto fetchOf = [&](const QString& hash) {
         const QString folder = ensureCacheDir();
         const std::atomic_bool* stop = &fetches.stopFlag();
@@ -397,23 +397,22 @@ int SyncBlobService::downloadMissing() {
             auto received = std::make_shared<ReceivedFile>();
             received->temporary =
                 folder + QStringLiteral("/.tmp-") + QUuid::createUuid().toString(QUuid::WithoutBraces);
-            QFile output(received->temporary);
-            if (!output.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+            QFile file(received->temporary);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
                 received->temporary.clear();
                 received->written = false;
                 return received;
             }
-            Sha256 sha;
+            HashedFileOutput output(file);
             try {
                 api_.getBlobInto(hash, [&](const char* data, qint64 size) {
                     if (stop->load()) {
                         return false;
                     }
-                    if (output.write(data, size) != size) {
+                    if (!output.write(data, size)) {
                         received->written = false;
                         return false;
                     }
-                    sha.addData(QByteArrayView(data, size));
                     return true;
                 });
             } catch (const std::exception&) {
@@ -422,8 +421,8 @@ int SyncBlobService::downloadMissing() {
                 }
             }
             received->written = output.flush() && received->written;
-            output.close();
-            received->hash = sha.hexResult();
+            file.close();
+            received->hash = output.hexResult();
             return received;
         };
     };

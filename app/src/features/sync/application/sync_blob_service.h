@@ -52,8 +52,10 @@ class SyncBlobService {
     // How many files of "uploaded" rows one run asks about, and how often a round of such checks starts.
     static constexpr int kChecksPerRun = 25;
     static constexpr qint64 kCheckRoundSeconds = 3600;
-    // How many files a download run fetches at once, and how many rows ahead it looks for them.
-    static constexpr int kFetchesAtOnce = 3;
+    // How many files a download run fetches at once, how many fetched files may wait to be kept (one
+    // slow file does not hold up the others), and how many rows ahead it looks for them.
+    static constexpr int kFetchesAtOnce = 4;
+    static constexpr int kFilesAhead = 16;
     static constexpr size_t kLookAhead = 32;
 
     SyncBlobService(AppDatabase& database, const SyncApiClient& api, const AppPaths& paths,

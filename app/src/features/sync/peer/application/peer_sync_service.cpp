@@ -218,7 +218,7 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
         // on a thread of its own; each is kept (and its rows pointed at it) here, in order, with the
         // outcome of one download after another. What was fetched ahead of a failure is dropped.
         using Writer = std::shared_ptr<PeerRepository::BlobWriter>;
-        ParallelFetches<Writer> fetches(client.blobFetchesAtOnce());
+        ParallelFetches<Writer> fetches(client.blobFetchesAtOnce(), kFilesAhead);
         const auto fetchOf = [&](const QString& hash) {
             const std::atomic_bool* stop = &fetches.stopFlag();
             return [&repository = repository_, &client, hash, stop]() {

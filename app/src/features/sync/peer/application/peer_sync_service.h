@@ -71,6 +71,9 @@ class PeerSyncService {
     // lets the exchange go on.
     using ConfirmDeletions = std::function<bool(const PeerLosses& losses)>;
     static constexpr int kKeysPerRequest = 100;
+    // Received files that may wait to be kept while the next ones come in (each an open file in the blob
+    // folder): one slow file does not hold up the downloads after it.
+    static constexpr int kFilesAhead = 16;
 
     // `here`: this device's user (default: one who sees every document of the organisation).
     explicit PeerSyncService(PeerRepository& repository, SyncLogger logger = {},

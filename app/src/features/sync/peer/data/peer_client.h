@@ -60,7 +60,7 @@ class PeerClient {
     void getBlobInto(const QString& hash, const std::function<void(const char*, qint64)>& write);
     // How many file downloads may be in flight at once: 1 unless the paired host takes signed requests
     // out of order.
-    static constexpr int kMaxBlobFetchesAtOnce = 3;
+    static constexpr int kMaxBlobFetchesAtOnce = 4;
     int blobFetchesAtOnce() const { return blobFetchesAtOnce_; }
     void putBlob(const QString& hash, const QByteArray& bytes);
     // The file at `path` sent as the file of `hash`, read as it goes.

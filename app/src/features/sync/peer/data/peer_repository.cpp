@@ -875,7 +875,7 @@ PeerRepository::BlobWriter::BlobWriter(PeerRepository& repository, const QString
     const QString temporary =
         repository_.paths_.requireInsideRoot(folder + QStringLiteral("/.tmp-") + repository_.uuids_());
     file_.setFileName(temporary);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+    if (!file_.open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered)) {
         throw StateError(
             QStringLiteral("Cannot write a file in the blob folder: %1").arg(file_.errorString()));
     }
@@ -889,20 +889,19 @@ PeerRepository::BlobWriter::~BlobWriter() {
 }
 
 void PeerRepository::BlobWriter::write(const char* data, qint64 size) {
-    if (file_.write(data, size) != size) {
+    if (!output_.write(data, size)) {
         throw StateError(
             QStringLiteral("Cannot write a file in the blob folder: %1").arg(file_.errorString()));
     }
-    sha_.addData(QByteArrayView(data, size));
 }
 
 void PeerRepository::BlobWriter::commit() {
-    if (!file_.flush()) {
+    if (!output_.flush()) {
         throw StateError(
             QStringLiteral("Cannot write a file in the blob folder: %1").arg(file_.errorString()));
     }
     file_.close();
-    if (sha_.hexResult() != hash_) {
+    if (output_.hexResult() != hash_) {
         throw FormatError(QStringLiteral("The bytes received for %1 do not have that hash").arg(hash_));
     }
     repository_.paths_.requireInsideRoot(target_);

@@ -118,7 +118,7 @@ class PeerRepository {
         QString hash_;
         QString target_;
         QFile file_;
-        Sha256 sha_;
+        HashedFileOutput output_{file_};
         bool committed_ = false;
     };
     // ArgumentError for a text that is no content hash; FormatError when the bytes do not match.
