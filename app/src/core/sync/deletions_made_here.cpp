@@ -25,11 +25,6 @@ bool DeletionsMadeHere::holds(SqlSession& session, const QString& table, const Q
         .has_value();
 }
 
-void DeletionsMadeHere::forget(SqlSession& session, const QString& table, const QString& id) {
-    session.execute(QStringLiteral("DELETE FROM deletions_made_here WHERE table_name = ? AND row_id = ?"),
-                    {table, id});
-}
-
 void DeletionsMadeHere::clearAll(SqlSession& session) {
     session.execute(QStringLiteral("DELETE FROM deletions_made_here"));
 }

@@ -20,7 +20,6 @@ class DeletionsMadeHere {
     // True when the row's deletion at `deletedAt` is the one made here.
     static bool holds(SqlSession& session, const QString& table, const QString& id,
                       const SqlValue& deletedAt);
-    static void forget(SqlSession& session, const QString& table, const QString& id);
     static void clearAll(SqlSession& session);
 };
 

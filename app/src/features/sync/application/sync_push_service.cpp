@@ -8,7 +8,6 @@
 
 #include "core/database/app_database.h"
 #include "core/sync/change_recorder.h"
-#include "core/sync/deletions_made_here.h"
 #include "core/time/clock.h"
 #include "core/time/local_date_time.h"
 #include "features/sync/application/demo_rows.h"
@@ -500,8 +499,8 @@ void SyncPushService::deleteRowOfDeletedDocument(Transaction& transaction, State
     // The document was deleted on another device while this row was added or changed here: the row goes
     // with it (the server learns that next), and the user is told that this work was not kept.
     const ChangeRecorder recorder(clock_);
-    recorder.markDelete(transaction, table, id);
-    DeletionsMadeHere::forget(transaction, table, id);  // it follows the other device's deletion
+    // Not a deletion of this device's user: it follows the other device's (markDelete would record it).
+    recorder.markDeleteAt(transaction, table, id, clock_.now().toIsoString());
     outcome.conflicts += 1;
     SyncLostField field;
     field.kind = SyncLostField::Kind::deletedElsewhere;

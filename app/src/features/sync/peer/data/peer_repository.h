@@ -186,11 +186,11 @@ class PeerRepository {
         // deletion (even when the row itself is not written).
         std::optional<QString> restoreDocument;
     };
-    // Reads only; what it finds is noted in `notes` and `merges` (the scan passes copies it drops).
     // A row of the document lives on here against its deletion: the document lives again with the rows
     // deleted with it, and the device that deleted it is told.
     void restoreDocumentOfRow(Transaction& transaction, StatementCache& statements, const QString& documentId,
                               MergeNotes& merges);
+    // Reads only; what it finds is noted in `notes` and `merges` (the scan passes copies it drops).
     RowDecision decideRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
                           const PeerScope& scope, SyncNotes& notes, MergeNotes& merges);
     // Adds to `scan` what writing a decided row over the one held here takes: a live row deleted, each
