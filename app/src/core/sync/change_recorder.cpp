@@ -22,7 +22,8 @@ QString synchronisedTable(const QString& table) {
 
 }  // namespace
 
-ChangeRecorder::ChangeRecorder(const Clock& clock, UuidGenerator uuids) : clock_(clock), uuids_(std::move(uuids)) {
+ChangeRecorder::ChangeRecorder(const Clock& clock, UuidGenerator uuids)
+    : clock_(clock), uuids_(std::move(uuids)) {
     if (!uuids_) {
         uuids_ = randomUuidV4;
     }
@@ -104,6 +105,31 @@ void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
         revision.run();
         outbox.write(id, QStringLiteral("upsert"));
     }
+}
+
+void ChangeRecorder::queueStagedUpserts(Transaction& transaction, const QString& table, const QString& staged,
+                                        bool entriesWait) const {
+    synchronisedTable(table);
+    const QString source = QStringLiteral("temp.") + DatabaseSchema::quoted(staged);
+    const QString now = clock_.now().toIsoString();
+    if (entriesWait) {
+        transaction.execute(
+            QStringLiteral("UPDATE sync_outbox SET operation = 'upsert', created_at = ?, attempts = 0, "
+                           "last_error = NULL FROM %1 AS s WHERE s.outbox_id IS NULL AND "
+                           "sync_outbox.entity_table = ? AND sync_outbox.entity_id = s.row_id")
+                .arg(source),
+            {now, table});
+    }
+    // A new entry finds none waiting unless the row's id was taken before: then it takes that entry's place.
+    transaction.execute(
+        QStringLiteral(
+            "INSERT INTO sync_outbox (id, entity_table, entity_id, operation, base_rev, created_at, "
+            "attempts) SELECT s.outbox_id, ?, s.row_id, 'upsert', s.base_rev, ?, 0 FROM %1 AS s WHERE "
+            "s.outbox_id IS NOT NULL ORDER BY s.seq "
+            "ON CONFLICT (entity_table, entity_id) DO UPDATE SET operation = excluded.operation, "
+            "created_at = excluded.created_at, attempts = 0, last_error = NULL")
+            .arg(source),
+        {table, now});
 }
 
 void ChangeRecorder::markDelete(Transaction& transaction, const QString& table, const QString& id) const {

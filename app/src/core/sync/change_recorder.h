@@ -23,7 +23,7 @@ class Transaction;
 // refused with ArgumentError before any statement runs; a failing statement throws DatabaseError, which
 // the caller lets roll back its transaction.
 class ChangeRecorder {
-public:
+  public:
     explicit ChangeRecorder(const Clock& clock, UuidGenerator uuids = randomUuidV4);
 
     // The caller inserted or updated the row in this transaction: rev + 1, dirty 1, and on the document
@@ -31,6 +31,15 @@ public:
     void markUpsert(Transaction& transaction, const QString& table, const QString& id) const;
     // The same for many rows of one table, each statement prepared once for all of them.
     void markUpserts(Transaction& transaction, const QString& table, const QStringList& ids) const;
+    // The outbox entries of many rows of one table that the caller wrote in this transaction with rev + 1
+    // and dirty 1 in the same statement (so rows it inserted had rev 1), in two statements for all of them.
+    // `staged` is a temporary table of the connection with the columns row_id (the row's id), outbox_id
+    // (the id of its new entry; NULL for a row whose entry was found waiting), base_rev (the row's
+    // server_rev) and seq (the order in which new entries are made); `entriesWait` tells whether any
+    // entry was found waiting. A waiting entry becomes "upsert" again, a new one records the base: the
+    // entries markUpserts writes.
+    void queueStagedUpserts(Transaction& transaction, const QString& table, const QString& staged,
+                            bool entriesWait) const;
     // Soft deletion: deleted_at = now, rev + 1, dirty 1 (the row stays); outbox "delete". The deletion is
     // this device's own (DeletionsMadeHere).
     void markDelete(Transaction& transaction, const QString& table, const QString& id) const;
@@ -41,7 +50,7 @@ public:
     // Queues an entry for a row the caller already wrote as it must stay (rows applied from a peer).
     void queuePending(Transaction& transaction, const QString& table, const QString& id, bool deleted) const;
 
-private:
+  private:
     void writeOutboxEntry(Transaction& transaction, const QString& table, const QString& id,
                           const QString& operation) const;
     class OutboxEntries;

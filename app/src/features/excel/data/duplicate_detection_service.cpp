@@ -1,6 +1,10 @@
 #include "features/excel/data/duplicate_detection_service.h"
 
+#include <functional>
+#include <limits>
+
 #include "core/database/app_database.h"
+#include "core/database/lease_slices.h"
 #include "features/excel/data/import_row_write.h"
 
 namespace tobrin {
@@ -15,6 +19,31 @@ void keepFirst(QHash<QString, QString>& map, const QString& key, const QString& 
     }
 }
 
+// Every row of `select`, page by page, a page a slice: the statement selects the rowid first and ends with
+// "rowid > ? ORDER BY rowid LIMIT ?", so the pages together hold the rows in the order one read gives them.
+// False when a write came between two pages.
+bool forEachStored(LeaseSlices& slices, const QString& select,
+                   const std::function<void(const SqlRow&)>& each) {
+    qint64 after = std::numeric_limits<qint64>::min();
+    for (bool more = true; more;) {
+        const bool ran = slices.read([&](SqlSession& session) {
+            SqlStatement page = session.prepare(select);
+            page.bindAll({after, slices.rowsPerSlice()});
+            int rows = 0;
+            while (page.step()) {
+                after = page.int64(0);
+                each(page.row());
+                ++rows;
+            }
+            more = rows == slices.rowsPerSlice();
+        });
+        if (!ran) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // The keys of one directory's live records: for each rule a map from key to the first record's id.
 struct RecordIndex {
     QHash<QString, QString> primary[3];
@@ -23,10 +52,9 @@ struct RecordIndex {
 };
 
 // The equipment columns an import writes, in one key.
-const char* const kEquipmentColumns[] = {"equipment_type",   "brand",           "model",
-                                         "vin",              "chassis_number",  "serial_number",
-                                         "state_number",     "inventory_number", "operating_hours",
-                                         "comment"};
+const char* const kEquipmentColumns[] = {
+    "equipment_type",   "brand",           "model",  "vin", "chassis_number", "serial_number", "state_number",
+    "inventory_number", "operating_hours", "comment"};
 
 template <typename Text>
 QString wholeEquipmentKey(Text&& text) {
@@ -37,49 +65,50 @@ QString wholeEquipmentKey(Text&& text) {
     return key;
 }
 
-RecordIndex loadEquipment(SqlSession& session) {
-    RecordIndex index;
-    for (const SqlRow& row : session.query(QStringLiteral(
-             "SELECT id, equipment_type, brand, model, vin, chassis_number, serial_number, state_number, "
-             "inventory_number, operating_hours, comment FROM equipment "
-             "WHERE deleted_at IS NULL ORDER BY rowid"))) {
-        const QString id = row.text(QStringLiteral("id"));
-        keepFirst(index.wholeRecord,
-                  wholeEquipmentKey([&](const QString& column) { return row.textOr(column, {}); }), id);
-        keepFirst(index.primary[0], vehicleMarkKey(row.textOr(QStringLiteral("vin"), {})), id);
-        keepFirst(index.primary[1], identifierKey(row.textOr(QStringLiteral("chassis_number"), {})), id);
-        keepFirst(index.primary[2], identifierKey(row.textOr(QStringLiteral("serial_number"), {})), id);
-        const QString brand = excelMatchKey(row.textOr(QStringLiteral("brand"), {}));
-        const QString model = excelMatchKey(row.textOr(QStringLiteral("model"), {}));
-        const QString state = vehicleMarkKey(row.textOr(QStringLiteral("state_number"), {}));
-        if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
-            keepFirst(index.secondary, brand + kSeparator + model + kSeparator + state, id);
-        }
-    }
-    return index;
+bool loadEquipment(LeaseSlices& slices, RecordIndex& index) {
+    return forEachStored(
+        slices,
+        QStringLiteral("SELECT rowid, id, equipment_type, brand, model, vin, chassis_number, serial_number, "
+                       "state_number, "
+                       "inventory_number, operating_hours, comment FROM equipment "
+                       "WHERE deleted_at IS NULL AND rowid > ? ORDER BY rowid LIMIT ?"),
+        [&](const SqlRow& row) {
+            const QString id = row.text(QStringLiteral("id"));
+            keepFirst(index.wholeRecord,
+                      wholeEquipmentKey([&](const QString& column) { return row.textOr(column, {}); }), id);
+            keepFirst(index.primary[0], vehicleMarkKey(row.textOr(QStringLiteral("vin"), {})), id);
+            keepFirst(index.primary[1], identifierKey(row.textOr(QStringLiteral("chassis_number"), {})), id);
+            keepFirst(index.primary[2], identifierKey(row.textOr(QStringLiteral("serial_number"), {})), id);
+            const QString brand = excelMatchKey(row.textOr(QStringLiteral("brand"), {}));
+            const QString model = excelMatchKey(row.textOr(QStringLiteral("model"), {}));
+            const QString state = vehicleMarkKey(row.textOr(QStringLiteral("state_number"), {}));
+            if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
+                keepFirst(index.secondary, brand + kSeparator + model + kSeparator + state, id);
+            }
+        });
 }
 
 QString templateKey(const QString& category, const QString& name, const QString& group) {
     return excelMatchKey(category) + kSeparator + excelMatchKey(name) + kSeparator + excelMatchKey(group);
 }
 
-RecordIndex loadTemplates(SqlSession& session) {
-    RecordIndex index;
-    for (const SqlRow& row :
-         session.query(QStringLiteral("SELECT id, category, defect_name, object_group FROM defect_templates "
-                                      "WHERE deleted_at IS NULL ORDER BY rowid"))) {
-        // A template stored without an object group matches a row whose group is empty; one without a
-        // category is exported with an empty one, which an import reads as "other".
-        QString category = row.textOr(QStringLiteral("category"), {});
-        if (category.trimmed().isEmpty()) {
-            category = QStringLiteral("other");
-        }
-        keepFirst(index.secondary,
-                  templateKey(category, row.textOr(QStringLiteral("defect_name"), {}),
-                              row.textOr(QStringLiteral("object_group"), {})),
-                  row.text(QStringLiteral("id")));
-    }
-    return index;
+bool loadTemplates(LeaseSlices& slices, RecordIndex& index) {
+    return forEachStored(
+        slices,
+        QStringLiteral("SELECT rowid, id, category, defect_name, object_group FROM defect_templates "
+                       "WHERE deleted_at IS NULL AND rowid > ? ORDER BY rowid LIMIT ?"),
+        [&](const SqlRow& row) {
+            // A template stored without an object group matches a row whose group is empty; one without a
+            // category is exported with an empty one, which an import reads as "other".
+            QString category = row.textOr(QStringLiteral("category"), {});
+            if (category.trimmed().isEmpty()) {
+                category = QStringLiteral("other");
+            }
+            keepFirst(index.secondary,
+                      templateKey(category, row.textOr(QStringLiteral("defect_name"), {}),
+                                  row.textOr(QStringLiteral("object_group"), {})),
+                      row.text(QStringLiteral("id")));
+        });
 }
 
 // The rule that applies to a row: the map to look in and the key; none when the row has no key.
@@ -171,19 +200,28 @@ QString excelMatchKey(const QString& text) {
 }
 
 ClientKeyIndex ClientKeyIndex::load(SqlSession& session) {
+    LeaseSlices slices(session, kImportRowsPerSlice);
+    return *load(slices);
+}
+
+std::optional<ClientKeyIndex> ClientKeyIndex::load(LeaseSlices& slices) {
     ClientKeyIndex index;
-    for (const SqlRow& row : session.query(QStringLiteral(
-             "SELECT id, inn, name, phone FROM clients WHERE deleted_at IS NULL ORDER BY rowid"))) {
-        const QString id = row.text(QStringLiteral("id"));
-        const QString name = excelMatchKey(row.textOr(QStringLiteral("name"), {}));
-        keepFirst(index.byInn, innKey(row.textOr(QStringLiteral("inn"), {})), id);
-        keepFirst(index.byName, name, id);
-        if (!name.isEmpty()) {
-            keepFirst(index.byNameAndPhone,
-                      name + kSeparator + phoneKey(row.textOr(QStringLiteral("phone"), {})), id);
-        }
-    }
-    return index;
+    const bool read = forEachStored(
+        slices,
+        QStringLiteral(
+            "SELECT rowid, id, inn, name, phone FROM clients WHERE deleted_at IS NULL AND rowid > ? "
+            "ORDER BY rowid LIMIT ?"),
+        [&](const SqlRow& row) {
+            const QString id = row.text(QStringLiteral("id"));
+            const QString name = excelMatchKey(row.textOr(QStringLiteral("name"), {}));
+            keepFirst(index.byInn, innKey(row.textOr(QStringLiteral("inn"), {})), id);
+            keepFirst(index.byName, name, id);
+            if (!name.isEmpty()) {
+                keepFirst(index.byNameAndPhone,
+                          name + kSeparator + phoneKey(row.textOr(QStringLiteral("phone"), {})), id);
+            }
+        });
+    return read ? std::optional<ClientKeyIndex>(std::move(index)) : std::nullopt;
 }
 
 std::optional<QString> ClientKeyIndex::find(const QString& inn, const QString& name) const {
@@ -203,20 +241,40 @@ std::optional<QString> ClientKeyIndex::find(const QString& inn, const QString& n
 }
 
 ExcelImportPreview DuplicateDetectionService::markDuplicates(ExcelImportPreview preview) const {
-    return database_.instance()->withLease(
+    const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+    // In slices, each under a short lease; a write between two of them makes the judgement start again,
+    // and after a few such writes it is made under one lease.
+    for (int attempt = 0; attempt < kImportReadAttempts; ++attempt) {
+        LeaseSlices slices(*connection, kImportRowsPerSlice);
+        if (std::optional<ExcelImportPreview> marked = markDuplicates(slices, preview)) {
+            return std::move(*marked);
+        }
+    }
+    return connection->withLease(
         [&](SqlSession& session) { return markDuplicates(session, std::move(preview)); });
 }
 
-ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session, ExcelImportPreview preview) {
+ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session,
+                                                             ExcelImportPreview preview) {
+    LeaseSlices slices(session, kImportRowsPerSlice);
+    return *markDuplicates(slices, std::move(preview));
+}
+
+std::optional<ExcelImportPreview> DuplicateDetectionService::markDuplicates(LeaseSlices& slices,
+                                                                            ExcelImportPreview preview,
+                                                                            ClientKeyIndex* clientsRead) {
     ClientKeyIndex clients;
     RecordIndex records;
     if (preview.type == ExcelDataType::clients || preview.type == ExcelDataType::equipment) {
-        clients = ClientKeyIndex::load(session);
+        std::optional<ClientKeyIndex> loaded = ClientKeyIndex::load(slices);
+        if (!loaded) {
+            return std::nullopt;
+        }
+        clients = std::move(*loaded);
     }
-    if (preview.type == ExcelDataType::equipment) {
-        records = loadEquipment(session);
-    } else if (preview.type == ExcelDataType::defectTemplates) {
-        records = loadTemplates(session);
+    if ((preview.type == ExcelDataType::equipment && !loadEquipment(slices, records)) ||
+        (preview.type == ExcelDataType::defectTemplates && !loadTemplates(slices, records))) {
+        return std::nullopt;
     }
     for (ExcelImportRow& row : preview.rows) {
         if (row.validatedMessages < 0) {
@@ -233,6 +291,8 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session
     // directory and used, the later ones are skipped; all of them say so.
     QHash<QString, std::size_t> firstRowOfKey;
     std::vector<std::vector<int>> laterRows(preview.rows.size());
+    std::vector<std::size_t> updates;  // rows that match a record under "Update existing"
+    std::vector<UpdateCheck> checks;
     for (std::size_t i = 0; i < preview.rows.size(); ++i) {
         ExcelImportRow& row = preview.rows[i];
         if (row.status == ImportRowStatus::error) {
@@ -270,14 +330,21 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session
             row.messages.append(QStringLiteral("Duplicate found"));
             row.existingId = *found;
             row.status = statusFor(preview.duplicateMode);
-            // An update that would write nothing new is a skip, in the preview as in the apply.
-            if (row.status == ImportRowStatus::willUpdate &&
-                unchanged(session, importTableOf(preview.type), *found,
-                          rowWrite(preview, row, clients, true))) {
-                row.messages.append(
-                    QStringLiteral("Nothing to update: the record already holds these values"));
-                row.status = ImportRowStatus::willSkip;
+            if (row.status == ImportRowStatus::willUpdate) {
+                updates.push_back(i);
+                checks.push_back({*found, rowWrite(preview, row, clients, true)});
             }
+        }
+    }
+    // An update that would write nothing new is a skip, in the preview as in the apply.
+    if (!checkUnchanged(slices, importTableOf(preview.type), checks)) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 0; k < updates.size(); ++k) {
+        if (checks[k].unchanged) {
+            ExcelImportRow& row = preview.rows[updates[k]];
+            row.messages.append(QStringLiteral("Nothing to update: the record already holds these values"));
+            row.status = ImportRowStatus::willSkip;
         }
     }
     for (std::size_t i = 0; i < preview.rows.size(); ++i) {
@@ -288,6 +355,9 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session
                 row.status = ImportRowStatus::warning;
             }
         }
+    }
+    if (clientsRead != nullptr) {
+        *clientsRead = std::move(clients);
     }
     return preview;
 }

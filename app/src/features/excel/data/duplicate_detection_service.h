@@ -11,7 +11,14 @@
 namespace tobrin {
 
 class AppDatabase;
+class LeaseSlices;
 class SqlSession;
+
+// How many stored records (or checks of them) an import reads under one lease, and how often a judgement
+// made in slices starts again, because something was written between two slices, before it is made under
+// one hold.
+inline constexpr int kImportRowsPerSlice = 1000;
+inline constexpr int kImportReadAttempts = 3;
 
 // Texts compared the one way an import compares them: trimmed, every run of blanks (a no-break space
 // among them) one space, one Unicode case fold, and ё read as е.
@@ -21,6 +28,8 @@ QString excelMatchKey(const QString& text);
 class ClientKeyIndex {
   public:
     static ClientKeyIndex load(SqlSession& session);
+    // The same read a page a slice; none when something was written between two slices.
+    static std::optional<ClientKeyIndex> load(LeaseSlices& slices);
 
     // The client with that INN, else the one with that name; none when both are empty or unknown.
     std::optional<QString> find(const QString& inn, const QString& name) const;
@@ -37,7 +46,8 @@ class ClientKeyIndex {
 // first of these rows is used"), so the same file imported again writes the same row. Equipment without any
 // identifying number matches a record equal in every imported column, so an export imported again creates
 // nothing. Under "Update existing" a row whose values the matched record already holds is shown as skipped,
-// as the apply treats it. Reads only.
+// as the apply treats it. Reads only, in slices of short leases (kImportRowsPerSlice records each): a write
+// between two of them makes the judgement start again, as one read would judge.
 class DuplicateDetectionService {
   public:
     explicit DuplicateDetectionService(AppDatabase& database) : database_(database) {}
@@ -46,6 +56,10 @@ class DuplicateDetectionService {
     // The same on an open session (the applying transaction judges again what the preview judged):
     // each row starts again from what validation found.
     static ExcelImportPreview markDuplicates(SqlSession& session, ExcelImportPreview preview);
+    // The same in slices; none when something was written between two of them. `clientsRead`, when
+    // given, receives the clients as read for the judgement.
+    static std::optional<ExcelImportPreview> markDuplicates(LeaseSlices& slices, ExcelImportPreview preview,
+                                                            ClientKeyIndex* clientsRead = nullptr);
 
   private:
     AppDatabase& database_;

@@ -1,13 +1,17 @@
 #include "features/excel/data/import_apply_service.h"
 
 #include <QFile>
-#include <QHash>
 #include <QScopeGuard>
 
+#include <algorithm>
+#include <atomic>
 #include <map>
+#include <memory>
 
 #include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/database/database_schema.h"
+#include "core/database/lease_slices.h"
 #include "core/time/clock.h"
 #include "features/excel/data/duplicate_detection_service.h"
 #include "features/excel/data/import_error_report_service.h"
@@ -18,13 +22,18 @@ namespace tobrin {
 
 ImportApplyService::ImportApplyService(AppDatabase& database, const ImportLogRepository& logs,
                                        const ImportErrorReportService& reports, const Clock& clock,
-                                       UuidGenerator uuids)
+                                       UuidGenerator uuids, ImportSlicing slicing)
     : database_(database),
       logs_(logs),
       reports_(reports),
       clock_(clock),
       uuids_(uuids),
-      recorder_(clock, uuids) {}
+      recorder_(clock, uuids),
+      slicing_(std::move(slicing)) {
+    if (slicing_.rowsPerSlice < 1) {
+        throw ArgumentError("A slice takes at least one row");
+    }
+}
 
 namespace {
 
@@ -43,15 +52,23 @@ struct ImportPlan {
     std::vector<PlannedWrite> writes;
 };
 
-ImportPlan planImport(SqlSession& session, const ExcelImportPreview& shown, const QString& table,
-                      const QString& now, const UuidGenerator& uuids) {
+// The plan, read in slices; none when something was written between two of them.
+std::optional<ImportPlan> planImport(LeaseSlices& slices, const ExcelImportPreview& shown,
+                                     const QString& table, const QString& now, const UuidGenerator& uuids) {
     ImportPlan plan;
     plan.counts.total = shown.rowsTotal();
     // The duplicates are judged again here: records may have arrived (a sync) or gone since the
     // preview was built. A row judged otherwise says so in its messages.
     plan.preview = shown;
-    if (!shown.rows.empty() && shown.rows.front().validatedMessages >= 0) {
-        plan.preview = DuplicateDetectionService::markDuplicates(session, std::move(plan.preview));
+    ClientKeyIndex clients;
+    const bool judged = !shown.rows.empty() && shown.rows.front().validatedMessages >= 0;
+    if (judged) {
+        std::optional<ExcelImportPreview> marked =
+            DuplicateDetectionService::markDuplicates(slices, std::move(plan.preview), &clients);
+        if (!marked) {
+            return std::nullopt;
+        }
+        plan.preview = std::move(*marked);
         for (std::size_t i = 0; i < plan.preview.rows.size(); ++i) {
             ExcelImportRow& row = plan.preview.rows[i];
             const ExcelImportRow& before = shown.rows[i];
@@ -61,27 +78,52 @@ ImportPlan planImport(SqlSession& session, const ExcelImportPreview& shown, cons
                 plan.changedRows.push_back(i);
             }
         }
+    } else if (shown.type == ExcelDataType::equipment) {
+        std::optional<ClientKeyIndex> loaded = ClientKeyIndex::load(slices);
+        if (!loaded) {
+            return std::nullopt;
+        }
+        clients = std::move(*loaded);
     }
     const ExcelImportPreview& preview = plan.preview;
     plan.counts.skipped = preview.rowsSkipped();
     plan.counts.failed = preview.rowsErrors();
-    const ClientKeyIndex clients =
-        preview.type == ExcelDataType::equipment ? ClientKeyIndex::load(session) : ClientKeyIndex{};
+    std::vector<const ExcelImportRow*> written;
+    std::vector<UpdateCheck> checks;
     for (const ExcelImportRow& row : preview.rows) {
         if (row.status == ImportRowStatus::error || row.status == ImportRowStatus::willSkip) {
             continue;
         }
-        const std::optional<QString>& target = row.existingId;
-        const bool update = row.status == ImportRowStatus::willUpdate && target;
-        RowWrite write = rowWrite(preview, row, clients, update);
-        if (update && unchanged(session, table, *target, write)) {
+        written.push_back(&row);
+        const bool update = row.status == ImportRowStatus::willUpdate && row.existingId;
+        checks.push_back({update ? *row.existingId : QString(), rowWrite(preview, row, clients, update)});
+    }
+    // A judged update was found to write something new in this same read; any other is asked now.
+    std::vector<UpdateCheck> asked;
+    std::vector<std::size_t> askedAt;
+    for (std::size_t i = 0; !judged && i < checks.size(); ++i) {
+        if (!checks[i].id.isEmpty()) {
+            asked.push_back(checks[i]);
+            askedAt.push_back(i);
+        }
+    }
+    if (!checkUnchanged(slices, table, asked)) {
+        return std::nullopt;
+    }
+    for (std::size_t k = 0; k < asked.size(); ++k) {
+        checks[askedAt[k]].unchanged = asked[k].unchanged;
+    }
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        UpdateCheck& check = checks[i];
+        if (check.unchanged) {
             // Nothing to write: the record keeps its revision and goes to no outbox.
             ++plan.counts.skipped;
             continue;
         }
+        RowWrite write = std::move(check.write);
         write.add("updated_at", now);
-        if (update) {
-            plan.writes.push_back({true, *target, std::move(write)});
+        if (!check.id.isEmpty()) {
+            plan.writes.push_back({true, check.id, std::move(write)});
             ++plan.counts.updated;
         } else {
             const QString id = uuids();
@@ -94,42 +136,177 @@ ImportPlan planImport(SqlSession& session, const ExcelImportPreview& shown, cons
     return plan;
 }
 
-// Runs the plan's writes and marks every written row for the sync; a statement of the same columns is
-// prepared once.
-void writePlan(Transaction& tx, const QString& table, const std::vector<PlannedWrite>& writes,
-               const ChangeRecorder& recorder) {
-    std::map<QString, SqlStatement> statements;
-    QStringList written;
-    written.reserve(static_cast<qsizetype>(writes.size()));
-    for (const PlannedWrite& planned : writes) {
-        QString sql;
-        SqlParams values = planned.write.values;
-        if (planned.update) {
-            QStringList assignments;
-            for (const QString& column : planned.write.columns) {
-                assignments.append(column + QStringLiteral(" = ?"));
-            }
-            values.push_back(planned.id);
-            sql = QStringLiteral("UPDATE %1 SET %2 WHERE id = ?")
-                      .arg(table, assignments.join(QStringLiteral(", ")));
-        } else {
-            const QString marks =
-                QStringLiteral("?, ").repeated(planned.write.columns.size() - 1) + QStringLiteral("?");
-            sql = QStringLiteral("INSERT INTO %1 (%2) VALUES (%3)")
-                      .arg(table, planned.write.columns.join(QStringLiteral(", ")), marks);
+// The rows an import writes, staged in a temporary table of the connection (never synchronised, seen by
+// no other connection) outside the writing transaction, then published by it with a few statements over
+// all the rows. A row's column k is staged in c<k>, and bit k of its mask says whether the row writes it
+// (an update writes only what the file says). The table goes when the stage does.
+class ImportStage {
+  public:
+    ImportStage(DatabaseConnection& connection, const QString& table)
+        : connection_(connection),
+          table_(table),
+          name_(QStringLiteral("import_stage_%1").arg(nextStage_.fetch_add(1))) {}
+    ImportStage(const ImportStage&) = delete;
+    ImportStage& operator=(const ImportStage&) = delete;
+    ~ImportStage() {
+        try {
+            connection_.execute(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(name_));
+        } catch (const std::exception&) {
+            // A closed connection took its temporary tables with it.
         }
-        auto statement = statements.find(sql);
-        if (statement == statements.end()) {
-            statement = statements.emplace(sql, tx.prepare(sql)).first;
-        }
-        tx.requireLiveTransaction();
-        statement->second.reset();
-        statement->second.bindAll(values);
-        statement->second.run();
-        written.append(planned.id);
     }
-    recorder.markUpserts(tx, table, written);
-}
+
+    const QString& name() const { return name_; }
+
+    // Stages every write, a slice of them under each lease; false when something was written between two
+    // slices. A row that updates a record whose outbox entry waits gets no new entry id.
+    bool fill(LeaseSlices& slices, const std::vector<PlannedWrite>& writes, const UuidGenerator& uuids) {
+        columns_.clear();
+        waiting_ = false;
+        for (const PlannedWrite& planned : writes) {
+            for (const QString& column : planned.write.columns) {
+                if (column != QLatin1String("id") && !columns_.contains(column)) {
+                    columns_.append(column);
+                }
+            }
+        }
+        if (columns_.size() > 62) {
+            throw ArgumentError("Too many columns for one import");
+        }
+        masks_.clear();
+        for (const PlannedWrite& planned : writes) {
+            qint64 mask = 0;
+            for (const QString& column : planned.write.columns) {
+                const qsizetype k = columns_.indexOf(column);
+                mask |= k >= 0 ? qint64{1} << k : 0;
+            }
+            masks_.push_back({planned.update, mask});
+        }
+        const QString temp = QStringLiteral("temp.") + name_;
+        QStringList staged = {QStringLiteral("seq INTEGER PRIMARY KEY"),
+                              QStringLiteral("op INTEGER NOT NULL"),
+                              QStringLiteral("row_id TEXT NOT NULL"),
+                              QStringLiteral("outbox_id TEXT"),
+                              QStringLiteral("base_rev"),
+                              QStringLiteral("mask INTEGER NOT NULL")};
+        for (int k = 0; k < columns_.size(); ++k) {
+            staged.append(QStringLiteral("c%1").arg(k));
+        }
+        const std::size_t perSlice = static_cast<std::size_t>(slices.rowsPerSlice());
+        std::size_t start = 0;
+        do {
+            const bool ran = slices.write([&](SqlSession& session) {
+                if (start == 0) {
+                    session.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(temp));
+                    session.execute(QStringLiteral("CREATE TEMP TABLE %1 (%2)")
+                                        .arg(name_, staged.join(QStringLiteral(", "))));
+                }
+                SqlStatement insert =
+                    session.prepare(QStringLiteral("INSERT INTO %1 VALUES (%2?)")
+                                        .arg(temp, QStringLiteral("?, ").repeated(staged.size() - 1)));
+                SqlStatement stored = session.prepare(
+                    QStringLiteral(
+                        "SELECT server_rev, EXISTS (SELECT 1 FROM sync_outbox WHERE entity_table = ? "
+                        "AND entity_id = ?) FROM %1 WHERE id = ?")
+                        .arg(DatabaseSchema::quoted(table_)));
+                for (std::size_t i = start; i < writes.size() && i < start + perSlice; ++i) {
+                    const PlannedWrite& planned = writes[i];
+                    SqlParams values(static_cast<std::size_t>(staged.size()));
+                    bool entryWaits = false;
+                    if (planned.update) {
+                        stored.reset();
+                        stored.bindAll({table_, planned.id, planned.id});
+                        if (stored.step()) {
+                            values[4] = stored.value(0);
+                            entryWaits = stored.int64(1) != 0;
+                        }
+                        waiting_ = waiting_ || entryWaits;
+                    }
+                    values[0] = static_cast<qint64>(i);
+                    values[1] = planned.update ? 1 : 0;
+                    values[2] = planned.id;
+                    values[3] = entryWaits ? SqlValue() : SqlValue(uuids());
+                    values[5] = masks_[i].second;
+                    for (int c = 0; c < planned.write.columns.size(); ++c) {
+                        const qsizetype k = columns_.indexOf(planned.write.columns[c]);
+                        if (k >= 0) {
+                            values[static_cast<std::size_t>(6 + k)] =
+                                planned.write.values[static_cast<std::size_t>(c)];
+                        }
+                    }
+                    insert.reset();
+                    insert.bindAll(values);
+                    insert.run();
+                }
+            });
+            if (!ran) {
+                return false;
+            }
+            start += perSlice;
+        } while (start < writes.size());
+        return true;
+    }
+
+    // Writes the staged rows into the table with rev + 1 and dirty 1 (the revision markUpserts gives; no
+    // import table is of the document family) and their outbox entries.
+    void publish(Transaction& transaction, const ChangeRecorder& recorder) const {
+        const QString table = DatabaseSchema::quoted(table_);
+        const QString temp = QStringLiteral("temp.") + name_;
+        // Updates: each column the row writes takes the staged value; the others keep theirs.
+        qint64 updated = 0;
+        std::vector<qint64> inserted;  // the masks of new rows, in the order of their first row
+        for (const auto& [update, mask] : masks_) {
+            if (update) {
+                updated |= mask;
+            } else if (std::find(inserted.begin(), inserted.end(), mask) == inserted.end()) {
+                inserted.push_back(mask);
+            }
+        }
+        if (updated != 0) {
+            QStringList assignments;
+            for (int k = 0; k < columns_.size(); ++k) {
+                if (updated & (qint64{1} << k)) {
+                    const QString column = DatabaseSchema::quoted(columns_[k]);
+                    assignments.append(QStringLiteral("%1 = iif(s.mask & %2, s.c%3, t.%1)")
+                                           .arg(column)
+                                           .arg(qint64{1} << k)
+                                           .arg(k));
+                }
+            }
+            transaction.execute(
+                QStringLiteral("UPDATE %1 AS t SET %2, rev = t.rev + 1, dirty = 1 FROM %3 AS s "
+                               "WHERE s.op = 1 AND t.id = s.row_id")
+                    .arg(table, assignments.join(QStringLiteral(", ")), temp));
+        }
+        // New rows, in the order of the file (their rowids follow it).
+        for (const qint64 mask : inserted) {
+            QStringList targets = {QStringLiteral("id")};
+            QStringList sources = {QStringLiteral("s.row_id")};
+            for (int k = 0; k < columns_.size(); ++k) {
+                if (mask & (qint64{1} << k)) {
+                    targets.append(DatabaseSchema::quoted(columns_[k]));
+                    sources.append(QStringLiteral("s.c%1").arg(k));
+                }
+            }
+            transaction.execute(
+                QStringLiteral("INSERT INTO %1 (%2, rev, dirty) SELECT %3, 1, 1 FROM %4 AS s "
+                               "WHERE s.op = 0 AND s.mask = ? ORDER BY s.seq")
+                    .arg(table, targets.join(QStringLiteral(", ")), sources.join(QStringLiteral(", ")), temp),
+                {mask});
+        }
+        recorder.queueStagedUpserts(transaction, table_, name_, waiting_);
+    }
+
+  private:
+    static inline std::atomic<int> nextStage_{1};
+
+    DatabaseConnection& connection_;
+    QString table_;
+    QString name_;
+    QStringList columns_;
+    std::vector<std::pair<bool, qint64>> masks_;  // each staged row: an update, and its mask
+    bool waiting_ = false;                        // some row's outbox entry waits
+};
 
 }  // namespace
 
@@ -137,14 +314,21 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& shown) con
     const QString table = importTableOf(shown.type);
     const std::shared_ptr<DatabaseConnection> connection = database_.instance();
     const QString now = clock_.now().toIsoString();
-    // Judged and built under a lease that only reads, so that the writing transaction holds the lease
-    // for the writes alone; the count of the connection's changes tells whether anything was written
-    // in between, and then the transaction judges again.
-    qint64 changesSeen = 0;
-    ImportPlan plan = connection->withLease([&](SqlSession& session) {
-        changesSeen = session.totalChanges();
-        return planImport(session, shown, table, now, uuids_);
-    });
+    // Judged, built and staged in slices, each under a short lease, so that the writing transaction holds
+    // the lease only to publish the staged rows. The count of the connection's changes, taken after each
+    // slice and compared at the start of the next and of the transaction, tells whether anything was
+    // written in between; then the judgement starts again, and after a few such writes the transaction
+    // judges and stages itself.
+    ImportStage stage(*connection, table);
+    std::optional<ImportPlan> plan;
+    std::unique_ptr<LeaseSlices> slices;
+    bool staged = false;
+    for (int attempt = 0; attempt < kImportReadAttempts && !staged; ++attempt) {
+        slices = std::make_unique<LeaseSlices>(*connection, slicing_.rowsPerSlice);
+        slices->setAfterSlice(slicing_.afterSlice);
+        plan = planImport(*slices, shown, table, now, uuids_);
+        staged = plan && stage.fill(*slices, plan->writes, uuids_);
+    }
     // A report written for an import that then fails tells of nothing stored: it goes.
     std::optional<QString> reportPath;
     bool committed = false;
@@ -154,25 +338,29 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& shown) con
         }
     });
     // Written before the transaction: a report that cannot be written stores nothing.
-    reportPath = reports_.createReport(plan.preview, plan.changedRows);
+    if (staged) {
+        reportPath = reports_.createReport(plan->preview, plan->changedRows);
+    }
     connection->transaction([&](Transaction& tx) {
-        if (tx.totalChanges() != changesSeen) {
-            plan = planImport(tx, shown, table, now, uuids_);
+        if (!staged || !slices->unbroken(tx)) {
+            LeaseSlices held(tx, slicing_.rowsPerSlice);
+            plan = planImport(held, shown, table, now, uuids_);
             if (reportPath) {
                 QFile::remove(*reportPath);
                 reportPath.reset();
             }
-            reportPath = reports_.createReport(plan.preview, plan.changedRows);
+            reportPath = reports_.createReport(plan->preview, plan->changedRows);
+            stage.fill(held, plan->writes, uuids_);
         }
-        writePlan(tx, table, plan.writes, recorder_);
-        logs_.create(tx, plan.preview.type, plan.preview.filePath, plan.preview.fileName, plan.counts,
-                     plan.preview.duplicateMode, reportPath);
+        stage.publish(tx, recorder_);
+        logs_.create(tx, plan->preview.type, plan->preview.filePath, plan->preview.fileName, plan->counts,
+                     plan->preview.duplicateMode, reportPath);
     });
     committed = true;
-    const ImportLogCounts& counts = plan.counts;
+    const ImportLogCounts& counts = plan->counts;
     return ImportApplyResult{
         shown.type,     counts.total,  counts.success, counts.updated,
-        counts.skipped, counts.failed, reportPath,     static_cast<int>(plan.changedRows.size())};
+        counts.skipped, counts.failed, reportPath,     static_cast<int>(plan->changedRows.size())};
 }
 
 }  // namespace tobrin

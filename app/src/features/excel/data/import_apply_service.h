@@ -1,7 +1,10 @@
 #pragma once
 
+#include <functional>
+
 #include "core/sync/change_recorder.h"
 #include "core/sync/uuid_generator.h"
+#include "features/excel/data/duplicate_detection_service.h"
 #include "features/excel/domain/excel_models.h"
 
 namespace tobrin {
@@ -11,17 +14,26 @@ class Clock;
 class ImportErrorReportService;
 class ImportLogRepository;
 
+// How an import cuts its reads and its staging: rows per slice, and what runs after each slice once its
+// lease is given back (nothing in the application).
+struct ImportSlicing {
+    int rowsPerSlice = kImportRowsPerSlice;
+    std::function<void()> afterSlice;
+};
+
 // Writes a confirmed preview into its directory table: the error report first, then in one transaction
 // every inserted and updated row with its change record and the log entry, all of them or none. The
-// duplicates are judged again and the rows built under a lease that only reads; the transaction holds
-// the lease for the writes alone (and judges again itself when anything was written in between).
+// duplicates are judged again, the rows built and staged in a temporary table in slices, each under a
+// short lease, as one read would judge them (a write between two slices makes the judgement start
+// again); the transaction only publishes the staged rows (and judges and stages itself when anything
+// was written in between, again and again).
 // An update writes only the columns the file's header holds; an equipment row keeps its client link
 // unless the file names a client that is found.
 class ImportApplyService {
   public:
     ImportApplyService(AppDatabase& database, const ImportLogRepository& logs,
                        const ImportErrorReportService& reports, const Clock& clock,
-                       UuidGenerator uuids = randomUuidV4);
+                       UuidGenerator uuids = randomUuidV4, ImportSlicing slicing = {});
 
     ImportApplyResult apply(const ExcelImportPreview& preview) const;
 
@@ -32,6 +44,7 @@ class ImportApplyService {
     const Clock& clock_;
     UuidGenerator uuids_;
     ChangeRecorder recorder_;
+    ImportSlicing slicing_;
 };
 
 }  // namespace tobrin

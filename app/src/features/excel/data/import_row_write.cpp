@@ -1,7 +1,10 @@
 #include "features/excel/data/import_row_write.h"
 
+#include <map>
+
 #include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/database/lease_slices.h"
 #include "features/excel/data/duplicate_detection_service.h"
 #include "features/excel/domain/excel_data_type.h"
 
@@ -113,22 +116,39 @@ RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, 
 
 // Whether the stored record already holds every value the write would give it (the names of the
 // columns are the import's own). A stored text differs from the file's only by blanks around it when
-// the file shows the same text: the reader trims every cell.
-bool unchanged(SqlSession& session, const QString& table, const QString& id, const RowWrite& write) {
-    if (write.columns.isEmpty()) {
-        return true;
-    }
-    const std::optional<SqlRow> stored = session.queryOne(
-        QStringLiteral("SELECT %1 FROM %2 WHERE id = ?").arg(write.columns.join(QStringLiteral(", ")), table),
-        {id});
-    if (!stored) {
-        return false;
-    }
-    for (int i = 0; i < write.columns.size(); ++i) {
-        const SqlValue& now = stored->at(i);
-        const SqlValue& next = write.values[static_cast<std::size_t>(i)];
-        if (now.isNull() != next.isNull() ||
-            (!now.isNull() && now.toText() != next.toText() && now.toText().trimmed() != next.toText())) {
+// the file shows the same text: the reader trims every cell. A record that is gone differs.
+bool checkUnchanged(LeaseSlices& slices, const QString& table, std::vector<UpdateCheck>& checks) {
+    const std::size_t perSlice = static_cast<std::size_t>(slices.rowsPerSlice());
+    for (std::size_t start = 0; start < checks.size(); start += perSlice) {
+        const bool ran = slices.read([&](SqlSession& session) {
+            std::map<QString, SqlStatement> statements;  // one a column set
+            for (std::size_t i = start; i < checks.size() && i < start + perSlice; ++i) {
+                UpdateCheck& check = checks[i];
+                const RowWrite& write = check.write;
+                if (write.columns.isEmpty()) {
+                    check.unchanged = true;
+                    continue;
+                }
+                const QString sql = QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
+                                        .arg(write.columns.join(QStringLiteral(", ")), table);
+                auto statement = statements.find(sql);
+                if (statement == statements.end()) {
+                    statement = statements.emplace(sql, session.prepare(sql)).first;
+                }
+                SqlStatement& select = statement->second;
+                select.reset();
+                select.bindAll({check.id});
+                check.unchanged = select.step();
+                for (int c = 0; check.unchanged && c < write.columns.size(); ++c) {
+                    const SqlValue now = select.value(c);
+                    const SqlValue& next = write.values[static_cast<std::size_t>(c)];
+                    check.unchanged =
+                        now.isNull() == next.isNull() && (now.isNull() || now.toText() == next.toText() ||
+                                                          now.toText().trimmed() == next.toText());
+                }
+            }
+        });
+        if (!ran) {
             return false;
         }
     }

@@ -3,12 +3,15 @@
 #include <QString>
 #include <QStringList>
 
+#include <vector>
+
 #include "core/database/sql_value.h"
 #include "features/excel/domain/excel_models.h"
 
 namespace tobrin {
 
 class ClientKeyIndex;
+class LeaseSlices;
 class SqlSession;
 
 // The columns and values one imported row writes. An insert writes every column; an update only those
@@ -31,7 +34,14 @@ QString importTableOf(ExcelDataType type);
 RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, const ClientKeyIndex& clients,
                   bool update);
 
-// Whether the stored record `id` already holds every value of `write`.
-bool unchanged(SqlSession& session, const QString& table, const QString& id, const RowWrite& write);
+// An update to judge: whether the stored record `id` already holds every value of `write`.
+struct UpdateCheck {
+    QString id;
+    RowWrite write;
+    bool unchanged = false;
+};
+
+// Judges every check, a slice of them under each lease; false when a write came between two slices.
+bool checkUnchanged(LeaseSlices& slices, const QString& table, std::vector<UpdateCheck>& checks);
 
 }  // namespace tobrin
