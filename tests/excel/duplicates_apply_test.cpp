@@ -19,22 +19,7 @@ namespace {
 // The preview of `rows` as the import service would build it after reading the file.
 ExcelImportPreview previewOf(test::ExcelEnv& env, ExcelDataType type, DuplicateMode mode,
                              std::vector<ExcelRowValues> rows, QStringList headers = {}) {
-    XlsxSheetRows sheet;
-    int number = 1;
-    for (ExcelRowValues& values : rows) {
-        for (const auto& entry : values.entries()) {
-            if (!sheet.headers.contains(entry.first)) {
-                sheet.headers.append(entry.first);
-            }
-        }
-        sheet.rows.push_back({++number, std::move(values)});
-    }
-    if (!headers.isEmpty()) {
-        sheet.headers = headers;
-    }
-    const ExcelImportPreview validated =
-        ExcelValidationService().validate(mode, "in.xlsx", env.db.dir.filePath("in.xlsx"), sheet, type);
-    return DuplicateDetectionService(*env.db.database).markDuplicates(validated);
+    return env.previewOf(type, mode, std::move(rows), std::move(headers));
 }
 
 }  // namespace

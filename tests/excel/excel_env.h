@@ -9,6 +9,7 @@
 #include "features/excel/data/excel_import_service.h"
 #include "features/excel/data/excel_services.h"
 #include "features/excel/data/excel_template_service.h"
+#include "features/excel/data/excel_validation_service.h"
 #include "features/excel/data/import_apply_service.h"
 #include "features/excel/data/import_log_repository.h"
 #include "features/excel/data/xlsx_workbook_service.h"
@@ -38,6 +39,27 @@ struct ExcelEnv {
             {id, name, inn.isEmpty() ? SqlValue() : SqlValue(inn),
              phone.isEmpty() ? SqlValue() : SqlValue(phone)});
         return id;
+    }
+    // The preview of `rows` as the import service builds it after reading the file: validated, then
+    // judged against the stored records.
+    ExcelImportPreview previewOf(ExcelDataType type, DuplicateMode mode, std::vector<ExcelRowValues> rows,
+                                 QStringList headers = {}) {
+        XlsxSheetRows sheet;
+        int number = 1;
+        for (ExcelRowValues& values : rows) {
+            for (const auto& entry : values.entries()) {
+                if (!sheet.headers.contains(entry.first)) {
+                    sheet.headers.append(entry.first);
+                }
+            }
+            sheet.rows.push_back({++number, std::move(values)});
+        }
+        if (!headers.isEmpty()) {
+            sheet.headers = headers;
+        }
+        const ExcelImportPreview validated =
+            ExcelValidationService().validate(mode, "in.xlsx", db.dir.filePath("in.xlsx"), sheet, type);
+        return DuplicateDetectionService(*db.database).markDuplicates(validated);
     }
     // Files written by the import's own services (reports, templates, exports).
     QStringList excelFiles(const QString& folder) const {
