@@ -35,7 +35,8 @@ QString inn(int prefix, int i) {
 
 // Every row of `table` in rowid order, each value quoted as SQLite quotes it (so 1 and '1' differ), the
 // columns in `skipped` left out.
-std::vector<std::string> tableRows(DatabaseConnection& db, const QString& table, const QStringList& skipped = {}) {
+std::vector<std::string> tableRows(DatabaseConnection& db, const QString& table,
+                                   const QStringList& skipped = {}) {
     QStringList values;
     for (const SqlRow& column : db.query(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
         const QString name = column.text(QStringLiteral("name"));
@@ -151,15 +152,38 @@ TEST(ExcelImportInSlices, RowsAreStoredAsWritingThemOneByOneStoresThem) {
     EXPECT_EQ(imported.count("SELECT COUNT(*) FROM sqlite_temp_master"), 0);
 }
 
-// A record written between two slices of the import's reads (a sync storing a client with the file's INN
-// while the stored clients are read a page at a time) is judged as one read at the end would judge it:
-// the row is a duplicate, not a second record, and says it changed since the preview. Writes after every
-// slice make the judgement start again until the writing transaction makes it itself.
+// A record written between two slices of the import's reads (a sync giving the file's INN to a client on a
+// page already read, or storing a new one after the last page) is judged as one read at the end would judge
+// it: the row is a duplicate, not a second record, and says it changed since the preview. Writes after
+// every slice make the judgement start again until the writing transaction makes it itself.
 TEST(ExcelImportInSlices, AWriteBetweenTwoSlicesIsJudgedAsOneReadWouldJudgeIt) {
+    // Five stored clients in pages of two: the clients are read in slices 1 to 3.
     const struct {
         const char* label;
-        bool everySlice;
-    } cases[] = {{"a write after the first slice", false}, {"a write after every slice", true}};
+        std::function<void(test::ExcelEnv&, int slice)> write;
+    } cases[] = {
+        {"a client read in the first slice takes the INN",
+         [](test::ExcelEnv& env, int slice) {
+             if (slice == 1) {
+                 env.connection()->execute("UPDATE clients SET inn = '7701000042' WHERE name = 'Stored 1'");
+             }
+         }},
+        {"a client arrives after the last page",
+         [](test::ExcelEnv& env, int slice) {
+             if (slice == 3) {
+                 env.insertClient(QStringLiteral("Arrived meanwhile"), QStringLiteral("7701000042"));
+             }
+         }},
+        {"a write after every slice",
+         [](test::ExcelEnv& env, int slice) {
+             if (slice == 1) {
+                 env.insertClient(QStringLiteral("Arrived meanwhile"), QStringLiteral("7701000042"));
+             } else {
+                 env.connection()->execute("UPDATE clients SET comment = ? WHERE name = 'Stored 2'",
+                                           {QString::number(slice)});
+             }
+         }},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         test::ExcelEnv env;
@@ -170,30 +194,28 @@ TEST(ExcelImportInSlices, AWriteBetweenTwoSlicesIsJudgedAsOneReadWouldJudgeIt) {
             env.previewOf(ExcelDataType::clients, DuplicateMode::skipDuplicates,
                           {row({{"name", "Arrives meanwhile"}, {"inn", "7701000042"}}),
                            row({{"name", "Plain new"}, {"inn", "7701000043"}})});
-        ASSERT_EQ(preview.rows[0].status, ImportRowStatus::valid);
+        EXPECT_EQ(preview.rows[0].status, ImportRowStatus::valid);
         int slices = 0;
-        SlicedImport sliced(env, 2, [&] {
-            ++slices;
-            if (slices == 1) {
-                env.insertClient(QStringLiteral("Arrived meanwhile"), QStringLiteral("7701000042"));
-            } else if (c.everySlice) {
-                env.insertClient(QStringLiteral("Another arrival %1").arg(slices));
-            }
-        });
+        SlicedImport sliced(env, 2, [&] { c.write(env, ++slices); });
         const ImportApplyResult result = sliced.service.apply(preview);
         EXPECT_EQ((std::vector<int>{result.success, result.skipped, result.changed}),
                   (std::vector<int>{1, 1, 1}));
         EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '7701000042'"), 1);
         EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE name = 'Plain new'"), 1);
         EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), 1);
-        ASSERT_TRUE(result.errorReportPath);
-        const XlsxSheetRows report =
-            XlsxWorkbookService().readRows(*result.errorReportPath, QStringLiteral("errors"));
-        ASSERT_EQ(report.rows.size(), 1U);
-        EXPECT_EQ(report.rows[0].values.text(u"status"), QStringLiteral("willSkip"));
-        EXPECT_EQ(report.rows[0].values.text(u"reason"),
-                  QStringLiteral("Duplicate found; Changed since the preview (was valid)"));
         EXPECT_EQ(env.excelFiles("errors").size(), 1);
+        if (result.errorReportPath) {
+            const XlsxSheetRows report =
+                XlsxWorkbookService().readRows(*result.errorReportPath, QStringLiteral("errors"));
+            EXPECT_EQ(report.rows.size(), 1U);
+            for (const XlsxDataRow& reported : report.rows) {
+                EXPECT_EQ(reported.values.text(u"status"), QStringLiteral("willSkip"));
+                EXPECT_EQ(reported.values.text(u"reason"),
+                          QStringLiteral("Duplicate found; Changed since the preview (was valid)"));
+            }
+        } else {
+            ADD_FAILURE() << "no error report";
+        }
     }
 }
 
