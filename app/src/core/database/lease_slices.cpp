@@ -31,37 +31,29 @@ bool LeaseSlices::begin(SqlSession& session) {
 }
 
 bool LeaseSlices::read(const std::function<void(SqlSession&)>& work) {
+    return run(false, work);
+}
+
+bool LeaseSlices::write(const std::function<void(SqlSession&)>& work) {
+    return run(true, work);
+}
+
+bool LeaseSlices::run(bool writes, const std::function<void(SqlSession&)>& work) {
     if (session_ != nullptr) {
         work(*session_);
         return true;
     }
-    const bool ran = connection_->withLease([&](SqlSession& session) {
+    const auto slice = [&](SqlSession& session) {
         if (!begin(session)) {
             return false;
         }
         work(session);
         changes_ = session.totalChanges();
         return true;
-    });
-    if (ran && afterSlice_) {
-        afterSlice_();
-    }
-    return ran;
-}
-
-bool LeaseSlices::write(const std::function<void(SqlSession&)>& work) {
-    if (session_ != nullptr) {
-        work(*session_);
-        return true;
-    }
-    const bool ran = connection_->transaction([&](Transaction& transaction) {
-        if (!begin(transaction)) {
-            return false;
-        }
-        work(transaction);
-        changes_ = transaction.totalChanges();
-        return true;
-    });
+    };
+    const bool ran =
+        writes ? connection_->transaction([&](Transaction& transaction) { return slice(transaction); })
+               : connection_->withLease(slice);
     if (ran && afterSlice_) {
         afterSlice_();
     }

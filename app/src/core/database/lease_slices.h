@@ -44,6 +44,7 @@ class LeaseSlices {
     int rowsPerSlice() const { return rows_; }
 
   private:
+    bool run(bool writes, const std::function<void(SqlSession&)>& work);
     bool begin(SqlSession& session);
 
     DatabaseConnection* connection_ = nullptr;
