@@ -22,8 +22,7 @@ QString synchronisedTable(const QString& table) {
 
 }  // namespace
 
-ChangeRecorder::ChangeRecorder(const Clock& clock, UuidGenerator uuids)
-    : clock_(clock), uuids_(std::move(uuids)) {
+ChangeRecorder::ChangeRecorder(const Clock& clock, UuidGenerator uuids) : clock_(clock), uuids_(std::move(uuids)) {
     if (!uuids_) {
         uuids_ = randomUuidV4;
     }

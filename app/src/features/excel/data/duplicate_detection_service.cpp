@@ -52,9 +52,10 @@ struct RecordIndex {
 };
 
 // The equipment columns an import writes, in one key.
-const char* const kEquipmentColumns[] = {
-    "equipment_type",   "brand",           "model",  "vin", "chassis_number", "serial_number", "state_number",
-    "inventory_number", "operating_hours", "comment"};
+const char* const kEquipmentColumns[] = {"equipment_type",   "brand",           "model",
+                                         "vin",              "chassis_number",  "serial_number",
+                                         "state_number",     "inventory_number", "operating_hours",
+                                         "comment"};
 
 template <typename Text>
 QString wholeEquipmentKey(Text&& text) {
@@ -69,8 +70,7 @@ bool loadEquipment(LeaseSlices& slices, RecordIndex& index) {
     return forEachStored(
         slices,
         QStringLiteral("SELECT rowid, id, equipment_type, brand, model, vin, chassis_number, serial_number, "
-                       "state_number, "
-                       "inventory_number, operating_hours, comment FROM equipment "
+                       "state_number, inventory_number, operating_hours, comment FROM equipment "
                        "WHERE deleted_at IS NULL AND rowid > ? ORDER BY rowid LIMIT ?"),
         [&](const SqlRow& row) {
             const QString id = row.text(QStringLiteral("id"));

@@ -25,8 +25,8 @@ struct ImportSlicing {
 // every inserted and updated row with its change record and the log entry, all of them or none. The
 // duplicates are judged again, the rows built and staged in a temporary table in slices, each under a
 // short lease, as one read would judge them (a write between two slices makes the judgement start
-// again); the transaction only publishes the staged rows (and judges and stages itself when anything
-// was written in between, again and again).
+// again, three times at most); the transaction only publishes the staged rows, and judges and stages
+// them itself when something was written after the last slice or the slices were broken each time.
 // An update writes only the columns the file's header holds; an equipment row keeps its client link
 // unless the file names a client that is found.
 class ImportApplyService {
