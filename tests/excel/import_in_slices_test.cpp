@@ -76,7 +76,8 @@ void storeSynchronisedRecords(DatabaseConnection& db) {
 // The staged import stores what writing each row with its own statement and ChangeRecorder::markUpserts
 // stores: the same columns and rowids, revisions, dirty flags and outbox entries (a waiting entry keeps
 // its id and base and becomes "upsert" again with its attempts cleared; a new one takes the row's
-// server_rev as its base), on new and updated rows of clients and of equipment that links them.
+// server_rev as its base), on new and updated rows of clients (one of them updated by two rows of the file)
+// and of equipment that links them.
 TEST(ExcelImportInSlices, RowsAreStoredAsWritingThemOneByOneStoresThem) {
     test::ExcelEnv imported;
     test::ExcelEnv reference;
@@ -90,9 +91,11 @@ TEST(ExcelImportInSlices, RowsAreStoredAsWritingThemOneByOneStoresThem) {
          row({{"name", "Waits renamed"}, {"inn", "1111111111"}, {"phone", ""}, {"address", "New street 2"}}),
          row({{"name", "Fresh B"}, {"inn", ""}, {"phone", ""}, {"address", ""}}),
          row({{"name", "Synced"}, {"inn", "2222222222"}, {"phone", "+7 902"}, {"address", ""}}),
-         row({{"name", "Same"}, {"inn", "3333333333"}, {"phone", ""}, {"address", ""}})}));
+         row({{"name", "Same"}, {"inn", "3333333333"}, {"phone", ""}, {"address", ""}}),
+         // The same record again, found by its name and phone.
+         row({{"name", "Synced"}, {"inn", ""}, {"phone", "+7 900"}, {"address", "Second street"}})}));
     EXPECT_EQ((std::vector<int>{clientsResult.success, clientsResult.updated, clientsResult.skipped}),
-              (std::vector<int>{2, 2, 1}));
+              (std::vector<int>{2, 3, 1}));
     const ImportApplyResult equipmentResult = clients.service.apply(imported.previewOf(
         ExcelDataType::equipment, DuplicateMode::updateExisting,
         {row({{"client_inn", "7701000001"}, {"brand", "Scania"}, {"vin", "NEW"}, {"comment", ""}}),
@@ -125,7 +128,11 @@ TEST(ExcelImportInSlices, RowsAreStoredAsWritingThemOneByOneStoresThem) {
             "UPDATE clients SET client_type = 'organization', name = 'Synced', inn = '2222222222', "
             "phone = '+7 902', updated_at = ? WHERE id = 'c-synced'",
             {now});
-        recorder.markUpserts(tx, "clients", {freshA, "c-waits", freshB, "c-synced"});
+        tx.execute(
+            "UPDATE clients SET client_type = 'organization', name = 'Synced', phone = '+7 900', "
+            "address = 'Second street', updated_at = ? WHERE id = 'c-synced'",
+            {now});
+        recorder.markUpserts(tx, "clients", {freshA, "c-waits", freshB, "c-synced", "c-synced"});
     });
     reference.connection()->transaction([&](Transaction& tx) {
         tx.execute(

@@ -1,6 +1,7 @@
 #include "features/excel/data/import_apply_service.h"
 
 #include <QFile>
+#include <QHash>
 #include <QScopeGuard>
 
 #include <algorithm>
@@ -139,7 +140,9 @@ std::optional<ImportPlan> planImport(LeaseSlices& slices, const ExcelImportPrevi
 // The rows an import writes, staged in a temporary table of the connection (never synchronised, seen by
 // no other connection) outside the writing transaction, then published by it with a few statements over
 // all the rows. A row's column k is staged in c<k>, and bit k of its mask says whether the row writes it
-// (an update writes only what the file says). The table goes when the stage does.
+// (an update writes only what the file says). Rows of the file that update one record (found by
+// different keys) are staged as one: each column takes the last such row's value, and the revision rises
+// once for each of them, as writing them one after the other does. The table goes when the stage does.
 class ImportStage {
   public:
     ImportStage(DatabaseConnection& connection, const QString& table)
@@ -156,39 +159,18 @@ class ImportStage {
         }
     }
 
-    const QString& name() const { return name_; }
-
     // Stages every write, a slice of them under each lease; false when something was written between two
     // slices. A row that updates a record whose outbox entry waits gets no new entry id.
     bool fill(LeaseSlices& slices, const std::vector<PlannedWrite>& writes, const UuidGenerator& uuids) {
-        columns_.clear();
-        waiting_ = false;
-        for (const PlannedWrite& planned : writes) {
-            for (const QString& column : planned.write.columns) {
-                if (column != QLatin1String("id") && !columns_.contains(column)) {
-                    columns_.append(column);
-                }
-            }
-        }
-        if (columns_.size() > 62) {
-            throw ArgumentError("Too many columns for one import");
-        }
-        masks_.clear();
-        for (const PlannedWrite& planned : writes) {
-            qint64 mask = 0;
-            for (const QString& column : planned.write.columns) {
-                const qsizetype k = columns_.indexOf(column);
-                mask |= k >= 0 ? qint64{1} << k : 0;
-            }
-            masks_.push_back({planned.update, mask});
-        }
+        gather(writes);
         const QString temp = QStringLiteral("temp.") + name_;
         QStringList staged = {QStringLiteral("seq INTEGER PRIMARY KEY"),
                               QStringLiteral("op INTEGER NOT NULL"),
                               QStringLiteral("row_id TEXT NOT NULL"),
                               QStringLiteral("outbox_id TEXT"),
                               QStringLiteral("base_rev"),
-                              QStringLiteral("mask INTEGER NOT NULL")};
+                              QStringLiteral("mask INTEGER NOT NULL"),
+                              QStringLiteral("revisions INTEGER NOT NULL")};
         for (int k = 0; k < columns_.size(); ++k) {
             staged.append(QStringLiteral("c%1").arg(k));
         }
@@ -209,31 +191,25 @@ class ImportStage {
                         "SELECT server_rev, EXISTS (SELECT 1 FROM sync_outbox WHERE entity_table = ? "
                         "AND entity_id = ?) FROM %1 WHERE id = ?")
                         .arg(DatabaseSchema::quoted(table_)));
-                for (std::size_t i = start; i < writes.size() && i < start + perSlice; ++i) {
-                    const PlannedWrite& planned = writes[i];
-                    SqlParams values(static_cast<std::size_t>(staged.size()));
+                for (std::size_t i = start; i < rows_.size() && i < start + perSlice; ++i) {
+                    const StagedRow& row = rows_[i];
+                    SqlParams values = {
+                        static_cast<qint64>(i), row.update ? 1 : 0, row.id, SqlValue(), SqlValue(), row.mask,
+                        row.revisions};
                     bool entryWaits = false;
-                    if (planned.update) {
+                    if (row.update) {
                         stored.reset();
-                        stored.bindAll({table_, planned.id, planned.id});
+                        stored.bindAll({table_, row.id, row.id});
                         if (stored.step()) {
                             values[4] = stored.value(0);
                             entryWaits = stored.int64(1) != 0;
                         }
                         waiting_ = waiting_ || entryWaits;
                     }
-                    values[0] = static_cast<qint64>(i);
-                    values[1] = planned.update ? 1 : 0;
-                    values[2] = planned.id;
-                    values[3] = entryWaits ? SqlValue() : SqlValue(uuids());
-                    values[5] = masks_[i].second;
-                    for (int c = 0; c < planned.write.columns.size(); ++c) {
-                        const qsizetype k = columns_.indexOf(planned.write.columns[c]);
-                        if (k >= 0) {
-                            values[static_cast<std::size_t>(6 + k)] =
-                                planned.write.values[static_cast<std::size_t>(c)];
-                        }
+                    if (!entryWaits) {
+                        values[3] = uuids();
                     }
+                    values.insert(values.end(), row.values.begin(), row.values.end());
                     insert.reset();
                     insert.bindAll(values);
                     insert.run();
@@ -243,23 +219,23 @@ class ImportStage {
                 return false;
             }
             start += perSlice;
-        } while (start < writes.size());
+        } while (start < rows_.size());
         return true;
     }
 
-    // Writes the staged rows into the table with rev + 1 and dirty 1 (the revision markUpserts gives; no
-    // import table is of the document family) and their outbox entries.
+    // Writes the staged rows into the table with rev + 1 for each row of the file and dirty 1 (the
+    // revision markUpserts gives; no import table is of the document family) and their outbox entries.
     void publish(Transaction& transaction, const ChangeRecorder& recorder) const {
         const QString table = DatabaseSchema::quoted(table_);
         const QString temp = QStringLiteral("temp.") + name_;
         // Updates: each column the row writes takes the staged value; the others keep theirs.
         qint64 updated = 0;
         std::vector<qint64> inserted;  // the masks of new rows, in the order of their first row
-        for (const auto& [update, mask] : masks_) {
-            if (update) {
-                updated |= mask;
-            } else if (std::find(inserted.begin(), inserted.end(), mask) == inserted.end()) {
-                inserted.push_back(mask);
+        for (const StagedRow& row : rows_) {
+            if (row.update) {
+                updated |= row.mask;
+            } else if (std::find(inserted.begin(), inserted.end(), row.mask) == inserted.end()) {
+                inserted.push_back(row.mask);
             }
         }
         if (updated != 0) {
@@ -274,7 +250,7 @@ class ImportStage {
                 }
             }
             transaction.execute(
-                QStringLiteral("UPDATE %1 AS t SET %2, rev = t.rev + 1, dirty = 1 FROM %3 AS s "
+                QStringLiteral("UPDATE %1 AS t SET %2, rev = t.rev + s.revisions, dirty = 1 FROM %3 AS s "
                                "WHERE s.op = 1 AND t.id = s.row_id")
                     .arg(table, assignments.join(QStringLiteral(", ")), temp));
         }
@@ -298,14 +274,63 @@ class ImportStage {
     }
 
   private:
+    // One staged row: a new record, or every update of one stored record.
+    struct StagedRow {
+        bool update = false;
+        QString id;
+        qint64 mask = 0;
+        std::vector<SqlValue> values;  // by column k
+        int revisions = 1;
+    };
+
+    // The columns the writes name (the id apart) and the rows to stage, in the order of the file.
+    void gather(const std::vector<PlannedWrite>& writes) {
+        columns_.clear();
+        rows_.clear();
+        waiting_ = false;
+        for (const PlannedWrite& planned : writes) {
+            for (const QString& column : planned.write.columns) {
+                if (column != QLatin1String("id") && !columns_.contains(column)) {
+                    columns_.append(column);
+                }
+            }
+        }
+        if (columns_.size() > 62) {
+            throw ArgumentError("Too many columns for one import");
+        }
+        QHash<QString, std::size_t> updateOf;  // record id -> its staged row
+        for (const PlannedWrite& planned : writes) {
+            StagedRow* row = nullptr;
+            if (const auto earlier = updateOf.constFind(planned.id);
+                planned.update && earlier != updateOf.constEnd()) {
+                row = &rows_[*earlier];
+                ++row->revisions;
+            } else {
+                if (planned.update) {
+                    updateOf.insert(planned.id, rows_.size());
+                }
+                rows_.push_back({planned.update, planned.id, 0, std::vector<SqlValue>(columns_.size()), 1});
+                row = &rows_.back();
+            }
+            for (int c = 0; c < planned.write.columns.size(); ++c) {
+                const qsizetype k = columns_.indexOf(planned.write.columns[c]);
+                if (k >= 0) {
+                    row->mask |= qint64{1} << k;
+                    row->values[static_cast<std::size_t>(k)] =
+                        planned.write.values[static_cast<std::size_t>(c)];
+                }
+            }
+        }
+    }
+
     static inline std::atomic<int> nextStage_{1};
 
     DatabaseConnection& connection_;
     QString table_;
     QString name_;
     QStringList columns_;
-    std::vector<std::pair<bool, qint64>> masks_;  // each staged row: an update, and its mask
-    bool waiting_ = false;                        // some row's outbox entry waits
+    std::vector<StagedRow> rows_;
+    bool waiting_ = false;  // some row's outbox entry waits
 };
 
 }  // namespace
