@@ -19,8 +19,12 @@ class SqlSession;
 // and the chain cannot break.
 //
 //   LeaseSlices slices(*connection, 1000);
-//   for (qint64 after = 0; slices.read([&](SqlSession& s) { after = readPage(s, after); }) && after > 0;) {}
-//   if (!slices.broken()) connection->transaction([&](Transaction& tx) { if (slices.unbroken(tx)) ...; });
+//   bool more = true;
+//   while (more && slices.read([&](SqlSession& s) { more = readNextPage(s); })) {}
+//   connection->transaction([&](Transaction& tx) {
+//       if (slices.broken() || !slices.unbroken(tx)) { /* read it all again under this hold */ }
+//       /* write what the reads decided */
+//   });
 class LeaseSlices {
   public:
     LeaseSlices(DatabaseConnection& connection, int rowsPerSlice);
