@@ -49,27 +49,38 @@ QSet<QString> photoHashes(const PeerDevice& device) {
     return hashes;
 }
 
+// A device paired with a host over another one that holds the documents; the rows are asked for a few at
+// a time.
+struct Exchange {
+    PeerDevice here;
+    PeerDevice there;
+    std::unique_ptr<PeerHost> host;
+    std::unique_ptr<PeerClient> client;
+    PeerSyncService service{here.peer()};
+
+    Exchange() {
+        test::alignBuiltInRows(*here.db());
+        test::alignBuiltInRows(*there.db());
+        fill(there);
+        host = there.host();
+        client = test::pairedClient(*host);
+        service.setKeysPerRequest(kKeysPerRequest);
+    }
+};
+
 // After each slice of rows the files of the slice before it are kept: the files come in while rows still
 // arrive, not after the last of them.
 TEST(PeerFilesWithRows, TheFilesOfWrittenRowsAreKeptWhileLaterRowsStillArrive) {
-    PeerDevice here;
-    PeerDevice there;
-    test::alignBuiltInRows(*here.db());
-    test::alignBuiltInRows(*there.db());
-    fill(there);
-    auto host = there.host();
-    const auto client = test::pairedClient(*host);
-
-    PeerSyncService service(here.peer());
-    service.setKeysPerRequest(kKeysPerRequest);
+    Exchange exchange;
+    PeerDevice& here = exchange.here;
     PeerSyncSummary sofar;
     struct Seen {
         int photoRows;  // photo rows here when the slice was reported
         int files;      // files kept by then
     };
     std::vector<Seen> slices;
-    const PeerSyncSummary summary = service.syncWith(
-        *client,
+    const PeerSyncSummary summary = exchange.service.syncWith(
+        *exchange.client,
         [&](PeerSyncStage stage, int, int) {
             if (stage == PeerSyncStage::receiving) {
                 slices.push_back(Seen{static_cast<int>(here.count("SELECT COUNT(*) FROM document_photos")),
@@ -110,23 +121,17 @@ TEST(PeerFilesWithRows, AnExchangeStoppedHalfWayLeavesNoStrayFileAndTheNextOneCo
     } cases[] = {{"the first photos", 3}, {"half-way", 5}, {"the last slice", -1}};
     for (const auto& stop : cases) {
         SCOPED_TRACE(stop.name);
-        PeerDevice here;
-        PeerDevice there;
-        test::alignBuiltInRows(*here.db());
-        test::alignBuiltInRows(*there.db());
-        fill(there);
-        auto host = there.host();
-        const auto client = test::pairedClient(*host);
-        PeerSyncService service(here.peer());
-        service.setKeysPerRequest(kKeysPerRequest);
+        Exchange exchange;
+        PeerDevice& here = exchange.here;
+        PeerHost& host = *exchange.host;
         PeerSyncSummary sofar;
         int slice = 0;
-        EXPECT_ANY_THROW(service.syncWith(
-            *client,
+        EXPECT_ANY_THROW(exchange.service.syncWith(
+            *exchange.client,
             [&](PeerSyncStage stage, int done, int total) {
                 if (stage == PeerSyncStage::receiving &&
                     (++slice == stop.stopAfterSlice || (stop.stopAfterSlice < 0 && done == total))) {
-                    host->stop();
+                    host.stop();
                 }
             },
             {}, &sofar));
@@ -150,10 +155,10 @@ TEST(PeerFilesWithRows, AnExchangeStoppedHalfWayLeavesNoStrayFileAndTheNextOneCo
             EXPECT_TRUE(named.contains(name)) << name.toStdString() << " is named by no row here";
         }
 
-        host->start();
-        const auto again = test::pairedClient(*host);
+        host.start();
+        const auto again = test::pairedClient(host);
         PeerSyncService(here.peer()).syncWith(*again, {});
-        EXPECT_TRUE(test::sameManifests(here.peer().manifest(), there.peer().manifest()));
+        EXPECT_TRUE(test::sameManifests(here.peer().manifest(), exchange.there.peer().manifest()));
         EXPECT_EQ(blobFolder(here).size(), static_cast<size_t>(kDocuments * kPhotosPerDocument));
         EXPECT_TRUE(here.peer().missingBlobs().isEmpty());
     }
