@@ -164,5 +164,29 @@ TEST(PeerFilesWithRows, AnExchangeStoppedHalfWayLeavesNoStrayFileAndTheNextOneCo
     }
 }
 
+// A received row that gives way to the newer one here names no file here: its file is never fetched, and
+// the file of the row here goes the other way.
+TEST(PeerFilesWithRows, ARowThatGivesWayHereFetchesNoFile) {
+    PeerDevice here;
+    PeerDevice there;
+    test::alignBuiltInRows(*here.db());
+    test::alignBuiltInRows(*there.db());
+    here.document(QStringLiteral("d1"));
+    there.document(QStringLiteral("d1"));
+    const QString kept = here.photo(QStringLiteral("d1"), QStringLiteral("p1"), test::bytesOf(1),
+                                    QStringLiteral("2026-03-02T10:00:00.000"));
+    const QString older = there.photo(QStringLiteral("d1"), QStringLiteral("p1"), test::bytesOf(2),
+                                      QStringLiteral("2026-03-01T10:00:00.000"));
+    auto host = there.host();
+    const auto client = test::pairedClient(*host);
+    const PeerSyncSummary summary = PeerSyncService(here.peer()).syncWith(*client, {});
+
+    EXPECT_EQ(summary.filesIn, 0);
+    EXPECT_EQ(summary.filesOut, 1);
+    EXPECT_EQ(photoHashes(here), QSet<QString>{kept});
+    EXPECT_FALSE(blobFolder(here).count(older));
+    EXPECT_EQ(photoHashes(there), QSet<QString>{kept});
+}
+
 }  // namespace
 }  // namespace tobrin
