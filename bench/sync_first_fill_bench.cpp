@@ -263,16 +263,20 @@ void BM_FirstFillBesideRsync(benchmark::State& state) {
             timer.start();
             PeerClient client(QStringLiteral("http://127.0.0.1:%1").arg(host.port()));
             client.pair(host.code(), server.userId, QStringLiteral("admin"));  // sees every document
-            // With TOBRIN_FILL_WINDOWS set: when each stage of the exchange began, from the start.
+            // With TOBRIN_FILL_WINDOWS set: when each stage of the exchange began, from the start, with the
+            // rows written and the files kept by then.
             int stageSeen = -1;
+            PeerSyncSummary sofar;
             const auto stages = [&](PeerSyncStage stage, int, int) {
                 if (static_cast<int>(stage) != stageSeen &&
                     qEnvironmentVariableIsSet("TOBRIN_FILL_WINDOWS")) {
                     stageSeen = static_cast<int>(stage);
-                    std::fprintf(stderr, "peer stage %d at %.3f s\n", stageSeen, seconds(timer));
+                    std::fprintf(stderr, "peer stage %d at %.3f s (rows %d, files %d)\n", stageSeen,
+                                 seconds(timer), sofar.rowsIn, sofar.filesIn);
                 }
             };
-            const PeerSyncSummary summary = PeerSyncService(device->peer).syncWith(client, stages);
+            const PeerSyncSummary summary =
+                PeerSyncService(device->peer).syncWith(client, stages, {}, &sofar);
             peerSeconds = seconds(timer);
             peerCpu = processCpuSeconds() - cpuBefore;
             noteWindow("peer", timer);

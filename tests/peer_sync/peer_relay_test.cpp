@@ -35,8 +35,8 @@ struct Message {
     }
 };
 
-// Reads one message whose body has a declared length (or runs to the end).
-std::optional<Message> readMessage(int fd, bool toEnd) {
+// Reads one message: its head and the body of the length it declares (none: no body).
+std::optional<Message> readMessage(int fd) {
     QByteArray data;
     char chunk[8192];
     qsizetype headEnd = -1;
@@ -49,7 +49,7 @@ std::optional<Message> readMessage(int fd, bool toEnd) {
                 length = lower.mid(at + 15, lower.indexOf("\r\n", at) - at - 15).trimmed().toLongLong();
             }
         }
-        if (headEnd >= 0 && !toEnd && data.size() >= headEnd + 4 + std::max<qint64>(0, length)) {
+        if (headEnd >= 0 && data.size() >= headEnd + 4 + std::max<qint64>(0, length)) {
             break;
         }
         const ssize_t received = ::recv(fd, chunk, sizeof chunk, 0);
@@ -96,7 +96,7 @@ struct Relay {
     }
 
     void pass(int client) {
-        std::optional<Message> request = readMessage(client, false);
+        std::optional<Message> request = readMessage(client);
         if (!request) {
             return;
         }
@@ -110,7 +110,8 @@ struct Relay {
         if (::connect(host, reinterpret_cast<sockaddr*>(&where), sizeof where) == 0) {
             const QByteArray out = request->bytes();
             ::send(host, out.constData(), static_cast<size_t>(out.size()), MSG_NOSIGNAL);
-            if (std::optional<Message> answer = readMessage(host, true)) {
+            // The answer by its declared length: the host may keep its connection open for a next request.
+            if (std::optional<Message> answer = readMessage(host)) {
                 onAnswer_(requestHead, *answer);
                 const QByteArray back = answer->bytes();
                 ::send(client, back.constData(), static_cast<size_t>(back.size()), MSG_NOSIGNAL);

@@ -52,6 +52,17 @@ class ApplicationStream final : public httplib::Stream {
     const TobrinPeerHttpStream& stream_;
 };
 
+// What the request being served on this thread left behind: whether an answer asked to close the
+// connection, and whether a body handed to the application was read whole.
+thread_local bool tCloseAsked = false;
+thread_local bool tBodyRead = false;
+
+void noteClose(const httplib::Response& response) {
+    if (response.get_header_value("Connection") == "close") {
+        tCloseAsked = true;
+    }
+}
+
 }  // namespace
 
 struct TobrinPeerHttp final : httplib::Server {
@@ -64,24 +75,35 @@ struct TobrinPeerHttp final : httplib::Server {
         set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
             TobrinPeerHttpRequest in{request};
             TobrinPeerHttpResponse out{response};
-            return handlers_.beforeBody(handlers_.context, &in, &out) == kTobrinPeerHttpHandled
-                       ? HandlerResponse::Handled
-                       : HandlerResponse::Unhandled;
+            const bool handled = handlers_.beforeBody(handlers_.context, &in, &out) == kTobrinPeerHttpHandled;
+            noteClose(response);
+            return handled ? HandlerResponse::Handled : HandlerResponse::Unhandled;
         });
         const auto withBody = [this](const httplib::Request& request, httplib::Response& response,
                                      const httplib::ContentReader& reader) {
             TobrinPeerHttpRequest in{request};
             TobrinPeerHttpResponse out{response};
             TobrinPeerHttpReader body{reader};
+            tBodyRead = false;
             handlers_.withBody(handlers_.context, &in, &out, &body);
+            if (!tBodyRead) {
+                // What is left of the body must not be read as a request: the connection ends with this
+                // answer.
+                response.set_header("Connection", "close");
+            }
+            noteClose(response);
         };
         Post(".*", withBody);
         Put(".*", withBody);
     }
 
-    bool serve(httplib::Stream& stream) {
+    int serve(httplib::Stream& stream) {
         bool closed = false;
-        return process_request(stream, true, closed, nullptr);
+        tCloseAsked = false;
+        if (!process_request(stream, false, closed, nullptr)) {
+            return kTobrinPeerHttpFailed;
+        }
+        return closed || tCloseAsked ? kTobrinPeerHttpServed : kTobrinPeerHttpServedOpen;
     }
 
   private:
@@ -113,9 +135,9 @@ TOBRIN_PEER_HTTP_EXPORT int tobrin_peer_http_serve(TobrinPeerHttp* server,
     }
     try {
         ApplicationStream connection(*stream);
-        return server->serve(connection) ? 1 : 0;
+        return server->serve(connection);
     } catch (...) {
-        return 0;  // the connection simply ends
+        return kTobrinPeerHttpFailed;  // the connection simply ends
     }
 }
 
@@ -136,11 +158,12 @@ TOBRIN_PEER_HTTP_EXPORT const char* tobrin_peer_http_header(const TobrinPeerHttp
 TOBRIN_PEER_HTTP_EXPORT int tobrin_peer_http_read(TobrinPeerHttpReader* reader, TobrinPeerHttpReceive receive,
                                                   void* context) {
     try {
-        return reader->reader(
-                   [&](const char* data, size_t size) { return receive(context, data, size) != 0; })
-                   ? 1
-                   : 0;
+        const bool whole =
+            reader->reader([&](const char* data, size_t size) { return receive(context, data, size) != 0; });
+        tBodyRead = whole;
+        return whole ? 1 : 0;
     } catch (...) {
+        tBodyRead = false;
         return 0;
     }
 }

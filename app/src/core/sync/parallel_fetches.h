@@ -51,6 +51,12 @@ class ParallelFetches {
         std::lock_guard lock(mutex_);
         return slots_.count(key) > 0;
     }
+    // Whether the fetch of `key` is started and finished: taking it does not wait.
+    bool ready(const QString& key) const {
+        std::lock_guard lock(mutex_);
+        const auto found = slots_.find(key);
+        return found != slots_.end() && found->second->done;
+    }
 
     // Starts the fetch of `key` unless it is started and not taken.
     void start(const QString& key, Job job) {

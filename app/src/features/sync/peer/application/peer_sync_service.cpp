@@ -39,6 +39,114 @@ QString lossesText(const PeerLosses& losses, const char* deletions, const char* 
         QStringLiteral("{documents}"), losses.documents);
 }
 
+// The files of the rows written so far in an exchange. They are fetched a few at once on threads of their
+// own (each written under a temporary name and hashed as it arrives) while the exchange goes on, and kept
+// (renamed into place, the rows of its hash pointed at it) on the exchange's thread, in the order asked
+// for, with the outcome of one download after another. A file is asked for only once a written row here
+// names it; what was fetched and not kept when the exchange stops is removed.
+class IncomingFiles {
+  public:
+    IncomingFiles(PeerRepository& repository, PeerClient& client, const SyncLogger& logger, int& kept,
+                  int filesAhead)
+        : repository_(repository),
+          client_(client),
+          logger_(logger),
+          kept_(kept),
+          fetches_(client.blobFetchesAtOnce(), filesAhead) {}
+
+    // Asks for these files after those asked for before; a file is asked for once in an exchange.
+    void ask(const QStringList& hashes) {
+        for (const QString& hash : hashes) {
+            if (!asked_.contains(hash)) {
+                asked_.insert(hash);
+                queue_.append(hash);
+            }
+        }
+        startFrom(taken_);
+    }
+    bool asked(const QString& hash) const { return asked_.contains(hash); }
+    // Asked for so far, and of them not taken yet.
+    qsizetype askedCount() const { return queue_.size(); }
+    qsizetype waiting() const { return queue_.size() - taken_; }
+
+    // Keeps the files in the order asked for: the first `waitFor` asked for, waiting for each, then those
+    // already fetched, up to the first still on its way. `afterEach` runs after each file taken, kept or
+    // skipped.
+    void keep(qsizetype waitFor, const std::function<void()>& afterEach = {}) {
+        while (taken_ < queue_.size()) {
+            const QString hash = queue_[taken_];
+            startFrom(taken_);
+            const bool started = fetches_.contains(hash);
+            if (taken_ >= waitFor && !(started && fetches_.ready(hash))) {
+                return;
+            }
+            ++taken_;
+            try {
+                const Writer writer = fetches_.take(hash, started ? Fetches::Job{} : fetchOf(hash));
+                startFrom(taken_);  // the next file comes in while this one is kept
+                writer->commit();
+                ++kept_;
+            } catch (const PeerUnsignedAnswer&) {
+                throw;  // a file is skipped only when the host itself says it has none
+            } catch (const PeerException& error) {
+                if (error.statusCode() != 404) {
+                    throw;
+                }
+            } catch (const FormatError& error) {
+                // The host sent bytes that are not the file of this hash: nothing is kept.
+                if (logger_) {
+                    logger_(
+                        QStringLiteral("Peer sync: the file %1 was refused: %2").arg(hash, error.message()));
+                }
+            }
+            if (afterEach) {
+                afterEach();
+            }
+        }
+    }
+
+  private:
+    using Writer = std::shared_ptr<PeerRepository::BlobWriter>;
+    using Fetches = ParallelFetches<Writer>;
+
+    Fetches::Job fetchOf(const QString& hash) {
+        const std::atomic_bool* stop = &fetches_.stopFlag();
+        return [&repository = repository_, &client = client_, hash, stop]() {
+            // Straight to a file in the blob folder, kept only when its bytes have that hash.
+            auto writer = std::make_shared<PeerRepository::BlobWriter>(repository, hash);
+            client.getBlobInto(hash, [&](const char* data, qint64 size) {
+                if (stop->load()) {
+                    throw StateError(QStringLiteral("Stopped"));
+                }
+                writer->write(data, size);
+            });
+            writer->finish();  // written whole and hashed here, not on the thread that keeps it
+            return writer;
+        };
+    }
+
+    void startFrom(qsizetype first) {
+        for (next_ = std::max(next_, first);
+             next_ < queue_.size() && fetches_.outstanding() < fetches_.capacity(); ++next_) {
+            try {
+                fetches_.start(queue_[next_], fetchOf(queue_[next_]));
+            } catch (const std::exception&) {
+                break;  // tried again at its own turn, after the files before it are kept
+            }
+        }
+    }
+
+    PeerRepository& repository_;
+    PeerClient& client_;
+    const SyncLogger& logger_;
+    int& kept_;
+    QStringList queue_;
+    QSet<QString> asked_;
+    qsizetype next_ = 0;   // the first asked for and not started
+    qsizetype taken_ = 0;  // the first asked for and not taken
+    Fetches fetches_;      // last: stopped (and what it holds removed) before the rest goes
+};
+
 }  // namespace
 
 PeerDeletionsRefused::PeerDeletionsRefused(int losses, int live)
@@ -144,6 +252,8 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     // stops the exchange before these rows are written. The bound is a share of the documents here that
     // no other device brought: documents a device sends never make room for what it deletes later.
     const int baseDocuments = repository_.guardBaseDocuments();
+    // The files of the rows written come in while the next rows are fetched and written.
+    IncomingFiles files(repository_, client, logger_, summary.filesIn, kFilesAhead);
     QSet<QString> replacedIn;  // documents counted in this exchange already
     const int pullTotal = static_cast<int>(fetch.size());
     for (size_t start = 0; start < fetch.size(); start += keysPerRequest_) {
@@ -176,6 +286,7 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
                 summary.replaced.push_back(std::move(field));
             }
         };
+        const qsizetype filesBefore = files.askedCount();  // the files of the slices before this one
         try {
             summary.rowsIn += repository_.applyRows(rows, scope);
         } catch (...) {
@@ -183,6 +294,10 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
             throw;
         }
         note();
+        // Its files are asked for, and those of the slice before are kept (waiting for them): the rows stay
+        // at most a slice ahead of their files.
+        files.ask(repository_.missingBlobsOf(rows));
+        files.keep(filesBefore);
         report(PeerSyncStage::receiving, static_cast<int>(start + chunk.size()), pullTotal);
     }
     // Rows merged here hold fields the host lacks: they go back in this exchange.
@@ -205,7 +320,12 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     }
 
     repository_.shareLocalCopies();
-    const QStringList missingHere = repository_.missingBlobs();
+    QStringList missingHere;
+    for (const QString& hash : repository_.missingBlobs()) {
+        if (!files.asked(hash)) {  // asked for while the rows came in: its outcome stands
+            missingHere.append(hash);
+        }
+    }
     if (!missingHere.isEmpty()) {
         const QSet<QString> missingThere = client.blobsMissingThere(missingHere);
         QStringList wanted;
@@ -214,61 +334,10 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
                 wanted.append(hash);
             }
         }
-        // A few files in flight at once when the host takes that, each written and hashed as it arrives
-        // on a thread of its own; each is kept (and its rows pointed at it) here, in order, with the
-        // outcome of one download after another. What was fetched ahead of a failure is dropped.
-        using Writer = std::shared_ptr<PeerRepository::BlobWriter>;
-        ParallelFetches<Writer> fetches(client.blobFetchesAtOnce(), kFilesAhead);
-        const auto fetchOf = [&](const QString& hash) {
-            const std::atomic_bool* stop = &fetches.stopFlag();
-            return [&repository = repository_, &client, hash, stop]() {
-                // Straight to a file in the blob folder, kept only when its bytes have that hash.
-                auto writer = std::make_shared<PeerRepository::BlobWriter>(repository, hash);
-                client.getBlobInto(hash, [&](const char* data, qint64 size) {
-                    if (stop->load()) {
-                        throw StateError(QStringLiteral("Stopped"));
-                    }
-                    writer->write(data, size);
-                });
-                return writer;
-            };
-        };
-        qsizetype next = 0;
-        const auto startFrom = [&](qsizetype first) {
-            for (next = std::max(next, first); next < wanted.size() && fetches.outstanding() < fetches.capacity();
-                 ++next) {
-                try {
-                    fetches.start(wanted[next], fetchOf(wanted[next]));
-                } catch (const std::exception&) {
-                    break;  // tried again at its own turn, after the files before it are kept
-                }
-            }
-        };
-        for (qsizetype index = 0; index < wanted.size(); ++index) {
-            const QString& hash = wanted[index];
-            startFrom(index);
-            try {
-                const bool started = fetches.contains(hash);
-                const Writer writer = fetches.take(hash, started ? ParallelFetches<Writer>::Job{} : fetchOf(hash));
-                startFrom(index + 1);  // the next file comes in while this one is kept
-                writer->commit();
-                ++summary.filesIn;
-            } catch (const PeerUnsignedAnswer&) {
-                throw;  // a file is skipped only when the host itself says it has none
-            } catch (const PeerException& error) {
-                if (error.statusCode() != 404) {
-                    throw;
-                }
-            } catch (const FormatError& error) {
-                // The host sent bytes that are not the file of this hash: nothing is kept.
-                if (logger_) {
-                    logger_(
-                        QStringLiteral("Peer sync: the file %1 was refused: %2").arg(hash, error.message()));
-                }
-            }
-            report(PeerSyncStage::photosIn, summary.filesIn, static_cast<int>(wanted.size()));
-        }
+        files.ask(wanted);
     }
+    const int filesTotal = summary.filesIn + static_cast<int>(files.waiting());
+    files.keep(files.askedCount(), [&] { report(PeerSyncStage::photosIn, summary.filesIn, filesTotal); });
 
     const std::vector<std::pair<QString, QString>> here = repository_.localBlobs(scope);
     if (!here.empty()) {

@@ -58,8 +58,9 @@ PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses);
 QString peerDoneBeforeStop(const PeerSyncSummary& done);
 
 // One exchange over a paired client: compare manifests, fetch the rows that are newer there (100 keys
-// per request, one transaction per chunk), send the rows that are newer here, fetch the files missing
-// here, send the files the host lacks, re-link PDFs on both sides. Blocking; progress is reported on the
+// per request, one transaction per chunk) while the files of the rows already written come in, send the
+// rows that are newer here, fetch the other files missing here, send the files the host lacks, re-link
+// PDFs on both sides. Blocking; progress is reported on the
 // calling thread. A file whose bytes do not match its hash is skipped and logged.
 class PeerSyncService {
   public:
@@ -71,9 +72,10 @@ class PeerSyncService {
     // lets the exchange go on.
     using ConfirmDeletions = std::function<bool(const PeerLosses& losses)>;
     static constexpr int kKeysPerRequest = 100;
-    // Received files that may wait to be kept while the next ones come in (each an open file in the blob
-    // folder): one slow file does not hold up the downloads after it.
-    static constexpr int kFilesAhead = 16;
+    // Received files that may wait to be kept while the next ones come in (each a closed temporary file in
+    // the blob folder, written whole and hashed): one slow file does not hold up the downloads after it, and
+    // the files of a slice of rows come in while the exchange fetches and writes the next slice.
+    static constexpr int kFilesAhead = 128;
 
     // `here`: this device's user (default: one who sees every document of the organisation).
     explicit PeerSyncService(PeerRepository& repository, SyncLogger logger = {},

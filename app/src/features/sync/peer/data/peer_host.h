@@ -40,13 +40,14 @@ struct PeerHostAddress {
 //
 // Nobody on the network can hold it up: its own listener thread (Front, peer_host_front) accepts every
 // connection and collects the request head (and a small body) itself, against a deadline and a limit of
-// connections per address, and hands only complete requests to the workers; each connection carries one
-// request, and every read has the request's deadline. A request whose head carries a signature that holds
-// is served within the share of its device (the one that paired, from whatever address): half the
-// workers and one large body at most; a head without one takes nothing of anyone's share and is answered
-// without reading a body. Closing access stops accepting at once and cuts
-// every open connection; only the waiting for the threads (short, as nothing they wait on is left open) is
-// done by stop().
+// connections per address, and hands only complete requests to the workers; every read has the request's
+// deadline. A connection whose answer was written whole (its body read whole, nobody asking to close it)
+// goes back to the listener for its next request, which is read, checked and shared out as any other. A
+// request whose head carries a signature that holds is served within the share of its device (the one that
+// paired, from whatever address): half the workers and one large body at most; a head without one takes
+// nothing of anyone's share and is answered without reading a body. Closing access stops accepting at once
+// and cuts every open connection; only the waiting for the threads (short, as nothing they wait on is left
+// open) is done by stop().
 //
 // Everything read from the network is untrusted: the signature of a request is checked from its head
 // before any body is read (PeerSessionTable), bodies are capped and parsed within a budget, and files are

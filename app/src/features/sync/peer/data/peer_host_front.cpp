@@ -211,6 +211,16 @@ void PeerHost::Front::gate() {
             if (closed_) {
                 break;
             }
+            if ((polled[0].revents & POLLIN) != 0) {
+                char drained[64];
+                while (::read(wake_[0], drained, sizeof drained) > 0) {
+                }
+            }
+            // Connections back from the workers wait for their next head like new ones.
+            for (Gathering& entry : returned_) {
+                gathering.push_back(std::move(entry));
+            }
+            returned_.clear();
         }
         if (ready > 0 && (polled[1].revents & POLLIN) != 0) {
             accept(gathering);
@@ -255,10 +265,13 @@ void PeerHost::Front::gate() {
             ++i;
         }
     }
-    for (const Gathering& entry : gathering) {
-        ::close(entry.fd);
-    }
     std::lock_guard lock(mutex_);
+    for (const std::vector<Gathering>* open : {&gathering, &returned_}) {
+        for (const Gathering& entry : *open) {
+            ::close(entry.fd);
+        }
+    }
+    returned_.clear();
     perAddress_.clear();
     ::close(listen_);
     listen_ = -1;
@@ -284,22 +297,35 @@ void PeerHost::Front::work() {
             active_.insert(request.fd);
             takeShare(request);
         }
+        bool open = false;
+        QByteArray early;
         {
             ConnectionStream stream(request.fd, request.ip, request.port, std::move(request.bytes),
                                     SteadyClock::now() + options_.headTimeout);
             tRequest = RequestContext{&stream, request.device, std::nullopt};
             try {
-                http->serve(stream.forParser());
+                open = http->serve(stream.forParser());
             } catch (...) {
                 // the connection simply ends
             }
             tRequest = RequestContext{};
+            if (open) {
+                early = stream.unread();
+            }
         }
         std::lock_guard lock(mutex_);
         active_.erase(request.fd);
         giveShare(request);
-        forget(request.ip);
-        ::close(request.fd);
+        if (open && !closed_) {
+            // Back to the listener: its next request is read and checked as any other.
+            returned_.push_back(
+                Gathering{request.fd, request.ip, request.port, std::move(early), SteadyClock::now()});
+            const char byte = 1;
+            (void)!::write(wake_[1], &byte, 1);
+        } else {
+            forget(request.ip);
+            ::close(request.fd);
+        }
         ready_.notify_all();  // a request of that device may be waiting
     }
 }

@@ -27,8 +27,10 @@ namespace tobrin {
 
 // The peer host's connections: its own listener thread accepts every connection and collects the request
 // head (and a small body) itself, against a deadline and a limit of connections per address, and hands
-// only complete requests to the workers; each connection carries one request, and every read has the
-// request's deadline.
+// only complete requests to the workers; every read has the request's deadline. A connection whose
+// request was answered whole, without either side asking to close it, goes back to the listener for its
+// next request head, as a new connection would (the same deadline for the head, the same checks: nothing
+// of one request, its signature least of all, is taken for the next).
 
 using SteadyClock = std::chrono::steady_clock;
 
@@ -72,6 +74,8 @@ class ConnectionStream final {
     }
 
     int socket() const { return fd_; }
+    // Bytes read past the request served (the start of the next one, sent early).
+    QByteArray unread() const { return buffer_.mid(position_); }
     const std::string& ip() const { return ip_; }
     bool isReadable() const { return position_ < buffer_.size() || wait(POLLIN, readLimit()); }
     bool isWritable() const { return wait(POLLOUT, SteadyClock::now() + kWriteTimeout); }
@@ -210,6 +214,10 @@ class PeerHost::Front {
         QByteArray bytes;
         SteadyClock::time_point accepted;
     };
+
+    // Connections whose request was answered and that may carry the next: the listener takes them back
+    // (under mutex_).
+    std::vector<Gathering> returned_;
 
     // Under mutex_.
     void forget(const std::string& ip);

@@ -138,7 +138,10 @@ class PeerHttpServer {
     PeerHttpServer(const PeerHttpServer&) = delete;
     PeerHttpServer& operator=(const PeerHttpServer&) = delete;
 
-    bool serve(const TobrinPeerHttpStream& stream) { return peerHttp().serve(server_, &stream) != 0; }
+    // Serves the next request of a connection: whether the connection may carry another after it.
+    bool serve(const TobrinPeerHttpStream& stream) {
+        return peerHttp().serve(server_, &stream) == kTobrinPeerHttpServedOpen;
+    }
 
   private:
     static void failed(PeerHttpResponse& response) {

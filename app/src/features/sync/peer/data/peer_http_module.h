@@ -38,6 +38,13 @@ enum {
     kTobrinPeerHttpHandled = 1,    // the answer is complete; no byte of a body is read
 };
 
+// What tobrin_peer_http_serve did with one request.
+enum {
+    kTobrinPeerHttpFailed = 0,      // not read or not answered: the connection ends
+    kTobrinPeerHttpServed = 1,      // answered; the connection ends
+    kTobrinPeerHttpServedOpen = 2,  // answered whole, and the connection may carry the next request
+};
+
 // The application's handlers. They never throw.
 struct TobrinPeerHttpHandlers {
     void* context;
@@ -60,8 +67,9 @@ typedef void (*TobrinPeerHttpRelease)(void* context);
 // `payloadMax` bytes. Null when it cannot be made.
 TobrinPeerHttp* tobrin_peer_http_create(const TobrinPeerHttpHandlers* handlers, std::size_t payloadMax);
 void tobrin_peer_http_destroy(TobrinPeerHttp* server);
-// Serves the one request on `stream` (the connection is closed after it). 1 when it was read and
-// answered, 0 otherwise.
+// Serves the next request on `stream`; one of the codes above. The connection stays open only when
+// neither side asked to close it (a handler's "Connection: close" among them) and the request's body, if
+// any, was read whole by the handler: bytes left unread are never taken for a request.
 int tobrin_peer_http_serve(TobrinPeerHttp* server, const TobrinPeerHttpStream* stream);
 
 const char* tobrin_peer_http_method(const TobrinPeerHttpRequest* request);

@@ -863,6 +863,55 @@ QStringList PeerRepository::missingBlobs() {
     return missing;
 }
 
+QStringList PeerRepository::missingBlobsOf(const std::vector<PeerRow>& rows) {
+    QStringList carried;
+    QSet<QString> seen;
+    for (const PeerRow& row : rows) {
+        if (sync_tables::fileTable(row.table.toStdString()) == nullptr) {
+            continue;
+        }
+        const auto hash = row.data.find(std::string(sync_tables::kContentHashColumn));
+        if (hash != row.data.end() && hash->is_string()) {
+            const QString text = QString::fromStdString(hash->get<std::string>());
+            if (isContentHash(text) && !seen.contains(text)) {
+                seen.insert(text);
+                carried.append(text);
+            }
+        }
+    }
+    if (carried.isEmpty()) {
+        return {};
+    }
+    // Only what a live row here names: a row that was not written asks for no file.
+    QSet<QString> named;
+    constexpr qsizetype kHashesPerQuery = 200;
+    auto db = database_.instance();
+    for (qsizetype start = 0; start < carried.size(); start += kHashesPerQuery) {
+        const QStringList chunk = carried.mid(start, kHashesPerQuery);
+        SqlParams params;
+        for (const QString& hash : chunk) {
+            params.push_back(hash);
+        }
+        for (const sync_tables::FileTable& entry : sync_tables::kFileTables) {
+            const auto found = db->query(
+                QStringLiteral("SELECT DISTINCT content_hash FROM %1 WHERE content_hash IN (%2) AND "
+                               "deleted_at IS NULL")
+                    .arg(quotedSyncedTable(toQString(entry.table)), placeholders(chunk.size())),
+                params);
+            for (const SqlRow& row : found) {
+                named.insert(row.value(QStringLiteral("content_hash")).toText());
+            }
+        }
+    }
+    QStringList wanted;
+    for (const QString& hash : carried) {
+        if (named.contains(hash)) {
+            wanted.append(hash);
+        }
+    }
+    return wanted.isEmpty() ? wanted : blobsNotHere(wanted);
+}
+
 PeerRepository::BlobWriter::BlobWriter(PeerRepository& repository, const QString& hash)
     : repository_(repository), hash_(hash) {
     const FileLocator locator(repository_.paths_);
@@ -889,19 +938,28 @@ PeerRepository::BlobWriter::~BlobWriter() {
 }
 
 void PeerRepository::BlobWriter::write(const char* data, qint64 size) {
-    if (!output_.write(data, size)) {
+    if (!output_ || !output_->write(data, size)) {
         throw StateError(
             QStringLiteral("Cannot write a file in the blob folder: %1").arg(file_.errorString()));
     }
 }
 
-void PeerRepository::BlobWriter::commit() {
-    if (!output_.flush()) {
+void PeerRepository::BlobWriter::finish() {
+    if (!output_) {
+        return;
+    }
+    if (!output_->flush()) {
         throw StateError(
             QStringLiteral("Cannot write a file in the blob folder: %1").arg(file_.errorString()));
     }
     file_.close();
-    if (output_.hexResult() != hash_) {
+    digest_ = output_->hexResult();
+    output_.reset();  // its buffer goes
+}
+
+void PeerRepository::BlobWriter::commit() {
+    finish();
+    if (digest_ != hash_) {
         throw FormatError(QStringLiteral("The bytes received for %1 do not have that hash").arg(hash_));
     }
     repository_.paths_.requireInsideRoot(target_);

@@ -99,10 +99,16 @@ class PeerRepository {
     QStringList blobsNotHere(const QStringList& hashes) { return blobsNotHere(hashes, deviceScope()); }
     // Content hashes of live rows whose file is not here.
     QStringList missingBlobs();
+    // Of the content hashes these rows carry, in their order and each once, those that a live row here
+    // names and no file here holds: the files still to fetch for rows just written (a row refused or given
+    // way here names nothing new).
+    QStringList missingBlobsOf(const std::vector<PeerRow>& rows);
 
     // Receives one file in pieces: written under a temporary name in the blob folder, its SHA-256 taken
     // on the way; commit() keeps it as "sync_blobs/<hash>" only when the bytes have that hash (else
     // FormatError and nothing is kept), then points the rows of that hash that have no file here at it.
+    // finish() (on the thread that wrote, before commit) writes what is held, closes the file and takes the
+    // digest, so that a finished file waiting to be kept holds no memory and no open file.
     class BlobWriter {
       public:
         BlobWriter(PeerRepository& repository, const QString& hash);
@@ -111,6 +117,7 @@ class PeerRepository {
         BlobWriter& operator=(const BlobWriter&) = delete;
 
         void write(const char* data, qint64 size);
+        void finish();
         void commit();
 
       private:
@@ -118,7 +125,8 @@ class PeerRepository {
         QString hash_;
         QString target_;
         QFile file_;
-        HashedFileOutput output_{file_};
+        std::optional<HashedFileOutput> output_{std::in_place, file_};
+        QString digest_;  // once finished
         bool committed_ = false;
     };
     // ArgumentError for a text that is no content hash; FormatError when the bytes do not match.
