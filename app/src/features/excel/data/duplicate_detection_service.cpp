@@ -199,11 +199,6 @@ QString excelMatchKey(const QString& text) {
     return key;
 }
 
-ClientKeyIndex ClientKeyIndex::load(SqlSession& session) {
-    LeaseSlices slices(session, kImportRowsPerSlice);
-    return *load(slices);
-}
-
 std::optional<ClientKeyIndex> ClientKeyIndex::load(LeaseSlices& slices) {
     ClientKeyIndex index;
     const bool read = forEachStored(
@@ -250,14 +245,10 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(ExcelImportPreview 
             return std::move(*marked);
         }
     }
-    return connection->withLease(
-        [&](SqlSession& session) { return markDuplicates(session, std::move(preview)); });
-}
-
-ExcelImportPreview DuplicateDetectionService::markDuplicates(SqlSession& session,
-                                                             ExcelImportPreview preview) {
-    LeaseSlices slices(session, kImportRowsPerSlice);
-    return *markDuplicates(slices, std::move(preview));
+    return connection->withLease([&](SqlSession& session) {
+        LeaseSlices held(session, kImportRowsPerSlice);  // on one hold: never broken
+        return *markDuplicates(held, std::move(preview));
+    });
 }
 
 std::optional<ExcelImportPreview> DuplicateDetectionService::markDuplicates(LeaseSlices& slices,

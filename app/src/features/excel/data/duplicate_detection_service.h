@@ -12,7 +12,6 @@ namespace tobrin {
 
 class AppDatabase;
 class LeaseSlices;
-class SqlSession;
 
 // How many stored records (or checks of them) an import reads under one lease, and how often a judgement
 // made in slices starts again, because something was written between two slices, before it is made under
@@ -27,8 +26,7 @@ QString excelMatchKey(const QString& text);
 // The live clients by INN and by name, as an import looks clients up (first stored wins).
 class ClientKeyIndex {
   public:
-    static ClientKeyIndex load(SqlSession& session);
-    // The same read a page a slice; none when something was written between two slices.
+    // The live clients read a page a slice; none when something was written between two slices.
     static std::optional<ClientKeyIndex> load(LeaseSlices& slices);
 
     // The client with that INN, else the one with that name; none when both are empty or unknown.
@@ -53,11 +51,9 @@ class DuplicateDetectionService {
     explicit DuplicateDetectionService(AppDatabase& database) : database_(database) {}
 
     ExcelImportPreview markDuplicates(ExcelImportPreview preview) const;
-    // The same on an open session (the applying transaction judges again what the preview judged):
-    // each row starts again from what validation found.
-    static ExcelImportPreview markDuplicates(SqlSession& session, ExcelImportPreview preview);
-    // The same in slices; none when something was written between two of them. `clientsRead`, when
-    // given, receives the clients as read for the judgement.
+    // The same on the caller's slices (the apply judges again with them; slices made on a held session
+    // run at once), each row starting again from what validation found; none when something was written
+    // between two of them. `clientsRead`, when given, receives the clients as read for the judgement.
     static std::optional<ExcelImportPreview> markDuplicates(LeaseSlices& slices, ExcelImportPreview preview,
                                                             ClientKeyIndex* clientsRead = nullptr);
 
