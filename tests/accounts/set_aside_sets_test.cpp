@@ -309,6 +309,15 @@ TEST_F(SetAsideSetFileTest, TheBoundsOfASetsFilesHoldAtTheirValueAndRefuseOnePas
             EXPECT_TRUE(file.resize(size));
         }
     };
+    // Files of rows whose sizes add up to `total` exactly (the last takes what does not divide).
+    const auto plantPartsSummingTo = [&](int parts, qint64 total) {
+        QDir(folder).removeRecursively();
+        for (int n = 1; n <= parts; ++n) {
+            t.paths.writeFile(folder + QStringLiteral("/rows_%1.json").arg(n), QByteArray());
+            QFile file(folder + QStringLiteral("/rows_%1.json").arg(n));
+            EXPECT_TRUE(file.resize(n < parts ? total / parts : total - (parts - 1) * (total / parts)));
+        }
+    };
 
     struct Case {
         const char* name;
@@ -350,6 +359,23 @@ TEST_F(SetAsideSetFileTest, TheBoundsOfASetsFilesHoldAtTheirValueAndRefuseOnePas
         {"files of rows one byte larger in all",
          [&] {
              plantParts(8, SetAsideWork::kMaxSetBytes / 8);
+             return problem(withParts(8));
+         },
+         "larger than 256 MiB together", ""},
+        // The set's own file counts too: with the files of rows, exactly the bound and one byte past.
+        {"the set's file and its files of rows exactly at the bound",
+         [&] {
+             const qint64 rest =
+                 SetAsideWork::kMaxSetBytes - static_cast<qint64>(toJsonText(withParts(8)).size());
+             plantPartsSummingTo(8, rest);
+             return problem(withParts(8));
+         },
+         "Invalid JSON", "larger than"},
+        {"the set's file and its files of rows one byte past the bound",
+         [&] {
+             const qint64 rest =
+                 SetAsideWork::kMaxSetBytes - static_cast<qint64>(toJsonText(withParts(8)).size());
+             plantPartsSummingTo(8, rest + 1);
              return problem(withParts(8));
          },
          "larger than 256 MiB together", ""},

@@ -156,6 +156,33 @@ bool bringBackRow(Transaction& transaction, StatementCache& statements, SyncColu
     return true;
 }
 
+bool setRowIsHere(StatementCache& statements, const SetAsideRow& item) {
+    const std::optional<RowImage> here = localRowImage(statements, item.table, item.id);
+    if (!here) {
+        return false;
+    }
+    if (item.operation.isEmpty()) {
+        return true;
+    }
+    const std::optional<RowImage> base =
+        item.base ? std::optional(rowImageOf(item.base->values)) : std::nullopt;
+    const QStringList fileColumns = fileColumnsOf(item.table);
+    for (const auto& [column, value] : item.row) {
+        if (isBookkeepingColumn(column) || fileColumns.contains(column) ||
+            isServerWrittenColumn(item.table, column, item.row) || isDerivedColumn(item.table, column) ||
+            !here->contains(column)) {
+            continue;
+        }
+        if (base && base->contains(column) && sameStoredValue(base->value(column), value)) {
+            continue;  // not changed by the set's change
+        }
+        if (!sameStoredValue(here->value(column), value)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void settleUndoneDeletions(Transaction& transaction, SyncColumnCache& columns, const ChangeRecorder& recorder,
                            const SetAsideMerges& merges) {
     for (const auto& [document, deletedAt] : merges.documentsKept) {
