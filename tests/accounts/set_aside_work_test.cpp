@@ -268,6 +268,13 @@ TEST(SetAsideWork, AColleaguesWorkWithPdfsComesBackWholeAfterTheAdministratorPul
     // B signs in again and brings the work back: everything, files included, and it is sent.
     await(controller.signIn(server.baseUrl(), employee, QStringLiteral("b-password-1")));
     ASSERT_TRUE(device.settled());
+    {
+        // B's sign-in pulled the report once more: still one file per PDF row.
+        const PdfFolder folder = pdfFolderOf(device, report);
+        EXPECT_EQ(folder.missing, 0);
+        EXPECT_EQ(folder.files, folder.named);
+        EXPECT_EQ(folder.named, folder.rows);
+    }
     const std::vector<SetAsideSet> offered = await(controller.setAsideWorkOfOwner());
     ASSERT_EQ(offered.size(), 1u);
     EXPECT_TRUE(offered.front().problem.isEmpty()) << offered.front().problem.toStdString();
