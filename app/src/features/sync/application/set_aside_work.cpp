@@ -442,6 +442,16 @@ void copyFile(const AppPaths& paths, const QString& from, const QString& to) {
 
 }  // namespace
 
+SetAsideWorkTooLarge::SetAsideWorkTooLarge(QString owner, int rows, qint64 bytes)
+    : StateError(QStringLiteral("The unsent work of %1 is too large to set aside (%2 rows, %3 bytes; a set "
+                                "holds at most %4 MiB): that account must sign in on this device and sync it")
+                     .arg(owner)
+                     .arg(rows)
+                     .arg(bytes)
+                     .arg(SetAsideWork::kMaxSetBytes / (1024 * 1024))),
+      owner_(std::move(owner)),
+      rows_(rows) {}
+
 SetAsideWork::SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock)
     : database_(database), paths_(paths), clock_(clock) {}
 
@@ -653,13 +663,7 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             rows.clear();
             // A set the reader would refuse is never written.
             if (total + 4096 > kMaxSetBytes || static_cast<int>(parts.size()) - 1 > kMaxParts) {
-                throw StateError(
-                    QStringLiteral(
-                        "The unsent work is too large to set aside (%1 rows, %2 bytes; a set holds "
-                        "at most %3 MiB): send it first")
-                        .arg(items.size())
-                        .arg(total)
-                        .arg(kMaxSetBytes / (1024 * 1024)));
+                throw SetAsideWorkTooLarge(owner, static_cast<int>(items.size()), total);
             }
             Json file = Json::object();
             file["app"] = "Tobrin";
@@ -853,12 +857,12 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
     }
     ReadSet set = readSet(columnsByLease(*connection), paths_, setAsideFolder, path);
     if (set.owner != owner) {
-        throw StateError(
+        throw SetAsideOfAnotherAccount(
             QStringLiteral("The set-aside work of %1 can come back only when that account signs in")
                 .arg(set.owner));
     }
     if (set.org && org && *set.org != *org) {
-        throw StateError(
+        throw SetAsideOfAnotherAccount(
             QStringLiteral("The set-aside work belongs to another organisation of %1").arg(set.owner));
     }
     const QString hash = brought_back::contentHash(path);
