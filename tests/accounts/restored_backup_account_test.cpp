@@ -64,10 +64,10 @@ struct TwoAccounts {
     LocalSyncServer::Account y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
 };
 
-// Y's report, sent, then edited and backed up with the edit unsent. Returns the report's id.
+// Y's report, sent, then edited and backed up with the edit unsent. Y has no company profile of its own
+// (an employee's device: nothing to match before a sync). Returns the report's id.
 QString reportWithUnsentEdit(AccountDevice& device, TwoAccounts& accounts, QString& archive) {
     await(device.controller().signIn(accounts.server.baseUrl(), accounts.y.email, accounts.y.password));
-    device.addProfile(QStringLiteral("ООО Юг"));
     EXPECT_TRUE(device.settled());
     const QString report = device.repos().documentCreation().create(DocumentType::defectReport);
     test::editDocument(device, report, QStringLiteral("conclusion"), QStringLiteral("Вывод Y 1"));

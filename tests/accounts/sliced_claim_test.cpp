@@ -131,8 +131,12 @@ TEST(SlicedClaim, ClearsWhatOneTransactionClearedAndADeathBetweenSlicesIsFinishe
     helper.start(QStringLiteral(TOBRIN_KILLED_CLAIM), {counted, kNext, QStringLiteral("1000000")});
     ASSERT_TRUE(helper.waitForFinished(120000));
     ASSERT_EQ(helper.exitCode(), 0) << helper.readAllStandardError().toStdString();
-    const int statements = QString::fromUtf8(helper.readAllStandardOutput()).trimmed().toInt();
-    ASSERT_GT(statements, 20) << "the claim runs in slices";
+    const QStringList figures = QString::fromUtf8(helper.readAllStandardOutput()).trimmed().split(QLatin1Char(' '));
+    ASSERT_EQ(figures.size(), 2);
+    const int statements = figures[0].toInt();
+    // No statement removes more than a few rows: the claim can give the database up between any two.
+    EXPECT_LE(figures[1].toInt(), DeviceOwner::kClaimRowsPerStatement);
+    EXPECT_GT(figures[1].toInt(), 0);
     {
         Folder folder(counted);
         EXPECT_EQ(stateOf(folder), expected);

@@ -1,12 +1,15 @@
 // Gives the device of a documents folder to another account (DeviceOwner::claimFor) and dies (SIGKILL) just
 // after the database statement it is told has run (counted from 1 once the database is open):
 //   accounts_killed_claim <documents folder> <account> <statement number>
-// A run that never reaches that statement finishes and exits with 0 (2 when the claim failed).
+// A run that never reaches that statement finishes, prints the number of statements it ran and the most rows
+// one DELETE removed, and exits with 0 (2 when the claim failed).
 #include <QCoreApplication>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <csignal>
 #include <cstdio>
 #include <exception>
@@ -24,16 +27,24 @@ namespace {
 std::atomic<bool> armed{false};
 std::atomic<int> statements{0};
 std::atomic<int> killAt{0};
+std::atomic<int> mostDeleted{0};
 
-int onStatement(unsigned /*type*/, void* /*context*/, void* /*statement*/, void* /*sql*/) {
-    if (armed.load() && ++statements == killAt.load()) {
+int onStatement(unsigned /*type*/, void* context, void* statement, void* /*sql*/) {
+    if (!armed.load()) {
+        return 0;
+    }
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    if (text != nullptr && std::strncmp(text, "DELETE", 6) == 0) {
+        mostDeleted = std::max(mostDeleted.load(), sqlite3_changes(static_cast<sqlite3*>(context)));
+    }
+    if (++statements == killAt.load()) {
         ::raise(SIGKILL);
     }
     return 0;
 }
 
 int traceEveryConnection(sqlite3* db, const char** /*error*/, const sqlite3_api_routines* /*api*/) {
-    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, onStatement, nullptr);
+    sqlite3_trace_v2(db, SQLITE_TRACE_PROFILE, onStatement, db);
     return SQLITE_OK;
 }
 
@@ -62,7 +73,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     armed = false;
-    std::fprintf(stdout, "%d\n", statements.load());
+    std::fprintf(stdout, "%d %d\n", statements.load(), mostDeleted.load());
     database.close();
     return 0;
 }
