@@ -990,6 +990,10 @@ std::optional<QString> settingOf(SqlSession& session, const QString& key) {
 }  // namespace
 
 std::optional<QString> RestoreService::signedInAccount(AppDatabase& database) {
+    // A database nobody opened has no session in use; it is not opened for this alone.
+    if (!database.isOpen()) {
+        return std::nullopt;
+    }
     return database.instance()->withLease(
         [](SqlSession& session) { return settingOf(session, kAccountEmailKey); });
 }
