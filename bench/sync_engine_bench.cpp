@@ -456,6 +456,44 @@ void BM_ClaimClearing5000Documents(benchmark::State& state) {
 }
 BENCHMARK(BM_ClaimClearing5000Documents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Another account's sign-in on a device holding 100,002 synchronised rows (16,667 documents, each with
+// three defects, a photo and its annotation) while the window reads for 5 ms once a frame: how long those
+// reads wait for the lease, and the longest hold of the lease. Arg 0: the log checkpointed inside a commit,
+// under the lease; Arg 1: by the connection's thread.
+void BM_ClaimOver100000RowsWhileTheWindowReads(benchmark::State& state) {
+    constexpr int kDocuments = 16667;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        device.insertDocuments(kDocuments, true, "old");
+        device.config.writeSetting("previous@example.org");
+        bench::checkpointAtCommitWhenAsked(*device.db(), state.range(0) == 0);
+        device.db()->resetLeaseStatistics();
+        state.ResumeTiming();
+
+        bench::UiReadProbe probe(device.database);
+        const int removed = DeviceOwner(device.database, device.config).claimFor("next@example.org");
+        probe.stop();
+
+        state.PauseTiming();
+        probe.report(state);
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+        state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);
+        if (removed != kDocuments ||
+            device.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM defects")).toInt64() != 0) {
+            state.SkipWithError("not every document was removed");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ClaimOver100000RowsWhileTheWindowReads)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 // The first sync of a fresh device from a server that holds `documents` documents with 5 photos each,
 // every photo a 1600 x 1200 camera-like JPEG of its own content (a pool of 25 pictures, each file made
 // unique by bytes after its end). One iteration is one full cycle as the sync service runs it: push and
