@@ -464,6 +464,9 @@ void BM_CycleWithOneChangedRow(benchmark::State& state) {
         tx.execute("INSERT INTO clients (id, name, created_at, updated_at, dirty) VALUES ('client-1', "
                    "'ООО Клиент', 'x', 'x', 0)");
         tx.execute("UPDATE documents SET client_id = 'client-1' WHERE id = 'doc-0'");
+        // The PDF was made with the client.
+        tx.execute("UPDATE generated_files SET printed_state = ? WHERE document_id = 'doc-0'",
+                   {printedStateOf(tx, QStringLiteral("doc-0"))});
     });
     linkPdfsFor(device.database, device.paths);
     device.config.setUserId(server.userId);

@@ -11,6 +11,7 @@
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/directory_repository.h"
+#include "features/documents/data/pdf_printed_state.h"
 #include "features/documents/domain/document_type.h"
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/sync/application/document_pdf_linker.h"
@@ -262,6 +263,49 @@ TEST(PdfPrintsDirectories, TheCurrencyJudgedForWhatChangedIsTheCurrencyJudgedFro
     a.syncNow();
     expectOutdated(a, {"0", "1", "1", "0", "1"}, "A: the machine and a defect deleted there");
     expectOutdated(b, {"0", "1", "1", "0", "1"}, "B: the machine and a defect deleted here");
+}
+
+
+// A PDF whose row holds the printed state an earlier version recorded (the document and its rows, without
+// the directory rows) keeps reading current after the upgrade while the document is unchanged; a change of
+// the document, or of a directory row it prints, makes it out of date and no later pass takes that back.
+TEST(PdfPrintsDirectories, APdfRecordedByAnEarlierVersionIsJudgedByWhatItRecorded) {
+    PeerDevice a{QString()};
+    RowMap client;
+    client.set(QStringLiteral("name"), QStringLiteral("ООО Заказчик"));
+    const QString clientId = a.repos().directories().save(QStringLiteral("clients"), client);
+    QStringList documents;
+    for (int i = 0; i < 2; ++i) {
+        documents << a.repos().documentCreation().create(DocumentType::defectReport);
+        editDocument(a, documents.last(), QStringLiteral("client_id"), clientId);
+        a.repos().pdfLifecycle().generate(documents.last());
+    }
+    const auto recordAsBefore = [&] {
+        for (const QString& document : documents) {
+            const QString earlier = a.db()->withLease(
+                [&](SqlSession& session) { return printedContentStateOf(session, document); });
+            a.db()->execute(QStringLiteral("UPDATE generated_files SET printed_state = ? WHERE document_id = ?"),
+                            {earlier, document});
+        }
+        a.db()->execute(QStringLiteral("INSERT OR IGNORE INTO pdf_currency_queue (document_id) SELECT id FROM "
+                                       "documents"));
+    };
+    const auto outdated = [&] {
+        linkPdfsFor(a.core->database(), a.paths());
+        return QStringList{documentField(a, documents[0], "is_pdf_outdated"),
+                           documentField(a, documents[1], "is_pdf_outdated")};
+    };
+    recordAsBefore();
+    EXPECT_EQ(outdated(), (QStringList{"0", "0"}));
+
+    test::editClient(a, clientId, QStringLiteral("ООО Заказчик-Плюс"));
+    EXPECT_EQ(outdated(), (QStringList{"1", "1"}));
+    EXPECT_EQ(outdated(), (QStringList{"1", "1"})) << "judged again";
+
+    // Made again by this version: its state covers the client; the other PDF's content changes too.
+    a.repos().pdfLifecycle().generate(documents[0]);
+    editDocument(a, documents[1], QStringLiteral("conclusion"), QStringLiteral("Требуется ремонт"));
+    EXPECT_EQ(outdated(), (QStringList{"0", "1"}));
 }
 
 }  // namespace
