@@ -440,18 +440,32 @@ void addDocumentsWithPdfs(Device& device, int count, const QString& prefix, bool
     linkPdfsFor(device.database, device.paths);  // whatever the pass has to settle once
 }
 
+// The wall time of the steps of one cycle that look at files, and of the PDF pass.
+struct CycleSteps {
+    double filesMs = 0;  // upload and download
+    double pdfPassMs = 0;
+};
+
 // One full cycle as the sync service runs it, without the marks.
-void runCycle(Device& device, const SyncApiClient& client) {
+CycleSteps runCycle(Device& device, const SyncApiClient& client) {
+    CycleSteps steps;
     SyncPushService push(device.database, client, device.clock);
     SyncApplyService apply(device.database, device.config, device.clock);
     SyncBlobService blobs(device.database, client, device.paths, device.clock);
     push.pushPending();
+    auto start = Clock_::now();
     blobs.uploadPending({});
+    steps.filesMs += msSince(start);
     ForeignDocumentCleanup(device.database, device.config).run(client);
     apply.pullPages(client, 100);
+    start = Clock_::now();
     blobs.downloadMissing();
+    steps.filesMs += msSince(start);
+    start = Clock_::now();
     linkPdfsFor(device.database, device.paths);
+    steps.pdfPassMs = msSince(start);
     push.stuckCount();
+    return steps;
 }
 
 // A sync of one changed row (a client printed by one document, edited here) on a device holding `range(0)`
@@ -484,8 +498,10 @@ void BM_CycleWithOneChangedRow(benchmark::State& state) {
         });
         device.db()->resetLeaseStatistics();
         state.ResumeTiming();
-        runCycle(device, client);
+        const CycleSteps steps = runCycle(device, client);
         state.PauseTiming();
+        state.counters["pdf_pass_ms"] = steps.pdfPassMs;
+        state.counters["files_ms"] = steps.filesMs;
         state.counters["longest_lease_ms"] =
             std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
         state.ResumeTiming();
@@ -524,7 +540,9 @@ void BM_IdleCycleWith2000PhotosAnd2000Documents(benchmark::State& state) {
     runCycle(device, client);
     for (auto _ : state) {
         device.db()->resetLeaseStatistics();
-        runCycle(device, client);
+        const CycleSteps steps = runCycle(device, client);
+        state.counters["pdf_pass_ms"] = steps.pdfPassMs;
+        state.counters["files_ms"] = steps.filesMs;
         state.counters["longest_lease_ms"] =
             std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
     }
