@@ -81,6 +81,14 @@ QString documentOf(const QString& table, const QString& r) {
     return QStringLiteral("SELECT %1.document_id AS document_id").arg(r);
 }
 
+// The documents without a company of their own (none named, or its row gone): they print the active
+// company, as a SELECT.
+QString documentsPrintingTheActiveCompany() {
+    return QStringLiteral(
+        "SELECT d.id AS document_id FROM documents d WHERE d.company_id IS NULL OR trim(d.company_id) = '' OR "
+        "NOT EXISTS (SELECT 1 FROM companies c WHERE c.id = d.company_id)");
+}
+
 // The documents that print directory row `r` (NEW or OLD) of `table`, as a SELECT; `active` is the SQL
 // condition under which the company row is (or was) the active one.
 QString documentsPrinting(const QString& table, const QString& r, const QString& active) {
@@ -96,13 +104,11 @@ QString documentsPrinting(const QString& table, const QString& r, const QString&
                    "UNION SELECT id FROM documents WHERE work_order_owner_id = %1.id")
             .arg(r);
     }
-    // The document's own company, also when deleted; a document without one (or whose row is gone) prints
-    // the active company.
-    return QStringLiteral(
-               "SELECT id AS document_id FROM documents WHERE company_id = %1.id "
-               "UNION SELECT d.id FROM documents d WHERE (%2) AND (d.company_id IS NULL OR "
-               "trim(d.company_id) = '' OR NOT EXISTS (SELECT 1 FROM companies c WHERE c.id = d.company_id))")
-        .arg(r, active);
+    // The document's own company, also when deleted; while the row is the active one, also the documents
+    // without a company of their own.
+    return QStringLiteral("SELECT id AS document_id FROM documents WHERE company_id = %1.id "
+                          "UNION SELECT * FROM (%3) WHERE (%2)")
+        .arg(r, active, documentsPrintingTheActiveCompany());
 }
 
 QString triggerSql(const QString& name, const QString& event, const QString& table, const QString& when,
@@ -147,16 +153,15 @@ void addDirectoryTriggers(std::vector<Trigger>& triggers, const QString& table, 
     const bool companies = table == QLatin1String("companies");
     QStringList watched;
     for (const QString& column : columns) {
-        // A client or a machine that is deleted is no longer printed; the active company is printed for the
-        // documents without a company of their own.
-        if (PdfCurrencyQueue::isPrintedColumn(table, column) || column == QLatin1String("deleted_at") ||
-            (companies && column == QLatin1String("is_active"))) {
+        // A client or a machine that is deleted is no longer printed; a company is printed by its id even
+        // when it was deleted.
+        if (PdfCurrencyQueue::isPrintedColumn(table, column) ||
+            (!companies && column == QLatin1String("deleted_at"))) {
             watched.append(column);
         }
     }
-    const auto body = [&](const QString& r, const QString& active) {
-        const QString documents = documentsPrinting(table, r, active);
-        // Their PDFs print what was there before: out of date now, judged again by the next PDF pass.
+    // Their PDFs print what was there before: out of date now, judged again by the next PDF pass.
+    const auto outdate = [](const QString& documents) {
         return QStringList{queueFrom(documents),
                            QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE is_pdf_outdated = 0 AND "
                                           "pdf_path <> '' AND id IN (%1);")
@@ -166,14 +171,24 @@ void addDirectoryTriggers(std::vector<Trigger>& triggers, const QString& table, 
     const QString oldActive = companies ? QStringLiteral("OLD.is_active = 1") : QStringLiteral("0");
     triggers.push_back({triggerName(table, "insert"),
                         triggerSql(triggerName(table, "insert"), QStringLiteral("INSERT"), table, QString(),
-                                   body(QStringLiteral("NEW"), newActive))});
-    triggers.push_back(
-        {triggerName(table, "update"),
-         triggerSql(triggerName(table, "update"), QStringLiteral("UPDATE"), table, anyChanged(watched),
-                    body(QStringLiteral("NEW"), QStringLiteral("%1 OR %2").arg(newActive, oldActive)))});
+                                   outdate(documentsPrinting(table, QStringLiteral("NEW"), newActive)))});
+    triggers.push_back({triggerName(table, "update"),
+                        triggerSql(triggerName(table, "update"), QStringLiteral("UPDATE"), table,
+                                   anyChanged(watched),
+                                   outdate(documentsPrinting(table, QStringLiteral("NEW"),
+                                                             QStringLiteral("%1 OR %2").arg(newActive, oldActive))))});
     triggers.push_back({triggerName(table, "delete"),
                         triggerSql(triggerName(table, "delete"), QStringLiteral("DELETE"), table, QString(),
-                                   body(QStringLiteral("OLD"), oldActive))});
+                                   outdate(documentsPrinting(table, QStringLiteral("OLD"), oldActive)))});
+    if (companies) {
+        // Another company made the active one, or the active one deleted: the documents without a company
+        // of their own print another.
+        triggers.push_back({triggerName(table, "activation"),
+                            triggerSql(triggerName(table, "activation"), QStringLiteral("UPDATE"), table,
+                                       QStringLiteral("OLD.is_active IS NOT NEW.is_active OR (NEW.is_active = 1 "
+                                                      "AND OLD.deleted_at IS NOT NEW.deleted_at)"),
+                                       outdate(documentsPrintingTheActiveCompany()))});
+    }
 }
 
 }  // namespace
