@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "bench_support.h"
@@ -23,6 +24,8 @@
 #include "features/pilot/backup_service.h"
 #include "features/pilot/maintenance_gate.h"
 #include "features/pilot/restore_service.h"
+#include "core/database/database_schema.h"
+#include "ui_read_probe.h"
 
 namespace tobrin::bench {
 namespace {
@@ -197,6 +200,29 @@ void BM_Restore(benchmark::State& state) {
     QFile::remove(archive);
 }
 
+// A restore while the window reads for 5 ms once a frame, asking the database for its connection each
+// time as the screens do: how long a read waits, from the question to the lease, across the restore
+// (the safety copy of the live database, the swap of the files, the first open of the restored file).
+void BM_RestoreWhileTheWindowReads(benchmark::State& state) {
+    Installation& site = installation(static_cast<int>(state.range(0)));
+    BackupService backups(*site.database, site.paths, site.clock);
+    const QString archive = site.dir.path() + QStringLiteral("/restore_me.zip");
+    QFile::remove(archive);
+    QFile::rename(backups.createBackup().path, archive);
+    MaintenanceGate gate(*site.database);
+    RestoreService restorer(*site.database, site.paths, site.clock, backups, gate);
+    for (auto _ : state) {
+        std::optional<UiReadProbe> probe(std::in_place, *site.database, true);
+        restorer.restore(archive);
+        site.database->instance();  // the restored file opened, as the splash opens it
+        probe->stop();
+        probe->report(state);
+    }
+    state.counters["live_database_MB"] =
+        static_cast<double>(QFileInfo(site.root + QLatin1Char('/') + DatabaseSchema::fileName()).size()) / 1e6;
+    QFile::remove(archive);
+}
+
 // Each size is built once and measured by all three, the smaller first (the peak memory of the two
 // backups shows whether it grows with the data).
 const bool kRegistered = [] {
@@ -212,6 +238,11 @@ const bool kRegistered = [] {
                 ->UseRealTime();
         }
     }
+    benchmark::RegisterBenchmark("BM_RestoreWhileTheWindowReads", &BM_RestoreWhileTheWindowReads)
+        ->Arg(8)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(2)
+        ->UseRealTime();
     return true;
 }();
 

@@ -39,8 +39,11 @@ class UiReadProbe {
     static constexpr auto kReadLength = std::chrono::milliseconds(5);
     static constexpr auto kFrame = std::chrono::milliseconds(16);
 
-    // Starts reading at once from `database` (already open).
-    explicit UiReadProbe(AppDatabase& database) : database_(database) {
+    // Starts reading at once from `database` (already open). With `askEachRead` every read asks the
+    // database for its connection first, as the repositories do (a restore closes and reopens it), and
+    // the wait counts from that question.
+    explicit UiReadProbe(AppDatabase& database, bool askEachRead = false)
+        : database_(database), askEachRead_(askEachRead) {
         thread_ = std::thread([this] { run(); });
     }
     ~UiReadProbe() { stop(); }
@@ -102,6 +105,9 @@ class UiReadProbe {
         while (!stopping_) {
             const auto asked = Clock::now();
             Clock::time_point taken;
+            if (askEachRead_) {
+                connection = database_.instance();
+            }
             connection->withLease([&](SqlSession& session) {
                 taken = Clock::now();
                 while (Clock::now() - taken < kReadLength) {
@@ -117,6 +123,7 @@ class UiReadProbe {
     }
 
     AppDatabase& database_;
+    const bool askEachRead_;
     std::atomic<bool> stopping_{false};
     std::vector<double> waits_;
     std::thread thread_;

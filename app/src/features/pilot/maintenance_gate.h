@@ -46,7 +46,7 @@ class MaintenanceGate {
       private:
         friend class MaintenanceGate;
         explicit Hold(const MaintenanceGate& gate) : gate_(gate) {}
-        void enter();
+        void enter(const std::function<void()>& beforeClosing);
 
         const MaintenanceGate& gate_;
         bool autoSyncWasStarted_ = false;
@@ -61,7 +61,9 @@ class MaintenanceGate {
     void setParts(Parts parts) { parts_ = std::move(parts); }
 
     // Quiets everything above; the returned hold keeps it so until it is dropped (on the same thread).
-    std::unique_ptr<Hold> enter() const;
+    // `beforeClosing` runs once everything else is quiet and the pending saves are written, while the
+    // database is still open for the window's reads (a copy of it made in slices of the lease).
+    std::unique_ptr<Hold> enter(const std::function<void()>& beforeClosing = {}) const;
 
   private:
     AppDatabase& database_;
