@@ -49,7 +49,7 @@ qint64 bytesBelow(const QString& folder) {
 
 // A documents folder with `photos` JPEG files of 4 MB in document folders and a database of about 50 MB.
 struct Installation {
-    explicit Installation(int photos)
+    explicit Installation(int photos, int databaseMiB = kDatabaseMiB)
         : root(dir.path() + QStringLiteral("/docs")), paths((QDir().mkpath(root), root)) {
         database = std::make_unique<AppDatabase>(paths, clock);
         QByteArray jpeg = cameraLikeJpeg(2600, 2000, 7);
@@ -67,7 +67,7 @@ struct Installation {
         }
         const auto db = database->instance();
         const QString filler(1000, QLatin1Char('d'));
-        for (int batch = 0; batch < kDatabaseMiB; ++batch) {
+        for (int batch = 0; batch < databaseMiB; ++batch) {
             db->transaction([&](Transaction& tx) {
                 for (int i = 0; i < 1000; ++i) {
                     tx.execute(
@@ -204,7 +204,9 @@ void BM_Restore(benchmark::State& state) {
 // time as the screens do: how long a read waits, from the question to the lease, across the restore
 // (the safety copy of the live database, the swap of the files, the first open of the restored file).
 void BM_RestoreWhileTheWindowReads(benchmark::State& state) {
-    Installation& site = installation(static_cast<int>(state.range(0)));
+    // Arg thousands of rows of 1 KB (50: about 300 MB with the indexes) and 8 photos: the restore needs
+    // about four times that free.
+    Installation site(8, static_cast<int>(state.range(0)));
     BackupService backups(*site.database, site.paths, site.clock);
     const QString archive = site.dir.path() + QStringLiteral("/restore_me.zip");
     QFile::remove(archive);
@@ -239,7 +241,7 @@ const bool kRegistered = [] {
         }
     }
     benchmark::RegisterBenchmark("BM_RestoreWhileTheWindowReads", &BM_RestoreWhileTheWindowReads)
-        ->Arg(8)
+        ->Arg(kDatabaseMiB)
         ->Unit(benchmark::kSecond)
         ->Iterations(2)
         ->UseRealTime();

@@ -363,7 +363,8 @@ TEST(ExcelImportInSlices, AWriteAfterTheLastSliceIsJudgedBeforeTheStagedRowsAreP
         int arrived = 0;
         SlicedImport sliced(env, 2, [&] {
             if (++slices % perAttempt == 0 && (everyAttempt || slices == perAttempt)) {
-                env.insertClient(QStringLiteral("Arrived %1").arg(++arrived),
+                ++arrived;
+                env.insertClient(QStringLiteral("Arrived %1").arg(arrived),
                                  arrived == 1 ? QStringLiteral("7701000042") : inn(66, arrived));
             }
         });
@@ -398,7 +399,7 @@ TEST(ExcelImportInSlices, AStopBetweenSlicesLosesNothing) {
             rows.back().set(QStringLiteral("inn"), inn(77, i));
         }
         rows.push_back(row({{"name", "Waits renamed"}, {"inn", "1111111111"}}));
-        rows.push_back(row({{"name", "Renamed 2"}, {"inn", inn(55, 2)}}));
+        rows.push_back(row({{"name", "Renamed 2"}, {"inn", "5500000002"}}));
         rows.push_back(row({{"name", "Bad"}, {"inn", ""}, {"client_type", "robot"}}));
         return rows;
     };

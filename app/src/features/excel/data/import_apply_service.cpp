@@ -400,7 +400,7 @@ ImportApplyResult ImportApplyService::apply(ExcelImportPreview preview) const {
                          preview.duplicateMode, reportPath);
             return true;
         });
-        if (!committed) {
+        if (!committed && reportPath) {
             QFile::remove(*reportPath);
             reportPath.reset();
         }
