@@ -23,6 +23,7 @@
 #include "../tests/support/peak_memory.h"
 #include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/database/write_turns.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "features/excel/data/duplicate_detection_service.h"
@@ -493,8 +494,9 @@ BENCHMARK(BM_ApplyWhileTheWindowReads)->Iterations(3)->Unit(benchmark::kMillisec
 
 // The same import while a sync keeps writing the stored clients the file names (their comments, a slice
 // of up to 200 rows a transaction ended as soon as another thread waits or the hold has lasted its slice,
-// as a pulled page is written, a millisecond apart) and the window reads: before, the import's judgement
-// was broken by every slice of the sync and, after three tries, made inside its one transaction.
+// as a pulled page is written, a millisecond apart, asking for its turn before each slice as the pull
+// does) and the window reads: before, the import's judgement was broken by every slice of the sync and,
+// after three tries, made inside its one transaction.
 void BM_ApplyWhileASyncWritesAndTheWindowReads(benchmark::State& state) {
     double longestMs = 0;
     double syncSlices = 0;
@@ -516,6 +518,7 @@ void BM_ApplyWhileASyncWritesAndTheWindowReads(benchmark::State& state) {
         std::thread sync([&] {
             int next = 0;
             while (!stopping) {
+                WriteTurns::waitTurn(*connection);  // as a pull asks before each slice
                 connection->transaction([&](Transaction& tx) {
                     SqlStatement update = tx.prepare(QStringLiteral(
                         "UPDATE clients SET comment = ?, updated_at = ? WHERE id = ?"));
