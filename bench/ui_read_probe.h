@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_error.h"
 #include "core/database/app_database.h"
 
 namespace tobrin::bench {
@@ -105,15 +106,26 @@ class UiReadProbe {
         while (!stopping_) {
             const auto asked = Clock::now();
             Clock::time_point taken;
-            if (askEachRead_) {
-                connection = database_.instance();
-            }
-            connection->withLease([&](SqlSession& session) {
-                taken = Clock::now();
-                while (Clock::now() - taken < kReadLength) {
-                    session.queryValue(QStringLiteral("SELECT COUNT(*) FROM app_settings"));
+            // A connection closed between the question and the lease (a restore closing it) is asked
+            // for again, as a screen's next read would.
+            for (bool read = false; !read;) {
+                try {
+                    if (askEachRead_) {
+                        connection = database_.instance();
+                    }
+                    connection->withLease([&](SqlSession& session) {
+                        taken = Clock::now();
+                        while (Clock::now() - taken < kReadLength) {
+                            session.queryValue(QStringLiteral("SELECT COUNT(*) FROM app_settings"));
+                        }
+                    });
+                    read = true;
+                } catch (const StateError&) {
+                    if (!askEachRead_) {
+                        throw;
+                    }
                 }
-            });
+            }
             waits_.push_back(std::chrono::duration<double, std::milli>(taken - asked).count());
             const auto next = asked + kFrame;
             while (!stopping_ && Clock::now() < next) {
