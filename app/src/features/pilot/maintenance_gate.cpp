@@ -43,13 +43,13 @@ void runOnThreadOf(QObject* context, const std::function<void()>& work) {
 MaintenanceGate::MaintenanceGate(AppDatabase& database, Parts parts)
     : database_(database), parts_(std::move(parts)) {}
 
-std::unique_ptr<MaintenanceGate::Hold> MaintenanceGate::enter(const std::function<void()>& beforeClosing) const {
+std::unique_ptr<MaintenanceGate::Hold> MaintenanceGate::enter(const BeforeClosing& beforeClosing) const {
     std::unique_ptr<Hold> hold(new Hold(*this));
     hold->enter(beforeClosing);  // a failure part-way drops the hold, which undoes what was done
     return hold;
 }
 
-void MaintenanceGate::Hold::enter(const std::function<void()>& beforeClosing) {
+void MaintenanceGate::Hold::enter(const BeforeClosing& beforeClosing) {
     const Parts& parts = gate_.parts_;
     if (AutoSyncCoordinator* autoSync = parts.autoSync) {
         runOnThreadOf(autoSync, [&] {
@@ -75,9 +75,11 @@ void MaintenanceGate::Hold::enter(const std::function<void()>& beforeClosing) {
         runOnThreadOf(pending, [pending] { pending->writeAll(); });
     }
     if (beforeClosing) {
-        beforeClosing();
+        database_ = beforeClosing();
     }
-    database_ = std::make_unique<AppDatabase::MaintenanceHold>(gate_.database_);
+    if (database_ == nullptr) {
+        database_ = std::make_unique<AppDatabase::MaintenanceHold>(gate_.database_);
+    }
 }
 
 MaintenanceGate::Hold::~Hold() {

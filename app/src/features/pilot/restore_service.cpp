@@ -385,29 +385,26 @@ void RestoreService::restore(const QString& archivePath) {
         markForMergingSync(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName());
         // The safety copy of the live database is made while it is still open, everything else quiet,
         // through the application's connection a few pages under each lease, so the window's reads go on
-        // between the steps. It is used when nothing was written from its start until the connection
-        // closed (checked and closed under one lease) and nothing opened the file again since; else a
-        // copy is made of the closed file behind the gate, as the window waits.
+        // between the steps. It is used when nothing was written from its start until the database closed
+        // (checked, and the database closed, under one lease); else a copy is made of the closed file
+        // behind the gate, as before, while the window waits.
         ScratchFolder early(paths_, QStringLiteral("tobrin_rollback_"));
         const QString earlyCopy = early.path() + QStringLiteral("/safety_copy.sqlite");
         bool copyHoldsAll = false;
-        int opensBefore = 0;
-        const std::unique_ptr<MaintenanceGate::Hold> hold = gate_.enter([&] {
-            if (!database_.isOpen()) {
-                return;
-            }
-            opensBefore = database_.opensStarted();
-            const std::shared_ptr<DatabaseConnection> connection = database_.instance();
-            const auto changes = [](SqlSession& session) { return session.totalChanges(); };
-            const qint64 before = connection->withLease(changes);
-            copyLiveDatabase([&] { connection->copyTo(earlyCopy); }, earlyCopy);
-            copyHoldsAll = connection->withLease([&](SqlSession& session) {
-                const bool unchanged = changes(session) == before;
-                connection->close();
-                return unchanged;
+        const std::unique_ptr<MaintenanceGate::Hold> hold =
+            gate_.enter([&]() -> std::unique_ptr<AppDatabase::MaintenanceHold> {
+                if (!database_.isOpen()) {
+                    return nullptr;
+                }
+                const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+                const auto changes = [](SqlSession& session) { return session.totalChanges(); };
+                const qint64 before = connection->withLease(changes);
+                copyLiveDatabase([&] { connection->copyTo(earlyCopy); }, earlyCopy);
+                return connection->withLease([&](SqlSession& session) {
+                    copyHoldsAll = changes(session) == before;
+                    return std::make_unique<AppDatabase::MaintenanceHold>(database_);
+                });
             });
-        });
-        copyHoldsAll = copyHoldsAll && database_.opensStarted() == opensBefore;
         replaceLiveFiles(plan, staging.path(), copyHoldsAll ? earlyCopy : QString());
     }
     pruneEarlierCopies();
