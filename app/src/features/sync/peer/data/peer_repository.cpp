@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/database/app_database.h"
+#include "core/database/write_turns.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "core/storage/file_hashes.h"
@@ -293,6 +294,8 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
         // slice stands.
         size_t next = 0;
         while (next < ordered.size()) {
+            // Work that must see no other writer between its slices may ask this one to wait between two.
+            WriteTurns::waitTurn(*db);
             written += db->transaction([&](Transaction& transaction) {
                 StatementCache statements(transaction);
                 const size_t lostBefore = merges.conflicts.size();
