@@ -188,8 +188,8 @@ TEST(LyingHost, WrongBytesAndBadHashesAreNeverStored) {
 TEST(LyingHost, OversizedDeepAndOutOfRangeAnswersEndTheExchangeCleanly) {
     PeerDevice device;
     LyingHost host;
-    const QString connection =
-        QStringLiteral("Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети.");
+    // An answer this device cannot take is named as such.
+    const QString malformed = QStringLiteral("Ответ другого устройства повреждён и не принят.");
     const QString sentMore =
         QStringLiteral("Другое устройство прислало больше, чем принимает это устройство.");
     // A manifest longer than the client reads (here 1 MiB: a 100 MB one against the 64 MiB default).
@@ -204,12 +204,12 @@ TEST(LyingHost, OversizedDeepAndOutOfRangeAnswersEndTheExchangeCleanly) {
         QString shown;
     } answers[] = {
         {"deep manifest", "{\"manifest\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "{}",
-         connection},
-        {"manifest of numbers", R"({"manifest":{"clients|a":1}})", "{}", connection},
-        {"manifest as a list", R"({"manifest":["clients|a"]})", "{}", connection},
+         malformed},
+        {"manifest of numbers", R"({"manifest":{"clients|a":1}})", "{}", malformed},
+        {"manifest as a list", R"({"manifest":["clients|a"]})", "{}", malformed},
         {"more rows than a manifest may hold", "", "{}", sentMore},
         {"huge number", R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})",
-         R"({"rows":[{"table":"clients","id":"a","rev":1e300,"data":{"id":"a"}}]})", connection},
+         R"({"rows":[{"table":"clients","id":"a","rev":1e300,"data":{"id":"a"}}]})", malformed},
         // A rows answer of numbers: its parsed form would take far more memory than the text.
         {"rows answer of numbers", R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})",
          "{\"rows\":[" + ones(1'000'000) + "]}", sentMore},
@@ -369,9 +369,7 @@ void offer(LyingHost& host, const std::vector<std::tuple<std::string, std::strin
         Json data = fields;
         data["id"] = id;
         data["updated_at"] = stamp;
-        if (table == "documents") {
-            data["org_id"] = "org-1";
-        }
+        data["org_id"] = "org-1";  // every row names the organisation of the exchange
         manifest[table + "|" + id] = stamp;
         rows.push_back(Json{{"table", table}, {"id", id}, {"updated_at", stamp}, {"data", data}});
     }
