@@ -520,6 +520,16 @@ constexpr TextRow kMainText[] = {
      "“set_aside” folder.",
      "Не удалось вернуть отложенную работу: {error}. Ничего не изменилось, файл остаётся в папке "
      "«set_aside»."},
+    {"setAsideWorkBackDamaged", "its file is damaged or was not written by this program",
+     "файл отложенной работы повреждён или записан не этой программой"},
+    {"setAsideWorkBackOtherAccount", "it belongs to another account", "она принадлежит другой учётной записи"},
+    {"setAsideWorkBackNotPlaced", "its files could not be put back; check the free space on the disk",
+     "её файлы не удалось вернуть на место; проверьте свободное место на диске"},
+    {"setAsideTooLarge",
+     "The unsent work of {owner} is too large to set aside (changes: {count}). Let {owner} sign in on this "
+     "device and sync it, then sign in again.",
+     "Неотправленной работы {owner} слишком много, чтобы её отложить (изменений: {count}). Пусть {owner} "
+     "войдёт на этом устройстве и синхронизирует её, затем войдите снова."},
     {"setAsideWorkCard", "Your work set aside on this device: {count}",
      "Ваша отложенная работа на этом устройстве: {count}"},
     {"websiteOpenFailed", "Could not open the website", "Не удалось открыть сайт"},
