@@ -93,16 +93,17 @@ TEST(MessagesLanguage, ServiceMessagesAndTheUnsentWorkQuestionFollowTheInterface
          "(documents here: 13).",
          "Обмен остановлен: другое устройство удалило или очистило бы здесь 3 записей и полей (документов "
          "здесь: 13)."},
-        {"the question about replaced typed text",
+        {"the question about changed documents",
          [] {
              const PeerLossesQuestion question = peerLossesQuestion(PeerLosses{0, 25, 30});
              return question.title + " | " + question.text + " | " + question.goOn;
          },
-         "Replace typed text? | The other device has replaced typed text in 25 documents here since the last "
-         "confirmation (documents here: 30). Go on only if this was done on the other device on purpose. | Replace",
-         "Заменить набранный текст? | Другое устройство заменило здесь набранный текст в 25 документах с последнего "
-         "подтверждения (документов здесь: 30). Продолжайте, только если это сделали на другом устройстве "
-         "намеренно. | Заменить"},
+         "Change documents here? | The other device has changed 25 documents here (their typed text, files, "
+         "references, statuses or numbers, or brought them back after deletion) since the last confirmation "
+         "(documents here: 30). Go on only if this was done on the other device on purpose. | Change",
+         "Изменить документы здесь? | Другое устройство изменило здесь 25 документов (набранный текст, файлы, "
+         "ссылки, статусы или номера либо вернуло удалённое) с последнего подтверждения (документов здесь: 30). "
+         "Продолжайте, только если это сделали на другом устройстве намеренно. | Изменить"},
         {"what a stopped exchange had done",
          [] {
              PeerSyncSummary done;

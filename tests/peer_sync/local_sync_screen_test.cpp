@@ -294,16 +294,15 @@ TEST(LocalSyncScreen, TypedTextReplacedInManyDocumentsIsAskedAboutFirst) {
     dialogs.cancelNext();
     pressSync(running, *host);
     ASSERT_EQ(dialogs.requests().size(), 1);
-    EXPECT_EQ(dialogs.requests().front().title, QStringLiteral("Заменить набранный текст?"));
+    EXPECT_EQ(dialogs.requests().front().title, QStringLiteral("Изменить документы здесь?"));
     EXPECT_EQ(
         dialogs.requests().front().message,
-        QStringLiteral("Другое устройство заменило здесь набранный текст в 25 документах с последнего "
-                       "подтверждения (документов здесь: 30). Продолжайте, только если это сделали на другом "
-                       "устройстве намеренно."));
+        QStringLiteral("Другое устройство изменило здесь 25 документов (набранный текст, файлы, ссылки, статусы "
+                       "или номера либо вернуло удалённое) с последнего подтверждения (документов здесь: 30). "
+                       "Продолжайте, только если это сделали на другом устройстве намеренно."));
     EXPECT_EQ(running.find<QLabel>("peerLinkErrorText")->text(),
-              QStringLiteral(
-                  "Обмен остановлен: другое устройство заменило бы здесь набранный текст в 25 документах "
-                  "(документов здесь: 30)."));
+              QStringLiteral("Обмен остановлен: другое устройство изменило бы здесь 25 документов (документов "
+                             "здесь: 30)."));
     const auto count = [&](const char* sql) {
         return running.repos().database().instance()->queryValue(QString::fromUtf8(sql)).toInt64();
     };
@@ -348,7 +347,7 @@ TEST(LocalSyncScreen, AStoppedExchangeNamesWhatItAlreadyWrote) {
     EXPECT_EQ(running.find<QLabel>("peerLinkErrorText")->text(),
               QStringLiteral(
                   "Обмен остановлен: другое устройство удалило или очистило бы здесь 30 записей и полей и "
-                  "заменило бы набранный текст в 10 документах (документов здесь: 200).\n"
+                  "изменило бы 10 документов (документов здесь: 200).\n"
                   "До остановки уже сделано: принято 100.\n"
                   "Здесь уже заменён набранный текст: ") +
                   named.join(QStringLiteral(", ")));
@@ -369,7 +368,8 @@ TEST(LocalSyncScreen, ReadableTextsAndLines) {
               QStringLiteral("На другом устройстве другая версия приложения — обновите обе."));
     EXPECT_EQ(text(PeerNoCompanyHere()), PeerNoCompanyHere().message());
     EXPECT_EQ(text(TimeoutError("t")), kConnectionText);
-    EXPECT_EQ(text(FormatError("f")), kConnectionText);
+    // An answer this device cannot read is named as such.
+    EXPECT_EQ(text(FormatError("f")), QStringLiteral("Ответ другого устройства повреждён и не принят."));
 
     EXPECT_EQ(LocalSyncScreen::summaryLine({}), QStringLiteral("Всё уже совпадает — переносить нечего."));
     EXPECT_EQ(

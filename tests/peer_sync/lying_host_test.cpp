@@ -6,6 +6,7 @@
 
 #include "core/l10n/app_localizations.h"
 #include "features/sync/peer/application/peer_link_controller.h"
+#include "features/sync/peer/presentation/local_sync_screen.h"
 #include "support/scripted_dialogs.h"
 
 namespace tobrin {
@@ -187,8 +188,8 @@ TEST(LyingHost, WrongBytesAndBadHashesAreNeverStored) {
 TEST(LyingHost, OversizedDeepAndOutOfRangeAnswersEndTheExchangeCleanly) {
     PeerDevice device;
     LyingHost host;
-    const QString connection =
-        QStringLiteral("Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети.");
+    // An answer this device cannot take is named as such.
+    const QString malformed = QStringLiteral("Ответ другого устройства повреждён и не принят.");
     const QString sentMore =
         QStringLiteral("Другое устройство прислало больше, чем принимает это устройство.");
     // A manifest longer than the client reads (here 1 MiB: a 100 MB one against the 64 MiB default).
@@ -203,12 +204,12 @@ TEST(LyingHost, OversizedDeepAndOutOfRangeAnswersEndTheExchangeCleanly) {
         QString shown;
     } answers[] = {
         {"deep manifest", "{\"manifest\":" + std::string(100000, '[') + std::string(100000, ']') + "}", "{}",
-         connection},
-        {"manifest of numbers", R"({"manifest":{"clients|a":1}})", "{}", connection},
-        {"manifest as a list", R"({"manifest":["clients|a"]})", "{}", connection},
+         malformed},
+        {"manifest of numbers", R"({"manifest":{"clients|a":1}})", "{}", malformed},
+        {"manifest as a list", R"({"manifest":["clients|a"]})", "{}", malformed},
         {"more rows than a manifest may hold", "", "{}", sentMore},
         {"huge number", R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})",
-         R"({"rows":[{"table":"clients","id":"a","rev":1e300,"data":{"id":"a"}}]})", connection},
+         R"({"rows":[{"table":"clients","id":"a","rev":1e300,"data":{"id":"a"}}]})", malformed},
         // A rows answer of numbers: its parsed form would take far more memory than the text.
         {"rows answer of numbers", R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})",
          "{\"rows\":[" + ones(1'000'000) + "]}", sentMore},
@@ -368,9 +369,7 @@ void offer(LyingHost& host, const std::vector<std::tuple<std::string, std::strin
         Json data = fields;
         data["id"] = id;
         data["updated_at"] = stamp;
-        if (table == "documents") {
-            data["org_id"] = "org-1";
-        }
+        data["org_id"] = "org-1";  // every row names the organisation of the exchange
         manifest[table + "|" + id] = stamp;
         rows.push_back(Json{{"table", table}, {"id", id}, {"updated_at", stamp}, {"data", data}});
     }
@@ -774,6 +773,61 @@ TEST(LyingHost, AnAnswerWithAnObjectOfManyKeysIsRefusedAndNothingIsStored) {
             EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients WHERE id = 'c1'"), 0);
         }
     }
+}
+
+}  // namespace
+}  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+// Files whose bytes are not those of their hash, or more than a file may have, are refused one by one and
+// the summary says how many and why (the limit at its value and one below what was sent); an answer with a
+// value a column cannot hold is named as a malformed answer, not as a network failure.
+TEST(LyingHostFiles, RefusedFilesAreCountedWithTheirReasonAndAMalformedAnswerIsNamed) {
+    const qint64 sent = static_cast<qint64>(std::string("wrong bytes").size());
+    const struct {
+        qint64 blobLimit;
+        int mismatched;
+        int tooLarge;
+        const char* shown;
+    } limits[] = {
+        {sent, 8, 0, "файлов отклонено 8 (содержимое не совпало с файлом)"},
+        {sent - 1, 0, 8, "файлов отклонено 8 (больше допустимого размера)"},
+    };
+    for (const auto& limit : limits) {
+        SCOPED_TRACE(limit.blobLimit);
+        PeerDevice device;
+        device.document(QStringLiteral("d1"));
+        for (int i = 0; i < 8; ++i) {
+            test::insertRow(*device.db(), "document_photos",
+                            {{"id", QStringLiteral("p%1").arg(i)},
+                             {"document_id", "d1"},
+                             {"content_hash", sha256OfBytes("photo " + QByteArray::number(i))},
+                             {"created_at", "2026-03-01T10:00:00.000"},
+                             {"updated_at", "2026-03-01T10:00:00.000"}});
+        }
+        LyingHost host;
+        PeerBodyLimits bodyLimits;
+        bodyLimits.blob = limit.blobLimit;
+        const PeerSyncSummary summary = host.exchangeWith(device, bodyLimits);
+        EXPECT_EQ(summary.filesIn, 0);
+        EXPECT_EQ(summary.filesRefusedMismatch, limit.mismatched);
+        EXPECT_EQ(summary.filesRefusedTooLarge, limit.tooLarge);
+        EXPECT_TRUE(LocalSyncScreen::summaryLine(summary).contains(QString::fromUtf8(limit.shown)))
+            << LocalSyncScreen::summaryLine(summary).toStdString();
+        EXPECT_EQ(QDir(device.paths().root() + "/sync_blobs").entryList(QDir::Files | QDir::Hidden).size(), 0);
+    }
+
+    PeerDevice device;
+    LyingHost host;
+    host.manifest = R"({"manifest":{"clients|a":"2026-03-01T10:00:00.000"}})";
+    host.rows = R"({"rows":[{"table":"clients","id":"a","updated_at":"2026-03-01T10:00:00.000","rev":1,)"
+                R"("dirty":true,"data":{"id":"a","org_id":"org-1","name":{"x":1},)"
+                R"("created_at":"2026-03-01T10:00:00.000","updated_at":"2026-03-01T10:00:00.000"}}]})";
+    EXPECT_EQ(failureOf([&] { host.exchangeWith(device); }),
+              QStringLiteral("Ответ другого устройства повреждён и не принят."));
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM clients WHERE id = 'a'"), 0);
 }
 
 }  // namespace

@@ -104,6 +104,7 @@ TEST(PeerExchange, ApplyWritesOnlyNewerRowsQueuesDirtyOnesAndSkipsOrphans) {
         data["id"] = id.toStdString();
         data["created_at"] = stamp.toStdString();
         data["updated_at"] = stamp.toStdString();
+        data["org_id"] = test::kPeerOrg.toStdString();  // every row names the organisation of the exchange
         peerRow.data = std::move(data);
         return peerRow;
     };
@@ -169,6 +170,7 @@ TEST(PeerExchange, RowsFromALyingPeerNeverReachSqlOrPathsOutside) {
         photo.id = QString::fromLatin1(path).replace('/', '_');
         photo.updatedAt = later;
         photo.data = Json{{"document_id", "d1"},
+                          {"org_id", "org-1"},
                           {"created_at", "x"},
                           {"updated_at", "x"},
                           {"optimized_path", path},
@@ -180,7 +182,8 @@ TEST(PeerExchange, RowsFromALyingPeerNeverReachSqlOrPathsOutside) {
     company.id = QStringLiteral("co");
     company.updatedAt = later;
     company.data = Json{{"id", "co"},        {"name", "Компания"}, {"created_at", "x"},
-                        {"updated_at", "x"}, {"is_active", 1},     {"logo_path", "logos/a.png"}};
+                        {"updated_at", "x"}, {"is_active", 1},     {"logo_path", "logos/a.png"},
+                        {"org_id", "org-1"}};
     rows.push_back(company);
 
     EXPECT_EQ(device.peer().applyRows(rows), 3);  // two photos and the company

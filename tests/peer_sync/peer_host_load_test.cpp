@@ -326,6 +326,7 @@ TEST(PeerHostLoad, SlowLargeBodiesOfOneDeviceLeaveAnotherDevicesLargeApply) {
                                Json{{"id", id},
                                     {"name", std::string(12 * 1024, 'n')},
                                     {"client_type", "organization"},
+                                    {"org_id", "org-1"},
                                     {"created_at", "2026-03-01T10:00:00.000"},
                                     {"updated_at", "2026-03-01T10:00:00.000"}}});
     }

@@ -141,7 +141,7 @@ struct Hosted {
 };
 
 // One connection, one request after another: each signed request is answered in full and the connection
-// stays, also two requests sent at once; a refusal of a request without a body leaves it open for the next.
+// stays, also two requests sent at once; a request without a valid signature is refused and ends it.
 TEST(PeerKeptConnection, RequestsFollowOneAnotherOnOneConnectionEachCheckedOnItsOwn) {
     Hosted hosted;
     Connection connection(hosted.host->port());
@@ -161,33 +161,47 @@ TEST(PeerKeptConnection, RequestsFollowOneAnotherOnOneConnectionEachCheckedOnIts
     EXPECT_EQ(sha256OfBytes(QByteArray::fromStdString(file.body)), hosted.hash);
     EXPECT_EQ(connection.next().status, 200);
 
+    // A request without a signature of the paired device that holds now (forged, missing, of another path,
+    // of a number already taken) is refused and its connection ends: only a paired device's signed requests
+    // keep one.
     const struct {
         const char* name;
         std::string text;
+        bool closes;
     } refused[] = {
         {"a forged signature",
-         requestText("GET", hosted.blobPath(), forged(hosted.session.sign("GET", hosted.blobPath(), "")))},
-        {"no signature", requestText("GET", hosted.blobPath(), {})},
+         requestText("GET", hosted.blobPath(), forged(hosted.session.sign("GET", hosted.blobPath(), ""))), true},
+        {"no signature", requestText("GET", hosted.blobPath(), {}), true},
         {"a number already taken on this connection",
          requestText("GET", hosted.blobPath(),
                      [&] {
                          test::RawSession again = hosted.session;
                          again.sequence = 0;  // signs with number 1 again: the first request's
                          return again.sign("GET", hosted.blobPath(), "");
-                     }())},
+                     }()),
+         true},
         {"a signature of another path",
          requestText("GET", hosted.blobPath(),
-                     hosted.session.sign("GET", "/peer/blobs/" + std::string(64, 'a'), ""))},
+                     hosted.session.sign("GET", "/peer/blobs/" + std::string(64, 'a'), "")),
+         true},
     };
     for (const auto& request : refused) {
         SCOPED_TRACE(request.name);
-        connection.send(request.text);
-        const Answer answer = connection.next();
+        Connection kept(hosted.host->port());
+        kept.send(hosted.signedGet());
+        ASSERT_EQ(kept.next().status, 200);
+        kept.send(request.text);
+        const Answer answer = kept.next();
         EXPECT_EQ(answer.status, 401) << answer.head;
         EXPECT_EQ(answer.body.find(hosted.bytes.left(64).toStdString()), std::string::npos);
-        // The next signed request on the same connection is served.
-        connection.send(hosted.signedGet());
-        EXPECT_EQ(connection.next().status, 200);
+        EXPECT_EQ(answer.closes(), request.closes) << answer.head;
+        if (request.closes) {
+            EXPECT_TRUE(kept.endedByHost());
+        } else {
+            // The next signed request on the same connection is served.
+            kept.send(hosted.signedGet());
+            EXPECT_EQ(kept.next().status, 200);
+        }
     }
 
     // A request whose body is not read is answered, and its connection ends with the answer.

@@ -63,6 +63,13 @@ void noteClose(const httplib::Response& response) {
     }
 }
 
+// Whether a request says a body follows its head: any transfer coding (its name in any case) or a length
+// other than 0. Header names are looked up without regard to case.
+bool carriesBody(const httplib::Request& request) {
+    return request.has_header("Transfer-Encoding") ||
+           (request.has_header("Content-Length") && request.get_header_value("Content-Length") != "0");
+}
+
 }  // namespace
 
 struct TobrinPeerHttp final : httplib::Server {
@@ -76,6 +83,10 @@ struct TobrinPeerHttp final : httplib::Server {
             TobrinPeerHttpRequest in{request};
             TobrinPeerHttpResponse out{response};
             const bool handled = handlers_.beforeBody(handlers_.context, &in, &out) == kTobrinPeerHttpHandled;
+            if (handled && carriesBody(request)) {
+                // Answered before its body was read: what follows the head must not be read as a request.
+                response.set_header("Connection", "close");
+            }
             noteClose(response);
             return handled ? HandlerResponse::Handled : HandlerResponse::Unhandled;
         });

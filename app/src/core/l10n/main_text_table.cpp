@@ -547,6 +547,8 @@ constexpr TextRow kMainText[] = {
     {"peerAnswerRefused",
      "The other device's answer was refused: it was changed on the way or did not come from the paired device.",
      "Ответ другого устройства отклонён: его изменили по дороге или он пришёл не от подключённого устройства."},
+    {"peerAnswerMalformed", "The other device's answer is malformed and was not taken.",
+     "Ответ другого устройства повреждён и не принят."},
     {"peerAnswerTooLarge", "The other device sent more than this device takes.",
      "Другое устройство прислало больше, чем принимает это устройство."},
     {"peerDeletionsTitle", "Delete documents?", "Удалить документы?"},
@@ -561,30 +563,33 @@ constexpr TextRow kMainText[] = {
      "(documents here: {documents}).",
      "Обмен остановлен: другое устройство удалило или очистило бы здесь {count} записей и полей (документов "
      "здесь: {documents})."},
-    {"peerReplacementsTitle", "Replace typed text?", "Заменить набранный текст?"},
+    {"peerReplacementsTitle", "Change documents here?", "Изменить документы здесь?"},
     {"peerReplacementsQuestion",
-     "The other device has replaced typed text in {replaced} documents here since the last confirmation "
-     "(documents here: {documents}). Go on only if this was done on the other device on purpose.",
-     "Другое устройство заменило здесь набранный текст в {replaced} документах с последнего подтверждения "
-     "(документов здесь: {documents}). Продолжайте, только если это сделали на другом устройстве намеренно."},
+     "The other device has changed {replaced} documents here (their typed text, files, references, statuses or "
+     "numbers, or brought them back after deletion) since the last confirmation (documents here: {documents}). "
+     "Go on only if this was done on the other device on purpose.",
+     "Другое устройство изменило здесь {replaced} документов (набранный текст, файлы, ссылки, статусы или номера "
+     "либо вернуло удалённое) с последнего подтверждения (документов здесь: {documents}). Продолжайте, только "
+     "если это сделали на другом устройстве намеренно."},
     {"peerLossesQuestion",
-     "The other device has deleted or cleared {count} entries and fields and replaced typed text in {replaced} "
-     "documents here since the last confirmation (documents here: {documents}). Go on only if this was done on "
-     "the other device on purpose.",
-     "Другое устройство удалило или очистило здесь {count} записей и полей и заменило набранный текст в "
-     "{replaced} документах с последнего подтверждения (документов здесь: {documents}). Продолжайте, только если "
-     "это сделали на другом устройстве намеренно."},
-    {"peerReplaceGoOn", "Replace", "Заменить"},
+     "The other device has deleted or cleared {count} entries and fields and changed {replaced} documents here "
+     "(their typed text, files, references, statuses or numbers, or brought them back after deletion) since the "
+     "last confirmation (documents here: {documents}). Go on only if this was done on the other device on "
+     "purpose.",
+     "Другое устройство удалило или очистило здесь {count} записей и полей и изменило {replaced} документов "
+     "(набранный текст, файлы, ссылки, статусы или номера либо вернуло удалённое) с последнего подтверждения "
+     "(документов здесь: {documents}). Продолжайте, только если это сделали на другом устройстве намеренно."},
+    {"peerReplaceGoOn", "Change", "Изменить"},
     {"peerReplacementsRefused",
-     "The exchange was stopped: the other device would have replaced typed text in {replaced} documents here "
-     "(documents here: {documents}).",
-     "Обмен остановлен: другое устройство заменило бы здесь набранный текст в {replaced} документах "
-     "(документов здесь: {documents})."},
+     "The exchange was stopped: the other device would have changed {replaced} documents here (documents here: "
+     "{documents}).",
+     "Обмен остановлен: другое устройство изменило бы здесь {replaced} документов (документов здесь: "
+     "{documents})."},
     {"peerLossesRefused",
      "The exchange was stopped: the other device would have deleted or cleared {count} entries and fields and "
-     "replaced typed text in {replaced} documents here (documents here: {documents}).",
-     "Обмен остановлен: другое устройство удалило или очистило бы здесь {count} записей и полей и заменило бы "
-     "набранный текст в {replaced} документах (документов здесь: {documents})."},
+     "changed {replaced} documents here (documents here: {documents}).",
+     "Обмен остановлен: другое устройство удалило или очистило бы здесь {count} записей и полей и изменило бы "
+     "{replaced} документов (документов здесь: {documents})."},
     {"peerDoneBeforeStop", "Already done before the stop: {parts}.", "До остановки уже сделано: {parts}."},
     {"peerReplacedBeforeStop", "Typed text already replaced here: {fields}",
      "Здесь уже заменён набранный текст: {fields}"},
@@ -813,6 +818,10 @@ constexpr TextRow kMainText[] = {
     {"peerRowsOut", "sent {count}", "отправлено {count}"},
     {"peerFilesIn", "files received {count}", "файлов принято {count}"},
     {"peerFilesOut", "files sent {count}", "файлов отправлено {count}"},
+    {"peerFilesRefusedMismatch", "files refused {count} (their bytes did not match the file)",
+     "файлов отклонено {count} (содержимое не совпало с файлом)"},
+    {"peerFilesRefusedTooLarge", "files refused {count} (larger than a file may be)",
+     "файлов отклонено {count} (больше допустимого размера)"},
     {"peerNothingToTransfer", "Everything already matches: nothing to transfer.",
      "Всё уже совпадает — переносить нечего."},
     {"peerExchangeDone", "Exchange finished: {parts}.", "Обмен завершён: {parts}."},

@@ -30,6 +30,10 @@ QString peerReadableError(const std::exception_ptr& error) {
         return refusal.message();
     } catch (const PeerBeyondLimits&) {
         return AppLocalizations::currentOrDefault()->text(QStringLiteral("peerAnswerTooLarge"));
+    } catch (const FormatError&) {
+        // An answer this device cannot take (a value of the wrong kind, a malformed key or list): named as
+        // such, not as a network failure.
+        return AppLocalizations::currentOrDefault()->text(QStringLiteral("peerAnswerMalformed"));
     } catch (const PeerException& answer) {
         const std::shared_ptr<const AppLocalizations> texts = AppLocalizations::currentOrDefault();
         if (answer.statusCode() == 401 || answer.statusCode() == 403) {

@@ -47,11 +47,13 @@ QString lossesText(const PeerLosses& losses, const char* deletions, const char* 
 class IncomingFiles {
   public:
     IncomingFiles(PeerRepository& repository, PeerClient& client, const SyncLogger& logger, int& kept,
-                  int filesAhead)
+                  int& mismatched, int& tooLarge, int filesAhead)
         : repository_(repository),
           client_(client),
           logger_(logger),
           kept_(kept),
+          mismatched_(mismatched),
+          tooLarge_(tooLarge),
           fetches_(client.blobFetchesAtOnce(), filesAhead) {}
 
     // Asks for these files after those asked for before; a file is asked for once in an exchange.
@@ -93,7 +95,9 @@ class IncomingFiles {
                     throw;
                 }
             } catch (const FormatError& error) {
-                // The host sent bytes that are not the file of this hash: nothing is kept.
+                // The host sent bytes that are not the file of this hash, or more than a file may have:
+                // nothing is kept, and the summary says how many and why.
+                ++(dynamic_cast<const PeerBeyondLimits*>(&error) != nullptr ? tooLarge_ : mismatched_);
                 if (logger_) {
                     logger_(
                         QStringLiteral("Peer sync: the file %1 was refused: %2").arg(hash, error.message()));
@@ -140,6 +144,8 @@ class IncomingFiles {
     PeerClient& client_;
     const SyncLogger& logger_;
     int& kept_;
+    int& mismatched_;
+    int& tooLarge_;
     QStringList queue_;
     QSet<QString> asked_;
     qsizetype next_ = 0;   // the first asked for and not started
@@ -253,7 +259,8 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     // no other device brought: documents a device sends never make room for what it deletes later.
     const int baseDocuments = repository_.guardBaseDocuments();
     // The files of the rows written come in while the next rows are fetched and written.
-    IncomingFiles files(repository_, client, logger_, summary.filesIn, kFilesAhead);
+    IncomingFiles files(repository_, client, logger_, summary.filesIn, summary.filesRefusedMismatch,
+                        summary.filesRefusedTooLarge, kFilesAhead);
     QSet<QString> replacedIn;  // documents counted in this exchange already
     const int pullTotal = static_cast<int>(fetch.size());
     for (size_t start = 0; start < fetch.size(); start += keysPerRequest_) {
@@ -261,7 +268,7 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
         const std::vector<PeerRow> rows = client.rows(chunk);
         const PeerRepository::LossScan scan = repository_.scanLosses(rows, scope);
         int replaced = 0;
-        for (const QString& document : scan.replacedIn) {
+        for (const QString& document : scan.changedIn) {
             replaced += replacedIn.contains(document) ? 0 : 1;
         }
         if (scan.losses > 0 || replaced > 0) {
@@ -278,7 +285,7 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
                 repository_.setUnconfirmedReplacements(unconfirmed.replaced);
             }
         }
-        replacedIn.unite(scan.replacedIn);
+        replacedIn.unite(scan.changedIn);
         // What was written is known also when a slice fails.
         const auto note = [&] {
             repository_.noteReceivedDocuments(scan.newDocuments);

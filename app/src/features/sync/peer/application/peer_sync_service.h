@@ -23,17 +23,21 @@ struct PeerSyncSummary {
     int rowsOut = 0;
     int filesIn = 0;
     int filesOut = 0;
+    // Files the other device sent that were not kept: bytes that do not hash to the file's name, or more
+    // bytes than one file may have.
+    int filesRefusedMismatch = 0;
+    int filesRefusedTooLarge = 0;
     // The fields both devices changed; the newer version's value was kept.
     std::vector<SyncLostField> conflicts;
     // The typed fields here whose text received rows replaced by other text.
     std::vector<SyncLostField> replaced;
 };
 
-// What other devices deleted, emptied or replaced here since the user last confirmed it, and the bound's
+// What other devices deleted, emptied or changed here since the user last confirmed it, and the bound's
 // base: the documents here that no other device brought.
 struct PeerLosses {
     int losses = 0;    // rows deleted (a document's rows among them) and typed fields emptied
-    int replaced = 0;  // documents whose typed text was replaced by other text
+    int replaced = 0;  // documents whose held rows were changed otherwise (text, files, references, numbers...)
     int documents = 0;
 };
 
@@ -67,7 +71,8 @@ class PeerSyncService {
     using Progress = std::function<void(PeerSyncStage stage, int done, int total)>;
     // Asked before rows are written when, with them, what other devices deleted or emptied here since the
     // user last confirmed (rows deleted, a document's rows among them, and typed fields emptied, counted
-    // across exchanges), or the documents whose typed text they replaced by other text, pass a small share
+    // across exchanges), or the documents whose held rows they changed otherwise (brought back from a
+    // deletion, a file replaced, a reference, a status, a number, typed text replaced), pass a small share
     // of the documents here that no other device brought (see needsConfirmation); true confirms it all and
     // lets the exchange go on.
     using ConfirmDeletions = std::function<bool(const PeerLosses& losses)>;

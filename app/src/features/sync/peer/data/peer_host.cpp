@@ -170,6 +170,12 @@ std::unique_ptr<PeerHttpServer> PeerHost::makeServer() {
 bool PeerHost::answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse& response) {
     const std::string& method = request.method;
     const std::string& path = request.path;
+    if (!tRequest.framingClear) {
+        // Where its body ends cannot be told: nothing after its head is read, as a body or as a request.
+        sendError(response, 400, QStringLiteral("The length of the request body is unclear"));
+        response.setHeader("Connection", "close");
+        return true;
+    }
     const bool pairing = method == "POST" && (path == "/peer/pair" || path == "/peer/confirm");
     const bool info = method == "GET" && path == "/peer/info";
     const bool authorized = !pairing && !info && authorize(request);
@@ -186,7 +192,7 @@ bool PeerHost::answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse
     const bool blobPut = method == "PUT" && path.rfind(kBlobPrefix.toStdString(), 0) == 0 &&
                          isContentHash(QString::fromStdString(path.substr(kBlobPrefix.size())));
     const bool readsBody = pairing || (authorized && (method == "POST" || blobPut));
-    const bool chunked = request.header("Transfer-Encoding") == "chunked";
+    const bool chunked = isChunked(request);
     if (!readsBody) {
         route(
             request, response, [](qint64) { return QByteArray(); }, [](const QString&) {});
@@ -212,8 +218,10 @@ bool PeerHost::answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse
             sendError(response, 413, QStringLiteral("The request body is too large"));
         }
     }
-    if (hasBody(request)) {
-        response.setHeader("Connection", "close");  // the unread body must not be taken for a request
+    if (hasBody(request) || !tRequest.device) {
+        // The unread body must not be taken for a request; nor does a request without a paired device's
+        // signature keep its connection (see Front).
+        response.setHeader("Connection", "close");
     }
     sign(response);
     return true;
@@ -249,6 +257,9 @@ void PeerHost::answerWithBody(const PeerHttpRequest& request, PeerHttpResponse& 
     const auto receiveBody = [&](const QString& hash) { storeBlob(reader, hash); };
     // A large body was given its turn with its share, before a worker took it (Front).
     route(request, response, readBody, receiveBody);
+    if (tRequest.stream != nullptr && !tRequest.device) {
+        response.setHeader("Connection", "close");  // only a paired device's signed requests keep it
+    }
     sign(response);
 }
 

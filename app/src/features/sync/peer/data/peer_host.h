@@ -41,11 +41,14 @@ struct PeerHostAddress {
 // Nobody on the network can hold it up: its own listener thread (Front, peer_host_front) accepts every
 // connection and collects the request head (and a small body) itself, against a deadline and a limit of
 // connections per address, and hands only complete requests to the workers; every read has the request's
-// deadline. A connection whose answer was written whole (its body read whole, nobody asking to close it)
-// goes back to the listener for its next request, which is read, checked and shared out as any other. A
-// request whose head carries a signature that holds is served within the share of its device (the one that
-// paired, from whatever address): half the workers and one large body at most; a head without one takes
-// nothing of anyone's share and is answered without reading a body. Closing access stops accepting at once
+// deadline. A paired device's signed request whose answer was written whole (its body read whole, nobody
+// asking to close it) leaves its connection to go back to the listener for the next request, which is read,
+// checked and shared out as any other. A request whose head carries a signature that holds is served within
+// the share of its device (the one that paired, from whatever address): half the workers and one large body
+// at most; a head without one takes nothing of any device's share, is served within the strangers' own
+// third of the workers, answered without reading a body, and its connection ends with the answer. A write
+// that the other side does not take within writeTimeout ends the connection, so a peer that never reads
+// its answers holds a worker no longer than that. Closing access stops accepting at once
 // and cuts every open connection; only the waiting for the threads (short, as nothing they wait on is left
 // open) is done by stop().
 //
@@ -59,6 +62,9 @@ class PeerHost {
         int port = kPeerDefaultPort;  // 0: a free port (tests)
         PeerBodyLimits limits;
         std::chrono::milliseconds headTimeout{10'000};  // a request head (and a pairing body) in full
+        // How long one write of an answer may wait for the other side to take bytes: a peer that does not
+        // read its answers loses its connection after that, and the worker goes on to the next request.
+        std::chrono::milliseconds writeTimeout{5'000};
         int workers = 6;                                // a paired device holds half of them at most
         int connectionsPerAddress = 16;  // beyond: the oldest unfinished head of that address is dropped
         int openHeads = 512;             // unfinished heads in all

@@ -38,11 +38,56 @@ HeadSignature signatureInHead(const QByteArray& head) {
     return found;
 }
 
+HeadFraming framingOfHead(const QByteArray& head) {
+    const qsizetype end = head.indexOf("\r\n\r\n");
+    const QByteArray whole = head.left(end < 0 ? head.size() : end);
+    const QList<QByteArray> lines = whole.split('\n');
+    int lengths = 0;
+    int codings = 0;
+    bool clear = true;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QByteArray line = lines[i];
+        if (line.endsWith('\r')) {
+            line.chop(1);
+        }
+        if (line.isEmpty()) {
+            continue;
+        }
+        const qsizetype colon = line.indexOf(':');
+        const QByteArray name = colon < 0 ? QByteArray() : line.left(colon).toLower();
+        if (line.startsWith(' ') || line.startsWith('\t') || name.isEmpty() || name.contains(' ') ||
+            name.contains('\t')) {
+            clear = false;  // a folded or malformed line: what it says about the body cannot be told
+            continue;
+        }
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            ++lengths;
+            bool number = !value.isEmpty();
+            for (const char c : value) {
+                number = number && c >= '0' && c <= '9';
+            }
+            clear = clear && number && value.size() <= 18;
+        } else if (name == "transfer-encoding") {
+            ++codings;
+            clear = clear && value.toLower() == "chunked";
+        }
+    }
+    if (!clear || lengths > 1 || codings > 1 || (lengths > 0 && codings > 0)) {
+        return HeadFraming::unclear;
+    }
+    return codings > 0 ? HeadFraming::chunked : lengths > 0 ? HeadFraming::length : HeadFraming::none;
+}
+
 bool largeBodyInHead(const QByteArray& head) {
     if (!head.startsWith("POST ")) {
         return false;
     }
-    const std::optional<qint64> declared = declaredInHead(head.left(head.indexOf("\r\n\r\n") + 2));
+    const QByteArray whole = head.left(head.indexOf("\r\n\r\n") + 2);
+    if (framingOfHead(whole) != HeadFraming::length) {
+        return true;  // chunks or no length: the body is as long as the sender makes it
+    }
+    const std::optional<qint64> declared = declaredInHead(whole);
     return !declared || *declared > kLargeJson;
 }
 
@@ -250,9 +295,10 @@ void PeerHost::Front::gate() {
                 // carry one that holds is nobody's and takes nothing of anyone's share.
                 std::optional<std::string> device = deviceOf ? deviceOf(entry.bytes) : std::nullopt;
                 const bool large = device && largeBodyInHead(entry.bytes);
+                const bool framingClear = framingOfHead(entry.bytes) != HeadFraming::unclear;
                 std::lock_guard lock(mutex_);
-                queue_.push_back(
-                    Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes), std::move(device), large});
+                queue_.push_back(Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes), std::move(device),
+                                       large, framingClear});
                 ready_.notify_all();
                 gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
@@ -301,13 +347,16 @@ void PeerHost::Front::work() {
         QByteArray early;
         {
             ConnectionStream stream(request.fd, request.ip, request.port, std::move(request.bytes),
-                                    SteadyClock::now() + options_.headTimeout);
-            tRequest = RequestContext{&stream, request.device, std::nullopt};
+                                    SteadyClock::now() + options_.headTimeout, options_.writeTimeout);
+            tRequest = RequestContext{&stream, request.device, request.framingClear, std::nullopt};
             try {
                 open = http->serve(stream.forParser());
             } catch (...) {
                 // the connection simply ends
             }
+            // Only a paired device's signed requests keep their connection: a stranger's pipeline never
+            // comes back for a worker, whatever it sent after the request answered.
+            open = open && request.device.has_value();
             tRequest = RequestContext{};
             if (open) {
                 early = stream.unread();
@@ -332,7 +381,7 @@ void PeerHost::Front::work() {
 
 bool PeerHost::Front::fits(const Ready& request) const {
     if (!request.device) {
-        return true;
+        return strangersBusy_ < strangersShare();
     }
     const auto found = shares_.find(*request.device);
     const Share share = found == shares_.end() ? Share{} : found->second;
@@ -342,6 +391,7 @@ bool PeerHost::Front::fits(const Ready& request) const {
 
 void PeerHost::Front::takeShare(const Ready& request) {
     if (!request.device) {
+        ++strangersBusy_;
         return;
     }
     Share& share = shares_[*request.device];
@@ -354,6 +404,7 @@ void PeerHost::Front::takeShare(const Ready& request) {
 
 void PeerHost::Front::giveShare(const Ready& request) {
     if (!request.device) {
+        --strangersBusy_;
         return;
     }
     const auto found = shares_.find(*request.device);

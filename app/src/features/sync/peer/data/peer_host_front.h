@@ -28,14 +28,12 @@ namespace tobrin {
 // The peer host's connections: its own listener thread accepts every connection and collects the request
 // head (and a small body) itself, against a deadline and a limit of connections per address, and hands
 // only complete requests to the workers; every read has the request's deadline. A connection whose
-// request was answered whole, without either side asking to close it, goes back to the listener for its
-// next request head, as a new connection would (the same deadline for the head, the same checks: nothing
+// signed request (of a paired device) was answered whole, without either side asking to close it, goes
+// back to the listener for its next request head, as a new connection would (the same deadline for the head, the same checks: nothing
 // of one request, its signature least of all, is taken for the next).
 
 using SteadyClock = std::chrono::steady_clock;
 
-// How long one write may wait for the other side to take bytes.
-constexpr auto kWriteTimeout = std::chrono::seconds(30);
 // A body is given this long, and one more second for every 256 KiB it declares.
 constexpr auto kBodyBaseTime = std::chrono::seconds(30);
 constexpr qint64 kBodyBytesPerSecond = 256 * 1024;
@@ -51,8 +49,15 @@ constexpr int kLargeBodiesAtOnce = 2;
 // every read bounded by the request's deadline.
 class ConnectionStream final {
   public:
-    ConnectionStream(int fd, std::string ip, int port, QByteArray early, SteadyClock::time_point deadline)
-        : fd_(fd), ip_(std::move(ip)), port_(port), buffer_(std::move(early)), deadline_(deadline) {}
+    // `writeTimeout`: how long one write may wait for the other side to take bytes.
+    ConnectionStream(int fd, std::string ip, int port, QByteArray early, SteadyClock::time_point deadline,
+                     std::chrono::milliseconds writeTimeout)
+        : fd_(fd),
+          ip_(std::move(ip)),
+          port_(port),
+          buffer_(std::move(early)),
+          deadline_(deadline),
+          writeTimeout_(writeTimeout) {}
 
     void setDeadline(std::optional<SteadyClock::time_point> deadline) { deadline_ = deadline; }
 
@@ -78,7 +83,7 @@ class ConnectionStream final {
     QByteArray unread() const { return buffer_.mid(position_); }
     const std::string& ip() const { return ip_; }
     bool isReadable() const { return position_ < buffer_.size() || wait(POLLIN, readLimit()); }
-    bool isWritable() const { return wait(POLLOUT, SteadyClock::now() + kWriteTimeout); }
+    bool isWritable() const { return wait(POLLOUT, SteadyClock::now() + writeTimeout_); }
 
     ssize_t read(char* target, size_t size) {
         if (position_ >= buffer_.size()) {
@@ -110,7 +115,7 @@ class ConnectionStream final {
 
     ssize_t write(const char* data, size_t size) {
         while (true) {
-            if (!wait(POLLOUT, SteadyClock::now() + kWriteTimeout)) {
+            if (!wait(POLLOUT, SteadyClock::now() + writeTimeout_)) {
                 return -1;
             }
             const ssize_t sent = ::send(fd_, data, size, MSG_NOSIGNAL);
@@ -123,7 +128,7 @@ class ConnectionStream final {
 
   private:
     // Without a deadline (the body is read), a read still never waits longer than a write.
-    SteadyClock::time_point readLimit() const { return deadline_.value_or(SteadyClock::now() + kWriteTimeout); }
+    SteadyClock::time_point readLimit() const { return deadline_.value_or(SteadyClock::now() + writeTimeout_); }
 
     bool wait(short events, SteadyClock::time_point until) const {
         while (true) {
@@ -149,6 +154,7 @@ class ConnectionStream final {
     QByteArray buffer_;
     qsizetype position_ = 0;
     std::optional<SteadyClock::time_point> deadline_;
+    std::chrono::milliseconds writeTimeout_;
 };
 
 // What the worker serving a request knows about it: its stream, the device whose share it was given (none:
@@ -157,6 +163,8 @@ class ConnectionStream final {
 struct RequestContext {
     ConnectionStream* stream = nullptr;
     std::optional<std::string> device;
+    // False when the head does not say plainly where its body ends (see framingOfHead).
+    bool framingClear = true;
     std::optional<PeerSignedRequest> signedRequest;
 };
 extern thread_local RequestContext tRequest;
@@ -172,8 +180,14 @@ struct HeadSignature {
     QByteArray authorization;
 };
 HeadSignature signatureInHead(const QByteArray& head);
-// Whether a request's body is a large JSON body: a POST declared longer than kLargeJson, or of no declared
-// length.
+// How a head says where its body ends, its header names and the transfer coding read without regard to
+// case: no body declared, a length, chunks, or unclear (two lengths or codings, a length and a coding at
+// once, a coding other than chunked, a length that is no number, a folded or malformed header line). A
+// request of unclear framing is refused before any byte of its body is read, and its connection ends.
+enum class HeadFraming { none, length, chunked, unclear };
+HeadFraming framingOfHead(const QByteArray& head);
+// Whether a request's body is a large JSON body: a POST declared longer than kLargeJson, or sent in chunks
+// or of no declared length (whatever length it declares besides).
 bool largeBodyInHead(const QByteArray& head);
 
 // The listener and the workers of one opening of access.
@@ -206,6 +220,7 @@ class PeerHost::Front {
         QByteArray bytes;
         std::optional<std::string> device;  // whose signature its head carries; none: nobody's
         bool large = false;                 // a large JSON body
+        bool framingClear = true;
     };
     struct Gathering {
         int fd;
@@ -254,7 +269,12 @@ class PeerHost::Front {
     };
     std::map<std::string, Share> shares_;
     int largeAtOnce_ = 0;
+    // Requests without a signature that holds (information, pairing, strangers) being served: they have a
+    // share of their own, a third of the workers, and their connection ends with the answer, so nobody
+    // without a paired device's key holds more than that share, nor a worker past one answer.
+    int strangersBusy_ = 0;
     int deviceShare() const { return std::max(1, options_.workers / 2); }
+    int strangersShare() const { return std::max(1, options_.workers / 3); }
     // Under mutex_: whether `request` may be served now, and taking or giving back its share.
     bool fits(const Ready& request) const;
     void takeShare(const Ready& request);

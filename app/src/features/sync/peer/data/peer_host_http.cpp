@@ -38,9 +38,13 @@ void sendError(PeerHttpResponse& response, int status, const QString& text) {
     send(response, status, Json{{"error", text.toStdString()}});
 }
 
+bool isChunked(const PeerHttpRequest& request) {
+    return QByteArray::fromStdString(request.header("Transfer-Encoding")).trimmed().toLower() == "chunked";
+}
+
 bool hasBody(const PeerHttpRequest& request) {
     return (request.hasHeader("Content-Length") && request.header("Content-Length") != "0") ||
-           request.header("Transfer-Encoding") == "chunked";
+           request.hasHeader("Transfer-Encoding");
 }
 
 qint64 declaredLength(const PeerHttpRequest& request) {

@@ -189,6 +189,9 @@ class BodyTooLarge : public AppError {
 
 void send(PeerHttpResponse& response, int status, const Json& body);
 void sendError(PeerHttpResponse& response, int status, const QString& text);
+// Header names are found without regard to case (the module's headers), and the coding's name likewise.
+bool isChunked(const PeerHttpRequest& request);
+// Whether a body follows the head: a length other than 0, or any transfer coding.
 bool hasBody(const PeerHttpRequest& request);
 qint64 declaredLength(const PeerHttpRequest& request);
 QStringList textList(const Json& body, const char* key);

@@ -258,10 +258,21 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
                         peerRow.data[column.toStdString()] = jsonOfSqlValue(row.value(column));
                     }
                 }
+                // A row here without an organisation (made before the device joined one) lies in this
+                // scope's: it travels naming it, as every row must (see decideRow).
+                const auto namingOrganisation = [&scope](Json& data) {
+                    const auto org = data.find(kOrgIdColumn.toStdString());
+                    if (scope.orgId && org != data.end() &&
+                        (!org->is_string() || org->get<std::string>() == kNoOrganisationYet.toStdString())) {
+                        *org = scope.orgId->toStdString();
+                    }
+                };
+                namingOrganisation(peerRow.data);
                 if (const auto base = bases.constFind(peerRow.id); base != bases.constEnd()) {
                     try {
                         Json data = parseJsonText(base->second);
                         if (data.is_object()) {
+                            namingOrganisation(data);
                             peerRow.baseRev = base->first;
                             peerRow.base = std::move(data);
                         }
@@ -415,12 +426,14 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
         return decision;
     }
     const QString table = quotedSyncedTable(row.table);
-    // No row of another organisation is written here.
-    if (const auto org = row.data.find(kOrgIdColumn.toStdString());
-        org != row.data.end() && !org->is_null()) {
-        const QString rowOrg = org->is_string() ? QString::fromStdString(org->get<std::string>()) : QString();
-        if (rowOrg != kNoOrganisationYet && (!scope.orgId || rowOrg != *scope.orgId)) {
-            notes.add(QStringLiteral("Peer sync: %1 %2 of another organisation was refused")
+    // Every row names the organisation of the exchange: one that names another, or none (no value, null,
+    // or the mark of rows made before a device joined one, which the sender replaces by its organisation),
+    // is refused, so that no row moves a row held here out of this organisation.
+    if (names.contains(kOrgIdColumn)) {
+        const auto org = row.data.find(kOrgIdColumn.toStdString());
+        if (!scope.orgId || org == row.data.end() || !org->is_string() ||
+            QString::fromStdString(org->get<std::string>()) != *scope.orgId) {
+            notes.add(QStringLiteral("Peer sync: %1 %2 naming no organisation or another one was refused")
                           .arg(row.table, row.id));
             return decision;
         }

@@ -141,9 +141,10 @@ class PeerRepository {
         // Each live row they delete (documents and the rows of a document alike) and each field a person
         // entered (personEntryOf) that they empty.
         int losses = 0;
-        // The documents (a row outside any document counts on its own) whose typed text they replace by
-        // any other value (text, a number or a yes/no).
-        QSet<QString> replacedIn;
+        // The documents (a row outside any document counts on its own) of every held row whose content
+        // they change: brought back from a deletion, a file replaced, a reference, a status, a number,
+        // typed text replaced by any other value (text, a number or a yes/no), ...
+        QSet<QString> changedIn;
         // Each typed field they replace, with the text it would hold afterwards.
         std::vector<std::pair<SyncLostField, QString>> replacing;
         // The documents they bring that are not here yet.

@@ -6,6 +6,7 @@
 #include "core/time/local_date_time.h"
 #include "features/sync/application/rows_deleted_with_document.h"
 #include "features/sync/data/row_codec.h"
+#include "features/sync/domain/row_merge.h"
 #include "features/sync/domain/synced_tables.h"
 #include "features/sync/peer/domain/peer_typed_columns.h"
 
@@ -220,21 +221,12 @@ void PeerRepository::countLosses(StatementCache& statements, const PeerRow& row,
         ++scan.losses;  // a live row deleted (a document or a row of one alike)
         return;
     }
+    // Any other change of what the held row holds counts, one rule for every column: brought back from a
+    // deletion, a file replaced (its content hash), a reference, a status, a number, a language, typed
+    // text. Only the columns that say where and when a row was written do not.
+    bool changed = !isBlank(before.value(deletedAt)) && deletion && isBlank(*deletion);
     std::optional<QString> document;
-    for (const auto& [column, after] : decision.values) {
-        const PersonEntry entry = personEntryOf(row.table, column);
-        const SqlValue held = before.value(column);
-        if (entry == PersonEntry::none || isBlank(held)) {
-            continue;
-        }
-        if (isBlank(after)) {
-            ++scan.losses;  // what a person entered, emptied
-            continue;
-        }
-        // Whatever replaces typed text counts, a number or a yes/no as much as other text.
-        if (entry != PersonEntry::typed || after.toText() == held.toText()) {
-            continue;
-        }
+    const auto documentOf = [&]() -> const QString& {
         if (!document) {
             LocalRowValues keys{{QStringLiteral("id"), row.id}};
             for (const QString& parent : {QStringLiteral("document_id"), QStringLiteral("photo_id")}) {
@@ -244,13 +236,34 @@ void PeerRepository::countLosses(StatementCache& statements, const PeerRow& row,
             }
             document = documentOfRow(statements, row.table, keys).value_or(QString());
         }
-        SyncLostField field;
-        field.table = row.table;
-        field.id = row.id;
-        field.column = column;
-        field.documentId = *document;
-        scan.replacedIn.insert(document->isEmpty() ? row.table + QLatin1Char('|') + row.id : *document);
-        scan.replacing.emplace_back(std::move(field), after.toText());
+        return *document;
+    };
+    for (const auto& [column, after] : decision.values) {
+        if (column == deletedAt || isBookkeepingColumn(column)) {
+            continue;
+        }
+        const PersonEntry entry = personEntryOf(row.table, column);
+        const SqlValue held = before.value(column);
+        if (entry != PersonEntry::none && !isBlank(held) && isBlank(after)) {
+            ++scan.losses;  // what a person entered, emptied
+            continue;
+        }
+        if (sameStoredValue(held, after) || (isBlank(held) && isBlank(after))) {
+            continue;
+        }
+        changed = true;
+        // Typed text replaced by any other value is named (a number or a yes/no as much as other text).
+        if (entry == PersonEntry::typed && !isBlank(held) && after.toText() != held.toText()) {
+            SyncLostField field;
+            field.table = row.table;
+            field.id = row.id;
+            field.column = column;
+            field.documentId = documentOf();
+            scan.replacing.emplace_back(std::move(field), after.toText());
+        }
+    }
+    if (changed) {
+        scan.changedIn.insert(documentOf().isEmpty() ? row.table + QLatin1Char('|') + row.id : documentOf());
     }
 }
 

@@ -125,7 +125,9 @@ QString LocalSyncScreen::summaryLine(const PeerSyncSummary& summary) {
     const std::pair<const char*, int> counts[] = {{"peerRowsIn", summary.rowsIn},
                                                   {"peerRowsOut", summary.rowsOut},
                                                   {"peerFilesIn", summary.filesIn},
-                                                  {"peerFilesOut", summary.filesOut}};
+                                                  {"peerFilesOut", summary.filesOut},
+                                                  {"peerFilesRefusedMismatch", summary.filesRefusedMismatch},
+                                                  {"peerFilesRefusedTooLarge", summary.filesRefusedTooLarge}};
     for (const auto& [key, count] : counts) {
         if (count > 0) {
             parts.append(fillPlaceholder(screenText(key), QStringLiteral("{count}"), count));
