@@ -191,15 +191,15 @@ class PartReader {
 
     // The characters of distinct text a part may hand on to be kept, from what a real part of its size
     // holds: a base every part may keep whatever its size (a header, a few dense rows), and 64 for each
-    // byte the part takes in the archive. Text people write, and the program's own exports with a long
-    // comment under every client, are stored at well under that (an export of long comments of their
-    // own, at about 20 to 35 characters a byte) whatever their number; texts repeated only to fill memory
-    // are stored at a hundred and more. The budget is checked as the part is read, against the share of
-    // the archive's bytes read so far (the part's stored size in the proportion of its bytes inflated so
-    // far): a part denser than that throughout is refused once it passes the base, not after it has
-    // filled memory, while a part under the budget as a whole is never refused on the way, as its
-    // text comes no faster than its bytes. A text kept again is shared, not held twice, and counts once
-    // (see TextPool).
+    // byte the part takes in the archive, checked when the part ends. Text people write, and the
+    // program's own exports with a long comment under every client, are stored at well under that (an
+    // export of long comments of their own, at about 20 to 35 characters a byte) whatever their number;
+    // texts repeated only to fill memory are stored at a hundred and more. On the way, the text kept may
+    // not pass the base and twice the rate for the share of the archive's bytes read so far (the part's
+    // stored size in the proportion of its bytes inflated so far): a part far denser than its size holds
+    // is refused once it passes the base, not after it has filled memory, while a part under the budget
+    // as a whole never meets that line, as its text comes no faster than its bytes. A text kept again is
+    // shared, not held twice, and counts once (see TextPool).
     static constexpr std::int64_t kKeptTextAllowance = std::int64_t{8} << 20;
     static constexpr std::int64_t kKeptTextPerStoredByte = 64;
 
@@ -214,9 +214,8 @@ class PartReader {
     // Counts `characters` more of kept text against the part's budget; FormatError past it.
     void keep(qsizetype characters) {
         keptText_ += characters;
-        if (keptText_ > kKeptTextAllowance && keptText_ > keptTextLimit(storedSoFar())) {
-            throw PartBudgetError(
-                QStringLiteral("The texts in %1 are more than a file of its size holds").arg(name_), name_);
+        if (keptText_ > kKeptTextAllowance && keptText_ > keptTextLimit(2 * storedSoFar())) {
+            refuseKeptText();
         }
     }
 
@@ -243,6 +242,9 @@ class PartReader {
             if (token == QXmlStreamReader::EndDocument) {
                 // Read the entry to its end, so that a damaged one (its checksum, its size) is noticed.
                 while (!entry_->next().isEmpty()) {
+                }
+                if (keptText_ > keptTextLimit(storedSize_)) {
+                    refuseKeptText();
                 }
             }
             if (token != QXmlStreamReader::Invalid) {
@@ -354,6 +356,11 @@ class PartReader {
         }
         return static_cast<std::int64_t>(static_cast<double>(storedSize_) * static_cast<double>(inflated) /
                                           static_cast<double>(declaredSize_));
+    }
+
+    [[noreturn]] void refuseKeptText() {
+        throw PartBudgetError(
+            QStringLiteral("The texts in %1 are more than a file of its size holds").arg(name_), name_);
     }
 
     [[noreturn]] void fail() {
