@@ -34,12 +34,14 @@
 #include "core/storage/app_paths.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/documents/data/defect_repository.h"
+#include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/pdf/pdf_photos.h"
 #include "platform/background_task.h"
 #include "tobrin/engine/messenger.h"
+#include "ui_read_probe.h"
 
 namespace {
 
@@ -257,6 +259,45 @@ void BM_UiStallWhileGenerating100Photos(benchmark::State& state) {
     state.counters["idle_gaps_over_16ms"] = idle.gapsOverFrame;
 }
 BENCHMARK(BM_UiStallWhileGenerating100Photos)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// The window's short reads (5 ms under one lease, once a frame, bench::UiReadProbe) while 20 defect reports,
+// each with a client, a defect and 3 photos of 12 MP, are made one after the other on a worker: the longest
+// wait of a read for the lease and the 99th percentile.
+void BM_WindowReadsWhileTwentyPdfsAreMade(benchmark::State& state) {
+    constexpr int kReports = 20;
+    QTemporaryDir root;
+    engine::Messenger messenger;
+    AppCore::Options options;
+    options.documentsRoot = root.path();
+    options.messenger = &messenger;
+    AppCore core(options);
+    QTemporaryDir sources;
+    const QStringList pictures = writePictures(sources, 3);
+    AppRepositories& repositories = core.repositories();
+    QStringList documents;
+    for (int i = 0; i < kReports; ++i) {
+        documents << reportWithPhotos(core, pictures, 3);
+        RowMap client;
+        client.set(QStringLiteral("name"), QStringLiteral("ООО Клиент %1").arg(i));
+        RowMap link;
+        link.set(QStringLiteral("client_id"), repositories.directories().save(QStringLiteral("clients"), client));
+        repositories.documents().autosave(documents.last(), link);
+    }
+    for (auto _ : state) {
+        repositories.database().instance()->resetLeaseStatistics();
+        bench::UiReadProbe probe(core.database());
+        for (const QString& document : documents) {
+            repositories.pdfLifecycle().generate(document);
+        }
+        probe.stop();
+        probe.report(state);
+    }
+    state.counters["longest_lease_ms"] =
+        std::chrono::duration<double, std::milli>(
+            repositories.database().instance()->leaseStatistics().longestHold)
+            .count();
+}
+BENCHMARK(BM_WindowReadsWhileTwentyPdfsAreMade)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // Tobrin's report of 50 photos of 12 MP beside ReportLab placing the same photos one a page at 1600 px.
 void BM_FiftyPhotosBesideReportLab(benchmark::State& state) {

@@ -20,8 +20,10 @@
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
+#include "core/storage/file_hashes.h"
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
+#include "features/documents/data/pdf_printed_state.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/document_pdf_linker.h"
 #include "features/sync/application/sync_apply_service.h"
@@ -405,6 +407,148 @@ void BM_IdleCycleWith2000Photos(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleCycleWith2000Photos)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// `count` synced documents (each with 3 defects, a photo row and an annotation), each with a PDF whose small
+// file lies in its generated folder: linked, uploaded, and current (its printed state recorded as made).
+void addDocumentsWithPdfs(Device& device, int count, const QString& prefix, bool withPdfs) {
+    device.insertDocuments(count, true, prefix);
+    device.db()->transaction([&](Transaction& tx) {
+        for (const char* table : {"defects", "document_photos", "photo_annotations"}) {
+            tx.execute(QStringLiteral("UPDATE %1 SET dirty = 0").arg(QLatin1String(table)));
+        }
+        if (!withPdfs) {
+            return;
+        }
+        for (int i = 0; i < count; ++i) {
+            const QString id = QStringLiteral("%1-%2").arg(prefix).arg(i);
+            const QString relative = QStringLiteral("generated/%1/%1.pdf").arg(id);
+            QDir().mkpath(device.dir.filePath(QStringLiteral("generated/") + id));
+            const QByteArray bytes = "%PDF-1.4 " + id.toUtf8();
+            QFile file(device.dir.filePath(relative));
+            file.open(QIODevice::WriteOnly);
+            file.write(bytes);
+            file.close();
+            const QString hash = sha256OfBytes(bytes);
+            device.paths.fileHashes().remember(device.dir.filePath(relative), hash);
+            tx.execute(
+                "INSERT INTO generated_files (id, document_id, file_type, file_path, created_at, updated_at, "
+                "content_hash, is_actual, printed_state, blob_status, blob_key, dirty) VALUES (?, ?, 'pdf', ?, "
+                "'2026-05-04T10:00:00', '2026-05-04T10:00:00', ?, 1, ?, 'uploaded', ?, 0)",
+                {id + "-pdf", id, relative, hash, printedStateOf(tx, id), hash});
+            tx.execute("UPDATE documents SET pdf_path = ?, status = 'pdf_generated' WHERE id = ?", {relative, id});
+        }
+    });
+    linkPdfsFor(device.database, device.paths);  // whatever the pass has to settle once
+}
+
+// The wall time of the steps of one cycle that look at files, and of the PDF pass.
+struct CycleSteps {
+    double filesMs = 0;  // upload and download
+    double pdfPassMs = 0;
+};
+
+// One full cycle as the sync service runs it, without the marks.
+CycleSteps runCycle(Device& device, const SyncApiClient& client) {
+    CycleSteps steps;
+    SyncPushService push(device.database, client, device.clock);
+    SyncApplyService apply(device.database, device.config, device.clock);
+    SyncBlobService blobs(device.database, client, device.paths, device.clock);
+    push.pushPending();
+    auto start = Clock_::now();
+    blobs.uploadPending({});
+    steps.filesMs += msSince(start);
+    ForeignDocumentCleanup(device.database, device.config).run(client);
+    apply.pullPages(client, 100);
+    start = Clock_::now();
+    blobs.downloadMissing();
+    steps.filesMs += msSince(start);
+    start = Clock_::now();
+    linkPdfsFor(device.database, device.paths);
+    steps.pdfPassMs = msSince(start);
+    push.stuckCount();
+    return steps;
+}
+
+// A sync of one changed row (a client printed by one document, edited here) on a device holding `range(0)`
+// documents with PDFs: push, upload, cleanup, pull, download, PDF re-linking. CPU is the main thread's.
+void BM_CycleWithOneChangedRow(benchmark::State& state) {
+    Server server;
+    Device device;
+    addDocumentsWithPdfs(device, static_cast<int>(state.range(0)), "doc", true);
+    device.db()->transaction([&](Transaction& tx) {
+        tx.execute("INSERT INTO clients (id, name, created_at, updated_at, dirty) VALUES ('client-1', "
+                   "'ООО Клиент', 'x', 'x', 0)");
+        tx.execute("UPDATE documents SET client_id = 'client-1' WHERE id = 'doc-0'");
+        // The PDF was made with the client.
+        tx.execute("UPDATE generated_files SET printed_state = ? WHERE document_id = 'doc-0'",
+                   {printedStateOf(tx, QStringLiteral("doc-0"))});
+    });
+    linkPdfsFor(device.database, device.paths);
+    device.config.setUserId(server.userId);
+    device.config.writeFlag("foreign_documents_cleaned:" + server.userId);
+    const SyncApiClient client = server.client();
+    ChangeRecorder recorder(device.clock);
+    runCycle(device, client);
+    int round = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        device.db()->transaction([&](Transaction& tx) {
+            tx.execute("UPDATE clients SET name = ? WHERE id = 'client-1'",
+                       {QStringLiteral("ООО Клиент %1").arg(++round)});
+            recorder.markUpsert(tx, "clients", "client-1");
+        });
+        device.db()->resetLeaseStatistics();
+        state.ResumeTiming();
+        const CycleSteps steps = runCycle(device, client);
+        state.PauseTiming();
+        state.counters["pdf_pass_ms"] = steps.pdfPassMs;
+        state.counters["files_ms"] = steps.filesMs;
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+        state.ResumeTiming();
+    }
+    const bool outdated =
+        device.db()->queryValue("SELECT is_pdf_outdated FROM documents WHERE id = 'doc-0'").toInt64() == 1;
+    state.counters["renamed_pdf_outdated"] = outdated ? 1 : 0;
+}
+BENCHMARK(BM_CycleWithOneChangedRow)->Arg(2000)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// The idle cycle of BM_IdleCycleWith2000Photos beside 2,000 more documents: Arg 0 without PDFs, Arg 1 each
+// with a linked PDF.
+void BM_IdleCycleWith2000PhotosAnd2000Documents(benchmark::State& state) {
+    Server server;
+    Device device;
+    device.insertDocuments(1, true, "doc");
+    QDir().mkpath(device.dir.filePath("documents/doc-0/photos"));
+    device.db()->transaction([&](Transaction& tx) {
+        for (int i = 0; i < 2000; ++i) {
+            const QString relative = QStringLiteral("documents/doc-0/photos/p%1.jpg").arg(i);
+            QFile file(device.dir.filePath(relative));
+            file.open(QIODevice::WriteOnly);
+            file.resize(1500 * 1024);
+            const QString hash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
+            tx.execute(
+                "INSERT INTO document_photos (id, document_id, original_path, content_hash, blob_status, "
+                "blob_key, dirty, created_at, updated_at) VALUES (?, 'doc-0', ?, ?, 'uploaded', ?, 0, 'x', "
+                "'x')",
+                {QStringLiteral("photo-%1").arg(i), relative, hash, hash});
+        }
+    });
+    addDocumentsWithPdfs(device, 2000, "pdf", state.range(0) == 1);
+    device.config.setUserId(server.userId);
+    device.config.writeFlag("foreign_documents_cleaned:" + server.userId);
+    const SyncApiClient client = server.client();
+    runCycle(device, client);
+    for (auto _ : state) {
+        device.db()->resetLeaseStatistics();
+        const CycleSteps steps = runCycle(device, client);
+        state.counters["pdf_pass_ms"] = steps.pdfPassMs;
+        state.counters["files_ms"] = steps.filesMs;
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+    }
+}
+BENCHMARK(BM_IdleCycleWith2000PhotosAnd2000Documents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
 void BM_ForeignDocumentCleanup(benchmark::State& state) {
     Server server;
     for (auto _ : state) {
@@ -455,6 +599,44 @@ void BM_ClaimClearing5000Documents(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClaimClearing5000Documents)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Another account's sign-in on a device holding 100,002 synchronised rows (16,667 documents, each with
+// three defects, a photo and its annotation) while the window reads for 5 ms once a frame: how long those
+// reads wait for the lease, and the longest hold of the lease. Arg 0: the log checkpointed inside a commit,
+// under the lease; Arg 1: by the connection's thread.
+void BM_ClaimOver100000RowsWhileTheWindowReads(benchmark::State& state) {
+    constexpr int kDocuments = 16667;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        device.insertDocuments(kDocuments, true, "old");
+        device.config.writeSetting("previous@example.org");
+        bench::checkpointAtCommitWhenAsked(*device.db(), state.range(0) == 0);
+        device.db()->resetLeaseStatistics();
+        state.ResumeTiming();
+
+        bench::UiReadProbe probe(device.database);
+        const int removed = DeviceOwner(device.database, device.config).claimFor("next@example.org");
+        probe.stop();
+
+        state.PauseTiming();
+        probe.report(state);
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+        state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);
+        if (removed != kDocuments ||
+            device.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM defects")).toInt64() != 0) {
+            state.SkipWithError("not every document was removed");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_ClaimOver100000RowsWhileTheWindowReads)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
 
 // The first sync of a fresh device from a server that holds `documents` documents with 5 photos each,
 // every photo a 1600 x 1200 camera-like JPEG of its own content (a pool of 25 pictures, each file made

@@ -201,5 +201,59 @@ TEST(JoinRoad, ACompanySavedInTheSettingsStaysHereUntilMadeActiveAndTheScreensSa
     shoot(running, QStringLiteral("6_join_after_make_active"));
 }
 
+TEST(JoinRoad, ACompanyWhoseInnTheServerHoldsLeadsToJoiningItNotToMakingItActiveAgain) {
+    const struct {
+        bool english;
+        QString snack;
+        QString banner;
+    } cases[] = {
+        {false,
+         QStringLiteral("Компания «ООО Рога и Копыта» сохранена только на этом устройстве: компания с таким ИНН "
+                        "уже есть на сервере, второй раз её не создать. Чтобы работать в этой компании, "
+                        "подключитесь к ней: «Есть код приглашения» или «Знаю ИНН компании»."),
+         QStringLiteral("Локальный режим: компания «ООО Рога и Копыта» есть только на этом устройстве, а компания "
+                        "с её ИНН уже есть на сервере. Чтобы синхронизироваться с ней, подключитесь к ней: "
+                        "войдите заново и выберите «Есть код приглашения» или «Знаю ИНН компании».")},
+        {true,
+         QStringLiteral("The company “ООО Рога и Копыта” is saved on this device only: the server already holds a "
+                        "company with this INN, so it cannot be made a second time. To work in that company, "
+                        "join it: “I have an invitation code” or “I know the company's INN”."),
+         QStringLiteral("Local mode: the company “ООО Рога и Копыта” exists on this device only, and the server "
+                        "already holds a company with its INN. To sync with that company, join it: sign in "
+                        "again and choose “I have an invitation code” or “I know the company's INN”.")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english ? "English" : "Russian");
+        AccountApp running;
+        running.setEnglish(c.english);
+        running.makeOrganisation(QStringLiteral("ООО Другая"), QStringLiteral("other@example.ru"),
+                                 QStringLiteral("1234567894"));
+        JoinCompanyScreen* join = test::signInToJoin(running, kEmail, kPassword);
+        ASSERT_NE(join, nullptr);
+        click(join->createCompanyButton());
+        ASSERT_TRUE(running.waitFor(QStringLiteral("/settings/companies/new?organisation=1")));
+        auto* editor = running.current<CompanyEditScreen>();
+        ASSERT_NE(editor, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return editor->isLoaded(); }));
+        enter(editor->field(QStringLiteral("name")), kCompany);
+        enter(editor->field(QStringLiteral("inn")), QStringLiteral("1234567894"));
+        click(editor->saveButton());
+
+        // The snack names the join screen's two ways in, and the join screen, where they are, is shown.
+        ASSERT_TRUE(running.waitFor(QStringLiteral("/auth/join"), 30000)) << running.location().toStdString();
+        EXPECT_TRUE(running.waitForSnack(c.snack)) << running.snackText().toStdString();
+        EXPECT_FALSE(running.config().orgId().has_value());
+        EXPECT_EQ(serverOrganisations(running), QStringList());
+        EXPECT_FALSE(running.snackText().contains(QStringLiteral("Сделать активной")));
+        EXPECT_FALSE(running.snackText().contains(QStringLiteral("Make active")));
+
+        running.router().go(QStringLiteral("/dashboard"));
+        DashboardScreen* dashboard = dashboardOf(running);
+        ASSERT_NE(dashboard, nullptr);
+        EXPECT_TRUE(bannerReads(dashboard, c.banner)) << dashboard->syncBannerText()->text().toStdString();
+        shoot(running, QStringLiteral("7_inn_taken_") + (c.english ? QStringLiteral("en") : QStringLiteral("ru")));
+    }
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -258,6 +258,82 @@ TEST_F(SetAsideSetFileTest, TensOfThousandsOfClientsAreSetAsideAndBroughtBackWho
     }
 }
 
+// A set whose work is in the database already is finished: not offered, and bringing it back merges
+// nothing again. Two roads lead there: a set written whose rows never left (the program stopped before
+// the commit), and a set that came back, was sent and edited since, and stands again (a backup that held
+// it restored). A set with a row whose change is not here is offered.
+TEST_F(SetAsideSetFileTest, ASetWhoseWorkIsHereAlreadyIsFinishedNotOffered) {
+    const QString owner = QStringLiteral("x@example.org");
+    const QString org = QStringLiteral("org-x");
+    struct Road {
+        const char* name;
+        std::function<void()> after;  // what happened to the rows since they came back
+        bool offered;
+        const char* name2;            // the name of client 2 in the end (not looked at when null)
+        qint64 waiting;               // entries waiting in the end
+    };
+    const std::vector<Road> roads = {
+        {"its rows never left", [] {}, false, "ООО Клиент № 2", 3},
+        {"it came back, was sent and edited since",
+         [&] {
+             db()->execute(QStringLiteral("DELETE FROM sync_outbox"));
+             db()->execute(QStringLiteral("UPDATE clients SET server_rev = 7, dirty = 0, last_synced_at = "
+                                          "'2026-03-02T10:00:00.000'"));
+             db()->execute(QStringLiteral("UPDATE clients SET name = 'ООО Клиент, позже', updated_at = "
+                                          "'2026-03-03T10:00:00.000' WHERE id = 'client-000002'"));
+         },
+         false, "ООО Клиент, позже", 0},
+        {"a version without its change came since",
+         [&] {
+             db()->execute(QStringLiteral("UPDATE clients SET name = 'ООО Старое', updated_at = "
+                                          "'2026-02-01T10:00:00.000' WHERE id = 'client-000002'"));
+         },
+         true, nullptr, 3},
+    };
+    int number = 0;
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        ++number;
+        db()->execute(QStringLiteral("DELETE FROM sync_outbox"));
+        db()->execute(QStringLiteral("DELETE FROM clients"));
+        db()->execute(QStringLiteral("DELETE FROM sync_lost_fields"));
+        addWaitingClients(3);
+        const std::optional<QString> set = work.setAside(owner, org, QStringLiteral("road%1").arg(number));
+        ASSERT_TRUE(set.has_value());
+        // The set's file and folder, kept aside while its work comes back, then put back.
+        const QString folder = QFileInfo(*set).absolutePath() + QLatin1Char('/') + QFileInfo(*set).completeBaseName();
+        QTemporaryDir kept;
+        ASSERT_TRUE(QFile::copy(*set, kept.filePath(QStringLiteral("set.json"))));
+        std::map<QString, QByteArray> files;
+        for (const QFileInfo& file : QDir(folder).entryInfoList(QDir::Files)) {
+            files[file.fileName()] = fileBytes(file.filePath());
+        }
+        ASSERT_EQ(work.bringBack(*set, owner, org), 3);
+        road.after();
+        t.paths.writeFile(*set, fileBytes(kept.filePath(QStringLiteral("set.json"))));
+        for (const auto& [name, bytes] : files) {
+            t.paths.writeFile(folder + QLatin1Char('/') + name, bytes);
+        }
+
+        const std::vector<SetAsideSet> listed = work.setsOf(owner, org);
+        EXPECT_EQ(listed.size(), road.offered ? 1u : 0u);
+        const int written = work.bringBack(*set, owner, org);
+        EXPECT_EQ(written, road.offered ? 3 : 0);
+        EXPECT_FALSE(QFile::exists(*set));
+        EXPECT_FALSE(QFileInfo::exists(folder));
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM clients")), 3);
+        if (road.name2 != nullptr) {
+            EXPECT_EQ(
+                db()->queryValue(QStringLiteral("SELECT name FROM clients WHERE id = 'client-000002'")).toText(),
+                QString::fromUtf8(road.name2));
+        }
+        EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), road.waiting);
+        if (!road.offered) {
+            EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sync_lost_fields")), 0);
+        }
+    }
+}
+
 TEST_F(SetAsideSetFileTest, ASetThatWouldNotReadBackIsNeverWrittenAndNoRowLeaves) {
     // One client whose note alone is larger than a file of a set may be.
     addWaitingClients(3);
@@ -309,6 +385,15 @@ TEST_F(SetAsideSetFileTest, TheBoundsOfASetsFilesHoldAtTheirValueAndRefuseOnePas
             EXPECT_TRUE(file.resize(size));
         }
     };
+    // Files of rows whose sizes add up to `total` exactly (the last takes what does not divide).
+    const auto plantPartsSummingTo = [&](int parts, qint64 total) {
+        QDir(folder).removeRecursively();
+        for (int n = 1; n <= parts; ++n) {
+            t.paths.writeFile(folder + QStringLiteral("/rows_%1.json").arg(n), QByteArray());
+            QFile file(folder + QStringLiteral("/rows_%1.json").arg(n));
+            EXPECT_TRUE(file.resize(n < parts ? total / parts : total - (parts - 1) * (total / parts)));
+        }
+    };
 
     struct Case {
         const char* name;
@@ -350,6 +435,23 @@ TEST_F(SetAsideSetFileTest, TheBoundsOfASetsFilesHoldAtTheirValueAndRefuseOnePas
         {"files of rows one byte larger in all",
          [&] {
              plantParts(8, SetAsideWork::kMaxSetBytes / 8);
+             return problem(withParts(8));
+         },
+         "larger than 256 MiB together", ""},
+        // The set's own file counts too: with the files of rows, exactly the bound and one byte past.
+        {"the set's file and its files of rows exactly at the bound",
+         [&] {
+             const qint64 rest =
+                 SetAsideWork::kMaxSetBytes - static_cast<qint64>(toJsonText(withParts(8)).size());
+             plantPartsSummingTo(8, rest);
+             return problem(withParts(8));
+         },
+         "Invalid JSON", "larger than"},
+        {"the set's file and its files of rows one byte past the bound",
+         [&] {
+             const qint64 rest =
+                 SetAsideWork::kMaxSetBytes - static_cast<qint64>(toJsonText(withParts(8)).size());
+             plantPartsSummingTo(8, rest + 1);
              return problem(withParts(8));
          },
          "larger than 256 MiB together", ""},

@@ -13,6 +13,7 @@
 #include "features/documents/data/document_repository.h"
 #include "features/documents/data/photo_repository.h"
 #include "features/documents/domain/document_type.h"
+#include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/set_aside_work.h"
 #include "support/test_database.h"
@@ -180,6 +181,136 @@ TEST(SetAsideWork, AnotherAccountsWorkSetAsideComesBackWithItsPhotosWhenThatAcco
     EXPECT_NE(received.at(("document_photos " + unsentPhoto).toStdString()), "<none>");
 }
 
+// The files in a document's folder of generated PDFs, and the files its live PDF rows name (each must
+// be there).
+struct PdfFolder {
+    int files = 0;
+    int rows = 0;
+    int named = 0;
+    int missing = 0;
+};
+
+PdfFolder pdfFolderOf(AccountDevice& device, const QString& document) {
+    PdfFolder folder;
+    folder.files = static_cast<int>(
+        QDir(device.paths().pathIn({QStringLiteral("generated"), document})).entryList(QDir::Files).size());
+    QSet<QString> named;
+    for (const SqlRow& row : device.db()->query(
+             QStringLiteral("SELECT file_path FROM generated_files WHERE document_id = ? AND deleted_at IS NULL"),
+             {document})) {
+        ++folder.rows;
+        const QString path = device.paths().resolve(row.textOr(QStringLiteral("file_path"), QString()));
+        named.insert(path);
+        folder.missing += QFileInfo(path).isFile() ? 0 : 1;
+    }
+    folder.named = static_cast<int>(named.size());
+    return folder;
+}
+
+TEST(SetAsideWork, AColleaguesWorkWithPdfsComesBackWholeAfterTheAdministratorPulledItsDocumentAgain) {
+    LocalSyncServer server;
+    const auto admin = server.registerOrganisation("ООО Север", "admin@example.org", "admin-password");
+    AccountDevice device(server);
+    SyncController& controller = device.controller();
+    AppRepositories& repos = device.repos();
+    const QString employee = QStringLiteral("b@example.org");
+    device.newAccount(employee, QStringLiteral("b-password-1"));
+    await(controller.joinByInvite(server.invite(QStringLiteral("ООО Север"))));
+    ASSERT_TRUE(device.settled());
+
+    // A report whose first PDF was made under its provisional number, then synced (the server gives
+    // its number), a second PDF under that number, synced.
+    const QString report = repos.documentCreation().create(DocumentType::defectReport);
+    repos.documents().autosave(report, {{"conclusion", QStringLiteral("Первый вариант")}});
+    repos.pdfLifecycle().generate(report);
+    await(controller.syncNow());
+    repos.documents().autosave(report, {{"conclusion", QStringLiteral("Второй вариант")}});
+    repos.pdfLifecycle().generate(report);
+    await(controller.syncNow());
+    ASSERT_EQ(device.outboxCount(), 0);
+    ASSERT_GE(pdfFolderOf(device, report).rows, 2);
+
+    // B edits it and adds a photo, never synced, and signs out.
+    repos.documents().autosave(report, {{"conclusion", QStringLiteral("Правка B")}});
+    const QString source = device.dir.writeFile(QStringLiteral("in/b.jpg"), test::patternJpeg(7));
+    const QString photo =
+        repos.photos().addFromPath(std::nullopt, report, std::nullopt, std::nullopt, source);
+    const qint64 waiting = device.outboxCount();
+    ASSERT_GE(waiting, 2);
+    await(controller.signOut());
+
+    // The administrator signs in here, sets B's work aside and syncs again and again: the report's
+    // rows come back from the server.
+    EXPECT_THROW(std::rethrow_exception(failureOf(controller.signIn(server.baseUrl(), admin.email,
+                                                                    admin.password))),
+                 DeviceHasUnsentWork);
+    const std::optional<QString> set = await(controller.setAsideUnsentWork());
+    ASSERT_TRUE(set.has_value());
+    await(controller.signIn(server.baseUrl(), admin.email, admin.password));
+    ASSERT_TRUE(device.settled());
+    for (int round = 0; round < 2; ++round) {
+        await(controller.syncNow());
+        await(controller.signOut());
+        await(controller.signIn(server.baseUrl(), admin.email, admin.password));
+        ASSERT_TRUE(device.settled());
+    }
+    await(controller.syncNow());
+    ASSERT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ?"), {report}), 1);
+    // Pulled again and again, each PDF row's file is stored once.
+    {
+        const PdfFolder folder = pdfFolderOf(device, report);
+        EXPECT_EQ(folder.missing, 0);
+        EXPECT_EQ(folder.files, folder.named);
+        EXPECT_EQ(folder.named, folder.rows);
+    }
+    await(controller.signOut());
+
+    // B signs in again and brings the work back: everything, files included, and it is sent.
+    await(controller.signIn(server.baseUrl(), employee, QStringLiteral("b-password-1")));
+    ASSERT_TRUE(device.settled());
+    {
+        // B's sign-in pulled the report once more: still one file per PDF row.
+        const PdfFolder folder = pdfFolderOf(device, report);
+        EXPECT_EQ(folder.missing, 0);
+        EXPECT_EQ(folder.files, folder.named);
+        EXPECT_EQ(folder.named, folder.rows);
+    }
+    const std::vector<SetAsideSet> offered = await(controller.setAsideWorkOfOwner());
+    ASSERT_EQ(offered.size(), 1u);
+    EXPECT_TRUE(offered.front().problem.isEmpty()) << offered.front().problem.toStdString();
+    EXPECT_GT(await(controller.bringBackSetAsideWork(*set)), 0);
+    EXPECT_FALSE(QFile::exists(*set));
+    EXPECT_EQ(device.db()
+                  ->queryValue(QStringLiteral("SELECT conclusion FROM documents WHERE id = ?"), {report})
+                  .toText(),
+              QStringLiteral("Правка B"));
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM document_photos WHERE id = ?"), {photo}), 1);
+    {
+        const PdfFolder folder = pdfFolderOf(device, report);
+        EXPECT_EQ(folder.missing, 0);
+        EXPECT_EQ(folder.files, folder.named);
+        EXPECT_EQ(folder.named, folder.rows);
+    }
+    EXPECT_TRUE(await(controller.setAsideWorkOfOwner()).empty());
+    await(controller.syncNow());
+    EXPECT_EQ(device.outboxCount(), 0);
+
+    // The administrator's other device receives B's edit and photo.
+    AccountDevice other(server);
+    await(other.controller().signIn(server.baseUrl(), admin.email, admin.password));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return other.controller().state().phase == SyncPhase::idle &&
+                   other.count(QStringLiteral("SELECT COUNT(*) FROM document_photos WHERE id = ?"), {photo}) ==
+                       1;
+        },
+        60000));
+    EXPECT_EQ(other.db()
+                  ->queryValue(QStringLiteral("SELECT conclusion FROM documents WHERE id = ?"), {report})
+                  .toText(),
+              QStringLiteral("Правка B"));
+}
+
 // A set-aside file as SetAsideWork writes it, for one report with a photo, over a database of its own.
 class SetAsideFileTest : public ::testing::Test {
   protected:
@@ -307,19 +438,23 @@ TEST_F(SetAsideFileTest, ABrokenOrHostileFileIsRefusedWithItsReasonAndNothingCha
     ASSERT_TRUE(grown.resize(SetAsideWork::kMaxFileBytes + 1));
     EXPECT_THROW(work.bringBack(large, QStringLiteral("x@example.org"), std::nullopt), FormatError);
 
-    // Another account's set, or one whose file would replace another file, is refused too.
+    // Another account's set is refused too.
     const QString good = write(QStringLiteral("good"), QByteArray::fromStdString(toJsonText(goodSet())));
     EXPECT_THROW(work.bringBack(good, QStringLiteral("y@example.org"), std::nullopt), StateError);
-    t.dir.writeFile(QStringLiteral("documents/d1/photos/p.jpg"), "another picture");
-    EXPECT_THROW(work.bringBack(good, QStringLiteral("x@example.org"), std::nullopt), StateError);
     EXPECT_EQ(rows(), before);
     EXPECT_TRUE(QFile::exists(good));
-    QFile::remove(t.dir.path() + QStringLiteral("/documents/d1/photos/p.jpg"));
 
-    // The sound file comes back: the rows, queued, and the photo at its place.
+    // The sound file comes back: the rows, queued, and the photo beside the other file that stands at its
+    // place now, which stays as it is.
+    t.dir.writeFile(QStringLiteral("documents/d1/photos/p.jpg"), "another picture");
     EXPECT_EQ(work.bringBack(good, QStringLiteral("x@example.org"), std::nullopt), 2);
     EXPECT_EQ(rows(), before + 4);
-    EXPECT_EQ(fileBytes(t.dir.path() + QStringLiteral("/documents/d1/photos/p.jpg")), QByteArray("jpeg"));
+    EXPECT_EQ(fileBytes(t.dir.path() + QStringLiteral("/documents/d1/photos/p.jpg")),
+              QByteArray("another picture"));
+    const QString photoPlace =
+        db()->queryValue(QStringLiteral("SELECT original_path FROM document_photos WHERE id = 'p1'")).toText();
+    EXPECT_NE(photoPlace, QStringLiteral("documents/d1/photos/p.jpg"));
+    EXPECT_EQ(fileBytes(t.paths.resolve(photoPlace)), QByteArray("jpeg"));
     EXPECT_FALSE(QFile::exists(good));
 }
 

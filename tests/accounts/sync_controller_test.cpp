@@ -6,6 +6,7 @@
 #include <QDir>
 
 #include "accounts_fixture.h"
+#include "features/sync/application/set_aside_work.h"
 #include "core/sync/change_recorder.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/photo_repository.h"
@@ -81,6 +82,11 @@ TEST(SyncErrorText, ServerLabelAndMessagesOfFailedRuns) {
          QStringLiteral(
              "На устройстве остались изменения «x@example.org», которые ещё не приняли на сервере: 2. "
              "Сначала синхронизируйте их.")},
+        {"work too large to set aside",
+         std::make_exception_ptr(SetAsideWorkTooLarge(QStringLiteral("x@example.org"), 60000, 300000000)),
+         QStringLiteral("Неотправленной работы x@example.org слишком много, чтобы её отложить (изменений: "
+                        "60000). Пусть x@example.org войдёт на этом устройстве и синхронизирует её, затем "
+                        "войдите снова.")},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(syncFailureMessage(c.error, host), c.message) << c.what;

@@ -199,9 +199,18 @@ TEST(TwoCoreAccounts, AfterAColleaguesBackupIsRestoredTheOwnUserSetsTheirUnsentW
     device.repos().forgetStateAfterRestore();
     EXPECT_EQ(device.setting(QStringLiteral("device_owner_account")), QStringLiteral("x@example.org"));
 
-    // Their sync is refused too, and says whose data it is and what to do: the organisation by the name
-    // its company profile holds, never by its id; with no table on the device knowing it, plainly
-    // another organisation's data.
+    // The restored data are the colleague's: the device is signed out of this user's account (it says so),
+    // and no sync runs under it.
+    EXPECT_FALSE(device.token().has_value());
+    EXPECT_FALSE(device.setting(QStringLiteral("sync_account_email")).has_value());
+    EXPECT_FALSE(device.setting(QStringLiteral("sync_org_id")).has_value());
+    server.clearRequests();
+    EXPECT_TRUE(failureOf(controller.syncNow()));
+    EXPECT_EQ(test::requestsOf(server, "POST /sync/push"), 0);
+
+    // Taking the colleague's organisation over is refused and says whose data it is and what to do: the
+    // organisation by the name its company profile holds, never by its id; with no table on the device
+    // knowing it, plainly another organisation's data.
     const struct {
         const char* companyOrg;  // what the restored company profile says of its organisation
         QString whose;
@@ -213,16 +222,19 @@ TEST(TwoCoreAccounts, AfterAColleaguesBackupIsRestoredTheOwnUserSetsTheirUnsentW
         if (c.companyOrg != nullptr) {
             device.db()->execute(QStringLiteral("UPDATE companies SET org_id = %1").arg(QLatin1String(c.companyOrg)));
         }
-        const std::exception_ptr syncFailed = failureOf(controller.syncNow());
-        ASSERT_TRUE(syncFailed);
-        const QString text = syncFailureMessage(syncFailed, server.baseUrl());
+        std::exception_ptr refusal;
+        try {
+            DeviceOwner(device.core->database(), device.config()).claimOrganisation(mine.orgId, QString());
+        } catch (const DeviceHasUnsentWork&) {
+            refusal = std::current_exception();
+        }
+        ASSERT_TRUE(refusal);
+        const QString text = syncFailureMessage(refusal, server.baseUrl());
         SCOPED_TRACE(text.toStdString());
         EXPECT_TRUE(text.contains(c.whose));
         EXPECT_FALSE(text.contains(colleagueAccount.orgId)) << "no raw organisation id";
         EXPECT_TRUE(text.contains(QStringLiteral("Попросите её сотрудника войти на этом устройстве")));
         EXPECT_TRUE(text.contains(QStringLiteral("«Отложить в файл и войти»")));
-        ASSERT_TRUE(test::waitUntil([&] { return controller.state().phase != SyncPhase::syncing; }, 30000));
-        EXPECT_EQ(controller.state().error, text) << "the sync status says the same";
     }
     EXPECT_GT(device.outboxCount(), 0) << "nothing of the colleague's work was dropped";
 

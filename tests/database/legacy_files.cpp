@@ -78,4 +78,18 @@ void executeOnFile(const QString& path, const QString& sql) {
     connection->close();
 }
 
+int dropPdfCurrencyTriggers(const QString& path) {
+    auto connection = DatabaseConnection::open(path);
+    const int dropped = connection->withLease([&](SqlSession& session) {
+        const auto rows = session.query(
+            QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'pdf_currency_%'"));
+        for (const SqlRow& row : rows) {
+            session.execute(QStringLiteral("DROP TRIGGER \"%1\"").arg(row.text(QStringLiteral("name"))));
+        }
+        return static_cast<int>(rows.size());
+    });
+    connection->close();
+    return dropped;
+}
+
 }  // namespace tobrin::test

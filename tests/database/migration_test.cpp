@@ -65,6 +65,7 @@ TEST(Migration, NewerAndOddVersionsOpenWithoutSchemaStepsAndBecome30) {
         TestDatabase t;
         t.connection();
         t.database->close();
+        dropPdfCurrencyTriggers(t.databasePath());
         executeOnFile(t.databasePath(), QStringLiteral("PRAGMA user_version = %1; DROP TABLE parts; "
                                                        "ALTER TABLE defects DROP COLUMN sort_order;")
                                             .arg(stored));
@@ -199,6 +200,8 @@ TEST(Verification, RepairsMissingTablesColumnsAndIndexesOnEveryOpen) {
     TestDatabase t;
     t.connection();
     t.database->close();
+    const int triggers = dropPdfCurrencyTriggers(t.databasePath());
+    EXPECT_GT(triggers, 0);
     executeOnFile(t.databasePath(), R"sql(
         DROP TABLE parts; DROP TABLE sync_outbox; DROP TABLE defect_categories;
         ALTER TABLE documents DROP COLUMN work_order_note;
@@ -220,6 +223,10 @@ TEST(Verification, RepairsMissingTablesColumnsAndIndexesOnEveryOpen) {
     EXPECT_EQ(db->queryValue("SELECT brand_primary_color FROM companies WHERE id = 'c'").toText(), "#071B3A");
     EXPECT_EQ(db->queryValue("SELECT org_id FROM companies WHERE id = 'c'").toText(), "local-default");
     EXPECT_EQ(db->queryValue("PRAGMA user_version").toInt64(), 30);
+    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND name LIKE "
+                             "'pdf_currency_%'")
+                  .toInt64(),
+              triggers);
 }
 
 }  // namespace

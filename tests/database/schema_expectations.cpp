@@ -91,6 +91,7 @@ QMap<QString, QStringList> expectedFreshColumns() {
     tables["sync_received_values"] = words("table_name row_id data");
     tables["drafts_made_here"] = words("document_id user_id created_at");
     tables["peer_received_documents"] = words("document_id received_at");
+    tables["pdf_currency_queue"] = words("document_id");
     tables["deletions_made_here"] = words("table_name row_id deleted_at");
     tables["error_logs"] = words(
         "id created_at level category screen action user_message technical_message stack_trace document_id "
@@ -156,6 +157,8 @@ QMap<QString, QString> expectedIndexes() {
         {"idx_documents_responsible", "documents(responsible_id)"},
         {"idx_documents_employee", "documents(employee_id)"},
         {"idx_documents_parent", "documents(parent_document_id)"},
+        {"idx_documents_customer", "documents(work_order_customer_id)"},
+        {"idx_documents_owner", "documents(work_order_owner_id)"},
         {"idx_import_logs_type", "import_logs(import_type)"},
         {"idx_error_logs_created", "error_logs(created_at)"},
         {"idx_error_logs_category", "error_logs(category)"},

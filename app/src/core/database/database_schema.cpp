@@ -179,6 +179,9 @@ std::vector<TableSchema> buildTables() {
         // Device-local: the documents that arrived from another device over the local network; they never
         // count in what an exchange may delete or replace here without asking.
         {"peer_received_documents", columns("document_id TEXT PRIMARY KEY, received_at TEXT NOT NULL"), {}},
+        // Device-local: the documents whose PDF the next PDF pass judges again (filled by triggers, see
+        // PdfCurrencyQueue).
+        {"pdf_currency_queue", columns("document_id TEXT PRIMARY KEY NOT NULL"), {}},
         {"error_logs",
          columns("id TEXT PRIMARY KEY, created_at TEXT NOT NULL, level TEXT NOT NULL, category TEXT NOT NULL, "
                  "screen TEXT, action TEXT, user_message TEXT, technical_message TEXT, stack_trace TEXT, "
@@ -299,6 +302,9 @@ std::vector<IndexSchema> buildIndexes() {
         {"idx_documents_responsible", "documents", "responsible_id"},
         {"idx_documents_employee", "documents", "employee_id"},
         {"idx_documents_parent", "documents", "parent_document_id"},
+        // The documents that print a client as its work-order customer or machine owner.
+        {"idx_documents_customer", "documents", "work_order_customer_id"},
+        {"idx_documents_owner", "documents", "work_order_owner_id"},
         {"idx_import_logs_type", "import_logs", "import_type"},
         {"idx_error_logs_created", "error_logs", "created_at"},
         {"idx_error_logs_category", "error_logs", "category"},

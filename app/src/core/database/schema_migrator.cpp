@@ -3,6 +3,7 @@
 #include "core/app_error.h"
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
+#include "core/database/pdf_currency_queue.h"
 
 namespace tobrin {
 
@@ -385,6 +386,8 @@ void SchemaMigrator::createSchema() {
     createSyncTables();
     seedBuiltinRepairObjectTypes();
     createIndexes();
+    createTable(PdfCurrencyQueue::tableName());
+    PdfCurrencyQueue::installTriggers(session_);
 }
 
 const std::vector<int>& SchemaMigrator::upgradeOrder() {
@@ -573,6 +576,8 @@ void SchemaMigrator::verifySchema() {
     seedBuiltinRepairObjectTypes();
     markUntouchedSeedsClean();
     createIndexes();
+    createTable(PdfCurrencyQueue::tableName());
+    PdfCurrencyQueue::installTriggers(session_);
 }
 
 }  // namespace tobrin

@@ -69,6 +69,12 @@ constexpr TextRow kMainText[] = {
      "This entry was deleted on another device. Your typed text cannot be saved; copy it if you need it.",
      "Запись удалена на другом устройстве. Набранный текст не сохранится — скопируйте его, если он нужен."},
     {"dashboardSyncFailed", "Last sync failed: {error}", "Последняя синхронизация не удалась: {error}"},
+    {"dashboardCompanyInnTaken",
+     "Local mode: the company “{name}” exists on this device only, and the server already holds a company with "
+     "its INN. To sync with that company, join it: sign in again and choose “{invite}” or “{byInn}”.",
+     "Локальный режим: компания «{name}» есть только на этом устройстве, а компания с её ИНН уже есть на "
+     "сервере. Чтобы синхронизироваться с ней, подключитесь к ней: войдите заново и выберите «{invite}» или "
+     "«{byInn}»."},
     {"dashboardNoOrganisation",
      "Local mode: the account is not linked to any organisation, documents stay on this device only.",
      "Локальный режим: учётная запись не связана с организацией, документы остаются только на этом устройстве."},
@@ -520,6 +526,16 @@ constexpr TextRow kMainText[] = {
      "“set_aside” folder.",
      "Не удалось вернуть отложенную работу: {error}. Ничего не изменилось, файл остаётся в папке "
      "«set_aside»."},
+    {"setAsideWorkBackDamaged", "its file is damaged or was not written by this program",
+     "файл отложенной работы повреждён или записан не этой программой"},
+    {"setAsideWorkBackOtherAccount", "it belongs to another account", "она принадлежит другой учётной записи"},
+    {"setAsideWorkBackNotPlaced", "its files could not be put back; check the free space on the disk",
+     "её файлы не удалось вернуть на место; проверьте свободное место на диске"},
+    {"setAsideTooLarge",
+     "The unsent work of {owner} is too large to set aside (changes: {count}). Let {owner} sign in on this "
+     "device and sync it, then sign in again.",
+     "Неотправленной работы {owner} слишком много, чтобы её отложить (изменений: {count}). Пусть {owner} "
+     "войдёт на этом устройстве и синхронизирует её, затем войдите снова."},
     {"setAsideWorkCard", "Your work set aside on this device: {count}",
      "Ваша отложенная работа на этом устройстве: {count}"},
     {"websiteOpenFailed", "Could not open the website", "Не удалось открыть сайт"},
@@ -599,6 +615,11 @@ constexpr TextRow kMainText[] = {
      "To make it, open the company in the settings and press “Make active”.",
      "Компания «{name}» сохранена только на этом устройстве: организация на сервере не создана ({error}). Чтобы "
      "создать её, откройте компанию в настройках и нажмите «Сделать активной»."},
+    {"company_organisation_inn_taken",
+     "The company “{name}” is saved on this device only: the server already holds a company with this INN, so "
+     "it cannot be made a second time. To work in that company, join it: “{invite}” or “{byInn}”.",
+     "Компания «{name}» сохранена только на этом устройстве: компания с таким ИНН уже есть на сервере, второй "
+     "раз её не создать. Чтобы работать в этой компании, подключитесь к ней: «{invite}» или «{byInn}»."},
     {"logo_saved_not_sent", "The logo is saved on this device but not sent to the server: try syncing later.",
      "Логотип сохранён на устройстве, но не отправлен на сервер — попробуйте синхронизацию позже."},
     // Updates on the about screen

@@ -378,13 +378,19 @@ QString RestoreService::journalPath(const AppPaths& paths) {
 
 void RestoreService::restore(const QString& archivePath) {
     const Plan plan = inspect(archivePath);
+    bool signedOut = false;
     {
         ScratchFolder staging(paths_, QStringLiteral("tobrin_restore_"));
         extract(archivePath, plan, staging.path());
         verifyDatabase(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName());
         markForMergingSync(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName());
+        signedOut = signOutOfAnotherAccount(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName(),
+                                            signedInAccount(database_));
         const std::unique_ptr<MaintenanceGate::Hold> hold = gate_.enter();
         replaceLiveFiles(plan, staging.path());
+    }
+    if (signedOut && endSession_) {
+        endSession_();
     }
     pruneEarlierCopies();
 }
@@ -966,6 +972,70 @@ void RestoreService::pruneEarlierCopies() const {
     } catch (const std::exception& error) {
         qWarning().noquote() << "Earlier copies from before a restore stay:" << errorText(error);
     }
+}
+
+namespace {
+
+const QString kAccountEmailKey = QStringLiteral("sync_account_email");
+const QString kDeviceOwnerKey = QStringLiteral("device_owner_account");
+
+std::optional<QString> settingOf(SqlSession& session, const QString& key) {
+    const SqlValue value = session.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {key});
+    if (value.isNull() || value.toText().trimmed().isEmpty()) {
+        return std::nullopt;
+    }
+    return value.toText().trimmed().toLower();
+}
+
+}  // namespace
+
+std::optional<QString> RestoreService::signedInAccount(AppDatabase& database) {
+    // A database nobody opened has no session in use; it is not opened for this alone.
+    if (!database.isOpen()) {
+        return std::nullopt;
+    }
+    return database.instance()->withLease(
+        [](SqlSession& session) { return settingOf(session, kAccountEmailKey); });
+}
+
+bool RestoreService::signOutOfAnotherAccount(const QString& path, const std::optional<QString>& signedIn) {
+    if (!signedIn) {
+        return false;
+    }
+    bool other = false;
+    const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(path);
+    try {
+        connection->transaction([&](Transaction& transaction) {
+            // Whose data these are: the account signed in when the backup was made, else the device's owner.
+            std::optional<QString> account = settingOf(transaction, kAccountEmailKey);
+            if (!account) {
+                account = settingOf(transaction, kDeviceOwnerKey);
+            }
+            other = account && *account != *signedIn;
+            if (!other) {
+                return;
+            }
+            // The rows of the session, as a sign-out removes them (SyncConfigStore::clearSession); the
+            // device owner stays: the data are still its.
+            static const QStringList session = {
+                QStringLiteral("sync_device_id"),      QStringLiteral("sync_org_id"),
+                QStringLiteral("sync_user_id"),        QStringLiteral("sync_cursor"),
+                kAccountEmailKey,                      QStringLiteral("sync_must_change_password"),
+                QStringLiteral("sync_is_admin"),       QStringLiteral("sync_is_manager"),
+                QStringLiteral("sync_logo_content_hash")};
+            for (const QString& key : session) {
+                transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+            }
+        });
+    } catch (...) {
+        connection->close();
+        throw;
+    }
+    connection->close();
+    for (const QString& suffix : kSideSuffixes) {
+        QFile::remove(path + suffix);
+    }
+    return other;
 }
 
 }  // namespace tobrin

@@ -4,6 +4,9 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <optional>
+
 #include "core/app_error.h"
 #include "core/storage/disk_io.h"
 
@@ -102,6 +105,16 @@ class RestoreService {
 
     void restore(const QString& archivePath);
 
+    // A backup of another account than the one signed in here holds that account's data: it comes in
+    // signed out (the account's rows of the session leave the restored database before it moves in, and
+    // `endSession` then ends the session of this device, token included), so that nothing of it is sent
+    // under the account signed in here. That account's next sign-in takes the device over as any other
+    // (DeviceOwner: refused while the other account's work waits, until it is set aside).
+    void setEndSession(std::function<void()> endSession) { endSession_ = std::move(endSession); }
+    // Whether the restored database `path` is of another account than `signedIn` (the account signed in
+    // here, none when signed out); if so its session rows go. True when they went.
+    static bool signOutOfAnotherAccount(const QString& path, const std::optional<QString>& signedIn);
+
     // "tobrin_v0_001.sqlite.before_restore"
     static QString safetyCopyName();
     // The copies of the database from before a restore in the documents directory `root`, absolute: the
@@ -136,6 +149,8 @@ class RestoreService {
     static bool finishInterruptedWork(const AppPaths& paths, const DiskIo& io = DiskIo::system());
 
   private:
+    // The account signed in here (its e-mail, lower-cased), none when signed out.
+    static std::optional<QString> signedInAccount(AppDatabase& database);
     struct Plan;
     Plan inspect(const QString& archivePath) const;
     void extract(const QString& archivePath, const Plan& plan, const QString& staging) const;
@@ -153,6 +168,7 @@ class RestoreService {
     BackupService& backups_;
     const MaintenanceGate& gate_;
     const DiskIo& io_;
+    std::function<void()> endSession_;
 };
 
 }  // namespace tobrin

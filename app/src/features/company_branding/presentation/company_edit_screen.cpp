@@ -33,6 +33,7 @@
 #include "features/documents/data/photo_picker_service.h"
 #include "features/documents/presentation/content/content_screen_parts.h"
 #include "features/sync/application/local_data_revision.h"
+#include "features/sync/application/sync_api_errors.h"
 #include "features/sync/application/sync_controller.h"
 #include "features/sync/application/sync_error_text.h"
 #include "features/sync/application/sync_service.h"
@@ -908,13 +909,13 @@ void CompanyEditScreen::tieOrganisation() {
     sync.notifyActiveCompanyChanged();
     QPointer<CompanyEditScreen> self(this);
     // The dashboard takes this page's place; the message stays on the window.
-    const auto leave = [self](const QString& told) {
+    const auto leave = [self](const QString& told, const QString& route = QStringLiteral("/dashboard")) {
         if (!self) {
             return;
         }
         QWidget* window = self->window();
         if (Router* router = Router::of(self)) {
-            router->go(QStringLiteral("/dashboard"));
+            router->go(route);
         }
         SnackBarHost::show(window, told);
     };
@@ -926,6 +927,12 @@ void CompanyEditScreen::tieOrganisation() {
                       .replace(QStringLiteral("{name}"), name));
         },
         [this, name, leave, server](std::exception_ptr failure) {
+            if (isCompanyInnTaken(failure)) {
+                // The join screen holds the two ways into the company that exists.
+                leave(companyInnTakenText(*l10n_, QStringLiteral("company_organisation_inn_taken"), name),
+                      QStringLiteral("/auth/join"));
+                return;
+            }
             leave(l10n_->text(QStringLiteral("company_organisation_not_tied"))
                       .replace(QStringLiteral("{name}"), name)
                       .replace(QStringLiteral("{error}"), syncFailureMessage(failure, server)));

@@ -9,8 +9,10 @@
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/domain/document_status.h"
+#include "features/sync/application/sync_api_errors.h"
 #include "features/sync/application/sync_push_service.h"
 #include "features/sync/data/sync_config_store.h"
+#include "features/sync/domain/company_matching.h"
 
 namespace tobrin {
 
@@ -114,11 +116,16 @@ void dashboardLocalNote(const SyncConfigStore& config, const CompanyProfileRepos
         data.withoutOrganisation = true;
         if (const std::optional<CompanyProfile> profile = companies.active()) {
             data.companyOnlyHere = profile->name;
+            const std::optional<QString> taken =
+                config.readKey(QLatin1String(CompanyInnTaken::kNoteKey));
+            const std::optional<QString> inn = normalizeServerInn(profile->inn);
+            data.companyInnTaken = taken && inn && *taken == *inn;
         }
     } catch (const std::exception& error) {
         qWarning().noquote() << "The dashboard could not read the account:" << errorText(error);
         data.withoutOrganisation = false;
         data.companyOnlyHere.reset();
+        data.companyInnTaken = false;
     }
 }
 

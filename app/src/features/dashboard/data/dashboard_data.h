@@ -39,6 +39,8 @@ struct DashboardData {
     bool withoutOrganisation = false;
     // Then the device's company, which exists on this device only.
     std::optional<QString> companyOnlyHere;
+    // And the server refused to make it an organisation: a company with its INN exists there already.
+    bool companyInnTaken = false;
 };
 
 // The counters by one aggregate over the documents table, then the four newest by update time (a row

@@ -28,6 +28,7 @@
 #include "features/documents/presentation/document_block_presentation.h"
 #include "features/documents/presentation/document_card_parts.h"
 #include "features/sync/application/local_data_revision.h"
+#include "features/sync/application/sync_api_errors.h"
 #include "features/sync/application/sync_controller.h"
 #include "features/sync/application/sync_error_text.h"
 #include "features/sync/presentation/unseen_losses_card.h"
@@ -410,7 +411,11 @@ void DashboardScreen::showBanner() {
         show(AppIcon::sync, theme.scheme().primary, l10n.text(QStringLiteral("dashboardSyncing")));
     } else if (data_.worksLocally || (sync.phase == SyncPhase::error && sync.setupNeeded)) {
         // No account, organisation or active company: nothing is sent anywhere, and nothing is "synced".
-        if (data_.withoutOrganisation && data_.companyOnlyHere) {
+        if (data_.withoutOrganisation && data_.companyOnlyHere && data_.companyInnTaken) {
+            // Making it active again cannot help: the way is to join the company the server holds.
+            show(AppIcon::cloudOff, theme.variantText(),
+                 companyInnTakenText(l10n, QStringLiteral("dashboardCompanyInnTaken"), *data_.companyOnlyHere));
+        } else if (data_.withoutOrganisation && data_.companyOnlyHere) {
             // Said plainly: where the work is, and the one step that makes the company an organisation.
             show(AppIcon::cloudOff, theme.variantText(),
                  l10n.text(QStringLiteral("dashboardCompanyOnlyHere"))

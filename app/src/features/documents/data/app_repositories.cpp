@@ -187,6 +187,8 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
                                           peerHostController_.get(), peerLinkController_.get()});
     restoreService_ = std::make_unique<RestoreService>(database_, core_.paths, core_.clock, *backupService_,
                                                        *maintenanceGate_);
+    // Another account's backup comes in signed out: this device's session (token included) ends with it.
+    restoreService_->setEndSession([config = syncConfigStore_.get()] { config->clearSession(); });
 }
 
 void AppRepositories::forgetStateAfterRestore() {

@@ -1,5 +1,6 @@
 #include "features/documents/data/file_locator.h"
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "core/storage/app_paths.h"
@@ -95,6 +96,31 @@ DocumentPhoto FileLocator::located(const DocumentPhoto& photo, Check check) cons
 bool FileLocator::contentMatches(const QString& absolutePath, const QString& hash) const {
     const std::optional<QString> actual = paths_.fileHashes().hashOf(absolutePath);
     return actual && *actual == hash;
+}
+
+std::optional<QString> FileLocator::findInDocumentFolders(const QString& documentId, const QString& contentHash,
+                                                          std::optional<qint64> size) const {
+    if (contentHash.isEmpty()) {
+        return std::nullopt;
+    }
+    const DocumentFolders folders(paths_, documentId);
+    for (const QString& folder : folders.all()) {
+        const QFileInfo info(folder);
+        if (!info.isDir() || info.isSymLink() || !paths_.isSafelyInside(folder, paths_.root())) {
+            continue;
+        }
+        for (const QFileInfo& file :
+             QDir(folder).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::NoDotAndDotDot, QDir::Name)) {
+            if (size && file.size() != *size) {
+                continue;
+            }
+            const QString path = file.absoluteFilePath();
+            if (folders.contains(path) && contentMatches(path, contentHash)) {
+                return path;
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 QString FileLocator::photoFolder(const QString& documentId) const {

@@ -56,6 +56,13 @@ class FileLocator {
     // original by its content hash, the optimized and marked copies as derived files.
     DocumentPhoto located(const DocumentPhoto& photo, Check check = Check::Content) const;
 
+    // A file of `documentId`'s own folders (not below them) whose content has `contentHash`: the one
+    // file a row of the document keeps, whatever name it was stored under here (a PDF made before its
+    // document's number changed, one that came by sync). Files whose size differs from `size` (when
+    // given) are not read; none when there is no such file.
+    std::optional<QString> findInDocumentFolders(const QString& documentId, const QString& contentHash,
+                                                 std::optional<qint64> size = std::nullopt) const;
+
     // True when the file at `absolutePath` has content hash `hash` (false when it cannot be read).
     bool contentMatches(const QString& absolutePath, const QString& hash) const;
 

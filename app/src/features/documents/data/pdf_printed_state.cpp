@@ -7,6 +7,7 @@
 
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
+#include "core/database/pdf_currency_queue.h"
 #include "core/sync/sync_table_lists.h"
 #include "features/documents/domain/document_type.h"
 
@@ -16,33 +17,12 @@ namespace {
 
 const QString kDocuments = QStringLiteral("documents");
 
-// Columns that say nothing the PDF prints: when and by whom a row was written, its sync state.
-bool isBookkeeping(const QString& column) {
-    static const QSet<QString> columns = {
-        QStringLiteral("created_at"), QStringLiteral("updated_at"),
-        QStringLiteral("rev"),        QStringLiteral("server_rev"),
-        QStringLiteral("dirty"),      QStringLiteral("deleted_at"),
-        QStringLiteral("org_id"),     QStringLiteral("created_by_user_id"),
-    };
-    return columns.contains(column);
-}
-
 bool printedColumn(const QString& table, const QString& column, bool printsAgreement) {
-    if (isBookkeeping(column) ||
-        sync_tables::isDeviceLocalColumn(table.toStdString(), column.toStdString()) ||
-        column == QLatin1String("blob_status") || column == QLatin1String("blob_key")) {
+    if (!PdfCurrencyQueue::isPrintedColumn(table, column)) {
         return false;
     }
-    if (table != kDocuments) {
-        return true;
-    }
-    // The workflow status and the generation time change with the PDF itself; the document number the
-    // server gave is printed through document_number.
-    if (column == QLatin1String("status") || column == QLatin1String("pdf_generated_at") ||
-        column == QLatin1String("server_document_number")) {
-        return false;
-    }
-    if (column == QLatin1String("agreement_status") || column == QLatin1String("agreement_comment")) {
+    if (table == kDocuments &&
+        (column == QLatin1String("agreement_status") || column == QLatin1String("agreement_comment"))) {
         return printsAgreement;
     }
     return true;
@@ -102,8 +82,17 @@ QString printedAgreementStatus(const SqlValue& status) {
     return text == QLatin1String("pending") ? QString() : text;
 }
 
-QString printedStateOf(SqlSession& session, const QString& documentId) {
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+namespace {
+
+// The form of the printed states this version records: the document, its rows and the directory rows it
+// prints. A state without it (64 hex digits alone) was recorded by an earlier version from the document
+// and its rows only.
+const QString kStateForm = QStringLiteral("2:");
+
+bool isBlank(const SqlValue& value) { return value.isNull() || value.toText().trimmed().isEmpty(); }
+
+// The document's own columns and its live rows, as the PDF prints them.
+std::optional<SqlRow> addDocumentAndRows(QCryptographicHash& hash, SqlSession& session, const QString& documentId) {
     const std::vector<SqlRow> document = session.query(
         QStringLiteral("SELECT * FROM documents WHERE id = ? AND deleted_at IS NULL"), {documentId});
     // Only the defect report prints its agreement block.
@@ -130,15 +119,87 @@ QString printedStateOf(SqlSession& session, const QString& documentId) {
                                          "AND a.deleted_at IS NULL ORDER BY a.id"),
                           {documentId}),
             printsAgreement);
+    if (document.empty()) {
+        return std::nullopt;
+    }
+    return document.front();
+}
+
+// One directory row the PDF prints, under the part it plays (several parts may name one row).
+void addDirectoryRow(QCryptographicHash& hash, const QString& part, const QString& table,
+                     const std::optional<SqlRow>& row) {
+    hash.addData(part.toUtf8());
+    hash.addData(QByteArrayView("\x1c", 1));
+    std::vector<SqlRow> rows;
+    if (row) {
+        rows.push_back(*row);
+    }
+    addRows(hash, table, rows, false);
+}
+
+// The live row of a client or a machine; none for a blank id (the PDF prints none then).
+std::optional<SqlRow> liveDirectoryRow(SqlSession& session, const QString& table, const SqlValue& id) {
+    if (isBlank(id)) {
+        return std::nullopt;
+    }
+    return session.queryOne(
+        QStringLiteral("SELECT * FROM %1 WHERE id = ? AND deleted_at IS NULL LIMIT 1").arg(DatabaseSchema::quoted(table)),
+        {id});
+}
+
+}  // namespace
+
+QString printedStateOf(SqlSession& session, const QString& documentId) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    const std::optional<SqlRow> document = addDocumentAndRows(hash, session, documentId);
+    // The directory rows the PDF takes names and details from, found as the PDF finds them: the company of
+    // the document (also when deleted later), else the active company; the work-order customer when one is
+    // set (even blank), else the client; the machine owner; the equipment.
+    std::optional<SqlRow> company;
+    std::optional<SqlRow> client;
+    std::optional<SqlRow> owner;
+    std::optional<SqlRow> equipment;
+    if (document) {
+        const SqlValue companyId = document->value(QStringLiteral("company_id"));
+        if (!isBlank(companyId)) {
+            company = session.queryOne(QStringLiteral("SELECT * FROM companies WHERE id = ? LIMIT 1"), {companyId});
+        }
+        if (!company) {
+            company = session.queryOne(
+                QStringLiteral("SELECT * FROM companies WHERE is_active = 1 AND deleted_at IS NULL LIMIT 1"));
+        }
+        const SqlValue customerId = document->value(QStringLiteral("work_order_customer_id"));
+        client = liveDirectoryRow(session, QStringLiteral("clients"),
+                                  customerId.isNull() ? document->value(QStringLiteral("client_id")) : customerId);
+        owner = liveDirectoryRow(session, QStringLiteral("clients"),
+                                 document->value(QStringLiteral("work_order_owner_id")));
+        equipment = liveDirectoryRow(session, QStringLiteral("equipment"),
+                                     document->value(QStringLiteral("equipment_id")));
+    }
+    addDirectoryRow(hash, QStringLiteral("company"), QStringLiteral("companies"), company);
+    addDirectoryRow(hash, QStringLiteral("client"), QStringLiteral("clients"), client);
+    addDirectoryRow(hash, QStringLiteral("owner"), QStringLiteral("clients"), owner);
+    addDirectoryRow(hash, QStringLiteral("equipment"), QStringLiteral("equipment"), equipment);
+    return kStateForm + QString::fromLatin1(hash.result().toHex());
+}
+
+QString printedContentStateOf(SqlSession& session, const QString& documentId) {
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    addDocumentAndRows(hash, session, documentId);
     return QString::fromLatin1(hash.result().toHex());
 }
 
-std::optional<bool> pdfOutdatedNow(SqlSession& session, const QString& documentId,
-                                   const std::optional<QString>& printedState, bool actual) {
-    if (!printedState || printedState->isEmpty()) {
-        return std::nullopt;
+PrintedStateMatch comparePrintedState(SqlSession& session, const QString& documentId,
+                                      const std::optional<QString>& recorded) {
+    if (!recorded || recorded->isEmpty()) {
+        return PrintedStateMatch::unknown;
     }
-    return !actual || *printedState != printedStateOf(session, documentId);
+    if (recorded->startsWith(kStateForm)) {
+        return *recorded == printedStateOf(session, documentId) ? PrintedStateMatch::same
+                                                                : PrintedStateMatch::differs;
+    }
+    return *recorded == printedContentStateOf(session, documentId) ? PrintedStateMatch::sameContent
+                                                                   : PrintedStateMatch::differs;
 }
 
 }  // namespace tobrin

@@ -72,55 +72,100 @@ std::optional<QString> DeviceOwner::owner() const {
     return config_.readSetting();
 }
 
+namespace {
+
+// A claim under way: the account it gives the device to (written last, removed last), the account it takes
+// the device from and the number of document rows it found. While it stands, the claim is finished before
+// anything else is decided: the documents go in slices, and a stop between two leaves them half gone.
+const QString kClaimKey = QStringLiteral("device_owner_claim");
+const QString kClaimFromKey = QStringLiteral("device_owner_claim_from");
+const QString kClaimRemovedKey = QStringLiteral("device_owner_claim_removed");
+
+}  // namespace
+
 int DeviceOwner::claimFor(const QString& email) {
     const QString account = email.trimmed().toLower();
+    finishInterruptedClaim();
     const std::optional<QString> current = owner();
     if (current && *current == account) {
         return 0;
     }
-    int removed = 0;
-    bool othersWaiting = false;
-    if (current) {
-        removed = database_.instance()->transaction([&](Transaction& transaction) {
-            const QString inList =
-                QStringLiteral(" IN (") + placeholders(documentTables().size()) + QLatin1Char(')');
-            const SqlValue waiting = transaction.queryValue(
-                QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table") + inList,
-                documentTableParams());
-            const int unsent = waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
-            if (unsent > 0) {
-                throw DeviceHasUnsentWork(*current, unsent);
-            }
-            const int count = static_cast<int>(
-                transaction.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM documents")).toInt64());
-            for (const QString& table : documentTables()) {
-                transaction.execute(QStringLiteral("DELETE FROM \"%1\"").arg(table));
-            }
-            transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList,
-                                documentTableParams());
-            SyncApplyService::clearDeferred(transaction);
-            SyncRowBase::clearAll(transaction);
-            const QStringList tables = organisationTables();
-            othersWaiting =
-                transaction
-                    .queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table IN (") +
-                                    placeholders(tables.size()) + QLatin1Char(')'),
-                                SqlParams(tables.begin(), tables.end()))
-                    .toInt64() > 0;
-            return count;
-        });
-        config_.setCursor(0);
-        // Rows of the organisation that still wait stay the work of the account that made them until the
-        // new account takes the organisation over (claimOrganisation).
-        if (!othersWaiting) {
-            forgetWorkOwner();
-        } else if (!config_.readKey(kWorkOwnerKey)) {
-            config_.writeKey(kWorkOwnerKey, *current);
-        }
-        leaveOrganisation();
+    if (!current) {
+        config_.writeSetting(account);
+        return 0;
     }
+    const int count = database_.instance()->transaction([&](Transaction& transaction) {
+        const QString inList = QStringLiteral(" IN (") + placeholders(documentTables().size()) + QLatin1Char(')');
+        const SqlValue waiting = transaction.queryValue(
+            QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table") + inList,
+            documentTableParams());
+        const int unsent = waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
+        if (unsent > 0) {
+            throw DeviceHasUnsentWork(*current, unsent);
+        }
+        return static_cast<int>(
+            transaction.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM documents")).toInt64());
+    });
+    config_.writeKey(kClaimRemovedKey, QString::number(count));
+    config_.writeKey(kClaimFromKey, *current);
+    config_.writeKey(kClaimKey, account);
+    completeClaim(account, *current);
+    return count;
+}
+
+bool DeviceOwner::finishInterruptedClaim() {
+    const std::optional<QString> account = config_.readKey(kClaimKey);
+    if (!account) {
+        return false;
+    }
+    completeClaim(*account, config_.readKey(kClaimFromKey).value_or(owner().value_or(QString())));
+    return true;
+}
+
+void DeviceOwner::completeClaim(const QString& account, const QString& previous) {
+    const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+    // Table by table, children first, a few rows a statement: each transaction ends as soon as another
+    // thread waits for the database or it has held it for a slice's time.
+    for (const QString& table : documentTables()) {
+        const QString remove = QStringLiteral("DELETE FROM \"%1\" WHERE rowid IN (SELECT rowid FROM \"%1\" LIMIT %2)")
+                                   .arg(table)
+                                   .arg(kClaimRowsPerStatement);
+        bool more = true;
+        while (more) {
+            connection->transaction([&](Transaction& transaction) {
+                do {
+                    more = transaction.execute(remove) > 0;
+                } while (more && !connection->sliceDue());
+            });
+        }
+    }
+    bool othersWaiting = false;
+    connection->transaction([&](Transaction& transaction) {
+        transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table IN (") +
+                                placeholders(documentTables().size()) + QLatin1Char(')'),
+                            documentTableParams());
+        SyncApplyService::clearDeferred(transaction);
+        SyncRowBase::clearAll(transaction);
+        const QStringList tables = organisationTables();
+        othersWaiting = transaction
+                            .queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table IN (") +
+                                            placeholders(tables.size()) + QLatin1Char(')'),
+                                        SqlParams(tables.begin(), tables.end()))
+                            .toInt64() > 0;
+    });
+    config_.setCursor(0);
+    // Rows of the organisation that still wait stay the work of the account that made them until the
+    // new account takes the organisation over (claimOrganisation).
+    if (!othersWaiting) {
+        forgetWorkOwner();
+    } else if (!config_.readKey(kWorkOwnerKey) && !previous.isEmpty()) {
+        config_.writeKey(kWorkOwnerKey, previous);
+    }
+    leaveOrganisation();
     config_.writeSetting(account);
-    return removed;
+    config_.deleteSetting(kClaimRemovedKey);
+    config_.deleteSetting(kClaimFromKey);
+    config_.deleteSetting(kClaimKey);
 }
 
 namespace {

@@ -47,10 +47,16 @@ class DeviceOwner {
     DeviceOwner(AppDatabase& database, const SyncConfigStore& config);
 
     std::optional<QString> owner() const;
-    // Counts the waiting rows and clears the documents in one transaction; returns the number of document
-    // rows removed. Throws DeviceHasUnsentWork (nothing changed) while document changes wait. Rows of
-    // the organisation that still wait stay the previous account's work (workOwner).
+    // Counts the waiting rows (throws DeviceHasUnsentWork, nothing changed, while document changes wait),
+    // then clears the documents in short transactions (no hold longer than a slice, whatever their number)
+    // and only then stores the new owner; returns the number of document rows removed. A claim stopped
+    // between two of them is finished by the next claimFor (or finishInterruptedClaim) first, to the same
+    // end as if it had not stopped. Rows of the organisation that still wait stay the previous account's
+    // work (workOwner).
     int claimFor(const QString& email);
+    static constexpr int kClaimRowsPerStatement = 100;
+    // Finishes a claim that was stopped part-way; false when none was under way.
+    bool finishInterruptedClaim();
 
     // The organisation whose rows this device holds ("device_owner_org"), or none before the first.
     std::optional<QString> organisation() const;
@@ -77,6 +83,7 @@ class DeviceOwner {
     QString workOwner() const;
 
   private:
+    void completeClaim(const QString& account, const QString& previous);
     void forgetWorkOwner() const;
     // At a change of owner: the previous account's organisation and companies are no longer the device's.
     void leaveOrganisation();

@@ -156,6 +156,45 @@ bool bringBackRow(Transaction& transaction, StatementCache& statements, SyncColu
     return true;
 }
 
+bool setRowIsHere(StatementCache& statements, const SetAsideRow& item) {
+    const std::optional<RowImage> here = localRowImage(statements, item.table, item.id);
+    if (!here) {
+        return false;
+    }
+    if (item.operation.isEmpty()) {
+        return true;
+    }
+    const std::optional<RowImage> base =
+        item.base ? std::optional(rowImageOf(item.base->values)) : std::nullopt;
+    // A later edit of a column since the set's change (the owner's own, after the work came back) stands
+    // for it: the set's text is superseded, not lost.
+    const std::optional<SqlValue> setChanged = valueOf(item.row, QStringLiteral("updated_at"));
+    const SqlValue hereChanged = here->value(QStringLiteral("updated_at"));
+    const bool changedSince = setChanged && setChanged->isText() && hereChanged.isText() &&
+                              hereChanged.toText() > setChanged->toText();
+    const QStringList fileColumns = fileColumnsOf(item.table);
+    for (const auto& [column, value] : item.row) {
+        if (isBookkeepingColumn(column) || fileColumns.contains(column) ||
+            isServerWrittenColumn(item.table, column, item.row) || isDerivedColumn(item.table, column) ||
+            !here->contains(column)) {
+            continue;
+        }
+        const bool inBase = base && base->contains(column);
+        if (inBase && sameStoredValue(base->value(column), value)) {
+            continue;  // not changed by the set's change
+        }
+        if (sameStoredValue(here->value(column), value)) {
+            continue;
+        }
+        // Another value here: the set's change is in it only when the column moved on from the version the
+        // change started from, later than the change.
+        if (!changedSince || (inBase && sameStoredValue(here->value(column), base->value(column)))) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void settleUndoneDeletions(Transaction& transaction, SyncColumnCache& columns, const ChangeRecorder& recorder,
                            const SetAsideMerges& merges) {
     for (const auto& [document, deletedAt] : merges.documentsKept) {

@@ -45,6 +45,14 @@ struct SetAsideMerges {
 bool bringBackRow(Transaction& transaction, StatementCache& statements, SyncColumnCache& columns,
                   const ChangeRecorder& recorder, const SetAsideRow& item, SetAsideMerges& merges);
 
+// True when this device holds the row of a set with what the set holds of it: a row of a set-aside
+// document that did not wait is here; a waiting row is here when each value its change made (each
+// column the set's row holds other than its base, every column when it kept none; bookkeeping, files and
+// what only the server writes aside) is here, or was changed again later than the set's change from
+// something other than its base. A row brought back already (and edited or sent since), or one whose set
+// was written but never took it out, is here; a version pulled since that lacks the change is not.
+bool setRowIsHere(StatementCache& statements, const SetAsideRow& item);
+
 // Once every row of a set is in: a document whose deletion a newer version undid lives with the rows the
 // set deleted with it, and a row whose deletion was undone brings its document back to life, as a sync
 // does; each is queued to be sent.

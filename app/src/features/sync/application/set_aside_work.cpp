@@ -9,14 +9,17 @@
 #include <QSet>
 
 #include <algorithm>
+#include <functional>
 
 #include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/database/database_connection.h"
 #include "core/json/json_text.h"
 #include "core/storage/app_paths.h"
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
 #include "features/documents/data/document_folders.h"
+#include "features/documents/data/file_locator.h"
 #include "features/documents/data/photo_storage_service.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/set_aside_bring_back.h"
@@ -57,6 +60,9 @@ QString placeholders(qsizetype count) {
     return marks.join(QLatin1Char(','));
 }
 
+// The columns of a synchronised table, as the database has them.
+using ColumnsOf = std::function<QSet<QString>(const QString& table)>;
+
 QSet<QString> columnsOf(SqlSession& session, const QString& table) {
     QSet<QString> names;
     for (const SqlRow& column :
@@ -64,6 +70,13 @@ QSet<QString> columnsOf(SqlSession& session, const QString& table) {
         names.insert(column.text(QStringLiteral("name")));
     }
     return names;
+}
+
+// Asks each table's columns under a lease of its own: a set is read outside the lease.
+ColumnsOf columnsByLease(DatabaseConnection& connection) {
+    return [&connection](const QString& table) {
+        return connection.withLease([&](SqlSession& session) { return columnsOf(session, table); });
+    };
 }
 
 // A row of a set as written or read.
@@ -175,8 +188,8 @@ Json readSetFile(const QString& file, const QString& path, const QString& what, 
 // breaks. Rows are numbered across the set's files.
 class RowReader {
   public:
-    RowReader(SqlSession& session, const AppPaths& paths, QString file, QString setFolder)
-        : session_(session),
+    RowReader(const ColumnsOf& columnsOf, const AppPaths& paths, QString file, QString setFolder)
+        : columnsOf_(columnsOf),
           paths_(paths),
           file_(std::move(file)),
           setFolder_(std::move(setFolder)),
@@ -229,7 +242,7 @@ class RowReader {
             bad(QStringLiteral("an unknown operation “%1”").arg(item.operation.left(40)));
         }
         if (!known_.contains(item.table)) {
-            known_.insert(item.table, columnsOf(session_, item.table));
+            known_.insert(item.table, columnsOf_(item.table));
         }
         const QSet<QString>& columns = known_[item.table];
         const auto valuesOf = [&](const Json& object) {
@@ -304,7 +317,7 @@ class RowReader {
         return item;
     }
 
-    SqlSession& session_;
+    const ColumnsOf& columnsOf_;
     const AppPaths& paths_;
     const QString file_;
     const QString setFolder_;
@@ -315,7 +328,7 @@ class RowReader {
 };
 
 // Reads and checks a set's file and its further files of rows; FormatError naming the first rule it breaks.
-ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAsideFolder,
+ReadSet readSet(const ColumnsOf& columnsOf, const AppPaths& paths, const QString& setAsideFolder,
                 const QString& file) {
     const QFileInfo info(file);
     if (!info.isFile() || info.isSymLink() ||
@@ -372,7 +385,7 @@ ReadSet readSet(SqlSession& session, const AppPaths& paths, const QString& setAs
         refuse(file, QStringLiteral("its files are larger than %1 MiB together")
                          .arg(SetAsideWork::kMaxSetBytes / (1024 * 1024)));
     }
-    RowReader rows(session, paths, file, setFolder);
+    RowReader rows(columnsOf, paths, file, setFolder);
     rows.read(root["rows"], set);
     root = Json();
     for (int number = 1; number <= parts; ++number) {
@@ -428,6 +441,16 @@ void copyFile(const AppPaths& paths, const QString& from, const QString& to) {
 }
 
 }  // namespace
+
+SetAsideWorkTooLarge::SetAsideWorkTooLarge(QString owner, int rows, qint64 bytes)
+    : StateError(QStringLiteral("The unsent work of %1 is too large to set aside (%2 rows, %3 bytes; a set "
+                                "holds at most %4 MiB): that account must sign in on this device and sync it")
+                     .arg(owner)
+                     .arg(rows)
+                     .arg(bytes)
+                     .arg(SetAsideWork::kMaxSetBytes / (1024 * 1024))),
+      owner_(std::move(owner)),
+      rows_(rows) {}
 
 SetAsideWork::SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock)
     : database_(database), paths_(paths), clock_(clock) {}
@@ -640,13 +663,7 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             rows.clear();
             // A set the reader would refuse is never written.
             if (total + 4096 > kMaxSetBytes || static_cast<int>(parts.size()) - 1 > kMaxParts) {
-                throw StateError(
-                    QStringLiteral(
-                        "The unsent work is too large to set aside (%1 rows, %2 bytes; a set holds "
-                        "at most %3 MiB): send it first")
-                        .arg(items.size())
-                        .arg(total)
-                        .arg(kMaxSetBytes / (1024 * 1024)));
+                throw SetAsideWorkTooLarge(owner, static_cast<int>(items.size()), total);
             }
             Json file = Json::object();
             file["app"] = "Tobrin";
@@ -669,7 +686,8 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             written = true;
             parts.clear();
             try {
-                const ReadSet back = readSet(transaction, paths_, setAsideFolder, target);
+                const ColumnsOf inTransaction = [&](const QString& table) { return columnsOf(transaction, table); };
+                const ReadSet back = readSet(inTransaction, paths_, setAsideFolder, target);
                 bool same = back.items.size() == order.size();
                 for (size_t n = 0; same && n < order.size(); ++n) {
                     const Item& item = items[order[n]];
@@ -739,6 +757,53 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
     return result;
 }
 
+namespace {
+
+// The rows of a set as they come back.
+SetAsideRow rowOfItem(const Item& item) {
+    return SetAsideRow{item.table, item.id, item.operation, *item.row, item.base};
+}
+
+// True when every row of the set is here with what the set holds of it (setRowIsHere): its work is in
+// the database already (a set written but never committed, or one brought back before a backup of it
+// was restored). Read a slice of rows per lease.
+bool allRowsHere(DatabaseConnection& connection, const ReadSet& set) {
+    constexpr size_t kRowsPerLease = 200;
+    for (size_t from = 0; from < set.items.size(); from += kRowsPerLease) {
+        const bool here = connection.withLease([&](SqlSession& session) {
+            StatementCache statements(session);
+            for (size_t i = from; i < std::min(set.items.size(), from + kRowsPerLease); ++i) {
+                const Item& item = set.items[i];
+                if (item.row && !setRowIsHere(statements, rowOfItem(item))) {
+                    return false;
+                }
+            }
+            return true;
+        });
+        if (!here) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A free place beside `place` for a file that must not replace the one there: "<name>_<n>.<suffix>".
+QString freePlaceBeside(const QString& place) {
+    const QFileInfo info(place);
+    const QString suffix = info.suffix().isEmpty() ? QString() : QLatin1Char('.') + info.suffix();
+    const QString stem = info.absolutePath() + QLatin1Char('/') + info.completeBaseName();
+    for (int number = 2; number < 1000; ++number) {
+        const QString candidate = stem + QLatin1Char('_') + QString::number(number) + suffix;
+        if (!QFileInfo::exists(candidate) && !QFileInfo(candidate).isSymLink()) {
+            return candidate;
+        }
+    }
+    throw StateError(QStringLiteral("No free name for a file of set-aside work beside %1")
+                         .arg(QFileInfo(place).fileName()));
+}
+
+}  // namespace
+
 std::vector<SetAsideSet> SetAsideWork::setsOf(const QString& owner, const std::optional<QString>& org) const {
     std::vector<SetAsideSet> sets;
     const QString setAsideFolder = folder();
@@ -749,6 +814,7 @@ std::vector<SetAsideSet> SetAsideWork::setsOf(const QString& owner, const std::o
                                   .entryList({kFilePrefix + safeOwner(owner) + QStringLiteral("_*.json")},
                                              QDir::Files | QDir::NoSymLinks, QDir::Name);
     auto connection = database_.instance();
+    const ColumnsOf columns = columnsByLease(*connection);
     for (const QString& name : names) {
         SetAsideSet set;
         set.file = setAsideFolder + QLatin1Char('/') + name;
@@ -758,10 +824,13 @@ std::vector<SetAsideSet> SetAsideWork::setsOf(const QString& owner, const std::o
                     [&](SqlSession& session) { return brought_back::recorded(session, set.file); })) {
                 continue;  // brought back: what is left of it goes with the next bring-back
             }
-            const ReadSet read = connection->withLease(
-                [&](SqlSession& session) { return readSet(session, paths_, setAsideFolder, set.file); });
+            // Read outside the lease: a large set never holds the database.
+            const ReadSet read = readSet(columns, paths_, setAsideFolder, set.file);
             if (read.owner != owner || (read.org && org && *read.org != *org)) {
                 continue;
+            }
+            if (allRowsHere(*connection, read)) {
+                continue;  // its work is here already: nothing to bring back
             }
             set.setAt = read.setAt;
             set.rows = read.waiting;
@@ -786,52 +855,98 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
     if (done) {
         return 0;
     }
-    const ReadSet set = connection->withLease(
-        [&](SqlSession& session) { return readSet(session, paths_, setAsideFolder, path); });
+    ReadSet set = readSet(columnsByLease(*connection), paths_, setAsideFolder, path);
     if (set.owner != owner) {
-        throw StateError(
+        throw SetAsideOfAnotherAccount(
             QStringLiteral("The set-aside work of %1 can come back only when that account signs in")
                 .arg(set.owner));
     }
     if (set.org && org && *set.org != *org) {
-        throw StateError(
+        throw SetAsideOfAnotherAccount(
             QStringLiteral("The set-aside work belongs to another organisation of %1").arg(set.owner));
     }
     const QString hash = brought_back::contentHash(path);
     if (hash.isEmpty()) {
-        throw StateError(QStringLiteral("The set-aside file %1 cannot be read").arg(path));
+        throw StateError(
+            QStringLiteral("The set-aside file %1 cannot be read").arg(QFileInfo(path).fileName()));
     }
-    // The files first: a copy of each goes to the place its row names; the set keeps its own until the
-    // rows are in, so a set that does not come back stays whole.
-    QStringList placed;
+    const ChangeRecorder recorder(clock_);
+    if (allRowsHere(*connection, set)) {
+        // Its work is here already (the set was written but its rows never left, or it came back before
+        // a backup that still held it was restored): finished, with nothing merged again.
+        connection->withLease(
+            [&](SqlSession& session) { brought_back::record(session, path, hash, clock_.now().toIsoString()); });
+        finishBroughtBack();
+        return 0;
+    }
+    // The files first: a copy of each goes where its row will name it; the set keeps its own until the
+    // rows are in, so a set that does not come back stays whole. A file whose content is here already
+    // (under any name in its document's folders, or as its blob) is not copied again: the row names that
+    // one. A place that holds another file (a newer PDF pulled since under the same name) keeps it, and
+    // the copy goes beside it under a free name. A row of the set's documents that is here and did not
+    // wait stays as it is, its own file with it.
+    struct Placed {
+        QString place;
+        const Item* item;
+        QString column;
+    };
+    std::vector<Placed> placed;
     const auto undo = [&] {
-        for (const QString& place : placed) {
-            if (!paths_.removeFile(place)) {
-                qWarning().noquote() << "A copy of a file of set-aside work stays:" << place;
+        for (const Placed& copy : placed) {
+            if (!paths_.removeFile(copy.place)) {
+                qWarning().noquote() << "A copy of a file of set-aside work stays:" << copy.place;
             }
         }
     };
-    const ChangeRecorder recorder(clock_);
+    const FileLocator locator(paths_);
     int written = 0;
     try {
-        for (const Item& item : set.items) {
+        for (Item& item : set.items) {
+            if (item.files.empty()) {
+                continue;
+            }
+            if (item.operation.isEmpty() &&
+                connection->withLease([&](SqlSession& session) {
+                    StatementCache statements(session);
+                    return localRowImage(statements, item.table, item.id).has_value();
+                })) {
+                continue;
+            }
+            const auto valueIn = [&](const QString& column) -> SqlValue* {
+                const auto found = std::find_if(item.row->begin(), item.row->end(),
+                                                [&](const auto& pair) { return pair.first == column; });
+                return found == item.row->end() ? nullptr : &found->second;
+            };
+            const SqlValue* documentId = valueIn(QStringLiteral("document_id"));
+            const QString document = documentOfRow(
+                item.table, item.id, documentId && documentId->isText() ? documentId->toText() : QString());
             for (const auto& [column, relative] : item.files) {
                 const QString copy = AppPaths::normalize(setFolder + QLatin1Char('/') + relative);
-                const auto stored = std::find_if(item.row->begin(), item.row->end(),
-                                                 [&](const auto& pair) { return pair.first == column; });
-                const QString place = paths_.requireInsideRoot(paths_.resolve(stored->second.toText()));
+                SqlValue* stored = valueIn(column);
+                const QString place = paths_.requireInsideRoot(paths_.resolve(stored->toText()));
                 if (!QFileInfo(copy).isFile() || QFileInfo(copy).isSymLink()) {
                     qWarning().noquote() << "A file of the set-aside work is missing:" << copy;
                     continue;
                 }
-                if (QFileInfo::exists(place)) {
-                    if (!sameContent(copy, place)) {
-                        throw StateError(QStringLiteral("Another file already stands at %1").arg(place));
-                    }
+                if (QFileInfo::exists(place) && sameContent(copy, place)) {
                     continue;
                 }
-                copyFile(paths_, copy, place);
-                placed.append(place);
+                const QString content = brought_back::contentHash(copy);
+                std::optional<QString> here =
+                    locator.findInDocumentFolders(document, content, QFileInfo(copy).size());
+                if (!here && !content.isEmpty() && QFileInfo(locator.blobFile(content)).isFile() &&
+                    locator.contentMatches(locator.blobFile(content), content)) {
+                    here = locator.blobFile(content);
+                }
+                if (here) {
+                    *stored = paths_.store(*here);
+                    continue;
+                }
+                const QString target =
+                    QFileInfo::exists(place) || QFileInfo(place).isSymLink() ? freePlaceBeside(place) : place;
+                copyFile(paths_, copy, target);
+                placed.push_back({target, &item, column});
+                *stored = paths_.store(target);
             }
         }
         // The rows come in, and the set is recorded as brought back, in one commit: from then on it is
@@ -848,8 +963,7 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
                 if (!item.row) {
                     continue;  // a change of a row that was gone already: nothing to bring back
                 }
-                const SetAsideRow row{item.table, item.id, item.operation, *item.row, item.base};
-                count += bringBackRow(transaction, statements, columns, recorder, row, merges) ? 1 : 0;
+                count += bringBackRow(transaction, statements, columns, recorder, rowOfItem(item), merges) ? 1 : 0;
             }
             settleUndoneDeletions(transaction, columns, recorder, merges);
             const QString now = clock_.now().toIsoString();
@@ -861,9 +975,21 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
         undo();
         throw;
     }
+    // A copy that no row came to name (a newer version of its row kept its own file) goes.
+    for (const Placed& copy : placed) {
+        const SqlValue named = connection->queryValue(
+            QStringLiteral("SELECT %1 FROM %2 WHERE id = ?")
+                .arg(quotedColumn(copy.column), quotedSyncedTable(copy.item->table)),
+            {copy.item->id});
+        if ((!named.isText() || paths_.resolve(named.toText()) != copy.place) &&
+            !paths_.removeFile(copy.place)) {
+            qWarning().noquote() << "A copy of a file of set-aside work stays:" << copy.place;
+        }
+    }
     finishBroughtBack();
     return written;
 }
+
 
 void SetAsideWork::finishBroughtBack() const {
     const QString setAsideFolder = folder();

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "core/app_error.h"
+
 #include <optional>
 #include <vector>
 
@@ -10,6 +12,24 @@ namespace tobrin {
 class AppDatabase;
 class AppPaths;
 class Clock;
+
+// The unsent work is larger than a set may hold: it can only be sent by its own account.
+class SetAsideWorkTooLarge : public StateError {
+  public:
+    SetAsideWorkTooLarge(QString owner, int rows, qint64 bytes);
+    const QString& owner() const { return owner_; }
+    int rows() const { return rows_; }
+
+  private:
+    QString owner_;
+    int rows_;
+};
+
+// A set that belongs to another account (or another organisation of its account) than the one signed in.
+class SetAsideOfAnotherAccount : public StateError {
+  public:
+    using StateError::StateError;
+};
 
 // One set of an account's unsent work kept in the folder "set_aside" of the documents directory.
 struct SetAsideSet {

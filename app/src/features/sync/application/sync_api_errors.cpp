@@ -33,6 +33,35 @@ std::optional<QString> syncApiDetailText(const QString& body) {
     return trimmed;
 }
 
+CompanyInnTaken::CompanyInnTaken(QString inn)
+    : AppError(AppLocalizations::currentOrDefault()->text(QStringLiteral("syncCompanyInnTaken"))),
+      inn_(std::move(inn)) {}
+
+bool isInnTaken(const SyncApiException& error) {
+    const std::optional<QString> detail = syncApiDetailText(error.body());
+    return error.statusCode() == 409 && detail && detail->toLower().contains(QLatin1String("inn"));
+}
+
+bool isCompanyInnTaken(const std::exception_ptr& failure) {
+    if (!failure) {
+        return false;
+    }
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CompanyInnTaken&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+QString companyInnTakenText(const AppLocalizations& l10n, const QString& key, const QString& name) {
+    return l10n.text(key)
+        .replace(QStringLiteral("{name}"), name)
+        .replace(QStringLiteral("{invite}"), l10n.text(QStringLiteral("joinInviteTitle")))
+        .replace(QStringLiteral("{byInn}"), l10n.text(QStringLiteral("joinByInnTitle")));
+}
+
 QString syncApiErrorMessage(const SyncApiException& error) {
     const std::optional<QString> detail = syncApiDetailText(error.body());
     const QString lower = detail ? detail->toLower() : QString();

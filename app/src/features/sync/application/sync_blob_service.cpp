@@ -306,6 +306,13 @@ QString SyncBlobService::pdfTarget(const Candidate& candidate) {
     return blob;
 }
 
+std::optional<QString> SyncBlobService::keptPdf(const Candidate& candidate) const {
+    if (candidate.table != QLatin1String("generated_files")) {
+        return std::nullopt;
+    }
+    return locator_.findInDocumentFolders(candidate.documentId, candidate.hash);
+}
+
 QString SyncBlobService::ensureCacheDir() {
     if (cacheDir_.isEmpty()) {
         const QString folder = paths_.requireInsideRoot(locator_.blobFolder());
@@ -381,6 +388,12 @@ int SyncBlobService::downloadMissing() {
                        locator_.locate(candidate.documentId, storedPath, candidate.hash)) {
             row.kind = Kind::located;
             row.here = *here;
+        } else if (const std::optional<QString> kept = keptPdf(candidate)) {
+            // The document's PDF is here already under another name (made here before its number
+            // changed, or brought by an earlier pull): the row points at it, nothing is fetched or stored
+            // a second time.
+            row.kind = Kind::located;
+            row.here = *kept;
         } else {
             row.kind = Kind::fetch;
         }

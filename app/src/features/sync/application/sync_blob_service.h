@@ -40,7 +40,9 @@ struct SyncBlobReport {
 // points the row at it, a few files in flight at once (each with its own time-out) while the rows are
 // handled one by one in their order, with the outcome of one fetch after another; a
 // generated PDF goes into its document's folder under its PDF file name (a viewer or share target gets a
-// ".pdf" with the document's name, not a bare hash).
+// ".pdf" with the document's name, not a bare hash), unless a file of its content lies in the document's
+// folders already under any name: then the row points at that one and nothing is fetched, so a row's
+// file is stored once however often its rows are pulled again.
 //
 // A row is updated only while its content hash and path are still those read before the transfer
 // (else it waits for the next run). A file failing alone is counted and skipped; three failures in a row,
@@ -87,6 +89,8 @@ class SyncBlobService {
     // name the device that made it gave it ("Tobrin_<number>[_<client>]_<day>.pdf"); the blob file when
     // that cannot be known.
     QString pdfTarget(const Candidate& candidate);
+    // A generated PDF row's file kept in its document's folders under any name; none for other rows.
+    std::optional<QString> keptPdf(const Candidate& candidate) const;
     QString ensureCacheDir();
     // Counts one file failure; rethrows what must stop the run.
     void fileFailed(const std::exception& error, const QString& what);

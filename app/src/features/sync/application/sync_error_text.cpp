@@ -8,6 +8,7 @@
 #include "core/json/json_text.h"
 #include "core/l10n/app_localizations.h"
 #include "features/sync/application/device_owner.h"
+#include "features/sync/application/set_aside_work.h"
 #include "features/sync/application/sync_api_errors.h"
 #include "features/sync/application/sync_service.h"
 #include "features/sync/data/sync_api_client.h"
@@ -133,6 +134,10 @@ QString syncFailureMessage(const std::exception_ptr& error, const QString& serve
         return syncApiErrorMessage(refusal);
     } catch (const SyncAnswerTooLarge&) {
         return messageLocalizations()->text(QStringLiteral("syncAnswerTooLarge"));
+    } catch (const SetAsideWorkTooLarge& tooLarge) {
+        return fillPlaceholder(messageLocalizations()->text(QStringLiteral("setAsideTooLarge")),
+                               QStringLiteral("{count}"), tooLarge.rows())
+            .replace(QStringLiteral("{owner}"), tooLarge.owner());
     } catch (...) {
     }
     if (std::optional<QString> network = syncNetworkErrorMessage(error, serverLabel)) {

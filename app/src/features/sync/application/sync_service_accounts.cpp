@@ -122,6 +122,9 @@ void SyncService::persistDeviceSession(SyncApiClient& client, const QString& dev
     config_.setAccessToken(session.accessToken);
     storeOrgId(session.orgId);
     config_.setUserId(session.userId);
+    if (session.orgId && config_.readKey(QLatin1String(CompanyInnTaken::kNoteKey))) {
+        config_.deleteSetting(QLatin1String(CompanyInnTaken::kNoteKey));
+    }
     const std::optional<CompanySummary> company = companyOf(session);
     config_.setIsAdmin(company && company->isAdmin);
     config_.setIsManager(company && company->isManager);
@@ -341,6 +344,11 @@ QFuture<void> SyncService::ensureSyncOrgForActiveProfile(const QString& deviceNa
                 try {
                     addCompanyNow(email, phone, deviceName, trimmedName, normalized);
                 } catch (const SyncApiException& error) {
+                    if (normalized && isInnTaken(error)) {
+                        // Pressing "Make active" again cannot help: the device says how to join that company.
+                        config_.writeKey(QLatin1String(CompanyInnTaken::kNoteKey), *normalized);
+                        throw CompanyInnTaken(*normalized);
+                    }
                     if (error.statusCode() != 422 || !normalized) {
                         throw;
                     }

@@ -246,6 +246,19 @@ QString setAsideDate(const QString& iso) {
     return time.isValid() ? time.toString(QStringLiteral("dd.MM.yyyy HH:mm")) : iso;
 }
 
+// Why a set did not come back, in the interface's language.
+QString setAsideBringBackReason(const std::exception_ptr& failure, const AppLocalizations& texts) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const FormatError&) {
+        return texts.text(QStringLiteral("setAsideWorkBackDamaged"));
+    } catch (const SetAsideOfAnotherAccount&) {
+        return texts.text(QStringLiteral("setAsideWorkBackOtherAccount"));
+    } catch (...) {
+    }
+    return texts.text(QStringLiteral("setAsideWorkBackNotPlaced"));
+}
+
 // Brings the sets back one after the other; `done` gets the rows written and the first failure.
 void bringBackInTurn(QWidget* screen, SyncController& controller,
                      std::shared_ptr<std::vector<SetAsideSet>> sets, size_t next, int rows,
@@ -299,9 +312,14 @@ void askToBringBackSetAsideWork(QWidget* screen, SyncController& controller, std
         screen, controller, std::make_shared<std::vector<SetAsideSet>>(std::move(sets)), 0, 0,
         [screen, &controller, after](int written, std::exception_ptr failure) {
             if (failure) {
-                showAccountMessage(screen, textsAt(screen)
-                                               ->text(QStringLiteral("setAsideWorkBackFailed"))
-                                               .replace(QStringLiteral("{error}"), errorText(failure)));
+                // Said where it was asked, in the interface's language and without the machine's paths
+                // (the error log keeps the details); the screen waits until it was read.
+                qWarning().noquote() << "Set-aside work did not come back:" << errorText(failure);
+                const std::shared_ptr<const AppLocalizations> texts = textsAt(screen);
+                Dialogs::inform(screen, texts->text(QStringLiteral("setAsideWorkBackTitle")),
+                                texts->text(QStringLiteral("setAsideWorkBackFailed"))
+                                    .replace(QStringLiteral("{error}"), setAsideBringBackReason(failure, *texts)),
+                                texts->text(QStringLiteral("close")));
             } else {
                 showAccountMessage(
                     screen, fillPlaceholder(textsAt(screen)->text(QStringLiteral("setAsideWorkBroughtBack")),

@@ -1,0 +1,275 @@
+#include "core/database/pdf_currency_queue.h"
+
+#include <QSet>
+#include <QStringList>
+
+#include "core/database/database_connection.h"
+#include "core/database/database_schema.h"
+#include "core/sync/sync_table_lists.h"
+
+namespace tobrin {
+
+namespace {
+
+const QString kQueue = QStringLiteral("pdf_currency_queue");
+const QString kDocuments = QStringLiteral("documents");
+
+// When and by whom a row was written, and its sync state.
+bool isBookkeeping(const QString& column) {
+    static const QSet<QString> columns = {
+        QStringLiteral("created_at"), QStringLiteral("updated_at"),
+        QStringLiteral("rev"),        QStringLiteral("server_rev"),
+        QStringLiteral("dirty"),      QStringLiteral("deleted_at"),
+        QStringLiteral("org_id"),     QStringLiteral("created_by_user_id"),
+    };
+    return columns.contains(column);
+}
+
+// A change of these columns of a document's own rows never changes what its PDF prints nor which PDF it
+// links: the sync state, the edit time (it moves only with another column, or with a child row's change
+// that queues the document itself) and the judgement of the PDF pass itself.
+bool isIgnoredByTheQueue(const QString& column) {
+    static const QSet<QString> columns = {
+        QStringLiteral("rev"),        QStringLiteral("server_rev"),        QStringLiteral("dirty"),
+        QStringLiteral("org_id"),     QStringLiteral("created_by_user_id"), QStringLiteral("updated_at"),
+        QStringLiteral("last_synced_at"), QStringLiteral("is_pdf_outdated"),
+    };
+    return columns.contains(column);
+}
+
+QStringList columnsOf(SqlSession& session, const QString& table) {
+    QStringList names;
+    for (const SqlRow& row :
+         session.query(QStringLiteral("PRAGMA table_info(%1)").arg(DatabaseSchema::quoted(table)))) {
+        names.append(row.text(QStringLiteral("name")));
+    }
+    return names;
+}
+
+// "OLD."a" IS NOT NEW."a" OR ..." over the columns; empty when none is watched.
+QString anyChanged(const QStringList& columns) {
+    QStringList parts;
+    for (const QString& column : columns) {
+        const QString name = DatabaseSchema::quoted(column);
+        parts.append(QStringLiteral("OLD.%1 IS NOT NEW.%1").arg(name));
+    }
+    return parts.join(QStringLiteral(" OR "));
+}
+
+struct Trigger {
+    QString name;
+    QString sql;
+};
+
+// Queues the documents a SELECT gives (its one column named document_id). No conflict clause: inside a
+// trigger the statement that fired it would decide how a conflict is met.
+QString queueFrom(const QString& select) {
+    return QStringLiteral("INSERT INTO %1 (document_id) SELECT DISTINCT s.document_id FROM (%2) s WHERE "
+                          "s.document_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM %1 q WHERE q.document_id = "
+                          "s.document_id);")
+        .arg(DatabaseSchema::quoted(kQueue), select);
+}
+
+// The document a row of the document's own tables belongs to, as a SELECT over row `r` (NEW or OLD).
+QString documentOf(const QString& table, const QString& r) {
+    if (table == kDocuments) {
+        return QStringLiteral("SELECT %1.id AS document_id").arg(r);
+    }
+    if (table == QLatin1String("photo_annotations")) {
+        return QStringLiteral("SELECT document_id FROM document_photos WHERE id = %1.photo_id").arg(r);
+    }
+    return QStringLiteral("SELECT %1.document_id AS document_id").arg(r);
+}
+
+// The documents without a company of their own (none named, or its row gone): they print the active
+// company, as a SELECT.
+QString documentsPrintingTheActiveCompany() {
+    return QStringLiteral(
+        "SELECT d.id AS document_id FROM documents d WHERE d.company_id IS NULL OR trim(d.company_id) = '' OR "
+        "NOT EXISTS (SELECT 1 FROM companies c WHERE c.id = d.company_id)");
+}
+
+// The documents that print directory row `r` (NEW or OLD) of `table`, as a SELECT; `active` is the SQL
+// condition under which the company row is (or was) the active one.
+QString documentsPrinting(const QString& table, const QString& r, const QString& active) {
+    if (table == QLatin1String("equipment")) {
+        return QStringLiteral("SELECT id AS document_id FROM documents WHERE equipment_id = %1.id").arg(r);
+    }
+    if (table == QLatin1String("clients")) {
+        // The work-order customer when one is set (even blank), else the document's client; the owner.
+        return QStringLiteral(
+                   "SELECT id AS document_id FROM documents WHERE client_id = %1.id AND "
+                   "work_order_customer_id IS NULL "
+                   "UNION SELECT id FROM documents WHERE work_order_customer_id = %1.id "
+                   "UNION SELECT id FROM documents WHERE work_order_owner_id = %1.id")
+            .arg(r);
+    }
+    // The document's own company, also when deleted; while the row is the active one, also the documents
+    // without a company of their own.
+    return QStringLiteral("SELECT id AS document_id FROM documents WHERE company_id = %1.id "
+                          "UNION SELECT * FROM (%3) WHERE (%2)")
+        .arg(r, active, documentsPrintingTheActiveCompany());
+}
+
+QString triggerSql(const QString& name, const QString& event, const QString& table, const QString& when,
+                   const QStringList& body) {
+    QString sql = QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 FOR EACH ROW ")
+                      .arg(DatabaseSchema::quoted(name), event, DatabaseSchema::quoted(table));
+    if (!when.isEmpty()) {
+        sql += QStringLiteral("WHEN %1 ").arg(when);
+    }
+    return sql + QStringLiteral("BEGIN ") + body.join(QLatin1Char(' ')) + QStringLiteral(" END");
+}
+
+QString triggerName(const QString& table, const char* event) {
+    return QStringLiteral("pdf_currency_%1_%2").arg(table, QLatin1String(event));
+}
+
+void addFamilyTriggers(std::vector<Trigger>& triggers, const QString& table, const QStringList& columns) {
+    QStringList watched;
+    for (const QString& column : columns) {
+        if (!isIgnoredByTheQueue(column)) {
+            watched.append(column);
+        }
+    }
+    triggers.push_back({triggerName(table, "insert"),
+                        triggerSql(triggerName(table, "insert"), QStringLiteral("INSERT"), table, QString(),
+                                   {queueFrom(documentOf(table, QStringLiteral("NEW")))})});
+    if (!watched.isEmpty()) {
+        triggers.push_back({triggerName(table, "update"),
+                            triggerSql(triggerName(table, "update"), QStringLiteral("UPDATE"), table,
+                                       anyChanged(watched),
+                                       {queueFrom(documentOf(table, QStringLiteral("NEW"))),
+                                        queueFrom(documentOf(table, QStringLiteral("OLD")))})});
+    }
+    if (table != kDocuments) {
+        triggers.push_back({triggerName(table, "delete"),
+                            triggerSql(triggerName(table, "delete"), QStringLiteral("DELETE"), table, QString(),
+                                       {queueFrom(documentOf(table, QStringLiteral("OLD")))})});
+    }
+}
+
+void addDirectoryTriggers(std::vector<Trigger>& triggers, const QString& table, const QStringList& columns) {
+    const bool companies = table == QLatin1String("companies");
+    QStringList watched;
+    for (const QString& column : columns) {
+        // A client or a machine that is deleted is no longer printed; a company is printed by its id even
+        // when it was deleted.
+        if (PdfCurrencyQueue::isPrintedColumn(table, column) ||
+            (!companies && column == QLatin1String("deleted_at"))) {
+            watched.append(column);
+        }
+    }
+    // Their PDFs print what was there before: out of date now, judged again by the next PDF pass.
+    const auto outdate = [](const QString& documents) {
+        return QStringList{queueFrom(documents),
+                           QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE is_pdf_outdated = 0 AND "
+                                          "pdf_path <> '' AND id IN (%1);")
+                               .arg(documents)};
+    };
+    const QString newActive = companies ? QStringLiteral("NEW.is_active = 1") : QStringLiteral("0");
+    const QString oldActive = companies ? QStringLiteral("OLD.is_active = 1") : QStringLiteral("0");
+    triggers.push_back({triggerName(table, "insert"),
+                        triggerSql(triggerName(table, "insert"), QStringLiteral("INSERT"), table, QString(),
+                                   outdate(documentsPrinting(table, QStringLiteral("NEW"), newActive)))});
+    triggers.push_back({triggerName(table, "update"),
+                        triggerSql(triggerName(table, "update"), QStringLiteral("UPDATE"), table,
+                                   anyChanged(watched),
+                                   outdate(documentsPrinting(table, QStringLiteral("NEW"),
+                                                             QStringLiteral("%1 OR %2").arg(newActive, oldActive))))});
+    triggers.push_back({triggerName(table, "delete"),
+                        triggerSql(triggerName(table, "delete"), QStringLiteral("DELETE"), table, QString(),
+                                   outdate(documentsPrinting(table, QStringLiteral("OLD"), oldActive)))});
+    if (companies) {
+        // Another company made the active one, or the active one deleted: the documents without a company
+        // of their own print another.
+        triggers.push_back({triggerName(table, "activation"),
+                            triggerSql(triggerName(table, "activation"), QStringLiteral("UPDATE"), table,
+                                       QStringLiteral("OLD.is_active IS NOT NEW.is_active OR (NEW.is_active = 1 "
+                                                      "AND OLD.deleted_at IS NOT NEW.deleted_at)"),
+                                       outdate(documentsPrintingTheActiveCompany()))});
+    }
+}
+
+}  // namespace
+
+QString PdfCurrencyQueue::tableName() { return kQueue; }
+
+bool PdfCurrencyQueue::isPrintedColumn(const QString& table, const QString& column) {
+    if (isBookkeeping(column) || sync_tables::isDeviceLocalColumn(table.toStdString(), column.toStdString())) {
+        return false;
+    }
+    if (table != kDocuments) {
+        return true;
+    }
+    // The workflow status and the generation time change with the PDF itself; the document number the
+    // server gave is printed through document_number.
+    return column != QLatin1String("status") && column != QLatin1String("pdf_generated_at") &&
+           column != QLatin1String("server_document_number");
+}
+
+void PdfCurrencyQueue::installTriggers(SqlSession& session) {
+    std::vector<Trigger> triggers;
+    QStringList family = {kDocuments};
+    for (const sync_tables::ParentLink& link : sync_tables::kParentLinks) {
+        family.append(toQString(link.table));
+    }
+    for (const QString& table : family) {
+        const QStringList columns = columnsOf(session, table);
+        if (!columns.isEmpty()) {
+            addFamilyTriggers(triggers, table, columns);
+        }
+    }
+    for (const char* name : {"companies", "clients", "equipment"}) {
+        const QString table = QString::fromLatin1(name);
+        const QStringList columns = columnsOf(session, table);
+        if (!columns.isEmpty()) {
+            addDirectoryTriggers(triggers, table, columns);
+        }
+    }
+    QStringList script;
+    for (const Trigger& trigger : triggers) {
+        const SqlValue stored = session.queryValue(
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?"), {trigger.name});
+        if (stored.isText() && stored.toText() == trigger.sql) {
+            continue;
+        }
+        script.append(QStringLiteral("DROP TRIGGER IF EXISTS %1;").arg(DatabaseSchema::quoted(trigger.name)));
+        script.append(trigger.sql + QLatin1Char(';'));
+    }
+    if (script.isEmpty()) {
+        return;
+    }
+    // All or none: a trigger dropped and not made again would leave changes unnoticed.
+    session.execute(QStringLiteral("SAVEPOINT pdf_currency_triggers"));
+    try {
+        session.executeScript(script.join(QLatin1Char(' ')));
+    } catch (...) {
+        session.execute(QStringLiteral("ROLLBACK TO pdf_currency_triggers"));
+        session.execute(QStringLiteral("RELEASE pdf_currency_triggers"));
+        throw;
+    }
+    session.execute(QStringLiteral("RELEASE pdf_currency_triggers"));
+}
+
+std::vector<QString> PdfCurrencyQueue::pending(SqlSession& session) {
+    // A document deleted, or without a live PDF, has nothing to judge: a PDF row that comes later queues it
+    // again.
+    session.execute(QStringLiteral("DELETE FROM %1 WHERE NOT EXISTS (SELECT 1 FROM documents d JOIN generated_files "
+                                   "g ON g.document_id = d.id WHERE d.id = %1.document_id AND d.deleted_at IS NULL "
+                                   "AND g.deleted_at IS NULL AND g.file_type = 'pdf')")
+                        .arg(DatabaseSchema::quoted(kQueue)));
+    std::vector<QString> ids;
+    for (const SqlRow& row : session.query(
+             QStringLiteral("SELECT document_id FROM %1 ORDER BY document_id").arg(DatabaseSchema::quoted(kQueue)))) {
+        ids.push_back(row.text(QStringLiteral("document_id")));
+    }
+    return ids;
+}
+
+void PdfCurrencyQueue::markJudged(SqlSession& session, const QString& documentId) {
+    session.execute(QStringLiteral("DELETE FROM %1 WHERE document_id = ?").arg(DatabaseSchema::quoted(kQueue)),
+                    {documentId});
+}
+
+}  // namespace tobrin

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+#include <vector>
+
+namespace tobrin {
+
+class SqlSession;
+
+// The documents whose PDF must be judged again: something it prints, its PDF rows or their files changed
+// since the PDF pass last looked at it. Device-local (table pdf_currency_queue, one row per document).
+//
+// Every writer fills it alike, because the database does: triggers on the document's own tables (the
+// document, its child rows, its photos' marks, its generated files) queue the document a row belongs to,
+// and triggers on the directories a PDF prints (companies, clients, equipment) queue every document that
+// prints the row, and mark the PDFs of those documents out of date at once. A row written here, one
+// received from the server or another device, a deletion or a restored backup all count the same way.
+// The PDF pass (linkPdfsFor) then judges only the queued documents and takes each out of the queue in
+// the transaction that records its judgement.
+class PdfCurrencyQueue {
+  public:
+    static QString tableName();  // "pdf_currency_queue"
+
+    // Whether `column` of `table` holds something a PDF may print: every column that travels with the row,
+    // except when and by whom it was written and its sync state; of a document also neither its workflow
+    // status, its PDF generation time nor the server's copy of its number.
+    static bool isPrintedColumn(const QString& table, const QString& column);
+
+    // Creates the triggers that fill the queue, or writes them again when the table columns they name
+    // changed. Idempotent; part of the schema repair that runs at every open.
+    static void installTriggers(SqlSession& session);
+
+    // The queued documents that have a live PDF, in id order; the others leave the queue.
+    static std::vector<QString> pending(SqlSession& session);
+    // Takes a document out of the queue: it was judged in the caller's transaction.
+    static void markJudged(SqlSession& session, const QString& documentId);
+};
+
+}  // namespace tobrin
