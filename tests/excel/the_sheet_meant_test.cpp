@@ -247,8 +247,9 @@ TEST(ExcelRowMessages, AreInTheInterfacesLanguage) {
 }
 
 // The program's own export of 12,500 and of 20,000 clients, each with a 4,000-character comment of its
-// own (2 MB and more), is written, previewed and imported again whole on another device.
-TEST(ExcelEveryExportReadsBack, ThousandsOfClientsWithLongCommentsOfTheirOwnAtAnySize) {
+// own (2 MB and more), is written, previewed and imported again whole on another device. (A suite of its
+// own, run after the tests that measure the peak memory of a read.)
+TEST(ExcelOwnExportsOfAnySize, ThousandsOfClientsWithLongCommentsOfTheirOwnReadBack) {
     const QString sentence = QStringLiteral(
         "Исполнитель обязуется выполнить диагностику и ремонт техники Заказчика в согласованные сроки, "
         "а Заказчик обязуется принять и оплатить работы. ");
