@@ -11,6 +11,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "bench_support.h"
@@ -23,6 +24,8 @@
 #include "features/pilot/backup_service.h"
 #include "features/pilot/maintenance_gate.h"
 #include "features/pilot/restore_service.h"
+#include "core/database/database_schema.h"
+#include "ui_read_probe.h"
 
 namespace tobrin::bench {
 namespace {
@@ -46,7 +49,7 @@ qint64 bytesBelow(const QString& folder) {
 
 // A documents folder with `photos` JPEG files of 4 MB in document folders and a database of about 50 MB.
 struct Installation {
-    explicit Installation(int photos)
+    explicit Installation(int photos, int databaseMiB = kDatabaseMiB)
         : root(dir.path() + QStringLiteral("/docs")), paths((QDir().mkpath(root), root)) {
         database = std::make_unique<AppDatabase>(paths, clock);
         QByteArray jpeg = cameraLikeJpeg(2600, 2000, 7);
@@ -64,7 +67,7 @@ struct Installation {
         }
         const auto db = database->instance();
         const QString filler(1000, QLatin1Char('d'));
-        for (int batch = 0; batch < kDatabaseMiB; ++batch) {
+        for (int batch = 0; batch < databaseMiB; ++batch) {
             db->transaction([&](Transaction& tx) {
                 for (int i = 0; i < 1000; ++i) {
                     tx.execute(
@@ -197,6 +200,31 @@ void BM_Restore(benchmark::State& state) {
     QFile::remove(archive);
 }
 
+// A restore while the window reads for 5 ms once a frame, asking the database for its connection each
+// time as the screens do: how long a read waits, from the question to the lease, across the restore
+// (the safety copy of the live database, the swap of the files, the first open of the restored file).
+void BM_RestoreWhileTheWindowReads(benchmark::State& state) {
+    // Arg thousands of rows of 1 KB (50: about 300 MB with the indexes) and 8 photos: the restore needs
+    // about four times that free.
+    Installation site(8, static_cast<int>(state.range(0)));
+    BackupService backups(*site.database, site.paths, site.clock);
+    const QString archive = site.dir.path() + QStringLiteral("/restore_me.zip");
+    QFile::remove(archive);
+    QFile::rename(backups.createBackup().path, archive);
+    MaintenanceGate gate(*site.database);
+    RestoreService restorer(*site.database, site.paths, site.clock, backups, gate);
+    for (auto _ : state) {
+        std::optional<UiReadProbe> probe(std::in_place, *site.database, true);
+        restorer.restore(archive);
+        site.database->instance();  // the restored file opened, as the splash opens it
+        probe->stop();
+        probe->report(state);
+    }
+    state.counters["live_database_MB"] =
+        static_cast<double>(QFileInfo(site.root + QLatin1Char('/') + DatabaseSchema::fileName()).size()) / 1e6;
+    QFile::remove(archive);
+}
+
 // Each size is built once and measured by all three, the smaller first (the peak memory of the two
 // backups shows whether it grows with the data).
 const bool kRegistered = [] {
@@ -212,6 +240,11 @@ const bool kRegistered = [] {
                 ->UseRealTime();
         }
     }
+    benchmark::RegisterBenchmark("BM_RestoreWhileTheWindowReads", &BM_RestoreWhileTheWindowReads)
+        ->Arg(kDatabaseMiB)
+        ->Unit(benchmark::kSecond)
+        ->Iterations(2)
+        ->UseRealTime();
     return true;
 }();
 

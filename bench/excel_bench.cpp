@@ -11,16 +11,19 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "../tests/support/peak_memory.h"
 #include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/database/write_turns.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "features/excel/data/duplicate_detection_service.h"
@@ -502,6 +505,70 @@ void BM_ApplyWhileTheWindowReads(benchmark::State& state) {
     state.counters["longest_lease_ms"] = longestMs;
 }
 BENCHMARK(BM_ApplyWhileTheWindowReads)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same import while a sync keeps writing the stored clients the file names (their comments, a slice
+// of up to 200 rows a transaction ended as soon as another thread waits or the hold has lasted its slice,
+// as a pulled page is written, a millisecond apart, asking for its turn before each slice as the pull
+// does) and the window reads: before, the import's judgement was broken by every slice of the sync and,
+// after three tries, made inside its one transaction.
+void BM_ApplyWhileASyncWritesAndTheWindowReads(benchmark::State& state) {
+    double longestMs = 0;
+    double syncSlices = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto env = std::make_unique<Env>();
+        storeClients(env->database);
+        ExcelImportPreview preview = clientsWorkbook([](int i) {
+            return QStringLiteral("%1%2").arg(i % 5 == 1 ? 77 : 78).arg(i, 8, 10, QLatin1Char('0'));
+        });
+        preview.duplicateMode = DuplicateMode::updateExisting;
+        preview = DuplicateDetectionService(env->database).markDuplicates(std::move(preview));
+        const std::shared_ptr<DatabaseConnection> connection = env->database.instance();
+        connection->resetLeaseStatistics();
+        state.ResumeTiming();
+        std::optional<bench::UiReadProbe> probe(std::in_place, env->database);
+        std::atomic<bool> stopping{false};
+        std::atomic<int> slices{0};
+        std::thread sync([&] {
+            int next = 0;
+            while (!stopping) {
+                WriteTurns::waitTurn(*connection);  // as a pull asks before each slice
+                connection->transaction([&](Transaction& tx) {
+                    SqlStatement update = tx.prepare(QStringLiteral(
+                        "UPDATE clients SET comment = ?, updated_at = ? WHERE id = ?"));
+                    for (int n = 0; n < 200 && !connection->sliceDue(); ++n) {
+                        const int i = next++ % 2'000 * 5 + 1;  // a client the file names by its INN
+                        update.reset();
+                        update.bindAll({QStringLiteral("pulled %1").arg(next), QStringLiteral("y"),
+                                        QStringLiteral("stored-%1").arg(i)});
+                        update.run();
+                    }
+                });
+                ++slices;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        const ImportApplyResult result = env->services.importApply().apply(std::move(preview));
+        state.PauseTiming();
+        stopping = true;
+        sync.join();
+        probe->stop();
+        probe->report(state);
+        if (result.success != 8'000 || result.updated != 2'000) {
+            state.SkipWithError("not every row was written");
+        }
+        syncSlices = std::max(syncSlices, static_cast<double>(slices.load()));
+        longestMs = std::max(longestMs,
+                             std::chrono::duration<double, std::milli>(connection->leaseStatistics().longestHold)
+                                 .count());
+        probe.reset();
+        env.reset();
+        state.ResumeTiming();
+    }
+    state.counters["longest_lease_ms"] = longestMs;
+    state.counters["sync_slices"] = syncSlices;
+}
+BENCHMARK(BM_ApplyWhileASyncWritesAndTheWindowReads)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/app_error.h"
 #include "core/database/app_database.h"
 
 namespace tobrin::bench {
@@ -39,8 +40,11 @@ class UiReadProbe {
     static constexpr auto kReadLength = std::chrono::milliseconds(5);
     static constexpr auto kFrame = std::chrono::milliseconds(16);
 
-    // Starts reading at once from `database` (already open).
-    explicit UiReadProbe(AppDatabase& database) : database_(database) {
+    // Starts reading at once from `database` (already open). With `askEachRead` every read asks the
+    // database for its connection first, as the repositories do (a restore closes and reopens it), and
+    // the wait counts from that question.
+    explicit UiReadProbe(AppDatabase& database, bool askEachRead = false)
+        : database_(database), askEachRead_(askEachRead) {
         thread_ = std::thread([this] { run(); });
     }
     ~UiReadProbe() { stop(); }
@@ -102,12 +106,26 @@ class UiReadProbe {
         while (!stopping_) {
             const auto asked = Clock::now();
             Clock::time_point taken;
-            connection->withLease([&](SqlSession& session) {
-                taken = Clock::now();
-                while (Clock::now() - taken < kReadLength) {
-                    session.queryValue(QStringLiteral("SELECT COUNT(*) FROM app_settings"));
+            // A connection closed between the question and the lease (a restore closing it) is asked
+            // for again, as a screen's next read would.
+            for (bool read = false; !read;) {
+                try {
+                    if (askEachRead_) {
+                        connection = database_.instance();
+                    }
+                    connection->withLease([&](SqlSession& session) {
+                        taken = Clock::now();
+                        while (Clock::now() - taken < kReadLength) {
+                            session.queryValue(QStringLiteral("SELECT COUNT(*) FROM app_settings"));
+                        }
+                    });
+                    read = true;
+                } catch (const StateError&) {
+                    if (!askEachRead_) {
+                        throw;
+                    }
                 }
-            });
+            }
             waits_.push_back(std::chrono::duration<double, std::milli>(taken - asked).count());
             const auto next = asked + kFrame;
             while (!stopping_ && Clock::now() < next) {
@@ -117,6 +135,7 @@ class UiReadProbe {
     }
 
     AppDatabase& database_;
+    const bool askEachRead_;
     std::atomic<bool> stopping_{false};
     std::vector<double> waits_;
     std::thread thread_;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/database/database_error.h"
+#include "core/database/write_turns.h"
 #include "support/test_database.h"
 
 namespace tobrin::test {
@@ -245,6 +246,47 @@ TEST(DatabaseConnection, ASliceIsDueWhenAnotherThreadWaitsOrTheHoldHasLastedItsT
         EXPECT_TRUE(db->sliceDue());
         EXPECT_GE(std::chrono::steady_clock::now() - asked, DatabaseConnection::kSliceHold);
     });
+}
+
+// While one thread holds the turns of a connection, a writer in slices of another thread waits at its
+// next turn (its row lands after the holder's, whenever it asked), while the holder's own writes and the
+// turns of another connection go on; a second hold of another thread waits for the first.
+TEST(DatabaseConnection, AWriteTurnHeldKeepsTheOtherWritersInSlicesWaiting) {
+    TestDatabase t;
+    auto db = t.connection();
+    TestDatabase other;
+    db->execute("CREATE TABLE written (who TEXT)");
+    std::promise<void> asked;
+    std::future<void> writer;
+    std::future<void> secondHold;
+    {
+        WriteTurns::Hold hold(*db);
+        WriteTurns::Hold again(*db);  // the same thread may hold again
+        writer = std::async(std::launch::async, [&] {
+            asked.set_value();
+            WriteTurns::waitTurn(*db);
+            db->execute("INSERT INTO written VALUES ('writer in slices')");
+        });
+        asked.get_future().wait();
+        secondHold = std::async(std::launch::async, [&] {
+            WriteTurns::Hold later(*db);
+            db->execute("INSERT INTO written VALUES ('second hold')");
+        });
+        // Another connection's writers are not held up, nor is the holder's thread.
+        std::async(std::launch::async, [&] { WriteTurns::waitTurn(*other.connection()); }).get();
+        WriteTurns::waitTurn(*db);
+        EXPECT_EQ(writer.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+        EXPECT_EQ(secondHold.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+        db->execute("INSERT INTO written VALUES ('holder')");
+    }
+    writer.get();
+    secondHold.get();
+    QStringList order;
+    for (const SqlRow& row : db->query("SELECT who FROM written ORDER BY rowid")) {
+        order.append(row.at(0).toText());
+    }
+    ASSERT_EQ(order.size(), 3);
+    EXPECT_EQ(order.front(), "holder");
 }
 
 // Rows of about 1 KB each, numbered from 1, written `perCommit` to a transaction.

@@ -2,6 +2,7 @@
 
 #include <QFileInfo>
 
+#include "core/app_error.h"
 #include "core/database/database_error.h"
 #include "core/sync/change_recorder.h"
 #include "excel_env.h"
@@ -323,5 +324,120 @@ TEST(ExcelImportInSlices, RowsAtASliceBoundaryAreEachWrittenOnce) {
             fileOrder.append(QStringLiteral("New %1").arg(i));
         }
         EXPECT_EQ(order, fileOrder);
+    }
+}
+
+// A record written after the last slice of an attempt, when every row is staged and only the transaction
+// is left, makes the transaction find the staged rows stale: the import judges again instead of publishing
+// them, so the file's row is a duplicate of the record that arrived, not a second record. Written after the
+// last slice of the first attempt only, and after the last slice of every attempt (then the transaction
+// judges itself).
+TEST(ExcelImportInSlices, AWriteAfterTheLastSliceIsJudgedBeforeTheStagedRowsArePublished) {
+    const auto storeFive = [](test::ExcelEnv& env) {
+        for (int i = 1; i <= 5; ++i) {
+            env.insertClient(QStringLiteral("Stored %1").arg(i), inn(55, i));
+        }
+    };
+    const std::vector<ExcelRowValues> rows = {row({{"name", "Arrives meanwhile"}, {"inn", "7701000042"}}),
+                                              row({{"name", "Plain new"}, {"inn", "7701000043"}})};
+    // How many slices one attempt takes here: the stored clients' pages and the staged rows.
+    int perAttempt = 0;
+    {
+        test::ExcelEnv counted;
+        storeFive(counted);
+        SlicedImport sliced(counted, 2, [&] { ++perAttempt; });
+        sliced.service.apply(counted.previewOf(ExcelDataType::clients, DuplicateMode::skipDuplicates, rows));
+    }
+    ASSERT_GT(perAttempt, 3);
+    for (const bool everyAttempt : {false, true}) {
+        SCOPED_TRACE(everyAttempt ? "after the last slice of every attempt" : "after the first attempt's");
+        test::ExcelEnv env;
+        storeFive(env);
+        const ExcelImportPreview preview =
+            env.previewOf(ExcelDataType::clients, DuplicateMode::skipDuplicates, rows);
+        int slices = 0;
+        int arrived = 0;
+        SlicedImport sliced(env, 2, [&] {
+            if (++slices % perAttempt == 0 && (everyAttempt || slices == perAttempt)) {
+                ++arrived;
+                env.insertClient(QStringLiteral("Arrived %1").arg(arrived),
+                                 arrived == 1 ? QStringLiteral("7701000042") : inn(66, arrived));
+            }
+        });
+        const ImportApplyResult result = sliced.service.apply(preview);
+        EXPECT_EQ((std::vector<int>{result.success, result.skipped, result.changed}),
+                  (std::vector<int>{1, 1, 1}));
+        EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '7701000042'"), 1);
+        EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE name = 'Arrives meanwhile'"), 0);
+        EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE name = 'Plain new'"), 1);
+        EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), 1);
+        EXPECT_EQ(env.count("SELECT COUNT(*) FROM import_logs"), 1);
+        EXPECT_EQ(env.excelFiles("errors").size(), 1);
+        EXPECT_EQ(env.count("SELECT COUNT(*) FROM sqlite_temp_master"), 0);
+    }
+}
+
+// An import stopped between two slices (the work fails there, or the process goes) has written nothing:
+// no record, outbox entry, log entry, error report or staging table; the same import afterwards stores
+// what one that was never stopped stores.
+TEST(ExcelImportInSlices, AStopBetweenSlicesLosesNothing) {
+    const auto fill = [](test::ExcelEnv& env) {
+        storeSynchronisedRecords(*env.connection());
+        for (int i = 1; i <= 4; ++i) {
+            env.insertClient(QStringLiteral("Stored %1").arg(i), inn(55, i));
+        }
+    };
+    const auto fileRows = [] {
+        std::vector<ExcelRowValues> rows;
+        for (int i = 1; i <= 5; ++i) {
+            rows.push_back(row({{"name", ""}, {"inn", ""}}));
+            rows.back().set(QStringLiteral("name"), QStringLiteral("New %1").arg(i));
+            rows.back().set(QStringLiteral("inn"), inn(77, i));
+        }
+        rows.push_back(row({{"name", "Waits renamed"}, {"inn", "1111111111"}}));
+        rows.push_back(row({{"name", "Renamed 2"}, {"inn", "5500000002"}}));
+        rows.push_back(row({{"name", "Bad"}, {"inn", ""}, {"client_type", "robot"}}));
+        return rows;
+    };
+    // The import never stopped, for comparison.
+    test::ExcelEnv reference;
+    fill(reference);
+    int perAttempt = 0;
+    {
+        SlicedImport sliced(reference, 2, [&] { ++perAttempt; });
+        sliced.service.apply(
+            reference.previewOf(ExcelDataType::clients, DuplicateMode::updateExisting, fileRows()));
+    }
+    ASSERT_GT(perAttempt, 2);
+    for (int stopAfter = 1; stopAfter <= perAttempt; ++stopAfter) {
+        SCOPED_TRACE(testing::Message() << "stopped after slice " << stopAfter << " of " << perAttempt);
+        test::ExcelEnv env;
+        fill(env);
+        const std::vector<std::string> before = tableRows(*env.connection(), "clients");
+        const std::vector<std::string> outboxBefore = tableRows(*env.connection(), "sync_outbox");
+        int slices = 0;
+        {
+            SlicedImport stopped(env, 2, [&] {
+                if (++slices == stopAfter) {
+                    throw StateError("stopped");
+                }
+            });
+            EXPECT_THROW(stopped.service.apply(
+                             env.previewOf(ExcelDataType::clients, DuplicateMode::updateExisting, fileRows())),
+                         StateError);
+        }
+        EXPECT_EQ(tableRows(*env.connection(), "clients"), before);
+        EXPECT_EQ(tableRows(*env.connection(), "sync_outbox"), outboxBefore);
+        EXPECT_EQ(env.count("SELECT COUNT(*) FROM import_logs"), 0);
+        EXPECT_EQ(env.excelFiles("errors"), QStringList());
+        EXPECT_EQ(env.count("SELECT COUNT(*) FROM sqlite_temp_master"), 0);
+
+        SlicedImport again(env, 2);
+        const ImportApplyResult result =
+            again.service.apply(env.previewOf(ExcelDataType::clients, DuplicateMode::updateExisting, fileRows()));
+        EXPECT_EQ((std::vector<int>{result.success, result.updated, result.failed}), (std::vector<int>{5, 2, 1}));
+        EXPECT_EQ(tableRows(*env.connection(), "clients", {"id", "created_at", "updated_at"}),
+                  tableRows(*reference.connection(), "clients", {"id", "created_at", "updated_at"}));
+        EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), 7);
     }
 }

@@ -43,13 +43,13 @@ void runOnThreadOf(QObject* context, const std::function<void()>& work) {
 MaintenanceGate::MaintenanceGate(AppDatabase& database, Parts parts)
     : database_(database), parts_(std::move(parts)) {}
 
-std::unique_ptr<MaintenanceGate::Hold> MaintenanceGate::enter() const {
+std::unique_ptr<MaintenanceGate::Hold> MaintenanceGate::enter(const BeforeClosing& beforeClosing) const {
     std::unique_ptr<Hold> hold(new Hold(*this));
-    hold->enter();  // a failure part-way drops the hold, which undoes what was done
+    hold->enter(beforeClosing);  // a failure part-way drops the hold, which undoes what was done
     return hold;
 }
 
-void MaintenanceGate::Hold::enter() {
+void MaintenanceGate::Hold::enter(const BeforeClosing& beforeClosing) {
     const Parts& parts = gate_.parts_;
     if (AutoSyncCoordinator* autoSync = parts.autoSync) {
         runOnThreadOf(autoSync, [&] {
@@ -74,7 +74,12 @@ void MaintenanceGate::Hold::enter() {
     if (PendingSaves* pending = parts.pendingSaves) {
         runOnThreadOf(pending, [pending] { pending->writeAll(); });
     }
-    database_ = std::make_unique<AppDatabase::MaintenanceHold>(gate_.database_);
+    if (beforeClosing) {
+        database_ = beforeClosing();
+    }
+    if (database_ == nullptr) {
+        database_ = std::make_unique<AppDatabase::MaintenanceHold>(gate_.database_);
+    }
 }
 
 MaintenanceGate::Hold::~Hold() {

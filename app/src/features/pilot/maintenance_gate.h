@@ -46,7 +46,7 @@ class MaintenanceGate {
       private:
         friend class MaintenanceGate;
         explicit Hold(const MaintenanceGate& gate) : gate_(gate) {}
-        void enter();
+        void enter(const std::function<std::unique_ptr<AppDatabase::MaintenanceHold>()>& beforeClosing);
 
         const MaintenanceGate& gate_;
         bool autoSyncWasStarted_ = false;
@@ -61,7 +61,12 @@ class MaintenanceGate {
     void setParts(Parts parts) { parts_ = std::move(parts); }
 
     // Quiets everything above; the returned hold keeps it so until it is dropped (on the same thread).
-    std::unique_ptr<Hold> enter() const;
+    // `beforeClosing` runs once everything else is quiet and the pending saves are written, while the
+    // database is still open for the window's reads (a copy of it made in slices of the lease); it may
+    // close the database itself, returning its hold (taken under the connection's lease, so that nothing
+    // is written between what it looked at and the close), or return none to leave the close to the gate.
+    using BeforeClosing = std::function<std::unique_ptr<AppDatabase::MaintenanceHold>()>;
+    std::unique_ptr<Hold> enter(const BeforeClosing& beforeClosing = {}) const;
 
   private:
     AppDatabase& database_;

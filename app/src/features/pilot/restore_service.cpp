@@ -386,8 +386,29 @@ void RestoreService::restore(const QString& archivePath) {
         markForMergingSync(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName());
         signedOut = signOutOfAnotherAccount(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName(),
                                             signedInAccount(database_));
-        const std::unique_ptr<MaintenanceGate::Hold> hold = gate_.enter();
-        replaceLiveFiles(plan, staging.path());
+        // The safety copy of the live database is made while it is still open, everything else quiet,
+        // through the application's connection a few pages under each lease, so the window's reads go on
+        // between the steps. It is used when nothing was written from its start until the database closed
+        // (checked, and the database closed, under one lease); else a copy is made of the closed file
+        // behind the gate, as before, while the window waits.
+        ScratchFolder early(paths_, QStringLiteral("tobrin_rollback_"));
+        const QString earlyCopy = early.path() + QStringLiteral("/safety_copy.sqlite");
+        bool copyHoldsAll = false;
+        const std::unique_ptr<MaintenanceGate::Hold> hold =
+            gate_.enter([&]() -> std::unique_ptr<AppDatabase::MaintenanceHold> {
+                if (!database_.isOpen()) {
+                    return nullptr;
+                }
+                const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+                const auto changes = [](SqlSession& session) { return session.totalChanges(); };
+                const qint64 before = connection->withLease(changes);
+                copyLiveDatabase([&] { connection->copyTo(earlyCopy); }, earlyCopy);
+                return connection->withLease([&](SqlSession& session) {
+                    copyHoldsAll = changes(session) == before;
+                    return std::make_unique<AppDatabase::MaintenanceHold>(database_);
+                });
+            });
+        replaceLiveFiles(plan, staging.path(), copyHoldsAll ? earlyCopy : QString());
     }
     if (signedOut && endSession_) {
         endSession_();
@@ -664,7 +685,21 @@ void RestoreService::markForMergingSync(const QString& path) const {
     }
 }
 
-void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging) const {
+void RestoreService::copyLiveDatabase(const std::function<void()>& copy, const QString& target) const {
+    try {
+        copy();
+    } catch (const DatabaseError& error) {
+        QFile::remove(target);
+        if (error.primaryCode() == SQLITE_FULL) {
+            // Said like the check before unpacking: how much the copy needs and what is free now.
+            throw NotEnoughSpaceForRestore(liveDatabaseBytes(), io_.availableBytes(paths_.root()),
+                                           error.message());
+        }
+        throw;
+    }
+}
+
+void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging, const QString& madeCopy) const {
     const QString root = paths_.root();
     const QString databaseName = DatabaseSchema::fileName();
     const QString live = root + QLatin1Char('/') + databaseName;
@@ -672,20 +707,19 @@ void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging) 
     SwapJournal journal(paths_, io_);
     // The safety copy of the database as it is, write-ahead log included (nothing live changes yet).
     if (QFileInfo(live).isFile()) {
-        const QString copy = rollback.path() + QStringLiteral("/safety_copy.sqlite");
-        const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(live);
-        try {
-            connection->copyTo(copy);
-        } catch (const DatabaseError& error) {
-            connection->close();
-            QFile::remove(copy);
-            if (error.primaryCode() == SQLITE_FULL) {
-                // Said like the check before unpacking: how much the copy needs and what is free now.
-                throw NotEnoughSpaceForRestore(liveDatabaseBytes(), io_.availableBytes(root), error.message());
+        // The copy made while the database was open, when it holds everything; else one made now from
+        // the closed file.
+        const QString copy = !madeCopy.isEmpty() ? madeCopy : rollback.path() + QStringLiteral("/safety_copy.sqlite");
+        if (madeCopy.isEmpty()) {
+            const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(live);
+            try {
+                copyLiveDatabase([&] { return connection->copyTo(copy); }, copy);
+            } catch (...) {
+                connection->close();
+                throw;
             }
-            throw;
+            connection->close();
         }
-        connection->close();
         // An earlier safety copy stays under a time suffix.
         const QString safety = root + QLatin1Char('/') + safetyCopyName();
         if (QFileInfo::exists(safety)) {

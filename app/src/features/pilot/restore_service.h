@@ -158,7 +158,10 @@ class RestoreService {
     // Marks the unpacked database so that its first sync merges its unsent changes with the server's
     // later versions before it sends them (SyncConfigStore::kRestoredFromBackupKey).
     void markForMergingSync(const QString& path) const;
-    void replaceLiveFiles(const Plan& plan, const QString& staging) const;
+    // `madeCopy`: a safety copy of the live database made before it closed that holds all of it, or empty.
+    void replaceLiveFiles(const Plan& plan, const QString& staging, const QString& madeCopy) const;
+    // Runs `copy` (a copy of the live database to `target`); a full disk reads NotEnoughSpaceForRestore.
+    void copyLiveDatabase(const std::function<void()>& copy, const QString& target) const;
     void pruneEarlierCopies() const;
     qint64 liveDatabaseBytes() const;
 

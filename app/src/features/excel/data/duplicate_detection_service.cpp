@@ -252,31 +252,31 @@ ExcelImportPreview DuplicateDetectionService::markDuplicates(ExcelImportPreview 
     // and after a few such writes it is made under one lease.
     for (int attempt = 0; attempt < kImportReadAttempts; ++attempt) {
         LeaseSlices slices(*connection, kImportRowsPerSlice);
-        if (std::optional<ExcelImportPreview> marked = markDuplicates(slices, preview)) {
-            return std::move(*marked);
+        if (markDuplicates(slices, preview)) {
+            return preview;
         }
     }
-    return connection->withLease([&](SqlSession& session) {
+    connection->withLease([&](SqlSession& session) {
         LeaseSlices held(session, kImportRowsPerSlice);  // on one hold: never broken
-        return *markDuplicates(held, std::move(preview));
+        markDuplicates(held, preview);
     });
+    return preview;
 }
 
-std::optional<ExcelImportPreview> DuplicateDetectionService::markDuplicates(LeaseSlices& slices,
-                                                                            ExcelImportPreview preview,
-                                                                            ClientKeyIndex* clientsRead) {
+bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportPreview& preview,
+                                               ClientKeyIndex* clientsRead) {
     ClientKeyIndex clients;
     RecordIndex records;
     if (preview.type == ExcelDataType::clients || preview.type == ExcelDataType::equipment) {
         std::optional<ClientKeyIndex> loaded = ClientKeyIndex::load(slices);
         if (!loaded) {
-            return std::nullopt;
+            return false;
         }
         clients = std::move(*loaded);
     }
     if ((preview.type == ExcelDataType::equipment && !loadEquipment(slices, records)) ||
         (preview.type == ExcelDataType::defectTemplates && !loadTemplates(slices, records))) {
-        return std::nullopt;
+        return false;
     }
     for (ExcelImportRow& row : preview.rows) {
         if (row.validatedMessages < 0) {
@@ -351,7 +351,7 @@ std::optional<ExcelImportPreview> DuplicateDetectionService::markDuplicates(Leas
     }
     // An update that would write nothing new is a skip, in the preview as in the apply.
     if (!checkUnchanged(slices, importTableOf(preview.type), checks)) {
-        return std::nullopt;
+        return false;
     }
     for (std::size_t k = 0; k < updates.size(); ++k) {
         if (checks[k].unchanged) {
@@ -375,7 +375,7 @@ std::optional<ExcelImportPreview> DuplicateDetectionService::markDuplicates(Leas
     if (clientsRead != nullptr) {
         *clientsRead = std::move(clients);
     }
-    return preview;
+    return true;
 }
 
 }  // namespace tobrin

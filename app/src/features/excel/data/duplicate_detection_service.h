@@ -52,11 +52,13 @@ class DuplicateDetectionService {
     explicit DuplicateDetectionService(AppDatabase& database) : database_(database) {}
 
     ExcelImportPreview markDuplicates(ExcelImportPreview preview) const;
-    // The same on the caller's slices (the apply judges again with them; slices made on a held session
-    // run at once), each row starting again from what validation found; none when something was written
-    // between two of them. `clientsRead`, when given, receives the clients as read for the judgement.
-    static std::optional<ExcelImportPreview> markDuplicates(LeaseSlices& slices, ExcelImportPreview preview,
-                                                            ClientKeyIndex* clientsRead = nullptr);
+    // The same on the caller's slices and in place (the apply judges again with them; slices made on a
+    // held session run at once), each row starting again from what validation found, so the rows are
+    // held once however often the judgement starts again; false when something was written between two
+    // slices (the rows then hold a judgement cut short, which the next call starts over from).
+    // `clientsRead`, when given, receives the clients as read for the judgement.
+    static bool markDuplicates(LeaseSlices& slices, ExcelImportPreview& preview,
+                               ClientKeyIndex* clientsRead = nullptr);
 
   private:
     AppDatabase& database_;

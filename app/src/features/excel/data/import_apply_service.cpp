@@ -12,6 +12,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
 #include "core/database/lease_slices.h"
+#include "core/database/write_turns.h"
 #include "core/time/clock.h"
 #include "features/excel/data/duplicate_detection_service.h"
 #include "features/excel/data/import_error_report_service.h"
@@ -44,57 +45,59 @@ struct PlannedWrite {
     RowWrite write;
 };
 
-// What an import writes, decided by reads only: the preview as judged now, its counts and its writes.
+// How the preview shown to the user judged a row: what the apply's judgement is compared with.
+struct ShownJudgement {
+    ImportRowStatus status = ImportRowStatus::valid;
+    std::optional<QString> existingId;
+};
+
+// What an import writes, decided by reads only: its counts and its writes; the preview's rows carry the
+// judgement made now.
 struct ImportPlan {
-    ExcelImportPreview preview;
     std::vector<std::size_t> changedRows;  // rows judged otherwise than in the preview shown
     ImportLogCounts counts;
     std::vector<PlannedWrite> writes;
 };
 
-// The plan, read in slices; none when something was written between two of them.
-std::optional<ImportPlan> planImport(LeaseSlices& slices, const ExcelImportPreview& shown,
-                                     const QString& table, const QString& now, const UuidGenerator& uuids) {
+// The plan, read in slices; none when something was written between two of them. The rows of `preview`
+// are judged again in place (each judgement starts over from what validation found), so they are held
+// once however often the judgement starts again.
+std::optional<ImportPlan> planImport(LeaseSlices& slices, ExcelImportPreview& preview,
+                                     const std::vector<ShownJudgement>& shown, const QString& table,
+                                     const QString& now, const UuidGenerator& uuids) {
     ImportPlan plan;
-    plan.counts.total = shown.rowsTotal();
+    plan.counts.total = preview.rowsTotal();
     // The duplicates are judged again here: records may have arrived (a sync) or gone since the
     // preview was built. A row judged otherwise says so in its messages.
-    plan.preview = shown;
     ClientKeyIndex clients;
-    const bool judged = !shown.rows.empty() && shown.rows.front().validatedMessages >= 0;
+    const bool judged = !shown.empty();
     if (judged) {
-        std::optional<ExcelImportPreview> marked =
-            DuplicateDetectionService::markDuplicates(slices, std::move(plan.preview), &clients);
-        if (!marked) {
+        if (!DuplicateDetectionService::markDuplicates(slices, preview, &clients)) {
             return std::nullopt;
         }
-        plan.preview = std::move(*marked);
-        for (std::size_t i = 0; i < plan.preview.rows.size(); ++i) {
-            ExcelImportRow& row = plan.preview.rows[i];
-            const ExcelImportRow& before = shown.rows[i];
+        for (std::size_t i = 0; i < preview.rows.size(); ++i) {
+            ExcelImportRow& row = preview.rows[i];
+            const ShownJudgement& before = shown[i];
             if (row.status != before.status || row.existingId != before.existingId) {
                 row.messages.append(QStringLiteral("Changed since the preview (was %1)")
                                         .arg(importRowStatusName(before.status)));
                 plan.changedRows.push_back(i);
             }
         }
-    } else if (shown.type == ExcelDataType::equipment) {
+    } else if (preview.type == ExcelDataType::equipment) {
         std::optional<ClientKeyIndex> loaded = ClientKeyIndex::load(slices);
         if (!loaded) {
             return std::nullopt;
         }
         clients = std::move(*loaded);
     }
-    const ExcelImportPreview& preview = plan.preview;
     plan.counts.skipped = preview.rowsSkipped();
     plan.counts.failed = preview.rowsErrors();
-    std::vector<const ExcelImportRow*> written;
     std::vector<UpdateCheck> checks;
     for (const ExcelImportRow& row : preview.rows) {
         if (row.status == ImportRowStatus::error || row.status == ImportRowStatus::willSkip) {
             continue;
         }
-        written.push_back(&row);
         const bool update = row.status == ImportRowStatus::willUpdate && row.existingId;
         checks.push_back({update ? *row.existingId : QString(), rowWrite(preview, row, clients, update)});
     }
@@ -113,8 +116,8 @@ std::optional<ImportPlan> planImport(LeaseSlices& slices, const ExcelImportPrevi
     for (std::size_t k = 0; k < asked.size(); ++k) {
         checks[askedAt[k]].unchanged = asked[k].unchanged;
     }
-    for (std::size_t i = 0; i < checks.size(); ++i) {
-        UpdateCheck& check = checks[i];
+    plan.writes.reserve(checks.size());
+    for (UpdateCheck& check : checks) {
         if (check.unchanged) {
             // Nothing to write: the record keeps its revision and goes to no outbox.
             ++plan.counts.skipped;
@@ -123,7 +126,7 @@ std::optional<ImportPlan> planImport(LeaseSlices& slices, const ExcelImportPrevi
         RowWrite write = std::move(check.write);
         write.add("updated_at", now);
         if (!check.id.isEmpty()) {
-            plan.writes.push_back({true, check.id, std::move(write)});
+            plan.writes.push_back({true, std::move(check.id), std::move(write)});
             ++plan.counts.updated;
         } else {
             const QString id = uuids();
@@ -158,10 +161,11 @@ class ImportStage {
         }
     }
 
-    // Stages every write, a slice of them under each lease; false when something was written between two
-    // slices. A row that updates a record whose outbox entry waits gets no new entry id.
-    bool fill(LeaseSlices& slices, const std::vector<PlannedWrite>& writes, const UuidGenerator& uuids) {
-        gather(writes);
+    // Stages every write (taking them: the values are held by the stage, then by the table alone), a
+    // slice of them under each lease; false when something was written between two slices. A row that
+    // updates a record whose outbox entry waits gets no new entry id.
+    bool fill(LeaseSlices& slices, std::vector<PlannedWrite>&& writes, const UuidGenerator& uuids) {
+        gather(std::move(writes));
         const QString temp = QStringLiteral("temp.") + name_;
         QStringList staged = {QStringLiteral("seq INTEGER PRIMARY KEY"),
                               QStringLiteral("op INTEGER NOT NULL"),
@@ -219,6 +223,8 @@ class ImportStage {
             }
             start += perSlice;
         } while (start < rows_.size());
+        // The table holds them now.
+        rows_ = {};
         return true;
     }
 
@@ -228,15 +234,7 @@ class ImportStage {
         const QString table = DatabaseSchema::quoted(table_);
         const QString temp = QStringLiteral("temp.") + name_;
         // Updates: each column the row writes takes the staged value; the others keep theirs.
-        qint64 updated = 0;
-        std::vector<qint64> inserted;  // the masks of new rows, in the order of their first row
-        for (const StagedRow& row : rows_) {
-            if (row.update) {
-                updated |= row.mask;
-            } else if (std::find(inserted.begin(), inserted.end(), row.mask) == inserted.end()) {
-                inserted.push_back(row.mask);
-            }
-        }
+        const qint64 updated = updatedMask_;
         if (updated != 0) {
             QStringList assignments;
             for (int k = 0; k < columns_.size(); ++k) {
@@ -254,7 +252,7 @@ class ImportStage {
                     .arg(table, assignments.join(QStringLiteral(", ")), temp));
         }
         // New rows, in the order of the file (their rowids follow it).
-        for (const qint64 mask : inserted) {
+        for (const qint64 mask : insertedMasks_) {
             QStringList targets = {QStringLiteral("id")};
             QStringList sources = {QStringLiteral("s.row_id")};
             for (int k = 0; k < columns_.size(); ++k) {
@@ -283,10 +281,12 @@ class ImportStage {
     };
 
     // The columns the writes name (the id apart) and the rows to stage, in the order of the file.
-    void gather(const std::vector<PlannedWrite>& writes) {
+    void gather(std::vector<PlannedWrite>&& writes) {
         columns_.clear();
         rows_.clear();
         waiting_ = false;
+        updatedMask_ = 0;
+        insertedMasks_.clear();
         for (const PlannedWrite& planned : writes) {
             for (const QString& column : planned.write.columns) {
                 if (column != QLatin1String("id") && !columns_.contains(column)) {
@@ -298,7 +298,7 @@ class ImportStage {
             throw ArgumentError("Too many columns for one import");
         }
         QHash<QString, std::size_t> updateOf;  // record id -> its staged row
-        for (const PlannedWrite& planned : writes) {
+        for (PlannedWrite& planned : writes) {
             StagedRow* row = nullptr;
             if (const auto earlier = updateOf.constFind(planned.id);
                 planned.update && earlier != updateOf.constEnd()) {
@@ -316,8 +316,18 @@ class ImportStage {
                 if (k >= 0) {
                     row->mask |= qint64{1} << k;
                     row->values[static_cast<std::size_t>(k)] =
-                        planned.write.values[static_cast<std::size_t>(c)];
+                        std::move(planned.write.values[static_cast<std::size_t>(c)]);
                 }
+            }
+            planned.write = {};
+        }
+        writes = {};
+        for (const StagedRow& row : rows_) {
+            if (row.update) {
+                updatedMask_ |= row.mask;
+            } else if (std::find(insertedMasks_.begin(), insertedMasks_.end(), row.mask) ==
+                       insertedMasks_.end()) {
+                insertedMasks_.push_back(row.mask);
             }
         }
     }
@@ -328,31 +338,37 @@ class ImportStage {
     QString table_;
     QString name_;
     QStringList columns_;
-    std::vector<StagedRow> rows_;
+    std::vector<StagedRow> rows_;  // until they are in the table
+    qint64 updatedMask_ = 0;       // the columns some update writes
+    std::vector<qint64> insertedMasks_;  // the masks of new rows, in the order of their first row
     bool waiting_ = false;  // some row's outbox entry waits
 };
 
 }  // namespace
 
-ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& shown) const {
-    const QString table = importTableOf(shown.type);
+ImportApplyResult ImportApplyService::apply(ExcelImportPreview preview) const {
+    const QString table = importTableOf(preview.type);
     const std::shared_ptr<DatabaseConnection> connection = database_.instance();
     const QString now = clock_.now().toIsoString();
+    // What the preview shown said of each row (none when it judged no duplicates): the rows themselves
+    // are judged again in place.
+    std::vector<ShownJudgement> shown;
+    if (!preview.rows.empty() && preview.rows.front().validatedMessages >= 0) {
+        shown.reserve(preview.rows.size());
+        for (const ExcelImportRow& row : preview.rows) {
+            shown.push_back({row.status, row.existingId});
+        }
+    }
     // Judged, built and staged in slices, each under a short lease, so that the writing transaction holds
     // the lease only to publish the staged rows. The count of the connection's changes, taken after each
     // slice and compared at the start of the next and of the transaction, tells whether anything was
-    // written in between; then the judgement starts again, and after a few such writes the transaction
-    // judges and stages itself.
+    // written in between; then the judgement starts again. Once another writer has broken it, the
+    // writers in slices (a pull, a peer's rows) wait between their slices until the import is in (the
+    // window's reads do not), so that a sync writing the same records all along cannot keep it from
+    // finishing; only when the judgement is broken even so (by other writes, or statements of this thread
+    // between the slices) does the transaction judge itself.
     ImportStage stage(*connection, table);
     std::optional<ImportPlan> plan;
-    std::unique_ptr<LeaseSlices> slices;
-    bool staged = false;
-    for (int attempt = 0; attempt < kImportReadAttempts && !staged; ++attempt) {
-        slices = std::make_unique<LeaseSlices>(*connection, slicing_.rowsPerSlice);
-        slices->setAfterSlice(slicing_.afterSlice);
-        plan = planImport(*slices, shown, table, now, uuids_);
-        staged = plan && stage.fill(*slices, plan->writes, uuids_);
-    }
     // A report written for an import that then fails tells of nothing stored: it goes.
     std::optional<QString> reportPath;
     bool committed = false;
@@ -361,29 +377,50 @@ ImportApplyResult ImportApplyService::apply(const ExcelImportPreview& shown) con
             QFile::remove(*reportPath);
         }
     });
-    // Written before the transaction: a report that cannot be written stores nothing.
-    if (staged) {
-        reportPath = reports_.createReport(plan->preview, plan->changedRows);
-    }
-    connection->transaction([&](Transaction& tx) {
-        if (!staged || !slices->unbroken(tx)) {
-            LeaseSlices held(tx, slicing_.rowsPerSlice);
-            plan = planImport(held, shown, table, now, uuids_);
-            if (reportPath) {
-                QFile::remove(*reportPath);
-                reportPath.reset();
-            }
-            reportPath = reports_.createReport(plan->preview, plan->changedRows);
-            stage.fill(held, plan->writes, uuids_);
+    std::optional<WriteTurns::Hold> othersWait;
+    for (int attempt = 0; attempt <= kImportReadAttempts && !committed; ++attempt) {
+        if (attempt == 1) {
+            othersWait.emplace(*connection);
         }
-        stage.publish(tx, recorder_);
-        logs_.create(tx, plan->preview.type, plan->preview.filePath, plan->preview.fileName, plan->counts,
-                     plan->preview.duplicateMode, reportPath);
-    });
-    committed = true;
+        LeaseSlices slices(*connection, slicing_.rowsPerSlice);
+        slices.setAfterSlice(slicing_.afterSlice);
+        plan = planImport(slices, preview, shown, table, now, uuids_);
+        if (!plan || !stage.fill(slices, std::move(plan->writes), uuids_)) {
+            continue;
+        }
+        // Written before the transaction: a report that cannot be written stores nothing.
+        reportPath = reports_.createReport(preview, plan->changedRows);
+        committed = connection->transaction([&](Transaction& tx) {
+            // Something written after the last slice: the staged rows may be stale, judge again.
+            if (!slices.unbroken(tx)) {
+                return false;
+            }
+            stage.publish(tx, recorder_);
+            logs_.create(tx, preview.type, preview.filePath, preview.fileName, plan->counts,
+                         preview.duplicateMode, reportPath);
+            return true;
+        });
+        if (!committed && reportPath) {
+            QFile::remove(*reportPath);
+            reportPath.reset();
+        }
+    }
+    if (!committed) {
+        connection->transaction([&](Transaction& tx) {
+            LeaseSlices held(tx, slicing_.rowsPerSlice);  // on one hold: never broken
+            plan = planImport(held, preview, shown, table, now, uuids_);
+            reportPath = reports_.createReport(preview, plan->changedRows);
+            stage.fill(held, std::move(plan->writes), uuids_);
+            stage.publish(tx, recorder_);
+            logs_.create(tx, preview.type, preview.filePath, preview.fileName, plan->counts,
+                         preview.duplicateMode, reportPath);
+        });
+        committed = true;
+    }
+    othersWait.reset();
     const ImportLogCounts& counts = plan->counts;
     return ImportApplyResult{
-        shown.type,     counts.total,  counts.success, counts.updated,
+        preview.type,   counts.total,  counts.success, counts.updated,
         counts.skipped, counts.failed, reportPath,     static_cast<int>(plan->changedRows.size())};
 }
 

@@ -24,9 +24,10 @@ struct ImportSlicing {
 // Writes a confirmed preview into its directory table: the error report first, then in one transaction
 // every inserted and updated row with its change record and the log entry, all of them or none. The
 // duplicates are judged again, the rows built and staged in a temporary table in slices, each under a
-// short lease, as one read would judge them (a write between two slices makes the judgement start
-// again, three times at most); the transaction only publishes the staged rows, and judges and stages
-// them itself when something was written after the last slice or the slices were broken each time.
+// short lease, as one read would judge them (a write between two slices, or after the last, makes the
+// judgement start again, and from then on the writers in slices, a pull or a peer's rows, wait until the
+// import is in: WriteTurns); the transaction only publishes the staged rows. Only when the slices are
+// broken each time even so does the transaction judge and stage them itself.
 // An update writes only the columns the file's header holds; an equipment row keeps its client link
 // unless the file names a client that is found.
 class ImportApplyService {
@@ -35,7 +36,8 @@ class ImportApplyService {
                        const ImportErrorReportService& reports, const Clock& clock,
                        UuidGenerator uuids = randomUuidV4, ImportSlicing slicing = {});
 
-    ImportApplyResult apply(const ExcelImportPreview& preview) const;
+    // Takes the preview (move it in): its rows are judged again where they stand, never copied.
+    ImportApplyResult apply(ExcelImportPreview preview) const;
 
   private:
     AppDatabase& database_;

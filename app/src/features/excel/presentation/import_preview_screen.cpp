@@ -300,7 +300,7 @@ void ImportPreviewScreen::apply() {
     setBusy(true);
     const ImportApplyService* service = &repositories_.excel().importApply();
     BackgroundTask::run<ImportApplyResult>(
-        this, [service, preview = *preview_] { return service->apply(preview); },
+        this, [service, preview = *preview_]() mutable { return service->apply(std::move(preview)); },
         [this](const ImportApplyResult& result) {
             const QString location =
                 QStringLiteral(

@@ -8,6 +8,7 @@
 
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
+#include "core/database/write_turns.h"
 #include "core/time/clock.h"
 #include "features/sync/application/server_version_merge.h"
 #include "features/sync/data/sync_api_client.h"
@@ -72,6 +73,8 @@ int SyncApplyService::applyPull(const PullResponse& response) {
     bool first = true;
     do {
         uncommitted_ = 0;
+        // Work that must see no other writer between its slices may ask this one to wait between two.
+        WriteTurns::waitTurn(*db);
         db->transaction([&](Transaction& transaction) {
             StatementCache statements(transaction);
             if (std::exchange(first, false)) {
@@ -276,6 +279,7 @@ void SyncApplyService::retryDeferred(DatabaseConnection& db, const QString& now,
     size_t next = 0;
     while (next < ordered.size()) {
         uncommitted_ = 0;
+        WriteTurns::waitTurn(db);
         db.transaction([&](Transaction& transaction) {
             StatementCache statements(transaction);
             while (next < ordered.size()) {

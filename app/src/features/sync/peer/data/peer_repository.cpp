@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "core/database/app_database.h"
+#include "core/database/write_turns.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "core/storage/file_hashes.h"
@@ -293,6 +294,8 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
         // slice stands.
         size_t next = 0;
         while (next < ordered.size()) {
+            // Work that must see no other writer between its slices may ask this one to wait between two.
+            WriteTurns::waitTurn(*db);
             written += db->transaction([&](Transaction& transaction) {
                 StatementCache statements(transaction);
                 const size_t lostBefore = merges.conflicts.size();
@@ -373,7 +376,8 @@ SqlValue PeerRepository::safeTravellingPath(const SqlValue& value) const {
 }
 
 bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes& merges,
-                                      const QString& documentId, const SqlValue& rowDeletedAt) {
+                                      const QString& documentId, const SqlValue& rowDeletedAt,
+                                      const SqlValue& rowUpdatedAt) {
     SqlValue documentDeletedAt;
     if (const auto found = merges.keptDocuments.find(documentId); found != merges.keptDocuments.end()) {
         documentDeletedAt = found->second;
@@ -385,7 +389,7 @@ bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes
         }
         documentDeletedAt = kept->second;
     }
-    if (!deletedWithDocument(rowDeletedAt, documentDeletedAt)) {
+    if (!deletedWithDocument(rowDeletedAt, rowUpdatedAt, documentDeletedAt)) {
         return false;
     }
     // Only while the document lives here.
@@ -546,7 +550,8 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     const std::optional<QString> documentId =
         heldLive && incomingDeletedAt.isText() ? documentOfRow(statements, row.table, values) : std::nullopt;
     if (documentId && row.table != QLatin1String("documents") &&
-        documentKeptHere(transaction, merges, *documentId, incomingDeletedAt)) {
+        documentKeptHere(transaction, merges, *documentId, incomingDeletedAt,
+                         valueIn(values, QStringLiteral("updated_at")))) {
         // The other device deleted this row with its document, and that deletion gave way here to a later
         // change of the document: the row stays as it is here, as the document does. The other device
         // brings its own copy back when it meets the document's version.
@@ -580,7 +585,8 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
                 // the rows deleted with it (as when the server undoes a deletion for a changed row).
                 const SqlValue documentDeletedAt = transaction.queryValue(
                     QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {*documentId});
-                if (deletedWithDocument(incomingDeletedAt, documentDeletedAt)) {
+                if (deletedWithDocument(incomingDeletedAt, valueIn(values, QStringLiteral("updated_at")),
+                                        documentDeletedAt)) {
                     decision.restoreDocument = *documentId;
                     merges.keptDocuments[*documentId] = documentDeletedAt;
                 }
