@@ -290,8 +290,8 @@ BENCHMARK(BM_ExportClientsBesideOpenpyxl)->Arg(100'000)->Iterations(3)->Unit(ben
 // 4,000 rows (read, keeping the schema's columns), 1 = nesting 100,000 deep, 2 = one element with 160,000
 // attributes, 3 = 3,000 rows of 1,000 attributes each (each row under the per-element refusal), 4 = 50
 // million empty shared strings of which the sheet uses two, 5 = dense text: 8,000 rows whose 13 kept
-// columns each hold 3,000 characters. Each is read by the import preview and by openpyxl's read-only
-// load in the same run.
+// columns each hold 3,000 characters, 6 = the dense text of the tests: 4,000 rows of 7 columns of 2,000
+// characters. Each is read by the import preview and by openpyxl's read-only load in the same run.
 void writeHostile(int shape, const QString& file, const QString& folder) {
     const QByteArray start =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -342,6 +342,20 @@ void writeHostile(int shape, const QString& file, const QString& folder) {
             out.write(empties);
         }
         out.write("</sst>");
+    } else if (shape == 6) {
+        const QByteArray text = QByteArray("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ").repeated(36);
+        sheet += "<row r=\"1\">";
+        for (const char* key : {"name", "inn", "phone", "email", "contact_person", "comment", "address"}) {
+            sheet += "<c t=\"inlineStr\"><is><t>" + QByteArray(key) + "</t></is></c>";
+        }
+        sheet += "</row>";
+        for (int r = 2; r <= 4'001; ++r) {
+            sheet += "<row r=\"" + QByteArray::number(r) + "\">";
+            for (int j = 0; j < 7; ++j) {
+                sheet += "<c t=\"inlineStr\"><is><t>" + QByteArray::number(r * 7 + j) + text + "</t></is></c>";
+            }
+            sheet += "</row>";
+        }
     } else {
         const char* const keys[] = {"client_type", "organization_name", "full_name", "inn", "phone",
                                     "email", "contact_person", "comment", "name", "client_name",
@@ -424,7 +438,7 @@ void BM_HostileFiles(benchmark::State& state) {
     state.counters["openpyxl_peak_mib"] = openpyxl.value(QStringLiteral("peak_mib")).toDouble(-1);
     state.SetLabel(outcome.left(90).toStdString());
 }
-BENCHMARK(BM_HostileFiles)->DenseRange(0, 5)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostileFiles)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A workbook of 10,000 organisations as the import reads it; `inn` gives the INN of the i-th.
 ExcelImportPreview clientsWorkbook(const std::function<QString(int)>& inn) {

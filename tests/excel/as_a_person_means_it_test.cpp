@@ -120,31 +120,56 @@ TEST(ExcelEveryExportReadsBack, ClientsWithLongCommentsOfTheirOwnImportAgain) {
               1);
 }
 
-// Every part may keep the allowance of distinct text, however small its file: a sheet whose texts (its
-// header's among them) come to exactly the allowance reads; one character more is refused, naming the part.
+// A part may keep the base allowance and 64 characters for each byte it takes in the archive: a sheet of
+// distinct dense texts (as dense as a file of texts repeated to fill memory) whose texts, its header's among
+// them, come to exactly that reads; one character more is refused, naming the part. The amount is found by
+// writing the file until the text equals the limit of the size it is stored at.
 TEST(ExcelEveryExportReadsBack, TextAllowanceAtItsValueAndOnePast) {
     test::ExcelEnv env;
     constexpr qsizetype kLength = 4096;
-    const qsizetype rows = xlsx::PartReader::kKeptTextAllowance / kLength;  // 12,288
-    ASSERT_EQ(rows * kLength, xlsx::PartReader::kKeptTextAllowance);
     const QByteArray header = "comment";
     const QByteArray filler =
         QByteArray("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ").repeated(80);
-    const auto sheet = [&](qsizetype extra) {
+    // A sheet whose kept text, the header's included, is `total` characters.
+    const auto sheet = [&](qsizetype total) {
         QByteArray data = inlineRow(1, {QString::fromLatin1(header)});
-        data.reserve(rows * (kLength + 64));
-        for (qsizetype r = 0; r < rows; ++r) {
-            // The header's characters count too: the last text is shorter by them.
-            const qsizetype length = kLength - (r + 1 == rows ? header.size() - extra : 0);
-            const QByteArray n = QByteArray::number(r + 2);
+        qsizetype left = total - header.size();
+        data.reserve(left + left / kLength * 64 + 64);
+        for (int r = 2; left > 0; ++r) {
+            const qsizetype length = std::min(left, kLength);
+            const QByteArray n = QByteArray::number(r);
             data += "<row r=\"" + n + "\"><c r=\"A" + n + "\" t=\"inlineStr\"><is><t>" +
                     (n.rightJustified(8, '0') + filler).left(length) + "</t></is></c></row>";
+            left -= length;
         }
         return data;
     };
-    const QString atLimit = writeClients(env, "at_limit.xlsx", sheet(0));
-    EXPECT_EQ(previewFile(env, atLimit).rowsTotal(), rows);
-    const QString past = writeClients(env, "past.xlsx", sheet(1));
+    const auto storedSize = [](const QString& file) {
+        for (const ZipReader::EntryInfo& entry : ZipReader(file).entries()) {
+            if (entry.name == QLatin1String("xl/worksheets/sheet1.xml")) {
+                return entry.compressedSize;
+            }
+        }
+        return std::int64_t{0};
+    };
+    // The file whose text is the limit of its own stored size plus `past`.
+    const auto fileAt = [&](const QString& name, qsizetype past) {
+        qsizetype total = xlsx::PartReader::kKeptTextAllowance;
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            const QString file = writeClients(env, name, sheet(total));
+            const qsizetype wanted = xlsx::PartReader::keptTextLimit(storedSize(file)) + past;
+            if (wanted == total) {
+                return file;
+            }
+            total = wanted;
+        }
+        ADD_FAILURE() << "no file at the limit";
+        return QString();
+    };
+    const QString atLimit = fileAt("at_limit.xlsx", 0);
+    EXPECT_FALSE(previewFile(env, atLimit).fatalError);
+    EXPECT_GT(previewFile(env, atLimit).rowsTotal(), 2'000);
+    const QString past = fileAt("past.xlsx", 1);
     EXPECT_EQ(budgetFailureOf(env, past),
               "The texts in xl/worksheets/sheet1.xml are more than a file of its size holds / "
               "xl/worksheets/sheet1.xml");

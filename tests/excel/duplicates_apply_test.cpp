@@ -100,10 +100,12 @@ TEST(ExcelDuplicates, RowsOfOneFileAndOtherDirectories) {
          row({{"serial_number", "new"}, {"client_name", "acme"}})});
     EXPECT_EQ(equipment.rows[0].existingId, QStringLiteral("eq-1"));
     EXPECT_EQ(equipment.rows[1].status, ImportRowStatus::valid);
-    EXPECT_EQ(equipment.rows[2].status, ImportRowStatus::willUpdate);
-    EXPECT_EQ(
-        equipment.rows[2].messages,
-        (QStringList{"Client not found; equipment will import without client link", "Duplicate found"}));
+    // The record the first row found by its chassis, found again by brand, model and plate: one record,
+    // updated by the first row only.
+    EXPECT_EQ(equipment.rows[2].status, ImportRowStatus::willSkip);
+    EXPECT_EQ(equipment.rows[2].messages,
+              (QStringList{"Client not found; equipment will import without client link",
+                           "Same record as row 2, found by another key: only the first of these rows is used"}));
     EXPECT_EQ(equipment.rows[3].messages, QStringList());
 
     // An empty category matches "other"; an empty object group matches a stored NULL.

@@ -77,8 +77,8 @@ void storeSynchronisedRecords(DatabaseConnection& db) {
 // The staged import stores what writing each row with its own statement and ChangeRecorder::markUpserts
 // stores: the same columns and rowids, revisions, dirty flags and outbox entries (a waiting entry keeps
 // its id and base and becomes "upsert" again with its attempts cleared; a new one takes the row's
-// server_rev as its base), on new and updated rows of clients (one of them updated by two rows of the file)
-// and of equipment that links them.
+// server_rev as its base), on new and updated rows of clients (a record that two rows of the file find by
+// different keys is updated by the first of them only) and of equipment that links them.
 TEST(ExcelImportInSlices, RowsAreStoredAsWritingThemOneByOneStoresThem) {
     test::ExcelEnv imported;
     test::ExcelEnv reference;
@@ -96,7 +96,7 @@ TEST(ExcelImportInSlices, RowsAreStoredAsWritingThemOneByOneStoresThem) {
          // The same record again, found by its name and phone.
          row({{"name", "Synced"}, {"inn", ""}, {"phone", "+7 900"}, {"address", "Second street"}})}));
     EXPECT_EQ((std::vector<int>{clientsResult.success, clientsResult.updated, clientsResult.skipped}),
-              (std::vector<int>{2, 3, 1}));
+              (std::vector<int>{2, 2, 2}));
     const ImportApplyResult equipmentResult = clients.service.apply(imported.previewOf(
         ExcelDataType::equipment, DuplicateMode::updateExisting,
         {row({{"client_inn", "7701000001"}, {"brand", "Scania"}, {"vin", "NEW"}, {"comment", ""}}),
@@ -129,11 +129,7 @@ TEST(ExcelImportInSlices, RowsAreStoredAsWritingThemOneByOneStoresThem) {
             "UPDATE clients SET client_type = 'organization', name = 'Synced', inn = '2222222222', "
             "phone = '+7 902', updated_at = ? WHERE id = 'c-synced'",
             {now});
-        tx.execute(
-            "UPDATE clients SET client_type = 'organization', name = 'Synced', phone = '+7 900', "
-            "address = 'Second street', updated_at = ? WHERE id = 'c-synced'",
-            {now});
-        recorder.markUpserts(tx, "clients", {freshA, "c-waits", freshB, "c-synced", "c-synced"});
+        recorder.markUpserts(tx, "clients", {freshA, "c-waits", freshB, "c-synced"});
     });
     reference.connection()->transaction([&](Transaction& tx) {
         tx.execute(

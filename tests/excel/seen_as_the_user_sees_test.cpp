@@ -194,9 +194,16 @@ TEST(ExcelSeenAsTheUserSees, IdentifiersWithoutBlanksAndNamesWithYoAsYeMatch) {
         {QStringLiteral("ООО  «Елка»"), {}, {}},
         {QStringLiteral("ооо «берёза»"), {}, QString::fromUtf16(u"+7\u00A0900\u00A0111-22-33")},
     };
-    // The third row has the second one's key (ё and the double blank fold alike): it is skipped as that
-    // row's, without a look-up of its own.
-    const QString expected[] = {elka, elka, {}, bereza};
+    // The second row finds by its name (ё folded) the client the first found by its INN: one client, the
+    // first row used. The third row has the second one's key (ё and the double blank fold alike): it is
+    // skipped as that row's, without a look-up of its own.
+    const QString expected[] = {elka, {}, {}, bereza};
+    const QStringList later[] = {
+        {},
+        {"Same record as row 2, found by another key: only the first of these rows is used",
+         "Same key as row 4: only the first of these rows is used"},
+        {"Same key as row 3: only the first of these rows is used"},
+        {}};
     QByteArray sheet = "<row r=\"1\">" + inlineCell("A1", "name") + inlineCell("B1", "inn") +
                        inlineCell("C1", "phone") + "</row>";
     for (int i = 0; i < 4; ++i) {
@@ -214,8 +221,7 @@ TEST(ExcelSeenAsTheUserSees, IdentifiersWithoutBlanksAndNamesWithYoAsYeMatch) {
             << messagesOf(skipped.rows[i]).toStdString();
         if (expected[i].isEmpty()) {
             EXPECT_FALSE(skipped.rows[i].existingId);
-            EXPECT_EQ(skipped.rows[i].messages,
-                      QStringList{"Same key as row 3: only the first of these rows is used"});
+            EXPECT_EQ(skipped.rows[i].messages, later[i]);
         } else {
             EXPECT_EQ(skipped.rows[i].existingId, expected[i]);
         }
@@ -225,10 +231,10 @@ TEST(ExcelSeenAsTheUserSees, IdentifiersWithoutBlanksAndNamesWithYoAsYeMatch) {
 
     // Stored anyway ("Create new"), the values are the ones typed.
     const ExcelImportPreview created = previewFile(env, file, DuplicateMode::createNew);
-    EXPECT_EQ(env.services.importApply().apply(created).success, 3);
+    EXPECT_EQ(env.services.importApply().apply(created).success, 2);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = ?", {rows[0][1]}), 1);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE phone = ?", {rows[3][2]}), 1);
-    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE name = ?", {rows[1][0]}), 1);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE name = ?", {rows[0][0]}), 1);
 }
 
 // A header typed with a Cyrillic letter that looks Latin is no column, and the message says which letter

@@ -353,10 +353,13 @@ TEST(ExcelWhatTheFileSays, PersonsWithAFullNameImport) {
     const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients);
     ASSERT_EQ(preview.rows.size(), 2U);
     for (const ExcelImportRow& row : preview.rows) {
-        EXPECT_EQ(row.status, ImportRowStatus::valid) << row.messages.join("; ").toStdString();
         EXPECT_EQ(row.values.text(u"client_type"), QStringLiteral("private_person"));
         EXPECT_EQ(row.values.text(u"inn"), QString());
     }
+    // The INN a private person's row held is not stored, and the row says so.
+    EXPECT_EQ(preview.rows[0].status, ImportRowStatus::warning);
+    EXPECT_EQ(preview.rows[0].messages, QStringList{"INN 500100732259 of a private person is not stored"});
+    EXPECT_EQ(preview.rows[1].status, ImportRowStatus::valid) << preview.rows[1].messages.join("; ").toStdString();
     EXPECT_EQ(env.services.importApply().apply(preview).success, 2);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE client_type = 'private_person' AND name IN "
                         "('Иванов Иван Иванович', 'Петров Пётр')"),

@@ -30,7 +30,7 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         std::span<const TextRow> rows;
         qsizetype expected;
     };
-    const Table tables[] = {{"release", l10n::releaseTextRows(), 369},
+    const Table tables[] = {{"release", l10n::releaseTextRows(), 396},
                             {"main", l10n::mainTextRows(), 568},
                             {"pdf", l10n::pdfTextRows(), 26}};
     QHash<QString, QString> tableOfKey;

@@ -76,12 +76,12 @@ bool loadEquipment(LeaseSlices& slices, RecordIndex& index) {
             const QString id = row.text(QStringLiteral("id"));
             keepFirst(index.wholeRecord,
                       wholeEquipmentKey([&](const QString& column) { return row.textOr(column, {}); }), id);
-            keepFirst(index.primary[0], vehicleMarkKey(row.textOr(QStringLiteral("vin"), {})), id);
+            keepFirst(index.primary[0], vinKey(row.textOr(QStringLiteral("vin"), {})), id);
             keepFirst(index.primary[1], identifierKey(row.textOr(QStringLiteral("chassis_number"), {})), id);
             keepFirst(index.primary[2], identifierKey(row.textOr(QStringLiteral("serial_number"), {})), id);
             const QString brand = excelMatchKey(row.textOr(QStringLiteral("brand"), {}));
             const QString model = excelMatchKey(row.textOr(QStringLiteral("model"), {}));
-            const QString state = vehicleMarkKey(row.textOr(QStringLiteral("state_number"), {}));
+            const QString state = plateKey(row.textOr(QStringLiteral("state_number"), {}));
             if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
                 keepFirst(index.secondary, brand + kSeparator + model + kSeparator + state, id);
             }
@@ -140,14 +140,14 @@ Lookup equipmentLookup(const RecordIndex& index, const ExcelRowValues& values) {
     const QStringView keys[] = {u"vin", u"chassis_number", u"serial_number"};
     for (int i = 0; i < 3; ++i) {
         const QString value =
-            i == 0 ? vehicleMarkKey(values.text(keys[i])) : identifierKey(values.text(keys[i]));
+            i == 0 ? vinKey(values.text(keys[i])) : identifierKey(values.text(keys[i]));
         if (!value.isEmpty()) {
             return {&index.primary[i], value, i};
         }
     }
     const QString brand = excelMatchKey(values.text(u"brand"));
     const QString model = excelMatchKey(values.text(u"model"));
-    const QString state = vehicleMarkKey(values.text(u"state_number"));
+    const QString state = plateKey(values.text(u"state_number"));
     if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
         return {&index.secondary, brand + kSeparator + model + kSeparator + state, 3};
     }
@@ -165,8 +165,8 @@ Lookup templateLookup(const RecordIndex& index, const ExcelRowValues& values) {
             0};
 }
 
-// The message of a row whose key other rows of the file share: their numbers (the first ten).
-QString sameKeyMessage(const std::vector<int>& rows) {
+// The numbers of other rows (the first ten).
+QString listedRows(const std::vector<int>& rows) {
     constexpr std::size_t kListed = 10;
     QStringList numbers;
     for (std::size_t i = 0; i < rows.size() && i < kListed; ++i) {
@@ -176,7 +176,18 @@ QString sameKeyMessage(const std::vector<int>& rows) {
     if (rows.size() > kListed) {
         listed += QStringLiteral(" and %1 more").arg(rows.size() - kListed);
     }
-    return QStringLiteral("Same key as row %1: only the first of these rows is used").arg(listed);
+    return listed;
+}
+
+// The message of a row whose key other rows of the file share.
+QString sameKeyMessage(const std::vector<int>& rows) {
+    return QStringLiteral("Same key as row %1: only the first of these rows is used").arg(listedRows(rows));
+}
+
+// The message of a row that finds the record other rows of the file found by other keys.
+QString sameRecordMessage(const std::vector<int>& rows) {
+    return QStringLiteral("Same record as row %1, found by another key: only the first of these rows is used")
+        .arg(listedRows(rows));
 }
 
 ImportRowStatus statusFor(DuplicateMode mode) {
@@ -282,6 +293,8 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
     // directory and used, the later ones are skipped; all of them say so.
     QHash<QString, std::size_t> firstRowOfKey;
     std::vector<std::vector<int>> laterRows(preview.rows.size());
+    QHash<QString, std::size_t> firstRowOfRecord;  // by the id of the record a row found
+    std::vector<std::vector<int>> sameRecordRows(preview.rows.size());
     std::vector<std::size_t> updates;  // rows that match a record under "Update existing"
     std::vector<UpdateCheck> checks;
     for (std::size_t i = 0; i < preview.rows.size(); ++i) {
@@ -318,6 +331,15 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
         }
         firstRowOfKey.insert(fileKey, i);
         if (const auto found = lookup.map->constFind(lookup.key); found != lookup.map->constEnd()) {
+            // A record that an earlier row found by another key (an INN there, a name and phone here) is
+            // the same record: the earlier row is used, as for a repeated key.
+            if (const auto earlier = firstRowOfRecord.constFind(*found); earlier != firstRowOfRecord.constEnd()) {
+                row.messages.append(sameRecordMessage({preview.rows[*earlier].rowNumber}));
+                row.status = ImportRowStatus::willSkip;
+                sameRecordRows[*earlier].push_back(row.rowNumber);
+                continue;
+            }
+            firstRowOfRecord.insert(*found, i);
             row.messages.append(QStringLiteral("Duplicate found"));
             row.existingId = *found;
             row.status = statusFor(preview.duplicateMode);
@@ -345,6 +367,9 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
             if (row.status == ImportRowStatus::valid) {
                 row.status = ImportRowStatus::warning;
             }
+        }
+        if (!sameRecordRows[i].empty()) {
+            preview.rows[i].messages.append(sameRecordMessage(sameRecordRows[i]));
         }
     }
     if (clientsRead != nullptr) {

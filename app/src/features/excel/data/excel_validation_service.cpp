@@ -102,6 +102,11 @@ void softChecks(ExcelDataType type, const ExcelRowValues& values, QStringList& m
         if (!identified) {
             messages.append(QStringLiteral("Equipment has no brand, model, VIN, chassis or serial"));
         }
+        // A VIN never holds I, O or Q: such a letter is a misread 1 or 0 (the duplicate search reads it so).
+        if (const QString vin = values.text(u"vin"); vinHasForbiddenLetters(vin)) {
+            messages.append(
+                QStringLiteral("VIN %1 holds I, O or Q, which a VIN never does: check the digits").arg(vin));
+        }
     }
 }
 
@@ -267,6 +272,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     preview.sheetName = sheet.sheetName;
     preview.sheetChoice = sheet.sheetChoice;
     preview.headerRow = sheet.headerRow;
+    preview.tiedHeaderRow = sheet.tiedHeaderRow;
 
     const auto columns = ExcelSchema::columns(type);
     // The headers count only when the sheet has a data row.
@@ -341,6 +347,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                 leftEmpty.append(k);
             }
         }
+        const QString typedInn = cells.text(u"inn").trimmed();
         row.values = normalize(type, std::move(cells));
         for (const QString& k : std::as_const(leftEmpty)) {
             if (!row.values.text(k).isEmpty()) {
@@ -405,6 +412,11 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
             error = true;
         }
         softChecks(type, row.values, row.messages);
+        // The INN of a private person is not stored: the row says so rather than dropping it unsaid.
+        if (type == ExcelDataType::clients && !typedInn.isEmpty() &&
+            row.values.text(u"client_type") == kPrivatePerson) {
+            row.messages.append(QStringLiteral("INN %1 of a private person is not stored").arg(typedInn));
+        }
         if (type == ExcelDataType::clients) {
             const bool privatePerson = row.values.text(u"client_type") == kPrivatePerson;
             const QString name =

@@ -57,6 +57,9 @@ class RawXmlGuard {
         : part_(std::move(part)),
           elementLimit_(kBaseElements + kElementsPerStoredByte * std::max<std::int64_t>(storedSize, 0)) {}
 
+    // The bytes of the part scanned so far.
+    std::int64_t bytes() const { return bytes_; }
+
     void scan(const QByteArray& piece) {
         const char* data = piece.constData();
         const qsizetype size = piece.size();
@@ -186,29 +189,33 @@ class PartReader {
   public:
     static constexpr int kMaxDepth = 64;
 
-    // The characters of distinct text a part may hand on to be kept, bound by the memory they take:
-    // every part may keep 48 Mi characters (96 MiB), whatever its size or however well it compresses, so
-    // that a workbook the program writes (10,000 clients with a 4,000-character comment each) reads back;
-    // a larger part may keep 16 for each byte it takes in the archive (real text is stored at several
-    // characters a byte, not at a hundred). A text kept again is shared, not held twice, and counts once
-    // (see TextPool).
-    static constexpr std::int64_t kKeptTextAllowance = std::int64_t{48} << 20;
-    static constexpr std::int64_t kKeptTextPerStoredByte = 16;
+    // The characters of distinct text a part may hand on to be kept, from what a real part of its size
+    // holds: a base every part may keep whatever its size (a header, a few dense rows), and 64 for each
+    // byte the part takes in the archive, checked when the part ends. Text people write, and the
+    // program's own exports with a long comment under every client, are stored at well under that (an
+    // export of long comments of their own, at about 20 to 35 characters a byte) whatever their number;
+    // texts repeated only to fill memory are stored at a hundred and more. On the way, the text kept may
+    // not pass the base and twice the rate for the share of the archive's bytes read so far (the part's
+    // stored size in the proportion of its bytes inflated so far): a part far denser than its size holds
+    // is refused once it passes the base, not after it has filled memory, while a part under the budget
+    // as a whole never meets that line, as its text comes no faster than its bytes. A text kept again is
+    // shared, not held twice, and counts once (see TextPool).
+    static constexpr std::int64_t kKeptTextAllowance = std::int64_t{8} << 20;
+    static constexpr std::int64_t kKeptTextPerStoredByte = 64;
 
     // What a part of `storedSize` bytes in the archive may keep.
     static std::int64_t keptTextLimit(std::int64_t storedSize) {
-        return std::max(kKeptTextAllowance, kKeptTextPerStoredByte * std::max<std::int64_t>(storedSize, 0));
+        return kKeptTextAllowance + kKeptTextPerStoredByte * std::max<std::int64_t>(storedSize, 0);
     }
 
     PartReader(ZipReader& zip, const QString& name)
-        : PartReader(zip, name, storedSize(zip, name)) {}
+        : PartReader(zip, name, entryInfo(zip, name)) {}
 
     // Counts `characters` more of kept text against the part's budget; FormatError past it.
     void keep(qsizetype characters) {
         keptText_ += characters;
-        if (keptText_ > keptTextLimit_) {
-            throw PartBudgetError(
-                QStringLiteral("The texts in %1 are more than a file of its size holds").arg(name_), name_);
+        if (keptText_ > kKeptTextAllowance && keptText_ > keptTextLimit(2 * storedSoFar())) {
+            refuseKeptText();
         }
     }
 
@@ -235,6 +242,9 @@ class PartReader {
             if (token == QXmlStreamReader::EndDocument) {
                 // Read the entry to its end, so that a damaged one (its checksum, its size) is noticed.
                 while (!entry_->next().isEmpty()) {
+                }
+                if (keptText_ > keptTextLimit(storedSize_)) {
+                    refuseKeptText();
                 }
             }
             if (token != QXmlStreamReader::Invalid) {
@@ -321,19 +331,36 @@ class PartReader {
     }
 
   private:
-    PartReader(ZipReader& zip, const QString& name, std::int64_t stored)
+    PartReader(ZipReader& zip, const QString& name, const ZipReader::EntryInfo& info)
         : entry_(zip.open(name)),
           name_(name),
-          guard_(name, stored),
-          keptTextLimit_(keptTextLimit(stored)) {}
+          guard_(name, info.compressedSize),
+          storedSize_(std::max<std::int64_t>(info.compressedSize, 0)),
+          declaredSize_(info.declaredSize) {}
 
-    static std::int64_t storedSize(ZipReader& zip, const QString& name) {
+    static ZipReader::EntryInfo entryInfo(ZipReader& zip, const QString& name) {
         for (const ZipReader::EntryInfo& entry : zip.entries()) {
             if (entry.name == name) {
-                return entry.compressedSize;
+                return entry;
             }
         }
-        return 0;
+        return {};
+    }
+
+    // The part's stored bytes in the proportion of its bytes inflated so far (all of them once the
+    // inflated bytes reach what the entry declares).
+    std::int64_t storedSoFar() const {
+        const std::int64_t inflated = guard_.bytes();
+        if (declaredSize_ <= 0 || inflated >= declaredSize_) {
+            return storedSize_;
+        }
+        return static_cast<std::int64_t>(static_cast<double>(storedSize_) * static_cast<double>(inflated) /
+                                          static_cast<double>(declaredSize_));
+    }
+
+    [[noreturn]] void refuseKeptText() {
+        throw PartBudgetError(
+            QStringLiteral("The texts in %1 are more than a file of its size holds").arg(name_), name_);
     }
 
     [[noreturn]] void fail() {
@@ -346,7 +373,8 @@ class PartReader {
     std::unique_ptr<ZipReader::Entry> entry_;
     QString name_;
     RawXmlGuard guard_;
-    std::int64_t keptTextLimit_;
+    std::int64_t storedSize_;
+    std::int64_t declaredSize_;
     std::int64_t keptText_ = 0;
     QXmlStreamReader xml_;
     int depth_ = 0;

@@ -317,20 +317,58 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
     };
     // The header among the rows read so far; the rows under it that were read become data rows.
     const auto chooseHeader = [&] {
-        std::size_t best = 0;
-        qsizetype bestNamed = 0;
+        // For each row read: the columns asked for that it names, and whether anything stands in it.
+        std::vector<QSet<int>> namedColumns(candidates.size());
+        std::vector<char> filled(candidates.size(), 0);
         for (std::size_t i = 0; i < candidates.size() && !keep.isEmpty(); ++i) {
             QSet<QString> named;
             for (const ReadCell& cell : candidates[i].cells) {
-                if (const QString text = headerText(cell); keep.contains(text)) {
+                const QString text = headerText(cell);
+                filled[i] = filled[i] || !text.isEmpty();
+                if (keep.contains(text) && !named.contains(text)) {
                     named.insert(text);
+                    namedColumns[i].insert(cell.index);
                 }
             }
-            if (named.size() > bestNamed) {
+        }
+        // Whether the first row with anything in it under row i names no column and fills one of i's.
+        const auto dataUnder = [&](std::size_t i) {
+            for (std::size_t k = i + 1; k < candidates.size(); ++k) {
+                if (!filled[k]) {
+                    continue;
+                }
+                if (!namedColumns[k].isEmpty()) {
+                    return false;
+                }
+                for (const ReadCell& cell : candidates[k].cells) {
+                    if (namedColumns[i].contains(cell.index) && !headerText(cell).isEmpty()) {
+                        return true;
+                    }
+                }
+                return false;
+            }
+            return false;
+        };
+        std::size_t best = 0;
+        std::pair<bool, qsizetype> bestScore{false, 0};
+        std::size_t tied = 0;
+        const std::size_t searched = std::min<std::size_t>(candidates.size(), kHeaderSearchRows);
+        for (std::size_t i = 0; i < searched; ++i) {
+            if (namedColumns[i].isEmpty()) {
+                continue;
+            }
+            const std::pair<bool, qsizetype> score{dataUnder(i), namedColumns[i].size()};
+            if (score > bestScore) {
                 best = i;
-                bestNamed = named.size();
+                bestScore = score;
+                tied = 0;
+            } else if (score == bestScore && tied == 0) {
+                tied = i;
             }
         }
+        sheet.headerNamed = static_cast<int>(bestScore.second);
+        sheet.headerHasData = bestScore.first;
+        sheet.tiedHeaderNumber = tied > 0 ? candidates[tied].number : 0;
         setHeader(candidates[best]);
         if (!headerOnly) {
             for (std::size_t i = best + 1; i < candidates.size(); ++i) {
@@ -375,7 +413,9 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
                     read.cells.push_back({index, std::move(text), flags});
                 });
             candidates.push_back(std::move(read));
-            if (!keep.isEmpty() && candidates.size() < static_cast<std::size_t>(kHeaderSearchRows)) {
+            // One row more than is searched for the header: the row under the last one says whether
+            // that one stands above data.
+            if (!keep.isEmpty() && candidates.size() < static_cast<std::size_t>(kHeaderSearchRows) + 1) {
                 continue;
             }
             chooseHeader();

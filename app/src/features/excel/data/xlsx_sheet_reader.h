@@ -44,6 +44,12 @@ struct SheetRead {
     std::vector<KeptRow> rows;
     std::vector<MergedRange> merges;
     int headerNumber = 0;
+    // How many columns asked for the header names, and whether the first row under it with anything in
+    // it reads as data of those columns (names none of them and fills one).
+    int headerNamed = 0;
+    bool headerHasData = false;
+    // Another row that would have been as good a header (0 when none): the earliest one is read.
+    int tiedHeaderNumber = 0;
 };
 
 // Long texts kept once: a text that stands in many cells (a standard clause under every client) is
@@ -78,9 +84,11 @@ inline constexpr int kHeaderSearchRows = 10;
 
 // Reads the sheet part row by row, keeping of each data row only the columns whose header is in
 // `keep` (every header column when `keep` is empty): memory follows what is kept, not what the file
-// declares. The header is the row among the first kHeaderSearchRows that names the most columns of
-// `keep` (the earliest of those naming as many; the first row when none names one or `keep` is empty);
-// `headerNumber` says which. With `headerOnly` the reading ends once the header is known.
+// declares. The header is the row among the first kHeaderSearchRows whose next row with anything in it
+// reads as data of the columns it names (a legend listing the column names stands above another list of
+// them, not above data), and of those the one that names the most columns of `keep`; the earliest of
+// those that are as good (`tiedHeaderNumber` names the next one); the first row when none names one or
+// `keep` is empty. `headerNumber` says which. With `headerOnly` the reading ends once the header is known.
 SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep, const CellContext& context,
                     SharedStringTable* shared, bool headerOnly = false);
 

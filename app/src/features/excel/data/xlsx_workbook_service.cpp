@@ -101,10 +101,12 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     std::exception_ptr sheetError;
     try {
         QString readPath = path;
-        // No sheet has the name asked for: the first sheet whose header holds a column asked for is the
-        // one meant (the data moved to a sheet of its own name behind a title or notes sheet).
+        // No sheet has the name asked for: the sheet meant is the one whose header stands above data and
+        // names the most columns asked for (a help or notes sheet before it may name one or two), the
+        // earliest of those as good.
         if (choice == ExcelSheetChoice::first && workbook.sheets.size() > 1 && !keep.isEmpty()) {
             const std::size_t probed = std::min<std::size_t>(workbook.sheets.size(), kProbedSheets);
+            std::pair<bool, int> bestScore{false, 0};
             for (std::size_t i = 0; i < probed; ++i) {
                 QString candidate;
                 try {
@@ -117,11 +119,12 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
                 }
                 const SheetRead header =
                     readSheet(zip, candidate, keep, context, hasShared ? &table : nullptr, true);
-                if (!header.slotKeys.isEmpty()) {
+                const std::pair<bool, int> score{header.headerHasData, header.headerNamed};
+                if (header.headerNamed > 0 && score > bestScore) {
+                    bestScore = score;
                     readPath = candidate;
                     chosen = &workbook.sheets[i];
                     choice = ExcelSheetChoice::columns;
-                    break;
                 }
             }
         }
@@ -151,6 +154,7 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     result.sheetName = chosen != nullptr ? chosen->name : QString();
     result.sheetChoice = choice;
     result.headerRow = sheet.headerNumber > 0 ? sheet.headerNumber : 1;
+    result.tiedHeaderRow = sheet.tiedHeaderNumber;
     result.rows.reserve(sheet.rows.size());
     for (KeptRow& row : sheet.rows) {
         bool blank = !row.otherFilled && row.noResult.empty() && row.errorCells.empty();

@@ -55,6 +55,8 @@ struct XlsxSheetRows {
     ExcelSheetChoice sheetChoice = ExcelSheetChoice::named;
     // The sheet's row that was read as the header (1 unless a title or notes stand above it).
     int headerRow = 1;
+    // Another row that would have been as good a header; 0 when none was.
+    int tiedHeaderRow = 0;
 };
 
 // The system's own minimal XLSX writer and reader. Every cell is written as an inline string, so what
@@ -92,8 +94,9 @@ class XlsxWorkbookService {
     // The rows of the sheet named `sheetName` (else the first sheet).
     XlsxSheetRows readRows(const QString& file, const QString& sheetName) const;
     // The same keeping, of each row, only the columns whose header is in `keep` (all when it is empty);
-    // the headers list every header of the sheet. When no sheet has the name, the first of the first
-    // kProbedSheets sheets whose header holds a key of `keep` is read, else the first sheet.
+    // the headers list every header of the sheet. When no sheet has the name, the one of the first
+    // kProbedSheets sheets whose header stands above data and holds the most keys of `keep` is read (the
+    // earliest of those as good; a help sheet that names a column is not it), else the first sheet.
     XlsxSheetRows readRows(const QString& file, const QString& sheetName, const QStringList& keep) const;
     // What an archive of `fileSize` bytes may inflate to.
     static std::int64_t inflateLimit(std::int64_t fileSize);

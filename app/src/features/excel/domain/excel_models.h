@@ -110,6 +110,9 @@ struct ExcelImportPreview {
     std::vector<LookAlikeHeader> lookAlikeHeaders;
     // The sheet's row read as the header (1 unless a title or notes stand above it).
     int headerRow = 1;
+    // Another row that would have been as good a header (it names as many columns, with data under it);
+    // 0 when none was.
+    int tiedHeaderRow = 0;
 
     int rowsTotal() const { return static_cast<int>(rows.size()); }
     int rowsValid() const;

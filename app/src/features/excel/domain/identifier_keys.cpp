@@ -62,6 +62,8 @@ QString phoneKey(const QString& text) {
     for (const QChar ch : text) {
         if (ch >= u'0' && ch <= u'9') {
             digits += ch;
+        } else if (ch.isLetter() && !digits.isEmpty()) {
+            break;  // an extension follows the number
         }
     }
     if (digits.isEmpty()) {
@@ -69,6 +71,8 @@ QString phoneKey(const QString& text) {
     }
     if (digits.size() == 11 && digits.front() == u'8') {
         digits[0] = QLatin1Char('7');
+    } else if (digits.size() == 10) {
+        digits.prepend(QLatin1Char('7'));
     }
     return digits;
 }
@@ -78,6 +82,35 @@ QString vehicleMarkKey(const QString& text) {
     for (QChar& ch : key) {
         if (const char16_t latin = plateLatin(ch.unicode())) {
             ch = QChar(latin);
+        }
+    }
+    return key;
+}
+
+QString vinKey(const QString& text) {
+    QString key = vehicleMarkKey(text);
+    for (QChar& ch : key) {
+        if (ch == u'i') {
+            ch = QLatin1Char('1');
+        } else if (ch == u'o' || ch == u'q') {
+            ch = QLatin1Char('0');
+        }
+    }
+    return key;
+}
+
+bool vinHasForbiddenLetters(const QString& text) {
+    const QString key = vehicleMarkKey(text);
+    return key.contains(u'i') || key.contains(u'o') || key.contains(u'q');
+}
+
+QString plateKey(const QString& text) {
+    QString key = vehicleMarkKey(text);
+    // «RUS» in Latin letters, or «РУС» in Cyrillic ones (read as p, y, c).
+    for (const QLatin1StringView country : {QLatin1StringView("rus"), QLatin1StringView("pyc")}) {
+        if (key.size() > country.size() && key.endsWith(country)) {
+            key.chop(country.size());
+            break;
         }
     }
     return key;

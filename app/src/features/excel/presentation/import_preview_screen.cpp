@@ -19,6 +19,7 @@
 #include "features/excel/data/xlsx_parts.h"
 #include "features/excel/presentation/excel_screen_parts.h"
 #include "features/excel/presentation/import_export_screen.h"
+#include "features/excel/presentation/import_row_messages.h"
 #include "platform/background_task.h"
 #include "platform/future_watch.h"
 #include "platform/router/route_location.h"
@@ -214,6 +215,11 @@ QStringList ImportPreviewScreen::notes(const AppLocalizations& l10n, const Excel
         notes.append(l10n.text(QStringLiteral("excelHeaderRow"))
                          .replace(QStringLiteral("{row}"), QString::number(preview.headerRow)));
     }
+    if (preview.tiedHeaderRow > 0) {
+        notes.append(l10n.text(QStringLiteral("excelHeaderTie"))
+                         .replace(QStringLiteral("{row}"), QString::number(preview.headerRow))
+                         .replace(QStringLiteral("{other}"), QString::number(preview.tiedHeaderRow)));
+    }
     for (const LookAlikeHeader& header : preview.lookAlikeHeaders) {
         QStringList letters;
         for (qsizetype i = 0; i < header.positions.size(); ++i) {
@@ -249,7 +255,7 @@ void ImportPreviewScreen::showPreview() {
     notes_->setStyleSheet(
         QStringLiteral("color: %1;").arg(QColor::fromRgba(theme.scheme().onSurfaceVariant).name()));
     fatal_->setVisible(preview.fatalError.has_value());
-    fatal_->setText(preview.fatalError.value_or(QString()));
+    fatal_->setText(preview.fatalError ? localizedImportMessage(*l10n, *preview.fatalError) : QString());
     fatal_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(theme.scheme().error).name()));
 
     const auto columns = ExcelSchema::columns(type_);
@@ -261,7 +267,11 @@ void ImportPreviewScreen::showPreview() {
         for (std::size_t c = 0; c < columns.size() && c < kPreviewColumns; ++c) {
             cells.append(row.values.text(columns[c].keyText()));
         }
-        cells.append(row.messages.join(QStringLiteral("; ")));
+        QStringList messages;
+        for (const QString& message : row.messages) {
+            messages.append(localizedImportMessage(*l10n, message));
+        }
+        cells.append(messages.join(QStringLiteral("; ")));
         const std::optional<QRgb> colour = lineColour(theme, row.status);
         for (int c = 0; c < cells.size(); ++c) {
             auto* item = new QTableWidgetItem(cells[c]);
