@@ -387,8 +387,7 @@ SqlValue PeerRepository::safeTravellingPath(const SqlValue& value) const {
 }
 
 bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes& merges,
-                                      const QString& documentId, const SqlValue& rowDeletedAt,
-                                      const SqlValue& rowUpdatedAt) {
+                                      const QString& documentId, const SqlValue& rowDeletedAt) {
     SqlValue documentDeletedAt;
     if (const auto found = merges.keptDocuments.find(documentId); found != merges.keptDocuments.end()) {
         documentDeletedAt = found->second;
@@ -400,7 +399,7 @@ bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes
         }
         documentDeletedAt = kept->second;
     }
-    if (!deletedWithDocument(rowDeletedAt, rowUpdatedAt, documentDeletedAt)) {
+    if (!deletedWithDocument(rowDeletedAt, documentDeletedAt)) {
         return false;
     }
     // Only while the document lives here.
@@ -563,8 +562,7 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     const std::optional<QString> documentId =
         heldLive && incomingDeletedAt.isText() ? documentOfRow(statements, row.table, values) : std::nullopt;
     if (documentId && row.table != QLatin1String("documents") &&
-        documentKeptHere(transaction, merges, *documentId, incomingDeletedAt,
-                         valueIn(values, QStringLiteral("updated_at")))) {
+        documentKeptHere(transaction, merges, *documentId, incomingDeletedAt)) {
         // The other device deleted this row with its document, and that deletion gave way here to a later
         // change of the document: the row stays as it is here, as the document does. The other device
         // brings its own copy back when it meets the document's version.
@@ -598,8 +596,7 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
                 // the rows deleted with it (as when the server undoes a deletion for a changed row).
                 const SqlValue documentDeletedAt = transaction.queryValue(
                     QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {*documentId});
-                if (deletedWithDocument(incomingDeletedAt, valueIn(values, QStringLiteral("updated_at")),
-                                        documentDeletedAt)) {
+                if (deletedWithDocument(incomingDeletedAt, documentDeletedAt)) {
                     decision.restoreDocument = *documentId;
                     merges.keptDocuments[*documentId] = documentDeletedAt;
                 }
