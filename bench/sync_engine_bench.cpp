@@ -26,6 +26,7 @@
 #include "features/documents/data/pdf_printed_state.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/document_pdf_linker.h"
+#include "features/sync/application/set_aside_work.h"
 #include "features/sync/application/sync_apply_service.h"
 #include "features/sync/application/sync_blob_service.h"
 #include "features/sync/application/sync_cycle.h"
@@ -634,6 +635,52 @@ void BM_ClaimOver100000RowsWhileTheWindowReads(benchmark::State& state) {
 BENCHMARK(BM_ClaimOver100000RowsWhileTheWindowReads)
     ->Arg(0)
     ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
+// Setting aside the unsent work of 30,000 or 60,000 clients (another account is about to sign in) while
+// the window reads for 5 ms once a frame: how long those reads wait, and the longest hold of the lease.
+void BM_SetAsideClientsWhileTheWindowReads(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        ChangeRecorder recorder(device.clock);
+        device.db()->transaction([&](Transaction& tx) {
+            for (int i = 0; i < clients; ++i) {
+                const QString id = QStringLiteral("c-%1").arg(i);
+                tx.execute(
+                    "INSERT INTO clients (id, name, inn, address, phone, comment, created_at, updated_at) VALUES "
+                    "(?, ?, '7707083893', 'г. Москва, ул. Примерная', '+7 900 000-00-00', 'Постоянный клиент', "
+                    "'x', 'x')",
+                    {id, QStringLiteral("ООО Клиент %1").arg(i)});
+                recorder.markUpsert(tx, "clients", id);
+            }
+        });
+        device.db()->resetLeaseStatistics();
+        state.ResumeTiming();
+
+        bench::UiReadProbe probe(device.database);
+        const std::optional<QString> set =
+            SetAsideWork(device.database, device.paths, device.clock)
+                .setAside(QStringLiteral("previous@example.org"), std::nullopt, QStringLiteral("bench"));
+        probe.stop();
+
+        state.PauseTiming();
+        probe.report(state);
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+        state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);
+        if (!set || device.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM clients")).toInt64() != 0) {
+            state.SkipWithError("the clients were not set aside");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SetAsideClientsWhileTheWindowReads)
+    ->Arg(30000)
+    ->Arg(60000)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(1);

@@ -14,6 +14,8 @@
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/database/database_connection.h"
+#include "core/database/lease_slices.h"
+#include "core/database/write_turns.h"
 #include "core/json/json_text.h"
 #include "core/storage/app_paths.h"
 #include "core/sync/change_recorder.h"
@@ -452,12 +454,337 @@ SetAsideWorkTooLarge::SetAsideWorkTooLarge(QString owner, int rows, qint64 bytes
       owner_(std::move(owner)),
       rows_(rows) {}
 
-SetAsideWork::SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock)
-    : database_(database), paths_(paths), clock_(clock) {}
+SetAsideWork::SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock,
+                           std::function<void()> afterSlice)
+    : database_(database), paths_(paths), clock_(clock), afterSlice_(std::move(afterSlice)) {}
 
 QString SetAsideWork::folder() const {
     return paths_.pathIn({kFolder});
 }
+
+namespace {
+
+// How often a set is read in slices before, a write having come between them each time, it is read and
+// taken out in one transaction.
+constexpr int kSlicedTries = 3;
+
+// A read of the rows to set aside came after a write between two slices: the set is read again.
+struct ReadBroken {};
+
+// Runs a read of the rows to set aside: under a lease of its own, or on the transaction that takes them out.
+using ReadOn = std::function<void(const std::function<void(SqlSession&)>&)>;
+
+// What is set aside: the rows whose changes wait and the other rows of their documents, parents first.
+struct Collected {
+    std::vector<Item> items;
+    std::vector<std::optional<SqlRow>> rows;
+    // The version each row's change started from, where this device holds one.
+    std::vector<std::optional<std::pair<qint64, RowImage>>> bases;
+    std::vector<size_t> order;
+};
+
+Collected collect(const ReadOn& read, const QString& inList, const SqlParams& tableParams) {
+    Collected set;
+    std::vector<SqlRow> entries;
+    read([&](SqlSession& session) {
+        entries = session.query(
+            QStringLiteral("SELECT entity_table, entity_id, operation FROM sync_outbox WHERE entity_table") +
+                inList + QStringLiteral(" ORDER BY id"),
+            tableParams);
+    });
+    if (entries.empty()) {
+        return set;
+    }
+    // Reads the rows of `table` named by `ids`, a few hundred a slice.
+    const auto readRows = [&](const QString& table, const QStringList& ids, const std::function<void(SqlRow)>& take) {
+        for (qsizetype from = 0; from < ids.size(); from += kIdsPerStatement) {
+            const QStringList slice = ids.mid(from, kIdsPerStatement);
+            read([&](SqlSession& session) {
+                for (SqlRow& row : session.query(QStringLiteral("SELECT * FROM %1 WHERE id IN (%2)")
+                                                     .arg(quotedSyncedTable(table), placeholders(slice.size())),
+                                                 SqlParams(slice.begin(), slice.end()))) {
+                    take(std::move(row));
+                }
+            });
+        }
+    };
+    // The rows whose changes wait, read a table and a few hundred ids at a time.
+    QHash<QString, SqlRow> waitingRows;
+    QHash<QString, QStringList> waitingIds;
+    for (const SqlRow& entry : entries) {
+        waitingIds[entry.text(QStringLiteral("entity_table"))].append(entry.text(QStringLiteral("entity_id")));
+    }
+    for (auto it = waitingIds.cbegin(); it != waitingIds.cend(); ++it) {
+        readRows(it.key(), *it, [&](SqlRow row) {
+            waitingRows.insert(it.key() + QLatin1Char('|') + row.text(QStringLiteral("id")), std::move(row));
+        });
+    }
+    QHash<QString, size_t> index;
+    const auto add = [&](const QString& table, const QString& id, const QString& operation,
+                         std::optional<SqlRow> row) {
+        const QString key = table + QLatin1Char('|') + id;
+        if (const auto found = index.constFind(key); found != index.cend()) {
+            if (!operation.isEmpty()) {
+                set.items[*found].operation = operation;
+            }
+            return;
+        }
+        if (const auto held = waitingRows.constFind(key); held != waitingRows.cend()) {
+            row = *held;
+        }
+        if (!row && operation.isEmpty()) {
+            return;
+        }
+        index.insert(key, set.items.size());
+        Item item;
+        item.table = table;
+        item.id = id;
+        item.operation = operation;
+        set.items.push_back(std::move(item));
+        set.rows.push_back(std::move(row));
+    };
+    for (const SqlRow& entry : entries) {
+        // A waiting entry always names a change; an entry without an operation is an upsert.
+        const QString operation = entry.textOr(QStringLiteral("operation"), QString());
+        add(entry.text(QStringLiteral("entity_table")), entry.text(QStringLiteral("entity_id")),
+            operation.isEmpty() ? QStringLiteral("upsert") : operation, std::nullopt);
+    }
+    // The documents these rows belong to leave whole: their other rows go with them.
+    QStringList documents;
+    QSet<QString> documentSet;
+    QStringList photosAsked;
+    for (size_t i = 0; i < set.items.size(); ++i) {
+        if (!set.rows[i]) {
+            continue;
+        }
+        QString document;
+        if (set.items[i].table == QLatin1String("documents")) {
+            document = set.items[i].id;
+        } else if (set.items[i].table == QLatin1String("photo_annotations")) {
+            photosAsked.append(set.rows[i]->textOr(QStringLiteral("photo_id"), QString()));
+        } else if (documentTables().contains(set.items[i].table)) {
+            document = set.rows[i]->textOr(QStringLiteral("document_id"), QString());
+        }
+        if (!document.isEmpty() && !documentSet.contains(document)) {
+            documentSet.insert(document);
+            documents.append(document);
+        }
+    }
+    for (qsizetype from = 0; from < photosAsked.size(); from += kIdsPerStatement) {
+        const QStringList slice = photosAsked.mid(from, kIdsPerStatement);
+        read([&](SqlSession& session) {
+            for (const SqlRow& row :
+                 session.query(QStringLiteral("SELECT document_id FROM document_photos WHERE id IN (%1)")
+                                   .arg(placeholders(slice.size())),
+                               SqlParams(slice.begin(), slice.end()))) {
+                const QString document = row.textOr(QStringLiteral("document_id"), QString());
+                if (!document.isEmpty() && !documentSet.contains(document)) {
+                    documentSet.insert(document);
+                    documents.append(document);
+                }
+            }
+        });
+    }
+    for (const QString& document : documents) {
+        read([&](SqlSession& session) {
+            for (SqlRow& row : session.query(QStringLiteral("SELECT * FROM documents WHERE id = ?"), {document})) {
+                add(QStringLiteral("documents"), document, QString(), std::move(row));
+            }
+            for (const QString& table : documentTables()) {
+                if (table == QLatin1String("documents")) {
+                    continue;
+                }
+                const QString sql =
+                    table == QLatin1String("photo_annotations")
+                        ? QStringLiteral("SELECT a.* FROM photo_annotations a JOIN document_photos p ON p.id = "
+                                         "a.photo_id WHERE p.document_id = ? ORDER BY a.id")
+                        : QStringLiteral("SELECT * FROM %1 WHERE document_id = ? ORDER BY id")
+                              .arg(quotedSyncedTable(table));
+                for (SqlRow& row : session.query(sql, {document})) {
+                    const QString id = row.text(QStringLiteral("id"));
+                    add(table, id, QString(), std::move(row));
+                }
+            }
+        });
+    }
+    waitingRows.clear();
+    // Parents before their rows, as they come back.
+    set.order.resize(set.items.size());
+    for (size_t i = 0; i < set.order.size(); ++i) {
+        set.order[i] = i;
+    }
+    std::stable_sort(set.order.begin(), set.order.end(), [&](size_t a, size_t b) {
+        return syncedTablePosition(set.items[a].table) < syncedTablePosition(set.items[b].table);
+    });
+    // The version each row's change started from: a change that comes back merges against it.
+    set.bases.resize(set.items.size());
+    for (size_t from = 0; from < set.items.size(); from += kIdsPerStatement) {
+        const size_t to = std::min(set.items.size(), from + static_cast<size_t>(kIdsPerStatement));
+        read([&](SqlSession& session) {
+            StatementCache statements(session);
+            for (size_t i = from; i < to; ++i) {
+                if (set.rows[i]) {
+                    set.bases[i] = SyncRowBase::loadAny(statements, set.items[i].table, set.items[i].id);
+                }
+            }
+        });
+    }
+    return set;
+}
+
+// The files a set wrote: removed again when the set is not taken out.
+struct SetFiles {
+    const AppPaths& paths;
+    QString target;
+    QString folder;
+    bool written = false;
+    // The files copied into the set (stored path, absolute path): they leave their place after the commit.
+    std::vector<std::pair<QString, QString>> copied;
+
+    void discard() {
+        try {
+            if (written) {
+                paths.removeFile(target);
+            }
+            if (QFileInfo::exists(folder)) {
+                paths.removeDirectory(folder);
+            }
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "What was written for a set that was not set aside stays:" << errorText(error);
+        }
+        written = false;
+        copied.clear();
+    }
+};
+
+// Writes the set's files (its rows in files of about kPartBytes each and the files the rows name), each
+// under a temporary name and renamed, the set's own file last, and reads the set back whole. Throws,
+// leaving what it wrote for the caller to discard, when it cannot.
+void writeSet(const Collected& set, SetFiles& files, const AppPaths& paths, const ColumnsOf& columnsOf,
+              const QString& setAsideFolder, const QString& owner, const std::optional<QString>& org,
+              const QString& setAt) {
+    std::vector<std::string> parts(1);
+    qint64 total = 0;
+    int number = 0;
+    for (const size_t i : set.order) {
+        ++number;
+        const Item& item = set.items[i];
+        Json entry = Json::object();
+        entry["table"] = item.table.toStdString();
+        entry["id"] = item.id.toStdString();
+        entry["operation"] = item.operation.toStdString();
+        Json data = Json::object();
+        Json copies = Json::object();
+        if (const std::optional<SqlRow>& row = set.rows[i]) {
+            for (const QString& column : row->columnNames()) {
+                data[column.toStdString()] = jsonOfSqlValue(row->value(column));
+            }
+            // A file goes with its row only from where its document's files are kept; one elsewhere stays
+            // where it is.
+            const DocumentFolders folders(
+                paths, documentOfRow(item.table, item.id,
+                                     row->has(QStringLiteral("document_id"))
+                                         ? row->textOr(QStringLiteral("document_id"), QString())
+                                         : QString()));
+            for (const QString& column : pathColumnsOf(item.table)) {
+                const QString stored = row->textOr(column, QString());
+                if (stored.isEmpty()) {
+                    continue;
+                }
+                const QString source = paths.resolve(stored);
+                if (source.isEmpty() || !QFileInfo(source).isFile() || !folders.contains(source)) {
+                    continue;
+                }
+                // Named by the row's place in the set, its table and id, each a safe segment.
+                const QString relative = QString::number(number) + QLatin1Char('_') + segment(item.table) +
+                                         QLatin1Char('_') + segment(item.id) + QLatin1Char('/') +
+                                         segment(column + QLatin1Char('_') + QFileInfo(source).fileName());
+                copyFile(paths, source, files.folder + QLatin1Char('/') + relative);
+                copies[column.toStdString()] = relative.toStdString();
+                files.copied.emplace_back(stored, source);
+            }
+        }
+        entry["row"] = set.rows[i] ? data : Json();
+        if (const auto& base = set.bases[i]) {
+            Json values = Json::object();
+            for (auto it = base->second.cbegin(); it != base->second.cend(); ++it) {
+                values[it.key().toStdString()] = jsonOfSqlValue(it.value());
+            }
+            entry["base_rev"] = base->first;
+            entry["base"] = values;
+        }
+        if (!copies.empty()) {
+            entry["files"] = copies;
+        }
+        const std::string text = toJsonText(entry);
+        if (!parts.back().empty() && static_cast<qint64>(parts.back().size() + text.size()) >= SetAsideWork::kPartBytes) {
+            parts.emplace_back();
+        }
+        if (!parts.back().empty()) {
+            parts.back() += ',';
+        }
+        parts.back() += text;
+        total += static_cast<qint64>(text.size()) + 1;
+    }
+    // A set the reader would refuse is never written.
+    if (total + 4096 > SetAsideWork::kMaxSetBytes || static_cast<int>(parts.size()) - 1 > SetAsideWork::kMaxParts) {
+        throw SetAsideWorkTooLarge(owner, static_cast<int>(set.items.size()), total);
+    }
+    Json file = Json::object();
+    file["app"] = "Tobrin";
+    file["type"] = "unsent_work";
+    file["owner"] = owner.toStdString();
+    file["org"] = org ? Json(org->toStdString()) : Json();
+    file["set_at"] = setAt.toStdString();
+    file["parts"] = parts.size() - 1;
+    Json part = Json::object();
+    part["app"] = "Tobrin";
+    part["type"] = "unsent_work_rows";
+    for (size_t n = 1; n < parts.size(); ++n) {
+        paths.writeFile(files.folder + QLatin1Char('/') + partName(static_cast<int>(n)), withRows(part, parts[n]));
+        parts[n] = std::string();
+    }
+    paths.writeFile(files.target, withRows(file, parts.front()));
+    files.written = true;
+    parts.clear();
+    try {
+        const ReadSet back = readSet(columnsOf, paths, setAsideFolder, files.target);
+        bool same = back.items.size() == set.order.size();
+        for (size_t n = 0; same && n < set.order.size(); ++n) {
+            const size_t i = set.order[n];
+            const Item& item = set.items[i];
+            same = back.items[n].table == item.table && back.items[n].id == item.id &&
+                   back.items[n].operation == item.operation &&
+                   back.items[n].row.has_value() == set.rows[i].has_value();
+        }
+        if (!same) {
+            throw FormatError(QStringLiteral("it holds other rows than were written"));
+        }
+    } catch (const FormatError& error) {
+        throw StateError(
+            QStringLiteral("The unsent work was not set aside, its set does not read back: %1").arg(errorText(error)));
+    }
+}
+
+// Takes the set's rows and the waiting entries out of the database: children before their parents, a
+// table and a few hundred ids a statement.
+void takeOut(SqlSession& session, const Collected& set, const QString& inList, const SqlParams& tableParams) {
+    const std::vector<size_t>& order = set.order;
+    for (size_t end = order.size(); end > 0;) {
+        const QString table = set.items[order[end - 1]].table;
+        QStringList ids;
+        while (end > 0 && set.items[order[end - 1]].table == table && ids.size() < kIdsPerStatement) {
+            ids.append(set.items[order[end - 1]].id);
+            --end;
+        }
+        session.execute(QStringLiteral("DELETE FROM %1 WHERE id IN (%2)")
+                            .arg(quotedSyncedTable(table), placeholders(ids.size())),
+                        SqlParams(ids.begin(), ids.end()));
+    }
+    session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList, tableParams);
+}
+
+}  // namespace
 
 std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::optional<QString>& org,
                                               const QString& fileStamp) const {
@@ -465,296 +792,93 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
     const SqlParams tableParams(tables.begin(), tables.end());
     const QString inList = QStringLiteral(" IN (") + placeholders(tables.size()) + QLatin1Char(')');
     const QString setAsideFolder = folder();
-    const QString target = setAsideFolder + QLatin1Char('/') + kFilePrefix + safeOwner(owner) +
-                           QLatin1Char('_') + fileStamp + QStringLiteral(".json");
-    const QString setFolder = folderOfSet(target);
-    // The files copied into the set (stored path, absolute path): they leave their place after the commit.
-    std::vector<std::pair<QString, QString>> copied;
-    bool written = false;
-    std::optional<QString> result;
+    SetFiles files{paths_,
+                   setAsideFolder + QLatin1Char('/') + kFilePrefix + safeOwner(owner) + QLatin1Char('_') + fileStamp +
+                       QStringLiteral(".json"),
+                   QString()};
+    files.folder = folderOfSet(files.target);
+    const QString setAt = clock_.now().toIsoString();
+    const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+    // The writers that go on in slices (a pull, a peer's rows) wait while the set is read, written and taken
+    // out; the window's reads go on between the slices, and the files are written and read back outside
+    // the lease. A write that comes between the first read and the taking out (the window's) sets the
+    // work aside again from the start; after a few such tries it is read and taken out in one transaction.
+    WriteTurns::Hold turn(*connection);
+    bool taken = false;
     try {
-        result = database_.instance()->transaction([&](Transaction& transaction) -> std::optional<QString> {
-            const std::vector<SqlRow> entries = transaction.query(
-                QStringLiteral(
-                    "SELECT entity_table, entity_id, operation FROM sync_outbox WHERE entity_table") +
-                    inList + QStringLiteral(" ORDER BY id"),
-                tableParams);
-            if (entries.empty()) {
+        for (int attempt = 0; attempt < kSlicedTries && !taken; ++attempt) {
+            LeaseSlices slices(*connection, static_cast<int>(kIdsPerStatement));
+            slices.setAfterSlice(afterSlice_);
+            const ReadOn read = [&](const std::function<void(SqlSession&)>& work) {
+                if (!slices.read(work)) {
+                    throw ReadBroken{};
+                }
+            };
+            Collected set;
+            try {
+                set = collect(read, inList, tableParams);
+            } catch (const ReadBroken&) {
+                continue;
+            }
+            if (set.items.empty()) {
                 return std::nullopt;
             }
-            // The rows whose changes wait, read a table and a few hundred ids at a time.
-            QHash<QString, SqlRow> waitingRows;
-            QHash<QString, QStringList> waitingIds;
-            for (const SqlRow& entry : entries) {
-                waitingIds[entry.text(QStringLiteral("entity_table"))].append(
-                    entry.text(QStringLiteral("entity_id")));
+            writeSet(set, files, paths_, columnsByLease(*connection), setAsideFolder, owner, org, setAt);
+            if (afterSlice_) {
+                afterSlice_();
             }
-            for (auto it = waitingIds.cbegin(); it != waitingIds.cend(); ++it) {
-                for (qsizetype from = 0; from < it->size(); from += kIdsPerStatement) {
-                    const QStringList ids = it->mid(from, kIdsPerStatement);
-                    for (const SqlRow& row :
-                         transaction.query(QStringLiteral("SELECT * FROM %1 WHERE id IN (%2)")
-                                               .arg(quotedSyncedTable(it.key()), placeholders(ids.size())),
-                                           SqlParams(ids.begin(), ids.end()))) {
-                        waitingRows.insert(it.key() + QLatin1Char('|') + row.text(QStringLiteral("id")), row);
-                    }
-                }
-            }
-            std::vector<Item> items;
-            std::vector<std::optional<SqlRow>> rows;
-            QHash<QString, size_t> index;
-            const auto add = [&](const QString& table, const QString& id, const QString& operation) {
-                const QString key = table + QLatin1Char('|') + id;
-                if (const auto found = index.constFind(key); found != index.cend()) {
-                    if (!operation.isEmpty()) {
-                        items[*found].operation = operation;
-                    }
+            connection->transaction([&](Transaction& transaction) {
+                if (!slices.unbroken(transaction)) {
                     return;
                 }
-                std::optional<SqlRow> row;
-                if (const auto held = waitingRows.constFind(key); held != waitingRows.cend()) {
-                    row = *held;
-                } else if (operation.isEmpty()) {
-                    row = transaction.queryOne(
-                        QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quotedSyncedTable(table)), {id});
-                }
-                if (!row && operation.isEmpty()) {
-                    return;
-                }
-                index.insert(key, items.size());
-                Item item;
-                item.table = table;
-                item.id = id;
-                item.operation = operation;
-                items.push_back(std::move(item));
-                rows.push_back(std::move(row));
-            };
-            for (const SqlRow& entry : entries) {
-                // A waiting entry always names a change; an entry without an operation is an upsert.
-                const QString operation = entry.textOr(QStringLiteral("operation"), QString());
-                add(entry.text(QStringLiteral("entity_table")), entry.text(QStringLiteral("entity_id")),
-                    operation.isEmpty() ? QStringLiteral("upsert") : operation);
-            }
-            // The documents these rows belong to leave whole: their other rows go with them.
-            QStringList documents;
-            for (size_t i = 0; i < items.size(); ++i) {
-                if (!rows[i]) {
-                    continue;
-                }
-                QString document;
-                if (items[i].table == QLatin1String("documents")) {
-                    document = items[i].id;
-                } else if (items[i].table == QLatin1String("photo_annotations")) {
-                    document = transaction
-                                   .queryValue(
-                                       QStringLiteral("SELECT document_id FROM document_photos WHERE id = ?"),
-                                       {rows[i]->textOr(QStringLiteral("photo_id"), QString())})
-                                   .toText();
-                } else if (documentTables().contains(items[i].table)) {
-                    document = rows[i]->textOr(QStringLiteral("document_id"), QString());
-                }
-                if (!document.isEmpty() && !documents.contains(document)) {
-                    documents.append(document);
-                }
-            }
-            for (const QString& document : documents) {
-                add(QStringLiteral("documents"), document, QString());
-                for (const QString& table : documentTables()) {
-                    if (table == QLatin1String("documents")) {
-                        continue;
-                    }
-                    const QString sql =
-                        table == QLatin1String("photo_annotations")
-                            ? QStringLiteral(
-                                  "SELECT a.id FROM photo_annotations a JOIN document_photos p ON p.id = "
-                                  "a.photo_id WHERE p.document_id = ? ORDER BY a.id")
-                            : QStringLiteral("SELECT id FROM %1 WHERE document_id = ? ORDER BY id")
-                                  .arg(quotedSyncedTable(table));
-                    for (const SqlRow& row : transaction.query(sql, {document})) {
-                        add(table, row.text(QStringLiteral("id")), QString());
-                    }
-                }
-            }
-
-            waitingRows.clear();
-            // Parents before their rows, as they come back.
-            std::vector<size_t> order(items.size());
-            for (size_t i = 0; i < order.size(); ++i) {
-                order[i] = i;
-            }
-            std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-                return syncedTablePosition(items[a].table) < syncedTablePosition(items[b].table);
+                takeOut(transaction, set, inList, tableParams);
+                taken = true;
             });
-            StatementCache statements(transaction);
-            // The rows as JSON texts, in files of about kPartBytes each.
-            std::vector<std::string> parts(1);
-            qint64 total = 0;
-            int number = 0;
-            for (const size_t i : order) {
-                ++number;
-                const Item& item = items[i];
-                Json entry = Json::object();
-                entry["table"] = item.table.toStdString();
-                entry["id"] = item.id.toStdString();
-                entry["operation"] = item.operation.toStdString();
-                Json data = Json::object();
-                Json files = Json::object();
-                if (const std::optional<SqlRow>& row = rows[i]) {
-                    for (const QString& column : row->columnNames()) {
-                        data[column.toStdString()] = jsonOfSqlValue(row->value(column));
-                    }
-                    // A file goes with its row only from where its document's files are kept; one
-                    // elsewhere stays where it is.
-                    const DocumentFolders folders(
-                        paths_, documentOfRow(item.table, item.id,
-                                              row->has(QStringLiteral("document_id"))
-                                                  ? row->textOr(QStringLiteral("document_id"), QString())
-                                                  : QString()));
-                    for (const QString& column : pathColumnsOf(item.table)) {
-                        const QString stored = row->textOr(column, QString());
-                        if (stored.isEmpty()) {
-                            continue;
-                        }
-                        const QString source = paths_.resolve(stored);
-                        if (source.isEmpty() || !QFileInfo(source).isFile() || !folders.contains(source)) {
-                            continue;
-                        }
-                        // Named by the row's place in the set, its table and id, each a safe segment.
-                        const QString relative =
-                            QString::number(number) + QLatin1Char('_') + segment(item.table) +
-                            QLatin1Char('_') + segment(item.id) + QLatin1Char('/') +
-                            segment(column + QLatin1Char('_') + QFileInfo(source).fileName());
-                        copyFile(paths_, source, setFolder + QLatin1Char('/') + relative);
-                        files[column.toStdString()] = relative.toStdString();
-                        copied.emplace_back(stored, source);
-                    }
-                }
-                entry["row"] = rows[i] ? data : Json();
-                // The version the row's change started from: a change that comes back merges against it.
-                if (rows[i]) {
-                    if (const auto base = SyncRowBase::loadAny(statements, item.table, item.id)) {
-                        Json values = Json::object();
-                        for (auto it = base->second.cbegin(); it != base->second.cend(); ++it) {
-                            values[it.key().toStdString()] = jsonOfSqlValue(it.value());
-                        }
-                        entry["base_rev"] = base->first;
-                        entry["base"] = values;
-                    }
-                }
-                if (!files.empty()) {
-                    entry["files"] = files;
-                }
-                const std::string text = toJsonText(entry);
-                if (!parts.back().empty() &&
-                    static_cast<qint64>(parts.back().size() + text.size()) >= kPartBytes) {
-                    parts.emplace_back();
-                }
-                if (!parts.back().empty()) {
-                    parts.back() += ',';
-                }
-                parts.back() += text;
-                total += static_cast<qint64>(text.size()) + 1;
+            if (!taken) {
+                files.discard();
             }
-            // What reading the set back must find: each row, and whether it had its values.
-            std::vector<bool> held(rows.size());
-            for (size_t i = 0; i < rows.size(); ++i) {
-                held[i] = rows[i].has_value();
-            }
-            rows.clear();
-            // A set the reader would refuse is never written.
-            if (total + 4096 > kMaxSetBytes || static_cast<int>(parts.size()) - 1 > kMaxParts) {
-                throw SetAsideWorkTooLarge(owner, static_cast<int>(items.size()), total);
-            }
-            Json file = Json::object();
-            file["app"] = "Tobrin";
-            file["type"] = "unsent_work";
-            file["owner"] = owner.toStdString();
-            file["org"] = org ? Json(org->toStdString()) : Json();
-            file["set_at"] = clock_.now().toIsoString().toStdString();
-            file["parts"] = parts.size() - 1;
-            Json part = Json::object();
-            part["app"] = "Tobrin";
-            part["type"] = "unsent_work_rows";
-            // Written (each under a temporary name, then renamed), the set's file last, and read back
-            // whole before a single row goes.
-            for (size_t n = 1; n < parts.size(); ++n) {
-                paths_.writeFile(setFolder + QLatin1Char('/') + partName(static_cast<int>(n)),
-                                 withRows(part, parts[n]));
-                parts[n] = std::string();
-            }
-            paths_.writeFile(target, withRows(file, parts.front()));
-            written = true;
-            parts.clear();
-            try {
+        }
+        if (!taken) {
+            const bool any = connection->transaction([&](Transaction& transaction) {
+                const ReadOn read = [&](const std::function<void(SqlSession&)>& work) { work(transaction); };
+                const Collected set = collect(read, inList, tableParams);
+                if (set.items.empty()) {
+                    return false;
+                }
                 const ColumnsOf inTransaction = [&](const QString& table) { return columnsOf(transaction, table); };
-                const ReadSet back = readSet(inTransaction, paths_, setAsideFolder, target);
-                bool same = back.items.size() == order.size();
-                for (size_t n = 0; same && n < order.size(); ++n) {
-                    const Item& item = items[order[n]];
-                    same = back.items[n].table == item.table && back.items[n].id == item.id &&
-                           back.items[n].operation == item.operation &&
-                           back.items[n].row.has_value() == held[order[n]];
-                }
-                if (!same) {
-                    throw FormatError(QStringLiteral("it holds other rows than were written"));
-                }
-            } catch (const FormatError& error) {
-                throw StateError(
-                    QStringLiteral("The unsent work was not set aside, its set does not read back: %1")
-                        .arg(errorText(error)));
+                writeSet(set, files, paths_, inTransaction, setAsideFolder, owner, org, setAt);
+                takeOut(transaction, set, inList, tableParams);
+                return true;
+            });
+            if (!any) {
+                return std::nullopt;
             }
-            // Children before their parents, a table and a few hundred ids at a time.
-            for (size_t end = order.size(); end > 0;) {
-                const QString table = items[order[end - 1]].table;
-                QStringList ids;
-                while (end > 0 && items[order[end - 1]].table == table && ids.size() < kIdsPerStatement) {
-                    ids.append(items[order[end - 1]].id);
-                    --end;
-                }
-                transaction.execute(QStringLiteral("DELETE FROM %1 WHERE id IN (%2)")
-                                        .arg(quotedSyncedTable(table), placeholders(ids.size())),
-                                    SqlParams(ids.begin(), ids.end()));
-            }
-            transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList,
-                                tableParams);
-            return target;
-        });
+        }
     } catch (...) {
         // Nothing left the database: what was written for the set goes.
-        try {
-            if (written) {
-                paths_.removeFile(target);
-            }
-            if (QFileInfo::exists(setFolder)) {
-                paths_.removeDirectory(setFolder);
-            }
-        } catch (const std::exception& error) {
-            qWarning().noquote() << "What was written for a set that was not set aside stays:"
-                                 << errorText(error);
-        }
+        files.discard();
         throw;
     }
-    if (!result) {
-        return std::nullopt;
-    }
     // The originals leave the documents folder unless a row staying here names them too.
-    auto connection = database_.instance();
-    for (const auto& [stored, source] : copied) {
-        bool named = false;
-        for (const QString& table : syncedTables()) {
-            for (const QString& column : pathColumnsOf(table)) {
-                const SqlValue count =
-                    connection->queryValue(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
-                                               .arg(quotedSyncedTable(table), quotedColumn(column)),
-                                           {stored});
-                named = named || (!count.isNull() && count.toInt64() > 0);
+    for (const auto& [stored, source] : files.copied) {
+        const bool named = connection->withLease([&](SqlSession& session) {
+            for (const QString& table : syncedTables()) {
+                for (const QString& column : pathColumnsOf(table)) {
+                    const SqlValue count = session.queryValue(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE %2 = ?")
+                                                                  .arg(quotedSyncedTable(table), quotedColumn(column)),
+                                                              {stored});
+                    if (!count.isNull() && count.toInt64() > 0) {
+                        return true;
+                    }
+                }
             }
-        }
+            return false;
+        });
         if (!named && !paths_.removeFile(source)) {
             qWarning().noquote() << "A set-aside file stays in its old place as well:" << source;
         }
     }
-    return result;
+    return files.target;
 }
 
 namespace {

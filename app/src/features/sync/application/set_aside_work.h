@@ -4,6 +4,7 @@
 
 #include "core/app_error.h"
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -71,15 +72,22 @@ class SetAsideWork {
     static constexpr qint64 kPartBytes = 4LL * 1024 * 1024;
     static constexpr int kMaxParts = 128;
 
-    SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock);
+    // `afterSlice` runs after each slice of the work read under a lease of its own and once more when the
+    // set's files are written, before its rows are taken out (nothing in the application).
+    SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock,
+                 std::function<void()> afterSlice = {});
 
     // The folder "set_aside" of the documents directory.
     QString folder() const;
 
     // Sets the waiting rows aside as described above for `owner` (of the organisation `org`, when the
-    // device has one): the set's files are copied into its folder, the JSON file is written (under a
-    // temporary name, then renamed) and read back, and then, in the same transaction, the set's rows and the
-    // waiting entries leave the database; the copied files leave their old place once no row names them.
+    // device has one). The rows are read in slices, each under a lease of its own, while the writers in
+    // slices (a pull, a peer's rows) wait (WriteTurns); the set's files are copied into its folder, the JSON
+    // file is written (under a temporary name, then renamed) and read back outside the lease; then one
+    // short transaction takes the set's rows and the waiting entries out of the database, unless anything
+    // was written since the first slice: then what was written for the set goes and it is read again (after
+    // a few tries, read, written and taken out in one transaction). The copied files leave their old place
+    // once no row names them.
     // Returns the JSON file's path; none when nothing waited. Throws, with nothing removed, when a file
     // cannot be written, the set would be larger than a set may be, or it does not read back whole.
     std::optional<QString> setAside(const QString& owner, const std::optional<QString>& org,
@@ -107,6 +115,7 @@ class SetAsideWork {
     AppDatabase& database_;
     const AppPaths& paths_;
     const Clock& clock_;
+    std::function<void()> afterSlice_;
 };
 
 }  // namespace tobrin
