@@ -20,9 +20,9 @@ namespace {
 const QString kOwner = QStringLiteral("x@example.org");
 
 // Waiting work over a database of its own: 1,200 clients (more than a slice reads) and a report with a
-// defect that waits, whose other rows (a second defect, a photo with its file) did not change.
+// defect that waits, whose other rows (`defects` - 1 more defects, a photo with its file) did not change.
 struct Device {
-    Device() {
+    explicit Device(int defects = 2) : defects(defects) {
         auto db = t.connection();
         db->transaction([&](Transaction& transaction) {
             for (int i = 0; i < kClients; ++i) {
@@ -35,11 +35,11 @@ struct Device {
             transaction.execute(QStringLiteral(
                 "INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
                 "updated_at) VALUES ('d1', 'defect_report', 'DV-1', 'draft', 'ru', 'T', 'T')"));
-            for (const char* id : {"f1", "f2"}) {
+            for (int n = 1; n <= defects; ++n) {
                 transaction.execute(
                     QStringLiteral("INSERT INTO defects (id, document_id, number, description, created_at, "
-                                   "updated_at) VALUES (?, 'd1', 1, 'Течь', 'T', 'T')"),
-                    {QString::fromLatin1(id)});
+                                   "updated_at) VALUES (?, 'd1', ?, 'Течь', 'T', 'T')"),
+                    {QStringLiteral("f%1").arg(n), n});
             }
             wait(transaction, QStringLiteral("defects"), QStringLiteral("f1"));
             transaction.execute(
@@ -50,7 +50,7 @@ struct Device {
                                            QStringLiteral("p1.jpg")}),
                           "jpeg");
     }
-    static void wait(Transaction& transaction, const QString& table, const QString& id) {
+    static void wait(SqlSession& transaction, const QString& table, const QString& id) {
         transaction.execute(QStringLiteral("INSERT INTO sync_outbox (id, entity_table, entity_id, operation, "
                                            "created_at) VALUES (?, ?, ?, 'upsert', 'T')"),
                             {table + QLatin1Char(':') + id, table, id});
@@ -83,7 +83,11 @@ struct Device {
             .entryList(QDir::AllEntries | QDir::NoDotAndDotDot, QDir::Name);
     }
 
+    // The rows of the set: the clients, the report, its defects and its photo.
+    size_t setRows() const { return static_cast<size_t>(kClients + 2 + defects); }
+
     static constexpr int kClients = 1200;
+    int defects;
     test::TestDatabase t;
 };
 
@@ -144,7 +148,7 @@ TEST(SetAsideInSlices, WhatIsSetAsideIsWhatOneTransactionSetsAsideWhateverIsWrit
                                QStringLiteral("Tobrin_unsent_x_example.org_stamp.json")}));
 
         Json rows = device.rowsOf(*file);
-        ASSERT_EQ(rows.size(), static_cast<size_t>(Device::kClients + 4));  // + the document, 2 defects, photo
+        ASSERT_EQ(rows.size(), device.setRows());
         Json* first = nullptr;
         for (Json& row : rows) {
             if (row["id"] == "c00000") {
@@ -161,6 +165,101 @@ TEST(SetAsideInSlices, WhatIsSetAsideIsWhatOneTransactionSetsAsideWhateverIsWrit
     }
 }
 
+// While the rows leave, a transaction at a time: a stop between two leaves the set and the rest of its rows
+// here, and the next start takes them out; a row the window changes in between stays, waiting, with the
+// document it hangs on, and the set's copy of it comes back merged with it.
+TEST(SetAsideInSlices, RowsLeaveInSlicesAStopBetweenThemIsFinishedAndARowChangedMeanwhileStays) {
+    enum class Between { aStop, anEditOfAClient, aNewDefect };
+    struct Case {
+        const char* name;
+        Between between;
+    };
+    const Case cases[] = {
+        {"the program stops", Between::aStop},
+        {"the window edits a client not yet out", Between::anEditOfAClient},
+        {"the window adds a defect to the report", Between::aNewDefect},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // More defects than leave in one transaction: the report is still here after the first.
+        Device device(600);
+        auto db = device.t.connection();
+        const auto takingOut = [&] {
+            return !db->queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = 'set_aside_taking_out'"))
+                        .isNull();
+        };
+        struct Stopped {};
+        bool done = false;
+        QString edited;
+        const auto afterSlice = [&] {
+            if (done || !takingOut()) {
+                return;
+            }
+            done = true;
+            switch (c.between) {
+                case Between::aStop:
+                    throw Stopped{};
+                case Between::anEditOfAClient:
+                    edited = db->queryValue(QStringLiteral("SELECT id FROM clients ORDER BY id LIMIT 1")).toText();
+                    db->execute(QStringLiteral("UPDATE clients SET name = 'Изменено', rev = rev + 1 WHERE id = ?"),
+                                {edited});
+                    break;
+                case Between::aNewDefect:
+                    db->execute(QStringLiteral(
+                        "INSERT INTO defects (id, document_id, number, description, created_at, updated_at) "
+                        "VALUES ('new', 'd1', 601, 'Новый', 'T', 'T')"));
+                    db->withLease([](SqlSession& session) {
+                        Device::wait(session, QStringLiteral("defects"), QStringLiteral("new"));
+                    });
+                    break;
+            }
+        };
+        const SetAsideWork work(*device.t.database, device.t.paths, device.t.clock, afterSlice);
+        std::optional<QString> file;
+        if (c.between == Between::aStop) {
+            EXPECT_THROW(work.setAside(kOwner, std::nullopt, QStringLiteral("stamp")), Stopped);
+            ASSERT_TRUE(takingOut());
+            const qint64 left = device.count(QStringLiteral(
+                "SELECT (SELECT COUNT(*) FROM clients) + (SELECT COUNT(*) FROM documents) + (SELECT COUNT(*) FROM "
+                "defects) + (SELECT COUNT(*) FROM document_photos)"));
+            EXPECT_GT(left, 0);
+            EXPECT_LT(left, static_cast<qint64>(device.setRows())) << "some rows left, others not";
+            // The next start.
+            SetAsideWork(*device.t.database, device.t.paths, device.t.clock).finishTakingOut();
+            file = SetAsideWork(*device.t.database, device.t.paths, device.t.clock).folder() +
+                   QStringLiteral("/Tobrin_unsent_x_example.org_stamp.json");
+        } else {
+            file = work.setAside(kOwner, std::nullopt, QStringLiteral("stamp"));
+        }
+        ASSERT_TRUE(file.has_value());
+        EXPECT_FALSE(takingOut());
+        ASSERT_EQ(device.rowsOf(*file).size(), device.setRows()) << "the whole set";
+
+        switch (c.between) {
+            case Between::aStop:
+                EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 0);
+                EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM documents")), 0);
+                EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), 0);
+                break;
+            case Between::anEditOfAClient:
+                ASSERT_FALSE(edited.isEmpty());
+                EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 1);
+                EXPECT_EQ(db->queryValue(QStringLiteral("SELECT name FROM clients")).toText(), QStringLiteral("Изменено"));
+                EXPECT_EQ(db->queryValue(QStringLiteral("SELECT entity_id FROM sync_outbox")).toText(), edited);
+                EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), 1);
+                break;
+            case Between::aNewDefect:
+                EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 0);
+                EXPECT_EQ(db->queryValue(QStringLiteral("SELECT description FROM defects")).toText(),
+                          QStringLiteral("Новый"));
+                EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = 'd1'")), 1)
+                    << "the report the new defect hangs on stays";
+                EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), 1);
+                break;
+        }
+    }
+}
+
 // A set that cannot be written leaves every row and waiting entry where it was, and no file behind.
 TEST(SetAsideInSlices, ASetThatCannotBeWrittenLeavesEverythingHere) {
     Device device;
@@ -172,7 +271,7 @@ TEST(SetAsideInSlices, ASetThatCannotBeWrittenLeavesEverythingHere) {
     EXPECT_ANY_THROW(work.setAside(kOwner, std::nullopt, QStringLiteral("stamp")));
     EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), before);
     EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM clients")), Device::kClients);
-    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM defects")), 2);
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM defects")), device.defects);
     EXPECT_TRUE(QFile::exists(device.t.paths.pathIn(
         {QStringLiteral("documents"), QStringLiteral("d1"), QStringLiteral("photos"), QStringLiteral("p1.jpg")})));
     EXPECT_TRUE(QFileInfo(folder).isFile());

@@ -101,8 +101,10 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
     startupService_ = std::make_unique<StartupService>(
         *localAppLock_, *syncConfigStore_, *syncSessionGate_, [errorLog]() -> ErrorLogService& { return *errorLog; },
         StartupService::kLogWriteWait, [db, paths, clock = &core_.clock] {
-            // What a bring-back of set-aside work killed after its commit left, then files no row names.
-            SetAsideWork(*db, *paths, *clock).finishBroughtBack();
+            // What setting work aside or a bring-back left when the program stopped, then files no row names.
+            const SetAsideWork setAside(*db, *paths, *clock);
+            setAside.finishTakingOut();
+            setAside.finishBroughtBack();
             OrphanFileCleanup(*db, *paths).run();
         });
     syncService_ = std::make_unique<SyncService>(database_, *syncConfigStore_, syncSessionGate_.get(), core_.paths,

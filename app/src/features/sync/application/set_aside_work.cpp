@@ -36,6 +36,8 @@ namespace {
 
 const QString kFolder = QStringLiteral("set_aside");
 const QString kFilePrefix = QStringLiteral("Tobrin_unsent_");
+// Names the set whose rows are being taken out (see takeOut).
+const QString kTakingOutKey = QStringLiteral("set_aside_taking_out");
 // The file is an object of rows, each an object of a row object with a files object: four levels.
 constexpr int kMaxDepth = 5;
 // The longest id a row of a set may have.
@@ -766,22 +768,121 @@ void writeSet(const Collected& set, SetFiles& files, const AppPaths& paths, cons
     }
 }
 
-// Takes the set's rows and the waiting entries out of the database: children before their parents, a
-// table and a few hundred ids a statement.
-void takeOut(SqlSession& session, const Collected& set, const QString& inList, const SqlParams& tableParams) {
-    const std::vector<size_t>& order = set.order;
-    for (size_t end = order.size(); end > 0;) {
-        const QString table = set.items[order[end - 1]].table;
-        QStringList ids;
-        while (end > 0 && set.items[order[end - 1]].table == table && ids.size() < kIdsPerStatement) {
-            ids.append(set.items[order[end - 1]].id);
-            --end;
-        }
-        session.execute(QStringLiteral("DELETE FROM %1 WHERE id IN (%2)")
-                            .arg(quotedSyncedTable(table), placeholders(ids.size())),
-                        SqlParams(ids.begin(), ids.end()));
+// A row of a set to take out: where it is and the revision the set holds of it.
+struct Out {
+    QString table;
+    QString id;
+    SqlValue rev;
+};
+
+// The rows of `set` in the order they leave: children before their parents.
+std::vector<Out> outsOf(const Collected& set) {
+    std::vector<Out> outs;
+    outs.reserve(set.order.size());
+    for (auto it = set.order.rbegin(); it != set.order.rend(); ++it) {
+        const Item& item = set.items[*it];
+        outs.push_back({item.table, item.id, set.rows[*it] ? set.rows[*it]->value(QStringLiteral("rev")) : SqlValue()});
     }
-    session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList, tableParams);
+    return outs;
+}
+
+// The condition, on the row's id as parameter 1, under which no row hangs on a row of `table` any more (a
+// row that hangs on it would leave with it).
+QString nothingHangsOn(const QString& table) {
+    QString conditions;
+    for (const QString& child : syncedTables()) {
+        if (const SyncParentLink* link = syncParentLinkOf(child); link != nullptr && link->table == table) {
+            conditions += QStringLiteral(" AND NOT EXISTS (SELECT 1 FROM %1 WHERE %2 = ?1)")
+                              .arg(quotedSyncedTable(child), quotedColumn(link->column));
+        }
+    }
+    return conditions;
+}
+
+// The rows one transaction of a take-out removes at most.
+constexpr int kOutRowsPerTransaction = 500;
+
+// Takes the rows of a set out, children before their parents, a few hundred rows a transaction, each
+// ended early once another thread waits for the database or after a slice's time. The first transaction
+// runs `first` (false: nothing is taken out, and false is returned) and marks the set as being taken out
+// (kTakingOutKey), the last forgets the mark; `afterSlice` runs after each. A row leaves only while it is
+// the revision the set holds and nothing hangs on it any more: a row written since the set read it stays,
+// with its waiting entry and the rows it hangs on (the set's copy merges with it when the set comes back).
+// Then the waiting entries whose row is gone leave.
+bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const QString& setName,
+             const QString& now, const std::function<bool(SqlSession&)>& first, const std::function<void()>& afterSlice,
+             bool& marked) {
+    size_t next = 0;
+    bool started = false;
+    const auto slice = [&](const std::function<bool(Transaction&, int&)>& step) {
+        bool more = true;
+        while (more) {
+            const bool ran = connection.transaction([&](Transaction& transaction) {
+                if (!started) {
+                    if (!first(transaction)) {
+                        return false;
+                    }
+                    transaction.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, updated_at) "
+                                                       "VALUES (?, ?, ?)"),
+                                        {kTakingOutKey, setName, now});
+                    started = true;
+                }
+                int rows = 0;
+                do {
+                    more = step(transaction, rows);
+                } while (more && rows < kOutRowsPerTransaction && !connection.sliceDue());
+                return true;
+            });
+            if (!ran) {
+                return false;
+            }
+            marked = true;
+            if (afterSlice) {
+                afterSlice();
+            }
+        }
+        return true;
+    };
+    QHash<QString, QString> removeSql;
+    const bool rowsOut = slice([&](Transaction& transaction, int& rows) {
+        if (next >= outs.size()) {
+            return false;
+        }
+        const Out& out = outs[next++];
+        QString& sql = removeSql[out.table];
+        if (sql.isEmpty()) {
+            sql = QStringLiteral("DELETE FROM %1 WHERE id = ?1 AND rev IS ?2").arg(quotedSyncedTable(out.table)) +
+                  nothingHangsOn(out.table);
+        }
+        transaction.execute(sql, {out.id, out.rev});
+        ++rows;
+        return next < outs.size();
+    });
+    if (!rowsOut) {
+        return false;
+    }
+    const QStringList tables = organisationTables();
+    qsizetype table = 0;
+    slice([&](Transaction& transaction, int& rows) {
+        if (table >= tables.size()) {
+            return false;
+        }
+        const int removed = transaction.execute(
+            QStringLiteral("DELETE FROM sync_outbox WHERE rowid IN (SELECT o.rowid FROM sync_outbox o WHERE "
+                           "o.entity_table = ? AND NOT EXISTS (SELECT 1 FROM %1 r WHERE r.id = o.entity_id) LIMIT 100)")
+                .arg(quotedSyncedTable(tables[table])),
+            {tables[table]});
+        rows += std::max(removed, 1);
+        if (removed < 100) {
+            ++table;
+        }
+        if (table >= tables.size()) {
+            transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {kTakingOutKey});
+            return false;
+        }
+        return true;
+    });
+    return true;
 }
 
 }  // namespace
@@ -804,7 +905,9 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
     // the lease. A write that comes between the first read and the taking out (the window's) sets the
     // work aside again from the start; after a few such tries it is read and taken out in one transaction.
     WriteTurns::Hold turn(*connection);
+    finishTakingOut();
     bool taken = false;
+    bool committed = false;
     try {
         for (int attempt = 0; attempt < kSlicedTries && !taken; ++attempt) {
             LeaseSlices slices(*connection, static_cast<int>(kIdsPerStatement));
@@ -827,13 +930,11 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             if (afterSlice_) {
                 afterSlice_();
             }
-            connection->transaction([&](Transaction& transaction) {
-                if (!slices.unbroken(transaction)) {
-                    return;
-                }
-                takeOut(transaction, set, inList, tableParams);
-                taken = true;
-            });
+            // Once the first rows are out, the set stays whatever happens: what is left is taken out by
+            // finishTakingOut.
+            taken = takeOut(
+                *connection, outsOf(set), QFileInfo(files.target).fileName(), setAt,
+                [&](SqlSession& session) { return slices.unbroken(session); }, afterSlice_, committed);
             if (!taken) {
                 files.discard();
             }
@@ -847,7 +948,11 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                 }
                 const ColumnsOf inTransaction = [&](const QString& table) { return columnsOf(transaction, table); };
                 writeSet(set, files, paths_, inTransaction, setAsideFolder, owner, org, setAt);
-                takeOut(transaction, set, inList, tableParams);
+                for (const Out& out : outsOf(set)) {
+                    transaction.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quotedSyncedTable(out.table)),
+                                        {out.id});
+                }
+                transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList, tableParams);
                 return true;
             });
             if (!any) {
@@ -855,8 +960,10 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             }
         }
     } catch (...) {
-        // Nothing left the database: what was written for the set goes.
-        files.discard();
+        // Unless rows left the database already, what was written for the set goes.
+        if (!committed) {
+            files.discard();
+        }
         throw;
     }
     // The originals leave the documents folder unless a row staying here names them too.
@@ -1114,6 +1221,44 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
     return written;
 }
 
+
+void SetAsideWork::finishTakingOut() const {
+    const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+    const SqlValue name = connection->withLease([](SqlSession& session) {
+        return session.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {kTakingOutKey});
+    });
+    if (name.isNull()) {
+        return;
+    }
+    const QString setAsideFolder = folder();
+    std::vector<Out> outs;
+    try {
+        if (!AppPaths::isSafeSegment(name.toText())) {
+            throw FormatError(QStringLiteral("the name of the set is not a file name"));
+        }
+        const ReadSet set = readSet(columnsByLease(*connection), paths_, setAsideFolder,
+                                    setAsideFolder + QLatin1Char('/') + name.toText());
+        for (auto it = set.items.rbegin(); it != set.items.rend(); ++it) {
+            SqlValue rev;
+            for (const auto& [column, value] : it->row.value_or(std::vector<std::pair<QString, SqlValue>>{})) {
+                if (column == QLatin1String("rev")) {
+                    rev = value;
+                }
+            }
+            outs.push_back({it->table, it->id, rev});
+        }
+    } catch (const AppError& error) {
+        // Without its set nothing more may leave: what is still here stays.
+        qWarning().noquote() << "A set whose rows were being taken out cannot be read; its rows stay:"
+                             << errorText(error);
+        connection->withLease([](SqlSession& session) {
+            session.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {kTakingOutKey});
+        });
+        return;
+    }
+    bool marked = false;
+    takeOut(*connection, outs, name.toText(), clock_.now().toIsoString(), [](SqlSession&) { return true; }, {}, marked);
+}
 
 void SetAsideWork::finishBroughtBack() const {
     const QString setAsideFolder = folder();

@@ -83,11 +83,12 @@ class SetAsideWork {
     // Sets the waiting rows aside as described above for `owner` (of the organisation `org`, when the
     // device has one). The rows are read in slices, each under a lease of its own, while the writers in
     // slices (a pull, a peer's rows) wait (WriteTurns); the set's files are copied into its folder, the JSON
-    // file is written (under a temporary name, then renamed) and read back outside the lease; then one
-    // short transaction takes the set's rows and the waiting entries out of the database, unless anything
-    // was written since the first slice: then what was written for the set goes and it is read again (after
-    // a few tries, read, written and taken out in one transaction). The copied files leave their old place
-    // once no row names them.
+    // file is written (under a temporary name, then renamed) and read back outside the lease; then
+    // the rows and their waiting entries leave in short transactions, unless anything was written since
+    // the first slice: then what was written for the set goes and it is read again (after a few tries,
+    // read, written and taken out in one transaction). A row written while they leave (another revision
+    // than the set holds) stays, with the rows it hangs on; a stop while they leave is finished by
+    // finishTakingOut. The copied files leave their old place once no row names them.
     // Returns the JSON file's path; none when nothing waited. Throws, with nothing removed, when a file
     // cannot be written, the set would be larger than a set may be, or it does not read back whole.
     std::optional<QString> setAside(const QString& owner, const std::optional<QString>& org,
@@ -106,6 +107,10 @@ class SetAsideWork {
     // rule, StateError for another account's set or a file already standing where one must return: then
     // nothing changes, and the set stays.
     int bringBack(const QString& file, const QString& owner, const std::optional<QString>& org) const;
+
+    // Takes out what is left of a set whose rows were being taken out when the program stopped (from the
+    // set's own file; a row written since stays, as when setting aside).
+    void finishTakingOut() const;
 
     // Removes what is left of the sets brought back (their file and folder, kept when a bring-back was
     // interrupted after its commit), then forgets them.
