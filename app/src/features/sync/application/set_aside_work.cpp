@@ -814,7 +814,7 @@ bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const
              bool& marked) {
     size_t next = 0;
     bool started = false;
-    const auto slice = [&](const std::function<bool(Transaction&, int&)>& step) {
+    const auto slice = [&](const std::function<bool(StatementCache&, int&)>& step) {
         bool more = true;
         while (more) {
             const bool ran = connection.transaction([&](Transaction& transaction) {
@@ -827,9 +827,10 @@ bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const
                                         {kTakingOutKey, setName, now});
                     started = true;
                 }
+                StatementCache statements(transaction);
                 int rows = 0;
                 do {
-                    more = step(transaction, rows);
+                    more = step(statements, rows);
                 } while (more && rows < kOutRowsPerTransaction && !connection.sliceDue());
                 return true;
             });
@@ -844,7 +845,7 @@ bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const
         return true;
     };
     QHash<QString, QString> removeSql;
-    const bool rowsOut = slice([&](Transaction& transaction, int& rows) {
+    const bool rowsOut = slice([&](StatementCache& statements, int& rows) {
         if (next >= outs.size()) {
             return false;
         }
@@ -854,7 +855,7 @@ bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const
             sql = QStringLiteral("DELETE FROM %1 WHERE id = ?1 AND rev IS ?2").arg(quotedSyncedTable(out.table)) +
                   nothingHangsOn(out.table);
         }
-        transaction.execute(sql, {out.id, out.rev});
+        statements.execute(sql, {out.id, out.rev});
         ++rows;
         return next < outs.size();
     });
@@ -863,11 +864,11 @@ bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const
     }
     const QStringList tables = organisationTables();
     qsizetype table = 0;
-    slice([&](Transaction& transaction, int& rows) {
+    slice([&](StatementCache& statements, int& rows) {
         if (table >= tables.size()) {
             return false;
         }
-        const int removed = transaction.execute(
+        const int removed = statements.execute(
             QStringLiteral("DELETE FROM sync_outbox WHERE rowid IN (SELECT o.rowid FROM sync_outbox o WHERE "
                            "o.entity_table = ? AND NOT EXISTS (SELECT 1 FROM %1 r WHERE r.id = o.entity_id) LIMIT 100)")
                 .arg(quotedSyncedTable(tables[table])),
@@ -877,7 +878,7 @@ bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const
             ++table;
         }
         if (table >= tables.size()) {
-            transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {kTakingOutKey});
+            statements.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {kTakingOutKey});
             return false;
         }
         return true;
