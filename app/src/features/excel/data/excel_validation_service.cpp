@@ -321,7 +321,9 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     }
 
     preview.rows.reserve(sheet.rows.size());
-    for (XlsxDataRow& source : sheet.rows) {
+    // Each row is taken from the front of the sheet's, which gives its memory back as it goes.
+    for (; !sheet.rows.empty(); sheet.rows.pop_front()) {
+        XlsxDataRow& source = sheet.rows.front();
         // A cell that still holds its column's hint (the template's second row, typed over in part) is
         // empty; a row left with nothing is no row.
         ExcelRowValues cells = std::move(source.values);

@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -41,7 +42,9 @@ struct SheetRead {
     QStringList headers;                      // each non-empty header text once, in column order
     std::vector<std::pair<int, int>> keptColumns;   // (column, slot) of each kept header column, by column
     QStringList slotKeys;                     // the key of each slot
-    std::vector<KeptRow> rows;
+    // A deque: it grows without moving what it holds, and gives back its memory from the front as the
+    // rows are taken from it one by one.
+    std::deque<KeptRow> rows;
     std::vector<MergedRange> merges;
     int headerNumber = 0;
     // How many columns asked for the header names, and whether the first row under it with anything in

@@ -155,8 +155,10 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     result.sheetChoice = choice;
     result.headerRow = sheet.headerNumber > 0 ? sheet.headerNumber : 1;
     result.tiedHeaderRow = sheet.tiedHeaderNumber;
-    result.rows.reserve(sheet.rows.size());
-    for (KeptRow& row : sheet.rows) {
+    // Each row is taken from the front of what was read, so the two never hold all rows at once.
+    while (!sheet.rows.empty()) {
+        KeptRow row = std::move(sheet.rows.front());
+        sheet.rows.pop_front();
         bool blank = !row.otherFilled && row.noResult.empty() && row.errorCells.empty();
         // The kept columns in the header's order; the texts stay where the reader put them.
         for (std::size_t at = 0; at < row.values.size(); ++at) {
@@ -184,9 +186,7 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
             }
             result.rows.push_back(std::move(kept));
         }
-        row = KeptRow{};
     }
-    sheet.rows = {};
     return result;
 }
 
