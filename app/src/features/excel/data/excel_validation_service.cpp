@@ -207,22 +207,18 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, const Excel
 }
 
 ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, ExcelRowValues&& raw) {
-    std::vector<std::pair<QString, QString>> trimmed = std::move(raw).takeEntries();
-    bool keysChanged = false;
-    for (auto& [key, value] : trimmed) {
-        const qsizetype size = key.size();
-        key = std::move(key).trimmed();
+    ExcelRowValues values = std::move(raw);
+    for (QString& value : values.values()) {
         value = std::move(value).trimmed();
-        keysChanged = keysChanged || key.size() != size;
     }
-    ExcelRowValues values;
-    if (keysChanged) {
+    const QStringList& keys = values.keys();
+    if (std::any_of(keys.begin(), keys.end(), [](const QString& key) { return key.trimmed() != key; })) {
         // Keys that differed only by blanks around them become one, the later value winning.
-        for (const auto& [key, value] : trimmed) {
-            values.set(key, value);
+        ExcelRowValues trimmed;
+        for (const auto& [key, value] : values.entries()) {
+            trimmed.set(key.trimmed(), value);
         }
-    } else {
-        values = ExcelRowValues(std::move(trimmed));
+        values = std::move(trimmed);
     }
     if (type == ExcelDataType::clients) {
         QString clientType = values.text(u"client_type").toLower();

@@ -22,7 +22,7 @@ namespace tobrin::xlsx {
 // is no blank).
 struct KeptRow {
     int number = 0;
-    std::vector<std::pair<QString, QString>> values;
+    std::vector<QString> values;  // by slot
     std::vector<char> shared;  // by slot; empty while the row holds no shared string
     bool otherFilled = false;
     std::vector<int> lostDigits;  // the slots of numbers that lost digits (see plainNumber)
@@ -32,7 +32,7 @@ struct KeptRow {
 
     bool blank() const {
         return !otherFilled && noResult.empty() && errorCells.empty() &&
-               std::all_of(values.begin(), values.end(), [](const auto& v) { return v.second.isEmpty(); }) &&
+               std::all_of(values.begin(), values.end(), [](const QString& v) { return v.isEmpty(); }) &&
                std::none_of(shared.begin(), shared.end(), [](char s) { return s != 0; });
     }
 };

@@ -162,7 +162,7 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
         bool blank = !row.otherFilled && row.noResult.empty() && row.errorCells.empty();
         // The kept columns in the header's order; the texts stay where the reader put them.
         for (std::size_t at = 0; at < row.values.size(); ++at) {
-            QString& text = row.values[at].second;
+            QString& text = row.values[at];
             if (!row.shared.empty() && row.shared[at] != 0) {
                 bool ok = false;
                 const int index = text.toInt(&ok);
@@ -174,7 +174,8 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
             blank = blank && text.isEmpty();
         }
         if (!blank) {
-            XlsxDataRow kept{row.number, ExcelRowValues(std::move(row.values)), {}, {}, {}};
+            // The keys are the sheet's one list, shared by every row.
+            XlsxDataRow kept{row.number, ExcelRowValues(sheet.slotKeys, std::move(row.values)), {}, {}, {}};
             for (const int slot : row.lostDigits) {
                 kept.lostDigits.append(sheet.slotKeys[slot]);
             }
