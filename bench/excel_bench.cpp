@@ -222,6 +222,50 @@ BENCHMARK(BM_OwnExportPreviewBesideOpenpyxl)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// The program's own export of N clients imported whole on another device that holds 10,000 clients of its
+// own (those whose INN the file names are skipped): the preview, then the apply, with the process's peak resident memory
+// over both. A fresh device each iteration, so each import writes the same.
+void BM_OwnExportImport(benchmark::State& state) {
+    const int rows = static_cast<int>(state.range(0));
+    const QString kept = qEnvironmentVariable("TOBRIN_EXCEL_BENCH_DIR");
+    QTemporaryDir scratch;
+    const QString folder = kept.isEmpty() ? scratch.path() : kept;
+    const QString file = folder + QStringLiteral("/own_export_%1.xlsx").arg(rows);
+    if (!QFileInfo::exists(file)) {
+        Env source;
+        storeExportRows(source.database, rows);
+        const QString written = source.services.exportService().exportType(ExcelDataType::clients);
+        QFile::remove(file);
+        if (!QFile::copy(written, file)) {
+            state.SkipWithError("the export could not be kept");
+            return;
+        }
+    }
+    double peak = 0;
+    double previewPeak = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        auto env = std::make_unique<Env>();
+        storeClients(env->database);
+        resetPeakResident();
+        state.ResumeTiming();
+        ExcelImportPreview preview =
+            env->services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients);
+        previewPeak = std::max(previewPeak, peakResidentMiB());
+        const ImportApplyResult result = env->services.importApply().apply(std::move(preview));
+        peak = std::max(peak, peakResidentMiB());
+        state.PauseTiming();
+        if (result.total != rows || result.failed != 0 || result.success + result.skipped != rows) {
+            state.SkipWithError("not every row was written");
+        }
+        env.reset();
+        state.ResumeTiming();
+    }
+    state.counters["preview_peak_mib"] = previewPeak;
+    state.counters["import_peak_mib"] = peak;
+}
+BENCHMARK(BM_OwnExportImport)->Arg(100'000)->Arg(360'000)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_ExportDocuments(benchmark::State& state) {
     Env env;
     env.database.instance()->transaction([](Transaction& tx) {

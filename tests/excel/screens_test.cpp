@@ -119,13 +119,13 @@ TEST(ExcelScreens, PreviewApplyResultAndLog) {
         const ColorScheme& scheme = AppTheme::of(screen).scheme();
         const auto background = [&](int r) { return table->item(r, 0)->background().color().rgba(); };
         EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("2"));
-        EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("valid"));
+        EXPECT_EQ(table->item(0, 1)->text(), running.text("importStatusValid"));
         EXPECT_EQ(table->item(0, 0)->background().style(), Qt::NoBrush);
-        EXPECT_EQ(table->item(6, 1)->text(), QStringLiteral("willSkip"));  // client 7: a stored INN
+        EXPECT_EQ(table->item(6, 1)->text(), running.text("importStatusWillSkip"));  // client 7: a stored INN
         EXPECT_EQ(background(6), scheme.surfaceContainerHighest);
-        EXPECT_EQ(table->item(9, 1)->text(), QStringLiteral("error"));  // client 10: a robot
+        EXPECT_EQ(table->item(9, 1)->text(), running.text("importStatusError"));  // client 10: a robot
         EXPECT_EQ(background(9), scheme.errorContainer);
-        EXPECT_EQ(table->item(12, 1)->text(), QStringLiteral("warning"));  // client 13: an unusual address
+        EXPECT_EQ(table->item(12, 1)->text(), running.text("importStatusWarning"));  // client 13: an unusual address
         EXPECT_EQ(background(12), scheme.tertiaryContainer);
         EXPECT_TRUE(screen->confirmButton()->isEnabled());
         test::saveScreenshot(running.app.get(), shot("preview", english));
@@ -141,7 +141,7 @@ TEST(ExcelScreens, PreviewApplyResultAndLog) {
         EXPECT_TRUE(screen->progressBar()->isVisible());
         ASSERT_TRUE(test::waitUntil([&] { return reread.count() == 1; }, 30000));
         EXPECT_EQ(screen->mode(), DuplicateMode::updateExisting);
-        EXPECT_EQ(table->item(6, 1)->text(), QStringLiteral("willUpdate"));
+        EXPECT_EQ(table->item(6, 1)->text(), running.text("importStatusWillUpdate"));
         EXPECT_EQ(background(6), scheme.tertiaryContainer);
         EXPECT_EQ(screen->chipTexts()[3], running.text("rowsWarnings") + ": 24");
 
@@ -309,5 +309,83 @@ TEST(ExcelScreens, HubTemplatesAndExports) {
         EXPECT_TRUE(
             running.snackText().endsWith(QStringLiteral("Tobrin_defects_report_export_2026-03-01.xlsx")));
         test::saveScreenshot(running.app.get(), shot("export", english));
+    }
+}
+
+// What each row shows in the preview (its status and messages) and what the error report writes of it (its
+// columns, status and reason) are in the interface's language, values kept as they stand in the file.
+TEST(ExcelScreens, RowsAndTheErrorReportSpeakTheInterfacesLanguage) {
+    const struct {
+        bool english;
+        QStringList statuses;  // of the four rows, in the preview
+        QStringList messages;
+        QStringList reportHeader;  // the report's first three columns
+        QStringList reportStatuses;
+    } cases[] = {
+        {false,
+         {"Будет пропущена", "Будет пропущена", "Ошибка", "Корректна"},
+         {"Найден дубликат; Тот же ключ, что в строке 3: используется только первая из этих строк",
+          "Тот же ключ, что в строке 2: используется только первая из этих строк",
+          "Недопустимое значение client_type: robot", ""},
+         {"Строка", "Статус", "Причина"},
+         {"Будет пропущена", "Будет пропущена", "Ошибка"}},
+        {true,
+         {"Will skip", "Will skip", "Error", "Valid"},
+         {"Duplicate found; Same key as row 3: only the first of these rows is used",
+          "Same key as row 2: only the first of these rows is used", "Invalid value for client_type: robot", ""},
+         {"Row", "Status", "Reason"},
+         {"Will skip", "Will skip", "Error"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.english ? "en" : "ru");
+        ExcelApp running;
+        running.setEnglish(c.english);
+        running.db()->execute(
+            "INSERT INTO clients (id, name, inn, created_at, updated_at) VALUES ('s', 'Stored', '7701000099', "
+            "'x', 'x')");
+        const QString file = running.dir.path() + QStringLiteral("/Клиенты.xlsx");
+        XlsxWorkbookService().writeWorkbook(
+            file, {{QStringLiteral("clients"),
+                    {{"client_type", "organization_name", "inn"},
+                     {"organization", "ООО «Есть»", "7701000099"},
+                     {"organization", "ООО «Есть снова»", "7701000099"},
+                     {"robot", "ООО «Робот»", "7701000003"},
+                     {"organization", "ООО «Новый»", "7701000004"}}}});
+        ImportPreviewScreen* screen = running.openPreview(QStringLiteral("clients"));
+        ASSERT_NE(screen, nullptr);
+        ASSERT_TRUE(running.choose(screen, file));
+        QTableWidget* table = screen->table();
+        ASSERT_EQ(table->rowCount(), 4);
+        QStringList statuses;
+        QStringList messages;
+        for (int r = 0; r < 4; ++r) {
+            statuses.append(table->item(r, 1)->text());
+            messages.append(table->item(r, table->columnCount() - 1)->text());
+        }
+        EXPECT_EQ(statuses, c.statuses);
+        EXPECT_EQ(messages, c.messages);
+
+        screen->confirmButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return running.current<ImportResultScreen>() != nullptr; }, 30000));
+        auto* result = running.current<ImportResultScreen>();
+        ASSERT_NE(result->openReportButton(), nullptr);
+        result->openReportButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return !running.host.callsOn(ch::kShare).isEmpty(); }));
+        const QString report =
+            running.host.callsOn(ch::kShare)[0].arguments.toMap().value("paths").toStringList().value(0);
+        const XlsxSheetRows read = XlsxWorkbookService().readRows(report, QStringLiteral("errors"));
+        EXPECT_EQ(read.headers.mid(0, 3), c.reportHeader);
+        EXPECT_EQ(read.headers.mid(3, 2), (QStringList{"client_type", "organization_name"}));
+        ASSERT_EQ(read.rows.size(), 3U);
+        QStringList reportStatuses;
+        QStringList reasons;
+        for (const XlsxDataRow& row : read.rows) {
+            reportStatuses.append(row.values.text(c.reportHeader[1]));
+            reasons.append(row.values.text(c.reportHeader[2]));
+        }
+        EXPECT_EQ(reportStatuses, c.reportStatuses);
+        EXPECT_EQ(reasons, c.messages.mid(0, 3));
+        EXPECT_EQ(read.rows[2].values.text(c.reportHeader[0]), QStringLiteral("4"));
+        EXPECT_EQ(read.rows[2].values.text(u"client_type"), QStringLiteral("robot"));
     }
 }

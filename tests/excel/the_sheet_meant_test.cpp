@@ -151,6 +151,65 @@ TEST(ExcelOneRecordByTwoKeys, IsOneClientAndAnUnchangedFileWritesNothing) {
     }
 }
 
+// Two rows of one file name a record nothing stores yet by different keys (an INN, then the name and phone; a
+// VIN, then the brand, model and plate): one record is made from the first, the later row is flagged as for a
+// repeated key, and the same file imported again writes nothing. Rows that differ in their key stay two.
+TEST(ExcelOneRecordByTwoKeys, TwoRowsOfANewRecordMakeOneAndASecondImportWritesNothing) {
+    const struct {
+        const char* label;
+        ExcelDataType type;
+        const char* table;
+        std::vector<QStringList> rows;
+        int records;  // made by the first import
+        bool flagged;  // the third data row names the record of the first
+    } cases[] = {
+        {"client: INN, then name and phone", ExcelDataType::clients, "clients",
+         {{"organization_name", "inn", "phone", "comment"},
+          {"ООО «Альфа»", "7701000001", "+7 900 000-00-01", "по ИНН"},
+          {"ООО «Бета»", "7701000002", "+7 900 000-00-02", "другой"},
+          {"ООО «альфа»", "", "8 (900) 000-00-01", "по имени и телефону"}},
+         2, true},
+        {"client: another INN under the same name and phone", ExcelDataType::clients, "clients",
+         {{"organization_name", "inn", "phone", "comment"},
+          {"ООО «Альфа»", "7701000001", "+7 900 000-00-01", "первый"},
+          {"ООО «Бета»", "7701000002", "+7 900 000-00-02", "другой"},
+          {"ООО «Альфа»", "7701000003", "+7 900 000-00-01", "филиал"}},
+         3, false},
+        {"equipment: VIN, then brand, model and plate", ExcelDataType::equipment, "equipment",
+         {{"equipment_type", "brand", "model", "vin", "state_number", "comment"},
+          {"truck", "КАМАЗ", "65115", "XTC65115012345678", "А123ВС77", "по VIN"},
+          {"truck", "КАМАЗ", "43118", "XTC43118012345678", "В456ОР77", "другой"},
+          {"truck", "камаз", "65115", "", "а123вс 77 RUS", "по номеру"}},
+         2, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        test::ExcelEnv env;
+        const QString file =
+            writeSheets(env, "new_twice.xlsx", {{excelDataTypeStorageValue(c.type), c.rows}});
+        const QString records = QStringLiteral("SELECT COUNT(*) FROM %1").arg(QLatin1String(c.table));
+        for (int import = 1; import <= 2; ++import) {
+            SCOPED_TRACE(import);
+            const ExcelImportPreview preview = previewFile(env, file, DuplicateMode::updateExisting, c.type);
+            ASSERT_EQ(preview.rowsTotal(), 3);
+            ASSERT_EQ(preview.rowsErrors(), 0) << preview.rows[2].messages.join("; ").toStdString();
+            const QString flag =
+                QStringLiteral("Same record as row 2, found by another key: only the first of these rows is used");
+            EXPECT_EQ(preview.rows[2].status == ImportRowStatus::willSkip, c.flagged || import == 2);
+            EXPECT_EQ(preview.rows[2].messages.contains(flag), c.flagged);
+            const qint64 outboxBefore = env.count("SELECT COUNT(*) FROM sync_outbox");
+            const ImportApplyResult result = env.services.importApply().apply(preview);
+            EXPECT_EQ(env.count(records), c.records);
+            if (import == 1) {
+                EXPECT_EQ(result.success, c.records);
+            } else {
+                EXPECT_EQ(result.success + result.updated, 0);
+                EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), outboxBefore);
+            }
+        }
+    }
+}
+
 // Phones written with the city code only or with an extension, VINs with a letter no VIN holds and plates
 // with the country mark are the same numbers as the stored ones; the VIN is flagged.
 TEST(ExcelOneRecordByTwoKeys, LookAlikeNumbersMatchTheStoredOnes) {
@@ -242,6 +301,11 @@ TEST(ExcelRowMessages, AreInTheInterfacesLanguage) {
               QStringLiteral("Нет обязательных колонок: defect_name"));
     EXPECT_TRUE(all.contains(QStringLiteral("Duplicate found")));
     EXPECT_EQ(localizedImportMessage(ru, QStringLiteral("Duplicate found")), QStringLiteral("Найден дубликат"));
+    // The status a row had in the preview is named in the language too.
+    EXPECT_EQ(localizedImportMessage(ru, QStringLiteral("Changed since the preview (was willUpdate)")),
+              QStringLiteral("Изменилось после предпросмотра (было: Будет обновлена)"));
+    EXPECT_EQ(localizedImportMessage(en, QStringLiteral("Changed since the preview (was willSkip)")),
+              QStringLiteral("Changed since the preview (was Will skip)"));
     // A text of no known kind is shown as it is.
     EXPECT_EQ(localizedImportMessage(ru, QStringLiteral("Something else")), QStringLiteral("Something else"));
 }

@@ -245,8 +245,17 @@ constexpr TextRow kReleaseText[] = {
     {"importRowNothingToUpdate", "Nothing to update: the record already holds these values",
      "Обновлять нечего: в записи уже эти значения"},
     {"importRowChangedSincePreview", "Changed since the preview (was {1})",
-     "Изменилось после предпросмотра (было {1})"},
+     "Изменилось после предпросмотра (было: {1})"},
     {"importRowListMore", "{1} and {2} more", "{1} и ещё {2}"},
+    // What becomes of an imported row, in the preview and the error report, and the report's own columns.
+    {"importStatusValid", "Valid", "Корректна"},
+    {"importStatusWarning", "Warning", "Предупреждение"},
+    {"importStatusError", "Error", "Ошибка"},
+    {"importStatusDuplicate", "Duplicate", "Дубликат"},
+    {"importStatusWillUpdate", "Will update", "Будет обновлена"},
+    {"importStatusWillSkip", "Will skip", "Будет пропущена"},
+    {"importReportRowNumber", "Row", "Строка"},
+    {"importReportReason", "Reason", "Причина"},
     {"importMissingRequiredColumns", "Missing required columns: {1}", "Нет обязательных колонок: {1}"},
 
     // Demo data, backup and diagnostics

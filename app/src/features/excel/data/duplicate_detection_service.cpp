@@ -2,6 +2,8 @@
 
 #include <functional>
 #include <limits>
+#include <optional>
+#include <unordered_map>
 
 #include "core/database/app_database.h"
 #include "core/database/lease_slices.h"
@@ -165,6 +167,78 @@ Lookup templateLookup(const RecordIndex& index, const ExcelRowValues& values) {
             0};
 }
 
+// Every key by which a row of the file names the record it stands for, each as Lookup::fileKey gives it:
+// a later row that finds no stored record names the same record when its key is among these.
+QStringList allFileKeys(ExcelDataType type, const ExcelRowValues& values) {
+    QStringList keys;
+    const auto add = [&](int rule, const QString& key) {
+        if (!key.isEmpty()) {
+            keys.append(QChar(u'a' + rule) + key);
+        }
+    };
+    if (type == ExcelDataType::clients) {
+        const QString name = excelMatchKey(values.text(u"name"));
+        const QString phone = phoneKey(values.text(u"phone"));
+        add(0, innKey(values.text(u"inn")));
+        if (!name.isEmpty() && !phone.isEmpty()) {
+            add(1, name + kSeparator + phone);
+        }
+        add(2, name);
+    } else if (type == ExcelDataType::equipment) {
+        add(0, vinKey(values.text(u"vin")));
+        add(1, identifierKey(values.text(u"chassis_number")));
+        add(2, identifierKey(values.text(u"serial_number")));
+        const QString brand = excelMatchKey(values.text(u"brand"));
+        const QString model = excelMatchKey(values.text(u"model"));
+        const QString state = plateKey(values.text(u"state_number"));
+        if (!brand.isEmpty() && !model.isEmpty() && !state.isEmpty()) {
+            add(3, brand + kSeparator + model + kSeparator + state);
+        }
+        add(4, wholeEquipmentKey([&](const QString& column) { return values.text(column); }));
+    }
+    return keys;
+}
+
+// The rows of a file by their keys: each key held as its 64-bit digest beside the first row that has it,
+// since a file of hundreds of thousands of rows would otherwise hold every key's text a second time. A
+// digest found is checked against the keys of its row (`hasKey`); a key whose digest an earlier, other key
+// took already is held whole, so no two keys are ever taken for one.
+class RowsByKey {
+  public:
+    using HasKey = std::function<bool(std::size_t row, const QString& key)>;
+    explicit RowsByKey(HasKey hasKey) : hasKey_(std::move(hasKey)) {}
+
+    // The first row given under `key`.
+    std::optional<std::size_t> find(const QString& key) const {
+        const auto at = digests_.constFind(digest(key));
+        if (at == digests_.constEnd()) {
+            return std::nullopt;
+        }
+        if (hasKey_(*at, key)) {
+            return *at;
+        }
+        const auto whole = collided_.constFind(key);
+        return whole == collided_.constEnd() ? std::nullopt : std::optional<std::size_t>(*whole);
+    }
+    // Gives `row` the key unless an earlier row has it.
+    void insert(const QString& key, std::size_t row) {
+        const quint64 of = digest(key);
+        const auto at = digests_.constFind(of);
+        if (at == digests_.constEnd()) {
+            digests_.insert(of, row);
+        } else if (!hasKey_(*at, key) && !collided_.contains(key)) {
+            collided_.insert(key, row);
+        }
+    }
+
+  private:
+    static quint64 digest(const QString& key) { return qHash(key, size_t{0x9e3779b97f4a7c15ULL}); }
+
+    HasKey hasKey_;
+    QHash<quint64, std::size_t> digests_;
+    QHash<QString, std::size_t> collided_;
+};
+
 // The numbers of other rows (the first ten).
 QString listedRows(const std::vector<int>& rows) {
     constexpr std::size_t kListed = 10;
@@ -289,12 +363,32 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
         }
     }
 
+    const auto lookupOf = [&](const ExcelRowValues& values) {
+        return preview.type == ExcelDataType::clients           ? clientLookup(clients, values)
+               : preview.type == ExcelDataType::equipment       ? equipmentLookup(records, values)
+               : preview.type == ExcelDataType::defectTemplates ? templateLookup(records, values)
+                                                                : Lookup{};
+    };
     // Rows of one file with the same key are one record: the first of them is judged against the
-    // directory and used, the later ones are skipped; all of them say so.
-    QHash<QString, std::size_t> firstRowOfKey;
-    std::vector<std::vector<int>> laterRows(preview.rows.size());
+    // directory and used, the later ones are skipped; all of them say so. So is a row that finds no stored
+    // record but names by its key the record of an earlier row that is used (an INN there, a name and phone
+    // here). Each row is known by its own key; a row that is used also by every other key it has.
+    std::vector<char> used(preview.rows.size(), 0);
+    RowsByKey rowsByKey([&](std::size_t earlier, const QString& key) {
+        const ExcelRowValues& values = preview.rows[earlier].values;
+        return lookupOf(values).fileKey() == key ||
+               (used[earlier] != 0 && allFileKeys(preview.type, values).contains(key));
+    });
+    const auto use = [&](std::size_t i) {
+        used[i] = 1;
+        for (const QString& key : allFileKeys(preview.type, preview.rows[i].values)) {
+            rowsByKey.insert(key, i);
+        }
+    };
+    // The rows flagged after the first of their key or record, by that first row.
+    std::unordered_map<std::size_t, std::vector<int>> laterRows;
+    std::unordered_map<std::size_t, std::vector<int>> sameRecordRows;
     QHash<QString, std::size_t> firstRowOfRecord;  // by the id of the record a row found
-    std::vector<std::vector<int>> sameRecordRows(preview.rows.size());
     std::vector<std::size_t> updates;  // rows that match a record under "Update existing"
     std::vector<UpdateCheck> checks;
     for (std::size_t i = 0; i < preview.rows.size(); ++i) {
@@ -313,23 +407,23 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
                 }
             }
         }
-        const Lookup lookup =
-            preview.type == ExcelDataType::clients           ? clientLookup(clients, row.values)
-            : preview.type == ExcelDataType::equipment       ? equipmentLookup(records, row.values)
-            : preview.type == ExcelDataType::defectTemplates ? templateLookup(records, row.values)
-                                                             : Lookup{};
+        const Lookup lookup = lookupOf(row.values);
         if (lookup.map == nullptr) {
             continue;
         }
         const QString fileKey = lookup.fileKey();
-        if (const auto earlier = firstRowOfKey.constFind(fileKey); earlier != firstRowOfKey.constEnd()) {
-            const ExcelImportRow& first = preview.rows[*earlier];
-            row.messages.append(sameKeyMessage({first.rowNumber}));
-            row.status = ImportRowStatus::willSkip;
-            laterRows[*earlier].push_back(row.rowNumber);
-            continue;
+        std::optional<std::size_t> namedBefore;  // an earlier row used whose record this row's key names
+        if (const std::optional<std::size_t> earlier = rowsByKey.find(fileKey)) {
+            if (lookupOf(preview.rows[*earlier].values).fileKey() == fileKey) {
+                row.messages.append(sameKeyMessage({preview.rows[*earlier].rowNumber}));
+                row.status = ImportRowStatus::willSkip;
+                laterRows[*earlier].push_back(row.rowNumber);
+                continue;
+            }
+            namedBefore = earlier;
+        } else {
+            rowsByKey.insert(fileKey, i);
         }
-        firstRowOfKey.insert(fileKey, i);
         if (const auto found = lookup.map->constFind(lookup.key); found != lookup.map->constEnd()) {
             // A record that an earlier row found by another key (an INN there, a name and phone here) is
             // the same record: the earlier row is used, as for a repeated key.
@@ -341,12 +435,19 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
             }
             firstRowOfRecord.insert(*found, i);
             row.messages.append(QStringLiteral("Duplicate found"));
+            use(i);
             row.existingId = *found;
             row.status = statusFor(preview.duplicateMode);
             if (row.status == ImportRowStatus::willUpdate) {
                 updates.push_back(i);
                 checks.push_back({*found, rowWrite(preview, row, clients, true)});
             }
+        } else if (namedBefore) {
+            row.messages.append(sameRecordMessage({preview.rows[*namedBefore].rowNumber}));
+            row.status = ImportRowStatus::willSkip;
+            sameRecordRows[*namedBefore].push_back(row.rowNumber);
+        } else {
+            use(i);
         }
     }
     // An update that would write nothing new is a skip, in the preview as in the apply.
@@ -360,16 +461,19 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
             row.status = ImportRowStatus::willSkip;
         }
     }
-    for (std::size_t i = 0; i < preview.rows.size(); ++i) {
-        if (!laterRows[i].empty()) {
-            ExcelImportRow& row = preview.rows[i];
-            row.messages.append(sameKeyMessage(laterRows[i]));
+    // In the order of the file, so that a row flagged for its key and its record says them in that order.
+    for (std::size_t i = 0; i < preview.rows.size() && !(laterRows.empty() && sameRecordRows.empty()); ++i) {
+        ExcelImportRow& row = preview.rows[i];
+        for (auto* flagged : {&laterRows, &sameRecordRows}) {
+            const auto rows = flagged->find(i);
+            if (rows == flagged->end()) {
+                continue;
+            }
+            row.messages.append(flagged == &laterRows ? sameKeyMessage(rows->second)
+                                                      : sameRecordMessage(rows->second));
             if (row.status == ImportRowStatus::valid) {
                 row.status = ImportRowStatus::warning;
             }
-        }
-        if (!sameRecordRows[i].empty()) {
-            preview.rows[i].messages.append(sameRecordMessage(sameRecordRows[i]));
         }
     }
     if (clientsRead != nullptr) {

@@ -42,7 +42,8 @@ class ClientKeyIndex {
 // per call. Rows of the file with the same key are one record: the first is judged and used, the later
 // ones are skipped whatever the mode, and each of them names the others ("Same key as row N: only the
 // first of these rows is used"), so the same file imported again writes the same row; so are rows that find
-// one stored record by different keys (an INN in one, a name and phone in another). Equipment without any
+// one stored record by different keys (an INN in one, a name and phone in another), and a row that finds no
+// stored record but names by its key the record an earlier row of the file stands for. Equipment without any
 // identifying number matches a record equal in every imported column, so an export imported again creates
 // nothing. Under "Update existing" a row whose values the matched record already holds is shown as skipped,
 // as the apply treats it. Reads only, in slices of short leases (kImportRowsPerSlice records each): a write

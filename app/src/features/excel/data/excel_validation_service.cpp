@@ -207,22 +207,18 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, const Excel
 }
 
 ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, ExcelRowValues&& raw) {
-    std::vector<std::pair<QString, QString>> trimmed = std::move(raw).takeEntries();
-    bool keysChanged = false;
-    for (auto& [key, value] : trimmed) {
-        const qsizetype size = key.size();
-        key = std::move(key).trimmed();
+    ExcelRowValues values = std::move(raw);
+    for (QString& value : values.values()) {
         value = std::move(value).trimmed();
-        keysChanged = keysChanged || key.size() != size;
     }
-    ExcelRowValues values;
-    if (keysChanged) {
+    const QStringList& keys = values.keys();
+    if (std::any_of(keys.begin(), keys.end(), [](const QString& key) { return key.trimmed() != key; })) {
         // Keys that differed only by blanks around them become one, the later value winning.
-        for (const auto& [key, value] : trimmed) {
-            values.set(key, value);
+        ExcelRowValues trimmed;
+        for (const auto& [key, value] : values.entries()) {
+            trimmed.set(key.trimmed(), value);
         }
-    } else {
-        values = ExcelRowValues(std::move(trimmed));
+        values = std::move(trimmed);
     }
     if (type == ExcelDataType::clients) {
         QString clientType = values.text(u"client_type").toLower();
@@ -321,7 +317,9 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     }
 
     preview.rows.reserve(sheet.rows.size());
-    for (XlsxDataRow& source : sheet.rows) {
+    // Each row is taken from the front of the sheet's, which gives its memory back as it goes.
+    for (; !sheet.rows.empty(); sheet.rows.pop_front()) {
+        XlsxDataRow& source = sheet.rows.front();
         // A cell that still holds its column's hint (the template's second row, typed over in part) is
         // empty; a row left with nothing is no row.
         ExcelRowValues cells = std::move(source.values);

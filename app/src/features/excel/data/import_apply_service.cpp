@@ -94,6 +94,7 @@ std::optional<ImportPlan> planImport(LeaseSlices& slices, ExcelImportPreview& pr
     plan.counts.skipped = preview.rowsSkipped();
     plan.counts.failed = preview.rowsErrors();
     std::vector<UpdateCheck> checks;
+    checks.reserve(static_cast<std::size_t>(preview.rowsTotal() - plan.counts.skipped - plan.counts.failed));
     for (const ExcelImportRow& row : preview.rows) {
         if (row.status == ImportRowStatus::error || row.status == ImportRowStatus::willSkip) {
             continue;
@@ -124,14 +125,14 @@ std::optional<ImportPlan> planImport(LeaseSlices& slices, ExcelImportPreview& pr
             continue;
         }
         RowWrite write = std::move(check.write);
-        write.add("updated_at", now);
+        write.add(QStringLiteral("updated_at"), now);
         if (!check.id.isEmpty()) {
             plan.writes.push_back({true, std::move(check.id), std::move(write)});
             ++plan.counts.updated;
         } else {
             const QString id = uuids();
-            write.add("created_at", now);
-            write.add("id", id);
+            write.add(QStringLiteral("created_at"), now);
+            write.add(QStringLiteral("id"), id);
             plan.writes.push_back({false, id, std::move(write)});
             ++plan.counts.success;
         }
@@ -346,7 +347,13 @@ class ImportStage {
 
 }  // namespace
 
-ImportApplyResult ImportApplyService::apply(ExcelImportPreview preview) const {
+ImportApplyResult ImportApplyService::apply(ExcelImportPreview preview,
+                                            std::shared_ptr<const AppLocalizations> language) const {
+    return applyInPlace(preview, std::move(language));
+}
+
+ImportApplyResult ImportApplyService::applyInPlace(ExcelImportPreview& preview,
+                                                   std::shared_ptr<const AppLocalizations> language) const {
     const QString table = importTableOf(preview.type);
     const std::shared_ptr<DatabaseConnection> connection = database_.instance();
     const QString now = clock_.now().toIsoString();
@@ -389,7 +396,7 @@ ImportApplyResult ImportApplyService::apply(ExcelImportPreview preview) const {
             continue;
         }
         // Written before the transaction: a report that cannot be written stores nothing.
-        reportPath = reports_.createReport(preview, plan->changedRows);
+        reportPath = reports_.createReport(preview, plan->changedRows, language.get());
         committed = connection->transaction([&](Transaction& tx) {
             // Something written after the last slice: the staged rows may be stale, judge again.
             if (!slices.unbroken(tx)) {
@@ -409,7 +416,7 @@ ImportApplyResult ImportApplyService::apply(ExcelImportPreview preview) const {
         connection->transaction([&](Transaction& tx) {
             LeaseSlices held(tx, slicing_.rowsPerSlice);  // on one hold: never broken
             plan = planImport(held, preview, shown, table, now, uuids_);
-            reportPath = reports_.createReport(preview, plan->changedRows);
+            reportPath = reports_.createReport(preview, plan->changedRows, language.get());
             stage.fill(held, std::move(plan->writes), uuids_);
             stage.publish(tx, recorder_);
             logs_.create(tx, preview.type, preview.filePath, preview.fileName, plan->counts,

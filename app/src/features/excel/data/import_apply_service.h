@@ -1,6 +1,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 
 #include "core/sync/change_recorder.h"
 #include "core/sync/uuid_generator.h"
@@ -10,6 +11,7 @@
 namespace tobrin {
 
 class AppDatabase;
+class AppLocalizations;
 class Clock;
 class ImportErrorReportService;
 class ImportLogRepository;
@@ -36,8 +38,13 @@ class ImportApplyService {
                        const ImportErrorReportService& reports, const Clock& clock,
                        UuidGenerator uuids = randomUuidV4, ImportSlicing slicing = {});
 
-    // Takes the preview (move it in): its rows are judged again where they stand, never copied.
-    ImportApplyResult apply(ExcelImportPreview preview) const;
+    // Takes the preview (move it in): its rows are judged again where they stand, never copied. The error
+    // report is written in `language` (the interface's), or as the import makes its messages without one.
+    ImportApplyResult apply(ExcelImportPreview preview,
+                            std::shared_ptr<const AppLocalizations> language = nullptr) const;
+    // The same on the caller's preview, whose rows hold the judgement made now when it returns (or throws).
+    ImportApplyResult applyInPlace(ExcelImportPreview& preview,
+                                   std::shared_ptr<const AppLocalizations> language = nullptr) const;
 
   private:
     AppDatabase& database_;

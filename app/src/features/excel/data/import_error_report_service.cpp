@@ -3,19 +3,26 @@
 #include <QFileInfo>
 
 #include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
 #include "core/storage/app_paths.h"
 #include "core/time/clock.h"
 #include "features/excel/data/excel_schema.h"
 #include "features/excel/data/xlsx_workbook_service.h"
+#include "features/excel/presentation/import_row_messages.h"
 
 namespace tobrin {
 
 std::optional<QString> ImportErrorReportService::createReport(const ExcelImportPreview& preview,
-                                                              const std::vector<std::size_t>& changedRows) const {
+                                                              const std::vector<std::size_t>& changedRows,
+                                                              const AppLocalizations* language) const {
     const QStringList keys = ExcelSchema::keys(preview.type);
     std::vector<QStringList> rows;
-    rows.push_back(
-        QStringList{QStringLiteral("row_number"), QStringLiteral("status"), QStringLiteral("reason")} + keys);
+    rows.push_back((language != nullptr ? QStringList{language->text(QStringLiteral("importReportRowNumber")),
+                                                      language->text(QStringLiteral("status")),
+                                                      language->text(QStringLiteral("importReportReason"))}
+                                        : QStringList{QStringLiteral("row_number"), QStringLiteral("status"),
+                                                      QStringLiteral("reason")}) +
+                   keys);
     std::vector<char> changed(preview.rows.size(), 0);
     for (const std::size_t i : changedRows) {
         if (i < changed.size()) {
@@ -27,8 +34,16 @@ std::optional<QString> ImportErrorReportService::createReport(const ExcelImportP
         if (row.status != ImportRowStatus::error && row.status != ImportRowStatus::willSkip && changed[i] == 0) {
             continue;
         }
-        QStringList cells{QString::number(row.rowNumber), importRowStatusName(row.status),
-                          row.messages.join(QStringLiteral("; "))};
+        QStringList messages = row.messages;
+        if (language != nullptr) {
+            for (QString& message : messages) {
+                message = localizedImportMessage(*language, message);
+            }
+        }
+        QStringList cells{QString::number(row.rowNumber),
+                          language != nullptr ? importRowStatusText(*language, row.status)
+                                              : importRowStatusName(row.status),
+                          messages.join(QStringLiteral("; "))};
         for (const QString& key : keys) {
             cells.append(row.values.text(key));
         }

@@ -15,7 +15,7 @@ namespace {
 // One stored column, filled from the row key of the same name: its name, the text when the key is absent
 // (none: NULL), and the header keys whose presence lets an update write it.
 struct ColumnSource {
-    const char* column;
+    QString column;  // made once, shared by every row's write
     const char* absent;
     std::vector<const char*> headers;
 };
@@ -24,36 +24,36 @@ struct ColumnSource {
 // handled apart.
 const std::vector<ColumnSource>& columnSources(ExcelDataType type) {
     static const std::vector<ColumnSource> clients = {
-        {"client_type", "organization", {"client_type"}},
-        {"name", "", {"name", "client_name", "organization_name", "full_name"}},
-        {"inn", nullptr, {"inn"}},
-        {"address", nullptr, {"address"}},
-        {"phone", nullptr, {"phone"}},
-        {"email", nullptr, {"email"}},
-        {"contact_person", nullptr, {"contact_person"}},
-        {"contact_position", nullptr, {"contact_position"}},
-        {"comment", nullptr, {"comment"}},
+        {QStringLiteral("client_type"), "organization", {"client_type"}},
+        {QStringLiteral("name"), "", {"name", "client_name", "organization_name", "full_name"}},
+        {QStringLiteral("inn"), nullptr, {"inn"}},
+        {QStringLiteral("address"), nullptr, {"address"}},
+        {QStringLiteral("phone"), nullptr, {"phone"}},
+        {QStringLiteral("email"), nullptr, {"email"}},
+        {QStringLiteral("contact_person"), nullptr, {"contact_person"}},
+        {QStringLiteral("contact_position"), nullptr, {"contact_position"}},
+        {QStringLiteral("comment"), nullptr, {"comment"}},
     };
     static const std::vector<ColumnSource> equipment = {
-        {"equipment_type", nullptr, {"equipment_type"}},
-        {"brand", nullptr, {"brand"}},
-        {"model", nullptr, {"model"}},
-        {"vin", nullptr, {"vin"}},
-        {"chassis_number", nullptr, {"chassis_number"}},
-        {"serial_number", nullptr, {"serial_number"}},
-        {"state_number", nullptr, {"state_number"}},
-        {"inventory_number", nullptr, {"inventory_number"}},
-        {"operating_hours", nullptr, {"operating_hours"}},
-        {"comment", nullptr, {"comment"}},
+        {QStringLiteral("equipment_type"), nullptr, {"equipment_type"}},
+        {QStringLiteral("brand"), nullptr, {"brand"}},
+        {QStringLiteral("model"), nullptr, {"model"}},
+        {QStringLiteral("vin"), nullptr, {"vin"}},
+        {QStringLiteral("chassis_number"), nullptr, {"chassis_number"}},
+        {QStringLiteral("serial_number"), nullptr, {"serial_number"}},
+        {QStringLiteral("state_number"), nullptr, {"state_number"}},
+        {QStringLiteral("inventory_number"), nullptr, {"inventory_number"}},
+        {QStringLiteral("operating_hours"), nullptr, {"operating_hours"}},
+        {QStringLiteral("comment"), nullptr, {"comment"}},
     };
     static const std::vector<ColumnSource> templates = {
-        {"category", "other", {"category"}},
-        {"defect_name", "", {"defect_name"}},
-        {"defect_description", nullptr, {"defect_description"}},
-        {"default_recommendation", nullptr, {"default_recommendation"}},
-        {"severity", "medium", {"severity"}},
-        {"object_group", nullptr, {"object_group"}},
-        {"comment", nullptr, {"comment"}},
+        {QStringLiteral("category"), "other", {"category"}},
+        {QStringLiteral("defect_name"), "", {"defect_name"}},
+        {QStringLiteral("defect_description"), nullptr, {"defect_description"}},
+        {QStringLiteral("default_recommendation"), nullptr, {"default_recommendation"}},
+        {QStringLiteral("severity"), "medium", {"severity"}},
+        {QStringLiteral("object_group"), nullptr, {"object_group"}},
+        {QStringLiteral("comment"), nullptr, {"comment"}},
     };
     switch (type) {
         case ExcelDataType::clients:
@@ -65,6 +65,26 @@ const std::vector<ColumnSource>& columnSources(ExcelDataType type) {
         default:
             throw ArgumentError("Unsupported import type");
     }
+}
+
+// The columns every new row of a type writes, in the order its write names them: shared by all of them.
+const QStringList& insertColumns(ExcelDataType type) {
+    const auto make = [](ExcelDataType of, const char* extra) {
+        QStringList columns;
+        for (const ColumnSource& source : columnSources(of)) {
+            columns.append(source.column);
+        }
+        if (extra != nullptr) {
+            columns.append(QString::fromLatin1(extra));
+        }
+        return columns + QStringList{QStringLiteral("updated_at"), QStringLiteral("created_at"), QStringLiteral("id")};
+    };
+    static const QStringList clients = make(ExcelDataType::clients, nullptr);
+    static const QStringList equipment = make(ExcelDataType::equipment, "client_id");
+    static const QStringList templates = make(ExcelDataType::defectTemplates, "is_active");
+    return type == ExcelDataType::equipment        ? equipment
+           : type == ExcelDataType::defectTemplates ? templates
+                                                    : clients;
 }
 
 bool isTrue(const QString& text) {
@@ -88,16 +108,23 @@ QString importTableOf(ExcelDataType type) {
 // the import filled in by default) keeps the stored value; a filled cell replaces it.
 RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, const ClientKeyIndex& clients,
                   bool update) {
-    const auto said = [&](const char* column) {
-        const QString key = QString::fromLatin1(column);
+    const auto said = [&](const QString& key) {
         return !row.values.text(key).isEmpty() && !row.filledByDefault.contains(key);
     };
+    const std::vector<ColumnSource>& sources = columnSources(preview.type);
     RowWrite write;
-    for (const ColumnSource& source : columnSources(preview.type)) {
+    if (update) {
+        write.columns.reserve(static_cast<qsizetype>(sources.size()) + 2);
+    } else {
+        write.columns = insertColumns(preview.type);
+    }
+    // Room for every column and those the apply adds.
+    write.values.reserve(sources.size() + 4);
+    for (const ColumnSource& source : sources) {
         if (update && !said(source.column)) {
             continue;
         }
-        const std::optional<QString> value = row.values.value(QString::fromLatin1(source.column));
+        const std::optional<QString> value = row.values.value(source.column);
         write.add(source.column,
                   value ? SqlValue(*value)
                         : (source.absent ? SqlValue(QString::fromLatin1(source.absent)) : SqlValue()));
@@ -106,10 +133,10 @@ RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, 
         const std::optional<QString> client =
             clients.find(row.values.text(u"client_inn"), row.values.text(u"client_name"));
         if (client || !update) {
-            write.add("client_id", client);
+            write.add(QStringLiteral("client_id"), client);
         }
-    } else if (preview.type == ExcelDataType::defectTemplates && (!update || said("is_active"))) {
-        write.add("is_active", isTrue(row.values.text(u"is_active")) ? 1 : 0);
+    } else if (preview.type == ExcelDataType::defectTemplates && (!update || said(QStringLiteral("is_active")))) {
+        write.add(QStringLiteral("is_active"), isTrue(row.values.text(u"is_active")) ? 1 : 0);
     }
     return write;
 }

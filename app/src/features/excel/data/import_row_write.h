@@ -15,13 +15,20 @@ class LeaseSlices;
 class SqlSession;
 
 // The columns and values one imported row writes. An insert writes every column; an update only those
-// the file's header holds.
+// the file's header holds. An import holds one of these for each row it writes, so the names are shared:
+// every new row of a type shares one list of them, which names ahead the columns the apply adds last
+// (updated_at, created_at, id); an update's list names its own columns, with texts made once.
 struct RowWrite {
-    QStringList columns;
+    QStringList columns;  // complete once there is a value for each
     SqlParams values;
 
-    void add(const char* column, SqlValue value) {
-        columns.append(QString::fromLatin1(column));
+    // The value of `column`, which takes the next place; a list naming another column there is cut there.
+    void add(const QString& column, SqlValue value) {
+        const auto at = static_cast<qsizetype>(values.size());
+        if (at >= columns.size() || columns.at(at) != column) {
+            columns.resize(at);
+            columns.append(column);
+        }
         values.push_back(std::move(value));
     }
 };

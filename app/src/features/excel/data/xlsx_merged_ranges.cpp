@@ -42,7 +42,7 @@ void applyMerges(SheetRead& sheet) {
         const bool sourceKept = first != sheet.rows.end() && first->number == range.firstRow &&
                                 firstSlot != sheet.keptColumns.end() && firstSlot->first == range.firstColumn;
         const auto source = sourceKept ? static_cast<std::size_t>(firstSlot->second) : 0;
-        const QString value = sourceKept ? first->values[source].second : QString();
+        const QString value = sourceKept ? first->values[source] : QString();
         const char shared = sourceKept && !first->shared.empty() ? first->shared[source] : 0;
         const bool noResult = sourceKept && std::find(first->noResult.begin(), first->noResult.end(),
                                                       static_cast<int>(source)) != first->noResult.end();
@@ -66,7 +66,7 @@ void applyMerges(SheetRead& sheet) {
                     row->shared.assign(row->values.size(), 0);
                 }
                 if (slot->first == range.firstColumn) {
-                    row->values[at].second = value;
+                    row->values[at] = value;
                     if (!row->shared.empty()) {
                         row->shared[at] = shared;
                     }
@@ -77,7 +77,7 @@ void applyMerges(SheetRead& sheet) {
                         row->errorCells.emplace_back(slot->second, *errorCell);
                     }
                 } else {
-                    row->values[at].second.clear();
+                    row->values[at].clear();
                     if (!row->shared.empty()) {
                         row->shared[at] = 0;
                     }

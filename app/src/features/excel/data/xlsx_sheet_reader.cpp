@@ -273,10 +273,7 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
     const auto startRow = [&](int rowNumber) {
         KeptRow row;
         row.number = rowNumber;
-        row.values.reserve(static_cast<std::size_t>(sheet.slotKeys.size()));
-        for (const QString& key : std::as_const(sheet.slotKeys)) {
-            row.values.emplace_back(key, QString());
-        }
+        row.values.resize(static_cast<std::size_t>(sheet.slotKeys.size()));
         return row;
     };
     // `counted`: the text counted against the part's budget already.
@@ -297,7 +294,7 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
         } else if (!row.shared.empty()) {
             row.shared[at] = 0;
         }
-        row.values[at].second = pool->keep(counted ? nullptr : &part, slot, std::move(text));
+        row.values[at] = pool->keep(counted ? nullptr : &part, slot, std::move(text));
         if (flags.lostDigits) {
             row.lostDigits.push_back(slot);
         }

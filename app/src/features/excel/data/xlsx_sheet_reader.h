@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 #include <vector>
 
@@ -21,7 +22,7 @@ namespace tobrin::xlsx {
 // is no blank).
 struct KeptRow {
     int number = 0;
-    std::vector<std::pair<QString, QString>> values;
+    std::vector<QString> values;  // by slot
     std::vector<char> shared;  // by slot; empty while the row holds no shared string
     bool otherFilled = false;
     std::vector<int> lostDigits;  // the slots of numbers that lost digits (see plainNumber)
@@ -31,7 +32,7 @@ struct KeptRow {
 
     bool blank() const {
         return !otherFilled && noResult.empty() && errorCells.empty() &&
-               std::all_of(values.begin(), values.end(), [](const auto& v) { return v.second.isEmpty(); }) &&
+               std::all_of(values.begin(), values.end(), [](const QString& v) { return v.isEmpty(); }) &&
                std::none_of(shared.begin(), shared.end(), [](char s) { return s != 0; });
     }
 };
@@ -41,7 +42,9 @@ struct SheetRead {
     QStringList headers;                      // each non-empty header text once, in column order
     std::vector<std::pair<int, int>> keptColumns;   // (column, slot) of each kept header column, by column
     QStringList slotKeys;                     // the key of each slot
-    std::vector<KeptRow> rows;
+    // A deque: it grows without moving what it holds, and gives back its memory from the front as the
+    // rows are taken from it one by one.
+    std::deque<KeptRow> rows;
     std::vector<MergedRange> merges;
     int headerNumber = 0;
     // How many columns asked for the header names, and whether the first row under it with anything in

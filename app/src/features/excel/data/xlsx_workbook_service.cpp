@@ -155,12 +155,14 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     result.sheetChoice = choice;
     result.headerRow = sheet.headerNumber > 0 ? sheet.headerNumber : 1;
     result.tiedHeaderRow = sheet.tiedHeaderNumber;
-    result.rows.reserve(sheet.rows.size());
-    for (KeptRow& row : sheet.rows) {
+    // Each row is taken from the front of what was read, so the two never hold all rows at once.
+    while (!sheet.rows.empty()) {
+        KeptRow row = std::move(sheet.rows.front());
+        sheet.rows.pop_front();
         bool blank = !row.otherFilled && row.noResult.empty() && row.errorCells.empty();
         // The kept columns in the header's order; the texts stay where the reader put them.
         for (std::size_t at = 0; at < row.values.size(); ++at) {
-            QString& text = row.values[at].second;
+            QString& text = row.values[at];
             if (!row.shared.empty() && row.shared[at] != 0) {
                 bool ok = false;
                 const int index = text.toInt(&ok);
@@ -172,7 +174,8 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
             blank = blank && text.isEmpty();
         }
         if (!blank) {
-            XlsxDataRow kept{row.number, ExcelRowValues(std::move(row.values)), {}, {}, {}};
+            // The keys are the sheet's one list, shared by every row.
+            XlsxDataRow kept{row.number, ExcelRowValues(sheet.slotKeys, std::move(row.values)), {}, {}, {}};
             for (const int slot : row.lostDigits) {
                 kept.lostDigits.append(sheet.slotKeys[slot]);
             }
@@ -184,9 +187,7 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
             }
             result.rows.push_back(std::move(kept));
         }
-        row = KeptRow{};
     }
-    sheet.rows = {};
     return result;
 }
 

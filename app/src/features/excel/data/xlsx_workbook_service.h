@@ -5,6 +5,7 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <utility>
 #include <vector>
@@ -48,8 +49,9 @@ struct XlsxSheetSource {
 struct XlsxSheetRows {
     // The trimmed, non-empty header texts in column order, each once.
     QStringList headers;
-    // The non-blank rows under the header, in sheet order.
-    std::vector<XlsxDataRow> rows;
+    // The non-blank rows under the header, in sheet order. A deque, so that a reader that takes them one by
+    // one from the front gives their memory back as it goes.
+    std::deque<XlsxDataRow> rows;
     // The name of the sheet read (empty when the workbook lists none) and why it was read.
     QString sheetName;
     ExcelSheetChoice sheetChoice = ExcelSheetChoice::named;

@@ -1,5 +1,7 @@
 #include "features/excel/domain/excel_models.h"
 
+#include <algorithm>
+
 #include "core/app_error.h"
 #include "core/database/sql_row.h"
 
@@ -52,9 +54,25 @@ QString importRowStatusName(ImportRowStatus status) {
 
 // --- row values --------------------------------------------------------------------------------------
 
+ExcelRowValues::ExcelRowValues(const std::vector<std::pair<QString, QString>>& entries) {
+    keys_.reserve(static_cast<qsizetype>(entries.size()));
+    values_.reserve(entries.size());
+    for (const auto& [key, value] : entries) {
+        keys_.append(key);
+        values_.push_back(value);
+    }
+}
+
+ExcelRowValues::ExcelRowValues(QStringList keys, std::vector<QString> values)
+    : keys_(std::move(keys)), values_(std::move(values)) {
+    if (static_cast<std::size_t>(keys_.size()) != values_.size()) {
+        throw ArgumentError("A row needs one value for each key");
+    }
+}
+
 int ExcelRowValues::indexOf(QStringView key) const {
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (entries_[i].first == key) {
+    for (qsizetype i = 0; i < keys_.size(); ++i) {
+        if (keys_[i] == key) {
             return static_cast<int>(i);
         }
     }
@@ -66,7 +84,16 @@ std::optional<QString> ExcelRowValues::value(QStringView key) const {
     if (index < 0) {
         return std::nullopt;
     }
-    return entries_[static_cast<std::size_t>(index)].second;
+    return values_[static_cast<std::size_t>(index)];
+}
+
+std::vector<std::pair<QString, QString>> ExcelRowValues::entries() const {
+    std::vector<std::pair<QString, QString>> entries;
+    entries.reserve(values_.size());
+    for (std::size_t i = 0; i < values_.size(); ++i) {
+        entries.emplace_back(keys_[static_cast<qsizetype>(i)], values_[i]);
+    }
+    return entries;
 }
 
 QString ExcelRowValues::text(QStringView key) const {
@@ -76,19 +103,30 @@ QString ExcelRowValues::text(QStringView key) const {
 void ExcelRowValues::set(const QString& key, const QString& value) {
     const int index = indexOf(key);
     if (index >= 0) {
-        entries_[static_cast<std::size_t>(index)].second = value;
-    } else {
-        entries_.emplace_back(key, value);
+        values_[static_cast<std::size_t>(index)] = value;
+        return;
     }
+    // The rows of a sheet add the same keys one after the other (the normalisation's): a row whose list
+    // is the one the last append started from takes the list that append made, so they stay shared.
+    thread_local struct {
+        QStringList from;
+        QString key;
+        QStringList to;
+    } last;
+    if (keys_.isSharedWith(last.from) && last.key == key) {
+        keys_ = last.to;
+    } else {
+        QStringList from = keys_;
+        keys_.append(key);
+        last.from = std::move(from);
+        last.key = key;
+        last.to = keys_;
+    }
+    values_.push_back(value);
 }
 
 bool ExcelRowValues::allEmpty() const {
-    for (const auto& entry : entries_) {
-        if (!entry.second.isEmpty()) {
-            return false;
-        }
-    }
-    return true;
+    return std::all_of(values_.begin(), values_.end(), [](const QString& value) { return value.isEmpty(); });
 }
 
 // --- rows and previews -------------------------------------------------------------------------------

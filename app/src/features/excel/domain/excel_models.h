@@ -32,30 +32,38 @@ enum class ImportRowStatus { valid, warning, error, duplicate, willUpdate, willS
 QString importRowStatusName(ImportRowStatus status);
 
 // The texts of one imported row by column key, in the order of the sheet's header (then the keys the
-// normalisation adds). A key appears once.
+// normalisation adds). A key appears once. The list of keys is shared by the rows that have the same keys
+// (all rows of a sheet, as a rule), so a file of many rows holds its keys once, not once a row.
 class ExcelRowValues {
   public:
     ExcelRowValues() = default;
     // The entries as given; their keys must differ.
-    explicit ExcelRowValues(std::vector<std::pair<QString, QString>> entries)
-        : entries_(std::move(entries)) {}
+    explicit ExcelRowValues(const std::vector<std::pair<QString, QString>>& entries);
+    // The value of each key, in the order of `keys` (a list other rows may share); their keys must differ.
+    ExcelRowValues(QStringList keys, std::vector<QString> values);
 
     // None when the key is absent.
     std::optional<QString> value(QStringView key) const;
     // The text under `key`, or the empty text when absent.
     QString text(QStringView key) const;
     bool contains(QStringView key) const { return indexOf(key) >= 0; }
-    // Replaces the value of a present key in place, or appends the key.
+    // Replaces the value of a present key in place, or appends the key (rows that append the same keys to
+    // the same shared list come to share the longer list too).
     void set(const QString& key, const QString& value);
-    const std::vector<std::pair<QString, QString>>& entries() const { return entries_; }
-    std::vector<std::pair<QString, QString>> takeEntries() && { return std::move(entries_); }
+    const QStringList& keys() const { return keys_; }
+    // The values in the order of the keys, to be changed in place.
+    std::vector<QString>& values() { return values_; }
+    std::vector<std::pair<QString, QString>> entries() const;
     bool allEmpty() const;
 
-    friend bool operator==(const ExcelRowValues&, const ExcelRowValues&) = default;
+    friend bool operator==(const ExcelRowValues& a, const ExcelRowValues& b) {
+        return a.keys_ == b.keys_ && a.values_ == b.values_;
+    }
 
   private:
     int indexOf(QStringView key) const;
-    std::vector<std::pair<QString, QString>> entries_;
+    QStringList keys_;
+    std::vector<QString> values_;
 };
 
 // How the sheet an import read was chosen.

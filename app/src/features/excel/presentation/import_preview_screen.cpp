@@ -263,7 +263,7 @@ void ImportPreviewScreen::showPreview() {
     table_->setRowCount(shown);
     for (int r = 0; r < shown; ++r) {
         const ExcelImportRow& row = preview.rows[static_cast<std::size_t>(r)];
-        QStringList cells{QString::number(row.rowNumber), importRowStatusName(row.status)};
+        QStringList cells{QString::number(row.rowNumber), importRowStatusText(*l10n, row.status)};
         for (std::size_t c = 0; c < columns.size() && c < kPreviewColumns; ++c) {
             cells.append(row.values.text(columns[c].keyText()));
         }
@@ -299,9 +299,17 @@ void ImportPreviewScreen::apply() {
     }
     setBusy(true);
     const ImportApplyService* service = &repositories_.excel().importApply();
+    // The import takes the rows themselves, not a copy (a file of hundreds of thousands of rows would be
+    // held twice); they come back to the screen when it ends, judged as the import judged them.
+    auto rows = std::make_shared<ExcelImportPreview>(std::move(*preview_));
+    preview_.reset();
     BackgroundTask::run<ImportApplyResult>(
-        this, [service, preview = *preview_]() mutable { return service->apply(std::move(preview)); },
-        [this](const ImportApplyResult& result) {
+        this,
+        [service, rows, language = AppLocalizations::of(this)] {
+            return service->applyInPlace(*rows, language);
+        },
+        [this, rows](const ImportApplyResult& result) {
+            preview_ = std::move(*rows);
             const QString location =
                 QStringLiteral(
                     "/excel/"
@@ -319,7 +327,8 @@ void ImportPreviewScreen::apply() {
                 router->go(location);
             }
         },
-        [this](std::exception_ptr error) {
+        [this, rows](std::exception_ptr error) {
+            preview_ = std::move(*rows);
             SnackBarHost::show(this, errorText(error));
             setBusy(false);
         });

@@ -83,7 +83,41 @@ QString localizedList(const AppLocalizations& l10n, const QString& list) {
         .replace(QStringLiteral("{2}"), match.captured(2));
 }
 
+const char* statusKey(ImportRowStatus status) {
+    switch (status) {
+        case ImportRowStatus::valid:
+            return "importStatusValid";
+        case ImportRowStatus::warning:
+            return "importStatusWarning";
+        case ImportRowStatus::error:
+            return "importStatusError";
+        case ImportRowStatus::duplicate:
+            return "importStatusDuplicate";
+        case ImportRowStatus::willUpdate:
+            return "importStatusWillUpdate";
+        case ImportRowStatus::willSkip:
+            return "importStatusWillSkip";
+    }
+    return "importStatusValid";
+}
+
+// A status as its name stands in a message ("willSkip"), in the language of `l10n`; another text as it is.
+QString localizedStatusName(const AppLocalizations& l10n, const QString& name) {
+    for (const ImportRowStatus status :
+         {ImportRowStatus::valid, ImportRowStatus::warning, ImportRowStatus::error, ImportRowStatus::duplicate,
+          ImportRowStatus::willUpdate, ImportRowStatus::willSkip}) {
+        if (importRowStatusName(status) == name) {
+            return importRowStatusText(l10n, status);
+        }
+    }
+    return name;
+}
+
 }  // namespace
+
+QString importRowStatusText(const AppLocalizations& l10n, ImportRowStatus status) {
+    return l10n.text(QString::fromLatin1(statusKey(status)));
+}
 
 QString localizedImportMessage(const AppLocalizations& l10n, const QString& message) {
     static const std::vector<MessageKind> kinds = messageKinds();
@@ -95,6 +129,7 @@ QString localizedImportMessage(const AppLocalizations& l10n, const QString& mess
         const bool listed = kind.key == QLatin1String("importRowExtraColumns") ||
                             kind.key == QLatin1String("importRowSameKey") ||
                             kind.key == QLatin1String("importRowSameRecord");
+        const bool status = kind.key == QLatin1String("importRowChangedSincePreview");
         QString text = l10n.text(kind.key);
         // Every placeholder at once, so that a value holding "{2}" is not filled in again.
         QString out;
@@ -105,7 +140,9 @@ QString localizedImportMessage(const AppLocalizations& l10n, const QString& mess
             out += text.mid(at, found.capturedStart() - at);
             const int index = kind.order.indexOf(found.captured(1).toInt());
             const QString value = index >= 0 ? match.captured(index + 1) : QString();
-            out += listed ? localizedList(l10n, value) : value;
+            out += listed   ? localizedList(l10n, value)
+                   : status ? localizedStatusName(l10n, value)
+                            : value;
             at = found.capturedEnd();
         }
         return out + text.mid(at);
