@@ -84,11 +84,8 @@ void ServerStore::storeRow(const std::string& orgId, const std::string& table, c
          pushedBaseRev ? DbValue(*pushedBaseRev) : DbValue(), owner ? DbValue(*owner) : DbValue()});
 }
 
-std::optional<std::string> ServerStore::ownerOfRow(const std::string& orgId, const std::string& table,
-                                                   const Json& data, const std::optional<std::string>& author) {
-    if (table == "documents") {
-        return author;
-    }
+std::optional<std::string> ServerStore::ownerDocumentOf(const std::string& orgId, const std::string& table,
+                                                        const Json& data) {
     const auto textOf = [](const Json& row, const char* column) -> std::optional<std::string> {
         const auto value = row.find(column);
         return value != row.end() && value->is_string() ? std::optional<std::string>(value->get<std::string>())
@@ -103,7 +100,15 @@ std::optional<std::string> ServerStore::ownerOfRow(const std::string& orgId, con
                 {orgId, *photo});
         }
     }
-    if (documentId) {
+    return documentId;
+}
+
+std::optional<std::string> ServerStore::ownerOfRow(const std::string& orgId, const std::string& table,
+                                                   const Json& data, const std::optional<std::string>& author) {
+    if (table == "documents") {
+        return author;
+    }
+    if (const std::optional<std::string> documentId = ownerDocumentOf(orgId, table, data)) {
         if (std::optional<std::string> owner = db_->scalarText(
                 "SELECT created_by_user_id FROM rows WHERE org_id = ? AND table_name = 'documents' AND id = ?",
                 {orgId, *documentId})) {
@@ -124,6 +129,37 @@ bool fitsInt64(const Json& value) {
 bool deletesRow(const Json& event, const Json& current) {
     return event["operation"] == "delete" || (!isBlank(event["data"].value("deleted_at", Json())) &&
                                               isBlank(current.value("deleted_at", Json())));
+}
+
+// The rows a document prints (the PDFs themselves are not among them).
+bool printedRowOfDocument(const std::string& table) {
+    return isDocumentFamily(table) && table != "documents" && table != "generated_files";
+}
+
+// True when `data` says something `current` does not: a column other than the bookkeeping and the
+// device's own file paths differs.
+bool changesPrintedRow(const Json& data, const std::optional<Json>& current) {
+    if (!current) {
+        return true;
+    }
+    static const char* const kIgnored[] = {"rev", "server_rev", "dirty", "last_synced_at", "updated_at",
+                                           "org_id", "created_by_user_id", "blob_status", "blob_key",
+                                           "original_path", "optimized_path", "annotated_path",
+                                           "thumbnail_path", "signature_image_path", "file_path"};
+    const auto ignored = [](const std::string& key) {
+        return std::find(std::begin(kIgnored), std::end(kIgnored), key) != std::end(kIgnored);
+    };
+    for (const auto& [key, value] : data.items()) {
+        if (!ignored(key) && current->value(key, Json()) != value) {
+            return true;
+        }
+    }
+    for (const auto& [key, value] : current->items()) {
+        if (!ignored(key) && !value.is_null() && !data.contains(key)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -288,6 +324,9 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             }
             const std::int64_t rev = nextRevision();
             storeRow(*caller.orgId, table, id, rev, data, writer, baseRev);
+            if (printedRowOfDocument(table) && changesPrintedRow(data, current)) {
+                withdrawApproval(*caller.orgId, table, data);
+            }
             result["status"] = "accepted";
             result["server_rev"] = rev;
             if (number) {
@@ -297,6 +336,28 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
         }
         return StoreAnswer{200, Json{{"results", results}}};
     });
+}
+
+void ServerStore::withdrawApproval(const std::string& orgId, const std::string& table, const Json& data) {
+    // The approver saw the document as it was: a changed row of it is not covered. The document's new
+    // revision carries the approval away to every device.
+    std::optional<std::string> documentId = ownerDocumentOf(orgId, table, data);
+    if (!documentId) {
+        return;
+    }
+    auto row = db_->query("SELECT data FROM rows WHERE org_id = ? AND table_name = 'documents' AND id = ?",
+                          {orgId, *documentId});
+    if (!row.step()) {
+        return;
+    }
+    Json document = Json::parse(row.text(0));
+    const Json status = document.value("agreement_status", Json());
+    if (!status.is_string() || trimmed(status.get<std::string>()) != "approved" ||
+        !document.value("deleted_at", Json()).is_null()) {
+        return;
+    }
+    document["agreement_status"] = nullptr;
+    storeRow(orgId, "documents", *documentId, nextRevision(), document);
 }
 
 StoreAnswer ServerStore::pull(const Caller& caller, const Json& body) {

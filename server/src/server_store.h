@@ -174,6 +174,11 @@ class ServerStore {
     // none for a version the server made itself.
     // The author of the document a row of the document family belongs to (its own author when no document
     // of it is held).
+    // The document a row of the document family belongs to (a photo's marks through their photo).
+    std::optional<std::string> ownerDocumentOf(const std::string& orgId, const std::string& table,
+                                               const Json& data);
+    // Takes the review's approval away from the document of a changed printed row.
+    void withdrawApproval(const std::string& orgId, const std::string& table, const Json& data);
     std::optional<std::string> ownerOfRow(const std::string& orgId, const std::string& table, const Json& data,
                                           const std::optional<std::string>& author);
     void storeRow(const std::string& orgId, const std::string& table, const std::string& id, std::int64_t rev,

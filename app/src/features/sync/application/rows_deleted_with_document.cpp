@@ -28,7 +28,8 @@ std::optional<SqlValue> valueOf(const LocalRowValues& row, const QString& column
 
 }  // namespace
 
-bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& documentDeletedAt) {
+bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& rowUpdatedAt,
+                         const SqlValue& documentDeletedAt) {
     if (!rowDeletedAt.isText() || !documentDeletedAt.isText()) {
         return false;
     }
@@ -39,6 +40,12 @@ bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& documentD
     }
     if (*row == *document || rowDeletedAt.toText() == documentDeletedAt.toText()) {
         return true;  // marked as part of the document's deletion
+    }
+    if (rowUpdatedAt.isText()) {
+        const std::optional<LocalDateTime> changed = LocalDateTime::tryParse(rowUpdatedAt.toText());
+        if (changed && *changed == *row) {
+            return false;  // marked as a deletion of its own
+        }
     }
     // Deleted by an older version: the rows went first, in the same transaction.
     return !(*row < document->addMicros(-kUnmarkedDeletionMicros)) && !(document->addSeconds(1) < *row);
@@ -96,11 +103,11 @@ void restoreRowsDeletedWith(Transaction& transaction, SyncColumnCache& columns,
             continue;
         }
         const auto rows = transaction.query(
-            QStringLiteral("SELECT id, deleted_at FROM %1 WHERE %2 AND deleted_at IS NOT NULL")
+            QStringLiteral("SELECT id, deleted_at, updated_at FROM %1 WHERE %2 AND deleted_at IS NOT NULL")
                 .arg(quotedSyncedTable(table), parentCondition),
             {documentId});
         for (const SqlRow& row : rows) {
-            if (!deletedWithDocument(row.value(kDeletedAt), deletedAt)) {
+            if (!deletedWithDocument(row.value(kDeletedAt), row.value(QStringLiteral("updated_at")), deletedAt)) {
                 continue;  // deleted on its own, before the document: it stays deleted
             }
             const QString id = row.text(QStringLiteral("id"));

@@ -17,11 +17,13 @@ class Transaction;
 // device changed the document meanwhile), the rows it took come back with the document, whichever way the
 // change arrived: in the server's answer to a push or from another device on the local network.
 
-// True when a row deleted at `rowDeletedAt` went with its document deleted at `documentDeletedAt`: the
-// deletion of a document gives the rows it takes the document's own deletion time. Rows deleted by an
-// older version (each with its own time) count when deleted in the second before the document. A row
-// deleted at any other time was deleted on its own and does not come back with the document.
-bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& documentDeletedAt);
+// True when a row deleted at `rowDeletedAt` (last changed at `rowUpdatedAt`) went with its document deleted
+// at `documentDeletedAt`. A deletion records itself as the row's last change (updated_at = deleted_at) and
+// gives the rows it takes its own time: that marks them. A marked row deleted at another time was deleted on
+// its own, however shortly before. A row without the mark was deleted by an older version, which gave each
+// row its own time a moment before the document's: such a row counts when deleted in the second before.
+bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& rowUpdatedAt,
+                         const SqlValue& documentDeletedAt);
 
 // The document a row of `table` belongs to: the row itself for a document, its document_id for a row of a
 // document, the document of its photo for the marks of a photo; none for other tables or when not known.

@@ -387,7 +387,8 @@ SqlValue PeerRepository::safeTravellingPath(const SqlValue& value) const {
 }
 
 bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes& merges,
-                                      const QString& documentId, const SqlValue& rowDeletedAt) {
+                                      const QString& documentId, const SqlValue& rowDeletedAt,
+                                      const SqlValue& rowUpdatedAt) {
     SqlValue documentDeletedAt;
     if (const auto found = merges.keptDocuments.find(documentId); found != merges.keptDocuments.end()) {
         documentDeletedAt = found->second;
@@ -399,7 +400,7 @@ bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes
         }
         documentDeletedAt = kept->second;
     }
-    if (!deletedWithDocument(rowDeletedAt, documentDeletedAt)) {
+    if (!deletedWithDocument(rowDeletedAt, rowUpdatedAt, documentDeletedAt)) {
         return false;
     }
     // Only while the document lives here.
@@ -562,7 +563,8 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     const std::optional<QString> documentId =
         heldLive && incomingDeletedAt.isText() ? documentOfRow(statements, row.table, values) : std::nullopt;
     if (documentId && row.table != QLatin1String("documents") &&
-        documentKeptHere(transaction, merges, *documentId, incomingDeletedAt)) {
+        documentKeptHere(transaction, merges, *documentId, incomingDeletedAt,
+                         valueIn(values, QStringLiteral("updated_at")))) {
         // The other device deleted this row with its document, and that deletion gave way here to a later
         // change of the document: the row stays as it is here, as the document does. The other device
         // brings its own copy back when it meets the document's version.
@@ -596,7 +598,8 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
                 // the rows deleted with it (as when the server undoes a deletion for a changed row).
                 const SqlValue documentDeletedAt = transaction.queryValue(
                     QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {*documentId});
-                if (deletedWithDocument(incomingDeletedAt, documentDeletedAt)) {
+                if (deletedWithDocument(incomingDeletedAt, valueIn(values, QStringLiteral("updated_at")),
+                                        documentDeletedAt)) {
                     decision.restoreDocument = *documentId;
                     merges.keptDocuments[*documentId] = documentDeletedAt;
                 }

@@ -212,7 +212,8 @@ class PeerRepository {
     // and that deletion gave way here (in this exchange or an earlier one) to a change of the document that
     // still lives here.
     bool documentKeptHere(Transaction& transaction, const MergeNotes& merges, const QString& documentId,
-                          const SqlValue& rowDeletedAt);
+                          const SqlValue& rowDeletedAt,
+                          const SqlValue& rowUpdatedAt);
     // What the writer of `scope` may write here, by the server's rules for its role (role_rules) judged on
     // the row held here (`held`: its author, deletion time and whether it lies in scope) and on the author of
     // the document it belongs to, and the author a document row is written with (`author`; none: the row
