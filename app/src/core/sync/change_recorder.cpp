@@ -165,21 +165,23 @@ void ChangeRecorder::queueStagedUpserts(Transaction& transaction, const QString&
 void ChangeRecorder::markDelete(Transaction& transaction, const QString& table, const QString& id) const {
     const QString deletedAt = clock_.now().toIsoString();
     markDeleteAt(transaction, table, id, deletedAt);
+    // A row deleted on its own records its deletion as its last change (updated_at = deleted_at): should its
+    // document's deletion later be undone, that tells it from the rows the document's deletion took, however
+    // shortly before the document it went (see deletedWithDocument). Rows taken with another row's deletion
+    // keep their updated_at and carry that row's deletion time instead.
+    transaction.execute(
+        QStringLiteral("UPDATE %1 SET updated_at = deleted_at WHERE id = ?").arg(synchronisedTable(table)), {id});
     DeletionsMadeHere::record(transaction, table, id, deletedAt);
     if (const auto document = withdrawApprovalOver(transaction, table, id, deletedAt)) {
         writeOutboxEntry(transaction, QStringLiteral("documents"), *document, QStringLiteral("upsert"));
     }
 }
 
-
-// A deletion is the row's last change: updated_at takes its time, which marks the deletion as one made by
-// this version (see deletedWithDocument).
 void ChangeRecorder::markDeleteAt(Transaction& transaction, const QString& table, const QString& id,
                                   const QString& deletedAt) const {
     const QString quoted = synchronisedTable(table);
     transaction.execute(
-        QStringLiteral("UPDATE %1 SET deleted_at = ?1, updated_at = ?1, rev = rev + 1, dirty = 1 WHERE id = ?2")
-            .arg(quoted),
+        QStringLiteral("UPDATE %1 SET deleted_at = ?, rev = rev + 1, dirty = 1 WHERE id = ?").arg(quoted),
         {deletedAt, id});
     writeOutboxEntry(transaction, table, id, QStringLiteral("delete"));
 }

@@ -3,6 +3,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 #include "core/database/sql_value.h"
 #include "features/sync/application/sync_engine_support.h"
@@ -35,6 +36,21 @@ std::optional<QString> documentOfRow(StatementCache& statements, const QString& 
 void restoreRowsDeletedWith(Transaction& transaction, SyncColumnCache& columns,
                             const ChangeRecorder& recorder, const QString& documentId,
                             const SqlValue& deletedAt);
+
+// A row that a deletion of another row of the document takes with it, besides the document's own rows: the
+// photos of a defect or of a stage, the marks of a photo (`column` of `table` names the row in `parentTable`).
+struct RowTakenWith {
+    QString table;
+    QString column;
+    QString parentTable;
+};
+const std::vector<RowTakenWith>& rowsTakenWith();
+
+// A row of `table` deleted here at `deletedAt` lives again: the rows deleted with it (a document's rows; a
+// defect's or a stage's photos, a photo's marks, and what went with those) live again too, each recorded to
+// be sent. Rows deleted on their own before it stay deleted.
+void restoreRowsTakenWith(Transaction& transaction, SyncColumnCache& columns, const ChangeRecorder& recorder,
+                          const QString& table, const QString& id, const SqlValue& deletedAt);
 
 // A deleted row of the document lives again here: when this device deleted the document, the document and
 // the rows deleted with it live again too, each recorded to be sent. False when the document was not

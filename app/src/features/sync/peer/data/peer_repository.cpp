@@ -411,6 +411,43 @@ bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes
                .has_value();
 }
 
+bool PeerRepository::rowKeptWithItsParent(Transaction& transaction, const MergeNotes& merges,
+                                          const QString& table, const LocalRowValues& values) {
+    for (const RowTakenWith& taking : rowsTakenWith()) {
+        if (taking.table != table) {
+            continue;
+        }
+        const SqlValue parent = valueIn(values, taking.column);
+        if (!parent.isText() || parent.toText().isEmpty()) {
+            continue;
+        }
+        const QString key = taking.parentTable + QLatin1Char('|') + parent.toText();
+        SqlValue parentDeletedAt;
+        if (const auto found = merges.keptDocuments.find(key); found != merges.keptDocuments.end()) {
+            parentDeletedAt = found->second;
+        } else {
+            std::lock_guard lock(mergesMutex_);
+            const auto kept = merges_.keptDocuments.find(key);
+            if (kept == merges_.keptDocuments.end()) {
+                continue;
+            }
+            parentDeletedAt = kept->second;
+        }
+        if (!deletedWithDocument(valueIn(values, kDeletedAtColumn), valueIn(values, QStringLiteral("updated_at")),
+                                 parentDeletedAt)) {
+            continue;
+        }
+        // Only while that row lives here.
+        const std::optional<SqlRow> held = transaction.queryOne(
+            QStringLiteral("SELECT deleted_at FROM %1 WHERE id = ?").arg(quotedSyncedTable(taking.parentTable)),
+            {parent});
+        if (held && held->value(kDeletedAtColumn).isNull()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, StatementCache& statements,
                                                       const PeerRow& row, const PeerScope& scope,
                                                       SyncNotes& notes, MergeNotes& merges) {
@@ -574,6 +611,14 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
                 .arg(row.table, row.id));
         return decision;
     }
+    if (heldLive && incomingDeletedAt.isText() && rowKeptWithItsParent(transaction, merges, row.table, values)) {
+        // The other device deleted this row with its defect, stage or photo, and that deletion gave way here
+        // to a later change of it: the row stays as it is here, as that row does.
+        notes.add(QStringLiteral("Peer sync: %1 %2 deleted with the row it belongs to is kept: that row's "
+                                 "deletion was undone here")
+                      .arg(row.table, row.id));
+        return decision;
+    }
 
     decision.received = values;  // as it came, before any merge
     std::optional<RowImage>& before = decision.before;
@@ -593,6 +638,8 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
                 // deleted with the document stay here too.
                 merges.keptDocuments[row.id] = incomingDeletedAt;
             } else {
+                // What the other device deleted with this row gives way here too.
+                merges.keptDocuments[row.table + QLatin1Char('|') + row.id] = incomingDeletedAt;
                 // The other device deleted this row with its document, and the change of it made here
                 // stands: the row lives on, so does its document where that deletion reached it before, with
                 // the rows deleted with it (as when the server undoes a deletion for a changed row).
@@ -701,11 +748,12 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
         !valueIn(values, kDeletedAtColumn).isText()) {
         // A row this device had deleted lives again (a later change of it on the other device won): as when
         // the server undoes a deletion, what this device deleted with the document comes back with it.
-        if (row.table == QLatin1String("documents")) {
-            SyncColumnCache cache;
-            restoreRowsDeletedWith(transaction, cache, recorder_, row.id, before->value(kDeletedAtColumn));
-        } else if (const std::optional<QString> document = documentOfRow(statements, row.table, values)) {
-            restoreDocumentOfRow(transaction, statements, *document, merges);
+        SyncColumnCache cache;
+        restoreRowsTakenWith(transaction, cache, recorder_, row.table, row.id, before->value(kDeletedAtColumn));
+        if (row.table != QLatin1String("documents")) {
+            if (const std::optional<QString> document = documentOfRow(statements, row.table, values)) {
+                restoreDocumentOfRow(transaction, statements, *document, merges);
+            }
         }
     }
 
