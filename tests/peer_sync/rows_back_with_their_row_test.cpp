@@ -1,8 +1,9 @@
 // A defect deleted on one device, with its photo and the photo's marks, comes back when another device's
 // later edit of it undoes the deletion: what was deleted with the defect comes back with it on every device
 // and on the server, whether the edit travels over the local network straight to the deleting device or to
-// a third device that holds the server's deletion, whichever device hosts and whichever reaches the server
-// first. A photo of the defect deleted on its own before stays deleted.
+// a third device that holds the server's deletion (whichever device hosts and whichever reaches the server
+// first), or reaches the server before the deletion does. A photo of the defect deleted on its own before
+// stays deleted.
 
 #include "peer_sync_fixture.h"
 
@@ -36,7 +37,9 @@ void exchange(PeerDevice& hosting, PeerDevice& connecting) {
 }
 
 TEST(RowsBackWithTheirRow, ADefectBroughtBackByALaterEditBringsItsPhotoAndMarksBackEverywhere) {
-    enum class Way { straightToA, throughC };
+    // How B's edit meets A's deletion: over the local network (straight to A, or to C, which holds the
+    // server's deletion), or at the server, where the edit is before A's deletion, which A sends after it.
+    enum class Way { straightToA, throughC, atTheServer };
     struct Case {
         const char* name;
         Way way;
@@ -49,6 +52,7 @@ TEST(RowsBackWithTheirRow, ADefectBroughtBackByALaterEditBringsItsPhotoAndMarksB
         {"straight to A, B hosts, A syncs first", Way::straightToA, true, false},
         {"through C, B hosts, C syncs first", Way::throughC, true, false},
         {"through C, C hosts, B syncs first", Way::throughC, false, true},
+        {"at the server, A's deletion sent after B's edit", Way::atTheServer, false, true},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -84,7 +88,9 @@ TEST(RowsBackWithTheirRow, ADefectBroughtBackByALaterEditBringsItsPhotoAndMarksB
         a.repos().photos().remove(report, ownPhoto);
         clockMovesOn();
         a.repos().defects().removeWithPhotos(report, defect, a.repos().photos());
-        a.syncNow();
+        if (item.way != Way::atTheServer) {
+            a.syncNow();
+        }
         ASSERT_EQ(a.count("SELECT COUNT(*) FROM document_photos WHERE document_id = ? AND deleted_at IS NULL",
                           {report}),
                   0);
@@ -94,11 +100,13 @@ TEST(RowsBackWithTheirRow, ADefectBroughtBackByALaterEditBringsItsPhotoAndMarksB
                                  std::nullopt, defect);
         clockMovesOn();
 
-        PeerDevice& other = item.way == Way::straightToA ? a : c;
+        PeerDevice& other = item.way == Way::throughC ? c : a;
         if (item.way == Way::throughC) {
             c.syncNow();
         }
-        item.editingDeviceHosts ? exchange(b, other) : exchange(other, b);
+        if (item.way != Way::atTheServer) {
+            item.editingDeviceHosts ? exchange(b, other) : exchange(other, b);
+        }
         (item.editingDeviceSyncsFirst ? b : other).syncNow();
         (item.editingDeviceSyncsFirst ? other : b).syncNow();
         for (int round = 0; round < 2; ++round) {

@@ -746,8 +746,8 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     }
     if (before && !before->value(kDeletedAtColumn).toText().isEmpty() &&
         !valueIn(values, kDeletedAtColumn).isText()) {
-        // A row this device had deleted lives again (a later change of it on the other device won): as when
-        // the server undoes a deletion, what this device deleted with the document comes back with it.
+        // A row this device had deleted lives again (a later change of it on the other device won): what this
+        // device deleted with it comes back with it, and so does its document when deleted here.
         SyncColumnCache cache;
         restoreRowsTakenWith(transaction, cache, recorder_, row.table, row.id, before->value(kDeletedAtColumn));
         if (row.table != QLatin1String("documents")) {
