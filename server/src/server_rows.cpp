@@ -7,6 +7,8 @@
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <optional>
+#include <vector>
 
 #include "server_crypto.h"
 #include "server_database.h"
@@ -84,11 +86,8 @@ void ServerStore::storeRow(const std::string& orgId, const std::string& table, c
          pushedBaseRev ? DbValue(*pushedBaseRev) : DbValue(), owner ? DbValue(*owner) : DbValue()});
 }
 
-std::optional<std::string> ServerStore::ownerOfRow(const std::string& orgId, const std::string& table,
-                                                   const Json& data, const std::optional<std::string>& author) {
-    if (table == "documents") {
-        return author;
-    }
+std::optional<std::string> ServerStore::ownerDocumentOf(const std::string& orgId, const std::string& table,
+                                                        const Json& data) {
     const auto textOf = [](const Json& row, const char* column) -> std::optional<std::string> {
         const auto value = row.find(column);
         return value != row.end() && value->is_string() ? std::optional<std::string>(value->get<std::string>())
@@ -103,7 +102,15 @@ std::optional<std::string> ServerStore::ownerOfRow(const std::string& orgId, con
                 {orgId, *photo});
         }
     }
-    if (documentId) {
+    return documentId;
+}
+
+std::optional<std::string> ServerStore::ownerOfRow(const std::string& orgId, const std::string& table,
+                                                   const Json& data, const std::optional<std::string>& author) {
+    if (table == "documents") {
+        return author;
+    }
+    if (const std::optional<std::string> documentId = ownerDocumentOf(orgId, table, data)) {
         if (std::optional<std::string> owner = db_->scalarText(
                 "SELECT created_by_user_id FROM rows WHERE org_id = ? AND table_name = 'documents' AND id = ?",
                 {orgId, *documentId})) {
@@ -126,7 +133,131 @@ bool deletesRow(const Json& event, const Json& current) {
                                               isBlank(current.value("deleted_at", Json())));
 }
 
+// The rows a document prints (the PDFs themselves are not among them).
+bool printedRowOfDocument(const std::string& table) {
+    return isDocumentFamily(table) && table != "documents" && table != "generated_files";
+}
+
+// True when `data` says something `current` does not: a column other than the bookkeeping and the
+// device's own file paths differs.
+bool changesPrintedRow(const Json& data, const std::optional<Json>& current) {
+    if (!current) {
+        return true;
+    }
+    static const char* const kIgnored[] = {"rev", "server_rev", "dirty", "last_synced_at", "updated_at",
+                                           "org_id", "created_by_user_id", "blob_status", "blob_key",
+                                           "original_path", "optimized_path", "annotated_path",
+                                           "thumbnail_path", "signature_image_path", "file_path"};
+    const auto ignored = [](const std::string& key) {
+        return std::find(std::begin(kIgnored), std::end(kIgnored), key) != std::end(kIgnored);
+    };
+    for (const auto& [key, value] : data.items()) {
+        if (!ignored(key) && current->value(key, Json()) != value) {
+            return true;
+        }
+    }
+    for (const auto& [key, value] : current->items()) {
+        if (!ignored(key) && !value.is_null() && !data.contains(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A local date-time text "YYYY-MM-DDTHH:MM:SS.mmm" (a zone after it ignored) in milliseconds.
+std::optional<std::int64_t> millisOf(const Json& value) {
+    if (!value.is_string()) {
+        return std::nullopt;
+    }
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, millis = 0;
+    if (std::sscanf(value.get<std::string>().c_str(), "%4d-%2d-%2dT%2d:%2d:%2d.%3d", &year, &month, &day, &hour,
+                    &minute, &second, &millis) != 7 ||
+        month < 1 || month > 12 || day < 1 || day > 31) {
+        return std::nullopt;
+    }
+    // Days from the civil date (proleptic Gregorian).
+    const int y = year - (month <= 2 ? 1 : 0);
+    const int era = (y >= 0 ? y : y - 399) / 400;
+    const int yearOfEra = y - era * 400;
+    const int dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+    const int dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+    const std::int64_t days = std::int64_t{era} * 146097 + dayOfEra - 719468;
+    return ((days * 24 + hour) * 60 + minute) * 60'000 + std::int64_t{second} * 1000 + millis;
+}
+
+// True when a row deleted as `row` says went with the deletion of its parent at `parentDeletedAt`: a deletion
+// gives the rows it takes its own time; a row deleted on its own records its deletion as its last change
+// (updated_at = deleted_at); rows deleted by an older version carry neither and count when deleted in the
+// second before the parent.
+bool deletedWithParent(const Json& row, const Json& parentDeletedAt) {
+    const Json deletedAt = row.value("deleted_at", Json());
+    if (!deletedAt.is_string() || !parentDeletedAt.is_string()) {
+        return false;
+    }
+    if (deletedAt == parentDeletedAt) {
+        return true;
+    }
+    const std::optional<std::int64_t> rowAt = millisOf(deletedAt);
+    const std::optional<std::int64_t> parentAt = millisOf(parentDeletedAt);
+    if (!rowAt || !parentAt) {
+        return false;
+    }
+    if (*rowAt == *parentAt) {
+        return true;
+    }
+    if (millisOf(row.value("updated_at", Json())) == rowAt) {
+        return false;  // deleted on its own
+    }
+    return *rowAt >= *parentAt - 1000 && *rowAt <= *parentAt + 1000;
+}
+
+// The rows a deletion of a row of `table` takes besides it: a defect's or a stage's photos, a photo's marks.
+struct TakenRows {
+    const char* table;
+    const char* column;
+};
+std::vector<TakenRows> rowsTakenWith(const std::string& table) {
+    if (table == "defects") {
+        return {{"document_photos", "defect_id"}};
+    }
+    if (table == "inspection_stages") {
+        return {{"document_photos", "inspection_stage_id"}};
+    }
+    if (table == "document_photos") {
+        return {{"photo_annotations", "photo_id"}};
+    }
+    return {};
+}
+
 }  // namespace
+
+void ServerStore::reviveRowsTakenWith(const std::string& orgId, const std::string& table, const std::string& id,
+                                      const Json& deletedAt, int depth) {
+    if (depth > 3) {
+        return;
+    }
+    for (const TakenRows& taken : rowsTakenWith(table)) {
+        std::vector<std::pair<std::string, Json>> revived;
+        {
+            auto rows = db_->query(std::string("SELECT id, data FROM rows WHERE org_id = ? AND table_name = ? AND "
+                                               "json_extract(data, '$.") +
+                                       taken.column + "') = ?",
+                                   {orgId, std::string(taken.table), id});
+            while (rows.step()) {
+                Json data = Json::parse(rows.text(1));
+                if (deletedWithParent(data, deletedAt)) {
+                    revived.emplace_back(rows.text(0), std::move(data));
+                }
+            }
+        }
+        for (auto& [childId, data] : revived) {
+            const Json childDeletedAt = data["deleted_at"];
+            data["deleted_at"] = nullptr;
+            storeRow(orgId, taken.table, childId, nextRevision(), data);
+            reviveRowsTakenWith(orgId, taken.table, childId, childDeletedAt, depth + 1);
+        }
+    }
+}
 
 std::string ServerStore::authorOfNewRow(const std::string& orgId, const Membership& pusher,
                                         const Json& data) {
@@ -288,6 +419,14 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             }
             const std::int64_t rev = nextRevision();
             storeRow(*caller.orgId, table, id, rev, data, writer, baseRev);
+            if (current && !isBlank(current->value("deleted_at", Json())) &&
+                isBlank(data.value("deleted_at", Json()))) {
+                // A deleted row lives again: what was deleted with it comes back with it.
+                reviveRowsTakenWith(*caller.orgId, table, id, current->value("deleted_at", Json()));
+            }
+            if (printedRowOfDocument(table) && changesPrintedRow(data, current)) {
+                withdrawApproval(*caller.orgId, table, data);
+            }
             result["status"] = "accepted";
             result["server_rev"] = rev;
             if (number) {
@@ -297,6 +436,28 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
         }
         return StoreAnswer{200, Json{{"results", results}}};
     });
+}
+
+void ServerStore::withdrawApproval(const std::string& orgId, const std::string& table, const Json& data) {
+    // The approver saw the document as it was: a changed row of it is not covered. The document's new
+    // revision carries the approval away to every device.
+    std::optional<std::string> documentId = ownerDocumentOf(orgId, table, data);
+    if (!documentId) {
+        return;
+    }
+    auto row = db_->query("SELECT data FROM rows WHERE org_id = ? AND table_name = 'documents' AND id = ?",
+                          {orgId, *documentId});
+    if (!row.step()) {
+        return;
+    }
+    Json document = Json::parse(row.text(0));
+    const Json status = document.value("agreement_status", Json());
+    if (!status.is_string() || trimmed(status.get<std::string>()) != "approved" ||
+        !document.value("deleted_at", Json()).is_null()) {
+        return;
+    }
+    document["agreement_status"] = nullptr;
+    storeRow(orgId, "documents", *documentId, nextRevision(), document);
 }
 
 StoreAnswer ServerStore::pull(const Caller& caller, const Json& body) {

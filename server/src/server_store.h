@@ -170,12 +170,21 @@ class ServerStore {
     std::string nextDocumentNumber(const std::string& orgId, const std::string& documentType, int year);
     std::optional<Json> visibleRow(const Caller& caller, const Membership& membership,
                                    const std::string& table, const std::string& id, std::int64_t* rev);
-    // `pusher` and `pushedBaseRev`: the writer and the base revision of the push that made this version;
-    // none for a version the server made itself.
+    // The document a row of the document family belongs to (a photo's marks through their photo).
+    std::optional<std::string> ownerDocumentOf(const std::string& orgId, const std::string& table,
+                                               const Json& data);
+    // A deleted row of `table` lives again: the rows deleted with it (at `deletedAt`) live again, each with a
+    // new revision, and what went with those.
+    void reviveRowsTakenWith(const std::string& orgId, const std::string& table, const std::string& id,
+                             const Json& deletedAt, int depth = 0);
+    // Takes the review's approval away from the document of a changed printed row.
+    void withdrawApproval(const std::string& orgId, const std::string& table, const Json& data);
     // The author of the document a row of the document family belongs to (its own author when no document
     // of it is held).
     std::optional<std::string> ownerOfRow(const std::string& orgId, const std::string& table, const Json& data,
                                           const std::optional<std::string>& author);
+    // `pusher` and `pushedBaseRev`: the writer and the base revision of the push that made this version;
+    // none for a version the server made itself.
     void storeRow(const std::string& orgId, const std::string& table, const std::string& id, std::int64_t rev,
                   const Json& data, const std::optional<std::string>& pusher = std::nullopt,
                   std::optional<std::int64_t> pushedBaseRev = std::nullopt);

@@ -97,12 +97,26 @@ TEST_F(ChangeRecorderTest, DeleteIsSoftAndTurnsTheEntryIntoDelete) {
     db->transaction([&](Transaction& tx) { recorder.markDelete(tx, "defects", "f1"); });
     const SqlRow defect = row("defects", "f1");
     EXPECT_EQ(defect.text("deleted_at"), t.clock.now().toIsoString());
-    EXPECT_EQ(defect.text("updated_at"), updatedBefore);
+    // A row deleted on its own records its deletion as its last change.
+    EXPECT_NE(defect.text("updated_at"), updatedBefore);
+    EXPECT_EQ(defect.text("updated_at"), defect.text("deleted_at"));
     EXPECT_EQ(defect.int64("rev"), 2);
     ASSERT_EQ(outbox().size(), 1u);
     EXPECT_EQ(outbox()[0].text("operation"), "delete");
     upsert("defects", "f1");
     EXPECT_EQ(outbox()[0].text("operation"), "upsert");
+}
+
+TEST_F(ChangeRecorderTest, ARowTakenWithAnotherDeletionKeepsItsLastChangeAndTakesTheGivenTime) {
+    upsert("defects", "f1");
+    const QString updatedBefore = row("defects", "f1").text("updated_at");
+    t.clock.advanceSeconds(60);
+    db->transaction([&](Transaction& tx) { recorder.markDeleteAt(tx, "defects", "f1", "2026-03-01T10:00:05.000"); });
+    const SqlRow defect = row("defects", "f1");
+    EXPECT_EQ(defect.text("deleted_at"), "2026-03-01T10:00:05.000");
+    EXPECT_EQ(defect.text("updated_at"), updatedBefore);
+    EXPECT_EQ(defect.int64("rev"), 2);
+    EXPECT_EQ(outbox().at(0).text("operation"), "delete");
 }
 
 TEST_F(ChangeRecorderTest, QueuePendingLeavesTheRowAlone) {

@@ -364,12 +364,24 @@ TEST(PeerDeleteUndone, ADeletionThatGivesWayHereIsNotCountedByTheQuestion) {
     }
 }
 
-// A defect deleted on its own shortly before its report was deleted is no part of the report's deletion:
-// when that deletion is undone, the rows deleted with the report come back and the defect, with its photo,
-// stays deleted on both devices and on the server, whichever device hosts.
+// A defect deleted on its own before its report was deleted, however shortly before, is no part of the
+// report's deletion: when that deletion is undone, the rows deleted with the report come back and the defect,
+// with its photo, stays deleted on both devices and on the server (a third device gets it so), whichever
+// device hosts.
 TEST(PeerDeleteUndone, ARowDeletedOnItsOwnBeforeTheDocumentStaysDeleted) {
-    for (const bool deletingDeviceHosts : {false, true}) {
-        SCOPED_TRACE(deletingDeviceHosts ? "the deleting device hosts" : "the editing device hosts");
+    const struct {
+        const char* name;
+        bool deletingDeviceHosts;
+        qint64 gapMs;  // between the defect's deletion and the report's
+    } cases[] = {
+        {"40 ms before, the editing device hosts", false, 40},
+        {"40 ms before, the deleting device hosts", true, 40},
+        {"1.5 s before, the editing device hosts", false, 1500},
+        {"1.5 s before, the deleting device hosts", true, 1500},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        const bool deletingDeviceHosts = item.deletingDeviceHosts;
         test::LocalSyncServer server;
         const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
         PeerDevice a{QString()};
@@ -394,7 +406,7 @@ TEST(PeerDeleteUndone, ARowDeletedOnItsOwnBeforeTheDocumentStaysDeleted) {
         const std::map<std::string, qint64> whole = liveRowsOfDocument(a, document);
         const qint64 deletedAt = QDateTime::currentMSecsSinceEpoch();
         ASSERT_TRUE(
-            test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > deletedAt + 1500; }, 3000));
+            test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > deletedAt + item.gapMs; }, 3000));
         a.repos().documents().remove(document);
         clockMovesOn();
         editDocument(b, document, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));

@@ -3,6 +3,7 @@
 // the change prints the approval.
 
 #include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/defect_repository.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/domain/document_type.h"
@@ -25,8 +26,9 @@ struct ReviewedReport {
     SyncDevice writer;    // where the report is written
     SyncDevice reviewer;  // another device of the organisation
     QString document;
+    QString defect;  // with `withDefect`: a defect the report had when it was sent
 
-    ReviewedReport() {
+    explicit ReviewedReport(bool withDefect = false) {
         writer.signIn(server, admin);
         reviewer.signIn(server, admin);
         const QString client = writer.repos().directories().save(
@@ -34,6 +36,10 @@ struct ReviewedReport {
         document = writer.repos().documentCreation().create(DocumentType::defectReport);
         EXPECT_TRUE(writer.repos().documents().autosave(
             document, {{"client_id", client}, {"conclusion", QString("Требуется ремонт.")}}));
+        if (withDefect) {
+            defect = writer.repos().defects().save(document, QStringLiteral("Течь масла"), std::nullopt,
+                                                   std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        }
         writer.syncNow();
         writer.repos().pdfLifecycle().generate(document);
         QFuture<ApprovalRequest> sent = writer.sync().sendForApproval(document);
@@ -109,6 +115,57 @@ TEST(ApprovalEdit, AChangeOfTheApprovedTextTakesTheApprovalAwayEverywhere) {
         QFuture<ApprovalRequest> again = report.writer.sync().sendForApproval(report.document);
         ASSERT_TRUE(test::waitForFuture(again, 30000));
         EXPECT_EQ(again.result().status, "pending");
+    }
+}
+
+// A printed row of the approved document (a defect) is changed or removed: the approver did not see that
+// either. The approval goes on the device that made the change, on the server and on the other devices,
+// whether the approval had arrived before the change or was on its way while it was made.
+TEST(ApprovalEdit, AChangeOfAPrintedRowTakesTheApprovalAwayEverywhere) {
+    struct Case {
+        const char* name;
+        bool approvalSeenBeforeTheEdit;
+        bool removed;  // the defect is removed, else its text is edited
+    };
+    const Case cases[] = {
+        {"defect edited after the approval arrived", true, false},
+        {"defect edited while the approval was on its way", false, false},
+        {"defect removed after the approval arrived", true, true},
+        {"defect removed while the approval was on its way", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReviewedReport report(true);
+        const QString& defect = report.defect;
+        SyncDevice third;
+        third.signIn(report.server, report.admin);
+        third.syncNow();
+        if (c.approvalSeenBeforeTheEdit) {
+            report.approve();
+            report.writer.syncNow();
+            ASSERT_EQ(documentField(report.writer, report.document, "agreement_status"), "approved");
+        }
+        if (c.removed) {
+            report.writer.repos().defects().remove(report.document, defect);
+        } else {
+            report.writer.repos().defects().save(report.document, QStringLiteral("Течь масла, сильная"),
+                                                 std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                                 std::nullopt, defect);
+        }
+        if (!c.approvalSeenBeforeTheEdit) {
+            report.approve();
+            third.syncNow();
+            ASSERT_EQ(documentField(third, report.document, "agreement_status"), "approved");
+        }
+        for (int round = 0; round < 2; ++round) {
+            report.writer.syncNow();
+            report.reviewer.syncNow();
+            third.syncNow();
+        }
+        for (const SyncDevice* device : {&report.writer, &report.reviewer, &third}) {
+            EXPECT_EQ(documentField(*device, report.document, "agreement_status"), "");
+        }
+        EXPECT_EQ(report.serverStatus(), "");
     }
 }
 

@@ -20,6 +20,34 @@ QString synchronisedTable(const QString& table) {
     return DatabaseSchema::quoted(table);
 }
 
+// A change made here of a row a document prints: the review's approval of the document did not see it and
+// is taken away, as an edit of the document itself takes it away. Gives the document when it was.
+std::optional<QString> withdrawApprovalOver(Transaction& transaction, const QString& table, const QString& id,
+                          const QString& now) {
+    // The rows a document prints: all of its family but the document (its repository judges its own edits)
+    // and the PDFs themselves.
+    if (!DatabaseSchema::isDocumentFamilyTable(table) || table == QLatin1String("documents") ||
+        table == QLatin1String("generated_files")) {
+        return std::nullopt;
+    }
+    const SqlValue document =
+        table == QLatin1String("photo_annotations")
+            ? transaction.queryValue(QStringLiteral("SELECT p.document_id FROM photo_annotations a JOIN "
+                                                    "document_photos p ON p.id = a.photo_id WHERE a.id = ?"),
+                                     {id})
+            : transaction.queryValue(
+                  QStringLiteral("SELECT document_id FROM %1 WHERE id = ?").arg(synchronisedTable(table)), {id});
+    if (!document.isText()) {
+        return std::nullopt;
+    }
+    // "approved" is the review's approval (agreement_status also holds the agreement a user picks).
+    transaction.execute(
+        QStringLiteral("UPDATE documents SET agreement_status = NULL, updated_at = ?, rev = rev + 1, dirty = 1 "
+                       "WHERE id = ? AND TRIM(COALESCE(agreement_status, '')) = 'approved' AND deleted_at IS NULL"),
+        {now, document});
+    return transaction.changes() > 0 ? std::optional<QString>(document.toText()) : std::nullopt;
+}
+
 }  // namespace
 
 ChangeRecorder::ChangeRecorder(const Clock& clock, UuidGenerator uuids) : clock_(clock), uuids_(std::move(uuids)) {
@@ -103,6 +131,9 @@ void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
         }
         revision.run();
         outbox.write(id, QStringLiteral("upsert"));
+        if (const auto document = withdrawApprovalOver(transaction, table, id, clock_.now().toIsoString())) {
+            writeOutboxEntry(transaction, QStringLiteral("documents"), *document, QStringLiteral("upsert"));
+        }
     }
 }
 
@@ -134,7 +165,16 @@ void ChangeRecorder::queueStagedUpserts(Transaction& transaction, const QString&
 void ChangeRecorder::markDelete(Transaction& transaction, const QString& table, const QString& id) const {
     const QString deletedAt = clock_.now().toIsoString();
     markDeleteAt(transaction, table, id, deletedAt);
+    // A row deleted on its own records its deletion as its last change (updated_at = deleted_at): should its
+    // document's deletion later be undone, that tells it from the rows the document's deletion took, however
+    // shortly before the document it went (see deletedWithDocument). Rows taken with another row's deletion
+    // keep their updated_at and carry that row's deletion time instead.
+    transaction.execute(
+        QStringLiteral("UPDATE %1 SET updated_at = deleted_at WHERE id = ?").arg(synchronisedTable(table)), {id});
     DeletionsMadeHere::record(transaction, table, id, deletedAt);
+    if (const auto document = withdrawApprovalOver(transaction, table, id, deletedAt)) {
+        writeOutboxEntry(transaction, QStringLiteral("documents"), *document, QStringLiteral("upsert"));
+    }
 }
 
 void ChangeRecorder::markDeleteAt(Transaction& transaction, const QString& table, const QString& id,

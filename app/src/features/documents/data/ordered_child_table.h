@@ -90,15 +90,16 @@ public:
         return savedId;
     }
 
-    // Soft-deletes the row and renumbers the rest in one transaction; `alongside` runs first inside that
-    // transaction (the removal of what belongs to the row), so a failure anywhere changes nothing.
+    // Soft-deletes the row and renumbers the rest in one transaction; `alongside` runs inside that transaction
+    // once the row is deleted (the removal of what belongs to the row), so a failure anywhere changes nothing.
     void remove(const QString& documentId, const QString& id,
                 const std::function<void(Transaction&)>& alongside = {}) {
         database_.instance()->transaction([&](Transaction& tx) {
+            // The row first: what goes with it takes its deletion time.
+            recorder_.markDelete(tx, table_, id);
             if (alongside) {
                 alongside(tx);
             }
-            recorder_.markDelete(tx, table_, id);
             persistOrder(tx, listIn(tx, documentId));
         });
         documents_.touch(documentId);

@@ -209,13 +209,8 @@ void PhotoRepository::updateAnnotatedPath(const QString& documentId, const QStri
 void PhotoRepository::remove(const QString& documentId, const QString& photoId) {
     const std::optional<DocumentPhoto> photo = byId(photoId);
     database_.instance()->transaction([&](Transaction& tx) {
-        const auto annotations = tx.query(
-            QStringLiteral("SELECT id FROM photo_annotations WHERE photo_id = ? AND deleted_at IS NULL"),
-            {photoId});
-        for (const SqlRow& row : annotations) {
-            recorder_.markDelete(tx, QStringLiteral("photo_annotations"), row.text("id"));
-        }
         recorder_.markDelete(tx, kTable, photoId);
+        removeAnnotationsWith(tx, photoId);
     });
     if (photo) {
         // A downloaded file of the blob folder may be shared with other photos of the same content.
@@ -228,21 +223,41 @@ void PhotoRepository::remove(const QString& documentId, const QString& photoId) 
     documents_.touch(documentId);
 }
 
+void PhotoRepository::removeAnnotationsWith(Transaction& tx, const QString& photoId) {
+    // The marks go with their photo, deleted before them in this transaction, and take its deletion time.
+    const SqlValue deletedAt =
+        tx.queryValue(QStringLiteral("SELECT deleted_at FROM document_photos WHERE id = ?"), {photoId});
+    const auto annotations = tx.query(
+        QStringLiteral("SELECT id FROM photo_annotations WHERE photo_id = ? AND deleted_at IS NULL"), {photoId});
+    for (const SqlRow& row : annotations) {
+        if (deletedAt.isText()) {
+            recorder_.markDeleteAt(tx, QStringLiteral("photo_annotations"), row.text("id"), deletedAt.toText());
+        } else {
+            recorder_.markDelete(tx, QStringLiteral("photo_annotations"), row.text("id"));
+        }
+    }
+}
+
 QList<DocumentPhoto> PhotoRepository::removeOwnedIn(Transaction& tx, const QString& documentId,
                                                    const std::optional<QString>& defectId,
                                                    const std::optional<QString>& inspectionStageId) {
     if (!hasText(defectId) && !hasText(inspectionStageId)) {
         return {};
     }
+    // The photos go with their defect or stage, deleted before them in this transaction: they take its
+    // deletion time, which marks them as deleted with it.
+    const SqlValue deletedAt = tx.queryValue(
+        QStringLiteral("SELECT deleted_at FROM %1 WHERE id = ?")
+            .arg(hasText(defectId) ? QStringLiteral("defects") : QStringLiteral("inspection_stages")),
+        {hasText(defectId) ? *defectId : *inspectionStageId});
     const QList<DocumentPhoto> photos = listIn(tx, documentId, defectId, inspectionStageId);
     for (const DocumentPhoto& photo : photos) {
-        const auto annotations = tx.query(
-            QStringLiteral("SELECT id FROM photo_annotations WHERE photo_id = ? AND deleted_at IS NULL"),
-            {photo.id});
-        for (const SqlRow& row : annotations) {
-            recorder_.markDelete(tx, QStringLiteral("photo_annotations"), row.text("id"));
+        if (deletedAt.isText()) {
+            recorder_.markDeleteAt(tx, kTable, photo.id, deletedAt.toText());
+        } else {
+            recorder_.markDelete(tx, kTable, photo.id);
         }
-        recorder_.markDelete(tx, kTable, photo.id);
+        removeAnnotationsWith(tx, photo.id);
     }
     return photos;
 }

@@ -73,6 +73,8 @@ class PhotoRepository {
                                 const std::optional<QString>& defectId,
                                 const std::optional<QString>& inspectionStageId) const;
     QHash<QString, qint64> countsByColumn(const QString& documentId, const QString& column) const;
+    // Soft-deletes the live marks of a photo deleted in `tx`, with the photo's deletion time.
+    void removeAnnotationsWith(Transaction& tx, const QString& photoId);
 
     AppDatabase& database_;
     DocumentRepository& documents_;

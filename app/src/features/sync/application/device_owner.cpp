@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/database/app_database.h"
+#include "core/sync/deletions_made_here.h"
 #include "core/sync/sync_table_lists.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/sync/application/sync_apply_service.h"
@@ -91,6 +92,14 @@ int DeviceOwner::claimFor(const QString& email) {
         return 0;
     }
     if (!current) {
+        // No owner is recorded (the device was used signed out, or by a version that kept none): the
+        // deletions made here are not known to be this account's, which is never told of "your deletion"
+        // over them; unless the session here was this account's.
+        const std::optional<QString> signedIn = config_.accountEmail();
+        if (!signedIn || signedIn->trimmed().toLower() != account) {
+            database_.instance()->transaction(
+                [](Transaction& transaction) { DeletionsMadeHere::clearAll(transaction); });
+        }
         config_.writeSetting(account);
         return 0;
     }

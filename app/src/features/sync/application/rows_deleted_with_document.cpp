@@ -28,7 +28,8 @@ std::optional<SqlValue> valueOf(const LocalRowValues& row, const QString& column
 
 }  // namespace
 
-bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& documentDeletedAt) {
+bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& rowUpdatedAt,
+                         const SqlValue& documentDeletedAt) {
     if (!rowDeletedAt.isText() || !documentDeletedAt.isText()) {
         return false;
     }
@@ -39,6 +40,12 @@ bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& documentD
     }
     if (*row == *document || rowDeletedAt.toText() == documentDeletedAt.toText()) {
         return true;  // marked as part of the document's deletion
+    }
+    if (rowUpdatedAt.isText()) {
+        const std::optional<LocalDateTime> changed = LocalDateTime::tryParse(rowUpdatedAt.toText());
+        if (changed && *changed == *row) {
+            return false;  // marked as a deletion of its own
+        }
     }
     // Deleted by an older version: the rows went first, in the same transaction.
     return !(*row < document->addMicros(-kUnmarkedDeletionMicros)) && !(document->addSeconds(1) < *row);
@@ -95,12 +102,21 @@ void restoreRowsDeletedWith(Transaction& transaction, SyncColumnCache& columns,
         } else {
             continue;
         }
+        // A row of a row that stays deleted (a photo of a defect deleted on its own) stays deleted with it;
+        // the tables come parents first, so the rows restored above count as live.
+        for (const RowTakenWith& taking : rowsTakenWith()) {
+            if (taking.table == table) {
+                parentCondition += QStringLiteral(" AND (%1 IS NULL OR %1 IN (SELECT id FROM %2 WHERE deleted_at "
+                                                  "IS NULL))")
+                                       .arg(quotedColumn(taking.column), quotedSyncedTable(taking.parentTable));
+            }
+        }
         const auto rows = transaction.query(
-            QStringLiteral("SELECT id, deleted_at FROM %1 WHERE %2 AND deleted_at IS NOT NULL")
+            QStringLiteral("SELECT id, deleted_at, updated_at FROM %1 WHERE %2 AND deleted_at IS NOT NULL")
                 .arg(quotedSyncedTable(table), parentCondition),
             {documentId});
         for (const SqlRow& row : rows) {
-            if (!deletedWithDocument(row.value(kDeletedAt), deletedAt)) {
+            if (!deletedWithDocument(row.value(kDeletedAt), row.value(QStringLiteral("updated_at")), deletedAt)) {
                 continue;  // deleted on its own, before the document: it stays deleted
             }
             const QString id = row.text(QStringLiteral("id"));
@@ -110,6 +126,50 @@ void restoreRowsDeletedWith(Transaction& transaction, SyncColumnCache& columns,
                     .arg(quotedSyncedTable(table)),
                 {id});
             recorder.queuePending(transaction, table, id, false);
+        }
+    }
+}
+
+const std::vector<RowTakenWith>& rowsTakenWith() {
+    static const std::vector<RowTakenWith> links = {
+        {QStringLiteral("document_photos"), QStringLiteral("defect_id"), QStringLiteral("defects")},
+        {QStringLiteral("document_photos"), QStringLiteral("inspection_stage_id"), QStringLiteral("inspection_stages")},
+        {QStringLiteral("photo_annotations"), QStringLiteral("photo_id"), QStringLiteral("document_photos")},
+    };
+    return links;
+}
+
+void restoreRowsTakenWith(Transaction& transaction, SyncColumnCache& columns, const ChangeRecorder& recorder,
+                          const QString& table, const QString& id, const SqlValue& deletedAt) {
+    if (table == kDocuments) {
+        restoreRowsDeletedWith(transaction, columns, recorder, id, deletedAt);
+        return;
+    }
+    if (!deletedAt.isText()) {
+        return;
+    }
+    for (const RowTakenWith& taking : rowsTakenWith()) {
+        if (taking.parentTable != table ||
+            !columns.columns(transaction, taking.table).names.contains(taking.column)) {
+            continue;
+        }
+        const auto rows = transaction.query(
+            QStringLiteral("SELECT id, deleted_at, updated_at FROM %1 WHERE %2 = ? AND deleted_at IS NOT NULL")
+                .arg(quotedSyncedTable(taking.table), quotedColumn(taking.column)),
+            {id});
+        for (const SqlRow& row : rows) {
+            if (!deletedWithDocument(row.value(kDeletedAt), row.value(QStringLiteral("updated_at")), deletedAt)) {
+                continue;  // deleted on its own, before the row: it stays deleted
+            }
+            const QString child = row.text(QStringLiteral("id"));
+            transaction.execute(
+                QStringLiteral("UPDATE %1 SET deleted_at = NULL, rev = COALESCE(rev, 0) + 1, dirty = 1 "
+                               "WHERE id = ?")
+                    .arg(quotedSyncedTable(taking.table)),
+                {child});
+            recorder.queuePending(transaction, taking.table, child, false);
+            // And what went with it (the marks of a photo).
+            restoreRowsTakenWith(transaction, columns, recorder, taking.table, child, row.value(kDeletedAt));
         }
     }
 }

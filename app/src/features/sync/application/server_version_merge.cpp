@@ -55,11 +55,13 @@ ServerVersionMerge mergeServerVersion(Transaction& transaction, StatementCache& 
             result.conflicts = 1;
             if (merge.fate == RowFate::deleteCancelled) {
                 const ChangeRecorder recorder(clock);
-                if (table == QLatin1String("documents")) {
-                    restoreRowsDeletedWith(transaction, columnCache, recorder, id,
-                                           local->value(QStringLiteral("deleted_at")));
-                } else if (const std::optional<QString> documentId =
-                               documentOfChange(statements, table, id, *local)) {
+                // What this device deleted with the row comes back with it.
+                restoreRowsTakenWith(transaction, columnCache, recorder, table, id,
+                                     local->value(QStringLiteral("deleted_at")));
+                const std::optional<QString> documentId = table == QLatin1String("documents")
+                                                              ? std::nullopt
+                                                              : documentOfChange(statements, table, id, *local);
+                if (documentId) {
                     // The row lives on, so does its document where this device deleted it with the row.
                     if (std::optional<SyncLostField> told =
                             documentDeletionUndoneHere(statements, *documentId)) {

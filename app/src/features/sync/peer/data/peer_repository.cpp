@@ -387,7 +387,8 @@ SqlValue PeerRepository::safeTravellingPath(const SqlValue& value) const {
 }
 
 bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes& merges,
-                                      const QString& documentId, const SqlValue& rowDeletedAt) {
+                                      const QString& documentId, const SqlValue& rowDeletedAt,
+                                      const SqlValue& rowUpdatedAt) {
     SqlValue documentDeletedAt;
     if (const auto found = merges.keptDocuments.find(documentId); found != merges.keptDocuments.end()) {
         documentDeletedAt = found->second;
@@ -399,7 +400,7 @@ bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes
         }
         documentDeletedAt = kept->second;
     }
-    if (!deletedWithDocument(rowDeletedAt, documentDeletedAt)) {
+    if (!deletedWithDocument(rowDeletedAt, rowUpdatedAt, documentDeletedAt)) {
         return false;
     }
     // Only while the document lives here.
@@ -408,6 +409,43 @@ bool PeerRepository::documentKeptHere(Transaction& transaction, const MergeNotes
                .isNull() &&
            transaction.queryOne(QStringLiteral("SELECT 1 FROM documents WHERE id = ?"), {documentId})
                .has_value();
+}
+
+bool PeerRepository::rowKeptWithItsParent(Transaction& transaction, const MergeNotes& merges,
+                                          const QString& table, const LocalRowValues& values) {
+    for (const RowTakenWith& taking : rowsTakenWith()) {
+        if (taking.table != table) {
+            continue;
+        }
+        const SqlValue parent = valueIn(values, taking.column);
+        if (!parent.isText() || parent.toText().isEmpty()) {
+            continue;
+        }
+        const QString key = taking.parentTable + QLatin1Char('|') + parent.toText();
+        SqlValue parentDeletedAt;
+        if (const auto found = merges.keptDocuments.find(key); found != merges.keptDocuments.end()) {
+            parentDeletedAt = found->second;
+        } else {
+            std::lock_guard lock(mergesMutex_);
+            const auto kept = merges_.keptDocuments.find(key);
+            if (kept == merges_.keptDocuments.end()) {
+                continue;
+            }
+            parentDeletedAt = kept->second;
+        }
+        if (!deletedWithDocument(valueIn(values, kDeletedAtColumn), valueIn(values, QStringLiteral("updated_at")),
+                                 parentDeletedAt)) {
+            continue;
+        }
+        // Only while that row lives here.
+        const std::optional<SqlRow> held = transaction.queryOne(
+            QStringLiteral("SELECT deleted_at FROM %1 WHERE id = ?").arg(quotedSyncedTable(taking.parentTable)),
+            {parent});
+        if (held && held->value(kDeletedAtColumn).isNull()) {
+            return true;
+        }
+    }
+    return false;
 }
 
 PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, StatementCache& statements,
@@ -562,7 +600,8 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     const std::optional<QString> documentId =
         heldLive && incomingDeletedAt.isText() ? documentOfRow(statements, row.table, values) : std::nullopt;
     if (documentId && row.table != QLatin1String("documents") &&
-        documentKeptHere(transaction, merges, *documentId, incomingDeletedAt)) {
+        documentKeptHere(transaction, merges, *documentId, incomingDeletedAt,
+                         valueIn(values, QStringLiteral("updated_at")))) {
         // The other device deleted this row with its document, and that deletion gave way here to a later
         // change of the document: the row stays as it is here, as the document does. The other device
         // brings its own copy back when it meets the document's version.
@@ -570,6 +609,14 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
             QStringLiteral("Peer sync: %1 %2 deleted with its document is kept: the document's deletion was "
                            "undone here")
                 .arg(row.table, row.id));
+        return decision;
+    }
+    if (heldLive && incomingDeletedAt.isText() && rowKeptWithItsParent(transaction, merges, row.table, values)) {
+        // The other device deleted this row with its defect, stage or photo, and that deletion gave way here
+        // to a later change of it: the row stays as it is here, as that row does.
+        notes.add(QStringLiteral("Peer sync: %1 %2 deleted with the row it belongs to is kept: that row's "
+                                 "deletion was undone here")
+                      .arg(row.table, row.id));
         return decision;
     }
 
@@ -591,12 +638,15 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
                 // deleted with the document stay here too.
                 merges.keptDocuments[row.id] = incomingDeletedAt;
             } else {
+                // What the other device deleted with this row gives way here too.
+                merges.keptDocuments[row.table + QLatin1Char('|') + row.id] = incomingDeletedAt;
                 // The other device deleted this row with its document, and the change of it made here
                 // stands: the row lives on, so does its document where that deletion reached it before, with
                 // the rows deleted with it (as when the server undoes a deletion for a changed row).
                 const SqlValue documentDeletedAt = transaction.queryValue(
                     QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {*documentId});
-                if (deletedWithDocument(incomingDeletedAt, documentDeletedAt)) {
+                if (deletedWithDocument(incomingDeletedAt, valueIn(values, QStringLiteral("updated_at")),
+                                        documentDeletedAt)) {
                     decision.restoreDocument = *documentId;
                     merges.keptDocuments[*documentId] = documentDeletedAt;
                 }
@@ -696,13 +746,14 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
     }
     if (before && !before->value(kDeletedAtColumn).toText().isEmpty() &&
         !valueIn(values, kDeletedAtColumn).isText()) {
-        // A row this device had deleted lives again (a later change of it on the other device won): as when
-        // the server undoes a deletion, what this device deleted with the document comes back with it.
-        if (row.table == QLatin1String("documents")) {
-            SyncColumnCache cache;
-            restoreRowsDeletedWith(transaction, cache, recorder_, row.id, before->value(kDeletedAtColumn));
-        } else if (const std::optional<QString> document = documentOfRow(statements, row.table, values)) {
-            restoreDocumentOfRow(transaction, statements, *document, merges);
+        // A row this device had deleted lives again (a later change of it on the other device won): what this
+        // device deleted with it comes back with it, and so does its document when deleted here.
+        SyncColumnCache cache;
+        restoreRowsTakenWith(transaction, cache, recorder_, row.table, row.id, before->value(kDeletedAtColumn));
+        if (row.table != QLatin1String("documents")) {
+            if (const std::optional<QString> document = documentOfRow(statements, row.table, values)) {
+                restoreDocumentOfRow(transaction, statements, *document, merges);
+            }
         }
     }
 

@@ -178,7 +178,7 @@ class PeerRepository {
         std::vector<SyncLostField> conflicts;
         std::vector<PeerKey> sendBack;
         // Documents whose deletion on the other device gave way here to a later change, with the time of
-        // that deletion.
+        // that deletion; by their id, other rows by "table|id".
         std::map<QString, SqlValue> keptDocuments;
     };
     const Columns& columnsOf(SqlSession& session, const QString& table);
@@ -212,7 +212,13 @@ class PeerRepository {
     // and that deletion gave way here (in this exchange or an earlier one) to a change of the document that
     // still lives here.
     bool documentKeptHere(Transaction& transaction, const MergeNotes& merges, const QString& documentId,
-                          const SqlValue& rowDeletedAt);
+                          const SqlValue& rowDeletedAt,
+                          const SqlValue& rowUpdatedAt);
+    // True when the other device deleted this row of `table` (its received `values`) with the row it belongs
+    // to (its defect, stage or photo), and that row's deletion gave way here to a change of it that still
+    // lives here.
+    bool rowKeptWithItsParent(Transaction& transaction, const MergeNotes& merges, const QString& table,
+                              const LocalRowValues& values);
     // What the writer of `scope` may write here, by the server's rules for its role (role_rules) judged on
     // the row held here (`held`: its author, deletion time and whether it lies in scope) and on the author of
     // the document it belongs to, and the author a document row is written with (`author`; none: the row
