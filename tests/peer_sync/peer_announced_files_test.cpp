@@ -19,13 +19,6 @@ TEST(PeerAnnouncedFiles, AnUploadIsTakenOnlyAsAnnouncedAndNothingBeyondIsKept) {
     httplib::Client http = test::rawClient(*host);
     const QString blobs = there.paths().root() + QStringLiteral("/sync_blobs");
 
-    const auto announce = [&](const QString& hash, qint64 size) {
-        const auto answer = raw->post(http, "/peer/blobs-missing",
-                                      Json{{"hashes", Json::array({hash.toStdString()})},
-                                           {"sizes", Json::array({size})}}
-                                          .dump());
-        return answer ? answer->status : 0;
-    };
     const auto put = [&](const QString& hash, const std::string& bytes, bool chunked) {
         const std::string path = "/peer/blobs/" + hash.toStdString();
         const httplib::Headers headers = raw->sign("PUT", path, std::string(), hash.toLatin1());
@@ -67,7 +60,8 @@ TEST(PeerAnnouncedFiles, AnUploadIsTakenOnlyAsAnnouncedAndNothingBeyondIsKept) {
         const std::string bytes(1000, static_cast<char>('a' + number++));
         const QString hash = sha256OfBytes(QByteArray::fromStdString(bytes));
         if (c.announcedLess) {
-            ASSERT_EQ(announce(hash, static_cast<qint64>(bytes.size()) - *c.announcedLess), 200);
+            ASSERT_EQ(raw->announce(http, hash.toStdString(), static_cast<qint64>(bytes.size()) - *c.announcedLess),
+                      200);
         }
         std::string sent = bytes;
         if (c.otherBytes) {
@@ -77,8 +71,10 @@ TEST(PeerAnnouncedFiles, AnUploadIsTakenOnlyAsAnnouncedAndNothingBeyondIsKept) {
         EXPECT_EQ(QFile::exists(blobs + QLatin1Char('/') + hash), c.status == 201);
         if (c.status == 201) {
             kept.append(hash);
-            // One file more than announced: the same file once again.
-            EXPECT_EQ(put(hash, bytes, c.chunked), 409);
+            // One file more than announced: the same file once again, refused from its head (the answer
+            // may be lost when the host closes while the body is still on its way: the count below tells).
+            const int again = put(hash, bytes, c.chunked);
+            EXPECT_TRUE(again == 409 || again == 0) << again;
         }
     }
     // Nothing but the files taken lies in the folder: no part of a refused one.
