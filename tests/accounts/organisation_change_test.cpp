@@ -7,6 +7,11 @@
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/domain/document_type.h"
 #include "features/sync/application/device_owner.h"
+#include "features/sync/application/sync_error_text.h"
+#include "features/sync/presentation/account_screen_parts.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/data/photo_repository.h"
+#include "support/image_fixtures.h"
 
 namespace tobrin {
 namespace {
@@ -141,6 +146,93 @@ TEST(OrganisationChange, AnotherActiveProfileNoLongerSendsThePreviousOne) {
     device.repos().companies().setActive(second);
     EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_id = ?"), {first}),
               0);
+}
+
+// The sign-out tells how many changes wait; the next account's refusal tells the same number, whatever
+// tables the waiting rows are in.
+TEST(OrganisationChange, TheSignOutAndTheNextAccountsRefusalCountTheSameWaitingRows) {
+    struct Case {
+        const char* what;
+        bool reportEdited;
+        int photos;
+        int clients;
+        int waiting;
+    };
+    const Case cases[] = {
+        {"a report edited and a client", true, 0, 1, 2},
+        {"a client alone", false, 0, 1, 1},
+        {"a report edited, two photos and two clients", true, 2, 2, 5},
+        {"a report edited alone", true, 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LocalSyncServer server;
+        const auto x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+        const auto y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
+        AccountDevice device(server);
+        SyncController& controller = device.controller();
+        await(controller.signIn(server.baseUrl(), x.email, x.password));
+        ASSERT_TRUE(device.settled());
+        const QString report = device.repos().documentCreation().create(DocumentType::defectReport);
+        await(controller.syncNow());
+        ASSERT_EQ(device.outboxCount(), 0);
+        if (c.reportEdited) {
+            device.repos().documents().autosave(report, {{"conclusion", QStringLiteral("Правка")}});
+        }
+        for (int i = 0; i < c.photos; ++i) {
+            const QString source =
+                device.dir.writeFile(QStringLiteral("in/%1.jpg").arg(i), test::patternJpeg(i + 3));
+            device.repos().photos().addFromPath(std::nullopt, report, std::nullopt, std::nullopt, source);
+        }
+        for (int i = 0; i < c.clients; ++i) {
+            device.repos().directories().save(QStringLiteral("clients"),
+                                              {{QStringLiteral("name"), QStringLiteral("Клиент %1").arg(i)}});
+        }
+        ASSERT_EQ(device.outboxCount(), c.waiting);
+
+        const int told = await(controller.signOut());
+        EXPECT_EQ(told, c.waiting);
+        const std::exception_ptr refused = failureOf(controller.signIn(server.baseUrl(), y.email, y.password));
+        ASSERT_TRUE(refused);
+        try {
+            std::rethrow_exception(refused);
+        } catch (const DeviceHasUnsentWork& error) {
+            EXPECT_EQ(error.unsentRows(), c.waiting);
+            if (std::string_view(c.what) == "a report edited and a client") {
+                // What the user reads, in both languages: the same number twice.
+                struct Shown {
+                    const char* language;
+                    QString signedOut;
+                    QString refusal;
+                };
+                const Shown texts[] = {
+                    {"ru",
+                     QStringLiteral("Выход выполнен. На устройстве ждут отправки изменений: 2. Они остаются здесь "
+                                    "и уйдут на сервер, когда вы снова войдёте; другой учётной записи, чтобы войти "
+                                    "здесь, придётся сначала отложить их в файл — вы вернёте его при следующем "
+                                    "входе."),
+                     QStringLiteral("На устройстве остались изменения «x@example.org», которые ещё не приняли на "
+                                    "сервере: 2. Сначала синхронизируйте их.")},
+                    {"en",
+                     QStringLiteral("Signed out. Changes waiting to be sent on this device: 2. They stay here and go "
+                                    "to the server when you sign in again; another account that signs in here must "
+                                    "first set them aside in a file, which you bring back at your next sign-in."),
+                     QStringLiteral("This device still holds changes of “x@example.org” that the server has not "
+                                    "accepted yet: 2. Sync them first.")},
+                };
+                for (const Shown& shown : texts) {
+                    const auto l10n =
+                        std::make_shared<const AppLocalizations>(QLocale(QString::fromLatin1(shown.language)));
+                    AppLocalizations::setCurrent(l10n);
+                    EXPECT_EQ(signedOutText(*l10n, told), shown.signedOut) << shown.language;
+                    EXPECT_EQ(unsentWorkText(error), shown.refusal) << shown.language;
+                }
+                AppLocalizations::setCurrent(nullptr);
+            }
+        } catch (...) {
+            ADD_FAILURE() << "another failure than the unsent work";
+        }
+    }
 }
 
 }  // namespace

@@ -154,8 +154,10 @@ TEST(PeerHostLoad, ClosingAccessCutsRequestsInFlightAtOnce) {
     const int port = controller.host()->port();
     auto session = test::pairRaw(*controller.host(), controller.host()->code());
     ASSERT_TRUE(session);
-    // A paired upload of 20 MiB that comes a few bytes at a time, and eight heads that never end.
+    // A paired upload of 20 MiB, announced, that comes a few bytes at a time, and eight heads that never end.
     const std::string path = "/peer/blobs/" + std::string(64, 'a');
+    httplib::Client announcing = test::rawClient(*controller.host());
+    ASSERT_EQ(session->announce(announcing, std::string(64, 'a'), 20971520), 200);
     const QByteArray head = "PUT " + QByteArray::fromStdString(path) + " HTTP/1.1\r\nHost: x\r\nAuthorization: " +
                             QByteArray::fromStdString(session->sign("PUT", path, "", QByteArray(64, 'a')).begin()->second) +
                             "\r\nContent-Length: 20971520\r\nContent-Type: application/octet-stream\r\n\r\n";

@@ -254,6 +254,8 @@ TEST(PeerHost, BodiesAreCappedAndRefusedUnread) {
                                      "application/json\r\nContent-Length: 104857600\r\n\r\n");
     EXPECT_TRUE(post.startsWith("HTTP/1.1 401")) << post.toStdString();
     const std::string bigPath = "/peer/blobs/" + std::string(64, 'a');
+    httplib::Client raw = test::rawClient(*host);
+    ASSERT_EQ(session->announce(raw, std::string(64, 'a'), 1024LL * 1024 * 1024), 200);
     const QByteArray put =
         headOnly(host->port(), "PUT " + QByteArray::fromStdString(bigPath) + " HTTP/1.1\r\nHost: x\r\nAuthorization: " +
                                    QByteArray::fromStdString(
@@ -266,13 +268,14 @@ TEST(PeerHost, BodiesAreCappedAndRefusedUnread) {
     EXPECT_EQ(host->failedAttempts(), 0);
 
     // Wrong bytes for a hash are not stored.
-    httplib::Client raw = test::rawClient(*host);
     const std::string truthPath = "/peer/blobs/" + sha256OfBytes("truth").toStdString();
     const QByteArray truthHash = sha256OfBytes("truth").toLatin1();
+    ASSERT_EQ(session->announce(raw, truthHash.toStdString(), 5), 200);
     auto lie = raw.Put(truthPath.c_str(), session->sign("PUT", truthPath, "a lie", truthHash), "a lie",
                        "application/octet-stream");
     EXPECT_EQ(lie->status, 400);
     EXPECT_EQ(QDir(device.paths().root() + "/sync_blobs").entryList(QDir::Files | QDir::Hidden).size(), 0);
+    ASSERT_EQ(session->announce(raw, truthHash.toStdString(), 5), 200);  // the refused upload spent it
     auto truth = raw.Put(truthPath.c_str(), session->sign("PUT", truthPath, "truth", truthHash), "truth",
                          "application/octet-stream");
     EXPECT_EQ(truth->status, 201);

@@ -203,6 +203,14 @@ struct RawSession {
     httplib::Result post(httplib::Client& client, const std::string& path, const std::string& body) {
         return client.Post(path.c_str(), sign("POST", path, body), body, "application/json");
     }
+    // Announces a file it will send, by its hash and size, as a device does before sending one; the
+    // status of the answer (0 when there is none).
+    int announce(httplib::Client& client, const std::string& hash, qint64 size) {
+        const httplib::Result answer =
+            post(client, "/peer/blobs-missing",
+                 Json{{"hashes", Json::array({hash})}, {"sizes", Json::array({size})}}.dump());
+        return answer ? answer->status : 0;
+    }
 };
 
 // Pairs by hand; none when the host refused.

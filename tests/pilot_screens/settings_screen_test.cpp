@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QImage>
 #include <QLabel>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -15,6 +16,7 @@
 #include "core/storage/app_paths.h"
 #include "core/settings/theme_controller.h"
 #include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/photo_repository.h"
 #include "features/documents/presentation/document_block_edit_screen.h"
 #include "features/pilot/backup_service.h"
 #include "features/pilot/restore_service.h"
@@ -504,10 +506,9 @@ TEST(SettingsScreen, ARestoreThatIsNotChosenOrConfirmedOrNotABackupChangesNothin
     test::click(screen->tile(running.text("restore_backup")));
     ASSERT_TRUE(test::waitUntil([&] { return dialogs.requests.size() == 1; }));
     EXPECT_EQ(dialogs.requests.at(0).title, running.text("restore_backup"));
+    // A document added since, no photo or signature, the backup of this device's own data.
     EXPECT_EQ(dialogs.requests.at(0).message,
-              running.text("restore_warning") + "\n\n" + running.text("restore_warning_newer_files") + "\n\n" +
-                  running.text("restore_warning_signed_in") + "\n\n" +
-                  running.text("restore_warning_other_account"));
+              running.text("restore_warning") + "\n\n" + running.text("restore_warning_signed_in"));
     // The question is answered inside the handling of the panel's answer: a cancelled restore never starts.
     EXPECT_FALSE(screen->isBusy());
     EXPECT_EQ(documentCount(running), 2);
@@ -534,50 +535,81 @@ TEST(SettingsScreen, ARestoreThatIsNotChosenOrConfirmedOrNotABackupChangesNothin
     EXPECT_EQ(running.location(), "/settings");
 }
 
-TEST(SettingsScreen, TheRestoreWarningTellsASignedInUserWhatTheNextSyncDoes) {
+// The warning holds the paragraphs that apply to this backup here: photos or signatures added since it was
+// made, what the next sync does for a signed-in user, or, for another account's backup, that its work
+// waits for that account.
+TEST(SettingsScreen, TheRestoreWarningShowsOnlyTheParagraphsThatApplyToThisBackup) {
     for (const bool english : {false, true}) {
         SCOPED_TRACE(english);
         PilotApp running(900, 1000);
         running.setEnglish(english);
-        const QString backup = running.repos().backupService().createBackup().path;
-        SettingsScreen* screen = openSettings(running);
-        ASSERT_NE(screen, nullptr);
-        // The real dialog, pictured and then cancelled.
-        QString shown;
-        test::WhenDialogOpens cancel([&](QWidget* card) {
-            for (auto* label : card->findChildren<QLabel*>()) {
-                shown += label->text() + QLatin1Char('\n');
-            }
-            test::saveScreenshot(running.app.get(), english ? QStringLiteral("restore_warning_signed_in_en")
-                                                            : QStringLiteral("restore_warning_signed_in_ru"));
-            QTest::keyClick(card->parentWidget(), Qt::Key_Escape);
-        });
-        chooseOnNextPanel(running, backup);
-        test::click(screen->tile(running.text("restore_backup")));
-        ASSERT_TRUE(test::waitUntil([&] { return cancel.ran() && Dialogs::openDialog() == nullptr; }, 30000));
-        EXPECT_TRUE(shown.contains(running.text("restore_warning"))) << shown.toStdString();
-        EXPECT_TRUE(shown.contains(running.text("restore_warning_signed_in"))) << shown.toStdString();
-        // Before they confirm: photos added since the backup leave the documents, and another account's
-        // backup keeps this one from syncing until its work is sent or set aside.
-        EXPECT_TRUE(shown.contains(running.text("restore_warning_newer_files"))) << shown.toStdString();
-        EXPECT_TRUE(shown.contains(running.text("restore_warning_other_account"))) << shown.toStdString();
-        // The question is answered inside the handling of the panel's answer: a cancelled restore never starts.
-        EXPECT_FALSE(screen->isBusy());
+        const auto setAccount = [&running](const QString& email) {
+            running.db()->execute(
+                QStringLiteral("INSERT INTO app_settings(key, value, updated_at) VALUES ('sync_account_email', ?, '') "
+                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value"),
+                {email});
+        };
+        const QString document = running.repos().documentCreation().create(DocumentType::defectReport);
+        setAccount(QStringLiteral("other@example.org"));
+        const QString othersBackup = running.repos().backupService().createBackup().path;
+        running.clock.advanceSeconds(120);  // a backup of its own, not written over the first
+        setAccount(QStringLiteral("me@example.org"));
+        const QString ownBackup = running.repos().backupService().createBackup().path;
+        const QString warning = running.text("restore_warning");
+        const QString newer = running.text("restore_warning_newer_files");
+        const QString signedIn = running.text("restore_warning_signed_in");
+        const QString other = running.text("restore_warning_other_account");
+        const QString gap = QStringLiteral("\n\n");
 
-        // Signed out: the warning alone.
-        running.host.secureItems().remove(QStringLiteral("sync_access_token"));
-        running.db()->execute(QStringLiteral("DELETE FROM app_settings WHERE key = 'sync_base_url'"));
+        struct Case {
+            const char* what;
+            const QString* backup;
+            bool photoAdded;  // before this case
+            bool signedOut;       // before this case
+            QString shown;
+        };
+        const Case cases[] = {
+            {"own backup, nothing added", &ownBackup, false, false, warning + gap + signedIn},
+            {"another account's backup", &othersBackup, false, false, warning + gap + other},
+            {"own backup, a photo added since", &ownBackup, true, false, warning + gap + newer + gap + signedIn},
+            {"another account's backup, a photo added since", &othersBackup, false, false,
+             warning + gap + newer + gap + other},
+            {"signed out, a photo added since", &othersBackup, false, true, warning + gap + newer},
+        };
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.what);
+            if (c.photoAdded) {
+                const QString source = running.dir.path() + QStringLiteral("/picked.jpg");
+                QImage picture(64, 48, QImage::Format_RGB32);
+                picture.fill(Qt::darkCyan);
+                ASSERT_TRUE(picture.save(source, "JPEG"));
+                running.repos().photos().addFromPath(std::nullopt, document, std::nullopt, std::nullopt, source);
+            }
+            if (c.signedOut) {
+                running.host.secureItems().remove(QStringLiteral("sync_access_token"));
+                running.db()->execute(QStringLiteral(
+                    "DELETE FROM app_settings WHERE key IN ('sync_base_url', 'sync_account_email')"));
+            }
+            if (running.location() == "/settings") {
+                running.router().pop();
+            }
+            SettingsScreen* screen = openSettings(running);
+            ASSERT_NE(screen, nullptr);
+            DialogScript dialogs(0);
+            chooseOnNextPanel(running, *c.backup);
+            test::click(screen->tile(running.text("restore_backup")));
+            ASSERT_TRUE(test::waitUntil([&] { return dialogs.requests.size() == 1; }, 30000));
+            EXPECT_EQ(dialogs.requests.at(0).message, c.shown);
+            // Cancelled: the restore never starts.
+            ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
+            EXPECT_EQ(running.logCount(), 0) << running.logDump().toStdString();
+        }
+
+        // A refused archive shows the kind of refusal before any question, pictured.
         running.router().pop();
         SettingsScreen* again = openSettings(running);
         ASSERT_NE(again, nullptr);
-        DialogScript dialogs(0);
-        chooseOnNextPanel(running, backup);
-        test::click(again->tile(running.text("restore_backup")));
-        ASSERT_TRUE(test::waitUntil([&] { return dialogs.requests.size() == 1; }));
-        EXPECT_EQ(dialogs.requests.at(0).message,
-                  running.text("restore_warning") + "\n\n" + running.text("restore_warning_newer_files"));
-
-        // A refused archive shows the kind of refusal, pictured.
+        DialogScript dialogs(1);
         const QString foreign = running.dir.path() + QStringLiteral("/foreign.zip");
         QFile zip(foreign);
         ASSERT_TRUE(zip.open(QIODevice::WriteOnly));
@@ -585,10 +617,10 @@ TEST(SettingsScreen, TheRestoreWarningTellsASignedInUserWhatTheNextSyncDoes) {
             {test::honestEntry("manifest.json", R"({"app":"Tobrin","type":"backup","database":"tobrin_v0_001.sqlite"})"),
              test::honestEntry("tobrin_v0_001.sqlite", QByteArray(4096, 'x'))}));
         zip.close();
-        dialogs.answer(1);
         chooseOnNextPanel(running, foreign);
         test::click(again->tile(running.text("restore_backup")));
         ASSERT_TRUE(test::waitUntil([&] { return running.logCount() == 1 && !again->isBusy(); }));
+        EXPECT_TRUE(dialogs.requests.isEmpty());
         EXPECT_EQ(running.snackText(), running.text("restore_refused_foreign_database"));
         test::saveScreenshot(running.app.get(), english ? QStringLiteral("restore_refused_en")
                                                         : QStringLiteral("restore_refused_ru"));

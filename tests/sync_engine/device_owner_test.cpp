@@ -71,8 +71,10 @@ TEST_F(DeviceOwnerTest, ClaimsByAddressAndClearsThePreviousAccountsDocuments) {
         owner.claimFor("second@example.org");
         ADD_FAILURE() << "no DeviceHasUnsentWork";
     } catch (const DeviceHasUnsentWork& error) {
-        EXPECT_STREQ(error.what(), "Device holds 1 unsent rows belonging to first@example.org");
-        EXPECT_EQ(error.unsentRows(), 1);
+        // It tells every waiting row, the client's too, as the sign-out counts them.
+        EXPECT_STREQ(error.what(), "Device holds 2 unsent rows belonging to first@example.org");
+        EXPECT_EQ(error.unsentRows(), 2);
+        EXPECT_EQ(owner.unsentRows(), 2);
     }
     EXPECT_EQ(owner.owner(), "first@example.org");
     EXPECT_EQ(rows("documents"), 2);

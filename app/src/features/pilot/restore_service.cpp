@@ -38,6 +38,23 @@ namespace {
 const QStringList kSideSuffixes = {QStringLiteral("-wal"), QStringLiteral("-shm"),
                                    QStringLiteral("-journal")};
 
+// Runs `work` in one transaction on a connection of its own to the database file `path`, then closes it
+// (also when `work` throws); the file's side files go.
+template <typename Work>
+void inDatabaseFile(const QString& path, Work&& work) {
+    const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(path);
+    try {
+        connection->transaction([&](Transaction& transaction) { work(transaction); });
+    } catch (...) {
+        connection->close();
+        throw;
+    }
+    connection->close();
+    for (const QString& suffix : kSideSuffixes) {
+        QFile::remove(path + suffix);
+    }
+}
+
 // Why an entry name may not become a path below the staging folder; empty when it may.
 QString unsafeNameReason(const QString& name) {
     if (name.isEmpty()) {
@@ -664,25 +681,15 @@ void RestoreService::markForMergingSync(const QString& path) const {
     // In the file before it moves in: no sync can run on the restored data without the marker. A
     // database older than the settings table gets the table as the schema has it (the upgrade that
     // would create it finds it there).
-    const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(path);
-    try {
-        connection->transaction([&](Transaction& transaction) {
-            transaction.execute(
-                DatabaseSchema::createTableSql(DatabaseSchema::table(QStringLiteral("app_settings"))));
-            transaction.execute(
-                QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, '1', ?) "
-                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = "
-                               "excluded.updated_at"),
-                {QString::fromLatin1(SyncConfigStore::kRestoredFromBackupKey), clock_.now().toIsoString()});
-        });
-    } catch (...) {
-        connection->close();
-        throw;
-    }
-    connection->close();
-    for (const QString& suffix : kSideSuffixes) {
-        QFile::remove(path + suffix);
-    }
+    inDatabaseFile(path, [&](Transaction& transaction) {
+        transaction.execute(
+            DatabaseSchema::createTableSql(DatabaseSchema::table(QStringLiteral("app_settings"))));
+        transaction.execute(
+            QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, '1', ?) "
+                           "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = "
+                           "excluded.updated_at"),
+            {QString::fromLatin1(SyncConfigStore::kRestoredFromBackupKey), clock_.now().toIsoString()});
+    });
 }
 
 void RestoreService::copyLiveDatabase(const std::function<void()>& copy, const QString& target) const {
@@ -1021,7 +1028,67 @@ std::optional<QString> settingOf(SqlSession& session, const QString& key) {
     return value.toText().trimmed().toLower();
 }
 
+// Whether the database `backup` holds the data of another account than `signedIn` (none: nobody is signed
+// in here, and no data are another's): whose data these are is the account signed in when the backup was
+// made, else the device's owner.
+bool ofAnotherAccount(SqlSession& backup, const std::optional<QString>& signedIn) {
+    if (!signedIn) {
+        return false;
+    }
+    std::optional<QString> account = settingOf(backup, kAccountEmailKey);
+    if (!account) {
+        account = settingOf(backup, kDeviceOwnerKey);
+    }
+    return account && *account != *signedIn;
+}
+
+// The live photos and signatures of a database that have a file, as "table|id" (a signature not yet
+// drawn has none).
+QSet<QString> photosAndSignatures(SqlSession& session) {
+    QSet<QString> rows;
+    const std::pair<QString, QString> tables[] = {
+        {QStringLiteral("document_photos"), QStringLiteral("original_path")},
+        {QStringLiteral("signatures"), QStringLiteral("signature_image_path")}};
+    for (const auto& [table, file] : tables) {
+        for (const SqlRow& row : session.query(
+                 QStringLiteral("SELECT id FROM \"%1\" WHERE deleted_at IS NULL AND TRIM(COALESCE(\"%2\", '')) <> ''")
+                     .arg(table, file))) {
+            rows.insert(table + QLatin1Char('|') + row.text(QStringLiteral("id")));
+        }
+    }
+    return rows;
+}
+
 }  // namespace
+
+RestoreService::Outlook RestoreService::outlook(const QString& archivePath) const {
+    const Plan plan = inspect(archivePath);
+    const QString name = DatabaseSchema::fileName();
+    if (!plan.files.contains(name)) {
+        throw FormatError("Backup database file is missing");
+    }
+    Plan database;
+    database.files = {name};
+    database.totalBytes = plan.totalBytes;
+    ScratchFolder staging(paths_, QStringLiteral("tobrin_restore_"));
+    extract(archivePath, database, staging.path());
+    const QString path = staging.path() + QLatin1Char('/') + name;
+    verifyDatabase(path);
+    const std::optional<QString> signedIn = signedInAccount(database_);
+    Outlook outlook;
+    QSet<QString> held;
+    inDatabaseFile(path, [&](Transaction& transaction) {
+        outlook.anotherAccount = ofAnotherAccount(transaction, signedIn);
+        held = photosAndSignatures(transaction);
+    });
+    if (database_.isOpen()) {
+        const QSet<QString> here = database_.instance()->withLease(
+            [](SqlSession& session) { return photosAndSignatures(session); });
+        outlook.filesAddedSince = std::any_of(here.begin(), here.end(),
+                                              [&held](const QString& row) { return !held.contains(row); });
+    }
+    return outlook;
+}
 
 std::optional<QString> RestoreService::signedInAccount(AppDatabase& database) {
     // A database nobody opened has no session in use; it is not opened for this alone.
@@ -1037,38 +1104,23 @@ bool RestoreService::signOutOfAnotherAccount(const QString& path, const std::opt
         return false;
     }
     bool other = false;
-    const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(path);
-    try {
-        connection->transaction([&](Transaction& transaction) {
-            // Whose data these are: the account signed in when the backup was made, else the device's owner.
-            std::optional<QString> account = settingOf(transaction, kAccountEmailKey);
-            if (!account) {
-                account = settingOf(transaction, kDeviceOwnerKey);
-            }
-            other = account && *account != *signedIn;
-            if (!other) {
-                return;
-            }
-            // The rows of the session, as a sign-out removes them (SyncConfigStore::clearSession); the
-            // device owner stays: the data are still its.
-            static const QStringList session = {
-                QStringLiteral("sync_device_id"),      QStringLiteral("sync_org_id"),
-                QStringLiteral("sync_user_id"),        QStringLiteral("sync_cursor"),
-                kAccountEmailKey,                      QStringLiteral("sync_must_change_password"),
-                QStringLiteral("sync_is_admin"),       QStringLiteral("sync_is_manager"),
-                QStringLiteral("sync_logo_content_hash")};
-            for (const QString& key : session) {
-                transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
-            }
-        });
-    } catch (...) {
-        connection->close();
-        throw;
-    }
-    connection->close();
-    for (const QString& suffix : kSideSuffixes) {
-        QFile::remove(path + suffix);
-    }
+    inDatabaseFile(path, [&](Transaction& transaction) {
+        other = ofAnotherAccount(transaction, signedIn);
+        if (!other) {
+            return;
+        }
+        // The rows of the session, as a sign-out removes them (SyncConfigStore::clearSession); the
+        // device owner stays: the data are still its.
+        static const QStringList session = {
+            QStringLiteral("sync_device_id"),      QStringLiteral("sync_org_id"),
+            QStringLiteral("sync_user_id"),        QStringLiteral("sync_cursor"),
+            kAccountEmailKey,                      QStringLiteral("sync_must_change_password"),
+            QStringLiteral("sync_is_admin"),       QStringLiteral("sync_is_manager"),
+            QStringLiteral("sync_logo_content_hash")};
+        for (const QString& key : session) {
+            transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {key});
+        }
+    });
     return other;
 }
 

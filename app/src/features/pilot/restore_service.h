@@ -105,6 +105,17 @@ class RestoreService {
 
     void restore(const QString& archivePath);
 
+    // What a restore of the archive would do that the user must know before it starts, decided as the
+    // restore decides it: whether the backup holds another account's data (the restore then signs the
+    // device out, see setEndSession), and whether photos or signatures live here that the backup does not
+    // hold (they leave the documents). The archive is checked as the restore checks it (the same
+    // failures) and only its database is unpacked, into a scratch folder that goes afterwards. Blocking.
+    struct Outlook {
+        bool anotherAccount = false;
+        bool filesAddedSince = false;
+    };
+    Outlook outlook(const QString& archivePath) const;
+
     // A backup of another account than the one signed in here holds that account's data: it comes in
     // signed out (the account's rows of the session leave the restored database before it moves in, and
     // `endSession` then ends the session of this device, token included), so that nothing of it is sent

@@ -620,13 +620,31 @@ void SettingsScreen::restoreBackup() {
 }
 
 void SettingsScreen::restore(const QString& archive) {
+    RestoreService* service = &repositories_.restoreService();
+    auto outlook = std::make_shared<RestoreService::Outlook>();
+    // What this restore would do is read from the archive, off the UI thread, before the question; an
+    // archive the restore would refuse is refused here with the same message.
+    run(
+        QStringLiteral("restore"),
+        [service, archive, outlook] {
+            return runInBackground<void>([service, archive, outlook] { *outlook = service->outlook(archive); });
+        },
+        [this, archive, outlook] { confirmRestore(archive, outlook->anotherAccount, outlook->filesAddedSince); });
+}
+
+void SettingsScreen::confirmRestore(const QString& archive, bool anotherAccount, bool filesAddedSince) {
     const auto l10n = AppLocalizations::of(this);
-    // A signed-in user learns what the next sync does with the restored data.
-    QString warning = l10n->text(QStringLiteral("restore_warning")) + QStringLiteral("\n\n") +
-                      l10n->text(QStringLiteral("restore_warning_newer_files"));
+    QString warning = l10n->text(QStringLiteral("restore_warning"));
+    const auto paragraph = [&warning, &l10n](const char* key) {
+        warning += QStringLiteral("\n\n") + l10n->text(QLatin1String(key));
+    };
+    if (filesAddedSince) {
+        paragraph("restore_warning_newer_files");
+    }
+    // A signed-in user learns what the next sync does with the restored data; another account's backup
+    // comes in signed out, and its work waits for that account.
     if (account_ && account_->signedIn) {
-        warning += QStringLiteral("\n\n") + l10n->text(QStringLiteral("restore_warning_signed_in")) +
-                   QStringLiteral("\n\n") + l10n->text(QStringLiteral("restore_warning_other_account"));
+        paragraph(anotherAccount ? "restore_warning_other_account" : "restore_warning_signed_in");
     }
     if (busy_ || !confirm(l10n->text(QStringLiteral("restore_backup")), warning)) {
         return;

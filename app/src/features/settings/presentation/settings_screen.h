@@ -83,6 +83,8 @@ class SettingsScreen : public QWidget {
     void createBackup();
     void restoreBackup();
     void restore(const QString& archive);
+    // Asks before the restore, with the paragraphs that apply to this archive here.
+    void confirmRestore(const QString& archive, bool anotherAccount, bool filesAddedSince);
     void startOverAfterRestore();
     void exportDiagnostics();
     // Writes a file off the UI thread with `write`, shows `message` (with `detail` after ": " when it

@@ -38,6 +38,13 @@ std::optional<CompanyProfile> localMatch(const CompanyProfileRepository& compani
     return std::nullopt;
 }
 
+// The profile names the company: the same INN (both normalised), or the same name in any letter case.
+bool namesCompany(const CompanyProfile& profile, const CompanySummary& company) {
+    const std::optional<QString> serverInn = normalizeServerInn(company.inn);
+    return (serverInn && serverInn == normalizeServerInn(profile.inn)) ||
+           comparableName(company.name) == comparableName(profile.name);
+}
+
 }  // namespace
 
 std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& companies,
@@ -46,21 +53,24 @@ std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& comp
     // The active profile is the company of another organisation of the account (one company is never
     // in two organisations): it stays as it is, and the selected company gets a profile of its own.
     const bool activeOfAnother = profile && ofAnotherOrganisation(*profile, company);
-    if (activeOfAnother) {
+    // The active profile of no organisation yet names another company: the user typed it (signed out, or
+    // before joining), and documents may name it. It stays as typed, listed and selectable, and goes to
+    // the organisation with the documents that name it; the selected company gets a profile of its own.
+    const bool activeTypedHere = profile && !profile->orgId && !namesCompany(*profile, company);
+    if (activeOfAnother || activeTypedHere) {
         profile.reset();
     }
     if (!profile) {
         profile = localMatch(companies, company);
     }
-    if (!profile && !activeOfAnother) {
+    if (!profile && !activeOfAnother && !activeTypedHere) {
         return std::nullopt;
     }
     // The profile's own company on the server (the same INN or name): the server's value where it has
     // one, and a value the server lacks (an address it was never sent, an INN it refused) never empties
-    // what the profile holds. Another company takes the profile over with its values as they are.
-    const std::optional<QString> serverInn = normalizeServerInn(company.inn);
-    const bool sameCompany = profile && ((serverInn && serverInn == normalizeServerInn(profile->inn)) ||
-                                         comparableName(company.name) == comparableName(profile->name));
+    // what the profile holds. A profile of the organisation under another name (renamed on the server)
+    // takes the company's values as they are.
+    const bool sameCompany = profile && namesCompany(*profile, company);
     const CompanyProfile local = profile.value_or(CompanyProfile{});
     const auto filled = [sameCompany](const std::optional<QString>& server,
                                       const std::optional<QString>& kept) {

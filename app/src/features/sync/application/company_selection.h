@@ -11,13 +11,15 @@ namespace tobrin {
 class CompanyProfileRepository;
 
 // What a newly selected server company does to the local profiles (without the logo, which the logo
-// service adopts afterwards). The profile marked active takes the company; without one, the first live
-// profile whose INN normalises to the company's, else the first whose name equals the company's (both
-// trimmed, in any letter case). That profile is saved with the company's name, INN, contacts, web site
-// and brand colours, tied to the company's organisation and made active; its stored logo stays. A profile
-// tied to another organisation is never taken: when the active one is such a profile, it stays as it is
-// and a new profile is made for the company. Returns the id of the profile it saved; none when there was
-// no profile to take (then none is created).
+// service adopts afterwards). The profile marked active takes the company when it is tied to the company's
+// organisation or names the company (the same INN or name); otherwise the first live profile whose INN
+// normalises to the company's, else the first whose name equals the company's (both trimmed, in any letter
+// case). That profile is saved with the company's name, INN, contacts, web site and brand colours, tied to
+// the company's organisation and made active; its stored logo stays. A profile tied to another
+// organisation is never taken, and neither is an active profile of no organisation that names another
+// company (typed here before the sign-in: documents may name it): when the active one is such a profile,
+// it stays as it is and, without a matching one, a new profile is made for the company. Returns the id of
+// the profile it saved; none when there was no profile to take (then none is created).
 std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& companies,
                                             const CompanySummary& company);
 

@@ -37,6 +37,17 @@ SqlParams documentTableParams() {
     return params;
 }
 
+// The rows whose changes wait to be sent, counted one way wherever the device tells a number: the outbox
+// entries (one per changed row) of the organisation's tables.
+int waitingRows(SqlSession& session) {
+    const QStringList tables = organisationTables();
+    const SqlValue waiting =
+        session.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table IN (") +
+                               placeholders(tables.size()) + QLatin1Char(')'),
+                           SqlParams(tables.begin(), tables.end()));
+    return waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
+}
+
 const QString kOwnerOrgKey = QStringLiteral("device_owner_org");
 // The account whose unsent rows wait on this device while another account's sign-in has not yet taken its
 // organisation over.
@@ -105,12 +116,15 @@ int DeviceOwner::claimFor(const QString& email) {
     }
     const int count = database_.instance()->transaction([&](Transaction& transaction) {
         const QString inList = QStringLiteral(" IN (") + placeholders(documentTables().size()) + QLatin1Char(')');
-        const SqlValue waiting = transaction.queryValue(
-            QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table") + inList,
-            documentTableParams());
-        const int unsent = waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
-        if (unsent > 0) {
-            throw DeviceHasUnsentWork(*current, unsent);
+        // Refused while document changes wait; the refusal tells every waiting row, as the sign-out did.
+        const bool documentsWait =
+            transaction
+                .queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE entity_table") +
+                                inList + QLatin1Char(')'),
+                            documentTableParams())
+                .toInt64() != 0;
+        if (documentsWait) {
+            throw DeviceHasUnsentWork(*current, waitingRows(transaction));
         }
         return static_cast<int>(
             transaction.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM documents")).toInt64());
@@ -236,13 +250,8 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
     int removed = 0;
     if (current) {
         const QStringList tables = organisationTables();
-        const SqlParams tableParams(tables.begin(), tables.end());
-        const QString inList = QStringLiteral(" IN (") + placeholders(tables.size()) + QLatin1Char(')');
         removed = database_.instance()->transaction([&](Transaction& transaction) {
-            const SqlValue waiting = transaction.queryValue(
-                QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table") + inList,
-                tableParams);
-            const int unsent = waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
+            const int unsent = waitingRows(transaction);
             if (unsent > 0) {
                 // An organisation of the account, which it can select again to send them, by the name the
                 // session gave it; one the account is no member of (a colleague's backup restored here) by
@@ -283,12 +292,7 @@ void DeviceOwner::forgetWorkOwner() const {
 }
 
 int DeviceOwner::unsentRows() const {
-    const QStringList tables = organisationTables();
-    const SqlValue waiting = database_.instance()->queryValue(
-        QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table IN (") +
-            placeholders(tables.size()) + QLatin1Char(')'),
-        SqlParams(tables.begin(), tables.end()));
-    return waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
+    return database_.instance()->withLease([](SqlSession& session) { return waitingRows(session); });
 }
 
 QString DeviceOwner::workOwner() const {

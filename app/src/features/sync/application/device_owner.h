@@ -47,7 +47,8 @@ class DeviceOwner {
     DeviceOwner(AppDatabase& database, const SyncConfigStore& config);
 
     std::optional<QString> owner() const;
-    // Counts the waiting rows (throws DeviceHasUnsentWork, nothing changed, while document changes wait),
+    // Refuses while document changes wait (throws DeviceHasUnsentWork with every waiting row, counted as
+    // unsentRows() counts them; nothing changed),
     // then clears the documents in short transactions (no hold longer than a slice, whatever their number)
     // and only then stores the new owner; returns the number of document rows removed. A claim stopped
     // between two of them is finished by the next claimFor (or finishInterruptedClaim) first, to the same
@@ -73,7 +74,8 @@ class DeviceOwner {
     // only the company profiles of those, or of none, are its own (CompanyProfileRepository).
     void setAccountOrganisations(const QStringList& orgIds);
 
-    // The outbox entries of the organisation tables: the rows whose changes wait to be sent.
+    // The outbox entries of the organisation tables: the rows whose changes wait to be sent. Every number
+    // of waiting rows the device tells (the sign-out, each refusal of another account) is counted so.
     int unsentRows() const;
 
     // Whose unsent work the device holds (the name a set of it set aside carries, SetAsideWork): the

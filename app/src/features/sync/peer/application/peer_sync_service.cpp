@@ -1,5 +1,6 @@
 #include "features/sync/peer/application/peer_sync_service.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include "core/l10n/app_localizations.h"
@@ -349,10 +350,13 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     const std::vector<std::pair<QString, QString>> here = repository_.localBlobs(scope);
     if (!here.empty()) {
         QStringList hashes;
+        QList<qint64> sizes;
         for (const auto& [hash, path] : here) {
             hashes.append(hash);
+            sizes.append(QFileInfo(path).size());
         }
-        const QSet<QString> named = client.blobsMissingThere(hashes);
+        // The question announces each file with its size: the host takes no other file and no more bytes.
+        const QSet<QString> named = client.blobsMissingThere(hashes, sizes);
         // In this device's order: the host's answer is a set, and only hashes of files here are sent.
         QStringList toSend;
         for (const QString& hash : hashes) {

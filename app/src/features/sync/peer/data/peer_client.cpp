@@ -341,15 +341,24 @@ int PeerClient::apply(const std::vector<PeerRow>& rows) {
                                                          : static_cast<int>(peerInteger(*applied, "applied"));
 }
 
-QSet<QString> PeerClient::blobsMissingThere(const QStringList& hashes) {
+QSet<QString> PeerClient::blobsMissingThere(const QStringList& hashes, const QList<qint64>& sizes) {
     QSet<QString> missing;
+    const bool announcing = !sizes.isEmpty() && sizes.size() == hashes.size();
     // Asked in chunks: each answer looks at a bounded number of files, whatever the number of photos.
     for (qsizetype start = 0; start < hashes.size(); start += kHashesPerRequest) {
         Json list = Json::array();
         for (const QString& hash : hashes.mid(start, kHashesPerRequest)) {
             list.push_back(hash.toStdString());
         }
-        const Json answer = post(QStringLiteral("/peer/blobs-missing"), Json{{"hashes", std::move(list)}});
+        Json question{{"hashes", std::move(list)}};
+        if (announcing) {
+            Json told = Json::array();
+            for (const qint64 size : sizes.mid(start, kHashesPerRequest)) {
+                told.push_back(size);
+            }
+            question["sizes"] = std::move(told);
+        }
+        const Json answer = post(QStringLiteral("/peer/blobs-missing"), question);
         const auto found = answer.find("missing");
         if (found != answer.end() && found->is_array()) {
             for (const Json& item : *found) {

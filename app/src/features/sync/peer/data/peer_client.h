@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -53,7 +54,9 @@ class PeerClient {
     int apply(const std::vector<PeerRow>& rows);
     // No request for an empty list; kHashesPerRequest hashes per request.
     static constexpr qsizetype kHashesPerRequest = 200;
-    QSet<QString> blobsMissingThere(const QStringList& hashes);
+    // With `sizes` (one per hash, in their order) the question announces the files this device will send:
+    // the host takes only announced files, each once and no larger than announced.
+    QSet<QString> blobsMissingThere(const QStringList& hashes, const QList<qint64>& sizes = {});
     QByteArray getBlob(const QString& hash);
     // The file's bytes handed to `write` piece by piece, never held whole. Several may run at once on
     // other threads (up to blobFetchesAtOnce()); every other call goes one at a time.

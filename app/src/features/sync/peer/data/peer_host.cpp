@@ -78,6 +78,9 @@ void PeerHost::start() {
     }
     pairing_.restart();
     sessions_.clear();
+    refusedNotAnnounced_ = 0;
+    refusedTooLarge_ = 0;
+    refusedMismatch_ = 0;
     auto front = std::make_shared<Front>(options_);
     front->http = makeServer();
     front->deviceOf = [this](const QByteArray& head) -> std::optional<std::string> {
@@ -193,7 +196,12 @@ bool PeerHost::answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse
                          isContentHash(QString::fromStdString(path.substr(kBlobPrefix.size())));
     const bool readsBody = pairing || (authorized && (method == "POST" || blobPut));
     const bool chunked = isChunked(request);
-    if (!readsBody) {
+    const std::optional<std::pair<int, QString>> refused =
+        blobPut && authorized ? uploadRefusal(request, QString::fromStdString(path.substr(kBlobPrefix.size())))
+                              : std::nullopt;
+    if (refused) {
+        sendError(response, refused->first, refused->second);
+    } else if (!readsBody) {
         route(
             request, response, [](qint64) { return QByteArray(); }, [](const QString&) {});
     } else {
@@ -225,6 +233,24 @@ bool PeerHost::answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse
     }
     sign(response);
     return true;
+}
+
+std::optional<std::pair<int, QString>> PeerHost::uploadRefusal(const PeerHttpRequest& request,
+                                                              const QString& hash) {
+    const std::optional<qint64> announced = tRequest.signedRequest->session->announcedFiles.sizeOf(hash);
+    if (!announced) {
+        ++refusedNotAnnounced_;
+        return std::pair<int, QString>{409, QStringLiteral("The file was not announced")};
+    }
+    if (!isChunked(request) && declaredLength(request) > *announced) {
+        ++refusedTooLarge_;
+        return std::pair<int, QString>{413, QStringLiteral("The file is larger than announced")};
+    }
+    return std::nullopt;
+}
+
+PeerHost::RefusedFiles PeerHost::refusedFiles() const {
+    return RefusedFiles{refusedNotAnnounced_.load(), refusedTooLarge_.load(), refusedMismatch_.load()};
 }
 
 void PeerHost::answerWithBody(const PeerHttpRequest& request, PeerHttpResponse& response,
@@ -311,6 +337,9 @@ void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
         }
     } catch (const BodyTooLarge& error) {
         sendError(response, 413, error.message());
+        response.setHeader("Connection", "close");
+    } catch (const UploadNotAnnounced& error) {
+        sendError(response, 409, error.message());
         response.setHeader("Connection", "close");
     } catch (const FormatError& error) {
         sendError(response, 400, error.message());

@@ -4,6 +4,7 @@
 #include <QSet>
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -11,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "features/sync/peer/data/peer_host_pairing.h"
@@ -101,6 +103,15 @@ class PeerHost {
     int failedAttempts() const;
     // The port listened on (the configured one while stopped).
     int port() const;
+    // The files paired devices sent that this host refused since access last opened, by reason: not
+    // announced before (or sent a second time), larger than announced, or bytes that are not the file of
+    // their hash. Nothing of them is kept.
+    struct RefusedFiles {
+        int notAnnounced = 0;
+        int tooLarge = 0;
+        int mismatched = 0;
+    };
+    RefusedFiles refusedFiles() const;
     // The machine's IPv4 addresses (no loopback, no link-local), each with the port.
     std::vector<PeerHostAddress> addresses() const;
 
@@ -126,10 +137,14 @@ class PeerHost {
     void blobsMissing(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope);
     void blob(const QString& method, const QString& hash, PeerHttpResponse& response,
               const std::function<void(const QString&)>& receiveBlob);
-    // Takes the body of a file upload straight to disk, kept only when its bytes hash to `hash`.
+    // Takes the body of a file upload straight to disk, kept only when its bytes hash to `hash` and it was
+    // announced (PeerAnnouncedFiles) no larger than it is; the announcement is spent.
     void storeBlob(const PeerHttpReader& reader, const QString& hash);
     // The HTTP server of one opening of access, with the routes (opens the HTTP module on first use).
     std::unique_ptr<PeerHttpServer> makeServer();
+    // The refusal (status and reason) of a file upload its session did not announce or announced smaller
+    // than its declared length, before any byte of it is read; none when it may come.
+    std::optional<std::pair<int, QString>> uploadRefusal(const PeerHttpRequest& request, const QString& hash);
     // Whatever needs no body, answered before any byte of a body is read; false: the body is needed.
     bool answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse& response);
     void answerWithBody(const PeerHttpRequest& request, PeerHttpResponse& response, const PeerHttpReader& reader);
@@ -145,6 +160,9 @@ class PeerHost {
 
     PeerHostPairing pairing_;
     PeerSessionTable sessions_;
+    std::atomic<int> refusedNotAnnounced_{0};
+    std::atomic<int> refusedTooLarge_{0};
+    std::atomic<int> refusedMismatch_{0};
 
     mutable std::mutex mutex_;  // the listener's life
     int boundPort_ = 0;

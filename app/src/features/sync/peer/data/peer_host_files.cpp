@@ -1,6 +1,7 @@
 #include "features/sync/peer/data/peer_host.h"
 
 #include <QFile>
+#include <QSet>
 
 #include <sys/socket.h>
 
@@ -24,8 +25,24 @@ constexpr qint64 kFileSendBuffer = 2 * 1024 * 1024;
 }  // namespace
 
 void PeerHost::blobsMissing(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope) {
-    const QStringList hashes = textList(readJson(readBody), "hashes");
-    send(response, 200, Json{{"missing", jsonList(repository_.blobsNotHere(hashes, scope))}});
+    const Json body = readJson(readBody);
+    const QStringList hashes = textList(body, "hashes");
+    const QStringList missing = repository_.blobsNotHere(hashes, scope);
+    // With the size of each file (in the order of the hashes), the question announces what the device
+    // will send: of those missing here, each file of a size a file may have may come once.
+    const auto sizes = body.find("sizes");
+    if (sizes != body.end() && sizes->is_array() && sizes->size() == static_cast<size_t>(hashes.size())) {
+        const QSet<QString> lacking(missing.begin(), missing.end());
+        PeerAnnouncedFiles& announced = tRequest.signedRequest->session->announcedFiles;
+        for (qsizetype i = 0; i < hashes.size(); ++i) {
+            const Json& size = (*sizes)[static_cast<size_t>(i)];
+            if (lacking.contains(hashes[i]) && size.is_number_integer() && size.get<qint64>() >= 0 &&
+                size.get<qint64>() <= options_.limits.blob) {
+                announced.announce(hashes[i], size.get<qint64>());
+            }
+        }
+    }
+    send(response, 200, Json{{"missing", jsonList(missing)}});
 }
 
 void PeerHost::blob(const QString& method, const QString& hash, PeerHttpResponse& response,
@@ -78,13 +95,20 @@ void PeerHost::blob(const QString& method, const QString& hash, PeerHttpResponse
 }
 
 void PeerHost::storeBlob(const PeerHttpReader& reader, const QString& hash) {
+    // Taken once: a second upload of the file in the session is one more than announced.
+    const std::optional<qint64> announced = tRequest.signedRequest->session->announcedFiles.take(hash);
+    if (!announced) {
+        ++refusedNotAnnounced_;
+        throw UploadNotAnnounced();
+    }
+    const qint64 limit = std::min(*announced, options_.limits.blob);
     PeerRepository::BlobWriter writer(repository_, hash);
     qint64 received = 0;
     bool tooLarge = false;
     std::exception_ptr failure;
     const bool complete = reader.read([&](const char* data, size_t length) {
         received += static_cast<qint64>(length);
-        if (received > options_.limits.blob) {
+        if (received > limit) {
             tooLarge = true;
             return false;
         }
@@ -100,7 +124,8 @@ void PeerHost::storeBlob(const PeerHttpReader& reader, const QString& hash) {
         std::rethrow_exception(failure);
     }
     if (tooLarge) {
-        throw BodyTooLarge();
+        ++refusedTooLarge_;
+        throw BodyTooLarge("The file is larger than announced");
     }
     if (!complete) {
         throw FormatError("The file was cut short");
@@ -108,7 +133,12 @@ void PeerHost::storeBlob(const PeerHttpReader& reader, const QString& hash) {
     if (tRequest.stream != nullptr) {
         tRequest.stream->setDeadline(std::nullopt);  // the body is read
     }
-    writer.commit();
+    try {
+        writer.commit();
+    } catch (const FormatError&) {
+        ++refusedMismatch_;  // bytes that are not the file of this hash
+        throw;
+    }
 }
 
 }  // namespace tobrin

@@ -185,6 +185,13 @@ class PeerHttpServer {
 class BodyTooLarge : public AppError {
   public:
     BodyTooLarge() : AppError("The request body is too large") {}
+    explicit BodyTooLarge(const char* reason) : AppError(reason) {}
+};
+
+// A file upload the session did not announce, or announced and took already: refused with 409.
+class UploadNotAnnounced : public AppError {
+  public:
+    UploadNotAnnounced() : AppError("The file was not announced") {}
 };
 
 void send(PeerHttpResponse& response, int status, const Json& body);

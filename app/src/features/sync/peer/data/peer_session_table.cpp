@@ -88,4 +88,26 @@ QByteArray PeerSessionTable::answerMac(const PeerSignedRequest& request, int sta
     return peerHmac(request.session->key, signedText).toHex();
 }
 
+void PeerAnnouncedFiles::announce(const QString& hash, qint64 size) {
+    std::lock_guard lock(mutex_);
+    sizes_[hash] = size;
+}
+
+std::optional<qint64> PeerAnnouncedFiles::sizeOf(const QString& hash) const {
+    std::lock_guard lock(mutex_);
+    const auto found = sizes_.find(hash);
+    return found == sizes_.end() ? std::nullopt : std::optional<qint64>(found->second);
+}
+
+std::optional<qint64> PeerAnnouncedFiles::take(const QString& hash) {
+    std::lock_guard lock(mutex_);
+    const auto found = sizes_.find(hash);
+    if (found == sizes_.end()) {
+        return std::nullopt;
+    }
+    const qint64 size = found->second;
+    sizes_.erase(found);
+    return size;
+}
+
 }  // namespace tobrin

@@ -24,6 +24,23 @@ class PeerReplayWindow {
     quint64 takenBelow_ = 0;
 };
 
+// The files a paired device said it will send, each by its content hash with its size (told with the
+// question which of them the host lacks): the only uploads its session takes, each once and never larger
+// than told, so what one exchange may write to disk here is bounded by what it announced.
+class PeerAnnouncedFiles {
+  public:
+    // A later announcement of the same file replaces the earlier one.
+    void announce(const QString& hash, qint64 size);
+    // The size told for `hash`; none when it was not announced or was taken already.
+    std::optional<qint64> sizeOf(const QString& hash) const;
+    // The same, and the announcement is spent: the file is not taken again.
+    std::optional<qint64> take(const QString& hash);
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<QString, qint64> sizes_;
+};
+
 // One paired session: the key its requests are signed with, the device it belongs to and what it may read
 // and write.
 struct PeerSession {
@@ -34,6 +51,7 @@ struct PeerSession {
     QString orgId;
     PeerScope scope;
     PeerReplayWindow window;
+    PeerAnnouncedFiles announcedFiles;
 };
 
 // A request whose signature checked out: its session and the numbers it was signed with.
