@@ -179,7 +179,7 @@ PeerManifest PeerRepository::manifest(const PeerScope& scope) {
 std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope) {
     QStringList tables;
     QHash<QString, QStringList> idsOf;
-    for (const PeerKey& key : keys) {
+    for (const PeerKey& key : withDeletedDocuments(keys)) {
         if (!idsOf.contains(key.table)) {
             tables.append(key.table);
         }
@@ -285,6 +285,61 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
         }
     }
     return rows;
+}
+
+std::vector<PeerKey> PeerRepository::withDeletedDocuments(const std::vector<PeerKey>& keys) {
+    // A row deleted with its document goes with the document's row: the other device decides the document
+    // and its rows together (the deletion or its own live version, whole), even where its clock put its own
+    // version of the document after the deletion, so that the document's row alone would not have been asked.
+    QSet<QString> asked;
+    QHash<QString, QStringList> childIds;
+    for (const PeerKey& key : keys) {
+        if (key.table == QLatin1String("documents")) {
+            asked.insert(key.id);
+        } else if (const SyncParentLink* parent = syncParentLinkOf(key.table);
+                   parent != nullptr && parent->table == QLatin1String("documents") &&
+                   isSyncedTable(key.table)) {
+            childIds[key.table].append(key.id);
+        }
+    }
+    if (childIds.isEmpty()) {
+        return keys;
+    }
+    QStringList documents;
+    database_.instance()->withLease([&](SqlSession& session) {
+        for (auto table = childIds.cbegin(); table != childIds.cend(); ++table) {
+            const QString column = quotedColumn(syncParentLinkOf(table.key())->column);
+            for (qsizetype start = 0; start < table.value().size(); start += kIdsPerStatement) {
+                const QStringList chunk = table.value().mid(start, kIdsPerStatement);
+                SqlParams params;
+                for (const QString& id : chunk) {
+                    params.push_back(id);
+                }
+                for (const SqlRow& row : session.query(
+                         QStringLiteral(
+                             "SELECT DISTINCT d.id AS document FROM %1 c JOIN documents d ON d.id = c.%2 "
+                             "WHERE c.id IN (%3) AND c.deleted_at IS NOT NULL AND d.deleted_at IS NOT NULL")
+                             .arg(quotedSyncedTable(table.key()), column, placeholders(chunk.size())),
+                         params)) {
+                    const QString document = row.textOr(QStringLiteral("document"), QString());
+                    if (!document.isEmpty() && !asked.contains(document)) {
+                        asked.insert(document);
+                        documents.append(document);
+                    }
+                }
+            }
+        }
+    });
+    if (documents.isEmpty()) {
+        return keys;
+    }
+    std::vector<PeerKey> widened;
+    widened.reserve(keys.size() + static_cast<size_t>(documents.size()));
+    for (const QString& document : documents) {
+        widened.push_back(PeerKey{QStringLiteral("documents"), document});
+    }
+    widened.insert(widened.end(), keys.begin(), keys.end());
+    return widened;
 }
 
 int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope& scope) {
@@ -477,12 +532,23 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     const QString localTimestamp =
         existing ? peerTimestampOf(textOf(*existing, QStringLiteral("updated_at")), textOf(*existing, kDeletedAtColumn))
                  : QString();
-    const bool incomingNewer = !existing || incomingWins(localTimestamp, row.updatedAt);
+    bool incomingNewer = !existing || incomingWins(localTimestamp, row.updatedAt);
+    const std::optional<qint64> localServerRev =
+        existing ? existing->optionalInt64(QStringLiteral("server_rev")) : std::nullopt;
+    // Between versions the server has ordered, its order decides, not the clocks that wrote them: a row held
+    // here unchanged since revision N is older than any version built on a later revision, and a row that is
+    // revision N as the server gave it is older than what this device holds of a later one.
+    if (existing && localServerRev && row.serverRev && *localServerRev != *row.serverRev) {
+        const bool localUnsent = existing->int64Or(QStringLiteral("dirty"), 0) == 1;
+        if (!localUnsent && *row.serverRev > *localServerRev) {
+            incomingNewer = true;
+        } else if (!row.dirty && *localServerRev > *row.serverRev) {
+            incomingNewer = false;
+        }
+    }
     // Both versions grew from the same version: the same server revision, or (neither on the server yet) the
     // version the two devices exchanged (kept as revision 0). They are merged field by field below, against
     // this device's base of that version or, where it holds none, the one the row carries.
-    const std::optional<qint64> localServerRev =
-        existing ? existing->optionalInt64(QStringLiteral("server_rev")) : std::nullopt;
     std::optional<RowImage> base;
     if (existing && localServerRev == row.serverRev) {
         const qint64 baseRev = localServerRev.value_or(0);

@@ -73,7 +73,8 @@ class PeerRepository {
     PeerManifest manifest(const PeerScope& scope);
     PeerManifest manifest() { return manifest(deviceScope()); }
     // The rows of `keys` in `scope`, each with the base its unsent changes were made on. A row the server has
-    // not seen that this device gives for the first time keeps the version given as its base.
+    // not seen that this device gives for the first time keeps the version given as its base. A row deleted
+    // with its document comes with the document's row (first), asked for or not.
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope);
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys) { return rowsFor(keys, deviceScope()); }
     // Writes the rows that are newer than what is here, a few hundred per transaction so that readers get
@@ -171,6 +172,9 @@ class PeerRepository {
     int shareLocalCopies();
 
   private:
+    // `keys` with, first, the documents (deleted here) of the rows among them deleted with their document.
+    std::vector<PeerKey> withDeletedDocuments(const std::vector<PeerKey>& keys);
+
     struct Columns {
         SyncColumnCache::Table table;
     };
