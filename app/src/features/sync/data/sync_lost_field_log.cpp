@@ -10,6 +10,8 @@ QString SyncLostFieldLog::kindText(SyncLostField::Kind kind) {
             return QStringLiteral("deleted_elsewhere");
         case SyncLostField::Kind::deleteCancelled:
             return QStringLiteral("delete_cancelled");
+        case SyncLostField::Kind::deletedHere:
+            return QStringLiteral("deleted_here");
         case SyncLostField::Kind::field:
             break;
     }
@@ -23,6 +25,9 @@ SyncLostField::Kind SyncLostFieldLog::kindOf(const QString& text) {
     if (text == QLatin1String("delete_cancelled")) {
         return SyncLostField::Kind::deleteCancelled;
     }
+    if (text == QLatin1String("deleted_here")) {
+        return SyncLostField::Kind::deletedHere;
+    }
     return SyncLostField::Kind::field;
 }
 
@@ -31,7 +36,9 @@ void SyncLostFieldLog::record(SqlSession& session, const std::vector<SyncLostFie
         return;
     }
     for (const SyncLostField& field : lost) {
-        const SqlValue value = field.kind == SyncLostField::Kind::field ? field.lostValue : SqlValue();
+        const SqlValue value = field.kind == SyncLostField::Kind::deleteCancelled || field.column.isEmpty()
+                                   ? SqlValue()
+                                   : field.lostValue;
         // Named once: the same loss met again (on another path, or in a later exchange) is not named again.
         if (session.queryOne(
                 QStringLiteral("SELECT 1 AS named FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND "
@@ -66,7 +73,7 @@ SyncLostFieldLog::Entry entryOf(const SqlRow& row) {
     entry.field.column = row.textOr(QStringLiteral("column_name"), QString());
     entry.field.documentId = row.textOr(QStringLiteral("document_id"), QString());
     entry.field.documentNumber = row.textOr(QStringLiteral("document_number"), QString());
-    if (entry.field.kind == SyncLostField::Kind::field) {
+    if (!entry.field.column.isEmpty()) {
         entry.field.lostValue = row.value(QStringLiteral("lost_value"));
     }
     return entry;
@@ -147,10 +154,18 @@ void SyncLostFieldLog::markColumnsSeen(SqlSession& session, const QString& table
 }
 
 void SyncLostFieldLog::withdrawDeletion(SqlSession& session, const QString& table, const QString& rowId) {
+    const SqlParams params{kindText(SyncLostField::Kind::deletedElsewhere),
+                           kindText(SyncLostField::Kind::deletedHere), table, rowId};
     session.execute(
-        QStringLiteral("DELETE FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND table_name = ? AND "
-                       "row_id = ?"),
-        {kindText(SyncLostField::Kind::deletedElsewhere), table, rowId});
+        QStringLiteral("UPDATE sync_lost_fields SET kind = '%1' WHERE seen = 0 AND kind IN (?, ?) AND "
+                       "table_name = ? AND row_id = ? AND column_name IS NOT NULL AND lost_value IS NOT NULL")
+            .arg(kindText(SyncLostField::Kind::field)),
+        params);
+    session.execute(
+        QStringLiteral(
+            "DELETE FROM sync_lost_fields WHERE seen = 0 AND kind IN (?, ?) AND table_name = ? AND "
+            "row_id = ?"),
+        params);
 }
 
 }  // namespace tobrin
