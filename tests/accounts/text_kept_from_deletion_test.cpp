@@ -40,8 +40,8 @@ std::string toldOn(const AccountDevice& device) {
     QStringList told;
     for (const SqlRow& row : device.db()->query("SELECT kind, table_name, column_name, lost_value FROM "
                                                 "sync_lost_fields WHERE seen = 0 ORDER BY id")) {
-        QString entry = row.textOr("kind", QString()) + " " + row.textOr("table_name", std::string());
-        if (const QString column = row.textOr("column_name", std::string()); !column.isEmpty()) {
+        QString entry = row.textOr("kind", QString()) + " " + row.textOr("table_name", QString());
+        if (const QString column = row.textOr("column_name", QString()); !column.isEmpty()) {
             entry += " " + column + "=" + row.textOr("lost_value", QStringLiteral("<none>"));
         }
         told << entry;

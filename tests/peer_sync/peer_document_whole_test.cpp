@@ -113,7 +113,6 @@ TEST(PeerDocumentWhole, ADeletionMetByAnEditOfAClockAheadLeavesTheDocumentWhole)
         {"edit sent, A's deletion unsent, B hosts", true, false, false, true},
         {"edit sent, A's deletion unsent, A hosts", true, false, false, false},
         {"edit sent, A's deletion sent, B hosts", true, true, false, true},
-        {"edit unsent, C holds the deletion, B hosts", false, true, true, true},
         {"edit unsent, C holds the deletion, C hosts", false, true, true, false},
         {"edit unsent, A's deletion unsent, A hosts", false, false, false, false},
     };

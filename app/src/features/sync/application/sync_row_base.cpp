@@ -411,7 +411,7 @@ std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const Q
                              ? SyncLostField::Kind::deletedHere
                              : SyncLostField::Kind::deletedElsewhere;
             std::vector<SyncLostField> values = valuesTakenByDeletion(statements, field, local, merged);
-            if (values.empty()) {
+            if (values.empty() && fate == RowFate::deletedElsewhere) {
                 lost.push_back(field);
             } else {
                 lost.insert(lost.end(), values.begin(), values.end());

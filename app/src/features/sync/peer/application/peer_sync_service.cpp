@@ -247,6 +247,8 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
             fetch.push_back(key);
         }
     }
+    // A row held here comes with its document's version there, which decides with it.
+    fetch = repository_.withDocumentsOfHeldRows(fetch, remote);
     // Parents before their rows across every request: what became of a document here (a deletion that gave
     // way to a change made here) decides how the rows deleted with it are taken.
     fetch = orderedByDependency(fetch, [](const PeerKey& key) { return key.table; });

@@ -287,25 +287,26 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
     return rows;
 }
 
-std::vector<PeerKey> PeerRepository::withDeletedDocuments(const std::vector<PeerKey>& keys) {
-    // A row deleted with its document goes with the document's row: the other device decides the document
-    // and its rows together (the deletion or its own live version, whole), even where its clock put its own
-    // version of the document after the deletion, so that the document's row alone would not have been asked.
-    QSet<QString> asked;
+QStringList PeerRepository::documentsOfRows(const std::vector<PeerKey>& keys, bool deletedHere) {
+    // The documents the rows are already asked or given with count as found.
+    QSet<QString> found;
     QHash<QString, QStringList> childIds;
     for (const PeerKey& key : keys) {
         if (key.table == QLatin1String("documents")) {
-            asked.insert(key.id);
+            found.insert(key.id);
         } else if (const SyncParentLink* parent = syncParentLinkOf(key.table);
                    parent != nullptr && parent->table == QLatin1String("documents") &&
                    isSyncedTable(key.table)) {
             childIds[key.table].append(key.id);
         }
     }
-    if (childIds.isEmpty()) {
-        return keys;
-    }
     QStringList documents;
+    if (childIds.isEmpty()) {
+        return documents;
+    }
+    const QString condition = deletedHere
+                                  ? QStringLiteral("c.deleted_at IS NOT NULL AND d.deleted_at IS NOT NULL")
+                                  : QStringLiteral("d.deleted_at IS NULL");
     database_.instance()->withLease([&](SqlSession& session) {
         for (auto table = childIds.cbegin(); table != childIds.cend(); ++table) {
             const QString column = quotedColumn(syncParentLinkOf(table.key())->column);
@@ -317,19 +318,29 @@ std::vector<PeerKey> PeerRepository::withDeletedDocuments(const std::vector<Peer
                 }
                 for (const SqlRow& row : session.query(
                          QStringLiteral(
-                             "SELECT DISTINCT d.id AS document FROM %1 c JOIN documents d ON d.id = c.%2 "
-                             "WHERE c.id IN (%3) AND c.deleted_at IS NOT NULL AND d.deleted_at IS NOT NULL")
-                             .arg(quotedSyncedTable(table.key()), column, placeholders(chunk.size())),
+                             "SELECT DISTINCT d.id AS document FROM %1 c JOIN documents d ON d.id = "
+                             "c.%2 WHERE c.id IN (%3) AND %4")
+                             .arg(quotedSyncedTable(table.key()), column, placeholders(chunk.size()),
+                                  condition),
                          params)) {
                     const QString document = row.textOr(QStringLiteral("document"), QString());
-                    if (!document.isEmpty() && !asked.contains(document)) {
-                        asked.insert(document);
+                    if (!document.isEmpty() && !found.contains(document)) {
+                        found.insert(document);
                         documents.append(document);
                     }
                 }
             }
         }
     });
+    return documents;
+}
+
+std::vector<PeerKey> PeerRepository::withDeletedDocuments(const std::vector<PeerKey>& keys) {
+    // A row deleted with its document goes with the document's row: the other device decides the document
+    // and its rows together (the deletion or its own live version, whole), even where its clock put its own
+    // version of the document after the deletion, so that the document's row alone would not have been
+    // asked.
+    const QStringList documents = documentsOfRows(keys, true);
     if (documents.isEmpty()) {
         return keys;
     }
@@ -337,6 +348,18 @@ std::vector<PeerKey> PeerRepository::withDeletedDocuments(const std::vector<Peer
     widened.reserve(keys.size() + static_cast<size_t>(documents.size()));
     for (const QString& document : documents) {
         widened.push_back(PeerKey{QStringLiteral("documents"), document});
+    }
+    widened.insert(widened.end(), keys.begin(), keys.end());
+    return widened;
+}
+
+std::vector<PeerKey> PeerRepository::withDocumentsOfHeldRows(const std::vector<PeerKey>& keys,
+                                                             const PeerManifest& remote) {
+    std::vector<PeerKey> widened;
+    for (const QString& document : documentsOfRows(keys, false)) {
+        if (remote.contains(QStringLiteral("documents|") + document)) {
+            widened.push_back(PeerKey{QStringLiteral("documents"), document});
+        }
     }
     widened.insert(widened.end(), keys.begin(), keys.end());
     return widened;

@@ -77,6 +77,11 @@ class PeerRepository {
     // with its document comes with the document's row (first), asked for or not.
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope);
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys) { return rowsFor(keys, deviceScope()); }
+    // `keys` with, first, the documents (live here, and held by the other device as `remote` says) of the
+    // rows among them that this device holds: asked together, the document's version there decides with its
+    // rows, even where this device's clock put its own version of the document later.
+    std::vector<PeerKey> withDocumentsOfHeldRows(const std::vector<PeerKey>& keys,
+                                                 const PeerManifest& remote);
     // Writes the rows that are newer than what is here, a few hundred per transaction so that readers get
     // in between; gives how many were written. A failure leaves the slices before it written.
     // A row is written only when it and the row it replaces (if any) and its parent lie in `scope`.
@@ -174,6 +179,9 @@ class PeerRepository {
   private:
     // `keys` with, first, the documents (deleted here) of the rows among them deleted with their document.
     std::vector<PeerKey> withDeletedDocuments(const std::vector<PeerKey>& keys);
+    // The documents of the rows of `keys` not among `keys`: those deleted here with the rows
+    // (`deletedHere`), else those live here.
+    QStringList documentsOfRows(const std::vector<PeerKey>& keys, bool deletedHere);
 
     struct Columns {
         SyncColumnCache::Table table;
