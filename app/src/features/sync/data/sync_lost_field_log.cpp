@@ -1,6 +1,9 @@
 #include "features/sync/data/sync_lost_field_log.h"
 
 #include "core/database/database_connection.h"
+#include "features/sync/application/sync_engine_support.h"
+#include "features/sync/domain/row_merge.h"
+#include "features/sync/domain/synced_tables.h"
 
 namespace tobrin {
 
@@ -156,11 +159,27 @@ void SyncLostFieldLog::markColumnsSeen(SqlSession& session, const QString& table
 void SyncLostFieldLog::withdrawDeletion(SqlSession& session, const QString& table, const QString& rowId) {
     const SqlParams params{kindText(SyncLostField::Kind::deletedElsewhere),
                            kindText(SyncLostField::Kind::deletedHere), table, rowId};
-    session.execute(
-        QStringLiteral("UPDATE sync_lost_fields SET kind = '%1' WHERE seen = 0 AND kind IN (?, ?) AND "
-                       "table_name = ? AND row_id = ? AND column_name IS NOT NULL AND lost_value IS NOT NULL")
-            .arg(kindText(SyncLostField::Kind::field)),
-        params);
+    // A text the deletion took stays, as a field that gave way to the version that lives now, unless the
+    // row lives again holding that very text.
+    const std::optional<SqlRow> living =
+        isSyncedTable(table)
+            ? session.queryOne(
+                  QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)),
+                  {rowId})
+            : std::nullopt;
+    for (const SqlRow& entry : session.query(
+             QStringLiteral(
+                 "SELECT id, column_name, lost_value FROM sync_lost_fields WHERE seen = 0 AND kind IN "
+                 "(?, ?) AND table_name = ? AND row_id = ? AND column_name IS NOT NULL AND lost_value "
+                 "IS NOT NULL"),
+             params)) {
+        const QString column = entry.textOr(QStringLiteral("column_name"), QString());
+        if (living && living->has(column) &&
+            !sameStoredValue(living->value(column), entry.value(QStringLiteral("lost_value")))) {
+            session.execute(QStringLiteral("UPDATE sync_lost_fields SET kind = ? WHERE id = ?"),
+                            {kindText(SyncLostField::Kind::field), entry.int64Or(QStringLiteral("id"), 0)});
+        }
+    }
     session.execute(
         QStringLiteral(
             "DELETE FROM sync_lost_fields WHERE seen = 0 AND kind IN (?, ?) AND table_name = ? AND "

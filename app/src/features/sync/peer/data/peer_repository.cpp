@@ -558,16 +558,10 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     bool incomingNewer = !existing || incomingWins(localTimestamp, row.updatedAt);
     const std::optional<qint64> localServerRev =
         existing ? existing->optionalInt64(QStringLiteral("server_rev")) : std::nullopt;
-    // Between versions the server has ordered, its order decides, not the clocks that wrote them: a row held
-    // here unchanged since revision N is older than any version built on a later revision, and a row that is
-    // revision N as the server gave it is older than what this device holds of a later one.
-    if (existing && localServerRev && row.serverRev && *localServerRev != *row.serverRev) {
-        const bool localUnsent = existing->int64Or(QStringLiteral("dirty"), 0) == 1;
-        if (!localUnsent && *row.serverRev > *localServerRev) {
-            incomingNewer = true;
-        } else if (!row.dirty && *localServerRev > *row.serverRev) {
-            incomingNewer = false;
-        }
+    // A row that is revision N as the server gave it (nothing unsent in it) is older than what this device
+    // holds of a later revision, whatever the clocks that wrote them say: the server ordered them.
+    if (existing && localServerRev && row.serverRev && !row.dirty && *localServerRev > *row.serverRev) {
+        incomingNewer = false;
     }
     // Both versions grew from the same version: the same server revision, or (neither on the server yet) the
     // version the two devices exchanged (kept as revision 0). They are merged field by field below, against
