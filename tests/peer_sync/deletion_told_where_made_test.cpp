@@ -222,7 +222,7 @@ TEST(DeletionToldWhereMade, AnEditLostToADeletionIsNamedOnceOnlyWhereItWasTyped)
             EXPECT_TRUE(devices.reportDeleted(*device));
             EXPECT_EQ(device->outboxCount(), 0);
         }
-        EXPECT_EQ(toldOn(b), QStringList{"deleted_elsewhere defects"});
+        EXPECT_EQ(toldOn(b), QStringList{"deleted_elsewhere defects description=" + kEdited});
         EXPECT_EQ(toldOn(b2), QStringList{});
         EXPECT_EQ(toldOn(a), QStringList{});
     }

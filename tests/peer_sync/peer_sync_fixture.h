@@ -66,7 +66,8 @@ inline const QString kPeerOrg = QStringLiteral("org-1");
 
 // One device of an organisation.
 struct PeerDevice : SyncDevice {
-    explicit PeerDevice(const QString& org = kPeerOrg) {
+    // `clock`: null for the system clock; else it must outlive the device.
+    explicit PeerDevice(const QString& org = kPeerOrg, const Clock* clock = nullptr) : SyncDevice(clock) {
         if (!org.isEmpty()) {
             config().setOrgId(org);
         }

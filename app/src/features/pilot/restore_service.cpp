@@ -24,6 +24,7 @@
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "core/storage/file_tree.h"
+#include "core/sync/deletions_made_here.h"
 #include "core/sync/uuid_generator.h"
 #include "core/time/clock.h"
 #include "features/pilot/backup_service.h"
@@ -403,6 +404,9 @@ void RestoreService::restore(const QString& archivePath) {
         markForMergingSync(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName());
         signedOut = signOutOfAnotherAccount(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName(),
                                             signedInAccount(database_));
+        if (!signedOut) {
+            keepDeletionsMadeHere(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName(), database_);
+        }
         // The safety copy of the live database is made while it is still open, everything else quiet,
         // through the application's connection a few pages under each lease, so the window's reads go on
         // between the steps. It is used when nothing was written from its start until the database closed
@@ -1122,6 +1126,42 @@ bool RestoreService::signOutOfAnotherAccount(const QString& path, const std::opt
         }
     });
     return other;
+}
+
+void RestoreService::keepDeletionsMadeHere(const QString& path, AppDatabase& database) {
+    if (!database.isOpen()) {
+        return;
+    }
+    const std::vector<SqlRow> made = database.instance()->withLease([](SqlSession& session) {
+        return session.query(
+            QStringLiteral("SELECT table_name, row_id, deleted_at FROM deletions_made_here"));
+    });
+    if (made.empty()) {
+        return;
+    }
+    const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(path);
+    try {
+        connection->transaction([&](Transaction& transaction) {
+            // A backup older than the record keeps none; its next opening makes the table.
+            if (!transaction.queryOne(
+                    QStringLiteral("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' "
+                                   "AND name = 'deletions_made_here'"))) {
+                return;
+            }
+            for (const SqlRow& row : made) {
+                DeletionsMadeHere::record(transaction, row.text(QStringLiteral("table_name")),
+                                          row.text(QStringLiteral("row_id")),
+                                          row.text(QStringLiteral("deleted_at")));
+            }
+        });
+    } catch (...) {
+        connection->close();
+        throw;
+    }
+    connection->close();
+    for (const QString& suffix : kSideSuffixes) {
+        QFile::remove(path + suffix);
+    }
 }
 
 }  // namespace tobrin

@@ -125,6 +125,10 @@ class RestoreService {
     // Whether the restored database `path` is of another account than `signedIn` (the account signed in
     // here, none when signed out); if so its session rows go. True when they went.
     static bool signOutOfAnotherAccount(const QString& path, const std::optional<QString>& signedIn);
+    // The deletions the user made on this device (DeletionsMadeHere) stay this device's over a restored
+    // database `path` of the same account: a backup from before one of them does not know it, and an edit
+    // of the restored row that then gives way to it is told as a deletion made here, not elsewhere.
+    static void keepDeletionsMadeHere(const QString& path, AppDatabase& database);
 
     // "tobrin_v0_001.sqlite.before_restore"
     static QString safetyCopyName();

@@ -219,6 +219,21 @@ QString syncFieldLabel(const QString& table, const QString& column) {
     return table + QLatin1Char('.') + column;
 }
 
+QString syncDeletionLine(const AppLocalizations& l10n, SyncLostField::Kind kind, const QString& document) {
+    switch (kind) {
+        case SyncLostField::Kind::deletedElsewhere:
+            return l10n.text(QStringLiteral("syncDeletedElsewhere"))
+                .replace(QStringLiteral("{number}"), document);
+        case SyncLostField::Kind::deletedHere:
+            return l10n.text(QStringLiteral("syncDeletedHere")).replace(QStringLiteral("{number}"), document);
+        case SyncLostField::Kind::deleteCancelled:
+        case SyncLostField::Kind::field:
+            break;
+    }
+    return l10n.text(QStringLiteral("syncDeleteCancelled")) + QStringLiteral(" (") + document +
+           QLatin1Char(')');
+}
+
 QString lostFieldsText(const std::vector<SyncLostField>& lost, const QString& key) {
     if (lost.empty()) {
         return QString();
@@ -232,11 +247,7 @@ QString lostFieldsText(const std::vector<SyncLostField>& lost, const QString& ke
                                      : l10n->text(QStringLiteral("syncLostDocument")) + QLatin1Char(' ') +
                                            (field.documentId.isEmpty() ? field.id : field.documentId);
         if (field.kind != SyncLostField::Kind::field) {
-            const QString line =
-                field.kind == SyncLostField::Kind::deletedElsewhere
-                    ? l10n->text(QStringLiteral("syncDeletedElsewhere")).replace(QStringLiteral("{number}"), document)
-                    : l10n->text(QStringLiteral("syncDeleteCancelled")) + QStringLiteral(" (") + document +
-                          QLatin1Char(')');
+            const QString line = syncDeletionLine(*l10n, field.kind, document);
             if (!lines.contains(line)) {
                 lines.append(line);
             }

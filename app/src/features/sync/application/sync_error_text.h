@@ -7,6 +7,8 @@
 #include <optional>
 #include <vector>
 
+#include "features/sync/data/sync_lost_field_log.h"
+
 namespace tobrin {
 
 class AppLocalizations;
@@ -50,6 +52,10 @@ std::optional<QString> syncIncompleteMessage(const SyncSummary& summary);
 // by "DV-2026-000001 — Conclusion, …" (each document and field once). Empty when nothing gave way.
 QString lostFieldsText(const std::vector<SyncLostField>& lost,
                        const QString& key = QStringLiteral("syncLostFields"));
+
+// The line that tells of a deletion met by this device's work ("Deleted on another device: DV-… — …", the
+// same of this device's own deletion, or a deletion undone) for `document` (its number, or its name).
+QString syncDeletionLine(const AppLocalizations& l10n, SyncLostField::Kind kind, const QString& document);
 
 // A field as the user knows it: its label in the interface language, else the column's name.
 QString syncFieldLabel(const QString& table, const QString& column);

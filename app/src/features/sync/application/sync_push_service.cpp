@@ -502,13 +502,16 @@ void SyncPushService::deleteRowOfDeletedDocument(Transaction& transaction, State
     // Not a deletion of this device's user: it follows the other device's (markDelete would record it).
     recorder.markDeleteAt(transaction, table, id, clock_.now().toIsoString());
     outcome.conflicts += 1;
-    SyncLostField field;
-    field.kind = SyncLostField::Kind::deletedElsewhere;
-    field.table = table;
-    field.id = id;
-    field.documentId = *document;
-    field.documentNumber = parent->textOr(QStringLiteral("document_number"), QString());
-    outcome.lost.push_back(std::move(field));
+    // What was typed here in the row is kept with the loss, as a field that gives way to an edit is.
+    std::vector<SyncLostField> lost =
+        lostFieldsOfMerge(statements, table, id, *row,
+                          {{QStringLiteral("deleted_at"), parent->value(QStringLiteral("deleted_at"))}}, {},
+                          RowFate::deletedElsewhere);
+    for (SyncLostField& field : lost) {
+        field.documentId = *document;
+        field.documentNumber = parent->textOr(QStringLiteral("document_number"), QString());
+        outcome.lost.push_back(std::move(field));
+    }
 }
 
 bool SyncPushService::leaveToItsAuthor(StatementCache& statements, const PushResult& result, SyncNotes& notes) {

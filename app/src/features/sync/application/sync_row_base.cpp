@@ -275,6 +275,67 @@ bool typedHere(StatementCache& statements, const QString& table, const QString& 
     return !changed;  // nothing told apart: the row is this device's
 }
 
+// True when the deletion `merged` holds (of the row, or of its document when the row went with it) is one
+// the user made on this device (DeletionsMadeHere).
+bool deletionMadeHere(StatementCache& statements, const QString& table, const QString& id,
+                      const QString& documentId, const LocalRowValues& merged) {
+    const auto taken = std::find_if(merged.begin(), merged.end(),
+                                    [](const auto& pair) { return pair.first == kDeletedAtColumn; });
+    if (taken != merged.end() && isDeletion(taken->second) &&
+        DeletionsMadeHere::holds(statements.session(), table, id, taken->second)) {
+        return true;
+    }
+    if (table == QLatin1String("documents") || documentId.isEmpty()) {
+        return false;
+    }
+    const SqlValue documentDeletedAt =
+        statements.queryValue(QStringLiteral("SELECT deleted_at FROM documents WHERE id = ?"), {documentId});
+    return isDeletion(documentDeletedAt) &&
+           DeletionsMadeHere::holds(statements.session(), QStringLiteral("documents"), documentId,
+                                    documentDeletedAt);
+}
+
+// The values typed here that the deletion `merged` takes: one entry (a copy of `row`, with the field and its
+// value) per field whose value here is filled and differs from the deleting version's, and is neither the
+// value of the version this device last received (its base) nor one received from another device.
+std::vector<SyncLostField> valuesTakenByDeletion(StatementCache& statements, const SyncLostField& row,
+                                                 const RowImage& local, const LocalRowValues& merged) {
+    std::vector<SyncLostField> taken;
+    const RowImage received = SyncReceivedValues::load(statements, row.table, row.id);
+    const std::optional<std::pair<qint64, RowImage>> held =
+        SyncRowBase::loadAny(statements, row.table, row.id);
+    const RowImage deleting = rowImageOf(merged);
+    for (auto column = local.cbegin(); column != local.cend(); ++column) {
+        const QString& name = column.key();
+        const SqlValue& mine = column.value();
+        // What the user types: not the bookkeeping, the review, the numbers, amounts computed from others,
+        // nor the references to other rows.
+        if (!keptInBase(row.table, name) || name == kDeletedAtColumn ||
+            isReviewOrPdfColumn(row.table, name) || name == QLatin1String("document_number") ||
+            isServerWrittenColumn(row.table, name, merged) || isDerivedColumn(row.table, name) ||
+            name.endsWith(QLatin1String("_id")) || !mine.isText() || mine.toText().trimmed().isEmpty() ||
+            (deleting.contains(name) && sameStoredValue(deleting.value(name), mine))) {
+            continue;
+        }
+        if (held && held->second.contains(name) && sameStoredValue(held->second.value(name), mine)) {
+            continue;
+        }
+        if (const auto came = received.constFind(name);
+            came != received.constEnd() && sameStoredValue(*came, mine)) {
+            continue;
+        }
+        SyncLostField field = row;
+        field.column = name;
+        field.lostValue = mine;
+        taken.push_back(std::move(field));
+    }
+    // By name, so that the same loss reads the same on every path.
+    std::sort(taken.begin(), taken.end(), [](const SyncLostField& left, const SyncLostField& right) {
+        return left.column < right.column;
+    });
+    return taken;
+}
+
 // An entry naming the row and its document, with the number the user knows the document by.
 SyncLostField namedRow(StatementCache& statements, const QString& table, const QString& id,
                        const RowImage& local, const LocalRowValues& merged) {
@@ -339,10 +400,22 @@ std::vector<SyncLostField> lostFieldsOfMerge(StatementCache& statements, const Q
         return lost;
     }
     SyncLostField field = namedRow(statements, table, id, local, merged);
-    if (fate == RowFate::deletedElsewhere) {
+    // A version merged without a base that deletes the row changed here took the change as a deletion does.
+    const auto deleting = std::find_if(merged.begin(), merged.end(),
+                                       [](const auto& pair) { return pair.first == kDeletedAtColumn; });
+    const bool deletesLiveRow = !isDeletion(local.value(kDeletedAtColumn)) && deleting != merged.end() &&
+                                isDeletion(deleting->second);
+    if (fate == RowFate::deletedElsewhere || deletesLiveRow) {
         if (typedHere(statements, table, id, local, merged)) {
-            field.kind = SyncLostField::Kind::deletedElsewhere;
-            lost.push_back(field);
+            field.kind = deletionMadeHere(statements, table, id, field.documentId, merged)
+                             ? SyncLostField::Kind::deletedHere
+                             : SyncLostField::Kind::deletedElsewhere;
+            std::vector<SyncLostField> values = valuesTakenByDeletion(statements, field, local, merged);
+            if (values.empty() && fate == RowFate::deletedElsewhere) {
+                lost.push_back(field);
+            } else {
+                lost.insert(lost.end(), values.begin(), values.end());
+            }
         }
         return lost;
     }

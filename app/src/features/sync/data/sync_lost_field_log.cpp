@@ -1,6 +1,9 @@
 #include "features/sync/data/sync_lost_field_log.h"
 
 #include "core/database/database_connection.h"
+#include "features/sync/application/sync_engine_support.h"
+#include "features/sync/domain/row_merge.h"
+#include "features/sync/domain/synced_tables.h"
 
 namespace tobrin {
 
@@ -10,6 +13,8 @@ QString SyncLostFieldLog::kindText(SyncLostField::Kind kind) {
             return QStringLiteral("deleted_elsewhere");
         case SyncLostField::Kind::deleteCancelled:
             return QStringLiteral("delete_cancelled");
+        case SyncLostField::Kind::deletedHere:
+            return QStringLiteral("deleted_here");
         case SyncLostField::Kind::field:
             break;
     }
@@ -23,6 +28,9 @@ SyncLostField::Kind SyncLostFieldLog::kindOf(const QString& text) {
     if (text == QLatin1String("delete_cancelled")) {
         return SyncLostField::Kind::deleteCancelled;
     }
+    if (text == QLatin1String("deleted_here")) {
+        return SyncLostField::Kind::deletedHere;
+    }
     return SyncLostField::Kind::field;
 }
 
@@ -31,7 +39,9 @@ void SyncLostFieldLog::record(SqlSession& session, const std::vector<SyncLostFie
         return;
     }
     for (const SyncLostField& field : lost) {
-        const SqlValue value = field.kind == SyncLostField::Kind::field ? field.lostValue : SqlValue();
+        const SqlValue value = field.kind == SyncLostField::Kind::deleteCancelled || field.column.isEmpty()
+                                   ? SqlValue()
+                                   : field.lostValue;
         // Named once: the same loss met again (on another path, or in a later exchange) is not named again.
         if (session.queryOne(
                 QStringLiteral("SELECT 1 AS named FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND "
@@ -66,7 +76,7 @@ SyncLostFieldLog::Entry entryOf(const SqlRow& row) {
     entry.field.column = row.textOr(QStringLiteral("column_name"), QString());
     entry.field.documentId = row.textOr(QStringLiteral("document_id"), QString());
     entry.field.documentNumber = row.textOr(QStringLiteral("document_number"), QString());
-    if (entry.field.kind == SyncLostField::Kind::field) {
+    if (!entry.field.column.isEmpty()) {
         entry.field.lostValue = row.value(QStringLiteral("lost_value"));
     }
     return entry;
@@ -147,10 +157,34 @@ void SyncLostFieldLog::markColumnsSeen(SqlSession& session, const QString& table
 }
 
 void SyncLostFieldLog::withdrawDeletion(SqlSession& session, const QString& table, const QString& rowId) {
+    const SqlParams params{kindText(SyncLostField::Kind::deletedElsewhere),
+                           kindText(SyncLostField::Kind::deletedHere), table, rowId};
+    // A text the deletion took stays, as a field that gave way to the version that lives now, unless the
+    // row lives again holding that very text.
+    const std::optional<SqlRow> living =
+        isSyncedTable(table)
+            ? session.queryOne(
+                  QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)),
+                  {rowId})
+            : std::nullopt;
+    for (const SqlRow& entry : session.query(
+             QStringLiteral(
+                 "SELECT id, column_name, lost_value FROM sync_lost_fields WHERE seen = 0 AND kind IN "
+                 "(?, ?) AND table_name = ? AND row_id = ? AND column_name IS NOT NULL AND lost_value "
+                 "IS NOT NULL"),
+             params)) {
+        const QString column = entry.textOr(QStringLiteral("column_name"), QString());
+        if (living && living->has(column) &&
+            !sameStoredValue(living->value(column), entry.value(QStringLiteral("lost_value")))) {
+            session.execute(QStringLiteral("UPDATE sync_lost_fields SET kind = ? WHERE id = ?"),
+                            {kindText(SyncLostField::Kind::field), entry.int64Or(QStringLiteral("id"), 0)});
+        }
+    }
     session.execute(
-        QStringLiteral("DELETE FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND table_name = ? AND "
-                       "row_id = ?"),
-        {kindText(SyncLostField::Kind::deletedElsewhere), table, rowId});
+        QStringLiteral(
+            "DELETE FROM sync_lost_fields WHERE seen = 0 AND kind IN (?, ?) AND table_name = ? AND "
+            "row_id = ?"),
+        params);
 }
 
 }  // namespace tobrin

@@ -17,15 +17,21 @@ struct SyncLostField {
         field,            // a field both changed: this device's value gave way
         deletedElsewhere, // the row (or its document) was deleted on another device: this device's edit is gone
         deleteCancelled,  // this device's deletion was undone: another device changed the row first
+        // the row (or its document) was deleted on this device, and an edit made here after that deletion
+        // (over a restored backup, or in work set aside) gave way to it
+        deletedHere,
     };
     QString table;
     QString id;
-    QString column;          // the field (Kind::field); empty for the other kinds
+    // The field: for Kind::field, and for a deletion that took a value typed here (one entry per such
+    // field); empty for the others.
+    QString column;
     QString documentId;      // the document the row belongs to, empty when none
     QString documentNumber;  // its number when known
     Kind kind = Kind::field;
-    // Kind::field: the value this device held that gave way (what was typed here). Kept in the device-local
-    // log until the loss is dismissed or the value put back; never written to a log or a message.
+    // With a column: the value this device held that gave way (what was typed here). Kept in the
+    // device-local log until the loss is dismissed or the value put back; never written to a log or a
+    // message.
     SqlValue lostValue;
 };
 
@@ -62,7 +68,8 @@ class SyncLostFieldLog {
                                            const QStringList& columns);
 
     // The row lives again (a later change of it elsewhere undid the deletion): an unseen "deleted
-    // elsewhere" of it no longer holds and is taken back.
+    // elsewhere" (or "deleted here") of it no longer holds and is taken back; a value typed here that the
+    // deletion took stays as a field that gave way to the version that lives now.
     static void withdrawDeletion(SqlSession& session, const QString& table, const QString& rowId);
 
     static QString kindText(SyncLostField::Kind kind);

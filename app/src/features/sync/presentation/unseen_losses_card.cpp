@@ -142,9 +142,10 @@ bool isTypedDocumentField(const QString& column, std::optional<DocumentType> typ
     return false;
 }
 
+// A text typed here that gave way: to another device's value, or to a deletion.
 bool hasLostText(const SyncLostField& field) {
-    return field.kind == SyncLostField::Kind::field && !field.lostValue.isNull() &&
-           !field.lostValue.toText().isEmpty();
+    return field.kind != SyncLostField::Kind::deleteCancelled && !field.column.isEmpty() &&
+           !field.lostValue.isNull() && !field.lostValue.toText().isEmpty();
 }
 
 }  // namespace
@@ -166,11 +167,7 @@ QString unseenLossText(const UnseenLossGroup& group, const AppLocalizations& l10
             }
             continue;
         }
-        const QString line =
-            field.kind == SyncLostField::Kind::deletedElsewhere
-                ? l10n.text(QStringLiteral("syncDeletedElsewhere")).replace(QStringLiteral("{number}"), document)
-                : l10n.text(QStringLiteral("syncDeleteCancelled")) + QStringLiteral(" (") + document +
-                      QLatin1Char(')');
+        const QString line = syncDeletionLine(l10n, field.kind, document);
         if (!lines.contains(line)) {
             lines.append(line);
         }

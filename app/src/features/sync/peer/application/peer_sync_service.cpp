@@ -265,7 +265,9 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     QSet<QString> replacedIn;  // documents counted in this exchange already
     const int pullTotal = static_cast<int>(fetch.size());
     for (size_t start = 0; start < fetch.size(); start += keysPerRequest_) {
-        const std::vector<PeerKey> chunk = slice(fetch, start, keysPerRequest_);
+        // A row held here comes with its document's version there, which decides with it.
+        const std::vector<PeerKey> chunk =
+            repository_.withDocumentsOfHeldRows(slice(fetch, start, keysPerRequest_), remote);
         const std::vector<PeerRow> rows = client.rows(chunk);
         const PeerRepository::LossScan scan = repository_.scanLosses(rows, scope);
         int replaced = 0;
@@ -306,7 +308,9 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
         // at most a slice ahead of their files.
         files.ask(repository_.missingBlobsOf(rows));
         files.keep(filesBefore);
-        report(PeerSyncStage::receiving, static_cast<int>(start + chunk.size()), pullTotal);
+        report(PeerSyncStage::receiving,
+               static_cast<int>(std::min(fetch.size(), start + static_cast<size_t>(keysPerRequest_))),
+               pullTotal);
     }
     // Rows merged here hold fields the host lacks: they go back in this exchange.
     QSet<QString> pushing;

@@ -179,7 +179,7 @@ PeerManifest PeerRepository::manifest(const PeerScope& scope) {
 std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope) {
     QStringList tables;
     QHash<QString, QStringList> idsOf;
-    for (const PeerKey& key : keys) {
+    for (const PeerKey& key : withDeletedDocuments(keys)) {
         if (!idsOf.contains(key.table)) {
             tables.append(key.table);
         }
@@ -285,6 +285,84 @@ std::vector<PeerRow> PeerRepository::rowsFor(const std::vector<PeerKey>& keys, c
         }
     }
     return rows;
+}
+
+QStringList PeerRepository::documentsOfRows(const std::vector<PeerKey>& keys, bool deletedHere) {
+    // The documents the rows are already asked or given with count as found.
+    QSet<QString> found;
+    QHash<QString, QStringList> childIds;
+    for (const PeerKey& key : keys) {
+        if (key.table == QLatin1String("documents")) {
+            found.insert(key.id);
+        } else if (const SyncParentLink* parent = syncParentLinkOf(key.table);
+                   parent != nullptr && parent->table == QLatin1String("documents") &&
+                   isSyncedTable(key.table)) {
+            childIds[key.table].append(key.id);
+        }
+    }
+    QStringList documents;
+    if (childIds.isEmpty()) {
+        return documents;
+    }
+    const QString condition = deletedHere
+                                  ? QStringLiteral("c.deleted_at IS NOT NULL AND d.deleted_at IS NOT NULL")
+                                  : QStringLiteral("d.deleted_at IS NULL");
+    database_.instance()->withLease([&](SqlSession& session) {
+        for (auto table = childIds.cbegin(); table != childIds.cend(); ++table) {
+            const QString column = quotedColumn(syncParentLinkOf(table.key())->column);
+            for (qsizetype start = 0; start < table.value().size(); start += kIdsPerStatement) {
+                const QStringList chunk = table.value().mid(start, kIdsPerStatement);
+                SqlParams params;
+                for (const QString& id : chunk) {
+                    params.push_back(id);
+                }
+                for (const SqlRow& row : session.query(
+                         QStringLiteral(
+                             "SELECT DISTINCT d.id AS document FROM %1 c JOIN documents d ON d.id = "
+                             "c.%2 WHERE c.id IN (%3) AND %4")
+                             .arg(quotedSyncedTable(table.key()), column, placeholders(chunk.size()),
+                                  condition),
+                         params)) {
+                    const QString document = row.textOr(QStringLiteral("document"), QString());
+                    if (!document.isEmpty() && !found.contains(document)) {
+                        found.insert(document);
+                        documents.append(document);
+                    }
+                }
+            }
+        }
+    });
+    return documents;
+}
+
+std::vector<PeerKey> PeerRepository::withDeletedDocuments(const std::vector<PeerKey>& keys) {
+    // A row deleted with its document goes with the document's row: the other device decides the document
+    // and its rows together (the deletion or its own live version, whole), even where its clock put its own
+    // version of the document after the deletion, so that the document's row alone would not have been
+    // asked.
+    const QStringList documents = documentsOfRows(keys, true);
+    if (documents.isEmpty()) {
+        return keys;
+    }
+    std::vector<PeerKey> widened;
+    widened.reserve(keys.size() + static_cast<size_t>(documents.size()));
+    for (const QString& document : documents) {
+        widened.push_back(PeerKey{QStringLiteral("documents"), document});
+    }
+    widened.insert(widened.end(), keys.begin(), keys.end());
+    return widened;
+}
+
+std::vector<PeerKey> PeerRepository::withDocumentsOfHeldRows(const std::vector<PeerKey>& keys,
+                                                             const PeerManifest& remote) {
+    std::vector<PeerKey> widened;
+    for (const QString& document : documentsOfRows(keys, false)) {
+        if (remote.contains(QStringLiteral("documents|") + document)) {
+            widened.push_back(PeerKey{QStringLiteral("documents"), document});
+        }
+    }
+    widened.insert(widened.end(), keys.begin(), keys.end());
+    return widened;
 }
 
 int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope& scope) {
@@ -515,12 +593,17 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     const QString localTimestamp =
         existing ? peerTimestampOf(textOf(*existing, QStringLiteral("updated_at")), textOf(*existing, kDeletedAtColumn))
                  : QString();
-    const bool incomingNewer = !existing || incomingWins(localTimestamp, row.updatedAt);
+    bool incomingNewer = !existing || incomingWins(localTimestamp, row.updatedAt);
+    const std::optional<qint64> localServerRev =
+        existing ? existing->optionalInt64(QStringLiteral("server_rev")) : std::nullopt;
+    // A row that is revision N as the server gave it (nothing unsent in it) is older than what this device
+    // holds of a later revision, whatever the clocks that wrote them say: the server ordered them.
+    if (existing && localServerRev && row.serverRev && !row.dirty && *localServerRev > *row.serverRev) {
+        incomingNewer = false;
+    }
     // Both versions grew from the same version: the same server revision, or (neither on the server yet) the
     // version the two devices exchanged (kept as revision 0). They are merged field by field below, against
     // this device's base of that version or, where it holds none, the one the row carries.
-    const std::optional<qint64> localServerRev =
-        existing ? existing->optionalInt64(QStringLiteral("server_rev")) : std::nullopt;
     std::optional<RowImage> base;
     if (existing && localServerRev == row.serverRev) {
         const qint64 baseRev = localServerRev.value_or(0);

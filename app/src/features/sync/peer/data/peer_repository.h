@@ -73,9 +73,15 @@ class PeerRepository {
     PeerManifest manifest(const PeerScope& scope);
     PeerManifest manifest() { return manifest(deviceScope()); }
     // The rows of `keys` in `scope`, each with the base its unsent changes were made on. A row the server has
-    // not seen that this device gives for the first time keeps the version given as its base.
+    // not seen that this device gives for the first time keeps the version given as its base. A row deleted
+    // with its document comes with the document's row (first), asked for or not.
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys, const PeerScope& scope);
     std::vector<PeerRow> rowsFor(const std::vector<PeerKey>& keys) { return rowsFor(keys, deviceScope()); }
+    // `keys` with, first, the documents (live here, and held by the other device as `remote` says) of the
+    // rows among them that this device holds: asked together, the document's version there decides with its
+    // rows, even where this device's clock put its own version of the document later.
+    std::vector<PeerKey> withDocumentsOfHeldRows(const std::vector<PeerKey>& keys,
+                                                 const PeerManifest& remote);
     // Writes the rows that are newer than what is here, a few hundred per transaction so that readers get
     // in between; gives how many were written. A failure leaves the slices before it written.
     // A row is written only when it and the row it replaces (if any) and its parent lie in `scope`.
@@ -171,6 +177,12 @@ class PeerRepository {
     int shareLocalCopies();
 
   private:
+    // `keys` with, first, the documents (deleted here) of the rows among them deleted with their document.
+    std::vector<PeerKey> withDeletedDocuments(const std::vector<PeerKey>& keys);
+    // The documents of the rows of `keys` not among `keys`: those deleted here with the rows
+    // (`deletedHere`), else those live here.
+    QStringList documentsOfRows(const std::vector<PeerKey>& keys, bool deletedHere);
+
     struct Columns {
         SyncColumnCache::Table table;
     };

@@ -1,0 +1,178 @@
+// A document and its rows are decided together when a deletion meets a later edit over the local network:
+// the device whose clock runs ahead keeps neither a live document emptied of its rows nor rows of a deleted
+// document, whichever device hosts, and the server's sync afterwards leaves every device with the same
+// whole answer.
+
+#include "peer_sync_fixture.h"
+
+#include <QImage>
+#include <QPainter>
+
+#include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/defect_repository.h"
+#include "features/documents/data/document_repository.h"
+#include "features/documents/data/inspection_stage_repository.h"
+#include "features/documents/data/photo_repository.h"
+#include "features/documents/data/signature_repository.h"
+#include "features/documents/domain/document_type.h"
+#include "features/documents/pdf/pdf_lifecycle_service.h"
+#include "support/manual_clock.h"
+
+namespace tobrin {
+namespace {
+
+using test::PeerDevice;
+
+// One exchange over the local network: `connecting` pairs with a host over `hosting` and syncs with it, its
+// user confirming what the other device deletes here.
+void exchange(PeerDevice& hosting, PeerDevice& connecting) {
+    auto host = hosting.host();
+    const auto client = test::pairedClient(*host);
+    ASSERT_NO_THROW(
+        PeerSyncService(connecting.peer()).syncWith(*client, {}, [](const PeerLosses&) { return true; }));
+}
+
+const char* const kChildTables[] = {"defects", "inspection_stages", "signatures", "document_photos",
+                                    "generated_files"};
+
+// The live rows of the document on `device`, table by table, the document's own row first.
+std::map<std::string, qint64> liveRows(const PeerDevice& device, const QString& document) {
+    std::map<std::string, qint64> counts;
+    counts["documents"] = device.count(
+        QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ? AND deleted_at IS NULL"), {document});
+    for (const char* table : kChildTables) {
+        counts[table] = device.count(
+            QStringLiteral("SELECT COUNT(*) FROM %1 WHERE document_id = ? AND deleted_at IS NULL").arg(table),
+            {document});
+    }
+    return counts;
+}
+
+// Either the document lives with every row it had, or nothing of it does.
+::testing::AssertionResult whole(const PeerDevice& device, const QString& document,
+                                 const std::map<std::string, qint64>& made) {
+    const std::map<std::string, qint64> live = liveRows(device, document);
+    std::map<std::string, qint64> none = made;
+    for (auto& [table, count] : none) {
+        count = 0;
+    }
+    if (live == made || live == none) {
+        return ::testing::AssertionSuccess();
+    }
+    QStringList held;
+    for (const auto& [table, count] : live) {
+        held << QStringLiteral("%1=%2").arg(QString::fromStdString(table)).arg(count);
+    }
+    return ::testing::AssertionFailure() << "live rows: " << held.join(", ").toStdString();
+}
+
+QByteArray signaturePng() {
+    QImage image(160, 60, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setPen(QPen(Qt::blue, 4));
+    painter.drawLine(10, 50, 150, 10);
+    painter.end();
+    return test::encodeImage(image, "png");
+}
+
+// A report with a defect and its photo, a stage, a signer with a signature and the PDF.
+QString makeReport(PeerDevice& device) {
+    const QString document = device.repos().documentCreation().create(DocumentType::defectReport);
+    const QString defect =
+        device.repos().defects().save(document, QStringLiteral("Течь масла"), std::nullopt, std::nullopt,
+                                      std::nullopt, std::nullopt, std::nullopt);
+    device.repos().inspectionStages().save(document, QStringLiteral("Осмотр"), std::nullopt, std::nullopt);
+    SignatureRepository::SaveRequest signer;
+    signer.documentId = document;
+    signer.personName = QStringLiteral("Иванов И. И.");
+    signer.signatureType = QStringLiteral("executor");
+    device.repos().signatures().saveImage(device.repos().signatures().save(signer), signaturePng());
+    const QString source = device.dir.writeFile(QStringLiteral("in/photo.jpg"), test::patternJpeg(41));
+    device.repos().photos().addFromPath(defect, document, std::nullopt, std::nullopt, source);
+    device.repos().pdfLifecycle().generate(document);
+    return document;
+}
+
+// B's clock runs ten minutes ahead. B edits the report (the last edit, by the clocks); A, later in truth,
+// deletes it. B then meets, over the local network, a device that holds the deletion: A itself, or C,
+// which took the deletion from the server. What B and that device hold of the report afterwards is whole
+// (the report with all its rows, or nothing of it), and so it is everywhere after each syncs with the
+// server.
+TEST(PeerDocumentWhole, ADeletionMetByAnEditOfAClockAheadLeavesTheDocumentWhole) {
+    struct Case {
+        const char* name;
+        bool editSent;      // B's edit reached the server before A deleted the report
+        bool deletionSent;  // A's deletion reached the server before B met the other device
+        bool metThroughC;   // B meets C (which holds the server's deletion), else A
+        bool bHosts;
+    };
+    const Case cases[] = {
+        {"edit sent, C holds the deletion, B hosts", true, true, true, true},
+        {"edit sent, C holds the deletion, C hosts", true, true, true, false},
+        {"edit sent, A's deletion unsent, B hosts", true, false, false, true},
+        {"edit sent, A's deletion unsent, A hosts", true, false, false, false},
+        {"edit sent, A's deletion sent, B hosts", true, true, false, true},
+        {"edit unsent, C holds the deletion, C hosts", false, true, true, false},
+        {"edit unsent, A's deletion unsent, A hosts", false, false, false, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        test::LocalSyncServer server;
+        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
+        test::ManualClock ahead(SystemClock().now().addSeconds(600));
+        PeerDevice a{QString()};
+        PeerDevice b{QString(), &ahead};
+        PeerDevice c{QString()};
+        for (PeerDevice* device : {&a, &b, &c}) {
+            device->signIn(server, account);
+        }
+        const QString report = makeReport(a);
+        a.syncNow();
+        b.syncNow();
+        c.syncNow();
+        const std::map<std::string, qint64> made = liveRows(a, report);
+        ASSERT_EQ(liveRows(b, report), made);
+
+        ahead.set(SystemClock().now().addSeconds(600));
+        test::editDocument(b, report, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
+        if (item.editSent) {
+            b.syncNow();
+            a.syncNow();
+        }
+        a.repos().documents().remove(report);
+        if (item.deletionSent) {
+            a.syncNow();
+            c.syncNow();
+        }
+        PeerDevice& other = item.metThroughC ? c : a;
+        ASSERT_EQ(liveRows(other, report).at("documents"), 0);
+
+        ahead.set(SystemClock().now().addSeconds(600));
+        if (item.bHosts) {
+            exchange(b, other);
+        } else {
+            exchange(other, b);
+        }
+        EXPECT_TRUE(whole(b, report, made)) << "B after the exchange";
+        EXPECT_TRUE(whole(other, report, made)) << "the other device after the exchange";
+
+        for (int round = 0; round < 2; ++round) {
+            ahead.set(SystemClock().now().addSeconds(600));
+            for (PeerDevice* device : {&a, &b, &c}) {
+                device->syncNow();
+            }
+        }
+        const std::map<std::string, qint64> onA = liveRows(a, report);
+        for (const auto& [device, name] :
+             {std::pair<PeerDevice*, const char*>{&a, "A"}, {&b, "B"}, {&c, "C"}}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(whole(*device, report, made));
+            EXPECT_EQ(liveRows(*device, report), onA);
+            EXPECT_EQ(device->outboxCount(), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tobrin
