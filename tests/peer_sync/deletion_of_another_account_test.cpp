@@ -39,11 +39,6 @@ void signInAsUser(PeerDevice& device, const LocalSyncServer& server, const Local
         [&] { return device.repos().syncController().state().phase != SyncPhase::syncing; }, 30000));
 }
 
-void clockMovesOn() {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
-}
-
 TEST(DeletionOfAnotherAccount, IsNeverToldToTheAccountSignedInAfterIt) {
     struct Case {
         const char* name;
@@ -81,7 +76,7 @@ TEST(DeletionOfAnotherAccount, IsNeverToldToTheAccountSignedInAfterIt) {
         d.syncNow();
         ASSERT_EQ(d.outboxCount(), 0);
         ASSERT_EQ(d.count("SELECT COUNT(*) FROM deletions_made_here"), 1);
-        clockMovesOn();
+        test::clockMovesOn();
 
         // Y signs in on X's device; B, which never saw the deletion, edits the report after it.
         test::await(d.repos().syncController().signOut());

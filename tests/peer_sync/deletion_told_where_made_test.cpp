@@ -20,21 +20,6 @@ using test::PeerDevice;
 
 const QString kEdited = QStringLiteral("Течь масла, уточнено на B");
 
-// Returns once the wall clock has moved on, so that the next change is strictly later than the last.
-void clockMovesOn() {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
-}
-
-// One exchange over the local network: `connecting` pairs with a host over `hosting` and syncs with it, its
-// user confirming what the other device deletes here.
-void exchange(PeerDevice& hosting, PeerDevice& connecting) {
-    auto host = hosting.host();
-    const auto client = test::pairedClient(*host);
-    ASSERT_NO_THROW(
-        PeerSyncService(connecting.peer()).syncWith(*client, {}, [](const PeerLosses&) { return true; }));
-}
-
 // What a device was told of its work, oldest first, as "kind table" (a lost field adds "=value").
 QStringList toldOn(const PeerDevice& device) {
     QStringList told;
@@ -73,12 +58,12 @@ struct ThreeDevices {
 
     void deleteOnA() {
         a.repos().documents().remove(report);
-        clockMovesOn();
+        test::clockMovesOn();
     }
     void editOnB() {
         b.repos().defects().save(report, kEdited, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                  std::nullopt, defect);
-        clockMovesOn();
+        test::clockMovesOn();
     }
     // Whether the report and B's edit of its defect live on `device`.
     bool editStands(const PeerDevice& device) const {
@@ -151,9 +136,9 @@ TEST(DeletionToldWhereMade, ADeletionUndoneByALaterEditIsToldOnlyToTheDeviceThat
         }
         ASSERT_TRUE(devices.reportDeleted(other));
         if (item.editingDeviceHosts) {
-            exchange(b, other);
+            test::exchangeConfirming(b, other);
         } else {
-            exchange(other, b);
+            test::exchangeConfirming(other, b);
         }
         EXPECT_TRUE(devices.editStands(other));
         if (item.way == Way::straightToA) {
@@ -201,12 +186,12 @@ TEST(DeletionToldWhereMade, AnEditLostToADeletionIsNamedOnceOnlyWhereItWasTyped)
         PeerDevice& b2 = devices.b2;
         devices.deleteOnA();
         if (item.deletionPassedOnByB2) {
-            exchange(a, b2);
+            test::exchangeConfirming(a, b2);
             ASSERT_TRUE(devices.reportDeleted(b2));
             a.syncNow();
         }
         devices.editOnB();
-        exchange(b2, b);
+        test::exchangeConfirming(b2, b);
         ASSERT_TRUE(devices.editStands(b2));
         if (item.deletionPassedOnByB2) {
             EXPECT_EQ(toldOn(b2), QStringList{}) << "B2 did not delete the report";
@@ -214,7 +199,7 @@ TEST(DeletionToldWhereMade, AnEditLostToADeletionIsNamedOnceOnlyWhereItWasTyped)
 
         a.syncNow();
         devices.syncInTurn(b, b2, item.editingDeviceSyncsFirst);
-        exchange(b, b2);
+        test::exchangeConfirming(b, b2);
         devices.settle();
 
         const auto c = devices.fromServer();

@@ -106,12 +106,6 @@ QString makeWorkOrder(PeerDevice& device) {
     return document;
 }
 
-// Returns once the wall clock has moved on, so that the next change is strictly later than the last.
-void clockMovesOn() {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
-}
-
 TEST(PeerDeleteUndone, ADocumentDeletedWhileAnotherDeviceChangedItComesBackWholeEverywhere) {
     struct Case {
         const char* name;
@@ -146,7 +140,7 @@ TEST(PeerDeleteUndone, ADocumentDeletedWhileAnotherDeviceChangedItComesBackWhole
         // Offline, A deletes the document; later, B types its conclusion.
         a.repos().documents().remove(document);
         ASSERT_EQ(liveRowsOfDocument(a, document).at("documents"), 0);
-        clockMovesOn();
+        test::clockMovesOn();
         const QString defect =
             b.db()->queryValue("SELECT id FROM defects WHERE document_id = ?", {document}).toText();
         if (item.defectChanged) {
@@ -269,7 +263,7 @@ struct DeletedThereChangedHere {
         whole = liveRowsOfDocument(a, document);
         EXPECT_EQ(liveRowsOfDocument(b, document), whole);
         a.repos().documents().remove(document);
-        clockMovesOn();
+        test::clockMovesOn();
         changeAfterTheDeletion(b, document, change);
     }
 
@@ -408,7 +402,7 @@ TEST(PeerDeleteUndone, ARowDeletedOnItsOwnBeforeTheDocumentStaysDeleted) {
         ASSERT_TRUE(
             test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > deletedAt + item.gapMs; }, 3000));
         a.repos().documents().remove(document);
-        clockMovesOn();
+        test::clockMovesOn();
         editDocument(b, document, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
 
         PeerDevice& hosting = deletingDeviceHosts ? a : b;
@@ -471,7 +465,7 @@ TEST(PeerDeleteUndone, ADeletionUndoneThroughTheServerOrAfterItWasSentBringsEver
         if (item.way == Way::lanAfterTheDeletionWasSent) {
             a.syncNow();
         }
-        clockMovesOn();
+        test::clockMovesOn();
         editDocument(b, document, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
         if (item.way == Way::serverOnly) {
             b.syncNow();

@@ -23,15 +23,6 @@ namespace {
 
 using test::PeerDevice;
 
-// One exchange over the local network: `connecting` pairs with a host over `hosting` and syncs with it, its
-// user confirming what the other device deletes here.
-void exchange(PeerDevice& hosting, PeerDevice& connecting) {
-    auto host = hosting.host();
-    const auto client = test::pairedClient(*host);
-    ASSERT_NO_THROW(
-        PeerSyncService(connecting.peer()).syncWith(*client, {}, [](const PeerLosses&) { return true; }));
-}
-
 const char* const kChildTables[] = {"defects", "inspection_stages", "signatures", "document_photos",
                                     "generated_files"};
 
@@ -150,9 +141,9 @@ TEST(PeerDocumentWhole, ADeletionMetByAnEditOfAClockAheadLeavesTheDocumentWhole)
 
         ahead.set(SystemClock().now().addSeconds(600));
         if (item.bHosts) {
-            exchange(b, other);
+            test::exchangeConfirming(b, other);
         } else {
-            exchange(other, b);
+            test::exchangeConfirming(other, b);
         }
         EXPECT_TRUE(whole(b, report, made)) << "B after the exchange";
         EXPECT_TRUE(whole(other, report, made)) << "the other device after the exchange";

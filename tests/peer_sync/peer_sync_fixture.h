@@ -13,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 
@@ -20,6 +21,7 @@
 
 #include "../sync_engine/sync_engine_fixture.h"
 #include "core/storage/content_hash.h"
+#include "support/test_wait.h"
 #include "features/sync/peer/application/peer_sync_service.h"
 #include "features/sync/peer/data/peer_client.h"
 #include "features/sync/peer/data/peer_host.h"
@@ -179,6 +181,20 @@ inline void exchangeOnLan(PeerDevice& hosting, PeerDevice& connecting) {
     auto host = hosting.host();
     const auto client = pairedClient(*host);
     ASSERT_NO_THROW(PeerSyncService(connecting.peer()).syncWith(*client, {}));
+}
+
+// One exchange over the local network whose user confirms whatever the other device deletes here.
+inline void exchangeConfirming(PeerDevice& hosting, PeerDevice& connecting) {
+    auto host = hosting.host();
+    const auto client = pairedClient(*host);
+    ASSERT_NO_THROW(
+        PeerSyncService(connecting.peer()).syncWith(*client, {}, [](const PeerLosses&) { return true; }));
+}
+
+// Returns once the wall clock has moved on, so that the next change is strictly later than the last.
+inline void clockMovesOn() {
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
 }
 
 // A device that speaks the peer protocol by hand, to send what the program itself never would: it pairs

@@ -24,18 +24,6 @@ using test::PeerDevice;
 
 const QString kEdited = QStringLiteral("Течь масла, уточнено на B");
 
-void clockMovesOn() {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
-}
-
-void exchange(PeerDevice& hosting, PeerDevice& connecting) {
-    auto host = hosting.host();
-    const auto client = test::pairedClient(*host);
-    ASSERT_NO_THROW(
-        PeerSyncService(connecting.peer()).syncWith(*client, {}, [](const PeerLosses&) { return true; }));
-}
-
 TEST(RowsBackWithTheirRow, ADefectBroughtBackByALaterEditBringsItsPhotoAndMarksBackEverywhere) {
     // How B's edit meets A's deletion: over the local network (straight to A, or to C, which holds the
     // server's deletion), or at the server, where the edit is before A's deletion, which A sends after it.
@@ -86,7 +74,7 @@ TEST(RowsBackWithTheirRow, ADefectBroughtBackByALaterEditBringsItsPhotoAndMarksB
 
         // On A: one photo deleted on its own, then the defect, which takes the other photo and its mark.
         a.repos().photos().remove(report, ownPhoto);
-        clockMovesOn();
+        test::clockMovesOn();
         a.repos().defects().removeWithPhotos(report, defect, a.repos().photos());
         if (item.way != Way::atTheServer) {
             a.syncNow();
@@ -94,18 +82,18 @@ TEST(RowsBackWithTheirRow, ADefectBroughtBackByALaterEditBringsItsPhotoAndMarksB
         ASSERT_EQ(a.count("SELECT COUNT(*) FROM document_photos WHERE document_id = ? AND deleted_at IS NULL",
                           {report}),
                   0);
-        clockMovesOn();
+        test::clockMovesOn();
         // B, which has not seen the deletion, edits the defect after it.
         b.repos().defects().save(report, kEdited, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                                  std::nullopt, defect);
-        clockMovesOn();
+        test::clockMovesOn();
 
         PeerDevice& other = item.way == Way::throughC ? c : a;
         if (item.way == Way::throughC) {
             c.syncNow();
         }
         if (item.way != Way::atTheServer) {
-            item.editingDeviceHosts ? exchange(b, other) : exchange(other, b);
+            item.editingDeviceHosts ? test::exchangeConfirming(b, other) : test::exchangeConfirming(other, b);
         }
         (item.editingDeviceSyncsFirst ? b : other).syncNow();
         (item.editingDeviceSyncsFirst ? other : b).syncNow();

@@ -26,19 +26,6 @@ using test::PeerDevice;
 
 const QString kTyped = QStringLiteral("Трещина у фланца, набрано на A");
 
-void clockMovesOn() {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    ASSERT_TRUE(test::waitUntil([&] { return QDateTime::currentMSecsSinceEpoch() > now + 2; }, 2000));
-}
-
-// `connecting` pairs with a host over `hosting` and syncs with it, its user confirming the deletions.
-void exchange(PeerDevice& hosting, PeerDevice& connecting) {
-    auto host = hosting.host();
-    const auto client = test::pairedClient(*host);
-    ASSERT_NO_THROW(
-        PeerSyncService(connecting.peer()).syncWith(*client, {}, [](const PeerLosses&) { return true; }));
-}
-
 // What a device was told of its work, oldest first, as "kind table" (with a field, " column=value").
 QStringList toldOn(const PeerDevice& device) {
     QStringList told;
@@ -118,11 +105,11 @@ struct ThreeDevices {
         } else {
             test::editDocument(a, report, QStringLiteral("conclusion"), kTyped);
         }
-        clockMovesOn();
+        test::clockMovesOn();
     }
     void deleteOnB() {
         b.repos().documents().remove(report);
-        clockMovesOn();
+        test::clockMovesOn();
     }
     bool reportDeleted(const PeerDevice& device) const {
         return device.count("SELECT COUNT(*) FROM documents WHERE id = ? AND deleted_at IS NOT NULL",
@@ -176,9 +163,9 @@ TEST(TextKeptFromDeletion, AValueTypedIntoAReportDeletedElsewhereStaysWhereItWas
                 c.syncNow();
             }
             if (item.aHosts) {
-                exchange(a, other);
+                test::exchangeConfirming(a, other);
             } else {
-                exchange(other, a);
+                test::exchangeConfirming(other, a);
             }
         }
         EXPECT_TRUE(devices.reportDeleted(a));
@@ -223,11 +210,11 @@ TEST(TextKeptFromDeletion, ATextTakenByADeletionLaterUndoneCanBePutBack) {
     PeerDevice& c = devices.c;
     devices.typeOnA(false);
     devices.deleteOnB();
-    exchange(a, b);
+    test::exchangeConfirming(a, b);
     ASSERT_TRUE(devices.reportDeleted(a));
     test::editDocument(c, devices.report, QStringLiteral("inspection_location"), QStringLiteral("Цех 3"));
-    clockMovesOn();
-    exchange(a, c);
+    test::clockMovesOn();
+    test::exchangeConfirming(a, c);
     ASSERT_TRUE(devices.reportLives(a));
     EXPECT_EQ(toldOn(a), QStringList{"field documents conclusion=" + kTyped});
 
