@@ -1,5 +1,7 @@
 #pragma once
 
+#include <malloc.h>
+
 #include <fstream>
 #include <string>
 
@@ -30,7 +32,12 @@ inline double residentMiB() {
 }
 
 // Starts a new peak measurement (Linux resets the high-water mark on "5" into clear_refs).
-inline void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
+// The heap that earlier work in this process freed goes back to the system first, so that what it kept
+// of it is not counted as the peak of what follows.
+inline void resetPeakResident() {
+    malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
 
 // Memory figures mean little under AddressSanitizer (shadow memory, quarantine).
 constexpr bool kSanitizedBuild =
