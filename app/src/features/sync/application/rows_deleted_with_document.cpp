@@ -26,6 +26,15 @@ std::optional<SqlValue> valueOf(const LocalRowValues& row, const QString& column
     return std::nullopt;
 }
 
+// The row lives again (a change of its own, to be sent).
+void undelete(Transaction& transaction, const ChangeRecorder& recorder, const QString& table, const QString& id) {
+    transaction.execute(
+        QStringLiteral("UPDATE %1 SET deleted_at = NULL, rev = COALESCE(rev, 0) + 1, dirty = 1 WHERE id = ?")
+            .arg(quotedSyncedTable(table)),
+        {id});
+    recorder.queuePending(transaction, table, id, false);
+}
+
 }  // namespace
 
 bool deletedWithDocument(const SqlValue& rowDeletedAt, const SqlValue& rowUpdatedAt,
@@ -119,13 +128,7 @@ void restoreRowsDeletedWith(Transaction& transaction, SyncColumnCache& columns,
             if (!deletedWithDocument(row.value(kDeletedAt), row.value(QStringLiteral("updated_at")), deletedAt)) {
                 continue;  // deleted on its own, before the document: it stays deleted
             }
-            const QString id = row.text(QStringLiteral("id"));
-            transaction.execute(
-                QStringLiteral("UPDATE %1 SET deleted_at = NULL, rev = COALESCE(rev, 0) + 1, dirty = 1 "
-                               "WHERE id = ?")
-                    .arg(quotedSyncedTable(table)),
-                {id});
-            recorder.queuePending(transaction, table, id, false);
+            undelete(transaction, recorder, table, row.text(QStringLiteral("id")));
         }
     }
 }
@@ -162,12 +165,7 @@ void restoreRowsTakenWith(Transaction& transaction, SyncColumnCache& columns, co
                 continue;  // deleted on its own, before the row: it stays deleted
             }
             const QString child = row.text(QStringLiteral("id"));
-            transaction.execute(
-                QStringLiteral("UPDATE %1 SET deleted_at = NULL, rev = COALESCE(rev, 0) + 1, dirty = 1 "
-                               "WHERE id = ?")
-                    .arg(quotedSyncedTable(taking.table)),
-                {child});
-            recorder.queuePending(transaction, taking.table, child, false);
+            undelete(transaction, recorder, taking.table, child);
             // And what went with it (the marks of a photo).
             restoreRowsTakenWith(transaction, columns, recorder, taking.table, child, row.value(kDeletedAt));
         }

@@ -949,9 +949,10 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                 }
                 const ColumnsOf inTransaction = [&](const QString& table) { return columnsOf(transaction, table); };
                 writeSet(set, files, paths_, inTransaction, setAsideFolder, owner, org, setAt);
+                StatementCache statements(transaction);
                 for (const Out& out : outsOf(set)) {
-                    transaction.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quotedSyncedTable(out.table)),
-                                        {out.id});
+                    statements.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quotedSyncedTable(out.table)),
+                                       {out.id});
                 }
                 transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList, tableParams);
                 return true;
