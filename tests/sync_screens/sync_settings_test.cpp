@@ -116,7 +116,8 @@ TEST(SyncSettings, SignOutKeepsTheServerAndShowsTheFormWithTheTextsLastTyped) {
     EXPECT_FALSE(running.config().deviceId().has_value());
     EXPECT_EQ(running.repos().syncController().state().phase, SyncPhase::idle);
 
-    // The form keeps what was typed across a sign-in and a sign-out.
+    // The form keeps the server and the e-mail typed across a sign-in and a sign-out; the password is
+    // gone once it signed in, so the next person at the device cannot sign in as this account.
     enter(screen->serverField(), running.server.baseUrl());
     enter(screen->emailField(), test::kAdminEmail);
     enter(screen->passwordField(), QStringLiteral("secret-pass-1"));
@@ -132,7 +133,8 @@ TEST(SyncSettings, SignOutKeepsTheServerAndShowsTheFormWithTheTextsLastTyped) {
     EXPECT_EQ(screen->passwordField()->label(), QStringLiteral("Password"));
     EXPECT_EQ(screen->signInButton()->text(), QStringLiteral("Sign in"));
     EXPECT_EQ(screen->emailField()->text(), test::kAdminEmail);
-    EXPECT_EQ(screen->passwordField()->text(), QStringLiteral("secret-pass-1"));
+    EXPECT_EQ(screen->passwordField()->text(), QString());
+    EXPECT_FALSE(screen->signInButton()->isHidden());
     running.setEnglish(false);
     EXPECT_EQ(screen->appBar()->title(), QStringLiteral("Синхронизация"));
 }

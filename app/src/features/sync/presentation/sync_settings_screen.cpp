@@ -393,6 +393,9 @@ void SyncSettingsScreen::signIn() {
     whileShown<AuthSession>(
         this, controller_.signIn(server_->text().trimmed(), email_->text().trimmed(), password_->text()),
         [this](AuthSession session) {
+            // The password has done its work: the form shown after a sign-out must not sign anybody else
+            // in as this account on a device shared by colleagues.
+            password_->lineEdit()->clear();
             if (session.mustChangePassword) {
                 setBusy(false);
                 navigate(this, QStringLiteral("/auth/change-password"), false);
