@@ -59,6 +59,9 @@ class SyncBlobService {
     static constexpr int kFetchesAtOnce = 4;
     static constexpr int kFilesAhead = 16;
     static constexpr size_t kLookAhead = 32;
+    // How many rows whose file is stored (uploaded under their current hash) one download run looks at
+    // again, going on where the run before stopped.
+    static constexpr int kPresenceLooksPerRun = 100;
 
     SyncBlobService(AppDatabase& database, const SyncApiClient& api, const AppPaths& paths,
                     const Clock& clock, SyncLogger logger = {});
@@ -85,6 +88,15 @@ class SyncBlobService {
     bool upload(const Candidate& candidate, SyncNotes& notes);
     // The "uploaded" rows whose files this run asks about again (the hourly round).
     std::vector<Candidate> filesToCheck();
+    // The rows whose file is stored that a download run looks at again: the next kPresenceLooksPerRun in
+    // the order of the file tables and ids, from where the last completed run stopped; `next` is where
+    // the run after this one goes on (empty: a new round).
+    struct PresenceRound {
+        std::vector<std::pair<const std::pair<QString, QString>*, SqlRow>> rows;
+        std::pair<QString, QString> next;
+    };
+    PresenceRound presenceRound();
+    void storePresenceCursor(const std::pair<QString, QString>& next);
     // Where a generated PDF that came by sync is written: the document's generated folder, under the
     // name the device that made it gave it ("Tobrin_<number>[_<client>]_<day>.pdf"); the blob file when
     // that cannot be known.
