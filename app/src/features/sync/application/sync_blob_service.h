@@ -30,12 +30,19 @@ struct SyncBlobReport {
 // Where a row's file is on this device the file locator says (a file counts only when its content has
 // the row's hash).
 //
+// Both steps read only the rows whose file waits for a transfer (DatabaseSchema::fileTransferPending, a
+// partial index of each file table): whatever wrote a row (an edit here, a pull, a peer, a restore, work
+// brought back), its state says so, so a cycle costs what changed, not the number of file rows.
+//
 // Upload sends the files of rows made here that the server lacks and marks their rows "uploaded" (rows
 // already "uploaded" under their current hash are neither read nor asked about). Once an hour it also
 // asks, a bounded number per run, whether the server still holds the files of "uploaded" rows, and sends
 // a file again where it does not (the server may have lost or refused a damaged copy).
 //
-// Download fetches the file of each row that has none here into the blob folder ("sync_blobs/<hash>",
+// Download looks at the rows still to be fetched or whose content changed, and at a share of the rows
+// whose file is stored (kPresenceLooksPerRun, going on where the last completed run stopped, so that in a
+// round of runs every stored file is looked at and one gone from this disk comes back). It fetches the
+// file of each such row that has none here into the blob folder ("sync_blobs/<hash>",
 // written as ".tmp-<uuid>" and hashed as it arrives, checked and renamed over any file of that name) and
 // points the row at it, a few files in flight at once (each with its own time-out) while the rows are
 // handled one by one in their order, with the outcome of one fetch after another; a
