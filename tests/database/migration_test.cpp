@@ -155,8 +155,9 @@ TEST(Migration, Version24MovesTheFirstGeneralPhotoCommentToItsDocument) {
     EXPECT_EQ(db->queryValue("SELECT comment FROM document_photos WHERE id = 'p2'").toText(), "first");
 }
 
-// Received files are matched to their rows by content hash: every file table has an index on it, on a
-// new file, on an upgraded one and on one of this version written before the indexes existed.
+// Received files are matched to their rows by content hash, and the sync cycle reads only the rows whose file
+// waits for a transfer: every file table has both indexes, on a new file, on an upgraded one and on one of
+// this version written before the indexes existed.
 TEST(Verification, EveryFileTableLooksUpContentHashesThroughAnIndex) {
     const auto expectIndexed = [](DatabaseConnection& db) {
         const QMap<QString, QString> found = indexes(db);
@@ -164,6 +165,8 @@ TEST(Verification, EveryFileTableLooksUpContentHashesThroughAnIndex) {
         EXPECT_EQ(found.value("idx_signatures_content_hash"), "signatures(content_hash)");
         EXPECT_EQ(found.value("idx_generated_files_content_hash"), "generated_files(content_hash)");
         for (const char* table : {"document_photos", "signatures", "generated_files"}) {
+            EXPECT_EQ(found.value(QStringLiteral("idx_%1_file_transfer").arg(table)),
+                      QStringLiteral("%1(id) partial").arg(table));
             QStringList plan;
             for (const SqlRow& row : db.query(
                      QStringLiteral("EXPLAIN QUERY PLAN SELECT id FROM %1 WHERE content_hash = ?").arg(table),
@@ -189,7 +192,8 @@ TEST(Verification, EveryFileTableLooksUpContentHashesThroughAnIndex) {
     current.database->close();
     executeOnFile(current.databasePath(), R"sql(
         DROP INDEX idx_photos_content_hash; DROP INDEX idx_signatures_content_hash;
-        DROP INDEX idx_generated_files_content_hash;
+        DROP INDEX idx_generated_files_content_hash; DROP INDEX idx_document_photos_file_transfer;
+        DROP INDEX idx_signatures_file_transfer; DROP INDEX idx_generated_files_file_transfer;
     )sql");
     auto db = current.connection();
     expectIndexed(*db);

@@ -169,6 +169,9 @@ QMap<QString, QString> expectedIndexes() {
         {"idx_photos_content_hash", "document_photos(content_hash)"},
         {"idx_signatures_content_hash", "signatures(content_hash)"},
         {"idx_generated_files_content_hash", "generated_files(content_hash)"},
+        {"idx_document_photos_file_transfer", "document_photos(id) partial"},
+        {"idx_signatures_file_transfer", "signatures(id) partial"},
+        {"idx_generated_files_file_transfer", "generated_files(id) partial"},
         {"idx_sync_outbox_entity", "sync_outbox(entity_table,entity_id) unique"},
     };
     QMap<QString, QString> result;
@@ -214,11 +217,15 @@ QMap<QString, QString> indexes(DatabaseConnection& db) {
         for (const SqlRow& column : db.query(QStringLiteral("PRAGMA index_info(\"%1\")").arg(name))) {
             columns.append(column.text("name"));
         }
-        const auto unique = db.queryOne(QStringLiteral("SELECT \"unique\" FROM pragma_index_list(?) WHERE name = ?"),
-                                        {row.text("tbl_name"), name});
+        const auto unique =
+            db.queryOne(QStringLiteral("SELECT \"unique\", partial FROM pragma_index_list(?) WHERE name = ?"),
+                        {row.text("tbl_name"), name});
         QString text = row.text("tbl_name") + "(" + columns.join(',') + ")";
         if (unique && unique->int64("unique") != 0) {
             text += " unique";
+        }
+        if (unique && unique->int64("partial") != 0) {
+            text += " partial";
         }
         result.insert(name, text);
     }

@@ -20,6 +20,9 @@
 #include "features/documents/data/signature_repository.h"
 #include "features/documents/domain/document_type.h"
 #include "features/documents/pdf/pdf_lifecycle_service.h"
+#include "features/pilot/backup_service.h"
+#include "features/pilot/restore_service.h"
+#include "features/sync/application/set_aside_work.h"
 #include "features/sync/application/sync_error_text.h"
 #include "support/manual_clock.h"
 #include "support/pdf_reader.h"
@@ -123,6 +126,77 @@ TEST_F(FileSync, AReceivedDocumentPrintsTheSamePhotosAndSignatureAsOnTheDeviceTh
     b.syncNow();
     a.syncNow();
     test::expectConverged(a, b);
+}
+
+// Whatever wrote a file row, the cycles that follow move its file: a row made or changed here is sent, one
+// received (new or with other content) is fetched, and so are the rows of a restored backup and of work
+// brought back after it was set aside. Each road ends with both devices holding every file.
+TEST_F(FileSync, AFileRowWrittenByAnyRoadHasItsFileMovedByTheNextCycles) {
+    struct Road {
+        const char* name;
+        std::function<void(SyncDevice& here, SyncDevice& other)> write;
+    };
+    const Road roads[] = {
+        {"made here", [](SyncDevice& here, SyncDevice&) { makeDocument(here, 2, 1); }},
+        {"replaced and signed again here",
+         [](SyncDevice& here, SyncDevice& other) {
+             const MadeDocument made = makeDocument(here, 1, 2);
+             here.syncNow();
+             other.syncNow();
+             here.repos().photos().replace(made.id, made.photos[0],
+                                           here.dir.writeFile("in/replaced.jpg", test::patternJpeg(21)));
+             here.repos().signatures().saveImage(made.signature, signaturePng(Qt::green));
+         }},
+        {"received by a pull", [](SyncDevice&, SyncDevice& other) { makeDocument(other, 2, 3); }},
+        {"changed on another device",
+         [](SyncDevice& here, SyncDevice& other) {
+             const MadeDocument made = makeDocument(here, 1, 4);
+             here.syncNow();
+             other.syncNow();
+             other.repos().photos().replace(made.id, made.photos[0],
+                                            other.dir.writeFile("in/replaced.jpg", test::patternJpeg(41)));
+             other.repos().signatures().saveImage(made.signature, signaturePng(Qt::red));
+             other.syncNow();
+         }},
+        {"restored from a backup",
+         [](SyncDevice& here, SyncDevice&) {
+             makeDocument(here, 2, 5);  // not sent before the backup
+             const QString archive = here.repos().backupService().createBackup().path;
+             here.syncNow();
+             here.repos().restoreService().restore(archive);
+             here.repos().forgetStateAfterRestore();
+             here.reopen();
+         }},
+        {"brought back after it was set aside",
+         [](SyncDevice& here, SyncDevice&) {
+             makeDocument(here, 2, 6);
+             const QString owner = here.repos().syncConfigStore().userId().value_or(QString());
+             const SetAsideWork work(here.core->database(), here.paths(), here.repos().clock());
+             const std::optional<QString> set = work.setAside(owner, std::nullopt, QStringLiteral("stamp"));
+             ASSERT_TRUE(set.has_value());
+             ASSERT_EQ(here.count("SELECT COUNT(*) FROM document_photos"), 0);
+             EXPECT_GT(work.bringBack(*set, owner, std::nullopt), 0);
+         }},
+    };
+    for (const Road& road : roads) {
+        SCOPED_TRACE(road.name);
+        SyncDevice& here = device();
+        SyncDevice& other = device();
+        road.write(here, other);
+        EXPECT_EQ(here.syncNow().failedFiles, 0);
+        EXPECT_EQ(other.syncNow().failedFiles, 0);
+        here.syncNow();
+        for (SyncDevice* side : {&here, &other}) {
+            EXPECT_EQ(side->count("SELECT COUNT(*) FROM document_photos WHERE deleted_at IS NULL"),
+                      side->count("SELECT COUNT(*) FROM document_photos WHERE deleted_at IS NULL AND "
+                                  "blob_status = 'uploaded' AND blob_key = content_hash"));
+            EXPECT_EQ(side->count("SELECT COUNT(*) FROM signatures WHERE deleted_at IS NULL AND content_hash IS "
+                                  "NOT NULL AND (blob_status <> 'uploaded' OR blob_key IS NOT content_hash)"),
+                      0);
+        }
+        EXPECT_GT(here.count("SELECT COUNT(*) FROM document_photos"), 0);
+        test::expectConverged(here, other);
+    }
 }
 
 TEST_F(FileSync, APhotoReplacedWhileItsOldFileDownloadsKeepsTheReplacementAndReachesTheOtherDevice) {

@@ -326,6 +326,100 @@ TEST_F(SyncBlobTest, WrongOrCutBytesLeaveNothingUnderTheHashAndTheRowForTheNextC
     EXPECT_EQ(QDir(blobFolder).entryList(QDir::Files | QDir::Hidden), QStringList{hash});
 }
 
+// A row uploaded under its current hash needs nothing: a download run looks at no more than its share of
+// such rows, going on where the run before stopped, so a file that went from this disk comes back within a
+// round of runs and an idle run does not look at every stored file. A row that waits for its file is
+// fetched by the very next run, wherever the round stands.
+TEST_F(SyncBlobTest, EachDownloadRunLooksAtItsShareOfStoredFilesAndARoundFindsEveryMissingOne) {
+    constexpr int kShare = SyncBlobService::kPresenceLooksPerRun;
+    constexpr int kStored = 2 * kShare + 20;
+    QStringList ids;
+    for (int i = 0; i < kStored; ++i) {
+        const QByteArray bytes = QByteArray("stored photo ") + QByteArray::number(i);
+        const QString hash = sha256OfBytes(bytes);
+        client().putBlob(hash, bytes);
+        const QString id = QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0'));
+        const QString relative = QStringLiteral("documents/d1/%1.jpg").arg(id);
+        photo(id, bytes, relative, "uploaded");
+        device.db()->execute("UPDATE document_photos SET blob_key = content_hash WHERE id = ?", {id});
+        QFile::remove(device.dir.filePath(relative));  // gone from this disk since it was stored
+        ids << id;
+    }
+    const QByteArray incoming = "photo from another device";
+    client().putBlob(sha256OfBytes(incoming), incoming);
+
+    int found = 0;
+    for (int run = 0; run < 3; ++run) {
+        SCOPED_TRACE(run);
+        if (run == 1) {
+            photo("arrived", incoming, "", "remote");  // received between two runs
+        }
+        const int downloaded = blobs()->downloadMissing();
+        const int share = std::min(kShare, kStored - found);
+        EXPECT_EQ(downloaded, share + (run == 1 ? 1 : 0));
+        found += share;
+        EXPECT_EQ(device.count("SELECT COUNT(*) FROM document_photos WHERE original_path LIKE 'sync_blobs/%' AND "
+                               "id LIKE 's%'"),
+                  found);
+    }
+    EXPECT_EQ(status("arrived"), "uploaded");
+    for (const QString& id : ids) {
+        EXPECT_TRUE(path(id).startsWith("sync_blobs/")) << id.toStdString();
+    }
+    // The round starts again: every file is here, nothing is fetched.
+    server.clearRequests();
+    EXPECT_EQ(blobs()->downloadMissing(), 0);
+    EXPECT_EQ(test::requestsOf(server, "GET /blobs/{hash}"), 0);
+}
+
+// A run that stops part way loses nothing: the rows it did not reach still wait (an upload's "local" rows,
+// a download's "remote" ones), and the stored files it was to look at are looked at by the next run.
+TEST_F(SyncBlobTest, ARunThatStopsPartWayLeavesItsRowsAndItsShareOfLooksForTheNextRun) {
+    for (int i = 0; i < 4; ++i) {
+        photo(QStringLiteral("up%1").arg(i), QByteArray("sent from here ") + QByteArray::number(i),
+              QStringLiteral("documents/d1/up%1.jpg").arg(i));
+    }
+    server.addFault(test::failWith("HEAD /blobs/{hash}", 0, 503));
+    EXPECT_THROW(blobs()->uploadPending(), SyncApiException);
+    server.clearFaults();
+    EXPECT_EQ(blobs()->uploadPending(), 4);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(status(QStringLiteral("up%1").arg(i)), "uploaded");
+    }
+
+    // A stored file gone from this disk, first in a run's share of looks at stored files, and more
+    // stored files than a share after it; the run stops on the rows it fetches before it gets to them.
+    for (int i = 0; i < SyncBlobService::kPresenceLooksPerRun; ++i) {
+        const QString id = QStringLiteral("s%1").arg(i, 3, 10, QLatin1Char('0'));
+        photo(id, id.toUtf8(), QStringLiteral("documents/d1/%1.jpg").arg(id), "uploaded");
+    }
+    device.db()->execute("UPDATE document_photos SET blob_key = content_hash WHERE blob_status = 'uploaded'");
+    const QByteArray lost = "stored, then lost here";
+    const QString lostHash = sha256OfBytes(lost);
+    client().putBlob(lostHash, lost);
+    photo("lost", lost, "documents/d1/lost.jpg", "uploaded");
+    device.db()->execute("UPDATE document_photos SET blob_key = content_hash WHERE id = 'lost'");
+    QFile::remove(device.dir.filePath("documents/d1/lost.jpg"));
+    for (int i = 0; i < 3; ++i) {
+        const QByteArray bytes = QByteArray("from elsewhere ") + QByteArray::number(i);
+        client().putBlob(sha256OfBytes(bytes), bytes);
+        photo(QStringLiteral("down%1").arg(i), bytes, "", "remote");
+    }
+    server.addFault(test::failWith("GET /blobs/{hash}", 0, 500));
+    auto stopped = blobs();
+    EXPECT_THROW(stopped->downloadMissing(), SyncApiException);
+    EXPECT_EQ(stopped->report().failed, 3);
+    EXPECT_EQ(status("down0"), "remote");
+    EXPECT_EQ(path("lost"), "documents/d1/lost.jpg");
+
+    server.clearFaults();
+    EXPECT_EQ(blobs()->downloadMissing(), 4);
+    EXPECT_EQ(path("lost"), "sync_blobs/" + lostHash);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(status(QStringLiteral("down%1").arg(i)), "uploaded");
+    }
+}
+
 TEST_F(SyncBlobTest, PdfPathsPointAtEachDocumentsNewestPdfWhenItsFileIsHere) {
     struct File {
         const char* id;

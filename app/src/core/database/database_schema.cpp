@@ -321,6 +321,13 @@ std::vector<IndexSchema> buildIndexes() {
     for (const auto& row : rows) {
         indexes.push_back({QString::fromUtf8(row[0]), QString::fromUtf8(row[1]), QString::fromUtf8(row[2]), false});
     }
+    // The rows whose file waits for an upload or a download: the sync cycle reads these, not every file row.
+    const QStringList transferColumns = {QStringLiteral("content_hash"), QStringLiteral("deleted_at"),
+                                         QStringLiteral("blob_status"), QStringLiteral("blob_key")};
+    for (const QString& table : DatabaseSchema::blobTables()) {
+        indexes.push_back({DatabaseSchema::fileTransferIndex(table), table, QStringLiteral("id"), false,
+                           DatabaseSchema::fileTransferPending(), transferColumns});
+    }
     return indexes;
 }
 
@@ -403,6 +410,19 @@ QString DatabaseSchema::authorColumn() { return QStringLiteral("created_by_user_
 const std::vector<IndexSchema>& DatabaseSchema::indexes() {
     static const std::vector<IndexSchema> indexes = buildIndexes();
     return indexes;
+}
+
+QString DatabaseSchema::fileTransferPending() {
+    return QStringLiteral(
+        "content_hash IS NOT NULL AND deleted_at IS NULL AND (blob_status <> 'uploaded' OR blob_key IS NOT "
+        "content_hash)");
+}
+
+QString DatabaseSchema::fileTransferIndex(const QString& table) {
+    if (!blobTables().contains(table)) {
+        throw ArgumentError(QStringLiteral("Not a file table: %1").arg(table));
+    }
+    return QStringLiteral("idx_%1_file_transfer").arg(table);
 }
 
 const IndexSchema& DatabaseSchema::outboxEntityIndex() {

@@ -23,6 +23,8 @@ struct IndexSchema {
     QString table;
     QString columns;  // comma-separated, as written in CREATE INDEX
     bool unique = false;
+    QString where;              // a partial index: the condition its rows meet ("" for every row)
+    QStringList whereColumns;   // the columns `where` names
 };
 
 struct SeedRow {
@@ -59,8 +61,14 @@ public:
     static const QStringList& blobColumns();    // content_hash, blob_status, blob_key
     static QString authorColumn();              // created_by_user_id TEXT
 
-    // The 47 plain indexes in creation order, and the unique outbox index.
+    // The 47 plain indexes and the 3 partial ones in creation order, and the unique outbox index.
     static const std::vector<IndexSchema>& indexes();
+    // The rows of a file table whose file waits for a transfer: not yet confirmed on the server ("local"),
+    // still to be fetched ("remote"), or whose content changed since its file was stored. Written as the
+    // partial indexes of the file tables are, so that a query naming it reads only those rows.
+    static QString fileTransferPending();
+    // The partial index of a file table over those rows ("idx_<table>_file_transfer").
+    static QString fileTransferIndex(const QString& table);
     static const IndexSchema& outboxEntityIndex();
 
     // Seeds.

@@ -349,15 +349,19 @@ void SchemaMigrator::createIndexes() {
             found = columnsByTable.insert(index.table, columnNames(index.table));
         }
         bool complete = true;
-        for (const QString& part : index.columns.split(QLatin1Char(','))) {
+        for (const QString& part : index.columns.split(QLatin1Char(',')) + index.whereColumns) {
             if (!found->contains(part.trimmed())) {
                 complete = false;
                 break;
             }
         }
         if (complete) {
-            session_.execute(
-                QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)").arg(index.name, index.table, index.columns));
+            QString sql =
+                QStringLiteral("CREATE INDEX IF NOT EXISTS %1 ON %2(%3)").arg(index.name, index.table, index.columns);
+            if (!index.where.isEmpty()) {
+                sql += QStringLiteral(" WHERE ") + index.where;
+            }
+            session_.execute(sql);
         }
     }
 }

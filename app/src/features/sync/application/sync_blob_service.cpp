@@ -11,6 +11,7 @@
 
 #include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/database/database_schema.h"
 #include "core/storage/app_paths.h"
 #include "core/storage/content_hash.h"
 #include "core/storage/file_hashes.h"
@@ -26,6 +27,8 @@ namespace tobrin {
 namespace {
 
 const QString kCheckKey = QStringLiteral("sync_blob_check");
+// Where the round of looks at stored files goes on: {"table": <file table>, "after": <row id>}.
+const QString kPresenceKey = QStringLiteral("sync_file_presence");
 
 }  // namespace
 
@@ -209,18 +212,70 @@ std::vector<SyncBlobService::Candidate> SyncBlobService::filesToCheck() {
     return chosen;
 }
 
+SyncBlobService::PresenceRound SyncBlobService::presenceRound() {
+    auto connection = database_.instance();
+    QString table;
+    QString after;
+    if (const std::optional<SqlRow> row = connection->queryOne(
+            QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {kPresenceKey})) {
+        try {
+            const Json state = parseJsonText(row->text(QStringLiteral("value")));
+            table = QString::fromStdString(state.value("table", std::string()));
+            after = QString::fromStdString(state.value("after", std::string()));
+        } catch (...) {
+            table.clear();  // unreadable: a new round
+        }
+    }
+    const auto& tables = blobTables();
+    auto entry = std::find_if(tables.begin(), tables.end(), [&](const auto& pair) { return pair.first == table; });
+    if (entry == tables.end()) {
+        entry = tables.begin();
+        after.clear();
+    }
+    PresenceRound round;
+    for (; entry != tables.end(); ++entry, after.clear()) {
+        const int wanted = kPresenceLooksPerRun - static_cast<int>(round.rows.size());
+        const auto rows = connection->query(
+            QStringLiteral("SELECT id, document_id, content_hash, blob_status, blob_key, %1 AS path FROM %2 "
+                           "WHERE id > ? AND blob_status = 'uploaded' AND blob_key = content_hash AND deleted_at "
+                           "IS NULL ORDER BY id LIMIT ?")
+                .arg(quotedColumn(entry->second), quotedSyncedTable(entry->first)),
+            {after.isNull() ? QStringLiteral("") : after, wanted});
+        for (const SqlRow& row : rows) {
+            round.rows.emplace_back(&*entry, row);
+        }
+        if (static_cast<int>(rows.size()) >= wanted) {
+            round.next = {entry->first, rows.back().text(QStringLiteral("id"))};
+            return round;
+        }
+    }
+    return round;  // the round ends with this run; the next starts again at the first row
+}
+
+void SyncBlobService::storePresenceCursor(const std::pair<QString, QString>& next) {
+    database_.instance()->execute(
+        QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) ON CONFLICT(key) "
+                       "DO UPDATE SET value = excluded.value, updated_at = excluded.updated_at"),
+        {kPresenceKey,
+         toJsonQString(Json{{"table", next.first.toStdString()}, {"after", next.second.toStdString()}}),
+         clock_.now().toIsoString()});
+}
+
 int SyncBlobService::uploadPending(const Progress& onProgress) {
     std::vector<Candidate> candidates;
     auto connection = database_.instance();
     for (const auto& [table, pathColumn] : blobTables()) {
+        // Only the rows whose file waits for a transfer are read (a partial index holds them): a row
+        // uploaded under its current hash costs nothing here.
         const auto rows = connection->query(
             QStringLiteral(
-                "SELECT id, document_id, content_hash, %1 AS path FROM %2 WHERE content_hash IS NOT "
-                "NULL AND deleted_at IS NULL AND (blob_status = 'local' OR (blob_status = "
-                "'uploaded' AND blob_key IS NOT content_hash)) "
+                "SELECT id, document_id, content_hash, %1 AS path FROM %2 INDEXED BY %3 WHERE %4 AND "
+                "(blob_status = 'local' OR (blob_status = 'uploaded' AND blob_key IS NOT content_hash)) "
                 // the files of demo documents stay on the device with them
                 "AND document_id NOT IN (SELECT id FROM documents WHERE is_demo = 1)")
-                .arg(quotedColumn(pathColumn), quotedSyncedTable(table)));
+                .arg(quotedColumn(pathColumn), quotedSyncedTable(table),
+                     DatabaseSchema::quoted(DatabaseSchema::fileTransferIndex(table)),
+                     DatabaseSchema::fileTransferPending()));
         for (const SqlRow& row : rows) {
             candidates.push_back(
                 {table, pathColumn, row.text(QStringLiteral("id")), row.text(QStringLiteral("document_id")),
@@ -355,19 +410,29 @@ int SyncBlobService::downloadMissing() {
         QString here;  // located: the file of its content here
     };
     std::vector<Row> rows;
+    const auto add = [&](const QString& table, const QString& pathColumn, const SqlRow& row) {
+        rows.push_back(Row{Candidate{table, pathColumn, row.text(QStringLiteral("id")),
+                                     row.text(QStringLiteral("document_id")),
+                                     row.text(QStringLiteral("content_hash")), row.value(QStringLiteral("path"))},
+                           row.text(QStringLiteral("blob_status")),
+                           row.textOr(QStringLiteral("blob_key"), QString())});
+    };
+    // The rows still to be fetched or whose content changed (a partial index holds them)...
     for (const auto& [table, pathColumn] : blobTables()) {
         for (const SqlRow& row : connection->query(
-                 QStringLiteral(
-                     "SELECT id, document_id, content_hash, blob_status, blob_key, %1 AS path FROM %2 WHERE "
-                     "blob_status != 'local' AND content_hash IS NOT NULL AND deleted_at IS NULL")
-                     .arg(quotedColumn(pathColumn), quotedSyncedTable(table)))) {
-            rows.push_back(Row{Candidate{table, pathColumn, row.text(QStringLiteral("id")),
-                                         row.text(QStringLiteral("document_id")),
-                                         row.text(QStringLiteral("content_hash")),
-                                         row.value(QStringLiteral("path"))},
-                               row.text(QStringLiteral("blob_status")),
-                               row.textOr(QStringLiteral("blob_key"), QString())});
+                 QStringLiteral("SELECT id, document_id, content_hash, blob_status, blob_key, %1 AS path FROM %2 "
+                                "INDEXED BY %3 WHERE %4 AND blob_status <> 'local'")
+                     .arg(quotedColumn(pathColumn), quotedSyncedTable(table),
+                          DatabaseSchema::quoted(DatabaseSchema::fileTransferIndex(table)),
+                          DatabaseSchema::fileTransferPending()))) {
+            add(table, pathColumn, row);
         }
+    }
+    // ...and this run's share of the rows whose file is stored: each is looked at once a round, so a file
+    // that went from this disk comes back without every run looking at every file.
+    const PresenceRound round = presenceRound();
+    for (const auto& [entry, row] : round.rows) {
+        add(entry->first, entry->second, row);
     }
     const auto storedPathOf = [](const Candidate& candidate) {
         return candidate.path.isText() ? std::optional(candidate.path.toText()) : std::nullopt;
@@ -529,6 +594,8 @@ int SyncBlobService::downloadMissing() {
         }
     }
     notes.flush(logger_);
+    // The run went through its share: the next one goes on after it (a run that stopped looks again).
+    storePresenceCursor(round.next);
     return downloaded;
 }
 

@@ -30,12 +30,19 @@ struct SyncBlobReport {
 // Where a row's file is on this device the file locator says (a file counts only when its content has
 // the row's hash).
 //
+// Both steps read only the rows whose file waits for a transfer (DatabaseSchema::fileTransferPending, a
+// partial index of each file table): whatever wrote a row (an edit here, a pull, a peer, a restore, work
+// brought back), its state says so, so a cycle costs what changed, not the number of file rows.
+//
 // Upload sends the files of rows made here that the server lacks and marks their rows "uploaded" (rows
 // already "uploaded" under their current hash are neither read nor asked about). Once an hour it also
 // asks, a bounded number per run, whether the server still holds the files of "uploaded" rows, and sends
 // a file again where it does not (the server may have lost or refused a damaged copy).
 //
-// Download fetches the file of each row that has none here into the blob folder ("sync_blobs/<hash>",
+// Download looks at the rows still to be fetched or whose content changed, and at a share of the rows
+// whose file is stored (kPresenceLooksPerRun, going on where the last completed run stopped, so that in a
+// round of runs every stored file is looked at and one gone from this disk comes back). It fetches the
+// file of each such row that has none here into the blob folder ("sync_blobs/<hash>",
 // written as ".tmp-<uuid>" and hashed as it arrives, checked and renamed over any file of that name) and
 // points the row at it, a few files in flight at once (each with its own time-out) while the rows are
 // handled one by one in their order, with the outcome of one fetch after another; a
@@ -59,6 +66,9 @@ class SyncBlobService {
     static constexpr int kFetchesAtOnce = 4;
     static constexpr int kFilesAhead = 16;
     static constexpr size_t kLookAhead = 32;
+    // How many rows whose file is stored (uploaded under their current hash) one download run looks at
+    // again, going on where the run before stopped.
+    static constexpr int kPresenceLooksPerRun = 100;
 
     SyncBlobService(AppDatabase& database, const SyncApiClient& api, const AppPaths& paths,
                     const Clock& clock, SyncLogger logger = {});
@@ -85,6 +95,15 @@ class SyncBlobService {
     bool upload(const Candidate& candidate, SyncNotes& notes);
     // The "uploaded" rows whose files this run asks about again (the hourly round).
     std::vector<Candidate> filesToCheck();
+    // The rows whose file is stored that a download run looks at again: the next kPresenceLooksPerRun in
+    // the order of the file tables and ids, from where the last completed run stopped; `next` is where
+    // the run after this one goes on (empty: a new round).
+    struct PresenceRound {
+        std::vector<std::pair<const std::pair<QString, QString>*, SqlRow>> rows;
+        std::pair<QString, QString> next;
+    };
+    PresenceRound presenceRound();
+    void storePresenceCursor(const std::pair<QString, QString>& next);
     // Where a generated PDF that came by sync is written: the document's generated folder, under the
     // name the device that made it gave it ("Tobrin_<number>[_<client>]_<day>.pdf"); the blob file when
     // that cannot be known.
