@@ -233,6 +233,7 @@ SyncBlobService::PresenceRound SyncBlobService::presenceRound() {
         after.clear();
     }
     PresenceRound round;
+    round.from = {table, after};
     for (; entry != tables.end(); ++entry, after.clear()) {
         const int wanted = kPresenceLooksPerRun - static_cast<int>(round.rows.size());
         const auto rows = connection->query(
@@ -595,7 +596,10 @@ int SyncBlobService::downloadMissing() {
     }
     notes.flush(logger_);
     // The run went through its share: the next one goes on after it (a run that stopped looks again).
-    storePresenceCursor(round.next);
+    // A device whose stored files fit in one share begins every run at the first row: nothing to write.
+    if (round.next != round.from) {
+        storePresenceCursor(round.next);
+    }
     return downloaded;
 }
 

@@ -101,6 +101,7 @@ class SyncBlobService {
     struct PresenceRound {
         std::vector<std::pair<const std::pair<QString, QString>*, SqlRow>> rows;
         std::pair<QString, QString> next;
+        std::pair<QString, QString> from;  // where this run began, as stored
     };
     PresenceRound presenceRound();
     void storePresenceCursor(const std::pair<QString, QString>& next);
