@@ -721,6 +721,7 @@ void BM_BringBackClientsWhileTheWindowReads(benchmark::State& state) {
 
         state.PauseTiming();
         probe.report(state);
+        bench::reportCheckpoints(state, *device.db());
         state.counters["longest_lease_ms"] =
             std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
         state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);
