@@ -713,6 +713,7 @@ void BM_BringBackClientsWhileTheWindowReads(benchmark::State& state) {
             break;
         }
         device.db()->resetLeaseStatistics();
+        const DatabaseConnection::CheckpointStatistics before = device.db()->checkpointStatistics();
         state.ResumeTiming();
 
         bench::UiReadProbe probe(device.database);
@@ -721,7 +722,10 @@ void BM_BringBackClientsWhileTheWindowReads(benchmark::State& state) {
 
         state.PauseTiming();
         probe.report(state);
-        bench::reportCheckpoints(state, *device.db());
+        // The checkpoints of the bring-back alone.
+        const DatabaseConnection::CheckpointStatistics after = device.db()->checkpointStatistics();
+        state.counters["checkpoints_thread"] = static_cast<double>(after.background - before.background);
+        state.counters["checkpoints_under_lease"] = static_cast<double>(after.underLease - before.underLease);
         state.counters["longest_lease_ms"] =
             std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
         state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);

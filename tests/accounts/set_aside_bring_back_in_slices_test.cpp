@@ -156,12 +156,14 @@ TEST(SetAsideBringBackInSlices, WhatComesBackIsWhatOneTransactionBringsBackWhere
         const char* name;
         int stopAfter;        // the transaction after which the program stops; 0: it does not
         int stopAgainAfter;   // the same at the next start
+        bool broughtBackAgain;  // finished by bringing the set back again (a list shown before), not by a start
     };
     const Case cases[] = {
-        {"in slices", 0, 0},
-        {"stopped after the first transaction", 1, 0},
-        {"stopped after the third transaction", 3, 0},
-        {"stopped, then stopped again at the next start", 1, 1},
+        {"in slices", 0, 0, false},
+        {"stopped after the first transaction", 1, 0, false},
+        {"stopped after the third transaction", 3, 0, false},
+        {"stopped, then stopped again at the next start", 1, 1, false},
+        {"stopped, then brought back again", 2, 0, true},
     };
     struct Set {
         const char* name;
@@ -220,11 +222,15 @@ TEST(SetAsideBringBackInSlices, WhatComesBackIsWhatOneTransactionBringsBackWhere
                     EXPECT_TRUE(device.marked());
                     EXPECT_LT(device.count(QStringLiteral("SELECT COUNT(*) FROM defects")), Device::kDefects);
                 }
-                // The next start.
                 const SetAsideWork next(*device.t.database, device.t.paths, device.t.clock);
-                next.finishTakingOut();
-                next.finishBringingBack();
-                next.finishBroughtBack();
+                if (c.broughtBackAgain) {
+                    EXPECT_EQ(next.bringBack(*device.set, kOwner, std::nullopt), all) << "every row counted once";
+                } else {
+                    // The next start.
+                    next.finishTakingOut();
+                    next.finishBringingBack();
+                    next.finishBroughtBack();
+                }
             }
             EXPECT_FALSE(device.marked());
             EXPECT_EQ(device.dump(), expected);

@@ -1316,11 +1316,8 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
     const QString path = AppPaths::normalize(QFileInfo(file).absoluteFilePath());
     const QString setFolder = folderOfSet(path);
     auto connection = database_.instance();
-    // The writers that go on in slices (a pull, a peer's rows) wait while the rows come back; the window's
-    // reads and writes go on between the transactions.
-    WriteTurns::Hold turn(*connection);
-    // A bring-back a stop interrupted is finished first (this set's too: then it is brought back already).
-    finishBringingBack();
+    // A bring-back a stop interrupted is finished first: this set's too, which is then brought back.
+    const std::optional<std::pair<QString, int>> resumed = resumeBringingBack();
     // The file is read outside the lease.
     const QString hash = brought_back::contentHash(path);
     const bool done =
@@ -1328,7 +1325,7 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
     // What is left of sets brought back goes first, this one's too (a list shown before it came back).
     finishBroughtBack();
     if (done) {
-        return 0;
+        return resumed && resumed->first == QFileInfo(path).fileName() ? resumed->second : 0;
     }
     ReadSet set = readSet(columnsByLease(*connection), paths_, setAsideFolder, path);
     if (set.owner != owner) {
@@ -1353,7 +1350,9 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
         finishBroughtBack();
         return 0;
     }
-    // The files first, then the rows.
+    // The files first, then the rows, while the writers that go on in slices (a pull, a peer's rows) wait;
+    // the window's reads and writes go on between the transactions.
+    WriteTurns::Hold turn(*connection);
     std::vector<Placed> placed;
     BringingBack progress;
     progress.name = QFileInfo(path).fileName();
@@ -1386,13 +1385,18 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
 }
 
 void SetAsideWork::finishBringingBack() const {
+    resumeBringingBack();
+}
+
+std::optional<std::pair<QString, int>> SetAsideWork::resumeBringingBack() const {
     const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+    // Taken before the mark is read: a bring-back on another thread goes on from the mark it leaves.
     WriteTurns::Hold turn(*connection);
     const SqlValue mark = connection->withLease([](SqlSession& session) {
         return session.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"), {kBringingBackKey});
     });
     if (mark.isNull()) {
-        return;
+        return std::nullopt;
     }
     const QString setAsideFolder = folder();
     BringingBack progress;
@@ -1418,12 +1422,14 @@ void SetAsideWork::finishBringingBack() const {
         connection->withLease([](SqlSession& session) {
             session.execute(QStringLiteral("DELETE FROM app_settings WHERE key = ?"), {kBringingBackKey});
         });
-        return;
+        return std::nullopt;
     }
     std::vector<Placed> placed;
     placeFiles(*connection, paths_, set, progress.next, folderOfSet(path), placed);
-    putBack(*connection, ChangeRecorder(clock_), set, path, progress, bringBackRows_, afterSlice_);
+    const std::optional<int> written =
+        putBack(*connection, ChangeRecorder(clock_), set, path, progress, bringBackRows_, afterSlice_);
     removeCopiesNotNamed(*connection, paths_, placed);
+    return std::pair(progress.name, written.value_or(0));
 }
 
 void SetAsideWork::finishTakingOut() const {

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tobrin {
@@ -135,6 +136,10 @@ class SetAsideWork {
     void finishBroughtBack() const;
 
   private:
+    // finishBringingBack: the name of the set it finished with the rows written for it in all; none when
+    // no set was being brought back or it could not be read.
+    std::optional<std::pair<QString, int>> resumeBringingBack() const;
+
     AppDatabase& database_;
     const AppPaths& paths_;
     const Clock& clock_;
