@@ -23,8 +23,9 @@ namespace {
 const QString kOwner = QStringLiteral("x@example.org");
 const QString kMark = QStringLiteral("set_aside_bringing_back");
 
-// What happened to the set's rows elsewhere while the work was set aside.
-enum class Meanwhile { nothing, deleted, edited };
+// What happened to the set's rows elsewhere while the work was set aside (undone: the set deleted the report
+// with its defects, and a newer version of the report that lets it live was pulled).
+enum class Meanwhile { nothing, deleted, edited, undone };
 
 // A device whose waiting work (450 clients and a report with 300 defects and a photo, 752 rows: four
 // transactions of 200) was set aside; then `meanwhile` brought newer versions of some of its rows here,
@@ -69,6 +70,12 @@ struct Device {
                                 {QStringLiteral("conclusion"), QStringLiteral("C0")}});
         });
         t.paths.writeFile(photo(), "jpeg");
+        if (meanwhile == Meanwhile::undone) {
+            const QString deletedAt = t.clock.now().toIsoString();
+            db->execute(QStringLiteral("UPDATE documents SET deleted_at = ?1, updated_at = ?1 WHERE id = 'd1'"),
+                        {deletedAt});
+            db->execute(QStringLiteral("UPDATE defects SET deleted_at = ?1, updated_at = ?1"), {deletedAt});
+        }
         set = SetAsideWork(*t.database, t.paths, t.clock).setAside(kOwner, std::nullopt, QStringLiteral("stamp"));
         EXPECT_TRUE(set.has_value());
         EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM clients")), 0);
@@ -85,6 +92,12 @@ struct Device {
                 db->execute(QStringLiteral(
                     "INSERT INTO clients (id, name, server_rev, dirty, created_at, updated_at, deleted_at) "
                     "VALUES ('c00001', 'Клиент 1', 2, 0, 'T', 'T2', 'T2')"));
+                break;
+            case Meanwhile::undone:
+                db->execute(QStringLiteral(
+                    "INSERT INTO documents (id, document_type, document_number, status, language, conclusion, "
+                    "server_rev, dirty, created_at, updated_at) VALUES ('d1', 'defect_report', 'DV-1', 'draft', "
+                    "'ru', 'C-B', 2, 0, 'T', 'T2')"));
                 break;
             case Meanwhile::edited:
                 // Newer versions of the report and a client were pulled: each changed what the set changed.
@@ -148,9 +161,10 @@ struct Device {
 };
 
 // A set brought back in transactions of at most 200 rows (interrupted by a stop after the n-th, then
-// finished as the next start does, which may stop again) stores what the same set stores brought back in
-// one transaction: rows, waiting entries, bases, the fields named, the deletions undone; its photo in place
-// and its files gone. While interrupted the set stays offered, with its files.
+// finished as the next start does, which may stop again, or by bringing it back again) stores what the
+// same set stores brought back in one transaction: rows, waiting entries, bases, the fields named, the
+// deletions undone with the rows deleted with them; its photo in place and its files gone. While
+// interrupted the set stays offered, with its files.
 TEST(SetAsideBringBackInSlices, WhatComesBackIsWhatOneTransactionBringsBackWhereverItStops) {
     struct Case {
         const char* name;
@@ -171,7 +185,8 @@ TEST(SetAsideBringBackInSlices, WhatComesBackIsWhatOneTransactionBringsBackWhere
     };
     const Set sets[] = {{"a plain set", Meanwhile::nothing},
                         {"rows deleted meanwhile", Meanwhile::deleted},
-                        {"rows edited meanwhile", Meanwhile::edited}};
+                        {"rows edited meanwhile", Meanwhile::edited},
+                        {"its deletion of the report undone meanwhile", Meanwhile::undone}};
     struct Stopped {};
     for (const Set& s : sets) {
         SCOPED_TRACE(s.name);
@@ -184,6 +199,11 @@ TEST(SetAsideBringBackInSlices, WhatComesBackIsWhatOneTransactionBringsBackWhere
         EXPECT_GT(all, 700);
         if (s.meanwhile != Meanwhile::nothing) {
             EXPECT_GT(reference.count(QStringLiteral("SELECT COUNT(*) FROM sync_lost_fields")), 0);
+        }
+        if (s.meanwhile == Meanwhile::undone) {
+            EXPECT_EQ(reference.count(QStringLiteral("SELECT COUNT(*) FROM defects WHERE deleted_at IS NULL")),
+                      Device::kDefects)
+                << "the defects live again with their report";
         }
 
         for (const Case& c : cases) {
