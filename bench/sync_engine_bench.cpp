@@ -685,6 +685,64 @@ BENCHMARK(BM_SetAsideClientsWhileTheWindowReads)
     ->UseRealTime()
     ->Iterations(1);
 
+// Bringing back the set-aside work of 30,000 or 60,000 clients (its account signed in here again) while
+// the window reads for 5 ms once a frame: how long those reads wait, and the longest hold of the lease.
+void BM_BringBackClientsWhileTheWindowReads(benchmark::State& state) {
+    const int clients = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        ChangeRecorder recorder(device.clock);
+        device.db()->transaction([&](Transaction& tx) {
+            for (int i = 0; i < clients; ++i) {
+                const QString id = QStringLiteral("c-%1").arg(i);
+                tx.execute(
+                    "INSERT INTO clients (id, name, inn, address, phone, comment, created_at, updated_at) VALUES "
+                    "(?, ?, '7707083893', 'г. Москва, ул. Примерная', '+7 900 000-00-00', 'Постоянный клиент', "
+                    "'x', 'x')",
+                    {id, QStringLiteral("ООО Клиент %1").arg(i)});
+                recorder.markUpsert(tx, "clients", id);
+            }
+        });
+        const QString owner = QStringLiteral("previous@example.org");
+        const std::optional<QString> set =
+            SetAsideWork(device.database, device.paths, device.clock).setAside(owner, std::nullopt,
+                                                                               QStringLiteral("bench"));
+        if (!set) {
+            state.SkipWithError("the clients were not set aside");
+            break;
+        }
+        device.db()->resetLeaseStatistics();
+        const DatabaseConnection::CheckpointStatistics before = device.db()->checkpointStatistics();
+        state.ResumeTiming();
+
+        bench::UiReadProbe probe(device.database);
+        const int written = SetAsideWork(device.database, device.paths, device.clock).bringBack(*set, owner, std::nullopt);
+        probe.stop();
+
+        state.PauseTiming();
+        probe.report(state);
+        // The checkpoints of the bring-back alone.
+        const DatabaseConnection::CheckpointStatistics after = device.db()->checkpointStatistics();
+        state.counters["checkpoints_thread"] = static_cast<double>(after.background - before.background);
+        state.counters["checkpoints_under_lease"] = static_cast<double>(after.underLease - before.underLease);
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+        state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);
+        if (written != clients ||
+            device.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")).toInt64() != clients) {
+            state.SkipWithError("the clients were not brought back");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_BringBackClientsWhileTheWindowReads)
+    ->Arg(30000)
+    ->Arg(60000)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1);
+
 // The first sync of a fresh device from a server that holds `documents` documents with 5 photos each,
 // every photo a 1600 x 1200 camera-like JPEG of its own content (a pool of 25 pictures, each file made
 // unique by bytes after its end). One iteration is one full cycle as the sync service runs it: push and

@@ -104,6 +104,7 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
             // What setting work aside or a bring-back left when the program stopped, then files no row names.
             const SetAsideWork setAside(*db, *paths, *clock);
             setAside.finishTakingOut();
+            setAside.finishBringingBack();
             setAside.finishBroughtBack();
             OrphanFileCleanup(*db, *paths).run();
         });

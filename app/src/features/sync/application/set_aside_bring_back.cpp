@@ -219,11 +219,11 @@ QString contentHash(const QString& file) {
     return QString::fromLatin1(hash.result().toHex());
 }
 
-bool recorded(SqlSession& session, const QString& file) {
+bool recorded(SqlSession& session, const QString& file, const QString& hash) {
     const SqlValue kept = session.queryValue(QStringLiteral("SELECT value FROM app_settings WHERE key = ?"),
                                              {kRecordPrefix + QFileInfo(file).fileName()});
-    // The content is read only for a name recorded: another set may come to bear it.
-    return kept.isText() && !kept.toText().isEmpty() && contentHash(file) == kept.toText();
+    // The name with the content: another set may come to bear the name.
+    return kept.isText() && !kept.toText().isEmpty() && !hash.isEmpty() && hash == kept.toText();
 }
 
 void record(SqlSession& session, const QString& file, const QString& hash, const QString& now) {

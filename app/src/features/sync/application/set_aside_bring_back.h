@@ -66,8 +66,9 @@ namespace brought_back {
 
 // The SHA-256 of the file as hex; empty when it cannot be read.
 QString contentHash(const QString& file);
-// True when the set of `file` was brought back: its name is recorded with the hash of what it holds.
-bool recorded(SqlSession& session, const QString& file);
+// True when the set of `file` was brought back: its name is recorded with `hash`, the hash of what it
+// holds (contentHash, read beforehand outside the lease).
+bool recorded(SqlSession& session, const QString& file, const QString& hash);
 void record(SqlSession& session, const QString& file, const QString& hash, const QString& now);
 // The file names of the sets recorded as brought back, with their hashes.
 std::vector<std::pair<QString, QString>> all(SqlSession& session);

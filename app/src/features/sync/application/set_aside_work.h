@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace tobrin {
@@ -71,11 +72,15 @@ class SetAsideWork {
     static constexpr qint64 kMaxSetBytes = 256LL * 1024 * 1024;
     static constexpr qint64 kPartBytes = 4LL * 1024 * 1024;
     static constexpr int kMaxParts = 128;
+    // The rows one transaction of a bring-back puts back at most.
+    static constexpr int kBringBackRowsPerTransaction = 200;
 
-    // `afterSlice` runs after each slice of the work read under a lease of its own and once more when the
-    // set's files are written, before its rows are taken out (nothing in the application).
+    // `afterSlice` runs after each slice of the work read under a lease of its own, once more when the
+    // set's files are written, before its rows are taken out, and after each transaction of a bring-back
+    // (nothing in the application). `bringBackRows` bounds the rows of one transaction of a bring-back;
+    // 0 or less puts every row of a set back in one transaction, however long it holds (a comparison).
     SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock,
-                 std::function<void()> afterSlice = {});
+                 std::function<void()> afterSlice = {}, int bringBackRows = kBringBackRowsPerTransaction);
 
     // The folder "set_aside" of the documents directory.
     QString folder() const;
@@ -95,18 +100,32 @@ class SetAsideWork {
                                     const QString& fileStamp) const;
 
     // The sets kept for `owner` (and, when both say one, the organisation `org`), oldest first. A file
-    // that by its name belongs to `owner` but cannot be read back is listed with its problem.
+    // that by its name belongs to `owner` but cannot be read back is listed with its problem. The files
+    // are read outside the lease, the rows here compared with them a slice at a time. A set whose rows
+    // are being brought back is listed until all of them are in.
     std::vector<SetAsideSet> setsOf(const QString& owner, const std::optional<QString>& org) const;
 
     // Brings the set of `file` back for `owner` (and `org`): a copy of each of its files goes to the place
-    // its row names, then, in one transaction, every row is brought back (bringBackRow: a row that is not
-    // here as it was, a waiting row that is here merged with it against the version the set's change
-    // started from, a field both changed named as a sync names it) and the set is recorded as brought
-    // back, so that it is not offered again; then the set's file and folder are removed. Returns the
-    // number of rows written (0 for a set brought back already). FormatError for a file that breaks a
-    // rule, StateError for another account's set or a file already standing where one must return: then
-    // nothing changes, and the set stays.
+    // its row names, then every row is brought back (bringBackRow: a row that is not here as it was, a
+    // waiting row that is here merged with it against the version the set's change started from, a field
+    // both changed named as a sync names it), parents first, in transactions of at most bringBackRows
+    // rows, each ended early once another thread waits for the database or after a slice's time, while
+    // the writers in slices (a pull, a peer's rows) wait (WriteTurns). The first transaction marks the set
+    // as being brought back, each records how far it came, and the last settles the deletions a newer
+    // version undid, records the set as brought back, so that it is not offered again, and forgets the
+    // mark; then the set's file and folder are removed. Once the first rows are in, the set comes back
+    // whole: a stop or a failure between two transactions leaves the set's files and the mark, and
+    // finishBringingBack (at the next start, or before the next bring-back or setting aside) puts the
+    // rest back from where it stopped; a row written between two transactions (the window's) stays as it
+    // was written. Returns the number of rows written (0 for a set brought back already). FormatError for
+    // a file that breaks a rule, StateError for another account's set or a file already standing where
+    // one must return: then nothing changes, and the set stays.
     int bringBack(const QString& file, const QString& owner, const std::optional<QString>& org) const;
+
+    // Puts back the rest of a set whose rows were being brought back when the program stopped (or the
+    // bring-back failed), from where it stopped, as bringBack does. A set that can no longer be read
+    // keeps what came back; its mark is forgotten.
+    void finishBringingBack() const;
 
     // Takes out what is left of a set whose rows were being taken out when the program stopped (from the
     // set's own file; a row written since stays, as when setting aside).
@@ -117,10 +136,15 @@ class SetAsideWork {
     void finishBroughtBack() const;
 
   private:
+    // finishBringingBack: the name of the set it finished with the rows written for it in all; none when
+    // no set was being brought back or it could not be read.
+    std::optional<std::pair<QString, int>> resumeBringingBack() const;
+
     AppDatabase& database_;
     const AppPaths& paths_;
     const Clock& clock_;
     std::function<void()> afterSlice_;
+    int bringBackRows_;
 };
 
 }  // namespace tobrin
