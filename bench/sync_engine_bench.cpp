@@ -625,6 +625,7 @@ void BM_ClaimOver100000RowsWhileTheWindowReads(benchmark::State& state) {
         state.counters["longest_lease_ms"] =
             std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
         state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);
+        bench::reportCheckpoints(state, *device.db());
         if (removed != kDocuments ||
             device.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM defects")).toInt64() != 0) {
             state.SkipWithError("not every document was removed");

@@ -4,6 +4,7 @@
 
 #include "maintenance_fixture.h"
 #include "support/killed_process.h"
+#include "support/manual_clock.h"
 
 namespace tobrin::test {
 namespace {
@@ -120,6 +121,70 @@ TEST(InterruptedMaintenance, ARestoreKilledAtAnyStepIsTheOldOrTheRestoredDataAtT
     EXPECT_GE(kills, 10) << "the swap has a rename per file and more";
     EXPECT_GT(endedOld, 0);
     EXPECT_GT(endedRestored, 0);
+}
+
+TEST(InterruptedMaintenance, ARestoreKilledWhilePreparingOrOpeningTheRestoredFileLosesNothing) {
+    // Killed where the clock is read: the live database's open, the mark of the unpacked file, its
+    // preparation for the open, the swap, and the first open of the restored file.
+    MaintenanceFixture source;
+    addClient(*source.db(), QStringLiteral("archived"), QStringLiteral("Restored client"));
+    source.write(QStringLiteral("generated/p/p0.jpg"), "archived 0");
+    const QString archive = source.outer.path() + QStringLiteral("/backup.zip");
+    ASSERT_TRUE(QFile::copy(source.backups.createBackup().path, archive));
+    MaintenanceFixture live;
+    addClient(*live.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+    live.write(QStringLiteral("generated/p/p0.jpg"), "live 0");
+    live.write(RestoreService::safetyCopyName(), "an earlier safety copy");
+    live.database->close();
+    const DataSet before = dataIn(live.root);
+
+    int kills = 0;
+    bool endedRestored = false;
+    for (int reading = 1; reading <= 20; ++reading) {
+        SCOPED_TRACE(reading);
+        const QString root = live.outer.path() + QStringLiteral("/clock%1").arg(reading);
+        copyTree(live.root, root);
+        const bool killed =
+            runKilled({QStringLiteral("restore-at-clock"), root, archive, QString::number(reading)});
+        const AppPaths paths(root);
+        RestoreService::finishInterruptedWork(paths);
+        // The next start opens the live file whole (its schema verified) and finds the one or the other.
+        ManualClock clock;
+        {
+            AppDatabase database(paths, clock);
+            const QStringList clients = [&] {
+                QStringList names;
+                for (const SqlRow& row :
+                     database.instance()->query(QStringLiteral("SELECT name FROM clients ORDER BY name"))) {
+                    names.append(row.text(QStringLiteral("name")));
+                }
+                return names;
+            }();
+            EXPECT_EQ(database.instance()
+                          ->queryValue(QStringLiteral("SELECT COUNT(*) FROM clients WHERE org_id IS NULL"))
+                          .toInt64(),
+                      0);
+            database.close();
+            const DataSet after = dataIn(root);
+            if (clients == before.clients) {
+                EXPECT_FALSE(endedRestored) << "the old data came back after the restored data was in place";
+                EXPECT_EQ(MaintenanceFixture::differences(after.files, before.files), "");
+            } else {
+                endedRestored = true;
+                EXPECT_EQ(clients, QStringList{QStringLiteral("Restored client")});
+                EXPECT_EQ(MaintenanceFixture::read(root + QStringLiteral("/generated/p/p0.jpg")),
+                          QByteArray("archived 0"));
+            }
+        }
+        EXPECT_EQ(QDir(root + QStringLiteral("/tmp")).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList());
+        if (!killed) {
+            break;
+        }
+        ++kills;
+    }
+    EXPECT_GE(kills, 4) << "the open before, the mark, the preparation, the swap, the open after";
+    EXPECT_TRUE(endedRestored);
 }
 
 TEST(InterruptedMaintenance, ABackupKilledPartWayLeavesNothingAfterTheNextStart) {

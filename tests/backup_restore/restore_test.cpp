@@ -6,6 +6,7 @@
 
 #include <zlib.h>
 
+#include "core/database/database_schema.h"
 #include "core/database/pending_saves.h"
 #include "features/documents/data/orphan_file_cleanup.h"
 #include "features/pilot/user_friendly_error_service.h"
@@ -823,6 +824,76 @@ TEST(RestoreTest, ZeroFilledEntriesAreBoundedAtAnyDepthBeforeAnythingIsWritten) 
         EXPECT_TRUE(fixture.tmpEntries().isEmpty());
         EXPECT_EQ(MaintenanceFixture::differences(stableLiveFiles(fixture), before), "");
         EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Live client")});
+    }
+}
+
+TEST(RestoreTest, TheRestoredFileMovesInReadyForItsOpenWhichThenOnlyOpensIt) {
+    MaintenanceFixture fixture;
+    // The archived client was written without an organisation: the open's verification gives it one.
+    const QString archive = makeArchive(fixture, QStringLiteral("Restored client"), {});
+    addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+
+    fixture.restorer.restore(archive);
+    ASSERT_FALSE(fixture.database->isOpen());
+    EXPECT_EQ(QDir(fixture.path(QStringLiteral("tmp"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+              QStringList());
+    // Before anything opens it, the file in place had what its open would have done to it.
+    {
+        const std::shared_ptr<DatabaseConnection> file = DatabaseConnection::open(fixture.path(kDb));
+        EXPECT_EQ(file->queryValue(QStringLiteral("SELECT org_id FROM clients WHERE id = 'archived'")).toText(),
+                  QStringLiteral("local-default"));
+        EXPECT_EQ(file->queryValue(QStringLiteral("PRAGMA journal_mode")).toText(), QStringLiteral("wal"));
+        file->close();
+    }
+    // Its first open applies the connection's settings and finds the restored data.
+    const int opens = fixture.database->opensStarted();
+    EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Restored client")});
+    EXPECT_EQ(fixture.database->opensStarted(), opens + 1);
+    EXPECT_EQ(fixture.db()->queryValue(QStringLiteral("PRAGMA foreign_keys")).toInt64(), 1);
+    EXPECT_EQ(fixture.db()->queryValue(QStringLiteral("PRAGMA synchronous")).toInt64(), 1);  // NORMAL
+    // A later open (a start) verifies the file again as always.
+    fixture.database->close();
+    fixture.db()->execute(QStringLiteral("UPDATE clients SET org_id = NULL"));
+    fixture.database->close();
+    EXPECT_EQ(fixture.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM clients WHERE org_id IS NULL")).toInt64(),
+              0);
+}
+
+TEST(RestoreTest, OnlyAFileOfThisSchemaVersionIsPreparedAndAPreparedOneKeepsNoSideFiles) {
+    const struct {
+        const char* name;
+        int versionOffset;  // from this version
+        bool prepared;
+    } cases[] = {
+        {"this version", 0, true},
+        {"an older version", -1, false},
+        {"a newer version", 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MaintenanceFixture fixture;
+        const QString file = fixture.outer.path() + QStringLiteral("/unpacked.sqlite");
+        {
+            const QByteArray bytes = databaseBytes([&](DatabaseConnection& db) {
+                db.execute(QStringLiteral("PRAGMA user_version = %1").arg(DatabaseSchema::kVersion + c.versionOffset));
+            });
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        }
+        const QByteArray before = MaintenanceFixture::read(file);
+        EXPECT_EQ(fixture.database->prepareFile(file), c.prepared);
+        for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+            EXPECT_FALSE(QFileInfo::exists(file + suffix)) << suffix.toStdString();
+        }
+        if (!c.prepared) {
+            EXPECT_TRUE(MaintenanceFixture::read(file) == before) << "a file of another version is left as it was";
+            continue;
+        }
+        const std::shared_ptr<DatabaseConnection> db = DatabaseConnection::open(file);
+        EXPECT_EQ(db->queryValue(QStringLiteral("SELECT org_id FROM clients")).toText(), QStringLiteral("local-default"));
+        EXPECT_EQ(db->queryValue(QStringLiteral("PRAGMA journal_mode")).toText(), QStringLiteral("wal"));
+        db->close();
     }
 }
 

@@ -1,9 +1,12 @@
 // Runs one backup or restore over a documents folder and dies (SIGKILL) at the step it is told:
 //   backup_restore_killed_run restore <documents folder> <archive> <rename number>
 //   backup_restore_killed_run backup <documents folder> <bytes written>
+//   backup_restore_killed_run restore-at-clock <documents folder> <archive> <clock reading number>
 // A step the run never reaches lets it finish; it then exits with 0 (or 2 when the work failed).
 #include <QCoreApplication>
 
+#include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 
@@ -16,6 +19,27 @@
 #include "features/pilot/restore_service.h"
 #include "support/faulty_disk_io.h"
 
+namespace {
+
+// The system's time; the process dies (SIGKILL) at the chosen reading: the restore reads the clock where
+// it marks the unpacked database and where it prepares it for its open.
+class KillingClock final : public tobrin::Clock {
+  public:
+    std::atomic<int> killAtReading{0};
+    tobrin::LocalDateTime now() const override {
+        if (++readings_ == killAtReading.load()) {
+            ::raise(SIGKILL);
+        }
+        return system_.now();
+    }
+
+  private:
+    tobrin::SystemClock system_;
+    mutable std::atomic<int> readings_{0};
+};
+
+}  // namespace
+
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
@@ -25,7 +49,7 @@ int main(int argc, char** argv) {
     }
     const QString mode = args[1];
     tobrin::AppPaths paths(args[2]);
-    tobrin::SystemClock clock;
+    KillingClock clock;
     tobrin::test::FaultyDiskIo io;
     tobrin::AppDatabase database(paths, clock);
     tobrin::BackupService backups(database, paths, clock, io);
@@ -35,6 +59,12 @@ int main(int argc, char** argv) {
         if (mode == QLatin1String("restore") && args.size() == 5) {
             io.killAtRename = args[4].toInt();
             restorer.restore(args[3]);
+        } else if (mode == QLatin1String("restore-at-clock") && args.size() == 5) {
+            // As in the application: the database is open when the restore starts, and opened again after.
+            clock.killAtReading = args[4].toInt();
+            database.instance();
+            restorer.restore(args[3]);
+            database.instance();
         } else if (mode == QLatin1String("backup")) {
             io.killAfterBytes = args[3].toLongLong();
             backups.createBackup();

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <utility>
+
 #include "core/app_error.h"
 #include "core/database/database_schema.h"
 #include "core/database/file_hash_table.h"
@@ -79,7 +81,7 @@ std::shared_ptr<DatabaseConnection> AppDatabase::instance() {
             // next must find it, close it, and not see it appear after its close.
             std::lock_guard gate(openGate_);
             try {
-                connection = openConnection();
+                connection = openConnection(std::exchange(filePrepared_, false));
             } catch (...) {
                 error = std::current_exception();
             }
@@ -117,7 +119,17 @@ void AppDatabase::close() {
     }
 }
 
-AppDatabase::ConnectionPtr AppDatabase::openConnection() {
+namespace {
+
+// user_version is an unsigned header field; SQLite reports it as a signed 32-bit value.
+quint32 userVersion(SqlSession& session) {
+    return static_cast<quint32>(
+        static_cast<qint32>(session.queryValue(QStringLiteral("PRAGMA user_version")).toInt64()));
+}
+
+}  // namespace
+
+AppDatabase::ConnectionPtr AppDatabase::openConnection(bool prepared) {
     const QString path = databasePath();
     PreMigrationBackup::backupBeforeMigration(path);
     refuseForeignFile(path);
@@ -125,14 +137,11 @@ AppDatabase::ConnectionPtr AppDatabase::openConnection() {
     try {
         const QString now = clock_.now().toIsoString();
         connection->execute(QStringLiteral("PRAGMA foreign_keys = ON"));
-        // user_version is an unsigned header field; SQLite reports it as a signed 32-bit value.
-        const auto version = [](SqlSession& session) {
-            return static_cast<quint32>(static_cast<qint32>(session.queryValue(QStringLiteral("PRAGMA user_version")).toInt64()));
-        };
         const quint32 target = DatabaseSchema::kVersion;
-        if (connection->withLease(version) != target) {
+        const bool current = connection->withLease(userVersion) == target;
+        if (!current) {
             const bool migrated = connection->exclusiveTransaction([&](Transaction& transaction) {
-                const quint32 old = version(transaction);
+                const quint32 old = userVersion(transaction);
                 SchemaMigrator migrator(transaction, now);
                 if (old == 0) {
                     migrator.createSchema();
@@ -150,7 +159,10 @@ AppDatabase::ConnectionPtr AppDatabase::openConnection() {
                 connection->query(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
             }
         }
-        connection->withLease([&](SqlSession& session) { SchemaMigrator(session, now).verifySchema(); });
+        // The verification reads every synchronised table; a prepared file had it just before it moved in.
+        if (!(prepared && current)) {
+            connection->withLease([&](SqlSession& session) { SchemaMigrator(session, now).verifySchema(); });
+        }
         // Only after a successful upgrade: a failed one leaves the old file exactly as it was.
         // Write-ahead log with normal sync: a commit costs an append instead of two full flushes, which the
         // sync engine's many small transactions (one per pushed batch and pulled page) need. A power cut
@@ -179,12 +191,67 @@ AppDatabase::ConnectionPtr AppDatabase::openConnection() {
     return connection;
 }
 
-AppDatabase::MaintenanceHold::MaintenanceHold(AppDatabase& database) {
-    // As for the pre-migration restore: close without the gate first (a thread inside a transaction may
-    // still ask for the database), then settle any open that started since.
+bool AppDatabase::prepareFile(const QString& path) const {
+    refuseForeignFile(path);
+    const ConnectionPtr connection = DatabaseConnection::open(path);
+    bool prepared = false;
+    try {
+        connection->execute(QStringLiteral("PRAGMA foreign_keys = ON"));
+        if (connection->withLease(userVersion) == DatabaseSchema::kVersion) {
+            const QString now = clock_.now().toIsoString();
+            connection->withLease([&](SqlSession& session) { SchemaMigrator(session, now).verifySchema(); });
+            connection->queryValue(QStringLiteral("PRAGMA journal_mode = WAL"));
+            prepared = true;
+        }
+    } catch (...) {
+        connection->close();
+        throw;
+    }
+    // The last connection's close copies the log into the file and removes it.
+    connection->close();
+    if (QFileInfo::exists(path + QStringLiteral("-wal"))) {
+        throw StateError(QStringLiteral("The prepared database kept its write-ahead log: %1").arg(path));
+    }
+    QFile::remove(path + QStringLiteral("-shm"));
+    return prepared;
+}
+
+AppDatabase::MaintenanceHold::MaintenanceHold(AppDatabase& database) : database_(database) {
+    // The open connection's lease first: a thread inside a transaction ends it (and may still ask for the
+    // database meanwhile: it is open). Under that lease the gate and the close, so that no open starts
+    // between the close and the hold (it would open the old file, and the hold would wait for it).
+    ConnectionPtr open;
+    {
+        std::lock_guard lock(database.state_);
+        if (database.connection_ != nullptr && !database.connection_->isClosed()) {
+            open = database.connection_;
+        }
+    }
+    if (open != nullptr) {
+        try {
+            open->withLease([&](SqlSession&) {
+                gate_ = std::unique_lock(database.openGate_);
+                database.close();
+                open->close();
+            });
+        } catch (const StateError&) {
+            if (gate_.owns_lock()) {
+                throw;  // the close was refused (a transaction of this thread): nothing is held
+            }
+            // Closed meanwhile by someone else: settled below.
+        }
+    }
+    // As for the pre-migration restore: close without the gate first, then settle any open that
+    // started since.
+    if (!gate_.owns_lock()) {
+        database.close();
+        gate_ = std::unique_lock(database.openGate_);
+    }
     database.close();
-    gate_ = std::unique_lock(database.openGate_);
-    database.close();
+}
+
+void AppDatabase::MaintenanceHold::filePrepared() {
+    database_.filePrepared_ = true;
 }
 
 bool AppDatabase::hasPreMigrationBackup() const {
@@ -207,6 +274,7 @@ bool AppDatabase::restorePreMigrationBackup() {
         close();
         std::lock_guard gate(openGate_);
         close();
+        filePrepared_ = false;
         return PreMigrationBackup::restore(path, clock_.now().toQDateTime());
     } catch (...) {
         return false;

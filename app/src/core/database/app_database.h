@@ -56,9 +56,22 @@ public:
         MaintenanceHold(const MaintenanceHold&) = delete;
         MaintenanceHold& operator=(const MaintenanceHold&) = delete;
 
+        // The file now in place is one that prepareFile() made ready, and nothing changes it before the
+        // hold drops: the next open applies the open's settings without its schema work (a file of
+        // another version gets the whole open).
+        void filePrepared();
+
       private:
+        AppDatabase& database_;
         std::unique_lock<std::mutex> gate_;
     };
+
+    // Makes the database file `path`, which is not the live one (a restore's unpacked file), ready to be
+    // opened as the live file: what the open would do to it (the schema verified and repaired, the
+    // write-ahead log), on a connection of its own that closes again. Only for a file of this schema
+    // version: false, and the file untouched, when it is of another (its upgrade, with the pre-migration
+    // copy, stays with the first open). Throws DatabaseError or StateError when the work fails.
+    bool prepareFile(const QString& path) const;
 
     // True when the pre-migration copy exists; false also when the path cannot be built.
     bool hasPreMigrationBackup() const;
@@ -79,7 +92,8 @@ private:
         std::shared_future<ConnectionPtr> result;
     };
 
-    ConnectionPtr openConnection();
+    // `prepared`: the file is one prepareFile() made ready; its schema work is skipped at this version.
+    ConnectionPtr openConnection(bool prepared = false);
 
     const AppPaths& paths_;
     const Clock& clock_;
@@ -88,6 +102,7 @@ private:
     ConnectionPtr connection_;
     std::shared_ptr<PendingOpen> pending_;
     std::mutex openGate_;                   // held by a running open and by a restore
+    bool filePrepared_ = false;             // guarded by openGate_: see MaintenanceHold::filePrepared
     std::atomic<int> opensStarted_{0};
     // Where the documents directory's known content hashes outlive the process.
     std::shared_ptr<FileHashTable> fileHashTable_;

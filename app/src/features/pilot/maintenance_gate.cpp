@@ -82,6 +82,12 @@ void MaintenanceGate::Hold::enter(const BeforeClosing& beforeClosing) {
     }
 }
 
+void MaintenanceGate::Hold::filePrepared() {
+    if (database_ != nullptr) {
+        database_->filePrepared();
+    }
+}
+
 MaintenanceGate::Hold::~Hold() {
     database_.reset();
     syncPause_.reset();

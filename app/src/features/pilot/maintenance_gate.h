@@ -43,6 +43,9 @@ class MaintenanceGate {
         Hold(const Hold&) = delete;
         Hold& operator=(const Hold&) = delete;
 
+        // The database file now in place was made ready for its open (AppDatabase::MaintenanceHold::filePrepared).
+        void filePrepared();
+
       private:
         friend class MaintenanceGate;
         explicit Hold(const MaintenanceGate& gate) : gate_(gate) {}

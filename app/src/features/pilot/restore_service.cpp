@@ -407,6 +407,12 @@ void RestoreService::restore(const QString& archivePath) {
         if (!signedOut) {
             keepDeletionsMadeHere(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName(), database_);
         }
+        // What the first open would do to the file (its schema verified, the write-ahead log) is done
+        // here, so that behind the gate it only needs to be opened.
+        const bool prepared = database_.prepareFile(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName());
+        // The live files moved aside; removed once the hold is dropped (a stop before that leaves them to
+        // the next start, which removes them).
+        ScratchFolder rollback(paths_, QStringLiteral("tobrin_rollback_"));
         // The safety copy of the live database is made while it is still open, everything else quiet,
         // through the application's connection a few pages under each lease, so the window's reads go on
         // between the steps. It is used when nothing was written from its start until the database closed
@@ -429,7 +435,11 @@ void RestoreService::restore(const QString& archivePath) {
                     return std::make_unique<AppDatabase::MaintenanceHold>(database_);
                 });
             });
-        replaceLiveFiles(plan, staging.path(), copyHoldsAll ? earlyCopy : QString());
+        replaceLiveFiles(plan, staging.path(), rollback.path(), copyHoldsAll ? earlyCopy : QString());
+        // Its first open, which the window waits for, is only the open.
+        if (prepared) {
+            hold->filePrepared();
+        }
     }
     if (signedOut && endSession_) {
         endSession_();
@@ -710,17 +720,17 @@ void RestoreService::copyLiveDatabase(const std::function<void()>& copy, const Q
     }
 }
 
-void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging, const QString& madeCopy) const {
+void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging, const QString& rollbackFolder,
+                                      const QString& madeCopy) const {
     const QString root = paths_.root();
     const QString databaseName = DatabaseSchema::fileName();
     const QString live = root + QLatin1Char('/') + databaseName;
-    ScratchFolder rollback(paths_, QStringLiteral("tobrin_rollback_"));
     SwapJournal journal(paths_, io_);
     // The safety copy of the database as it is, write-ahead log included (nothing live changes yet).
     if (QFileInfo(live).isFile()) {
         // The copy made while the database was open, when it holds everything; else one made now from
         // the closed file.
-        const QString copy = !madeCopy.isEmpty() ? madeCopy : rollback.path() + QStringLiteral("/safety_copy.sqlite");
+        const QString copy = !madeCopy.isEmpty() ? madeCopy : rollbackFolder + QStringLiteral("/safety_copy.sqlite");
         if (madeCopy.isEmpty()) {
             const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(live);
             try {
@@ -752,19 +762,19 @@ void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging, 
     // Out of the way: the database's side files, every file the archive replaces, the database.
     for (const QString& suffix : kSideSuffixes) {
         if (QFileInfo::exists(live + suffix)) {
-            journal.plan(live + suffix, rollback.path() + QStringLiteral("/side/") + databaseName + suffix,
+            journal.plan(live + suffix, rollbackFolder + QStringLiteral("/side/") + databaseName + suffix,
                          SwapJournal::Witness::TargetExists);
         }
     }
     for (const QString& name : plan.files) {
         const QString current = root + QLatin1Char('/') + name;
         if (name != databaseName && QFileInfo::exists(current)) {
-            journal.plan(current, rollback.path() + QStringLiteral("/files/") + name,
+            journal.plan(current, rollbackFolder + QStringLiteral("/files/") + name,
                          SwapJournal::Witness::TargetExists);
         }
     }
     if (QFileInfo::exists(live)) {
-        journal.plan(live, rollback.path() + QLatin1Char('/') + databaseName, SwapJournal::Witness::TargetExists);
+        journal.plan(live, rollbackFolder + QLatin1Char('/') + databaseName, SwapJournal::Witness::TargetExists);
     }
     // In: the unpacked files, then the database under a temporary name and then its own.
     for (const QString& name : plan.files) {

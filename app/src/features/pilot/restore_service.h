@@ -79,7 +79,9 @@ class NotEnoughSpaceForRestore : public StateError {
 //
 // The unpacked database is marked (SyncConfigStore::kRestoredFromBackupKey): its unsent changes were made
 // on versions the server may have replaced since, so its first sync merges them with the server's later
-// versions before it sends anything.
+// versions before it sends anything. Then what its first open would do to it is done (AppDatabase::
+// prepareFile: the schema verified and repaired, the write-ahead log), so that the open behind the gate is
+// only the open; a database of an older schema version is upgraded by its first open, as at a start.
 //
 // Then, behind the maintenance gate: the live database is copied with SQLite's backup API (what its
 // write-ahead log holds included) to "tobrin_v0_001.sqlite.before_restore" (an earlier copy is kept under
@@ -91,6 +93,8 @@ class NotEnoughSpaceForRestore : public StateError {
 // of them. A failure at any step moves everything back, so the live files are as they were; a process
 // that dies part-way leaves the journal, and finishInterruptedWork() at the next start either keeps the
 // finished swap (its last rename was done) or moves everything back. Files the archive does not hold stay.
+// The live files moved aside are removed once the gate is open again (a stop before that leaves them to
+// the next start, which removes them).
 //
 // Blocking: run it off the UI thread (which must keep its event loop running; see MaintenanceGate).
 // Failures: InvalidBackupArchive, FormatError("Backup database file is missing"), StateError for the
@@ -173,8 +177,10 @@ class RestoreService {
     // Marks the unpacked database so that its first sync merges its unsent changes with the server's
     // later versions before it sends them (SyncConfigStore::kRestoredFromBackupKey).
     void markForMergingSync(const QString& path) const;
-    // `madeCopy`: a safety copy of the live database made before it closed that holds all of it, or empty.
-    void replaceLiveFiles(const Plan& plan, const QString& staging, const QString& madeCopy) const;
+    // `rollbackFolder`: where the live files move aside. `madeCopy`: a safety copy of the live database
+    // made before it closed that holds all of it, or empty.
+    void replaceLiveFiles(const Plan& plan, const QString& staging, const QString& rollbackFolder,
+                          const QString& madeCopy) const;
     // Runs `copy` (a copy of the live database to `target`); a full disk reads NotEnoughSpaceForRestore.
     void copyLiveDatabase(const std::function<void()>& copy, const QString& target) const;
     void pruneEarlierCopies() const;
