@@ -532,6 +532,24 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                 if (auto revived = undoDeletionForLaterChange(*caller.orgId, table, id, *current, event)) {
                     currentRev = revived->first;
                     current = std::move(revived->second);
+                    // Rows of this request answered with their deletion (a copy of the document that said
+                    // nothing after it) are answered with the version brought back instead.
+                    for (Json& earlier : results) {
+                        const auto row = earlier.find("server_row");
+                        if (row == earlier.end() || isBlank(row->value("deleted_at", Json()))) {
+                            continue;
+                        }
+                        auto now = db_->query(
+                            "SELECT rev, data FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
+                            {*caller.orgId, earlier["table"].get<std::string>(), earlier["id"].get<std::string>()});
+                        if (now.step()) {
+                            Json data = Json::parse(now.text(1));
+                            if (isBlank(data.value("deleted_at", Json()))) {
+                                earlier["server_rev"] = now.integer(0);
+                                earlier["server_row"] = std::move(data);
+                            }
+                        }
+                    }
                 }
             }
             // A change the writer's role does not allow is refused like a conflict: the device takes the
