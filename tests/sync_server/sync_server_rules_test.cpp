@@ -224,8 +224,8 @@ TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirecto
 // A device sends its change of a defect, made on the version before the report's deletion, after that
 // deletion reached the server. Made after the deletion (by the stamps the devices write, as they decide when
 // the two meet), the change undoes it: the defect, its report and every row deleted with the report live
-// again, a photo deleted on its own stays deleted, and the device is answered with the defect brought back,
-// to merge its change into and send again. Made at the deletion's time or before it, or without a stamp, the
+// again, a photo deleted on its own stays deleted, and the device is answered with the defect and the report
+// brought back, to merge its change into and send again. Made at the deletion's time or before it, or without a stamp, the
 // deletion stands.
 TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt) {
     struct Case {
@@ -281,10 +281,17 @@ TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt
                       "accepted");
         }
 
+        // B sends its copy of the report (unchanged since before the deletion) with its change of the defect.
         Json edited = rows["f-1"].second;
         edited["description"] = item.description;
         edited["updated_at"] = item.updatedAt;
-        const PushResult answer = b.push({event("defects", "f-1", revs["f-1"], edited)}).results[0];
+        const PushResponse answers = b.push(
+            {event("documents", "d-1", revs["d-1"], rows["d-1"].second), event("defects", "f-1", revs["f-1"], edited)});
+        ASSERT_EQ(answers.results.size(), 2u);
+        ASSERT_TRUE(answers.results[0].isConflict() && answers.results[0].serverRow);
+        EXPECT_EQ(answers.results[0].serverRow->value("deleted_at", Json()).is_null(), item.undone)
+            << "the report as the whole request left it";
+        const PushResult answer = answers.results[1];
         ASSERT_TRUE(answer.isConflict());
         ASSERT_TRUE(answer.serverRow);
         EXPECT_EQ(answer.serverRow->value("deleted_at", Json()).is_null(), item.undone);
