@@ -14,7 +14,9 @@
 #include "server_database.h"
 #include "server_store.h"
 #include "server_store_helpers.h"
+#include "tobrin/shared/change_order.h"
 #include "tobrin/shared/role_rules.h"
+#include "tobrin/shared/sync_tables.h"
 
 // The rows, the review of documents and the blobs of the store.
 
@@ -229,14 +231,146 @@ std::vector<TakenRows> rowsTakenWith(const std::string& table) {
     return {};
 }
 
+// The rows of a document (its photos' marks come with the photos).
+std::vector<TakenRows> rowsOfDocument() {
+    std::vector<TakenRows> rows;
+    for (const sync_tables::ParentLink& link : sync_tables::kParentLinks) {
+        if (link.parentTable == "documents") {
+            rows.push_back({link.table.data(), link.column.data()});
+        }
+    }
+    return rows;
+}
+
+// The rows whose deletion takes a row of `table` with it (the reverse of rowsTakenWith): a mark's photo, a
+// photo's defect or stage, and the document of any row of a document.
+std::vector<TakenRows> holdersOf(const std::string& table) {
+    std::vector<TakenRows> holders;
+    for (const char* parent : {"defects", "inspection_stages", "document_photos"}) {
+        for (const TakenRows& taken : rowsTakenWith(parent)) {
+            if (table == taken.table) {
+                holders.push_back({parent, taken.column});
+            }
+        }
+    }
+    for (const sync_tables::ParentLink& link : sync_tables::kParentLinks) {
+        if (link.table == table && link.parentTable == "documents") {
+            holders.push_back({"documents", link.column.data()});
+        }
+    }
+    return holders;
+}
+
+std::string textIn(const Json& row, const char* column) {
+    const auto value = row.find(column);
+    return value != row.end() && value->is_string() ? value->get<std::string>() : std::string();
+}
+
+// The stamp a deleted version is compared by (the devices' rule): the later of its updated_at and
+// deleted_at.
+std::string deletionStampOf(const Json& row) {
+    const std::string updatedAt = textIn(row, "updated_at");
+    const std::string deletedAt = textIn(row, "deleted_at");
+    return std::string(change_order::stampOf(updatedAt, deletedAt));
+}
+
 }  // namespace
 
+bool ServerStore::photoOfDeletedHolder(const std::string& orgId, const std::string& table, const Json& data) {
+    if (table != "document_photos") {
+        return false;
+    }
+    for (const TakenRows& holder : holdersOf(table)) {
+        const std::string holderId = textIn(data, holder.column);
+        if (holderId.empty() || std::string_view(holder.table) == "documents") {
+            continue;
+        }
+        auto row = db_->query(
+            "SELECT 1 FROM rows WHERE org_id = ? AND table_name = ? AND id = ? AND json_valid(data) AND "
+            "COALESCE(json_extract(data, '$.deleted_at'), '') <> ''",
+            {orgId, std::string(holder.table), holderId});
+        if (row.step()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void ServerStore::reviveRow(const std::string& orgId, const std::string& table, const std::string& id) {
+    std::optional<Json> data;
+    {
+        auto row = db_->query("SELECT data FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
+                              {orgId, table, id});
+        if (row.step()) {
+            data = Json::parse(row.text(0));
+        }
+    }
+    if (!data || isBlank(data->value("deleted_at", Json()))) {
+        return;
+    }
+    const Json deletedAt = (*data)["deleted_at"];
+    (*data)["deleted_at"] = nullptr;
+    storeRow(orgId, table, id, nextRevision(), *data);
+    reviveRowsTakenWith(orgId, table, id, deletedAt, 0, true);
+}
+
+std::optional<std::pair<std::int64_t, Json>> ServerStore::undoDeletionForLaterChange(
+    const std::string& orgId, const std::string& table, const std::string& id, const Json& current,
+    const Json& event) {
+    const Json& data = event["data"];
+    if (event["operation"] != "upsert" || !isBlank(data.value("deleted_at", Json())) ||
+        isBlank(current.value("deleted_at", Json()))) {
+        return std::nullopt;
+    }
+    // The row and the rows whose deletion took it with them, up to its document: each deletion among them
+    // gives way only to a change made after it, and then all of them do, so that the document comes back
+    // whole with the row or the row stays deleted with it.
+    struct Held {
+        std::string table;
+        std::string id;
+        Json data;
+    };
+    std::vector<Held> chain{{table, id, current}};
+    for (size_t next = 0; next < chain.size() && chain.size() < 8; ++next) {
+        for (const TakenRows& holder : holdersOf(chain[next].table)) {
+            const std::string holderId = textIn(chain[next].data, holder.column);
+            if (holderId.empty() ||
+                std::any_of(chain.begin(), chain.end(),
+                            [&](const Held& held) { return held.table == holder.table && held.id == holderId; })) {
+                continue;
+            }
+            auto row = db_->query("SELECT data FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
+                                  {orgId, std::string(holder.table), holderId});
+            if (row.step()) {
+                chain.push_back({holder.table, holderId, Json::parse(row.text(0))});
+            }
+        }
+    }
+    const std::string changedAt = textIn(data, "updated_at");
+    for (const Held& held : chain) {
+        if (!isBlank(held.data.value("deleted_at", Json())) &&
+            !change_order::changeUndoesDeletion(changedAt, deletionStampOf(held.data))) {
+            return std::nullopt;  // a deletion made after the change stands
+        }
+    }
+    // Parents first: a document brings back the rows deleted with it, a defect its photos, a photo its marks.
+    for (auto held = chain.rbegin(); held != chain.rend(); ++held) {
+        reviveRow(orgId, held->table, held->id);
+    }
+    auto row = db_->query("SELECT rev, data FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
+                          {orgId, table, id});
+    if (!row.step()) {
+        return std::nullopt;
+    }
+    return std::make_pair(row.integer(0), Json::parse(row.text(1)));
+}
+
 void ServerStore::reviveRowsTakenWith(const std::string& orgId, const std::string& table, const std::string& id,
-                                      const Json& deletedAt, int depth) {
+                                      const Json& deletedAt, int depth, bool documentRows) {
     if (depth > 3) {
         return;
     }
-    for (const TakenRows& taken : rowsTakenWith(table)) {
+    for (const TakenRows& taken : table == "documents" && documentRows ? rowsOfDocument() : rowsTakenWith(table)) {
         std::vector<std::pair<std::string, Json>> revived;
         {
             auto rows = db_->query(std::string("SELECT id, data FROM rows WHERE org_id = ? AND table_name = ? AND "
@@ -251,6 +385,9 @@ void ServerStore::reviveRowsTakenWith(const std::string& orgId, const std::strin
             }
         }
         for (auto& [childId, data] : revived) {
+            if (photoOfDeletedHolder(orgId, taken.table, data)) {
+                continue;  // a photo of a defect or a stage that stays deleted stays deleted with it
+            }
             const Json childDeletedAt = data["deleted_at"];
             data["deleted_at"] = nullptr;
             storeRow(orgId, taken.table, childId, nextRevision(), data);
@@ -387,6 +524,33 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                 result["server_rev"] = currentRev;
                 results.push_back(result);
                 continue;
+            }
+            if (verdict == role_rules::Verdict::write && current && baseRev != currentRev && !ownVersion) {
+                // A change made on a version from before the row's deletion: when made after the deletion, it
+                // undoes it (as a device decides when the two meet), and the device merges its change into
+                // the row brought back, as into any newer version.
+                if (auto revived = undoDeletionForLaterChange(*caller.orgId, table, id, *current, event)) {
+                    currentRev = revived->first;
+                    current = std::move(revived->second);
+                    // Rows of this request answered with their deletion (a copy of the document that said
+                    // nothing after it) are answered with the version brought back instead.
+                    for (Json& earlier : results) {
+                        const auto row = earlier.find("server_row");
+                        if (row == earlier.end() || isBlank(row->value("deleted_at", Json()))) {
+                            continue;
+                        }
+                        auto now = db_->query(
+                            "SELECT rev, data FROM rows WHERE org_id = ? AND table_name = ? AND id = ?",
+                            {*caller.orgId, earlier["table"].get<std::string>(), earlier["id"].get<std::string>()});
+                        if (now.step()) {
+                            Json data = Json::parse(now.text(1));
+                            if (isBlank(data.value("deleted_at", Json()))) {
+                                earlier["server_rev"] = now.integer(0);
+                                earlier["server_row"] = std::move(data);
+                            }
+                        }
+                    }
+                }
             }
             // A change the writer's role does not allow is refused like a conflict: the device takes the
             // server's row back.

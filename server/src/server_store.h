@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 namespace tobrin::server {
 
@@ -174,9 +175,24 @@ class ServerStore {
     std::optional<std::string> ownerDocumentOf(const std::string& orgId, const std::string& table,
                                                const Json& data);
     // A deleted row of `table` lives again: the rows deleted with it (at `deletedAt`) live again, each with a
-    // new revision, and what went with those.
+    // new revision, and what went with those; a photo whose defect or stage stays deleted stays deleted. The
+    // rows of a document only with `documentRows` (otherwise the device that brought the document back sends
+    // them).
     void reviveRowsTakenWith(const std::string& orgId, const std::string& table, const std::string& id,
-                             const Json& deletedAt, int depth = 0);
+                             const Json& deletedAt, int depth = 0, bool documentRows = false);
+    // A deleted row lives again, with a new revision and the rows deleted with it; nothing for a live row.
+    void reviveRow(const std::string& orgId, const std::string& table, const std::string& id);
+    // True for a photo whose defect or stage is deleted: it stays deleted with that row.
+    bool photoOfDeletedHolder(const std::string& orgId, const std::string& table, const Json& data);
+    // A push `event` of a live version of a row held deleted (`current`), made on a version from before the
+    // deletion: when it was made after every deletion that took the row (its own, its photo's, its defect's
+    // or stage's, its document's), by the rule the devices decide by, those rows live again with what was
+    // deleted with them, and the row's new revision and version are returned; none when a deletion stands.
+    std::optional<std::pair<std::int64_t, Json>> undoDeletionForLaterChange(const std::string& orgId,
+                                                                            const std::string& table,
+                                                                            const std::string& id,
+                                                                            const Json& current,
+                                                                            const Json& event);
     // Takes the review's approval away from the document of a changed printed row.
     void withdrawApproval(const std::string& orgId, const std::string& table, const Json& data);
     // The author of the document a row of the document family belongs to (its own author when no document

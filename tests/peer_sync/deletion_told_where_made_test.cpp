@@ -161,12 +161,12 @@ TEST(DeletionToldWhereMade, ADeletionUndoneByALaterEditIsToldOnlyToTheDeviceThat
     }
 }
 
-// A's deletion of the report reaches the server before B's edit of a defect of it does: the deletion stands
-// (the server held it before the edit came), and B's edit is named on B, once, whichever of B and B2 reaches
-// the server first. B2 passed the edit on (it got it from B over the local network) and may have passed
-// A's deletion on too (it got that from A, and then B's later edit undid it there): it names nothing and is
-// told nothing, nor is A, nor does a later exchange between B and B2 name anything again.
-TEST(DeletionToldWhereMade, AnEditLostToADeletionIsNamedOnceOnlyWhereItWasTyped) {
+// A's deletion of the report reaches the server before B's edit of a defect of it does. The edit was made
+// after the deletion: the server decides as the devices do, so the edit undoes the deletion there as it did
+// on B2 (which got the edit from B over the local network, and may have got A's deletion from A before),
+// whichever of B and B2 reaches the server first. The report lives on every device; A is told once that its
+// deletion was undone; B and B2 are told nothing, nor does a later exchange between them tell anything.
+TEST(DeletionToldWhereMade, ALaterEditSentAfterTheDeletionReachedTheServerUndoesItAndIsToldOnlyWhereDeleted) {
     struct Case {
         const char* name;
         bool deletionPassedOnByB2;
@@ -204,12 +204,12 @@ TEST(DeletionToldWhereMade, AnEditLostToADeletionIsNamedOnceOnlyWhereItWasTyped)
 
         const auto c = devices.fromServer();
         for (const PeerDevice* device : {&a, &b, &b2, c.get()}) {
-            EXPECT_TRUE(devices.reportDeleted(*device));
+            EXPECT_TRUE(devices.editStands(*device));
             EXPECT_EQ(device->outboxCount(), 0);
         }
-        EXPECT_EQ(toldOn(b), QStringList{"deleted_elsewhere defects description=" + kEdited});
+        EXPECT_EQ(toldOn(b), QStringList{});
         EXPECT_EQ(toldOn(b2), QStringList{});
-        EXPECT_EQ(toldOn(a), QStringList{});
+        EXPECT_EQ(toldOn(a), QStringList{"delete_cancelled documents"});
     }
 }
 

@@ -105,6 +105,7 @@ TEST(PeerDocumentWhole, ADeletionMetByAnEditOfAClockAheadLeavesTheDocumentWhole)
         {"edit sent, A's deletion unsent, A hosts", true, false, false, false},
         {"edit sent, A's deletion sent, B hosts", true, true, false, true},
         {"edit unsent, C holds the deletion, C hosts", false, true, true, false},
+        {"edit unsent, C holds the deletion, B hosts", false, true, true, true},
         {"edit unsent, A's deletion unsent, A hosts", false, false, false, false},
     };
     for (const Case& item : cases) {
@@ -157,6 +158,96 @@ TEST(PeerDocumentWhole, ADeletionMetByAnEditOfAClockAheadLeavesTheDocumentWhole)
         const std::map<std::string, qint64> onA = liveRows(a, report);
         for (const auto& [device, name] :
              {std::pair<PeerDevice*, const char*>{&a, "A"}, {&b, "B"}, {&c, "C"}}) {
+            SCOPED_TRACE(name);
+            EXPECT_TRUE(whole(*device, report, made));
+            EXPECT_EQ(liveRows(*device, report), onA);
+            EXPECT_EQ(device->outboxCount(), 0);
+        }
+    }
+}
+
+// The same with B's edit of a row of the report (its defect) instead of the report itself: the defect's
+// edit and the report's deletion are decided together, over the local network with either host and at the
+// server, whichever reaches it first: the report lives with every row it had, or nothing of it does.
+TEST(PeerDocumentWhole, AnEditOfADefectByAClockAheadAndTheReportsDeletionLeaveTheReportWhole) {
+    enum class Way { throughC, straightToA, serverOnly };
+    struct Case {
+        const char* name;
+        Way way;
+        bool editSent;      // B's edit reached the server before A deleted the report
+        bool deletionSent;  // A's deletion reached the server before B met the other device (or sent its edit)
+        bool bHosts;
+    };
+    const Case cases[] = {
+        {"edit unsent, C holds the deletion, B hosts", Way::throughC, false, true, true},
+        {"edit unsent, C holds the deletion, C hosts", Way::throughC, false, true, false},
+        {"edit unsent, A's deletion unsent, B hosts", Way::straightToA, false, false, true},
+        {"edit unsent, A's deletion unsent, A hosts", Way::straightToA, false, false, false},
+        {"edit sent, C holds the deletion, B hosts", Way::throughC, true, true, true},
+        {"server only, the deletion first", Way::serverOnly, false, true, false},
+        {"server only, the edit first", Way::serverOnly, true, false, false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        test::LocalSyncServer server;
+        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
+        test::ManualClock ahead(SystemClock().now().addSeconds(600));
+        PeerDevice a{QString()};
+        PeerDevice b{QString(), &ahead};
+        PeerDevice c{QString()};
+        for (PeerDevice* device : {&a, &b, &c}) {
+            device->signIn(server, account);
+        }
+        const QString report = makeReport(a);
+        a.syncNow();
+        b.syncNow();
+        c.syncNow();
+        const std::map<std::string, qint64> made = liveRows(a, report);
+        ASSERT_EQ(liveRows(b, report), made);
+        const QString defect = b.repos().defects().list(report).at(0).id;
+
+        ahead.set(SystemClock().now().addSeconds(600));
+        b.repos().defects().save(report, QStringLiteral("Течь масла, уточнено на B"), std::nullopt, std::nullopt,
+                                 std::nullopt, std::nullopt, std::nullopt, defect);
+        test::clockMovesOn();
+        if (item.editSent) {
+            b.syncNow();
+            a.syncNow();
+        }
+        a.repos().documents().remove(report);
+        if (item.deletionSent) {
+            a.syncNow();
+            c.syncNow();
+        }
+        ASSERT_EQ(liveRows(a, report).at("documents"), 0);
+
+        ahead.set(SystemClock().now().addSeconds(600));
+        if (item.way != Way::serverOnly) {
+            PeerDevice& other = item.way == Way::throughC ? c : a;
+            if (item.bHosts) {
+                test::exchangeConfirming(b, other);
+            } else {
+                test::exchangeConfirming(other, b);
+            }
+            EXPECT_TRUE(whole(b, report, made)) << "B after the exchange";
+            EXPECT_TRUE(whole(other, report, made)) << "the other device after the exchange";
+        }
+
+        for (int round = 0; round < 2; ++round) {
+            ahead.set(SystemClock().now().addSeconds(600));
+            for (PeerDevice* device : {&b, &a, &c}) {
+                device->syncNow();
+                EXPECT_TRUE(whole(*device, report, made)) << "after a sync";
+            }
+        }
+        PeerDevice d{QString()};
+        d.signIn(server, account);
+        d.syncNow();
+        const std::map<std::string, qint64> onA = liveRows(a, report);
+        for (const auto& [device, name] : {std::pair<PeerDevice*, const char*>{&a, "A"},
+                                           {&b, "B"},
+                                           {&c, "C"},
+                                           {&d, "the server's copy"}}) {
             SCOPED_TRACE(name);
             EXPECT_TRUE(whole(*device, report, made));
             EXPECT_EQ(liveRows(*device, report), onA);

@@ -2,7 +2,7 @@
 // later edit of it undoes the deletion: what was deleted with the defect comes back with it on every device
 // and on the server, whether the edit travels over the local network straight to the deleting device or to
 // a third device that holds the server's deletion (whichever device hosts and whichever reaches the server
-// first), or reaches the server before the deletion does. A photo of the defect deleted on its own before
+// first), or reaches the server before the deletion does, or after it. A photo of the defect deleted on its own before
 // stays deleted.
 
 #include "peer_sync_fixture.h"
@@ -26,8 +26,9 @@ const QString kEdited = QStringLiteral("Течь масла, уточнено н
 
 TEST(RowsBackWithTheirRow, ADefectBroughtBackByALaterEditBringsItsPhotoAndMarksBackEverywhere) {
     // How B's edit meets A's deletion: over the local network (straight to A, or to C, which holds the
-    // server's deletion), or at the server, where the edit is before A's deletion, which A sends after it.
-    enum class Way { straightToA, throughC, atTheServer };
+    // server's deletion), or at the server, where the edit is before A's deletion, which A sends after it, or
+    // after it, which A sent before B sends its edit.
+    enum class Way { straightToA, throughC, atTheServer, afterTheDeletionAtTheServer };
     struct Case {
         const char* name;
         Way way;
@@ -41,6 +42,7 @@ TEST(RowsBackWithTheirRow, ADefectBroughtBackByALaterEditBringsItsPhotoAndMarksB
         {"through C, B hosts, C syncs first", Way::throughC, true, false},
         {"through C, C hosts, B syncs first", Way::throughC, false, true},
         {"at the server, A's deletion sent after B's edit", Way::atTheServer, false, true},
+        {"at the server, B's edit sent after A's deletion", Way::afterTheDeletionAtTheServer, false, true},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -92,7 +94,7 @@ TEST(RowsBackWithTheirRow, ADefectBroughtBackByALaterEditBringsItsPhotoAndMarksB
         if (item.way == Way::throughC) {
             c.syncNow();
         }
-        if (item.way != Way::atTheServer) {
+        if (item.way != Way::atTheServer && item.way != Way::afterTheDeletionAtTheServer) {
             item.editingDeviceHosts ? test::exchangeConfirming(b, other) : test::exchangeConfirming(other, b);
         }
         (item.editingDeviceSyncsFirst ? b : other).syncNow();

@@ -221,6 +221,97 @@ TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirecto
               "accepted");
 }
 
+// A device sends its change of a defect, made on the version before the report's deletion, after that
+// deletion reached the server. Made after the deletion (by the stamps the devices write, as they decide when
+// the two meet), the change undoes it: the defect, its report and every row deleted with the report live
+// again, a photo deleted on its own stays deleted, and the device is answered with the defect and the report
+// brought back, to merge its change into and send again. Made at the deletion's time or before it, or without a stamp, the
+// deletion stands.
+TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt) {
+    struct Case {
+        const char* name;
+        Json updatedAt;
+        const char* description;
+        bool undone;
+    };
+    const Case cases[] = {
+        {"a millisecond after the deletion", "2026-05-05T10:00:00.001", "Течь, уточнено", true},
+        {"a day after it, a fraction of six digits", "2026-05-06T10:00:00.000001", "Течь, уточнено", true},
+        {"at the deletion's time", "2026-05-05T10:00:00.000", "Течь, уточнено", false},
+        {"a second before it", "2026-05-05T09:59:59.000", "Течь, уточнено", false},
+        {"without a stamp", nullptr, "Течь, уточнено", false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        LocalSyncServer server;
+        const auto admin = server.registerOrganisation("Org", "admin@example.org");
+        SyncApiClient a(server.baseUrl(),
+                        SyncApiClient(server.baseUrl(), admin.token).registerDevice("A").accessToken);
+        SyncApiClient b(server.baseUrl(),
+                        SyncApiClient(server.baseUrl(), admin.token).registerDevice("B").accessToken);
+        const auto row = [](const char* id, Json extra) {
+            Json data{{"id", id}, {"created_at", "2026-05-04T09:00:00.000"}, {"updated_at", "2026-05-04T09:00:00.000"}};
+            data.update(extra);
+            return data;
+        };
+        std::map<std::string, std::pair<const char*, Json>> rows;
+        rows["d-1"] = {"documents", documentRow("d-1", "defect_report")};
+        rows["f-1"] = {"defects", row("f-1", {{"document_id", "d-1"}, {"description", "Течь"}})};
+        rows["s-1"] = {"inspection_stages", row("s-1", {{"document_id", "d-1"}, {"title", "Осмотр"}})};
+        rows["p-1"] = {"document_photos", row("p-1", {{"document_id", "d-1"}, {"defect_id", "f-1"}})};
+        rows["p-2"] = {"document_photos", row("p-2", {{"document_id", "d-1"}, {"defect_id", "f-1"}})};
+        rows["m-1"] = {"photo_annotations", row("m-1", {{"photo_id", "p-1"}})};
+        std::map<std::string, qint64> revs;
+        for (const char* id : {"d-1", "f-1", "s-1", "p-1", "p-2", "m-1"}) {
+            const auto& [table, data] = rows[id];
+            revs[id] = a.push({event(table, QString::fromLatin1(id), std::nullopt, data)}).results[0].serverRev;
+        }
+        // A deletes one photo on its own, then the report with the rest.
+        Json own = rows["p-2"].second;
+        own["deleted_at"] = own["updated_at"] = "2026-05-05T09:00:00.000";
+        ASSERT_EQ(a.push({PushEvent{"document_photos", "p-2", "delete", revs["p-2"], own}}).results[0].status,
+                  "accepted");
+        for (const char* id : {"m-1", "p-1", "f-1", "s-1", "d-1"}) {
+            Json data = rows[id].second;
+            data["deleted_at"] = "2026-05-05T10:00:00.000";
+            ASSERT_EQ(a.push({PushEvent{QString::fromLatin1(rows[id].first), QString::fromLatin1(id), "delete",
+                                        revs[id], data}})
+                          .results[0]
+                          .status,
+                      "accepted");
+        }
+
+        // B sends its copy of the report (unchanged since before the deletion) with its change of the defect.
+        Json edited = rows["f-1"].second;
+        edited["description"] = item.description;
+        edited["updated_at"] = item.updatedAt;
+        const PushResponse answers = b.push(
+            {event("documents", "d-1", revs["d-1"], rows["d-1"].second), event("defects", "f-1", revs["f-1"], edited)});
+        ASSERT_EQ(answers.results.size(), 2u);
+        ASSERT_TRUE(answers.results[0].isConflict() && answers.results[0].serverRow);
+        EXPECT_EQ(answers.results[0].serverRow->value("deleted_at", Json()).is_null(), item.undone)
+            << "the report as the whole request left it";
+        const PushResult answer = answers.results[1];
+        ASSERT_TRUE(answer.isConflict());
+        ASSERT_TRUE(answer.serverRow);
+        EXPECT_EQ(answer.serverRow->value("deleted_at", Json()).is_null(), item.undone);
+        EXPECT_EQ(answer.serverRow->value("description", Json()), "Течь") << "the defect as it was deleted";
+        for (const char* id : {"d-1", "f-1", "s-1", "p-1", "m-1"}) {
+            EXPECT_EQ(pulledRow(a, QString::fromLatin1(id)).value("deleted_at", Json()).is_null(), item.undone)
+                << id;
+        }
+        EXPECT_FALSE(pulledRow(a, "p-2").value("deleted_at", Json()).is_null()) << "deleted on its own";
+        if (item.undone) {
+            // The device's change, merged into the defect brought back, is taken.
+            Json merged = *answer.serverRow;
+            merged["description"] = item.description;
+            merged["updated_at"] = item.updatedAt;
+            EXPECT_EQ(b.push({event("defects", "f-1", answer.serverRev, merged)}).results[0].status, "accepted");
+            EXPECT_EQ(pulledRow(a, "f-1")["description"], item.description);
+        }
+    }
+}
+
 // A member of the administrator's organisation, signed in with a company: its client and user id.
 std::pair<std::unique_ptr<SyncApiClient>, std::string> member(LocalSyncServer& server, const QString& orgId,
                                                               const QString& email, bool manager) {

@@ -4,6 +4,7 @@
 
 #include "core/time/local_date_time.h"
 #include "features/sync/domain/synced_tables.h"
+#include "tobrin/shared/change_order.h"
 
 namespace tobrin {
 
@@ -35,6 +36,14 @@ bool incomingWins(const std::optional<QString>& current, const QString& incoming
     }
     if (incoming.isEmpty()) {
         return false;
+    }
+    // The date-times devices write (no zone) compare as the sync server compares them.
+    const QByteArray hereText = current->toLatin1();
+    const QByteArray thereText = incoming.toLatin1();
+    const std::string_view hereView(hereText.constData(), static_cast<size_t>(hereText.size()));
+    const std::string_view thereView(thereText.constData(), static_cast<size_t>(thereText.size()));
+    if (change_order::wallMicrosOf(hereView) && change_order::wallMicrosOf(thereView)) {
+        return change_order::isLater(thereView, hereView);
     }
     const std::optional<LocalDateTime> here = LocalDateTime::tryParse(*current);
     const std::optional<LocalDateTime> there = LocalDateTime::tryParse(incoming);
