@@ -27,7 +27,15 @@ constexpr qint64 kFileSendBuffer = 2 * 1024 * 1024;
 void PeerHost::blobsMissing(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope) {
     const Json body = readJson(readBody);
     const QStringList hashes = textList(body, "hashes");
-    const QStringList missing = repository_.blobsNotHere(hashes, scope);
+    const Json held = fileSizes(hashes, scope);
+    QStringList missing;
+    QSet<QString> listed;
+    for (const QString& hash : hashes) {
+        if (!held.contains(hash.toStdString()) && !listed.contains(hash)) {
+            listed.insert(hash);
+            missing.append(hash);
+        }
+    }
     // With the size of each file (in the order of the hashes), the question announces what the device
     // will send: of those missing here, each file of a size a file may have may come once.
     const auto sizes = body.find("sizes");
@@ -42,7 +50,16 @@ void PeerHost::blobsMissing(PeerHttpResponse& response, const BodyReader& readBo
             }
         }
     }
-    send(response, 200, Json{{"missing", jsonList(missing)}});
+    // The others are here, each named with its size: no more of it is sent.
+    send(response, 200, Json{{"missing", jsonList(missing)}, {kPeerFileSizes, held}});
+}
+
+Json PeerHost::fileSizes(const QStringList& hashes, const PeerScope& scope) {
+    Json sizes = Json::object();
+    for (const auto& [hash, size] : repository_.blobSizes(hashes, scope)) {
+        sizes[hash.toStdString()] = size;
+    }
+    return sizes;
 }
 
 void PeerHost::blob(const QString& method, const QString& hash, PeerHttpResponse& response,
