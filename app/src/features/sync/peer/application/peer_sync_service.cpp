@@ -172,10 +172,15 @@ PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses) {
 
 QString peerDoneBeforeStop(const PeerSyncSummary& done) {
     QStringList parts;
+    // The files refused on the way too: the stop does not hide them.
     const std::pair<const char*, int> counts[] = {{"peerRowsIn", done.rowsIn},
                                                   {"peerRowsOut", done.rowsOut},
                                                   {"peerFilesIn", done.filesIn},
-                                                  {"peerFilesOut", done.filesOut}};
+                                                  {"peerFilesOut", done.filesOut},
+                                                  {"peerFilesRefusedMismatch", done.filesRefusedMismatch},
+                                                  {"peerFilesRefusedTooLarge", done.filesRefusedTooLarge},
+                                                  {"peerFilesRefusedBeyondAnnounced",
+                                                   done.filesRefusedBeyondAnnounced}};
     for (const auto& [key, count] : counts) {
         if (count > 0) {
             parts.append(fillPlaceholder(peerText(key), QStringLiteral("{count}"), count));

@@ -58,8 +58,8 @@ struct PeerLossesQuestion {
 };
 PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses);
 
-// What an exchange that stopped had already done here and there, each typed text it replaced here named;
-// "" when it had done nothing.
+// What an exchange that stopped had already done here and there (the files it refused among it), each
+// typed text it replaced here named; "" when it had done nothing.
 QString peerDoneBeforeStop(const PeerSyncSummary& done);
 
 // One exchange over a paired client: compare manifests, fetch the rows that are newer there (100 keys
