@@ -402,20 +402,26 @@ void PeerClient::noteFileSizes(const Json& answer, const QStringList& hashes) {
     if (!named->is_object()) {
         throw FormatError(QStringLiteral("The other device named the sizes of its files in no object"));
     }
+    // One pass over what the host named (the object's look-ups would each go through it all).
+    const QSet<QString> asked(hashes.begin(), hashes.end());
+    std::map<QString, qint64> sizes;
+    for (const auto& [key, size] : named->items()) {
+        if (!size.is_number_integer() || size.get<qint64>() < 0) {
+            throw FormatError(
+                QStringLiteral("The other device named no size for the file %1").arg(QString::fromStdString(key)));
+        }
+        const QString hash = QString::fromStdString(key);
+        if (asked.contains(hash)) {
+            sizes.emplace(hash, size.get<qint64>());
+        }
+    }
     std::lock_guard lock(filesMutex_);
     hostNamesFiles_ = true;
-    for (const QString& hash : hashes) {
-        const auto size = named->find(hash.toStdString());
-        if (size == named->end()) {
-            continue;
-        }
-        if (!size->is_number_integer() || size->get<qint64>() < 0) {
-            throw FormatError(QStringLiteral("The other device named no size for the file %1").arg(hash));
-        }
+    for (const auto& [hash, size] : sizes) {
         // Named again (with another row), the smaller size stands.
-        const auto [entry, added] = namedFiles_.emplace(hash, size->get<qint64>());
+        const auto [entry, added] = namedFiles_.emplace(hash, size);
         if (!added) {
-            entry->second = std::min(entry->second, size->get<qint64>());
+            entry->second = std::min(entry->second, size);
         }
     }
 }

@@ -22,16 +22,24 @@ namespace {
 // The socket send buffer asked for while a file goes out (the system may give less).
 constexpr qint64 kFileSendBuffer = 2 * 1024 * 1024;
 
+Json fileSizesJson(const std::map<QString, qint64>& sizes) {
+    Json named = Json::object();
+    for (const auto& [hash, size] : sizes) {
+        named.emplace(hash.toStdString(), size);  // each hash once: no look-up on the way
+    }
+    return named;
+}
+
 }  // namespace
 
 void PeerHost::blobsMissing(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope) {
     const Json body = readJson(readBody);
     const QStringList hashes = textList(body, "hashes");
-    const Json held = fileSizes(hashes, scope);
+    const std::map<QString, qint64> held = repository_.blobSizes(hashes, scope);
     QStringList missing;
     QSet<QString> listed;
     for (const QString& hash : hashes) {
-        if (!held.contains(hash.toStdString()) && !listed.contains(hash)) {
+        if (!held.contains(hash) && !listed.contains(hash)) {
             listed.insert(hash);
             missing.append(hash);
         }
@@ -51,15 +59,11 @@ void PeerHost::blobsMissing(PeerHttpResponse& response, const BodyReader& readBo
         }
     }
     // The others are here, each named with its size: no more of it is sent.
-    send(response, 200, Json{{"missing", jsonList(missing)}, {kPeerFileSizes, held}});
+    send(response, 200, Json{{"missing", jsonList(missing)}, {kPeerFileSizes, fileSizesJson(held)}});
 }
 
 Json PeerHost::fileSizes(const QStringList& hashes, const PeerScope& scope) {
-    Json sizes = Json::object();
-    for (const auto& [hash, size] : repository_.blobSizes(hashes, scope)) {
-        sizes[hash.toStdString()] = size;
-    }
-    return sizes;
+    return fileSizesJson(repository_.blobSizes(hashes, scope));
 }
 
 void PeerHost::blob(const QString& method, const QString& hash, PeerHttpResponse& response,
