@@ -115,6 +115,17 @@ TEST(MessagesLanguage, ServiceMessagesAndTheUnsentWorkQuestionFollowTheInterface
          },
          "Already done before the stop: received 100.\nTyped text already replaced here: Д-1 — Conclusion",
          "До остановки уже сделано: принято 100.\nЗдесь уже заменён набранный текст: Д-1 — Заключение"},
+        {"what a stopped exchange had done, files refused among it",
+         [] {
+             PeerSyncSummary done;
+             done.filesIn = 1;
+             done.filesRefusedBeyondAnnounced = 4;
+             return peerDoneBeforeStop(done);
+         },
+         "Already done before the stop: files received 1, files refused 4 (larger than the other device "
+         "announced).",
+         "До остановки уже сделано: файлов принято 1, файлов отклонено 4 (больше, чем объявило другое "
+         "устройство)."},
         {"a wrong pairing code",
          [] { return peerReadableError(std::make_exception_ptr(PeerException(401, QString()))); },
          "Wrong connection code.", "Неверный код подключения."},

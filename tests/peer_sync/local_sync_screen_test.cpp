@@ -21,6 +21,7 @@
 #include "platform/widgets/form_text_field.h"
 #include "support/screenshot.h"
 #include "support/scripted_dialogs.h"
+#include "hostile_file_host.h"
 
 namespace tobrin {
 namespace {
@@ -383,6 +384,85 @@ TEST(LocalSyncScreen, ReadableTextsAndLines) {
     EXPECT_EQ(LocalSyncScreen::stageLabel(state), QStringLiteral("Отправляем записи (100 из 250)"));
     state.busy = false;
     EXPECT_EQ(LocalSyncScreen::stageLabel(state), QStringLiteral("Отправляем записи"));
+}
+
+// Files refused are counted where the exchange's outcome is shown: those the other device sent longer than
+// it named on the exchange's line, those this device's open access refused, by reason, on its card.
+TEST(LocalSyncScreen, FilesRefusedAreCountedWhereTheExchangeIsShown) {
+    LocalSyncApp running;
+    auto db = running.repos().database().instance();
+    test::insertRow(*db, "documents",
+                    {{"id", "d1"},
+                     {"document_type", "defect_report"},
+                     {"document_number", "1"},
+                     {"status", "draft"},
+                     {"language", "ru"},
+                     {"org_id", test::kPeerOrg},
+                     {"created_at", "2026-03-01T10:00:00.000"},
+                     {"updated_at", "2026-03-01T10:00:00.000"},
+                     {"dirty", 0}});
+    test::HostileFileHost other;
+    for (int i = 0; i < 2; ++i) {
+        const QByteArray bytes = test::bytesOf(i);
+        const QString hash = sha256OfBytes(bytes);
+        test::insertRow(*db, "document_photos",
+                        {{"id", QStringLiteral("p%1").arg(i)},
+                         {"document_id", "d1"},
+                         {"content_hash", hash},
+                         {"created_at", "2026-03-01T10:00:00.000"},
+                         {"updated_at", "2026-03-01T10:00:00.000"},
+                         {"dirty", 0}});
+        (*other.named)[hash.toStdString()] = bytes.size();
+        other.files[hash.toStdString()] = test::HostileFileHost::Served{bytes, true, true};  // without end
+    }
+    PeerLinkController& link = running.repos().peerLinkController();
+    link.connectAndSync(other.address(), other.code);
+    ASSERT_TRUE(test::waitUntil([&] { return !link.state().busy; }, 30000));
+    ASSERT_TRUE(link.state().summary.has_value()) << link.state().error.value_or("").toStdString();
+    EXPECT_EQ(running.find<QLabel>("peerLinkSummaryText")->text(),
+              QStringLiteral("Обмен завершён: файлов отклонено 2 (больше, чем объявило другое устройство)."));
+
+    QTest::mouseClick(running.find<QPushButton>("peerOpenAccess"), Qt::LeftButton);
+    PeerHostController& controller = running.repos().peerHostController();
+    ASSERT_TRUE(test::waitUntil([&] { return controller.state().running; }));
+    EXPECT_EQ(running.find<QWidget>("peerHostRefused"), nullptr);
+    PeerHost* host = controller.host();
+    std::optional<test::RawSession> raw = test::pairRaw(*host, host->code());
+    ASSERT_TRUE(raw.has_value());
+    httplib::Client http = test::rawClient(*host);
+    const auto put = [&](const QByteArray& file, const QByteArray& sent, std::optional<qint64> announced) {
+        const QString hash = sha256OfBytes(file);
+        if (announced) {
+            EXPECT_EQ(raw->announce(http, hash.toStdString(), *announced), 200);
+        }
+        const std::string path = "/peer/blobs/" + hash.toStdString();
+        const httplib::Result answer = http.Put(path, raw->sign("PUT", path, std::string(), hash.toLatin1()),
+                                                sent.toStdString(), "application/octet-stream");
+        return answer ? answer->status : 0;
+    };
+    const QByteArray file = test::bytesOf(5);
+    EXPECT_EQ(put(file, file, std::nullopt), 409);
+    EXPECT_EQ(put(test::bytesOf(6), test::bytesOf(6), test::bytesOf(6).size() - 1), 413);
+    QByteArray other7 = test::bytesOf(7);
+    other7[0] = 'X';
+    EXPECT_EQ(put(test::bytesOf(7), other7, other7.size()), 400);
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QLabel>("peerHostRefusedText") != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return running.find<QLabel>("peerHostRefusedText")->text().startsWith(QStringLiteral("Отклонено файлов: 3"));
+    }));
+    EXPECT_EQ(running.find<QLabel>("peerHostRefusedText")->text(),
+              QStringLiteral("Отклонено файлов: 3 (не объявлены заранее: 1, больше объявленного: 1, содержимое не "
+                             "совпало с файлом: 1). Ничего из них не сохранено."));
+    running.shoot(QStringLiteral("local_sync_files_refused"));
+
+    running.app->localeController().setLanguageCode(QStringLiteral("en"));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(running.find<QLabel>("peerLinkSummaryText")->text(),
+              QStringLiteral("Exchange finished: files refused 2 (larger than the other device announced)."));
+    EXPECT_EQ(running.find<QLabel>("peerHostRefusedText")->text(),
+              QStringLiteral("Files refused: 3 (not announced beforehand: 1, larger than announced: 1, bytes did "
+                             "not match the file: 1). Nothing of them was kept."));
+    running.app->localeController().setLanguageCode(QStringLiteral("ru"));
 }
 
 }  // namespace

@@ -262,9 +262,13 @@ inline std::optional<RawSession> pairRaw(const PeerHost& host, const QString& co
 }
 
 // A connection to the host from `source` (another loopback address stands for another device on the
-// network); -1 when it cannot be made.
-inline int connectFrom(int port, const char* source) {
+// network), with a receive buffer of `receiveBuffer` bytes when given (a small one fills fast with answers
+// left unread); -1 when it cannot be made.
+inline int connectFrom(int port, const char* source, int receiveBuffer = 0) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (receiveBuffer > 0) {
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     sockaddr_in from{};
     from.sin_family = AF_INET;
     ::inet_pton(AF_INET, source, &from.sin_addr);

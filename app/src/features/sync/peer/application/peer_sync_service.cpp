@@ -47,14 +47,13 @@ QString lossesText(const PeerLosses& losses, const char* deletions, const char* 
 // names it; what was fetched and not kept when the exchange stops is removed.
 class IncomingFiles {
   public:
-    IncomingFiles(PeerRepository& repository, PeerClient& client, const SyncLogger& logger, int& kept,
-                  int& mismatched, int& tooLarge, int filesAhead)
+    // Counts the files kept and refused in `summary`.
+    IncomingFiles(PeerRepository& repository, PeerClient& client, const SyncLogger& logger, PeerSyncSummary& summary,
+                  int filesAhead)
         : repository_(repository),
           client_(client),
           logger_(logger),
-          kept_(kept),
-          mismatched_(mismatched),
-          tooLarge_(tooLarge),
+          summary_(summary),
           fetches_(client.blobFetchesAtOnce(), filesAhead) {}
 
     // Asks for these files after those asked for before; a file is asked for once in an exchange.
@@ -88,7 +87,7 @@ class IncomingFiles {
                 const Writer writer = fetches_.take(hash, started ? Fetches::Job{} : fetchOf(hash));
                 startFrom(taken_);  // the next file comes in while this one is kept
                 writer->commit();
-                ++kept_;
+                ++summary_.filesIn;
             } catch (const PeerUnsignedAnswer&) {
                 throw;  // a file is skipped only when the host itself says it has none
             } catch (const PeerException& error) {
@@ -96,9 +95,12 @@ class IncomingFiles {
                     throw;
                 }
             } catch (const FormatError& error) {
-                // The host sent bytes that are not the file of this hash, or more than a file may have:
-                // nothing is kept, and the summary says how many and why.
-                ++(dynamic_cast<const PeerBeyondLimits*>(&error) != nullptr ? tooLarge_ : mismatched_);
+                // The host sent bytes that are not the file of this hash, more than it named for the file or
+                // more than a file may have: nothing is kept, and the summary says how many and why.
+                ++(dynamic_cast<const PeerFileBeyondAnnounced*>(&error) != nullptr
+                       ? summary_.filesRefusedBeyondAnnounced
+                   : dynamic_cast<const PeerBeyondLimits*>(&error) != nullptr ? summary_.filesRefusedTooLarge
+                                                                               : summary_.filesRefusedMismatch);
                 if (logger_) {
                     logger_(
                         QStringLiteral("Peer sync: the file %1 was refused: %2").arg(hash, error.message()));
@@ -144,9 +146,7 @@ class IncomingFiles {
     PeerRepository& repository_;
     PeerClient& client_;
     const SyncLogger& logger_;
-    int& kept_;
-    int& mismatched_;
-    int& tooLarge_;
+    PeerSyncSummary& summary_;
     QStringList queue_;
     QSet<QString> asked_;
     qsizetype next_ = 0;   // the first asked for and not started
@@ -172,10 +172,15 @@ PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses) {
 
 QString peerDoneBeforeStop(const PeerSyncSummary& done) {
     QStringList parts;
+    // The files refused on the way too: the stop does not hide them.
     const std::pair<const char*, int> counts[] = {{"peerRowsIn", done.rowsIn},
                                                   {"peerRowsOut", done.rowsOut},
                                                   {"peerFilesIn", done.filesIn},
-                                                  {"peerFilesOut", done.filesOut}};
+                                                  {"peerFilesOut", done.filesOut},
+                                                  {"peerFilesRefusedMismatch", done.filesRefusedMismatch},
+                                                  {"peerFilesRefusedTooLarge", done.filesRefusedTooLarge},
+                                                  {"peerFilesRefusedBeyondAnnounced",
+                                                   done.filesRefusedBeyondAnnounced}};
     for (const auto& [key, count] : counts) {
         if (count > 0) {
             parts.append(fillPlaceholder(peerText(key), QStringLiteral("{count}"), count));
@@ -260,8 +265,7 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     // no other device brought: documents a device sends never make room for what it deletes later.
     const int baseDocuments = repository_.guardBaseDocuments();
     // The files of the rows written come in while the next rows are fetched and written.
-    IncomingFiles files(repository_, client, logger_, summary.filesIn, summary.filesRefusedMismatch,
-                        summary.filesRefusedTooLarge, kFilesAhead);
+    IncomingFiles files(repository_, client, logger_, summary, kFilesAhead);
     QSet<QString> replacedIn;  // documents counted in this exchange already
     const int pullTotal = static_cast<int>(fetch.size());
     for (size_t start = 0; start < fetch.size(); start += keysPerRequest_) {

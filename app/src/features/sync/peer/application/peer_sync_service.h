@@ -23,10 +23,11 @@ struct PeerSyncSummary {
     int rowsOut = 0;
     int filesIn = 0;
     int filesOut = 0;
-    // Files the other device sent that were not kept: bytes that do not hash to the file's name, or more
-    // bytes than one file may have.
+    // Files the other device sent that were not kept: bytes that do not hash to the file's name, more bytes
+    // than one file may have, or more than the other device named for the file.
     int filesRefusedMismatch = 0;
     int filesRefusedTooLarge = 0;
+    int filesRefusedBeyondAnnounced = 0;
     // The fields both devices changed; the newer version's value was kept.
     std::vector<SyncLostField> conflicts;
     // The typed fields here whose text received rows replaced by other text.
@@ -57,15 +58,16 @@ struct PeerLossesQuestion {
 };
 PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses);
 
-// What an exchange that stopped had already done here and there, each typed text it replaced here named;
-// "" when it had done nothing.
+// What an exchange that stopped had already done here and there (the files it refused among it), each
+// typed text it replaced here named; "" when it had done nothing.
 QString peerDoneBeforeStop(const PeerSyncSummary& done);
 
 // One exchange over a paired client: compare manifests, fetch the rows that are newer there (100 keys
 // per request, one transaction per chunk) while the files of the rows already written come in, send the
 // rows that are newer here, fetch the other files missing here, send the files the host lacks, re-link
 // PDFs on both sides. Blocking; progress is reported on the
-// calling thread. A file whose bytes do not match its hash is skipped and logged.
+// calling thread. A file whose bytes do not match its hash, or that is longer than the host named it
+// (PeerClient::getBlobInto) or than a file may be, is skipped, logged and counted in the summary.
 class PeerSyncService {
   public:
     using Progress = std::function<void(PeerSyncStage stage, int done, int total)>;

@@ -2,9 +2,11 @@
 
 #include <QUrl>
 
+#include <algorithm>
 #include <unordered_set>
 
 #include "features/sync/peer/domain/peer_pairing.h"
+#include "tobrin/shared/sync_tables.h"
 
 namespace tobrin {
 
@@ -212,6 +214,11 @@ QString PeerClient::pair(const QString& code, const QString& account, const QStr
     session_.reset();
     host_ = PeerHostAnnouncement{};
     blobFetchesAtOnce_ = 1;
+    {
+        std::lock_guard lock(filesMutex_);
+        hostNamesFiles_ = false;
+        namedFiles_.clear();
+    }
     PeerPairing pairing(PeerPairing::Side::client, code);
     const Json answer = post(QStringLiteral("/peer/pair"),
                              Json{{"protocol", peerProtocolVersion},
@@ -321,12 +328,21 @@ std::vector<PeerRow> PeerClient::rows(const std::vector<PeerKey>& keys) {
     for (const PeerKey& key : keys) {
         asked.insert(key.text().toStdString());
     }
+    QStringList files;
     for (const Json& item : *found) {
         PeerRow row = PeerRow::fromJson(item);
         if (asked.erase(row.table.toStdString() + '|' + row.id.toStdString()) == 1) {
+            if (sync_tables::fileTable(row.table.toStdString()) != nullptr) {
+                const auto hash = row.data.find(std::string(sync_tables::kContentHashColumn));
+                if (hash != row.data.end() && hash->is_string()) {
+                    files.append(QString::fromStdString(hash->get<std::string>()));
+                }
+            }
             rows.push_back(std::move(row));
         }
     }
+    // The sizes of the files of these rows, as far as the host names them.
+    noteFileSizes(answer, files);
     return rows;
 }
 
@@ -359,6 +375,7 @@ QSet<QString> PeerClient::blobsMissingThere(const QStringList& hashes, const QLi
             question["sizes"] = std::move(told);
         }
         const Json answer = post(QStringLiteral("/peer/blobs-missing"), question);
+        noteFileSizes(answer, hashes.mid(start, kHashesPerRequest));
         const auto found = answer.find("missing");
         if (found != answer.end() && found->is_array()) {
             for (const Json& item : *found) {
@@ -377,20 +394,95 @@ QByteArray PeerClient::getBlob(const QString& hash) {
     return bytes;
 }
 
+void PeerClient::noteFileSizes(const Json& answer, const QStringList& hashes) {
+    const auto named = answer.find(kPeerFileSizes);
+    if (named == answer.end()) {
+        return;  // a host that names no sizes
+    }
+    if (!named->is_object()) {
+        throw FormatError(QStringLiteral("The other device named the sizes of its files in no object"));
+    }
+    // One pass over what the host named (the object's look-ups would each go through it all).
+    const QSet<QString> asked(hashes.begin(), hashes.end());
+    std::map<QString, qint64> sizes;
+    for (const auto& [key, size] : named->items()) {
+        if (!size.is_number_integer() || size.get<qint64>() < 0) {
+            throw FormatError(
+                QStringLiteral("The other device named no size for the file %1").arg(QString::fromStdString(key)));
+        }
+        const QString hash = QString::fromStdString(key);
+        if (asked.contains(hash)) {
+            sizes.emplace(hash, size.get<qint64>());
+        }
+    }
+    std::lock_guard lock(filesMutex_);
+    hostNamesFiles_ = true;
+    for (const auto& [hash, size] : sizes) {
+        // Named again (with another row), the smaller size stands.
+        const auto [entry, added] = namedFiles_.emplace(hash, size);
+        if (!added) {
+            entry->second = std::min(entry->second, size);
+        }
+    }
+}
+
 void PeerClient::getBlobInto(const QString& hash, const std::function<void(const char*, qint64)>& write) {
+    // The host's word on this file, spent by this download.
+    std::optional<qint64> named;
+    {
+        std::lock_guard lock(filesMutex_);
+        if (hostNamesFiles_) {
+            const auto found = namedFiles_.find(hash);
+            if (found == namedFiles_.end()) {
+                throw PeerException(404, QStringLiteral("the other device did not name the file %1").arg(hash));
+            }
+            named = found->second;
+            namedFiles_.erase(found);
+        }
+    }
+    if (named && *named > limits_.blob) {
+        throw PeerBeyondLimits(
+            QStringLiteral("The other device named the file %1 larger than %2 bytes").arg(hash).arg(limits_.blob));
+    }
+    const qint64 bound = named.value_or(limits_.blob);
+    const auto refuseLonger = [&] {
+        if (named) {
+            throw PeerFileBeyondAnnounced(
+                QStringLiteral("The file %1 is longer than the %2 bytes named").arg(hash).arg(*named));
+        }
+        throw PeerBeyondLimits(QStringLiteral("The file %1 is longer than %2 bytes").arg(hash).arg(limits_.blob));
+    };
     std::exception_ptr failure;
-    const HttpResponse response = send("GET", QStringLiteral("/peer/blobs/") + hash, {}, {}, timeouts_.blob,
-                                       limits_.blob, {}, [&](const char* data, qint64 size) {
-                                           try {
-                                               write(data, size);
-                                               return true;
-                                           } catch (...) {
-                                               failure = std::current_exception();
-                                               return false;
-                                           }
-                                       });
-    if (failure) {
-        std::rethrow_exception(failure);
+    qint64 received = 0;
+    bool tooLong = false;
+    HttpResponse response;
+    try {
+        // An empty file is read with a limit of one byte: no limit at all is none.
+        response = send("GET", QStringLiteral("/peer/blobs/") + hash, {}, {}, timeouts_.blob,
+                        std::max<qint64>(bound, 1), {}, [&](const char* data, qint64 size) {
+                            received += size;
+                            if (received > bound) {
+                                tooLong = true;  // not one byte past the bound is written
+                                return false;
+                            }
+                            try {
+                                write(data, size);
+                                return true;
+                            } catch (...) {
+                                failure = std::current_exception();
+                                return false;
+                            }
+                        });
+    } catch (const PeerBeyondLimits&) {
+        refuseLonger();
+    } catch (...) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        if (tooLong) {
+            refuseLonger();
+        }
+        throw;
     }
     if (response.status != 200) {
         throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));

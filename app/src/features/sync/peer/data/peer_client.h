@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -60,6 +61,13 @@ class PeerClient {
     QByteArray getBlob(const QString& hash);
     // The file's bytes handed to `write` piece by piece, never held whole. Several may run at once on
     // other threads (up to blobFetchesAtOnce()); every other call goes one at a time.
+    // A host that names its files with their sizes (kPeerFileSizes, in its answers to rows() and
+    // blobsMissingThere()) is asked only for a file it named, once for each time it named it, and no more
+    // bytes are taken than it named: a file it did not name is one it does not have (PeerException 404,
+    // nothing asked), one named larger than a file may be is refused before it is asked for
+    // (PeerBeyondLimits), and one longer than named is cut off (PeerFileBeyondAnnounced). What one exchange
+    // writes is so bounded by the sizes the host named. From a host that names none, each file is bounded
+    // by the body limit alone.
     void getBlobInto(const QString& hash, const std::function<void(const char*, qint64)>& write);
     // How many file downloads may be in flight at once: 1 unless the paired host takes signed requests
     // out of order.
@@ -84,6 +92,9 @@ class PeerClient {
     Json post(const QString& path, const Json& body);
     Json decode(const HttpResponse& response) const;
     void checkSigned(const HttpResponse& response, quint64 sequence, bool streamed) const;
+    // Takes the sizes an answer names for the files of `hashes` (the others are dropped unread);
+    // FormatError for a member that is no object of sizes.
+    void noteFileSizes(const Json& answer, const QStringList& hashes);
 
     QString baseUrl_;
     Timeouts timeouts_;
@@ -95,6 +106,10 @@ class PeerClient {
     std::mutex signing_;  // the numbering of requests sent from several threads
     int blobFetchesAtOnce_ = 1;
     PeerHostAnnouncement host_;
+    // The files the host named with their sizes, each until it is asked for.
+    std::mutex filesMutex_;
+    bool hostNamesFiles_ = false;
+    std::map<QString, qint64> namedFiles_;
     std::shared_ptr<std::atomic_bool> closed_ = std::make_shared<std::atomic_bool>(false);
     HttpClient http_{closed_};
 };

@@ -56,7 +56,8 @@ struct PeerHostAddress {
 //
 // Everything read from the network is untrusted: the signature of a request is checked from its head
 // before any body is read (PeerSessionTable), bodies are capped and parsed within a budget, and files are
-// kept only when their bytes hash to their name.
+// kept only when their bytes hash to their name. Its own files it names with their sizes where a device
+// asks about them (kPeerFileSizes), so that the device takes no more of them.
 class PeerHost {
   public:
     struct Options {
@@ -110,6 +111,8 @@ class PeerHost {
         int notAnnounced = 0;
         int tooLarge = 0;
         int mismatched = 0;
+
+        friend bool operator==(const RefusedFiles&, const RefusedFiles&) = default;
     };
     RefusedFiles refusedFiles() const;
     // The machine's IPv4 addresses (no loopback, no link-local), each with the port.
@@ -135,6 +138,8 @@ class PeerHost {
 
     // Files (peer_host_files.cpp).
     void blobsMissing(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope);
+    // Of these hashes, those whose file can be fetched here in `scope`, with its size ({hash: size}).
+    Json fileSizes(const QStringList& hashes, const PeerScope& scope);
     void blob(const QString& method, const QString& hash, PeerHttpResponse& response,
               const std::function<void(const QString&)>& receiveBlob);
     // Takes the body of a file upload straight to disk, kept only when its bytes hash to `hash` and it was

@@ -22,12 +22,28 @@ namespace {
 // The socket send buffer asked for while a file goes out (the system may give less).
 constexpr qint64 kFileSendBuffer = 2 * 1024 * 1024;
 
+Json fileSizesJson(const std::map<QString, qint64>& sizes) {
+    Json named = Json::object();
+    for (const auto& [hash, size] : sizes) {
+        named.emplace(hash.toStdString(), size);  // each hash once: no look-up on the way
+    }
+    return named;
+}
+
 }  // namespace
 
 void PeerHost::blobsMissing(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope) {
     const Json body = readJson(readBody);
     const QStringList hashes = textList(body, "hashes");
-    const QStringList missing = repository_.blobsNotHere(hashes, scope);
+    const std::map<QString, qint64> held = repository_.blobSizes(hashes, scope);
+    QStringList missing;
+    QSet<QString> listed;
+    for (const QString& hash : hashes) {
+        if (!held.contains(hash) && !listed.contains(hash)) {
+            listed.insert(hash);
+            missing.append(hash);
+        }
+    }
     // With the size of each file (in the order of the hashes), the question announces what the device
     // will send: of those missing here, each file of a size a file may have may come once.
     const auto sizes = body.find("sizes");
@@ -42,7 +58,12 @@ void PeerHost::blobsMissing(PeerHttpResponse& response, const BodyReader& readBo
             }
         }
     }
-    send(response, 200, Json{{"missing", jsonList(missing)}});
+    // The others are here, each named with its size: no more of it is sent.
+    send(response, 200, Json{{"missing", jsonList(missing)}, {kPeerFileSizes, fileSizesJson(held)}});
+}
+
+Json PeerHost::fileSizes(const QStringList& hashes, const PeerScope& scope) {
+    return fileSizesJson(repository_.blobSizes(hashes, scope));
 }
 
 void PeerHost::blob(const QString& method, const QString& hash, PeerHttpResponse& response,

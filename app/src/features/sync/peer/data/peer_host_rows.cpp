@@ -2,6 +2,7 @@
 
 #include "features/sync/peer/data/peer_host_http.h"
 #include "features/sync/peer/data/peer_repository.h"
+#include "tobrin/shared/sync_tables.h"
 
 // The peer host's rows: the manifest of what it holds in the session's scope, the rows asked for, the rows
 // a peer sends, and the end of an exchange.
@@ -34,10 +35,18 @@ void PeerHost::rows(PeerHttpResponse& response, const BodyReader& readBody, cons
         keys.push_back(PeerKey::parse(text));
     }
     Json rows = Json::array();
+    QStringList hashes;
     for (const PeerRow& row : repository_.rowsFor(keys, scope)) {
+        if (sync_tables::fileTable(row.table.toStdString()) != nullptr) {
+            const auto hash = row.data.find(std::string(sync_tables::kContentHashColumn));
+            if (hash != row.data.end() && hash->is_string()) {
+                hashes.append(QString::fromStdString(hash->get<std::string>()));
+            }
+        }
         rows.push_back(row.toJson());
     }
-    send(response, 200, Json{{"rows", std::move(rows)}});
+    // The files of these rows that can be fetched here, each with its size: no more is sent of it.
+    send(response, 200, Json{{"rows", std::move(rows)}, {kPeerFileSizes, fileSizes(hashes, scope)}});
 }
 
 void PeerHost::apply(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope) {

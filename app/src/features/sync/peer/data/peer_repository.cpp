@@ -3,6 +3,7 @@
 #include "features/sync/application/sync_row_base.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSet>
 
 #include <cstdio>
@@ -937,7 +938,7 @@ std::optional<QByteArray> PeerRepository::blobBytes(const QString& hash) {
     return in.readAll();
 }
 
-QStringList PeerRepository::blobsNotHere(const QStringList& hashes, const PeerScope& scope) {
+QHash<QString, QString> PeerRepository::filesHere(const QStringList& hashes, const PeerScope& scope) {
     // Only the asked hashes are looked at; a file's content is known from when it was written or last
     // read (FileHashes), so the answer costs a look-up and a stat per file, not a reading.
     QStringList asked;
@@ -948,7 +949,7 @@ QStringList PeerRepository::blobsNotHere(const QStringList& hashes, const PeerSc
             asked.append(hash);
         }
     }
-    QSet<QString> here;
+    QHash<QString, QString> here;
     constexpr qsizetype kHashesPerQuery = 200;
     auto db = database_.instance();
     const FileLocator locator(paths_);
@@ -969,14 +970,21 @@ QStringList PeerRepository::blobsNotHere(const QStringList& hashes, const PeerSc
                 params);
             for (const SqlRow& row : rows) {
                 const QString hash = row.value(QStringLiteral("content_hash")).toText();
-                if (!here.contains(hash) &&
-                    locator.locate(row.textOr(QStringLiteral("document_id"), QString()),
-                                   textOf(row, QStringLiteral("path")), hash)) {
-                    here.insert(hash);
+                if (here.contains(hash)) {
+                    continue;
+                }
+                if (std::optional<QString> file = locator.locate(row.textOr(QStringLiteral("document_id"), QString()),
+                                                                 textOf(row, QStringLiteral("path")), hash)) {
+                    here.insert(hash, *file);
                 }
             }
         }
     }
+    return here;
+}
+
+QStringList PeerRepository::blobsNotHere(const QStringList& hashes, const PeerScope& scope) {
+    const QHash<QString, QString> here = filesHere(hashes, scope);
     QStringList missing;
     QSet<QString> listed;
     for (const QString& hash : hashes) {
@@ -986,6 +994,18 @@ QStringList PeerRepository::blobsNotHere(const QStringList& hashes, const PeerSc
         }
     }
     return missing;
+}
+
+std::map<QString, qint64> PeerRepository::blobSizes(const QStringList& hashes, const PeerScope& scope) {
+    std::map<QString, qint64> sizes;
+    const QHash<QString, QString> here = filesHere(hashes, scope);
+    for (auto file = here.cbegin(); file != here.cend(); ++file) {
+        const QFileInfo info(file.value());
+        if (info.exists()) {
+            sizes.emplace(file.key(), info.size());
+        }
+    }
+    return sizes;
 }
 
 QStringList PeerRepository::missingBlobs() {

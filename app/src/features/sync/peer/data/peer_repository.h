@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QFile>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -103,6 +104,9 @@ class PeerRepository {
     // content hash count as missing.
     QStringList blobsNotHere(const QStringList& hashes, const PeerScope& scope);
     QStringList blobsNotHere(const QStringList& hashes) { return blobsNotHere(hashes, deviceScope()); }
+    // Of the given hashes, those that have a file of a row in `scope` here, with the size of that file: what
+    // this device announces it can send.
+    std::map<QString, qint64> blobSizes(const QStringList& hashes, const PeerScope& scope);
     // Content hashes of live rows whose file is not here.
     QStringList missingBlobs();
     // Of the content hashes these rows carry, in their order and each once, those that a live row here
@@ -177,6 +181,8 @@ class PeerRepository {
     int shareLocalCopies();
 
   private:
+    // Of the given hashes, each that has a file of a row in `scope` here, with the absolute path of one.
+    QHash<QString, QString> filesHere(const QStringList& hashes, const PeerScope& scope);
     // `keys` with, first, the documents (deleted here) of the rows among them deleted with their document.
     std::vector<PeerKey> withDeletedDocuments(const std::vector<PeerKey>& keys);
     // The documents of the rows of `keys` not among `keys`: those deleted here with the rows

@@ -29,6 +29,12 @@ inline constexpr int kPeerSignedWindow = 64;
 // decided here), a connecting device refuses such a host (its announced role would be unchecked).
 inline constexpr int kPeerProofVersion = 2;
 
+// The member of a host's answers to "rows" and "blobs-missing" that names, of the files asked about (by the
+// rows' content hashes, or the hashes asked), each the host holds with its size in bytes: {hash: size}.
+// The connecting side takes no more bytes of such a file, and asks for no file the host did not name. A
+// host without it (an older version) leaves each file bounded by the body limit alone.
+inline constexpr const char* kPeerFileSizes = "file_sizes";
+
 // How much of another device's input is read at most.
 struct PeerBodyLimits {
     qint64 unpaired = 4 * 1024;              // a request before pairing
@@ -128,6 +134,12 @@ class PeerAnswerRefused : public FormatError {
 class PeerBeyondLimits : public FormatError {
   public:
     using FormatError::FormatError;
+};
+
+// A file the other device sent longer than it announced: nothing of it is kept.
+class PeerFileBeyondAnnounced : public PeerBeyondLimits {
+  public:
+    using PeerBeyondLimits::PeerBeyondLimits;
 };
 
 // A refusal whose answer did not carry the session's signature: its status is all that is known of it, and

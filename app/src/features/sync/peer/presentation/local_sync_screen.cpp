@@ -44,6 +44,12 @@ bool isPairingLocked(const PeerHostController& controller) {
            host->failedAttempts() >= PeerHost::kMaxFailedAttempts;
 }
 
+// What the open host refused since access was opened (none while closed).
+PeerHost::RefusedFiles refusedBy(const PeerHostController& controller) {
+    const PeerHost* host = controller.host();
+    return controller.state().running && host != nullptr ? host->refusedFiles() : PeerHost::RefusedFiles{};
+}
+
 QWidget* message(const QString& text, bool error, const char* name, QWidget* parent) {
     // The card keeps its own object name (its style sheet is bound to it); the holder carries the name.
     auto* holder = new QWidget(parent);
@@ -127,7 +133,9 @@ QString LocalSyncScreen::summaryLine(const PeerSyncSummary& summary) {
                                                   {"peerFilesIn", summary.filesIn},
                                                   {"peerFilesOut", summary.filesOut},
                                                   {"peerFilesRefusedMismatch", summary.filesRefusedMismatch},
-                                                  {"peerFilesRefusedTooLarge", summary.filesRefusedTooLarge}};
+                                                  {"peerFilesRefusedTooLarge", summary.filesRefusedTooLarge},
+                                                  {"peerFilesRefusedBeyondAnnounced",
+                                                   summary.filesRefusedBeyondAnnounced}};
     for (const auto& [key, count] : counts) {
         if (count > 0) {
             parts.append(fillPlaceholder(screenText(key), QStringLiteral("{count}"), count));
@@ -139,6 +147,25 @@ QString LocalSyncScreen::summaryLine(const PeerSyncSummary& summary) {
     }
     QString line = screenText("peerExchangeDone").replace(QStringLiteral("{parts}"), parts.join(QStringLiteral(", ")));
     return conflicts.isEmpty() ? line : line + QLatin1Char('\n') + conflicts;
+}
+
+QString LocalSyncScreen::hostRefusedLine(const PeerHost::RefusedFiles& refused) {
+    QStringList reasons;
+    const std::pair<const char*, int> counts[] = {{"peerRefusedNotAnnounced", refused.notAnnounced},
+                                                  {"peerRefusedBeyondAnnounced", refused.tooLarge},
+                                                  {"peerRefusedMismatch", refused.mismatched}};
+    int total = 0;
+    for (const auto& [key, count] : counts) {
+        if (count > 0) {
+            reasons.append(fillPlaceholder(screenText(key), QStringLiteral("{count}"), count));
+            total += count;
+        }
+    }
+    if (total == 0) {
+        return QString();
+    }
+    return fillPlaceholder(screenText("peerHostFilesRefused"), QStringLiteral("{count}"), total)
+        .replace(QStringLiteral("{reasons}"), reasons.join(QStringLiteral(", ")));
 }
 
 LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& link, QWidget* parent)
@@ -221,15 +248,17 @@ LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& l
             [this] { link_.connectAndSync(address_->text(), code_->text()); });
     connect(&host_, &PeerHostController::stateChanged, this, [this] {
         pairingLocked_ = isPairingLocked(host_);
+        hostRefused_ = refusedBy(host_);
         showHost();
     });
-    // Wrong codes are counted on the host's own threads, which tell nobody: the screen looks while it is
-    // open.
+    // Wrong codes and refused files are counted on the host's own threads, which tell nobody: the screen
+    // looks while it is open.
     lockWatch_ = new QTimer(this);
     lockWatch_->setInterval(kLockWatchMs);
-    connect(lockWatch_, &QTimer::timeout, this, [this] { checkPairingLock(); });
+    connect(lockWatch_, &QTimer::timeout, this, [this] { watchHost(); });
     lockWatch_->start();
     pairingLocked_ = isPairingLocked(host_);
+    hostRefused_ = refusedBy(host_);
     connect(&link_, &PeerLinkController::stateChanged, this, [this] { showLink(); });
     showHost();
     showLink();
@@ -248,10 +277,12 @@ void LocalSyncScreen::changeEvent(QEvent* event) {
     }
 }
 
-void LocalSyncScreen::checkPairingLock() {
+void LocalSyncScreen::watchHost() {
     const bool locked = isPairingLocked(host_);
-    if (locked != pairingLocked_) {
+    const PeerHost::RefusedFiles refused = refusedBy(host_);
+    if (locked != pairingLocked_ || refused != hostRefused_) {
         pairingLocked_ = locked;
+        hostRefused_ = refused;
         showHost();
     }
 }
@@ -296,6 +327,9 @@ void LocalSyncScreen::showHost() {
             body->addWidget(
                 message(fillPlaceholder(text("peerHostApplied"), QStringLiteral("{count}"), state.appliedCount),
                         false, "peerHostApplied", hostContent_));
+        }
+        if (const QString refused = hostRefusedLine(hostRefused_); !refused.isEmpty()) {
+            body->addWidget(message(refused, false, "peerHostRefused", hostContent_));
         }
         auto* close = accountButton(text("peerCloseAccess"), AccountButtonStyle::outlined, hostContent_);
         close->setObjectName(QStringLiteral("peerCloseAccess"));

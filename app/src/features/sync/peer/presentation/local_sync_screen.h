@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "features/sync/peer/application/peer_link_controller.h"
+#include "features/sync/peer/data/peer_host.h"
 
 class QLabel;
 class QProgressBar;
@@ -31,6 +32,8 @@ class LocalSyncScreen : public QWidget {
     // The label under the progress bar, and the line of a finished exchange.
     static QString stageLabel(const PeerLinkState& state);
     static QString summaryLine(const PeerSyncSummary& summary);
+    // The line of the files the open host refused, by reason; "" when it refused none.
+    static QString hostRefusedLine(const PeerHost::RefusedFiles& refused);
 
     // The open host refuses every pairing after too many wrong codes (until access is opened again).
     bool showsPairingLocked() const { return pairingLocked_; }
@@ -41,8 +44,9 @@ class LocalSyncScreen : public QWidget {
   private:
     QString text(const char* key) const;
     void showHost();
-    // Reads the host's count of wrong codes; the card follows when the lock comes or goes.
-    void checkPairingLock();
+    // Reads the host's count of wrong codes and of the files it refused; the card follows when the lock
+    // comes or goes or another file is refused.
+    void watchHost();
     void showLink();
 
     PeerHostController& host_;
@@ -60,6 +64,7 @@ class LocalSyncScreen : public QWidget {
     QVBoxLayout* linkBody_ = nullptr;
     QTimer* lockWatch_ = nullptr;
     bool pairingLocked_ = false;
+    PeerHost::RefusedFiles hostRefused_;
 };
 
 }  // namespace tobrin
