@@ -85,6 +85,30 @@ QString makeReport(PeerDevice& device) {
     return document;
 }
 
+// Three devices of one organisation, B's clock ten minutes ahead, each holding the report A made and synced
+// (its live rows by table in `made`).
+struct ThreeDevicesWithAReport {
+    test::LocalSyncServer server;
+    test::LocalSyncServer::Account account = server.registerOrganisation("ООО Север", "admin@example.org");
+    test::ManualClock ahead{SystemClock().now().addSeconds(600)};
+    PeerDevice a{QString()};
+    PeerDevice b{QString(), &ahead};
+    PeerDevice c{QString()};
+    QString report;
+    std::map<std::string, qint64> made;
+
+    ThreeDevicesWithAReport() {
+        for (PeerDevice* device : {&a, &b, &c}) {
+            device->signIn(server, account);
+        }
+        report = makeReport(a);
+        a.syncNow();
+        b.syncNow();
+        c.syncNow();
+        made = liveRows(a, report);
+    }
+};
+
 // B's clock runs ten minutes ahead. B edits the report (the last edit, by the clocks); A, later in truth,
 // deletes it. B then meets, over the local network, a device that holds the deletion: A itself, or C,
 // which took the deletion from the server. What B and that device hold of the report afterwards is whole
@@ -110,21 +134,9 @@ TEST(PeerDocumentWhole, ADeletionMetByAnEditOfAClockAheadLeavesTheDocumentWhole)
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
-        test::LocalSyncServer server;
-        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
-        test::ManualClock ahead(SystemClock().now().addSeconds(600));
-        PeerDevice a{QString()};
-        PeerDevice b{QString(), &ahead};
-        PeerDevice c{QString()};
-        for (PeerDevice* device : {&a, &b, &c}) {
-            device->signIn(server, account);
-        }
-        const QString report = makeReport(a);
-        a.syncNow();
-        b.syncNow();
-        c.syncNow();
-        const std::map<std::string, qint64> made = liveRows(a, report);
-        ASSERT_EQ(liveRows(b, report), made);
+        ThreeDevicesWithAReport three;
+        ASSERT_EQ(liveRows(three.b, three.report), three.made);
+        auto& [server, account, ahead, a, b, c, report, made] = three;
 
         ahead.set(SystemClock().now().addSeconds(600));
         test::editDocument(b, report, QStringLiteral("conclusion"), QStringLiteral("Вывод B"));
@@ -189,21 +201,9 @@ TEST(PeerDocumentWhole, AnEditOfADefectByAClockAheadAndTheReportsDeletionLeaveTh
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
-        test::LocalSyncServer server;
-        const auto account = server.registerOrganisation("ООО Север", "admin@example.org");
-        test::ManualClock ahead(SystemClock().now().addSeconds(600));
-        PeerDevice a{QString()};
-        PeerDevice b{QString(), &ahead};
-        PeerDevice c{QString()};
-        for (PeerDevice* device : {&a, &b, &c}) {
-            device->signIn(server, account);
-        }
-        const QString report = makeReport(a);
-        a.syncNow();
-        b.syncNow();
-        c.syncNow();
-        const std::map<std::string, qint64> made = liveRows(a, report);
-        ASSERT_EQ(liveRows(b, report), made);
+        ThreeDevicesWithAReport three;
+        ASSERT_EQ(liveRows(three.b, three.report), three.made);
+        auto& [server, account, ahead, a, b, c, report, made] = three;
         const QString defect = b.repos().defects().list(report).at(0).id;
 
         ahead.set(SystemClock().now().addSeconds(600));
