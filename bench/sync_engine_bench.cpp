@@ -640,6 +640,23 @@ BENCHMARK(BM_ClaimOver100000RowsWhileTheWindowReads)
     ->UseRealTime()
     ->Iterations(1);
 
+// `clients` clients made on the device, each waiting to be sent (the unsent work another account's
+// sign-in sets aside).
+void addWaitingClients(Device& device, int clients) {
+    ChangeRecorder recorder(device.clock);
+    device.db()->transaction([&](Transaction& tx) {
+        for (int i = 0; i < clients; ++i) {
+            const QString id = QStringLiteral("c-%1").arg(i);
+            tx.execute(
+                "INSERT INTO clients (id, name, inn, address, phone, comment, created_at, updated_at) VALUES "
+                "(?, ?, '7707083893', 'г. Москва, ул. Примерная', '+7 900 000-00-00', 'Постоянный клиент', "
+                "'x', 'x')",
+                {id, QStringLiteral("ООО Клиент %1").arg(i)});
+            recorder.markUpsert(tx, "clients", id);
+        }
+    });
+}
+
 // Setting aside the unsent work of 30,000 or 60,000 clients (another account is about to sign in) while
 // the window reads for 5 ms once a frame: how long those reads wait, and the longest hold of the lease.
 void BM_SetAsideClientsWhileTheWindowReads(benchmark::State& state) {
@@ -647,18 +664,7 @@ void BM_SetAsideClientsWhileTheWindowReads(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Device device;
-        ChangeRecorder recorder(device.clock);
-        device.db()->transaction([&](Transaction& tx) {
-            for (int i = 0; i < clients; ++i) {
-                const QString id = QStringLiteral("c-%1").arg(i);
-                tx.execute(
-                    "INSERT INTO clients (id, name, inn, address, phone, comment, created_at, updated_at) VALUES "
-                    "(?, ?, '7707083893', 'г. Москва, ул. Примерная', '+7 900 000-00-00', 'Постоянный клиент', "
-                    "'x', 'x')",
-                    {id, QStringLiteral("ООО Клиент %1").arg(i)});
-                recorder.markUpsert(tx, "clients", id);
-            }
-        });
+        addWaitingClients(device, clients);
         device.db()->resetLeaseStatistics();
         state.ResumeTiming();
 
@@ -693,18 +699,7 @@ void BM_BringBackClientsWhileTheWindowReads(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         Device device;
-        ChangeRecorder recorder(device.clock);
-        device.db()->transaction([&](Transaction& tx) {
-            for (int i = 0; i < clients; ++i) {
-                const QString id = QStringLiteral("c-%1").arg(i);
-                tx.execute(
-                    "INSERT INTO clients (id, name, inn, address, phone, comment, created_at, updated_at) VALUES "
-                    "(?, ?, '7707083893', 'г. Москва, ул. Примерная', '+7 900 000-00-00', 'Постоянный клиент', "
-                    "'x', 'x')",
-                    {id, QStringLiteral("ООО Клиент %1").arg(i)});
-                recorder.markUpsert(tx, "clients", id);
-            }
-        });
+        addWaitingClients(device, clients);
         const QString owner = QStringLiteral("previous@example.org");
         const std::optional<QString> set =
             SetAsideWork(device.database, device.paths, device.clock).setAside(owner, std::nullopt,
