@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "peer_sync_fixture.h"
+#include "scripted_peer_host.h"
 
 namespace tobrin::test {
 
@@ -33,26 +33,7 @@ struct HostileFileHost {
                 "application/json");
         });
         server.Post("/peer/pair", [this](const httplib::Request& request, httplib::Response& response) {
-            const Json body = Json::parse(request.body);
-            pairing = std::make_unique<PeerPairing>(PeerPairing::Side::host, code);
-            pairing->complete(QByteArray::fromHex(QByteArray::fromStdString(body["pake"].get<std::string>())));
-            const PeerHostAnnouncement announced{QStringLiteral("s1"), kPeerOrg, QStringLiteral("x"),
-                                                 QStringLiteral("u-host"), QStringLiteral("admin"),
-                                                 kPeerSignedWindow};
-            response.set_content(
-                Json{{"session", "s1"},
-                     {"pake", pairing->message().toHex().toStdString()},
-                     {"proof", pairing->proofOf(PeerPairing::Side::host, peerHostProofContext(announced))
-                                   .toHex()
-                                   .toStdString()},
-                     {"proofs", kPeerProofVersion},
-                     {"org_id", kPeerOrg.toStdString()},
-                     {"device_name", "x"},
-                     {"account", "u-host"},
-                     {"role", "admin"},
-                     {"signed_window", kPeerSignedWindow}}
-                    .dump(),
-                "application/json");
+            response.set_content(pairAnswer(pairing, code, request, kPeerOrg), "application/json");
         });
         server.Post("/peer/confirm", [this](const httplib::Request&, httplib::Response& response) {
             signAs(response, "0", 200, R"({"paired":true})");
@@ -115,11 +96,7 @@ struct HostileFileHost {
                 });
         });
         server.set_keep_alive_timeout(1);  // a connection kept open holds its stop no longer
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        for (int i = 0; i < 5000 && !server.is_running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        port = listenOnLoopback(server, thread);
     }
     ~HostileFileHost() {
         server.stop();
@@ -157,15 +134,9 @@ struct HostileFileHost {
             response.set_content(text, "application/json");
         });
     }
-    static QByteArray sequenceOf(const httplib::Request& request) {
-        const QList<QByteArray> parts =
-            QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
-        return parts.size() == 5 ? parts[2] : QByteArray("0");
-    }
+    static QByteArray sequenceOf(const httplib::Request& request) { return requestSequence(request); }
     void signAs(httplib::Response& response, const QByteArray& sequence, int status, const std::string& text) {
-        const QByteArray signedText = "answer\n" + sequence + "\n" + QByteArray::number(status) + "\n" +
-                                      peerSha256Hex(QByteArray::fromStdString(text));
-        response.set_header("X-Peer-Mac", peerHmac(pairing->sessionKey(), signedText).toHex().toStdString());
+        signAnswer(response, *pairing, sequence, status, text);
     }
 
     QString code = QStringLiteral("482913");

@@ -1,4 +1,4 @@
-#include "peer_sync_fixture.h"
+#include "scripted_peer_host.h"
 
 #include <mutex>
 #include <tuple>
@@ -26,26 +26,9 @@ struct LyingHost {
         });
         server.Post("/peer/pair", [this](const httplib::Request& request, httplib::Response& response) {
             record(request);
-            const Json body = Json::parse(request.body);
             // Without the code it can only guess one.
-            pairing = std::make_unique<PeerPairing>(PeerPairing::Side::host,
-                                                    this->knowsCode ? code : QStringLiteral("123456"));
-            pairing->complete(QByteArray::fromHex(QByteArray::fromStdString(body["pake"].get<std::string>())));
-            PeerHostAnnouncement announced{QStringLiteral("s1"), QStringLiteral("org-1"), QStringLiteral("x"),
-                                           QStringLiteral("u-host"), QStringLiteral("admin"), kPeerSignedWindow};
             response.set_content(
-                Json{{"session", "s1"},
-                     {"pake", pairing->message().toHex().toStdString()},
-                     {"proof", pairing->proofOf(PeerPairing::Side::host, peerHostProofContext(announced))
-                                   .toHex()
-                                   .toStdString()},
-                     {"proofs", kPeerProofVersion},
-                     {"org_id", "org-1"},
-                     {"device_name", "x"},
-                     {"account", "u-host"},
-                     {"role", "admin"},
-                     {"signed_window", kPeerSignedWindow}}
-                    .dump(),
+                test::pairAnswer(pairing, this->knowsCode ? code : QStringLiteral("123456"), request, QStringLiteral("org-1")),
                 "application/json");
         });
         server.Post("/peer/confirm", [this](const httplib::Request& request, httplib::Response& response) {
@@ -69,11 +52,7 @@ struct LyingHost {
             signAs(response, sequenceOf(request), 201, "{}");
             response.set_content("{}", "application/json");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        for (int i = 0; i < 5000 && !server.is_running(); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        port = test::listenOnLoopback(server, thread);
     }
     ~LyingHost() {
         server.stop();
@@ -89,14 +68,9 @@ struct LyingHost {
             response.set_content(text, "application/json");
         });
     }
-    static QByteArray sequenceOf(const httplib::Request& request) {
-        const QList<QByteArray> parts = QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
-        return parts.size() == 5 ? parts[2] : QByteArray("0");
-    }
+    static QByteArray sequenceOf(const httplib::Request& request) { return test::requestSequence(request); }
     void signAs(httplib::Response& response, const QByteArray& sequence, int status, const std::string& text) {
-        const QByteArray signedText = "answer\n" + sequence + "\n" + QByteArray::number(status) + "\n" +
-                                      peerSha256Hex(QByteArray::fromStdString(text));
-        response.set_header("X-Peer-Mac", peerHmac(pairing->sessionKey(), signedText).toHex().toStdString());
+        test::signAnswer(response, *pairing, sequence, status, text);
     }
 
     void record(const httplib::Request& request) {

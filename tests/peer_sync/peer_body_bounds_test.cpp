@@ -3,7 +3,7 @@
 // host: refused as they are read, in memory bounded by a small multiple of the text. And an answer whose
 // signature does not hold is refused with a text that says so.
 
-#include "peer_sync_fixture.h"
+#include "scripted_peer_host.h"
 
 #include <thread>
 
@@ -63,53 +63,23 @@ struct AnsweringHost {
                                  "application/json");
         });
         server.Post("/peer/pair", [this](const httplib::Request& request, httplib::Response& response) {
-            const Json body = Json::parse(request.body);
-            pairing = std::make_unique<PeerPairing>(PeerPairing::Side::host, code);
-            pairing->complete(
-                QByteArray::fromHex(QByteArray::fromStdString(body["pake"].get<std::string>())));
-            const PeerHostAnnouncement announced{QStringLiteral("s1"),    QStringLiteral("org-1"),
-                                                 QStringLiteral("x"),     QStringLiteral("u-host"),
-                                                 QStringLiteral("admin"), kPeerSignedWindow};
-            response.set_content(
-                Json{{"session", "s1"},
-                     {"pake", pairing->message().toHex().toStdString()},
-                     {"proof", pairing->proofOf(PeerPairing::Side::host, peerHostProofContext(announced))
-                                   .toHex()
-                                   .toStdString()},
-                     {"proofs", kPeerProofVersion},
-                     {"org_id", "org-1"},
-                     {"device_name", "x"},
-                     {"account", "u-host"},
-                     {"role", "admin"},
-                     {"signed_window", kPeerSignedWindow}}
-                    .dump(),
-                "application/json");
+            response.set_content(test::pairAnswer(pairing, code, request, QStringLiteral("org-1")), "application/json");
         });
         server.Post("/peer/confirm", [this](const httplib::Request&, httplib::Response& response) {
-            signAs(response, "0", R"({"paired":true})");
+            test::signAnswer(response, *pairing, "0", 200, R"({"paired":true})");
             response.set_content(R"({"paired":true})", "application/json");
         });
         server.Post("/peer/.*", [this](const httplib::Request& request, httplib::Response& response) {
             const auto found = answers.find(request.path);
             const std::string text = found == answers.end() ? "{}" : found->second;
-            const QList<QByteArray> parts =
-                QByteArray::fromStdString(request.get_header_value("Authorization")).split(' ');
-            signAs(response, parts.size() == 5 ? parts[2] : QByteArray("0"), badMac ? text + " " : text);
+            test::signAnswer(response, *pairing, test::requestSequence(request), 200, badMac ? text + " " : text);
             response.set_content(text, "application/json");
         });
-        port = server.bind_to_any_port("127.0.0.1");
-        thread = std::thread([this] { server.listen_after_bind(); });
-        test::waitUntil([this] { return server.is_running(); });
+        port = test::listenOnLoopback(server, thread);
     }
     ~AnsweringHost() {
         server.stop();
         thread.join();
-    }
-
-    void signAs(httplib::Response& response, const QByteArray& sequence, const std::string& text) {
-        const QByteArray signedText =
-            "answer\n" + sequence + "\n200\n" + peerSha256Hex(QByteArray::fromStdString(text));
-        response.set_header("X-Peer-Mac", peerHmac(pairing->sessionKey(), signedText).toHex().toStdString());
     }
 
     std::unique_ptr<PeerClient> paired() {
