@@ -30,6 +30,20 @@ const QString kConnectionText =
     QStringLiteral("Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети.");
 
 // The application on the local sync screen, its host bound to 127.0.0.1 and a free port.
+// A draft report of the paired organisation that was synced (nothing of it waits).
+void insertSyncedDraft(DatabaseConnection& db, const char* id) {
+    test::insertRow(db, "documents",
+                    {{"id", id},
+                     {"document_type", "defect_report"},
+                     {"document_number", "1"},
+                     {"status", "draft"},
+                     {"language", "ru"},
+                     {"org_id", test::kPeerOrg},
+                     {"created_at", "2026-03-01T10:00:00.000"},
+                     {"updated_at", "2026-03-01T10:00:00.000"},
+                     {"dirty", 0}});
+}
+
 struct LocalSyncApp : test::RunningApp {
     LocalSyncApp() {
         test::signIn(*this);
@@ -179,16 +193,7 @@ TEST(LocalSyncScreen, AnExchangeShowsItsStagesAndTheSummary) {
     auto db = running.repos().database().instance();
     // The same document and photo rows on both sides, the files only here; five clients only there.
     other.document(QStringLiteral("d1"));
-    test::insertRow(*db, "documents",
-                    {{"id", "d1"},
-                     {"document_type", "defect_report"},
-                     {"document_number", "1"},
-                     {"status", "draft"},
-                     {"language", "ru"},
-                     {"org_id", test::kPeerOrg},
-                     {"created_at", "2026-03-01T10:00:00.000"},
-                     {"updated_at", "2026-03-01T10:00:00.000"},
-                     {"dirty", 0}});
+    insertSyncedDraft(*db, "d1");
     for (int i = 0; i < 2; ++i) {
         const QByteArray bytes = test::bytesOf(i);
         const QString relative = QStringLiteral("documents/d1/p%1.jpg").arg(i);
@@ -391,16 +396,7 @@ TEST(LocalSyncScreen, ReadableTextsAndLines) {
 TEST(LocalSyncScreen, FilesRefusedAreCountedWhereTheExchangeIsShown) {
     LocalSyncApp running;
     auto db = running.repos().database().instance();
-    test::insertRow(*db, "documents",
-                    {{"id", "d1"},
-                     {"document_type", "defect_report"},
-                     {"document_number", "1"},
-                     {"status", "draft"},
-                     {"language", "ru"},
-                     {"org_id", test::kPeerOrg},
-                     {"created_at", "2026-03-01T10:00:00.000"},
-                     {"updated_at", "2026-03-01T10:00:00.000"},
-                     {"dirty", 0}});
+    insertSyncedDraft(*db, "d1");
     test::HostileFileHost other;
     for (int i = 0; i < 2; ++i) {
         const QByteArray bytes = test::bytesOf(i);
