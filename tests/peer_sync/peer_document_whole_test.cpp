@@ -107,6 +107,19 @@ struct ThreeDevicesWithAReport {
         c.syncNow();
         made = liveRows(a, report);
     }
+
+    // B, its clock ten minutes ahead again, meets `other` over the local network, hosting or not; both
+    // then hold the report whole.
+    void bMeets(PeerDevice& other, bool bHosts) {
+        ahead.set(SystemClock().now().addSeconds(600));
+        if (bHosts) {
+            test::exchangeConfirming(b, other);
+        } else {
+            test::exchangeConfirming(other, b);
+        }
+        EXPECT_TRUE(whole(b, report, made)) << "B after the exchange";
+        EXPECT_TRUE(whole(other, report, made)) << "the other device after the exchange";
+    }
 };
 
 // B's clock runs ten minutes ahead. B edits the report (the last edit, by the clocks); A, later in truth,
@@ -151,15 +164,7 @@ TEST(PeerDocumentWhole, ADeletionMetByAnEditOfAClockAheadLeavesTheDocumentWhole)
         }
         PeerDevice& other = item.metThroughC ? c : a;
         ASSERT_EQ(liveRows(other, report).at("documents"), 0);
-
-        ahead.set(SystemClock().now().addSeconds(600));
-        if (item.bHosts) {
-            test::exchangeConfirming(b, other);
-        } else {
-            test::exchangeConfirming(other, b);
-        }
-        EXPECT_TRUE(whole(b, report, made)) << "B after the exchange";
-        EXPECT_TRUE(whole(other, report, made)) << "the other device after the exchange";
+        three.bMeets(other, item.bHosts);
 
         for (int round = 0; round < 2; ++round) {
             ahead.set(SystemClock().now().addSeconds(600));
@@ -221,16 +226,8 @@ TEST(PeerDocumentWhole, AnEditOfADefectByAClockAheadAndTheReportsDeletionLeaveTh
         }
         ASSERT_EQ(liveRows(a, report).at("documents"), 0);
 
-        ahead.set(SystemClock().now().addSeconds(600));
         if (item.way != Way::serverOnly) {
-            PeerDevice& other = item.way == Way::throughC ? c : a;
-            if (item.bHosts) {
-                test::exchangeConfirming(b, other);
-            } else {
-                test::exchangeConfirming(other, b);
-            }
-            EXPECT_TRUE(whole(b, report, made)) << "B after the exchange";
-            EXPECT_TRUE(whole(other, report, made)) << "the other device after the exchange";
+            three.bMeets(item.way == Way::throughC ? c : a, item.bHosts);
         }
 
         for (int round = 0; round < 2; ++round) {
