@@ -1149,29 +1149,18 @@ void RestoreService::keepDeletionsMadeHere(const QString& path, AppDatabase& dat
     if (made.empty()) {
         return;
     }
-    const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(path);
-    try {
-        connection->transaction([&](Transaction& transaction) {
-            // A backup older than the record keeps none; its next opening makes the table.
-            if (!transaction.queryOne(
-                    QStringLiteral("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' "
-                                   "AND name = 'deletions_made_here'"))) {
-                return;
-            }
-            for (const SqlRow& row : made) {
-                DeletionsMadeHere::record(transaction, row.text(QStringLiteral("table_name")),
-                                          row.text(QStringLiteral("row_id")),
-                                          row.text(QStringLiteral("deleted_at")));
-            }
-        });
-    } catch (...) {
-        connection->close();
-        throw;
-    }
-    connection->close();
-    for (const QString& suffix : kSideSuffixes) {
-        QFile::remove(path + suffix);
-    }
+    inDatabaseFile(path, [&](Transaction& transaction) {
+        // A backup older than the record keeps none; its next opening makes the table.
+        if (!transaction.queryOne(
+                QStringLiteral("SELECT 1 AS found FROM sqlite_master WHERE type = 'table' "
+                               "AND name = 'deletions_made_here'"))) {
+            return;
+        }
+        for (const SqlRow& row : made) {
+            DeletionsMadeHere::record(transaction, row.text(QStringLiteral("table_name")),
+                                      row.text(QStringLiteral("row_id")), row.text(QStringLiteral("deleted_at")));
+        }
+    });
 }
 
 }  // namespace tobrin
