@@ -15,6 +15,7 @@
 #include "features/pilot/backup_service.h"
 #include "features/pilot/restore_service.h"
 #include "features/sync/presentation/unseen_losses_card.h"
+#include "support/test_database.h"
 #include "support/test_wait.h"
 
 namespace tobrin {
@@ -35,18 +36,9 @@ void restoreOn(AccountDevice& device, const QString& archive) {
     device.repos().forgetStateAfterRestore();
 }
 
-// The unseen losses of a device as "kind table column=value" (no column: "kind table"), joined by " | ".
+// The unseen losses of a device, joined by " | ".
 std::string toldOn(const AccountDevice& device) {
-    QStringList told;
-    for (const SqlRow& row : device.db()->query("SELECT kind, table_name, column_name, lost_value FROM "
-                                                "sync_lost_fields WHERE seen = 0 ORDER BY id")) {
-        QString entry = row.textOr("kind", QString()) + " " + row.textOr("table_name", QString());
-        if (const QString column = row.textOr("column_name", QString()); !column.isEmpty()) {
-            entry += " " + column + "=" + row.textOr("lost_value", QStringLiteral("<none>"));
-        }
-        told << entry;
-    }
-    return told.join(" | ").toStdString();
+    return test::lossesTold(*device.db()).join(" | ").toStdString();
 }
 
 // The card of unseen losses in `language`: its rows, then each kept text with the buttons it offers.

@@ -11,6 +11,7 @@
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/document_repository.h"
 #include "features/documents/domain/document_type.h"
+#include "support/test_database.h"
 
 namespace tobrin {
 namespace {
@@ -20,19 +21,8 @@ using test::PeerDevice;
 
 const QString kEdited = QStringLiteral("Течь масла, уточнено на B");
 
-// What a device was told of its work, oldest first, as "kind table" (a lost field adds "=value").
-QStringList toldOn(const PeerDevice& device) {
-    QStringList told;
-    for (const SqlRow& row : device.db()->query(
-             "SELECT kind, table_name, column_name, lost_value FROM sync_lost_fields ORDER BY id")) {
-        QString entry = row.textOr("kind", QString()) + " " + row.textOr("table_name", QString());
-        if (const QString column = row.textOr("column_name", QString()); !column.isEmpty()) {
-            entry += " " + column + "=" + row.textOr("lost_value", QStringLiteral("<none>"));
-        }
-        told << entry;
-    }
-    return told;
-}
+// Everything a device was told of its work, oldest first.
+QStringList toldOn(const PeerDevice& device) { return test::lossesTold(*device.db(), /*all=*/true); }
 
 // A report with a defect on A, known to A, B and B2 through the server.
 struct ThreeDevices {

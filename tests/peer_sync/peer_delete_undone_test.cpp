@@ -2,7 +2,7 @@
 // the later change undoes the deletion, and the document comes back whole on both devices and on the
 // server, with every row and file it had, whichever device hosts the exchange.
 
-#include "peer_sync_fixture.h"
+#include "peer_reports.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -24,6 +24,7 @@ namespace {
 
 using test::documentField;
 using test::editDocument;
+using test::makeReport;
 using test::PeerDevice;
 
 // The tables whose rows a document holds, each with the number of live rows of the document on `device`.
@@ -39,39 +40,6 @@ std::map<std::string, qint64> liveRowsOfDocument(const PeerDevice& device, const
     counts["documents"] = device.count(
         QStringLiteral("SELECT COUNT(*) FROM documents WHERE id = ? AND deleted_at IS NULL"), {document});
     return counts;
-}
-
-QByteArray signaturePng() {
-    QImage image(200, 80, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setPen(QPen(Qt::blue, 4));
-    painter.drawLine(10, 60, 190, 20);
-    painter.end();
-    return test::encodeImage(image, "png");
-}
-
-// A report with a defect, a stage, a signer with a signature, two photos and its PDF.
-QString makeReport(PeerDevice& device) {
-    const QString document = device.repos().documentCreation().create(DocumentType::defectReport);
-    const QString defect =
-        device.repos().defects().save(document, QStringLiteral("Течь масла"), std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt, std::nullopt);
-    device.repos().inspectionStages().save(document, QStringLiteral("Осмотр"), std::nullopt, std::nullopt);
-    SignatureRepository::SaveRequest signer;
-    signer.documentId = document;
-    signer.personName = QStringLiteral("Иванов И. И.");
-    signer.signatureType = QStringLiteral("executor");
-    const QString signature = device.repos().signatures().save(signer);
-    device.repos().signatures().saveImage(signature, signaturePng());
-    for (int p = 0; p < 2; ++p) {
-        const QString source =
-            device.dir.writeFile(QStringLiteral("in/photo_%1.jpg").arg(p), test::patternJpeg(40 + p));
-        device.repos().photos().addFromPath(p == 0 ? std::optional<QString>(defect) : std::nullopt, document,
-                                            std::nullopt, std::nullopt, source);
-    }
-    device.repos().pdfLifecycle().generate(document);
-    return document;
 }
 
 // A work order with a line of each kind and its PDF.

@@ -3,7 +3,7 @@
 // document, whichever device hosts, and the server's sync afterwards leaves every device with the same
 // whole answer.
 
-#include "peer_sync_fixture.h"
+#include "peer_reports.h"
 
 #include <QImage>
 #include <QPainter>
@@ -21,6 +21,7 @@
 namespace tobrin {
 namespace {
 
+using test::makeReport;
 using test::PeerDevice;
 
 const char* const kChildTables[] = {"defects", "inspection_stages", "signatures", "document_photos",
@@ -55,34 +56,6 @@ std::map<std::string, qint64> liveRows(const PeerDevice& device, const QString& 
         held << QStringLiteral("%1=%2").arg(QString::fromStdString(table)).arg(count);
     }
     return ::testing::AssertionFailure() << "live rows: " << held.join(", ").toStdString();
-}
-
-QByteArray signaturePng() {
-    QImage image(160, 60, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setPen(QPen(Qt::blue, 4));
-    painter.drawLine(10, 50, 150, 10);
-    painter.end();
-    return test::encodeImage(image, "png");
-}
-
-// A report with a defect and its photo, a stage, a signer with a signature and the PDF.
-QString makeReport(PeerDevice& device) {
-    const QString document = device.repos().documentCreation().create(DocumentType::defectReport);
-    const QString defect =
-        device.repos().defects().save(document, QStringLiteral("Течь масла"), std::nullopt, std::nullopt,
-                                      std::nullopt, std::nullopt, std::nullopt);
-    device.repos().inspectionStages().save(document, QStringLiteral("Осмотр"), std::nullopt, std::nullopt);
-    SignatureRepository::SaveRequest signer;
-    signer.documentId = document;
-    signer.personName = QStringLiteral("Иванов И. И.");
-    signer.signatureType = QStringLiteral("executor");
-    device.repos().signatures().saveImage(device.repos().signatures().save(signer), signaturePng());
-    const QString source = device.dir.writeFile(QStringLiteral("in/photo.jpg"), test::patternJpeg(41));
-    device.repos().photos().addFromPath(defect, document, std::nullopt, std::nullopt, source);
-    device.repos().pdfLifecycle().generate(document);
-    return document;
 }
 
 // Three devices of one organisation, B's clock ten minutes ahead, each holding the report A made and synced

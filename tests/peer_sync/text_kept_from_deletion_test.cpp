@@ -17,6 +17,7 @@
 #include "features/documents/data/document_repository.h"
 #include "features/documents/domain/document_type.h"
 #include "features/sync/presentation/unseen_losses_card.h"
+#include "support/test_database.h"
 
 namespace tobrin {
 namespace {
@@ -26,19 +27,8 @@ using test::PeerDevice;
 
 const QString kTyped = QStringLiteral("Трещина у фланца, набрано на A");
 
-// What a device was told of its work, oldest first, as "kind table" (with a field, " column=value").
-QStringList toldOn(const PeerDevice& device) {
-    QStringList told;
-    for (const SqlRow& row : device.db()->query("SELECT kind, table_name, column_name, lost_value FROM "
-                                                "sync_lost_fields WHERE seen = 0 ORDER BY id")) {
-        QString entry = row.textOr("kind", QString()) + " " + row.textOr("table_name", QString());
-        if (const QString column = row.textOr("column_name", QString()); !column.isEmpty()) {
-            entry += " " + column + "=" + row.textOr("lost_value", QStringLiteral("<none>"));
-        }
-        told << entry;
-    }
-    return told;
-}
+// What a device was told of its work and has not seen, oldest first.
+QStringList toldOn(const PeerDevice& device) { return test::lossesTold(*device.db()); }
 
 // The card of unseen losses on `device`, in `language`, as read: each row's text and, under it, its kept
 // texts with which buttons each offers.

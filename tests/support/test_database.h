@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
@@ -25,5 +26,21 @@ struct TestDatabase {
     ManualClock clock;
     std::unique_ptr<AppDatabase> database;
 };
+
+// What a device was told of its work (the losses it lists), oldest first, each as "kind table", with
+// " column=value" where a field was lost ("<none>" for no value); only the unseen ones unless `all`.
+inline QStringList lossesTold(DatabaseConnection& db, bool all = false) {
+    QStringList told;
+    for (const SqlRow& row :
+         db.query(QStringLiteral("SELECT kind, table_name, column_name, lost_value FROM sync_lost_fields %1 ORDER BY id")
+                      .arg(all ? QString() : QStringLiteral("WHERE seen = 0")))) {
+        QString entry = row.textOr("kind", QString()) + " " + row.textOr("table_name", QString());
+        if (const QString column = row.textOr("column_name", QString()); !column.isEmpty()) {
+            entry += " " + column + "=" + row.textOr("lost_value", QStringLiteral("<none>"));
+        }
+        told << entry;
+    }
+    return told;
+}
 
 }  // namespace tobrin::test
