@@ -61,54 +61,60 @@ struct Trigger {
     QString sql;
 };
 
-// Queues the documents a SELECT gives (its one column named document_id). No conflict clause: inside a
-// trigger the statement that fired it would decide how a conflict is met.
+// Queues the documents a SELECT gives (its one column named document_id). ON CONFLICT DO NOTHING on the
+// queue's key holds whatever conflict clause the statement that fired the trigger names (a conflict clause
+// of the trigger's own statement would give way to that one).
+//
+// Each statement reads one table by one key and names no compound SELECT, DISTINCT or IN (...): those make
+// temporary tables, which a trigger would make anew for every row written.
 QString queueFrom(const QString& select) {
-    return QStringLiteral("INSERT INTO %1 (document_id) SELECT DISTINCT s.document_id FROM (%2) s WHERE "
-                          "s.document_id IS NOT NULL AND NOT EXISTS (SELECT 1 FROM %1 q WHERE q.document_id = "
-                          "s.document_id);")
+    return QStringLiteral("INSERT INTO %1 (document_id) %2 ON CONFLICT (document_id) DO NOTHING;")
         .arg(DatabaseSchema::quoted(kQueue), select);
 }
 
 // The document a row of the document's own tables belongs to, as a SELECT over row `r` (NEW or OLD).
 QString documentOf(const QString& table, const QString& r) {
     if (table == kDocuments) {
-        return QStringLiteral("SELECT %1.id AS document_id").arg(r);
+        return QStringLiteral("SELECT %1.id WHERE %1.id IS NOT NULL").arg(r);
     }
     if (table == QLatin1String("photo_annotations")) {
-        return QStringLiteral("SELECT document_id FROM document_photos WHERE id = %1.photo_id").arg(r);
+        return QStringLiteral(
+                   "SELECT document_id FROM document_photos WHERE id = %1.photo_id AND document_id IS "
+                   "NOT NULL")
+            .arg(r);
     }
-    return QStringLiteral("SELECT %1.document_id AS document_id").arg(r);
+    return QStringLiteral("SELECT %1.document_id WHERE %1.document_id IS NOT NULL").arg(r);
 }
 
 // The documents without a company of their own (none named, or its row gone): they print the active
-// company, as a SELECT.
-QString documentsPrintingTheActiveCompany() {
+// company, as a condition on a row of documents.
+QString printsTheActiveCompany() {
     return QStringLiteral(
-        "SELECT d.id AS document_id FROM documents d WHERE d.company_id IS NULL OR trim(d.company_id) = '' OR "
-        "NOT EXISTS (SELECT 1 FROM companies c WHERE c.id = d.company_id)");
+        "(documents.company_id IS NULL OR trim(documents.company_id) = '' OR NOT EXISTS "
+        "(SELECT 1 FROM companies c WHERE c.id = documents.company_id))");
 }
 
-// The documents that print directory row `r` (NEW or OLD) of `table`, as a SELECT; `active` is the SQL
-// condition under which the company row is (or was) the active one.
-QString documentsPrinting(const QString& table, const QString& r, const QString& active) {
+// The documents that print directory row `r` (NEW or OLD) of `table`, as conditions on a row of documents,
+// each one a document matches by one of its keys; `active` (empty when never) is the SQL condition under
+// which the company row is (or was) the active one.
+QStringList documentsPrinting(const QString& table, const QString& r, const QString& active) {
     if (table == QLatin1String("equipment")) {
-        return QStringLiteral("SELECT id AS document_id FROM documents WHERE equipment_id = %1.id").arg(r);
+        return {QStringLiteral("documents.equipment_id = %1.id").arg(r)};
     }
     if (table == QLatin1String("clients")) {
         // The work-order customer when one is set (even blank), else the document's client; the owner.
-        return QStringLiteral(
-                   "SELECT id AS document_id FROM documents WHERE client_id = %1.id AND "
-                   "work_order_customer_id IS NULL "
-                   "UNION SELECT id FROM documents WHERE work_order_customer_id = %1.id "
-                   "UNION SELECT id FROM documents WHERE work_order_owner_id = %1.id")
-            .arg(r);
+        return {
+            QStringLiteral("documents.client_id = %1.id AND documents.work_order_customer_id IS NULL").arg(r),
+            QStringLiteral("documents.work_order_customer_id = %1.id").arg(r),
+            QStringLiteral("documents.work_order_owner_id = %1.id").arg(r)};
     }
     // The document's own company, also when deleted; while the row is the active one, also the documents
     // without a company of their own.
-    return QStringLiteral("SELECT id AS document_id FROM documents WHERE company_id = %1.id "
-                          "UNION SELECT * FROM (%3) WHERE (%2)")
-        .arg(r, active, documentsPrintingTheActiveCompany());
+    QStringList conditions = {QStringLiteral("documents.company_id = %1.id").arg(r)};
+    if (!active.isEmpty()) {
+        conditions.append(QStringLiteral("(%1) AND %2").arg(active, printsTheActiveCompany()));
+    }
+    return conditions;
 }
 
 QString triggerSql(const QString& name, const QString& event, const QString& table, const QString& when,
@@ -136,16 +142,16 @@ void addFamilyTriggers(std::vector<Trigger>& triggers, const QString& table, con
                         triggerSql(triggerName(table, "insert"), QStringLiteral("INSERT"), table, QString(),
                                    {queueFrom(documentOf(table, QStringLiteral("NEW")))})});
     if (!watched.isEmpty()) {
-        triggers.push_back({triggerName(table, "update"),
-                            triggerSql(triggerName(table, "update"), QStringLiteral("UPDATE"), table,
-                                       anyChanged(watched),
-                                       {queueFrom(documentOf(table, QStringLiteral("NEW"))),
-                                        queueFrom(documentOf(table, QStringLiteral("OLD")))})});
+        triggers.push_back(
+            {triggerName(table, "update"),
+             triggerSql(triggerName(table, "update"), QStringLiteral("UPDATE"), table, anyChanged(watched),
+                        {queueFrom(documentOf(table, QStringLiteral("NEW"))),
+                         queueFrom(documentOf(table, QStringLiteral("OLD")))})});
     }
     if (table != kDocuments) {
         triggers.push_back({triggerName(table, "delete"),
-                            triggerSql(triggerName(table, "delete"), QStringLiteral("DELETE"), table, QString(),
-                                       {queueFrom(documentOf(table, QStringLiteral("OLD")))})});
+                            triggerSql(triggerName(table, "delete"), QStringLiteral("DELETE"), table,
+                                       QString(), {queueFrom(documentOf(table, QStringLiteral("OLD")))})});
     }
 }
 
@@ -160,43 +166,60 @@ void addDirectoryTriggers(std::vector<Trigger>& triggers, const QString& table, 
             watched.append(column);
         }
     }
-    // Their PDFs print what was there before: out of date now, judged again by the next PDF pass.
-    const auto outdate = [](const QString& documents) {
-        return QStringList{queueFrom(documents),
-                           QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE is_pdf_outdated = 0 AND "
-                                          "pdf_path <> '' AND id IN (%1);")
-                               .arg(documents)};
+    // Their PDFs print what was there before: out of date now, judged again by the next PDF pass. The
+    // trigger runs only when some document prints the row (`when`, if given, also holds): an UPDATE of
+    // documents inside a trigger gathers its rows in a temporary table first, which most rows written
+    // (a directory entry no document prints) would make for nothing.
+    const auto addOutdating = [&triggers, &table](const char* name, const QString& event, const QString& when,
+                                                  const QStringList& conditions) {
+        QStringList body;
+        QStringList printed;
+        for (const QString& condition : conditions) {
+            printed.append(QStringLiteral("EXISTS (SELECT 1 FROM documents WHERE %1)").arg(condition));
+            body.append(queueFrom(
+                QStringLiteral("SELECT id FROM documents WHERE (%1) AND id IS NOT NULL").arg(condition)));
+            body.append(
+                QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE (%1) AND is_pdf_outdated = 0 "
+                               "AND pdf_path <> '';")
+                    .arg(condition));
+        }
+        QString guard = printed.join(QStringLiteral(" OR "));
+        if (!when.isEmpty()) {
+            guard = QStringLiteral("(%1) AND (%2)").arg(when, guard);
+        }
+        triggers.push_back(
+            {triggerName(table, name), triggerSql(triggerName(table, name), event, table, guard, body)});
     };
-    const QString newActive = companies ? QStringLiteral("NEW.is_active = 1") : QStringLiteral("0");
-    const QString oldActive = companies ? QStringLiteral("OLD.is_active = 1") : QStringLiteral("0");
-    triggers.push_back({triggerName(table, "insert"),
-                        triggerSql(triggerName(table, "insert"), QStringLiteral("INSERT"), table, QString(),
-                                   outdate(documentsPrinting(table, QStringLiteral("NEW"), newActive)))});
-    triggers.push_back({triggerName(table, "update"),
-                        triggerSql(triggerName(table, "update"), QStringLiteral("UPDATE"), table,
-                                   anyChanged(watched),
-                                   outdate(documentsPrinting(table, QStringLiteral("NEW"),
-                                                             QStringLiteral("%1 OR %2").arg(newActive, oldActive))))});
-    triggers.push_back({triggerName(table, "delete"),
-                        triggerSql(triggerName(table, "delete"), QStringLiteral("DELETE"), table, QString(),
-                                   outdate(documentsPrinting(table, QStringLiteral("OLD"), oldActive)))});
+    const QString newActive = companies ? QStringLiteral("NEW.is_active = 1") : QString();
+    const QString oldActive = companies ? QStringLiteral("OLD.is_active = 1") : QString();
+    addOutdating("insert", QStringLiteral("INSERT"), QString(),
+                 documentsPrinting(table, QStringLiteral("NEW"), newActive));
+    addOutdating(
+        "update", QStringLiteral("UPDATE"), anyChanged(watched),
+        documentsPrinting(table, QStringLiteral("NEW"),
+                          companies ? QStringLiteral("%1 OR %2").arg(newActive, oldActive) : QString()));
+    addOutdating("delete", QStringLiteral("DELETE"), QString(),
+                 documentsPrinting(table, QStringLiteral("OLD"), oldActive));
     if (companies) {
         // Another company made the active one, or the active one deleted: the documents without a company
         // of their own print another.
-        triggers.push_back({triggerName(table, "activation"),
-                            triggerSql(triggerName(table, "activation"), QStringLiteral("UPDATE"), table,
-                                       QStringLiteral("OLD.is_active IS NOT NEW.is_active OR (NEW.is_active = 1 "
-                                                      "AND OLD.deleted_at IS NOT NEW.deleted_at)"),
-                                       outdate(documentsPrintingTheActiveCompany()))});
+        addOutdating(
+            "activation", QStringLiteral("UPDATE"),
+            QStringLiteral("OLD.is_active IS NOT NEW.is_active OR (NEW.is_active = 1 AND OLD.deleted_at IS "
+                           "NOT NEW.deleted_at)"),
+            {printsTheActiveCompany()});
     }
 }
 
 }  // namespace
 
-QString PdfCurrencyQueue::tableName() { return kQueue; }
+QString PdfCurrencyQueue::tableName() {
+    return kQueue;
+}
 
 bool PdfCurrencyQueue::isPrintedColumn(const QString& table, const QString& column) {
-    if (isBookkeeping(column) || sync_tables::isDeviceLocalColumn(table.toStdString(), column.toStdString())) {
+    if (isBookkeeping(column) ||
+        sync_tables::isDeviceLocalColumn(table.toStdString(), column.toStdString())) {
         return false;
     }
     if (table != kDocuments) {
@@ -230,7 +253,8 @@ void PdfCurrencyQueue::installTriggers(SqlSession& session) {
     QStringList script;
     for (const Trigger& trigger : triggers) {
         const SqlValue stored = session.queryValue(
-            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?"), {trigger.name});
+            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?"),
+            {trigger.name});
         if (stored.isText() && stored.toText() == trigger.sql) {
             continue;
         }
@@ -255,21 +279,23 @@ void PdfCurrencyQueue::installTriggers(SqlSession& session) {
 std::vector<QString> PdfCurrencyQueue::pending(SqlSession& session) {
     // A document deleted, or without a live PDF, has nothing to judge: a PDF row that comes later queues it
     // again.
-    session.execute(QStringLiteral("DELETE FROM %1 WHERE NOT EXISTS (SELECT 1 FROM documents d JOIN generated_files "
-                                   "g ON g.document_id = d.id WHERE d.id = %1.document_id AND d.deleted_at IS NULL "
-                                   "AND g.deleted_at IS NULL AND g.file_type = 'pdf')")
-                        .arg(DatabaseSchema::quoted(kQueue)));
+    session.execute(
+        QStringLiteral("DELETE FROM %1 WHERE NOT EXISTS (SELECT 1 FROM documents d JOIN generated_files "
+                       "g ON g.document_id = d.id WHERE d.id = %1.document_id AND d.deleted_at IS NULL "
+                       "AND g.deleted_at IS NULL AND g.file_type = 'pdf')")
+            .arg(DatabaseSchema::quoted(kQueue)));
     std::vector<QString> ids;
-    for (const SqlRow& row : session.query(
-             QStringLiteral("SELECT document_id FROM %1 ORDER BY document_id").arg(DatabaseSchema::quoted(kQueue)))) {
+    for (const SqlRow& row : session.query(QStringLiteral("SELECT document_id FROM %1 ORDER BY document_id")
+                                               .arg(DatabaseSchema::quoted(kQueue)))) {
         ids.push_back(row.text(QStringLiteral("document_id")));
     }
     return ids;
 }
 
 void PdfCurrencyQueue::markJudged(SqlSession& session, const QString& documentId) {
-    session.execute(QStringLiteral("DELETE FROM %1 WHERE document_id = ?").arg(DatabaseSchema::quoted(kQueue)),
-                    {documentId});
+    session.execute(
+        QStringLiteral("DELETE FROM %1 WHERE document_id = ?").arg(DatabaseSchema::quoted(kQueue)),
+        {documentId});
 }
 
 }  // namespace tobrin
