@@ -95,14 +95,14 @@ TEST(SetAsideWork, AnotherAccountsWorkSetAsideComesBackWithItsPhotosWhenThatAcco
     // documents folder outside the set, nothing waiting, nothing sent to Y's organisation; the files are
     // in the set's folder beside its file.
     const QStringList xIds = {sent, unsent, sentPhoto, unsentPhoto, client};
-    for (const QString& table :
+    for (const char* table :
          {"documents", "document_photos", "clients", "signatures", "defects", "inspection_stages"}) {
         EXPECT_EQ(
             device.count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE org_id = ? OR id IN (?, ?, ?, ?, ?)")
                              .arg(table),
                          {x.orgId, xIds[0], xIds[1], xIds[2], xIds[3], xIds[4]}),
             0)
-            << table.toStdString();
+            << table;
     }
     EXPECT_EQ(
         device.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_id IN (?, ?, ?, ?, ?)"),
