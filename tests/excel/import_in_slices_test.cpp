@@ -441,3 +441,58 @@ TEST(ExcelImportInSlices, AStopBetweenSlicesLosesNothing) {
         EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), 7);
     }
 }
+
+// The import writes its rows with set statements (an UPDATE ... FROM the staged rows, an INSERT ... SELECT):
+// the PDFs printing a record it changed read out of date and wait for the PDF pass, as after an edit; a
+// PDF printing a record the file repeats unchanged stays current.
+TEST(ExcelImportInSlices, APdfPrintingARecordTheImportChangedReadsOutOfDate) {
+    test::ExcelEnv env;
+    auto db = env.connection();
+    storeSynchronisedRecords(*db);
+    db->execute(
+        "INSERT INTO documents (id, document_type, document_number, status, language, created_at, "
+        "updated_at, "
+        "client_id, equipment_id, pdf_path) VALUES "
+        "('d-synced', 'defect_report', '1', 'completed', 'ru', 'x', 'x', 'c-synced', NULL, 'a.pdf'), "
+        "('d-same', 'defect_report', '2', 'completed', 'ru', 'x', 'x', 'c-same', NULL, 'b.pdf'), "
+        "('d-machine', 'defect_report', '3', 'completed', 'ru', 'x', 'x', 'c-same', 'eq-1', 'c.pdf')");
+    db->execute("DELETE FROM pdf_currency_queue");
+
+    SlicedImport import(env, 2);
+    import.service.apply(env.previewOf(ExcelDataType::clients, DuplicateMode::updateExisting,
+                                       {row({{"name", "Synced"},
+                                             {"inn", "2222222222"},
+                                             {"phone", "+7 903"},
+                                             { "address",
+                                               "" }}),
+                                        row({{"name", "Same"},
+                                             {"inn", "3333333333"},
+                                             {"phone", ""},
+                                             { "address",
+                                               "" }}),
+                                        row({{"name", "Fresh"}, {"inn", "7701000009"}, {"phone", ""}, {
+                                                 "address",
+                                                 ""
+                                             }})}));
+    EXPECT_EQ(
+        db->queryValue("SELECT group_concat(id) FROM (SELECT id FROM documents WHERE is_pdf_outdated = 1 "
+                       "ORDER BY id)")
+            .toText(),
+        "d-synced");
+
+    import.service.apply(env.previewOf(ExcelDataType::equipment, DuplicateMode::updateExisting,
+                                       {row({{"client_inn", ""}, {"brand", "MAN"}, {"vin", "vin1"}, {
+                                                 "comment",
+                                                 ""
+                                             }})}));
+    EXPECT_EQ(
+        db->queryValue("SELECT group_concat(id) FROM (SELECT id FROM documents WHERE is_pdf_outdated = 1 "
+                       "ORDER BY id)")
+            .toText(),
+        "d-machine,d-synced");
+    EXPECT_EQ(
+        db->queryValue("SELECT group_concat(document_id) FROM (SELECT document_id FROM pdf_currency_queue "
+                       "ORDER BY document_id)")
+            .toText(),
+        "d-machine,d-synced");
+}
