@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 #include "bench_support.h"
@@ -549,6 +550,62 @@ void BM_IdleCycleWith2000PhotosAnd2000Documents(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_IdleCycleWith2000PhotosAnd2000Documents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// The CPU time of the calling thread.
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The two devices of BM_IdleCycleWith2000PhotosAnd2000Documents (/0 and /1) in one process, their idle
+// cycles taken in turns, so that what the machine does beside them weighs on both alike. Counters: the
+// main thread's CPU per cycle of each, and their ratio.
+void BM_IdleCyclesWithAndWithoutPdfsInTurns(benchmark::State& state) {
+    Server server;
+    Device plain;
+    Device printed;
+    for (Device* device : {&plain, &printed}) {
+        device->insertDocuments(1, true, "doc");
+        QDir().mkpath(device->dir.filePath("documents/doc-0/photos"));
+        device->db()->transaction([&](Transaction& tx) {
+            for (int i = 0; i < 2000; ++i) {
+                const QString relative = QStringLiteral("documents/doc-0/photos/p%1.jpg").arg(i);
+                QFile file(device->dir.filePath(relative));
+                file.open(QIODevice::WriteOnly);
+                file.resize(1500 * 1024);
+                const QString hash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
+                tx.execute(
+                    "INSERT INTO document_photos (id, document_id, original_path, content_hash, blob_status, "
+                    "blob_key, dirty, created_at, updated_at) VALUES (?, 'doc-0', ?, ?, 'uploaded', ?, 0, 'x', "
+                    "'x')",
+                    {QStringLiteral("photo-%1").arg(i), relative, hash, hash});
+            }
+        });
+        addDocumentsWithPdfs(*device, 2000, "pdf", device == &printed);
+        device->config.setUserId(server.userId);
+        device->config.writeFlag("foreign_documents_cleaned:" + server.userId);
+    }
+    const SyncApiClient client = server.client();
+    runCycle(plain, client);
+    runCycle(printed, client);
+    double plainMs = 0;
+    double printedMs = 0;
+    int cycles = 0;
+    for (auto _ : state) {
+        double start = threadCpuMs();
+        runCycle(plain, client);
+        plainMs += threadCpuMs() - start;
+        start = threadCpuMs();
+        runCycle(printed, client);
+        printedMs += threadCpuMs() - start;
+        ++cycles;
+    }
+    state.counters["without_pdfs_cpu_ms"] = plainMs / cycles;
+    state.counters["with_pdfs_cpu_ms"] = printedMs / cycles;
+    state.counters["ratio"] = printedMs / plainMs;
+}
+BENCHMARK(BM_IdleCyclesWithAndWithoutPdfsInTurns)->Unit(benchmark::kMillisecond)->Iterations(2000);
 
 void BM_ForeignDocumentCleanup(benchmark::State& state) {
     Server server;

@@ -208,6 +208,87 @@ TEST(AppPaths, AFolderCheckRefusesTheLinksIsSafelyInsideRefuses) {
     EXPECT_FALSE(check.isSafelyInside(dir.filePath("documents/d-1/photos/b.jpg"), documents));
 }
 
+// Inside means below by whole components, whatever separators the texts repeat or end with.
+TEST(AppPaths, InsideComparesWholeComponents) {
+    struct Case {
+        const char* path;
+        const char* directory;
+        bool inside;
+    };
+    const Case cases[] = {
+        {"/a/b", "/a", true},
+        {"/a/b/c", "/a", true},
+        {"/a", "/a", false},
+        {"/ab/c", "/a", false},  // a longer name that begins with the folder's
+        {"/ab", "/a", false},
+        {"/a", "/a/b", false},
+        {"/a/b/", "/a", true},
+        {"/a/", "/a", false},
+        {"/a//b", "/a", true},
+        {"//a/b", "/a", true},
+        {"/a/b", "/a/", true},
+        {"/a/b", "//a", true},
+        {"/a/./b", "/a", true},
+        {"/a/../b", "/a", false},
+        {"/a/b/..", "/a", false},
+        {"/a", "/", true},
+        {"/", "/", false},
+        {"a/b", "a", true},
+        {"ab", "a", false},
+        {"a/b", "/a", false},  // one relative, one absolute
+        {"/a/b", "a", false},
+        {"a", "", true},
+        {"", "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(AppPaths::isInside(c.path, c.directory), c.inside) << c.path << " in " << c.directory;
+    }
+    AppPaths paths(kRoot);
+    EXPECT_TRUE(paths.isInsideRoot(kRoot + "/documents/d-1"));
+    EXPECT_FALSE(paths.isInsideRoot(kRoot + "2/documents/d-1"));
+    EXPECT_FALSE(paths.isInsideRoot(kRoot));
+}
+
+// A pass asks whether each file it found inside is a file: the one look of the check answers as
+// QFileInfo would, for a file, a folder, a missing file, a link and a file asked about after another.
+TEST(AppPaths, AFolderCheckSaysWhetherWhatItFoundIsAFile) {
+    TempDocumentsDir dir;
+    AppPaths paths(dir.path());
+    dir.writeFile("generated/d-1/a.pdf", "a");
+    dir.writeFile("generated/d-2/b.pdf", "b");
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("generated/d-1/folder.pdf")));
+    ASSERT_TRUE(QFile::link(dir.filePath("generated/d-1/a.pdf"), dir.filePath("generated/d-1/link.pdf")));
+    const struct {
+        const char* path;
+        bool inside;
+        bool file;
+    } cases[] = {
+        {"generated/d-1/a.pdf", true, true},
+        {"generated/d-1/folder.pdf", true, false},
+        {"generated/d-1/missing.pdf", true, false},
+        {"generated/d-3/missing.pdf", true, false},  // its folder is missing too
+        {"generated/d-1/link.pdf", false, true},     // refused; a file to QFileInfo, which follows it
+        {"generated/d-2/b.pdf", true, true},
+    };
+    AppPaths::FolderCheck check(paths);
+    for (const auto& c : cases) {
+        const QString path = dir.filePath(c.path);
+        EXPECT_EQ(check.isSafelyInside(path, dir.filePath("generated")), c.inside) << c.path;
+        EXPECT_EQ(check.isFile(path), c.file) << c.path;
+        EXPECT_EQ(QFileInfo(path).isFile(), c.file) << c.path;
+    }
+    // Asked about another file than the last one looked at, or in another spelling of it.
+    EXPECT_TRUE(check.isFile(dir.filePath("generated/d-1/a.pdf")));
+    EXPECT_FALSE(check.isFile(dir.filePath("generated/d-1/folder.pdf")));
+    EXPECT_TRUE(check.isSafelyInside(dir.filePath("generated/d-1/folder.pdf"), dir.filePath("generated")));
+    EXPECT_TRUE(check.isFile(dir.filePath("generated/d-1/./a.pdf")));
+    // A file removed after the pass looked at it is gone to the next look.
+    ASSERT_TRUE(check.isSafelyInside(dir.filePath("generated/d-2/b.pdf"), dir.filePath("generated")));
+    ASSERT_TRUE(QFile::remove(dir.filePath("generated/d-2/b.pdf")));
+    EXPECT_TRUE(check.isSafelyInside(dir.filePath("generated/d-2/b.pdf"), dir.filePath("generated")));
+    EXPECT_FALSE(check.isFile(dir.filePath("generated/d-2/b.pdf")));
+}
+
 TEST(AppPaths, ALinkedRootIsFine) {
     // The documents folder itself may be a link (a data folder moved elsewhere): links below it are not.
     TempDocumentsDir base;

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <optional>
 
 #include "core/app_error.h"
 #include "core/storage/file_hashes.h"
@@ -25,7 +26,7 @@ QStringList componentsOf(const QString& normalized) {
 
 bool existsOnDisk(const QString& path) { return QFileInfo::exists(path); }
 
-enum class Kind { Missing, Link, Directory, Other };
+enum class Kind { Missing, Link, Directory, File, Other };
 
 Kind kindOf(const QByteArray& path) {
     struct stat st {};
@@ -35,7 +36,40 @@ Kind kindOf(const QByteArray& path) {
     if (S_ISLNK(st.st_mode)) {
         return Kind::Link;
     }
-    return S_ISDIR(st.st_mode) ? Kind::Directory : Kind::Other;
+    if (S_ISDIR(st.st_mode)) {
+        return Kind::Directory;
+    }
+    return S_ISREG(st.st_mode) ? Kind::File : Kind::Other;
+}
+
+// True when normalised `inner` lies strictly below normalised `outer` (compared by components). Texts
+// without empty components, as normalisation leaves them, are compared as text: `outer`, then a separator,
+// then at least one more component; any other text is split into its components.
+bool below(const QString& inner, const QString& outer) {
+    const auto hasEmptyComponent = [](const QString& text) {
+        return text.contains(QLatin1String("//")) || (text.size() > 1 && text.endsWith(QLatin1Char('/')));
+    };
+    if (outer.isEmpty() || hasEmptyComponent(inner) ||
+        (outer.size() > 1 && outer.endsWith(QLatin1Char('/')) && !outer.endsWith(QLatin1String(":/"))) ||
+        outer.contains(QLatin1String("//"))) {
+        const QStringList innerParts = componentsOf(inner);
+        const QStringList outerParts = componentsOf(outer);
+        if (innerParts.size() <= outerParts.size()) {
+            return false;
+        }
+        for (qsizetype i = 0; i < outerParts.size(); ++i) {
+            if (innerParts[i] != outerParts[i]) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (!inner.startsWith(outer)) {
+        return false;
+    }
+    // `outer` is a root ("/", "C:/") or the separator follows it; what remains names a component.
+    const qsizetype rest = outer.endsWith(QLatin1Char('/')) ? outer.size() : outer.size() + 1;
+    return (rest == outer.size() || inner.at(outer.size()) == QLatin1Char('/')) && inner.size() > rest;
 }
 
 // The first component of `normalized` below `root` that is a symbolic link (up to and including the last
@@ -136,18 +170,10 @@ QString AppPaths::root() const {
 QString AppPaths::normalize(const QString& path) { return QDir::cleanPath(path); }
 
 bool AppPaths::isInside(const QString& path, const QString& directory) {
-    const QStringList inner = componentsOf(normalize(path));
-    const QStringList outer = componentsOf(normalize(directory));
-    const bool bothAbsolute = QDir::isAbsolutePath(path) == QDir::isAbsolutePath(directory);
-    if (!bothAbsolute || inner.size() <= outer.size()) {
+    if (QDir::isAbsolutePath(path) != QDir::isAbsolutePath(directory)) {
         return false;
     }
-    for (int i = 0; i < outer.size(); ++i) {
-        if (inner[i] != outer[i]) {
-            return false;
-        }
-    }
-    return true;
+    return below(normalize(path), normalize(directory));
 }
 
 bool AppPaths::isInsideRoot(const QString& absolutePath) const {
@@ -249,36 +275,68 @@ AppPaths::FolderCheck::FolderCheck(const AppPaths& paths)
     : root_(paths.hasRoot() ? paths.root() : QString()) {}
 
 bool AppPaths::FolderCheck::isSafelyInside(const QString& absolutePath, const QString& directory) {
+    lastPath_.clear();
     if (root_.isEmpty() || !QDir::isAbsolutePath(absolutePath) || !QDir::isAbsolutePath(directory)) {
         return false;
     }
     const QString folder = normalize(directory);
-    if (folder != root_ && !isInside(folder, root_)) {
+    if (folder != root_ && !below(folder, root_)) {
         return false;
     }
     const QString path = normalize(absolutePath);
-    if (!isInside(path, folder)) {
+    if (!below(path, folder)) {
         return false;
     }
     // The folders between the root and the file, each looked at unless already found real in this pass;
     // a missing one ends the walk as in firstLinkBelow (nothing below it exists).
-    const QStringList parts = componentsOf(path).mid(componentsOf(root_).size());
-    QString current = root_;
-    for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
-        current += QLatin1Char('/') + parts[i];
+    const auto folderIsSafe = [&](const QString& current) {
         if (realFolders_.contains(current)) {
-            continue;
+            return std::optional<bool>();
         }
         const Kind kind = kindOf(QFile::encodeName(current));
         if (kind == Kind::Link) {
-            return false;
+            return std::optional<bool>(false);
         }
         if (kind != Kind::Directory) {
-            return true;
+            return std::optional<bool>(true);
         }
         realFolders_.insert(current);
+        return std::optional<bool>();
+    };
+    const qsizetype afterRoot = root_.endsWith(QLatin1Char('/')) ? root_.size() : root_.size() + 1;
+    if (!path.contains(QLatin1String("//")) && path.startsWith(root_) && path.size() > afterRoot &&
+        (afterRoot == root_.size() || path.at(root_.size()) == QLatin1Char('/'))) {
+        // Each folder is the text of the path up to one of its separators.
+        for (qsizetype slash = path.indexOf(QLatin1Char('/'), afterRoot); slash >= 0;
+             slash = path.indexOf(QLatin1Char('/'), slash + 1)) {
+            if (const std::optional<bool> answer = folderIsSafe(path.left(slash))) {
+                return *answer;
+            }
+        }
+    } else {
+        const QStringList parts = componentsOf(path).mid(componentsOf(root_).size());
+        QString current = root_;
+        for (qsizetype i = 0; i + 1 < parts.size(); ++i) {
+            current += QLatin1Char('/') + parts[i];
+            if (const std::optional<bool> answer = folderIsSafe(current)) {
+                return *answer;
+            }
+        }
     }
-    return kindOf(QFile::encodeName(path)) != Kind::Link;
+    const Kind kind = kindOf(QFile::encodeName(path));
+    if (kind == Kind::Link) {
+        return false;
+    }
+    lastPath_ = path;
+    lastIsFile_ = kind == Kind::File;
+    return true;
+}
+
+bool AppPaths::FolderCheck::isFile(const QString& absolutePath) const {
+    if (!lastPath_.isEmpty() && (absolutePath == lastPath_ || normalize(absolutePath) == lastPath_)) {
+        return lastIsFile_;
+    }
+    return QFileInfo(absolutePath).isFile();
 }
 
 QString AppPaths::requireInsideRoot(const QString& absolutePath) const {
@@ -331,6 +389,7 @@ bool AppPaths::removeFile(const QString& absolutePath) const {
         case Kind::Directory:
             return false;
         case Kind::Link:
+        case Kind::File:
         case Kind::Other:
             return ::unlink(native.constData()) == 0 || errno == ENOENT;
     }

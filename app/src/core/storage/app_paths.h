@@ -77,10 +77,15 @@ public:
       public:
         explicit FolderCheck(const AppPaths& paths);
         bool isSafelyInside(const QString& absolutePath, const QString& directory);
+        // True when `absolutePath` is a regular file (QFileInfo::isFile). Right after isSafelyInside found
+        // that path inside, its one look at the file answers, so a pass looks at each file once.
+        bool isFile(const QString& absolutePath) const;
 
       private:
         QString root_;
         QSet<QString> realFolders_;  // normalised folders below the root, each component a real folder
+        QString lastPath_;           // the file the last isSafelyInside found inside, normalised
+        bool lastIsFile_ = false;    // whether it was a regular file (not a link)
     };
 
     // A segment that may become one path component: not empty, at most 200 characters, only ASCII

@@ -28,6 +28,10 @@ bool FileLocator::isBlobFile(const QString& absolutePath, AppPaths::FolderCheck*
         return false;
     }
     const QString normalized = AppPaths::normalize(absolutePath);
+    if (!normalized.startsWith(folder) || normalized.size() <= folder.size() ||
+        normalized.at(folder.size()) != QLatin1Char('/')) {
+        return false;  // not below the blob folder, by its text
+    }
     const QFileInfo info(normalized);
     return AppPaths::normalize(info.absolutePath()) == folder && isContentHash(info.fileName()) &&
            (check != nullptr ? check->isSafelyInside(normalized, folder)
@@ -79,7 +83,9 @@ std::optional<QString> FileLocator::locateDerived(const QString& documentId,
                                                   const std::optional<QString>& stored,
                                                   AppPaths::FolderCheck* check) const {
     const QString path = absolute(stored);
-    if (!path.isEmpty() && isFilePlace(documentId, path, check) && QFileInfo(path).isFile()) {
+    // With a check, the file is looked at once: the look that found it in its place says what it is.
+    if (!path.isEmpty() && isFilePlace(documentId, path, check) &&
+        (check != nullptr ? check->isFile(path) : QFileInfo(path).isFile())) {
         return path;
     }
     return std::nullopt;
