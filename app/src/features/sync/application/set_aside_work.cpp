@@ -821,6 +821,7 @@ bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const
     const auto slice = [&](const std::function<bool(StatementCache&, int&)>& step) {
         bool more = true;
         while (more) {
+            connection.waitForCheckpoint();  // a log grown long is copied before it grows more
             const bool ran = connection.transaction([&](Transaction& transaction) {
                 if (!started) {
                     if (!first(transaction)) {
@@ -1204,6 +1205,7 @@ std::optional<int> putBack(DatabaseConnection& connection, const ChangeRecorder&
     const bool resumed = progress.next > 0;
     bool first = true;
     for (;;) {
+        connection.waitForCheckpoint();  // a log grown long is copied before it grows more
         BringingBack after = progress;
         const std::optional<bool> finished = connection.transaction([&](Transaction& transaction) -> std::optional<bool> {
             const SqlValue mark = transaction.queryValue(
