@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "core/app_error.h"
 #include "core/database/app_database.h"
@@ -491,13 +492,24 @@ struct Collected {
 
 Collected collect(const ReadOn& read, const QString& inList, const SqlParams& tableParams) {
     Collected set;
+    // The waiting entries in the order of their ids, a few hundred a slice.
     std::vector<SqlRow> entries;
-    read([&](SqlSession& session) {
-        entries = session.query(
-            QStringLiteral("SELECT entity_table, entity_id, operation FROM sync_outbox WHERE entity_table") +
-                inList + QStringLiteral(" ORDER BY id"),
-            tableParams);
-    });
+    for (bool more = true; more;) {
+        read([&](SqlSession& session) {
+            SqlParams params = tableParams;
+            QString after;
+            if (!entries.empty()) {
+                after = QStringLiteral(" AND id > ?");
+                params.emplace_back(entries.back().text(QStringLiteral("id")));
+            }
+            std::vector<SqlRow> page = session.query(
+                QStringLiteral("SELECT id, entity_table, entity_id, operation FROM sync_outbox WHERE entity_table") +
+                    inList + after + QStringLiteral(" ORDER BY id LIMIT %1").arg(kIdsPerStatement),
+                params);
+            more = static_cast<qsizetype>(page.size()) == kIdsPerStatement;
+            entries.insert(entries.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        });
+    }
     if (entries.empty()) {
         return set;
     }
