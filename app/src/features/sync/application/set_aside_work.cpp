@@ -492,7 +492,9 @@ struct Collected {
 
 Collected collect(const ReadOn& read, const QString& inList, const SqlParams& tableParams) {
     Collected set;
-    // The waiting entries in the order of their ids, a few hundred a slice.
+    // The waiting entries in the order of their ids, a few hundred a slice. Each slice goes on along the
+    // ids' own index ("+" keeps the planner off the index of the tables, which would read and sort every
+    // entry of the tables again at each slice).
     std::vector<SqlRow> entries;
     for (bool more = true; more;) {
         read([&](SqlSession& session) {
@@ -503,7 +505,7 @@ Collected collect(const ReadOn& read, const QString& inList, const SqlParams& ta
                 params.emplace_back(entries.back().text(QStringLiteral("id")));
             }
             std::vector<SqlRow> page = session.query(
-                QStringLiteral("SELECT id, entity_table, entity_id, operation FROM sync_outbox WHERE entity_table") +
+                QStringLiteral("SELECT id, entity_table, entity_id, operation FROM sync_outbox WHERE +entity_table") +
                     inList + after + QStringLiteral(" ORDER BY id LIMIT %1").arg(kIdsPerStatement),
                 params);
             more = static_cast<qsizetype>(page.size()) == kIdsPerStatement;
