@@ -723,6 +723,7 @@ void BM_SetAsideClientsWhileTheWindowReads(benchmark::State& state) {
         Device device;
         addWaitingClients(device, clients);
         device.db()->resetLeaseStatistics();
+        const DatabaseConnection::CheckpointStatistics before = device.db()->checkpointStatistics();
         state.ResumeTiming();
 
         bench::UiReadProbe probe(device.database);
@@ -733,6 +734,7 @@ void BM_SetAsideClientsWhileTheWindowReads(benchmark::State& state) {
 
         state.PauseTiming();
         probe.report(state);
+        bench::reportCheckpoints(state, *device.db(), before);  // those of the setting aside alone
         state.counters["longest_lease_ms"] =
             std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
         state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);
@@ -775,10 +777,7 @@ void BM_BringBackClientsWhileTheWindowReads(benchmark::State& state) {
 
         state.PauseTiming();
         probe.report(state);
-        // The checkpoints of the bring-back alone.
-        const DatabaseConnection::CheckpointStatistics after = device.db()->checkpointStatistics();
-        state.counters["checkpoints_thread"] = static_cast<double>(after.background - before.background);
-        state.counters["checkpoints_under_lease"] = static_cast<double>(after.underLease - before.underLease);
+        bench::reportCheckpoints(state, *device.db(), before);  // those of the bring-back alone
         state.counters["longest_lease_ms"] =
             std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
         state.counters["lease_holds"] = static_cast<double>(device.db()->leaseStatistics().holds);

@@ -26,12 +26,17 @@ inline void checkpointAtCommitWhenAsked(DatabaseConnection& connection, bool atC
     }
 }
 
-// The checkpoints the connection's thread ran and those it left to a commit under the lease.
+// The checkpoints the connection's thread ran and those it left to a commit under the lease since
+// `before`, and how often a writer in slices waited for the thread (and gave up waiting).
 template <typename State>
-void reportCheckpoints(State& state, const DatabaseConnection& connection) {
+void reportCheckpoints(State& state, const DatabaseConnection& connection,
+                       const DatabaseConnection::CheckpointStatistics& before = {}) {
     const DatabaseConnection::CheckpointStatistics checkpoints = connection.checkpointStatistics();
-    state.counters["checkpoints_thread"] = static_cast<double>(checkpoints.background);
-    state.counters["checkpoints_under_lease"] = static_cast<double>(checkpoints.underLease);
+    state.counters["checkpoints_thread"] = static_cast<double>(checkpoints.background - before.background);
+    state.counters["checkpoints_under_lease"] = static_cast<double>(checkpoints.underLease - before.underLease);
+    state.counters["checkpoint_waits"] = static_cast<double>(checkpoints.writerWaits - before.writerWaits);
+    state.counters["checkpoint_waits_given_up"] =
+        static_cast<double>(checkpoints.writerWaitsGivenUp - before.writerWaitsGivenUp);
 }
 
 class UiReadProbe {

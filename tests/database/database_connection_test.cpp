@@ -3,7 +3,9 @@
 #include <QFileInfo>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <barrier>
 #include <future>
 #include <thread>
@@ -363,6 +365,124 @@ TEST(DatabaseConnection, CheckpointsOffTheLeaseKeepTheLogBoundedAndCloseWithEver
         EXPECT_TRUE(holdsRows(*again, kRows));
         again->close();
     }
+}
+
+// The frames in the log beside `file`: its length, which only grows until the log starts again from its
+// beginning (SQLite then writes over it), tells how far the log went.
+qint64 logFrames(const QString& file, qint64 page) {
+    return std::max<qint64>(0, fileSize(file + "-wal") - 32) / (page + 24);
+}
+
+// The frames in the log now and how many of them are in the file (a passive checkpoint that finds
+// nothing more to copy changes nothing).
+std::pair<qint64, qint64> logAndCopied(DatabaseConnection& db) {
+    const auto row = db.queryOne("PRAGMA wal_checkpoint(PASSIVE)");
+    return {row->at(1).toInt64(), row->at(2).toInt64()};
+}
+
+// A file in write-ahead-log mode with its checkpoints on the connection's thread: woken at 40 pages, under
+// the lease at 400, writers in slices waiting from 200.
+struct CheckpointedFile {
+    TempDocumentsDir dir;
+    QString file = dir.filePath("log.sqlite");
+    std::shared_ptr<DatabaseConnection> db = DatabaseConnection::open(file);
+    qint64 page = 0;
+    static constexpr int kWakePages = 40;
+    static constexpr int kLeasePages = 400;
+    static constexpr int kWaitPages = kLeasePages / 2;
+
+    CheckpointedFile() {
+        EXPECT_EQ(db->queryValue("PRAGMA journal_mode = WAL").toText(), "wal");
+        db->execute("PRAGMA synchronous = NORMAL");
+        db->execute("CREATE TABLE rows (id INTEGER PRIMARY KEY, payload TEXT)");
+        db->checkpointInBackground(kWakePages, kLeasePages);
+        page = db->queryValue("PRAGMA page_size").toInt64();
+    }
+};
+
+// A writer in slices that commits back to back asks for its turn before each slice: once a commit has
+// left half the lease's bound in the log, it waits until the thread has copied the log, and its next
+// transaction starts the log again. The log stays near that mark instead of growing to the lease's bound,
+// no checkpoint runs under the lease, and every row is there.
+TEST(DatabaseConnection, AWriterInSlicesWaitsForTheLogToBeCopiedAndTheLogStartsAgain) {
+    CheckpointedFile f;
+    DatabaseConnection& db = *f.db;
+    constexpr int kRows = 8000;  // about 2,000 pages of 4 KiB in 400 commits
+    qint64 longest = 0;
+    for (int from = 1; from <= kRows; from += 20) {
+        WriteTurns::waitTurn(db);
+        writeRows(db, from, 20, 20);
+        longest = std::max(longest, logFrames(f.file, f.page));
+    }
+    const DatabaseConnection::CheckpointStatistics statistics = db.checkpointStatistics();
+    EXPECT_GT(statistics.writerWaits, 0);
+    EXPECT_EQ(statistics.writerWaitsGivenUp, 0);
+    EXPECT_EQ(statistics.underLease, 0);
+    // A slice adds a few pages, so a log that starts again after each wait ends well below the lease's bound.
+    EXPECT_LT(longest, CheckpointedFile::kWaitPages + 64);
+    EXPECT_TRUE(holdsRows(db, kRows));
+}
+
+// The wait for a log that cannot be copied whole (another handle reads an old snapshot) ends after its
+// limit, leaves the lease free for the readers meanwhile, and the waits after it do not wait until the
+// log was copied whole again; a writer on the thread that holds the lease never waits. Once the reader
+// has gone, a wait sees the log copied and the log starts again.
+TEST(DatabaseConnection, AWaitForTheLogIsBoundedLeavesTheLeaseFreeAndNeverHoldsTheLeaseHolder) {
+    CheckpointedFile f;
+    DatabaseConnection& db = *f.db;
+    writeRows(db, 1, 20, 20);
+    auto reader = DatabaseConnection::open(f.file);
+    reader->execute("BEGIN");
+    EXPECT_EQ(reader->queryValue("SELECT COUNT(*) FROM rows").toInt64(), 20);  // the snapshot stays open
+    int rows = 20;
+    while (logFrames(f.file, f.page) < CheckpointedFile::kWaitPages + 10) {
+        writeRows(db, rows + 1, 20, 20);
+        rows += 20;
+    }
+    ASSERT_LT(logFrames(f.file, f.page), CheckpointedFile::kLeasePages);
+
+    // On the thread that holds the lease (inside a read or a transaction), it returns at once.
+    db.withLease([&](SqlSession&) { db.waitForCheckpoint(std::chrono::seconds(5)); });
+    db.transaction([&](Transaction&) { db.waitForCheckpoint(std::chrono::seconds(5)); });
+    EXPECT_EQ(db.checkpointStatistics().writerWaits, 0);
+
+    constexpr auto kLimit = std::chrono::milliseconds(2000);
+    std::atomic<bool> returned{false};
+    const auto began = std::chrono::steady_clock::now();
+    auto writer = std::async(std::launch::async, [&] {
+        db.waitForCheckpoint(kLimit);
+        returned = true;
+        return std::chrono::steady_clock::now() - began;
+    });
+    while (db.checkpointStatistics().writerWaits == 0 && !returned.load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    // The writer waits off the lease: a read and a small write of another thread go on meanwhile.
+    EXPECT_EQ(db.queryValue("SELECT COUNT(*) FROM rows").toInt64(), rows);
+    writeRows(db, rows + 1, 1, 1);
+    ++rows;
+    EXPECT_FALSE(returned.load());
+    EXPECT_GE(writer.get(), kLimit);
+    EXPECT_EQ(db.checkpointStatistics().writerWaitsGivenUp, 1);
+    // Given up: the next slices go on at once while the log cannot be copied whole.
+    writeRows(db, rows + 1, 20, 20);
+    rows += 20;
+    db.waitForCheckpoint(kLimit);
+    EXPECT_EQ(db.checkpointStatistics().writerWaits, 1);
+
+    reader->execute("COMMIT");
+    reader->close();
+    // The next commits wake the thread, which now copies the whole log: the writers in slices wait again
+    // once the log is long, and the transaction after a wait starts the log again.
+    for (int slice = 0; slice < 1000 && db.checkpointStatistics().writerWaits < 2; ++slice) {
+        WriteTurns::waitTurn(db);
+        writeRows(db, rows + 1, 20, 20);
+        rows += 20;
+    }
+    EXPECT_EQ(db.checkpointStatistics().writerWaits, 2);
+    EXPECT_EQ(db.checkpointStatistics().writerWaitsGivenUp, 1);
+    EXPECT_LT(logAndCopied(db).first, 64);
+    EXPECT_TRUE(holdsRows(db, rows));
 }
 
 // The application's connection checkpoints in the background. A copy taken while a writer adds rows holds

@@ -112,6 +112,41 @@ void Transaction::commit() {
     done_ = true;
 }
 
+// --- DatabaseConnection::CheckpointProgress -----------------------------------------------------------
+
+// What the connection's commits (through the hook, under the lease), the checkpoint thread and the writers
+// that wait for it between their slices share.
+struct DatabaseConnection::CheckpointProgress {
+    std::mutex state;
+    std::condition_variable roundAsked;  // the thread waits on it
+    std::condition_variable roundEnded;  // the writers in slices wait on it
+    // Everything below is guarded by `state`.
+    bool running = false;  // a checkpoint thread is there
+    bool stopping = false;
+    bool due = false;           // a checkpoint is asked of the thread
+    int waitPages = 0;          // from this length of the log on, the writers in slices wait
+    int logPages = 0;           // the log's length after the last commit
+    quint64 commits = 0;        // the commits seen so far
+    quint64 copiedThrough = 0;  // the pages of every commit up to this one are in the file
+    quint64 roundsEnded = 0;    // the checkpoints ended so far
+    bool lastRoundWhole = true;  // the last checkpoint copied the whole log
+    bool givenUp = false;        // a wait ran out since the whole log was last copied
+
+    // A checkpoint that saw every commit up to `through` copied `copied` of the log's `log` pages.
+    void ended(quint64 through, bool ran, int log, int copied) {
+        {
+            std::lock_guard lock(state);
+            ++roundsEnded;
+            lastRoundWhole = ran && copied >= log;
+            if (lastRoundWhole) {
+                copiedThrough = std::max(copiedThrough, through);
+                givenUp = false;
+            }
+        }
+        roundEnded.notify_all();
+    }
+};
+
 // --- DatabaseConnection::Checkpointer -----------------------------------------------------------------
 
 // The thread that checkpoints the write-ahead log on a handle of its own, and the hook through which the
@@ -119,16 +154,27 @@ void Transaction::commit() {
 class DatabaseConnection::Checkpointer {
   public:
     Checkpointer(DatabaseConnection& connection, sqlite3* handle, int wakePages, int leasePages)
-        : connection_(connection), handle_(handle), wakePages_(wakePages), leasePages_(leasePages) {
+        : connection_(connection),
+          progress_(*connection.checkpointProgress_),
+          handle_(handle),
+          wakePages_(wakePages),
+          leasePages_(leasePages) {
+        {
+            std::lock_guard lock(progress_.state);
+            progress_.running = true;
+            progress_.waitPages = std::max(1, leasePages / 2);
+        }
         thread_ = std::thread([this] { run(); });
     }
 
     ~Checkpointer() {
         {
-            std::lock_guard lock(state_);
-            stopping_ = true;
+            std::lock_guard lock(progress_.state);
+            progress_.stopping = true;
+            progress_.running = false;
         }
-        wake_.notify_one();
+        progress_.roundAsked.notify_all();
+        progress_.roundEnded.notify_all();  // the writers waiting for a checkpoint go on
         thread_.join();
         sqlite3_close_v2(handle_);
     }
@@ -145,63 +191,74 @@ class DatabaseConnection::Checkpointer {
 
   private:
     void committed(sqlite3* main, const char* name, int pages) {
+        quint64 commit = 0;
+        {
+            std::lock_guard lock(progress_.state);
+            commit = ++progress_.commits;
+            progress_.logPages = pages;
+            if (pages >= wakePages_ && pages < leasePages_) {
+                progress_.due = true;
+            }
+        }
         if (pages >= leasePages_) {
             // The thread has fallen behind: wait for its checkpoint under way, then copy the rest here.
             // Nothing else reads the file meanwhile, so the whole log is copied and the next write
             // transaction starts the log again from its beginning.
             std::lock_guard copying(copying_);
-            if (sqlite3_wal_checkpoint_v2(main, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) ==
-                SQLITE_OK) {
+            int log = 0;
+            int copied = 0;
+            const bool ran =
+                sqlite3_wal_checkpoint_v2(main, name, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK;
+            if (ran) {
                 connection_.leaseCheckpoints_.fetch_add(1, std::memory_order_relaxed);
             }
+            progress_.ended(commit, ran, log, copied);
         } else if (pages >= wakePages_) {
-            {
-                std::lock_guard lock(state_);
-                due_ = true;
-            }
-            wake_.notify_one();
+            progress_.roundAsked.notify_one();
         }
     }
 
     void run() {
-        std::unique_lock lock(state_);
+        std::unique_lock lock(progress_.state);
         while (true) {
-            wake_.wait(lock, [this] { return due_ || stopping_; });
-            if (stopping_) {
+            progress_.roundAsked.wait(lock, [this] { return progress_.due || progress_.stopping; });
+            if (progress_.stopping) {
                 return;
             }
-            due_ = false;
+            progress_.due = false;
+            // Every commit seen so far has its pages in the log before this checkpoint begins.
+            const quint64 through = progress_.commits;
             lock.unlock();
             {
                 std::lock_guard copying(copying_);
-                int logPages = 0;
+                int log = 0;
                 int copied = 0;
-                if (sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &logPages,
-                                              &copied) == SQLITE_OK) {
+                const bool ran =
+                    sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK;
+                if (ran) {
                     connection_.backgroundCheckpoints_.fetch_add(1, std::memory_order_relaxed);
                     connection_.backgroundCheckpointPages_.fetch_add(std::max(copied, 0),
                                                                      std::memory_order_relaxed);
                 }
+                progress_.ended(through, ran, log, copied);
             }
             lock.lock();
         }
     }
 
     DatabaseConnection& connection_;
+    CheckpointProgress& progress_;
     sqlite3* const handle_;  // used by the thread only, closed after it has ended
     const int wakePages_;
     const int leasePages_;
     std::mutex copying_;  // held while a checkpoint copies pages
-    std::mutex state_;
-    std::condition_variable wake_;
-    bool due_ = false;       // guarded by state_
-    bool stopping_ = false;  // guarded by state_
     std::thread thread_;
 };
 
 // --- DatabaseConnection -----------------------------------------------------------------------------
 
-DatabaseConnection::DatabaseConnection(sqlite3* handle, QString path) : handle_(handle), path_(std::move(path)) {}
+DatabaseConnection::DatabaseConnection(sqlite3* handle, QString path)
+    : handle_(handle), checkpointProgress_(std::make_unique<CheckpointProgress>()), path_(std::move(path)) {}
 
 std::shared_ptr<DatabaseConnection> DatabaseConnection::open(const QString& path) {
     sqlite3* handle = nullptr;
@@ -258,7 +315,48 @@ void DatabaseConnection::stopCheckpoints() {
 
 DatabaseConnection::CheckpointStatistics DatabaseConnection::checkpointStatistics() const {
     return CheckpointStatistics{backgroundCheckpoints_.load(), backgroundCheckpointPages_.load(),
-                                leaseCheckpoints_.load()};
+                                leaseCheckpoints_.load(), writerWaits_.load(), writerWaitsGivenUp_.load()};
+}
+
+void DatabaseConnection::waitForCheckpoint(std::chrono::milliseconds limit) const {
+    {
+        std::lock_guard lease(leaseState_);
+        if (leaseDepth_ > 0 && leaseOwner_ == std::this_thread::get_id()) {
+            return;  // every other thread would wait as well
+        }
+    }
+    CheckpointProgress& progress = *checkpointProgress_;
+    std::unique_lock lock(progress.state);
+    // The commits made so far, this writer's last one among them, are what must be copied.
+    const quint64 target = progress.commits;
+    if (!progress.running || progress.givenUp || progress.logPages < progress.waitPages ||
+        progress.copiedThrough >= target) {
+        return;
+    }
+    writerWaits_.fetch_add(1, std::memory_order_relaxed);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto copied = [&] { return !progress.running || progress.copiedThrough >= target; };
+    while (!copied()) {
+        // A checkpoint under way may have begun before the last commit: ask for one more.
+        const quint64 ended = progress.roundsEnded;
+        progress.due = true;
+        progress.roundAsked.notify_one();
+        progress.roundEnded.wait_until(lock, deadline, [&] { return copied() || progress.roundsEnded != ended; });
+        if (copied()) {
+            return;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) {
+            // Waits go on again once a checkpoint has copied the whole log.
+            progress.givenUp = true;
+            writerWaitsGivenUp_.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+        if (!progress.lastRoundWhole) {
+            // A reader's snapshot (another handle's) keeps pages from being copied: try again in a moment.
+            progress.roundEnded.wait_until(
+                lock, std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(2)), copied);
+        }
+    }
 }
 
 sqlite3* DatabaseConnection::handle() const {

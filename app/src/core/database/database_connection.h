@@ -165,11 +165,30 @@ public:
     void checkpointInBackground(int wakePages = kCheckpointWakePages, int leasePages = kCheckpointLeasePages);
     static constexpr int kCheckpointWakePages = 1000;
     static constexpr int kCheckpointLeasePages = 8000;
-    // How many checkpoints ran on the thread and under the lease, and how many pages the thread copied.
+
+    // Asked by a writer that goes on in slices, between two of them, without the lease (WriteTurns::waitTurn
+    // asks it for the writers that wait for their turn there). A writer that commits back to back never lets
+    // the log start again from its beginning (SQLite does so only when a write transaction begins after
+    // the whole log was copied), so the log would grow to the lease's bound and a commit would checkpoint
+    // under the lease. Instead, once a commit has left half that bound or more in the log and pages in it
+    // are not yet copied, this waits until the checkpoint thread has copied the whole log, so that the
+    // next transaction starts it again; the lease is free meanwhile. The wait ends after `limit` whatever
+    // the thread did (a reader of another handle holds an old snapshot, another writer keeps adding to
+    // the log), and the waits that follow do not wait until a checkpoint has copied the whole log again.
+    // Returns at once when the log is short, when the checkpoints do not run in the background, and on the
+    // thread that holds the lease (whose wait would hold every other thread). The window's own writes
+    // never ask it.
+    void waitForCheckpoint(std::chrono::milliseconds limit = kCheckpointWait) const;
+    static constexpr std::chrono::milliseconds kCheckpointWait{1000};
+
+    // How many checkpoints ran on the thread and under the lease, how many pages the thread copied, and how
+    // often a writer in slices waited for the thread (waitForCheckpoint) and gave up waiting after its limit.
     struct CheckpointStatistics {
         qint64 background = 0;
         qint64 backgroundPages = 0;
         qint64 underLease = 0;
+        qint64 writerWaits = 0;
+        qint64 writerWaitsGivenUp = 0;
     };
     CheckpointStatistics checkpointStatistics() const;
 
@@ -213,6 +232,7 @@ private:
     auto runTransaction(bool exclusive, F&& work) -> std::invoke_result_t<F, Transaction&>;
 
     class Checkpointer;
+    struct CheckpointProgress;
 
     sqlite3* handle() const;
     void stopCheckpoints();
@@ -220,12 +240,15 @@ private:
     void giveLeaseBack();
 
     sqlite3* handle_ = nullptr;  // guarded by the lease
+    // What the commits, the checkpoint thread and the writers that wait for it share (it guards itself);
+    // lives as long as the connection.
+    const std::unique_ptr<CheckpointProgress> checkpointProgress_;
     std::unique_ptr<Checkpointer> checkpointer_;  // guarded by the lease
     std::atomic<bool> closed_{false};
     QString path_;
     // The lease, a ticket lock: each thread that asks draws the next ticket and waits until that ticket
     // is served; the holder may take it again without a ticket.
-    std::mutex leaseState_;
+    mutable std::mutex leaseState_;
     std::condition_variable leaseTurn_;
     quint64 nextTicket_ = 0;      // guarded by leaseState_
     quint64 servedTicket_ = 0;    // guarded by leaseState_
@@ -239,6 +262,8 @@ private:
     std::atomic<qint64> backgroundCheckpoints_{0};
     std::atomic<qint64> backgroundCheckpointPages_{0};
     std::atomic<qint64> leaseCheckpoints_{0};
+    mutable std::atomic<qint64> writerWaits_{0};
+    mutable std::atomic<qint64> writerWaitsGivenUp_{0};
 
     friend class SqlSession;
     friend class Transaction;

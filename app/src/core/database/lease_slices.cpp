@@ -51,6 +51,9 @@ bool LeaseSlices::run(bool writes, const std::function<void(SqlSession&)>& work)
         changes_ = session.totalChanges();
         return true;
     };
+    if (writes) {
+        connection_->waitForCheckpoint();  // a log grown long is copied before it grows more
+    }
     const bool ran =
         writes ? connection_->transaction([&](Transaction& transaction) { return slice(transaction); })
                : connection_->withLease(slice);

@@ -33,8 +33,9 @@ class LeaseSlices {
     LeaseSlices(const LeaseSlices&) = delete;
     LeaseSlices& operator=(const LeaseSlices&) = delete;
 
-    // Runs `work` under a lease of its own (a transaction when it writes); false, without running it,
-    // when the chain is broken, also by a write found at the start of this slice.
+    // Runs `work` under a lease of its own (a transaction when it writes, begun once a long log was copied:
+    // DatabaseConnection::waitForCheckpoint); false, without running it, when the chain is broken, also
+    // by a write found at the start of this slice.
     bool read(const std::function<void(SqlSession&)>& work);
     bool write(const std::function<void(SqlSession&)>& work);
 

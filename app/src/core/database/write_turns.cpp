@@ -5,6 +5,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "core/database/database_connection.h"
+
 namespace tobrin {
 
 namespace {
@@ -47,11 +49,14 @@ WriteTurns::Hold::~Hold() {
 
 void WriteTurns::waitTurn(const DatabaseConnection& connection) {
     const std::thread::id self = std::this_thread::get_id();
-    std::unique_lock lock(turnsState);
-    turnsChanged.wait(lock, [&] {
-        const auto held = holders.find(&connection);
-        return held == holders.end() || held->second.thread == self;
-    });
+    {
+        std::unique_lock lock(turnsState);
+        turnsChanged.wait(lock, [&] {
+            const auto held = holders.find(&connection);
+            return held == holders.end() || held->second.thread == self;
+        });
+    }
+    connection.waitForCheckpoint();
 }
 
 }  // namespace tobrin

@@ -22,7 +22,8 @@ class WriteTurns {
         const DatabaseConnection& connection_;
     };
 
-    // Asked by a writer in slices before each slice, without the lease: waits while another thread holds.
+    // Asked by a writer in slices before each slice, without the lease: waits while another thread holds,
+    // then while the log is long and being copied (DatabaseConnection::waitForCheckpoint).
     static void waitTurn(const DatabaseConnection& connection);
 };
 

@@ -155,6 +155,7 @@ void DeviceOwner::completeClaim(const QString& account, const QString& previous)
                                    .arg(kClaimRowsPerStatement);
         bool more = true;
         while (more) {
+            connection->waitForCheckpoint();  // a log grown long is copied before it grows more
             connection->transaction([&](Transaction& transaction) {
                 do {
                     more = transaction.execute(remove) > 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <iterator>
 
 #include "core/app_error.h"
 #include "core/database/app_database.h"
@@ -491,13 +492,26 @@ struct Collected {
 
 Collected collect(const ReadOn& read, const QString& inList, const SqlParams& tableParams) {
     Collected set;
+    // The waiting entries in the order of their ids, a few hundred a slice. Each slice goes on along the
+    // ids' own index ("+" keeps the planner off the index of the tables, which would read and sort every
+    // entry of the tables again at each slice).
     std::vector<SqlRow> entries;
-    read([&](SqlSession& session) {
-        entries = session.query(
-            QStringLiteral("SELECT entity_table, entity_id, operation FROM sync_outbox WHERE entity_table") +
-                inList + QStringLiteral(" ORDER BY id"),
-            tableParams);
-    });
+    for (bool more = true; more;) {
+        read([&](SqlSession& session) {
+            SqlParams params = tableParams;
+            QString after;
+            if (!entries.empty()) {
+                after = QStringLiteral(" AND id > ?");
+                params.emplace_back(entries.back().text(QStringLiteral("id")));
+            }
+            std::vector<SqlRow> page = session.query(
+                QStringLiteral("SELECT id, entity_table, entity_id, operation FROM sync_outbox WHERE +entity_table") +
+                    inList + after + QStringLiteral(" ORDER BY id LIMIT %1").arg(kIdsPerStatement),
+                params);
+            more = static_cast<qsizetype>(page.size()) == kIdsPerStatement;
+            entries.insert(entries.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
+        });
+    }
     if (entries.empty()) {
         return set;
     }
@@ -821,6 +835,7 @@ bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const
     const auto slice = [&](const std::function<bool(StatementCache&, int&)>& step) {
         bool more = true;
         while (more) {
+            connection.waitForCheckpoint();  // a log grown long is copied before it grows more
             const bool ran = connection.transaction([&](Transaction& transaction) {
                 if (!started) {
                     if (!first(transaction)) {
@@ -1204,6 +1219,7 @@ std::optional<int> putBack(DatabaseConnection& connection, const ChangeRecorder&
     const bool resumed = progress.next > 0;
     bool first = true;
     for (;;) {
+        connection.waitForCheckpoint();  // a log grown long is copied before it grows more
         BringingBack after = progress;
         const std::optional<bool> finished = connection.transaction([&](Transaction& transaction) -> std::optional<bool> {
             const SqlValue mark = transaction.queryValue(
