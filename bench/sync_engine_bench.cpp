@@ -364,12 +364,8 @@ BENCHMARK(BM_PullOntoBasesWhileTheWindowReads)
     ->UseRealTime()
     ->Iterations(1);
 
-// 2,000 photo rows already uploaded under their hash, each with a 1.5 MB file (sparse: the cycle must not
-// open them, so their content never matters), and a server with nothing new: push, upload, cleanup, pull,
-// download and PDF re-linking as a full cycle runs them.
-void BM_IdleCycleWith2000Photos(benchmark::State& state) {
-    Server server;
-    Device device;
+// One synced document with 2,000 uploaded photos of 1.5 MB each, their files in its photos folder.
+void addDocumentWith2000Photos(Device& device) {
     device.insertDocuments(1, true, "doc");
     QDir().mkpath(device.dir.filePath("documents/doc-0/photos"));
     device.db()->transaction([&](Transaction& tx) {
@@ -386,6 +382,15 @@ void BM_IdleCycleWith2000Photos(benchmark::State& state) {
                 {QStringLiteral("photo-%1").arg(i), relative, hash, hash});
         }
     });
+}
+
+// 2,000 photo rows already uploaded under their hash, each with a 1.5 MB file (sparse: the cycle must not
+// open them, so their content never matters), and a server with nothing new: push, upload, cleanup, pull,
+// download and PDF re-linking as a full cycle runs them.
+void BM_IdleCycleWith2000Photos(benchmark::State& state) {
+    Server server;
+    Device device;
+    addDocumentWith2000Photos(device);
     device.config.setUserId(server.userId);
     device.config.writeFlag("foreign_documents_cleaned:" + server.userId);
     const SyncApiClient client = server.client();
@@ -519,22 +524,7 @@ BENCHMARK(BM_CycleWithOneChangedRow)->Arg(2000)->Arg(10000)->Unit(benchmark::kMi
 void BM_IdleCycleWith2000PhotosAnd2000Documents(benchmark::State& state) {
     Server server;
     Device device;
-    device.insertDocuments(1, true, "doc");
-    QDir().mkpath(device.dir.filePath("documents/doc-0/photos"));
-    device.db()->transaction([&](Transaction& tx) {
-        for (int i = 0; i < 2000; ++i) {
-            const QString relative = QStringLiteral("documents/doc-0/photos/p%1.jpg").arg(i);
-            QFile file(device.dir.filePath(relative));
-            file.open(QIODevice::WriteOnly);
-            file.resize(1500 * 1024);
-            const QString hash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
-            tx.execute(
-                "INSERT INTO document_photos (id, document_id, original_path, content_hash, blob_status, "
-                "blob_key, dirty, created_at, updated_at) VALUES (?, 'doc-0', ?, ?, 'uploaded', ?, 0, 'x', "
-                "'x')",
-                {QStringLiteral("photo-%1").arg(i), relative, hash, hash});
-        }
-    });
+    addDocumentWith2000Photos(device);
     addDocumentsWithPdfs(device, 2000, "pdf", state.range(0) == 1);
     device.config.setUserId(server.userId);
     device.config.writeFlag("foreign_documents_cleaned:" + server.userId);
@@ -566,22 +556,7 @@ void BM_IdleCyclesWithAndWithoutPdfsInTurns(benchmark::State& state) {
     Device plain;
     Device printed;
     for (Device* device : {&plain, &printed}) {
-        device->insertDocuments(1, true, "doc");
-        QDir().mkpath(device->dir.filePath("documents/doc-0/photos"));
-        device->db()->transaction([&](Transaction& tx) {
-            for (int i = 0; i < 2000; ++i) {
-                const QString relative = QStringLiteral("documents/doc-0/photos/p%1.jpg").arg(i);
-                QFile file(device->dir.filePath(relative));
-                file.open(QIODevice::WriteOnly);
-                file.resize(1500 * 1024);
-                const QString hash = QStringLiteral("%1").arg(i, 64, 16, QLatin1Char('0'));
-                tx.execute(
-                    "INSERT INTO document_photos (id, document_id, original_path, content_hash, blob_status, "
-                    "blob_key, dirty, created_at, updated_at) VALUES (?, 'doc-0', ?, ?, 'uploaded', ?, 0, 'x', "
-                    "'x')",
-                    {QStringLiteral("photo-%1").arg(i), relative, hash, hash});
-            }
-        });
+        addDocumentWith2000Photos(*device);
         addDocumentsWithPdfs(*device, 2000, "pdf", device == &printed);
         device->config.setUserId(server.userId);
         device->config.writeFlag("foreign_documents_cleaned:" + server.userId);
