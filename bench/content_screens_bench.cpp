@@ -14,7 +14,6 @@
 #include <memory>
 
 #include <fcntl.h>
-#include <time.h>
 #include <unistd.h>
 
 #include "app/app_core.h"
@@ -189,14 +188,6 @@ QList<SignatureStroke> handwriting(QSizeF size) {
 
 constexpr QSize kWidePad(1248, 620);
 
-// The CPU time the calling thread has used, in milliseconds: on a loaded machine a turn of the event loop
-// also waits for a core, which its wall time counts and this does not.
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return now.tv_sec * 1e3 + now.tv_nsec / 1e6;
-}
-
 // What a save did on the UI thread before it moved off it: the render and the PNG encoding of the pad.
 void BM_SignatureRenderAndEncode1248x620(benchmark::State& state) {
     const QList<SignatureStroke> strokes = handwriting(QSizeF(kWidePad));
@@ -242,18 +233,18 @@ void BM_SignatureSave1248x620(benchmark::State& state) {
         whole.start();
         QElapsedTimer turn;
         turn.start();
-        double cpu = threadCpuMs();
+        double cpu = bench::threadCpuMs();
         screen->save();
         press = std::max(press, turn.nsecsElapsed() / 1e6);
-        longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
+        longestCpu = std::max(longestCpu, bench::threadCpuMs() - cpu);
         double stall = 0;
         while (screen->isSaving()) {
             waiting = std::max(waiting, stall);
             turn.start();
-            cpu = threadCpuMs();
+            cpu = bench::threadCpuMs();
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
             stall = turn.nsecsElapsed() / 1e6;
-            longestCpu = std::max(longestCpu, threadCpuMs() - cpu);
+            longestCpu = std::max(longestCpu, bench::threadCpuMs() - cpu);
         }
         landing = std::max(landing, stall);  // the turn that hears the result
         state.SetIterationTime(whole.nsecsElapsed() / 1e9);

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 
 #include "bench_support.h"
@@ -541,13 +540,6 @@ void BM_IdleCycleWith2000PhotosAnd2000Documents(benchmark::State& state) {
 }
 BENCHMARK(BM_IdleCycleWith2000PhotosAnd2000Documents)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
-// The CPU time of the calling thread.
-double threadCpuMs() {
-    timespec now{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
-
 // The two devices of BM_IdleCycleWith2000PhotosAnd2000Documents (/0 and /1) in one process, their idle
 // cycles taken in turns, so that what the machine does beside them weighs on both alike. Counters: the
 // main thread's CPU per cycle of each, and their ratio.
@@ -568,12 +560,12 @@ void BM_IdleCyclesWithAndWithoutPdfsInTurns(benchmark::State& state) {
     double printedMs = 0;
     int cycles = 0;
     for (auto _ : state) {
-        double start = threadCpuMs();
+        double start = bench::threadCpuMs();
         runCycle(plain, client);
-        plainMs += threadCpuMs() - start;
-        start = threadCpuMs();
+        plainMs += bench::threadCpuMs() - start;
+        start = bench::threadCpuMs();
         runCycle(printed, client);
-        printedMs += threadCpuMs() - start;
+        printedMs += bench::threadCpuMs() - start;
         ++cycles;
     }
     state.counters["without_pdfs_cpu_ms"] = plainMs / cycles;
