@@ -36,6 +36,13 @@ StartupResult StartupService::run() const {
         logFailure(QStringLiteral("database_init"), code, errorText(error));
         return {StartupOutcome::error, code};
     }
+    if (beforeWindow_) {
+        try {
+            beforeWindow_();
+        } catch (...) {
+            logFailure(QStringLiteral("finish_interrupted"), startup_codes::kFailed, errorText(std::current_exception()));
+        }
+    }
     if (cleanup_ && !cleanupStarted_.exchange(true)) {
         auto cleanup = cleanup_;
         logWriter_.run(

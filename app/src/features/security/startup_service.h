@@ -45,6 +45,11 @@ public:
                    std::function<ErrorLogService&()> errorLog,
                    std::chrono::milliseconds logWriteWait = kLogWriteWait, std::function<void()> cleanup = {});
 
+    // `step` runs at each check once the database is ready, and the check waits for it: work a stop
+    // interrupted that must be finished before anything can be typed (a change of account). A failure of
+    // it is logged; the check goes on.
+    void setBeforeWindow(std::function<void()> step) { beforeWindow_ = std::move(step); }
+
     // Never throws: every failure becomes an `error` result with its code, logged under "startup".
     StartupResult run() const;
     // The core is going: a running check stops waiting (for the database or its log entry) at once and
@@ -60,6 +65,7 @@ private:
     std::function<ErrorLogService&()> errorLog_;
     std::chrono::milliseconds logWriteWait_;
     std::function<void()> cleanup_;
+    std::function<void()> beforeWindow_;
     mutable std::atomic<bool> cleanupStarted_{false};
     mutable DeadlineRunner logWriter_;  // last: joined before the members above go (the cleanup too)
 };

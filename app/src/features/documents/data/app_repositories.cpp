@@ -44,6 +44,7 @@
 #include "features/security/startup_service.h"
 #include "features/sync/application/auto_sync_coordinator.h"
 #include "features/sync/application/company_selection.h"
+#include "features/sync/application/device_owner.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/set_aside_work.h"
 #include "features/sync/application/sync_controller.h"
@@ -108,6 +109,17 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
             setAside.finishBroughtBack();
             OrphanFileCleanup(*db, *paths).run();
         });
+    // A change of account a stop interrupted is finished before the window opens: nothing typed meanwhile
+    // can be taken for the previous account's rows.
+    SyncConfigStore* claimConfig = syncConfigStore_.get();
+    startupService_->setBeforeWindow([db, paths, claimConfig, clock = &core_.clock] {
+        DeviceOwner owner(*db, *claimConfig);
+        owner.setWorkKeeper([db, paths, clock](const QString& account, const std::optional<QString>& org) {
+            const QString stamp = clock->now().toQDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+            SetAsideWork(*db, *paths, *clock).setAside(account, org, stamp);
+        });
+        owner.finishInterruptedClaim();
+    });
     syncService_ = std::make_unique<SyncService>(database_, *syncConfigStore_, syncSessionGate_.get(), core_.paths,
                                                  core_.clock, errorLog_.get());
     syncService_->setPhotoAnnotations(photoAnnotationService_.get());

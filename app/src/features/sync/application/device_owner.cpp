@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "core/database/app_database.h"
+#include "core/database/database_connection.h"
 #include "core/sync/deletions_made_here.h"
 #include "core/sync/sync_table_lists.h"
 #include "features/company_branding/data/company_profile_repository.h"
@@ -52,6 +53,84 @@ const QString kOwnerOrgKey = QStringLiteral("device_owner_org");
 // The account whose unsent rows wait on this device while another account's sign-in has not yet taken its
 // organisation over.
 const QString kWorkOwnerKey = QStringLiteral("device_unsent_work_account");
+
+// The documents a waiting row belongs to (a row written since a change of account began: the change found
+// none waiting, or it waited for them to be set aside): as a subquery, never NULL.
+QString documentsOfWaitingRows() {
+    QStringList parts;
+    parts.append(QStringLiteral("SELECT entity_id FROM sync_outbox WHERE entity_table = 'documents'"));
+    for (const QString& table : documentTables()) {
+        if (table == QLatin1String("documents")) {
+            continue;
+        }
+        if (table == QLatin1String("photo_annotations")) {
+            parts.append(QStringLiteral(
+                "SELECT p.document_id FROM sync_outbox o JOIN photo_annotations a ON a.id = o.entity_id JOIN "
+                "document_photos p ON p.id = a.photo_id WHERE o.entity_table = 'photo_annotations' AND "
+                "p.document_id IS NOT NULL"));
+            continue;
+        }
+        parts.append(QStringLiteral("SELECT t.document_id FROM sync_outbox o JOIN %1 t ON t.id = o.entity_id WHERE "
+                                    "o.entity_table = '%2' AND t.document_id IS NOT NULL")
+                         .arg(quotedSyncedTable(table), table));
+    }
+    return QLatin1Char('(') + parts.join(QStringLiteral(" UNION ")) + QLatin1Char(')');
+}
+
+// The condition under which a row of `table` may leave at a change of account: it has no waiting change
+// itself and, in a document's tables, its document has no waiting row (`written`, documentsOfWaitingRows):
+// a document written since the change began stays whole.
+QString notWaiting(const QString& table, const QString& written) {
+    const QString quoted = quotedSyncedTable(table);
+    QString condition = QStringLiteral("NOT EXISTS (SELECT 1 FROM sync_outbox o WHERE o.entity_table = '%1' AND "
+                                       "o.entity_id = %2.id)")
+                            .arg(table, quoted);
+    if (!documentTables().contains(table)) {
+        return condition;
+    }
+    const QString document = table == QLatin1String("documents") ? QStringLiteral("id")
+                             : table == QLatin1String("photo_annotations")
+                                 ? QStringLiteral("COALESCE((SELECT p.document_id FROM document_photos p WHERE "
+                                                  "p.id = photo_annotations.photo_id), '')")
+                                 : QStringLiteral("COALESCE(document_id, '')");
+    return condition + QStringLiteral(" AND %1 NOT IN %2").arg(document, written);
+}
+
+// Whether rows of the organisation's tables (`documentsOnly`: of a document's tables) wait to be sent.
+bool anyWaiting(DatabaseConnection& connection, bool documentsOnly) {
+    const QStringList tables = documentsOnly ? documentTables() : organisationTables();
+    return connection
+               .queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE entity_table IN (") +
+                               placeholders(tables.size()) + QStringLiteral("))"),
+                           SqlParams(tables.begin(), tables.end()))
+               .toInt64() != 0;
+}
+
+// Runs `remove` (one statement that removes a few rows of a table, 0 when none is left) in short
+// transactions until it removes nothing: each ends as soon as another thread waits for the database or it
+// has held it for a slice's time. Returns the rows removed.
+int removeInSlices(DatabaseConnection& connection, const QString& remove) {
+    int removed = 0;
+    bool more = true;
+    while (more) {
+        connection.waitForCheckpoint();  // a log grown long is copied before it grows more
+        connection.transaction([&](Transaction& transaction) {
+            do {
+                const int count = transaction.execute(remove);
+                removed += count;
+                more = count > 0;
+            } while (more && !connection.sliceDue());
+        });
+    }
+    return removed;
+}
+
+// A change of organisation under way: the organisation it gives the device to. While it stands, the rows
+// of the previous organisation go in slices; the change is finished before anything else is decided.
+const QString kOrgClaimKey = QStringLiteral("device_owner_org_claim");
+// The organisation whose rows the device still holds after its account gave the device to another one:
+// the next organisation claimed clears them as it would the owner's.
+const QString kLeftOrgKey = QStringLiteral("device_left_org");
 
 }  // namespace
 
@@ -138,36 +217,29 @@ int DeviceOwner::claimFor(const QString& email) {
 
 bool DeviceOwner::finishInterruptedClaim() {
     const std::optional<QString> account = config_.readKey(kClaimKey);
-    if (!account) {
-        return false;
+    if (account) {
+        completeClaim(*account, config_.readKey(kClaimFromKey).value_or(owner().value_or(QString())));
     }
-    completeClaim(*account, config_.readKey(kClaimFromKey).value_or(owner().value_or(QString())));
-    return true;
+    const bool organisationClaimed = finishInterruptedOrganisationClaim();
+    return account.has_value() || organisationClaimed;
 }
 
 void DeviceOwner::completeClaim(const QString& account, const QString& previous) {
     const std::shared_ptr<DatabaseConnection> connection = database_.instance();
     // Table by table, children first, a few rows a statement: each transaction ends as soon as another
-    // thread waits for the database or it has held it for a slice's time.
+    // thread waits for the database or it has held it for a slice's time. A row written since the claim
+    // began (the window goes on between the slices) is the previous account's work: it stays with its
+    // document.
+    const QString written = documentsOfWaitingRows();
     for (const QString& table : documentTables()) {
-        const QString remove = QStringLiteral("DELETE FROM \"%1\" WHERE rowid IN (SELECT rowid FROM \"%1\" LIMIT %2)")
-                                   .arg(table)
-                                   .arg(kClaimRowsPerStatement);
-        bool more = true;
-        while (more) {
-            connection->waitForCheckpoint();  // a log grown long is copied before it grows more
-            connection->transaction([&](Transaction& transaction) {
-                do {
-                    more = transaction.execute(remove) > 0;
-                } while (more && !connection->sliceDue());
-            });
-        }
+        removeInSlices(*connection, QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 WHERE %2 LIMIT %3)")
+                                        .arg(quotedSyncedTable(table), notWaiting(table, written))
+                                        .arg(kClaimRowsPerStatement));
     }
+    // What was written meanwhile is set aside as the previous account's work, which it is.
+    keepWrittenWork(*connection, previous, true);
     bool othersWaiting = false;
     connection->transaction([&](Transaction& transaction) {
-        transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table IN (") +
-                                placeholders(documentTables().size()) + QLatin1Char(')'),
-                            documentTableParams());
         SyncApplyService::clearDeferred(transaction);
         SyncRowBase::clearAll(transaction);
         const QStringList tables = organisationTables();
@@ -192,13 +264,21 @@ void DeviceOwner::completeClaim(const QString& account, const QString& previous)
     config_.deleteSetting(kClaimKey);
 }
 
-namespace {
+void DeviceOwner::setWorkKeeper(WorkKeeper keeper) {
+    keeper_ = std::move(keeper);
+}
 
-// The organisation whose rows the device still holds after its account gave the device to another one:
-// the next organisation claimed clears them as it would the owner's.
-const QString kLeftOrgKey = QStringLiteral("device_left_org");
+void DeviceOwner::keepWrittenWork(DatabaseConnection& connection, const QString& owner, bool documentsOnly) const {
+    if (!keeper_ || owner.isEmpty()) {
+        return;  // the rows stay here, waiting, as the work of `owner` (workOwner)
+    }
+    // A write that lands while the set is taken out is set aside again, a few times at most; one that
+    // still lands stays here waiting.
+    for (int attempt = 0; attempt < 3 && anyWaiting(connection, documentsOnly); ++attempt) {
+        keeper_(owner, organisation() ? organisation() : config_.readKey(kLeftOrgKey));
+    }
+}
 
-}  // namespace
 
 void DeviceOwner::leaveOrganisation() {
     // The new account has no organisation here until its session says one: its unsent work is never
@@ -238,6 +318,7 @@ std::optional<QString> DeviceOwner::organisation() const {
 }
 
 int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previousLabel) {
+    finishInterruptedOrganisationClaim();
     const std::optional<QString> left = config_.readKey(kLeftOrgKey);
     const std::optional<QString> current = organisation() ? organisation() : left;
     if (current == orgId) {
@@ -248,41 +329,71 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
         }
         return 0;
     }
-    int removed = 0;
-    if (current) {
-        const QStringList tables = organisationTables();
-        removed = database_.instance()->transaction([&](Transaction& transaction) {
-            const int unsent = waitingRows(transaction);
-            if (unsent > 0) {
-                // An organisation of the account, which it can select again to send them, by the name the
-                // session gave it; one the account is no member of (a colleague's backup restored here) by
-                // the name a company profile of it holds, never by its id.
-                if (!previousLabel.trimmed().isEmpty()) {
-                    throw DeviceHasUnsentWork(previousLabel.trimmed(), unsent);
-                }
-                const SqlValue known = transaction.queryValue(
-                    QStringLiteral("SELECT TRIM(name) FROM companies WHERE org_id = ? AND is_demo = 0 AND "
-                                   "TRIM(COALESCE(name, '')) <> '' ORDER BY deleted_at IS NOT NULL, updated_at DESC "
-                                   "LIMIT 1"),
-                    {*current});
-                throw DeviceHasUnsentWork::ofOrganisationNamed(known.isNull() ? QString() : known.toText(), unsent);
-            }
-            int count = 0;
-            for (const QString& table : tables) {
-                count += transaction.execute(
-                    QStringLiteral("DELETE FROM \"%1\" WHERE last_synced_at IS NOT NULL").arg(table));
-            }
-            SyncApplyService::clearDeferred(transaction);
-            SyncRowBase::clearAll(transaction);
-            return count;
-        });
-        config_.setCursor(0);
+    if (!current) {
+        config_.writeKey(kOwnerOrgKey, orgId);
+        forgetWorkOwner();
+        return 0;
     }
+    database_.instance()->transaction([&](Transaction& transaction) {
+        const int unsent = waitingRows(transaction);
+        if (unsent > 0) {
+            // An organisation of the account, which it can select again to send them, by the name the
+            // session gave it; one the account is no member of (a colleague's backup restored here) by
+            // the name a company profile of it holds, never by its id.
+            if (!previousLabel.trimmed().isEmpty()) {
+                throw DeviceHasUnsentWork(previousLabel.trimmed(), unsent);
+            }
+            const SqlValue known = transaction.queryValue(
+                QStringLiteral("SELECT TRIM(name) FROM companies WHERE org_id = ? AND is_demo = 0 AND "
+                               "TRIM(COALESCE(name, '')) <> '' ORDER BY deleted_at IS NOT NULL, updated_at DESC "
+                               "LIMIT 1"),
+                {*current});
+            throw DeviceHasUnsentWork::ofOrganisationNamed(known.isNull() ? QString() : known.toText(), unsent);
+        }
+        // Marked in the transaction that found nothing waiting: a stop from here on is finished at the next
+        // start, before anything can be written.
+        transaction.execute(QStringLiteral("INSERT OR REPLACE INTO app_settings (key, value, updated_at) VALUES "
+                                           "(?, ?, '')"),
+                            {kOrgClaimKey, orgId});
+    });
+    return completeOrganisationClaim(orgId);
+}
+
+bool DeviceOwner::finishInterruptedOrganisationClaim() {
+    const std::optional<QString> orgId = config_.readKey(kOrgClaimKey);
+    if (!orgId) {
+        return false;
+    }
+    completeOrganisationClaim(*orgId);
+    return true;
+}
+
+int DeviceOwner::completeOrganisationClaim(const QString& orgId) {
+    const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+    // The rows that came from or went to the previous organisation (company profiles and employees kept),
+    // children first, in short transactions; a row written meanwhile (the window's) stays with the rows it
+    // belongs to (its document) and is set aside below as the work of the previous organisation.
+    int removed = 0;
+    const QString written = documentsOfWaitingRows();
+    for (const QString& table : organisationTables()) {
+        removed += removeInSlices(
+            *connection, QStringLiteral("DELETE FROM %1 WHERE rowid IN (SELECT rowid FROM %1 WHERE last_synced_at IS "
+                                        "NOT NULL AND %2 LIMIT %3)")
+                             .arg(quotedSyncedTable(table), notWaiting(table, written))
+                             .arg(kClaimRowsPerStatement));
+    }
+    keepWrittenWork(*connection, workOwner(), false);
+    connection->transaction([&](Transaction& transaction) {
+        SyncApplyService::clearDeferred(transaction);
+        SyncRowBase::clearAll(transaction);
+    });
+    config_.setCursor(0);
     config_.writeKey(kOwnerOrgKey, orgId);
-    if (left) {
+    if (config_.readKey(kLeftOrgKey)) {
         config_.deleteSetting(kLeftOrgKey);
     }
     forgetWorkOwner();
+    config_.deleteSetting(kOrgClaimKey);
     return removed;
 }
 

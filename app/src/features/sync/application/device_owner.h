@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 
 #include "core/app_error.h"
@@ -10,6 +11,7 @@
 namespace tobrin {
 
 class AppDatabase;
+class DatabaseConnection;
 class SqlSession;
 class SyncApiClient;
 class SyncConfigStore;
@@ -56,18 +58,28 @@ class DeviceOwner {
     // work (workOwner).
     int claimFor(const QString& email);
     static constexpr int kClaimRowsPerStatement = 100;
-    // Finishes a claim that was stopped part-way; false when none was under way.
+    // Finishes a claim (of the device or of an organisation, claimOrganisation) that was stopped part-way;
+    // false when none was under way. The program runs it at start, before the window opens.
     bool finishInterruptedClaim();
+
+    // Sets aside the rows that wait as the work of `owner` (of the organisation `org`), as SetAsideWork
+    // does. A claim runs it for what was written while it took the previous rows out (the window goes on
+    // between its slices): that is the previous account's or organisation's work. Without one, such rows
+    // stay here waiting, as that account's work (workOwner), and are never removed.
+    using WorkKeeper = std::function<void(const QString& owner, const std::optional<QString>& org)>;
+    void setWorkKeeper(WorkKeeper keeper);
 
     // The organisation whose rows this device holds ("device_owner_org"), or none before the first.
     std::optional<QString> organisation() const;
     // The same for a change of organisation: while rows of the previous organisation wait to be sent
     // (any synchronised table but the company profiles and their employees, which belong to this device)
     // it throws DeviceHasUnsentWork naming `previousLabel` (an organisation of the account), or, when that is
-    // empty, one ofOrganisation() named as a company profile of that organisation names it (nothing changed). Otherwise, in one transaction,
+    // empty, one ofOrganisation() named as a company profile of that organisation names it (nothing changed). Otherwise
     // the rows that came from or went to the previous organisation (`last_synced_at` set; company profiles
     // and employees kept) are removed outright, the pull cursor goes back to 0 and the new organisation is
     // stored. Returns the number of rows removed; 0 for the first organisation and for the same one.
+    // The rows go in short transactions, like a claim's; a stop between two is finished at the next start
+    // (finishInterruptedClaim) or by the next claimOrganisation.
     int claimOrganisation(const QString& orgId, const QString& previousLabel);
 
     // Stores the organisations of the account that owns the device (every stored session tells them):
@@ -86,12 +98,17 @@ class DeviceOwner {
 
   private:
     void completeClaim(const QString& account, const QString& previous);
+    int completeOrganisationClaim(const QString& orgId);
+    bool finishInterruptedOrganisationClaim();
+    // Sets aside, with the keeper, what waits (`documentsOnly`: in a document's tables) as `owner`'s work.
+    void keepWrittenWork(DatabaseConnection& connection, const QString& owner, bool documentsOnly) const;
     void forgetWorkOwner() const;
     // At a change of owner: the previous account's organisation and companies are no longer the device's.
     void leaveOrganisation();
 
     AppDatabase& database_;
     const SyncConfigStore& config_;
+    WorkKeeper keeper_;
 };
 
 // Once per user: removes the synchronised, unchanged local documents that the server no longer lists

@@ -35,6 +35,19 @@ std::optional<CompanySummary> companyOf(const AuthSession& session) {
     return std::nullopt;
 }
 
+// The device's owner, which sets aside what the window writes while a claim takes rows out: the previous
+// account's work.
+DeviceOwner ownerKeepingWork(AppDatabase& database, const SyncConfigStore& config, const AppPaths& paths,
+                             const Clock& clock) {
+    DeviceOwner owner(database, config);
+    owner.setWorkKeeper([&database, &paths, &clock](const QString& account, const std::optional<QString>& org) {
+        // Named to the millisecond: a second set of the same second never takes the first one's name.
+        const QString stamp = clock.now().toQDateTime().toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss-zzz"));
+        SetAsideWork(database, paths, clock).setAside(account, org, stamp);
+    });
+    return owner;
+}
+
 QStringList organisationsOf(const AuthSession& session) {
     QStringList ids;
     for (const CompanySummary& company : session.companies) {
@@ -97,7 +110,7 @@ void SyncService::claimOrganisation(const AuthSession& session) {
     if (!session.orgId) {
         return;
     }
-    DeviceOwner owner(database_, config_);
+    DeviceOwner owner = ownerKeepingWork(database_, config_, paths_, clock_);
     // The previous organisation by the name the server gives it; one the account is no member of (a
     // colleague's backup restored here) goes without, and the device names it as its tables know it.
     const QString previousId = owner.organisation().value_or(QString());
@@ -164,7 +177,7 @@ QFuture<AuthSession> SyncService::signIn(const QString& baseUrl, const QString& 
             return [this, client, baseUrl, deviceName, account, session] {
                 // Refused while another account's document changes, or rows of another organisation,
                 // wait: then nothing is stored.
-                DeviceOwner(database_, config_).claimFor(account);
+                ownerKeepingWork(database_, config_, paths_, clock_).claimFor(account);
                 claimOrganisation(session);
                 config_.setBaseUrl(baseUrl);
                 config_.setAccountEmail(account);
@@ -200,7 +213,7 @@ QFuture<void> SyncService::registerOrganization(const QString& baseUrl, const QS
             const AuthSession session = client->login(email, password);
             return [this, client, baseUrl, deviceName, email, session] {
                 // Like a sign-in, the new account must not take over another account's unsent work.
-                DeviceOwner(database_, config_).claimFor(email);
+                ownerKeepingWork(database_, config_, paths_, clock_).claimFor(email);
                 claimOrganisation(session);
                 config_.setBaseUrl(baseUrl);
                 config_.setAccountEmail(email);
