@@ -71,6 +71,30 @@ bool allRowsHere(DatabaseConnection& connection, const ReadSet& set) {
     return true;
 }
 
+bool anyRowOut(DatabaseConnection& connection, const ReadSet& set) {
+    constexpr int kRowsPerLease = 200;
+    size_t next = 0;
+    while (next < set.items.size()) {
+        const bool out = connection.withLease([&](SqlSession& session) {
+            StatementCache statements(session);
+            for (int rows = 0; next < set.items.size(); ++rows) {
+                if (rows > 0 && (rows >= kRowsPerLease || connection.sliceDue())) {
+                    break;
+                }
+                const Item& item = set.items[next++];
+                if (item.row && !localRowImage(statements, item.table, item.id)) {
+                    return true;
+                }
+            }
+            return false;
+        });
+        if (out) {
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace set_aside_parts
 
 std::vector<SetAsideSet> SetAsideWork::setsOf(const QString& owner, const std::optional<QString>& org) const {
@@ -99,8 +123,10 @@ std::vector<SetAsideSet> SetAsideWork::setsOf(const QString& owner, const std::o
             if (read.owner != owner || (read.org && org && *read.org != *org)) {
                 continue;
             }
-            if (allRowsHere(*connection, read)) {
-                continue;  // its work is here already: nothing to bring back
+            if (!anyRowOut(*connection, read)) {
+                // Every row of it is here (a set written but never taken out, or one brought back before a
+                // backup of it was restored): nothing to bring back, whatever was written here since.
+                continue;
             }
             set.setAt = read.setAt;
             set.rows = read.waiting;

@@ -279,6 +279,53 @@ std::optional<int> putBack(DatabaseConnection& connection, const ChangeRecorder&
 
 }  // namespace
 
+namespace set_aside_parts {
+
+void leaveRowsOfLaterSets(DatabaseConnection& connection, const ColumnsOf& columns, const AppPaths& paths,
+                          const QString& setAsideFolder, const QString& path, ReadSet& set) {
+    if (set.sequence <= 0) {
+        return;  // a set written before sets kept their place: no later one can be told
+    }
+    const QStringList names = QDir(setAsideFolder)
+                                  .entryList({kFilePrefix + safeOwner(set.owner) + QStringLiteral("_*.json")},
+                                             QDir::Files | QDir::NoSymLinks, QDir::Name);
+    QSet<QString> later;
+    for (const QString& name : names) {
+        const QString other = AppPaths::normalize(setAsideFolder + QLatin1Char('/') + name);
+        if (other == path) {
+            continue;
+        }
+        try {
+            const QString hash = brought_back::contentHash(other);
+            if (hash.isEmpty() || connection.withLease([&](SqlSession& session) {
+                    return brought_back::recorded(session, other, hash);
+                })) {
+                continue;
+            }
+            const ReadSet read = readSet(columns, paths, setAsideFolder, other);
+            if (read.owner != set.owner || read.org != set.org || read.sequence <= set.sequence) {
+                continue;
+            }
+            for (const Item& item : read.items) {
+                if (item.row) {
+                    later.insert(item.table + QLatin1Char('|') + item.id);
+                }
+            }
+        } catch (const AppError& error) {
+            qWarning().noquote() << "A set of set-aside work beside the one brought back cannot be read:"
+                                 << errorText(error);
+        }
+    }
+    for (Item& item : set.items) {
+        if (item.row && later.contains(item.table + QLatin1Char('|') + item.id)) {
+            item.row.reset();
+            item.files.clear();
+        }
+    }
+}
+
+}  // namespace set_aside_parts
+
 int SetAsideWork::bringBack(const QString& file, const QString& owner,
                             const std::optional<QString>& org) const {
     const QString setAsideFolder = folder();
@@ -310,6 +357,7 @@ int SetAsideWork::bringBack(const QString& file, const QString& owner,
         throw StateError(
             QStringLiteral("The set-aside file %1 cannot be read").arg(QFileInfo(path).fileName()));
     }
+    leaveRowsOfLaterSets(*connection, columnsByLease(*connection), paths_, setAsideFolder, path, set);
     const ChangeRecorder recorder(clock_);
     if (allRowsHere(*connection, set)) {
         // Its work is here already (the set was written but its rows never left, or it came back before
@@ -381,6 +429,7 @@ std::optional<std::pair<QString, int>> SetAsideWork::resumeBringingBack() const 
             throw FormatError(QStringLiteral("the set's file is gone or was changed"));
         }
         set = readSet(columnsByLease(*connection), paths_, setAsideFolder, path);
+        leaveRowsOfLaterSets(*connection, columnsByLease(*connection), paths_, setAsideFolder, path, set);
         if (progress.next == 0 || progress.next > set.items.size()) {
             throw FormatError(QStringLiteral("it holds fewer rows than came back"));
         }

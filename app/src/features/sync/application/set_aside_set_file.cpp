@@ -38,6 +38,7 @@ const QString kFolder = QStringLiteral("set_aside");
 const QString kFilePrefix = QStringLiteral("Tobrin_unsent_");
 // Names the set whose rows are being taken out (see takeOut).
 const QString kTakingOutKey = QStringLiteral("set_aside_taking_out");
+const QString kSequenceKey = QStringLiteral("set_aside_sequence");
 
 QString safeOwner(const QString& owner) {
     QString safe = owner;
@@ -333,6 +334,12 @@ ReadSet readSet(const ColumnsOf& columnsOf, const AppPaths& paths, const QString
     }
     if (root.contains("set_at") && root["set_at"].is_string()) {
         set.setAt = textOf(root["set_at"]);
+    }
+    if (root.contains("sequence") && !root["sequence"].is_null()) {
+        if (!root["sequence"].is_number_integer() || root["sequence"].get<qint64>() < 0) {
+            refuse(file, QStringLiteral("its place among the sets is not a number"));
+        }
+        set.sequence = root["sequence"].get<qint64>();
     }
     if (!root.contains("rows") || !root["rows"].is_array()) {
         refuse(file, QStringLiteral("it holds no list of rows"));

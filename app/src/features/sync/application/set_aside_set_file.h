@@ -64,6 +64,8 @@ struct ReadSet {
     QString owner;
     std::optional<QString> org;
     QString setAt;
+    // Where the set stands among the sets this device wrote (from 1); 0 in a set written before sets kept it.
+    qint64 sequence = 0;
     std::vector<Item> items;
     int waiting = 0;
 };
@@ -92,6 +94,19 @@ void copyFile(const AppPaths& paths, const QString& from, const QString& to);
 SetAsideRow rowOfItem(const Item& item);
 // True when every row of the set is here with what the set holds of it (setRowIsHere).
 bool allRowsHere(DatabaseConnection& connection, const ReadSet& set);
+// True when a row of the set is not here at all: only then has the set anything to bring back. Read a
+// slice of rows per lease.
+bool anyRowOut(DatabaseConnection& connection, const ReadSet& set);
+
+// The key under which the device counts the sets it wrote (ReadSet::sequence).
+extern const QString kSequenceKey;
+// Leaves out of `set` (of the file `path`) the rows that a set of the same owner and organisation written
+// later on this device holds too, and that is not brought back yet: that set's copy is the newer one (the
+// row stayed here, written again, while this set took it out, and that set took the row with every
+// change of this one). The files of the others are read outside the lease; one that cannot be read counts
+// for nothing.
+void leaveRowsOfLaterSets(DatabaseConnection& connection, const ColumnsOf& columns, const AppPaths& paths,
+                          const QString& setAsideFolder, const QString& path, ReadSet& set);
 
 }  // namespace set_aside_parts
 

@@ -249,7 +249,7 @@ struct SetFiles {
 // leaving what it wrote for the caller to discard, when it cannot.
 void writeSet(const Collected& set, SetFiles& files, const AppPaths& paths, const ColumnsOf& columnsOf,
               const QString& setAsideFolder, const QString& owner, const std::optional<QString>& org,
-              const QString& setAt) {
+              const QString& setAt, qint64 sequence) {
     std::vector<std::string> parts(1);
     qint64 total = 0;
     int number = 0;
@@ -323,6 +323,7 @@ void writeSet(const Collected& set, SetFiles& files, const AppPaths& paths, cons
     file["owner"] = owner.toStdString();
     file["org"] = org ? Json(org->toStdString()) : Json();
     file["set_at"] = setAt.toStdString();
+    file["sequence"] = sequence;
     file["parts"] = parts.size() - 1;
     Json part = Json::object();
     part["app"] = "Tobrin";
@@ -337,15 +338,21 @@ void writeSet(const Collected& set, SetFiles& files, const AppPaths& paths, cons
     try {
         const ReadSet back = readSet(columnsOf, paths, setAsideFolder, files.target);
         bool same = back.items.size() == set.order.size();
+        QString differs = QStringLiteral("%1 rows read, %2 written").arg(back.items.size()).arg(set.order.size());
         for (size_t n = 0; same && n < set.order.size(); ++n) {
             const size_t i = set.order[n];
             const Item& item = set.items[i];
             same = back.items[n].table == item.table && back.items[n].id == item.id &&
                    back.items[n].operation == item.operation &&
                    back.items[n].row.has_value() == set.rows[i].has_value();
+            if (!same) {
+                differs = QStringLiteral("row %1 (%2 %3) read back as %4 %5").arg(n + 1).arg(item.table, item.id,
+                                                                                      back.items[n].table,
+                                                                                      back.items[n].id);
+            }
         }
         if (!same) {
-            throw FormatError(QStringLiteral("it holds other rows than were written"));
+            throw FormatError(QStringLiteral("it holds other rows than were written: %1").arg(differs));
         }
     } catch (const FormatError& error) {
         throw StateError(
@@ -495,6 +502,17 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
     finishTakingOut();
     // A set half brought back is put back whole before anything is set aside.
     finishBringingBack();
+    // The set's place among the sets this device wrote: of two sets that hold a row, the later one holds
+    // its newer copy.
+    const qint64 sequence = connection->withLease([&](SqlSession& session) {
+        session.execute(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, '1', ?) "
+                                       "ON CONFLICT(key) DO UPDATE SET value = CAST(value AS INTEGER) + 1, "
+                                       "updated_at = excluded.updated_at"),
+                        {kSequenceKey, setAt});
+        return session.queryValue(QStringLiteral("SELECT CAST(value AS INTEGER) FROM app_settings WHERE key = ?"),
+                                  {kSequenceKey})
+            .toInt64();
+    });
     bool taken = false;
     bool committed = false;
     try {
@@ -515,7 +533,7 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             if (set.items.empty()) {
                 return std::nullopt;
             }
-            writeSet(set, files, paths_, columnsByLease(*connection), setAsideFolder, owner, org, setAt);
+            writeSet(set, files, paths_, columnsByLease(*connection), setAsideFolder, owner, org, setAt, sequence);
             if (afterSlice_) {
                 afterSlice_();
             }
@@ -536,7 +554,7 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                     return false;
                 }
                 const ColumnsOf inTransaction = [&](const QString& table) { return columnsOf(transaction, table); };
-                writeSet(set, files, paths_, inTransaction, setAsideFolder, owner, org, setAt);
+                writeSet(set, files, paths_, inTransaction, setAsideFolder, owner, org, setAt, sequence);
                 StatementCache statements(transaction);
                 for (const Out& out : outsOf(set)) {
                     statements.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quotedSyncedTable(out.table)),

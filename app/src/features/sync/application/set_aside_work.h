@@ -101,8 +101,9 @@ class SetAsideWork {
 
     // The sets kept for `owner` (and, when both say one, the organisation `org`), oldest first. A file
     // that by its name belongs to `owner` but cannot be read back is listed with its problem. The files
-    // are read outside the lease, the rows here compared with them a slice at a time. A set whose rows
-    // are being brought back is listed until all of them are in.
+    // are read outside the lease, the rows here compared with them a slice at a time. A set is listed only
+    // while a row of it is not here (one whose rows are being brought back until all of them are in; one
+    // written but never taken out never, whatever was written here since).
     std::vector<SetAsideSet> setsOf(const QString& owner, const std::optional<QString>& org) const;
 
     // Brings the set of `file` back for `owner` (and `org`): a copy of each of its files goes to the place
@@ -117,7 +118,9 @@ class SetAsideWork {
     // whole: a stop or a failure between two transactions leaves the set's files and the mark, and
     // finishBringingBack (at the next start, or before the next bring-back or setting aside) puts the
     // rest back from where it stopped; a row written between two transactions (the window's) stays as it
-    // was written. Returns the number of rows written (0 for a set brought back already). FormatError for
+    // was written. A row that a set of the same owner written later on this device holds too (and that
+    // is not back yet) is left to that set, which holds its newer copy: every field comes back with its
+    // latest value. Returns the number of rows written (0 for a set brought back already). FormatError for
     // a file that breaks a rule, StateError for another account's set or a file already standing where
     // one must return: then nothing changes, and the set stays.
     int bringBack(const QString& file, const QString& owner, const std::optional<QString>& org) const;
