@@ -154,9 +154,18 @@ TEST(SyncSettings, TheSignInFormSendsWhatIsTypedAndShowsEachOutcome) {
     enter(screen->passwordField(), QStringLiteral("any"));
     click(screen->signInButton());
     ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy() && !running.snackText().isEmpty(); }));
-    EXPECT_EQ(running.snackText(), QStringLiteral("Ошибка входа: Wrong e-mail or password"));
+    // The refusal is told in the interface's language, as the welcome screen tells it, never in the
+    // server's words.
+    EXPECT_EQ(running.snackText(), QStringLiteral("Неверный email или пароль"));
     EXPECT_EQ(running.lastBody("POST /auth/login"), QStringLiteral(R"({"email":"","password":"any"})"));
     EXPECT_EQ(screen->body(), SyncSettingsScreen::Body::form);
+    running.clearSnack();
+    running.setEnglish(true);
+    enter(screen->passwordField(), QStringLiteral("any"));
+    click(screen->signInButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy() && !running.snackText().isEmpty(); }));
+    EXPECT_EQ(running.snackText(), QStringLiteral("Invalid email or password"));
+    running.setEnglish(false);
 
     // A plain http address of another computer fails before anything is sent.
     running.clearSnack();

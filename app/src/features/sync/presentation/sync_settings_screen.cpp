@@ -21,6 +21,7 @@
 #include "features/documents/data/app_repositories.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/sync_api_errors.h"
+#include "features/sync/application/sync_error_text.h"
 #include "features/sync/data/sync_api_client.h"
 #include "features/sync/data/sync_config_store.h"
 #include "features/sync/presentation/account_screen_parts.h"
@@ -424,14 +425,16 @@ void SyncSettingsScreen::signInFailed(const std::exception_ptr& error) {
         });
         return;
     } catch (const SyncApiException& refusal) {
-        // A refused sign-in is told in the server's own words: its 401 is a wrong e-mail or password
-        // here, not an expired session.
-        const QString reason =
-            refusal.statusCode() == 401
-                ? syncApiDetailText(refusal.body())
-                      .value_or(fillPlaceholder(text("syncServerError"), QStringLiteral("{number}"), 401))
-                : failureText(error, server_->text().trimmed());
-        showAccountMessage(this, text("welcomeSignInFailed").replace(QStringLiteral("{error}"), reason));
+        // A refused sign-in is told in the interface's language, as the welcome screen tells it: its 401 is
+        // a wrong e-mail or password here, not an expired session.
+        if (const std::optional<QString> throttled = signInThrottledText(refusal, l10n_)) {
+            showAccountMessage(this, *throttled);
+        } else if (refusal.statusCode() == 401) {
+            showAccountMessage(this, text("loginInvalidCredentials"));
+        } else {
+            showAccountMessage(this, text("welcomeSignInFailed")
+                                         .replace(QStringLiteral("{error}"), failureText(error, server_->text().trimmed())));
+        }
     } catch (...) {
         showAccountMessage(this, text("welcomeSignInFailed")
                                      .replace(QStringLiteral("{error}"), failureText(error, server_->text().trimmed())));
