@@ -239,5 +239,28 @@ TEST(ReportTitlePage, NoteListsTheExistingEntitiesAndLeavesEquipmentToTheRepairO
     EXPECT_TRUE(page.contains(QStringLiteral("Клиент: АО «Северный карьер» Техника: JX-220")));
 }
 
+TEST(ReportTitlePage, ANumberTheServerHasNotGivenYetSaysOnThePageThatItMayStillChange) {
+    struct Case {
+        const char* language;
+        bool provisional;
+        const char* printed;
+    };
+    const Case cases[] = {
+        {"ru", true, "DV-2026-000042 (предварительный)"},
+        {"en", true, "DV-2026-000042 (provisional)"},
+        {"ru", false, "DV-2026-000042"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.language);
+        PdfInputs inputs = bareInputs(DocumentType::defectReport, QString::fromLatin1(c.language));
+        inputs.record.numberProvisional = c.provisional;
+        const QString page = flatText(render(inputs), 0);
+        EXPECT_TRUE(page.contains(QString::fromUtf8(c.printed))) << page.toStdString();
+        if (!c.provisional) {
+            EXPECT_FALSE(page.contains(QStringLiteral("DV-2026-000042 ("))) << page.toStdString();
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tobrin::test

@@ -319,5 +319,12 @@ TEST(WorkOrderForm, NoteTallerThanAPageIsPrintedWhole) {
     }
 }
 
+TEST(WorkOrderForm, ANumberTheServerHasNotGivenYetSaysOnTheFormThatItMayStillChange) {
+    PdfInputs inputs = emptyInputs(DocumentType::workOrder);
+    EXPECT_FALSE(rendered(inputs).pageText(0).contains(QStringLiteral("предварительный")));
+    inputs.record.numberProvisional = true;
+    EXPECT_TRUE(rendered(inputs).pageText(0).simplified().contains(QStringLiteral("WO-2026-000042 (предварительный)")));
+}
+
 }  // namespace
 }  // namespace tobrin::test

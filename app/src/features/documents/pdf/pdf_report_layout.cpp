@@ -83,6 +83,19 @@ QString fieldCaption(const DirectoryField& field, const PdfLabels& labels) {
     return (labels.isEnglish() ? english : russian).text(field.label);
 }
 
+// The document's number as the page prints it: one the organisation's server has not given yet may still
+// change (another document of the organisation may hold it), and the page says so.
+QString printedNumber(const DocumentRecord& record, const PdfLabels& labels) {
+    if (!record.numberProvisional) {
+        return record.documentNumber;
+    }
+    static const AppLocalizations russian{QLocale(QLocale::Russian)};
+    static const AppLocalizations english{QLocale(QLocale::English)};
+    return record.documentNumber + QStringLiteral(" (") +
+           (labels.isEnglish() ? english : russian).text(QStringLiteral("documentNumberProvisional")) +
+           QLatin1Char(')');
+}
+
 // Links to other rows are ids: meaningless on paper.
 bool isInternalColumn(const QString& column) {
     return column == QLatin1String("id") || column.endsWith(QLatin1String("_id"));
@@ -238,7 +251,7 @@ Node PdfReportLayout::titlePage(const PdfInputs& inputs) {
             vspace(20),
             text(inputs.title, style(28, true, toQColor(branding.headerColor))),
             vspace(12),
-            text(inputs.record.documentNumber, style(18, false, toQColor(branding.accentColor))),
+            text(printedNumber(inputs.record, inputs.labels), style(18, false, toQColor(branding.accentColor))),
             vspace(28),
             keyValueTable(titlePageRows(inputs), branding),
             flexSpace(1),

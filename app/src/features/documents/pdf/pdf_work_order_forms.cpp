@@ -21,6 +21,13 @@ const QColor kShade(0xF2, 0xF2, 0xF2);
 const Insets kCellInsets{4, 3, 4, 3};
 const QString kDash = QStringLiteral("—");
 
+// The number as the forms print it: one the organisation's server has not given yet may still change,
+// and the form says so.
+QString printedNumber(const DocumentRecord& record) {
+    return record.numberProvisional ? record.documentNumber + QStringLiteral(" (предварительный)")
+                                    : record.documentNumber;
+}
+
 QString orEmpty(const std::optional<QString>& text) {
     return text.value_or(QString());
 }
@@ -356,7 +363,7 @@ Node PdfWorkOrderForms::woHeader(const DocumentRecord& record, const PdfBranding
     const Node title = centredColumn({
         text(QStringLiteral("ЗАКАЗ-НАРЯД"), TextStyle{13, true}, Align::center),
         vspace(3),
-        text(QStringLiteral("№ ") + record.documentNumber, TextStyle{10}, Align::center),
+        text(QStringLiteral("№ ") + printedNumber(record), TextStyle{10}, Align::center),
     });
     const Node requestDate = column({
         text(QStringLiteral("Дата заявки"), TextStyle{8}),
@@ -374,7 +381,7 @@ Node PdfWorkOrderForms::actHeader(const DocumentRecord& record, const PdfBrandin
     const Node title = centredColumn({
         text(QStringLiteral("АКТ ВЫПОЛНЕННЫХ РАБОТ"), TextStyle{12, true}, Align::center),
         vspace(3),
-        text(QStringLiteral("№ ") + record.documentNumber, TextStyle{10}, Align::center),
+        text(QStringLiteral("№ ") + printedNumber(record), TextStyle{10}, Align::center),
     });
     const Node flags = column(
         {
