@@ -664,6 +664,48 @@ BENCHMARK(BM_ClaimOver100000RowsWhileTheWindowReads)
     ->UseRealTime()
     ->Iterations(1);
 
+// Another organisation taking over a device that holds 100,002 synchronised rows of the previous one (the
+// same documents as above, every row synchronised) while the window reads for 5 ms once a frame: how long
+// those reads wait for the lease, and the longest hold of the lease.
+void BM_OrganisationChangeOver100000RowsWhileTheWindowReads(benchmark::State& state) {
+    constexpr int kDocuments = 16667;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Device device;
+        device.insertDocuments(kDocuments, true, "old");
+        device.db()->transaction([](Transaction& tx) {
+            for (const char* table : {"defects", "document_photos", "photo_annotations"}) {
+                tx.execute(QStringLiteral("UPDATE %1 SET last_synced_at = '2026-05-04T09:00:00'").arg(table));
+            }
+        });
+        device.config.writeSetting("previous@example.org");
+        device.config.writeKey(QStringLiteral("device_owner_org"), QStringLiteral("org-1"));
+        device.db()->resetLeaseStatistics();
+        const DatabaseConnection::CheckpointStatistics before = device.db()->checkpointStatistics();
+        state.ResumeTiming();
+
+        bench::UiReadProbe probe(device.database);
+        const int removed =
+            DeviceOwner(device.database, device.config).claimOrganisation(QStringLiteral("org-2"), QString());
+        probe.stop();
+
+        state.PauseTiming();
+        probe.report(state);
+        state.counters["longest_lease_ms"] =
+            std::chrono::duration<double, std::milli>(device.db()->leaseStatistics().longestHold).count();
+        bench::reportCheckpoints(state, *device.db(), before);
+        if (removed != kDocuments * 6) {
+            state.SkipWithError("not every row was removed");
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OrganisationChangeOver100000RowsWhileTheWindowReads)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
 // `clients` clients made on the device, each waiting to be sent (the unsent work another account's
 // sign-in sets aside).
 void addWaitingClients(Device& device, int clients) {

@@ -237,18 +237,21 @@ TEST(ChangeOfAccount, TwoSetsOfOneAccountComeBackWithTheLatestValueOfEachField) 
     addWaitingClients(folder, 1200);
     // Once the first rows have left, the window renames a client that is still here: it stays, and the
     // next sign-in sets it aside again, in a second set.
-    const QString renamed = QStringLiteral("c-00000");
-    bool done = false;
+    QString renamed;
     const SetAsideWork first(folder.database, folder.paths, folder.clock, [&] {
-        if (!done && folder.config.readKey(QStringLiteral("set_aside_taking_out")) &&
-            !nameOf(folder, renamed).isEmpty()) {
+        if (!renamed.isEmpty() || folder.count(QStringLiteral("SELECT COUNT(*) FROM app_settings WHERE key = "
+                                                              "'set_aside_taking_out'")) == 0) {
+            return;
+        }
+        const SqlValue here = folder.db()->queryValue(QStringLiteral("SELECT id FROM clients LIMIT 1"));
+        if (here.isText()) {
+            renamed = here.toText();
             rename(folder, renamed, QStringLiteral("ООО Новое имя"));
-            done = true;
         }
     });
     const std::optional<QString> older = first.setAside(kPrevious, std::nullopt, QStringLiteral("1"));
     ASSERT_TRUE(older);
-    ASSERT_TRUE(done) << "every row left in the first transaction";
+    ASSERT_FALSE(renamed.isEmpty()) << "every row left in the first transaction";
     ASSERT_EQ(nameOf(folder, renamed), QStringLiteral("ООО Новое имя"));
     const SetAsideWork work(folder.database, folder.paths, folder.clock);
     const std::optional<QString> newer = work.setAside(kPrevious, std::nullopt, QStringLiteral("2"));
@@ -262,7 +265,8 @@ TEST(ChangeOfAccount, TwoSetsOfOneAccountComeBackWithTheLatestValueOfEachField) 
         work.bringBack(set.file, kPrevious, std::nullopt);
     }
     EXPECT_EQ(nameOf(folder, renamed), QStringLiteral("ООО Новое имя"));
-    EXPECT_EQ(nameOf(folder, QStringLiteral("c-00001")), QStringLiteral("Клиент 1"));
+    const QString other = renamed == QLatin1String("c-00001") ? QStringLiteral("c-00002") : QStringLiteral("c-00001");
+    EXPECT_EQ(nameOf(folder, other), QStringLiteral("Клиент %1").arg(other.right(1)));
     EXPECT_EQ(folder.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 1200);
     EXPECT_EQ(folder.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table = 'clients'")), 1200);
     EXPECT_TRUE(work.setsOf(kPrevious, std::nullopt).empty());

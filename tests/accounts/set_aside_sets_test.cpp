@@ -285,7 +285,7 @@ TEST_F(SetAsideSetFileTest, ASetWhoseWorkIsHereAlreadyIsFinishedNotOffered) {
          false, "ООО Клиент, позже", 0},
         {"a version without its change came since",
          [&] {
-             db()->execute(QStringLiteral("UPDATE clients SET name = 'ООО Старое', updated_at = "
+             db()->execute(QStringLiteral("UPDATE clients SET name = 'ООО Старое', server_rev = 5, updated_at = "
                                           "'2026-02-01T10:00:00.000' WHERE id = 'client-000002'"));
          },
          true, nullptr, 3},

@@ -71,6 +71,27 @@ bool allRowsHere(DatabaseConnection& connection, const ReadSet& set) {
     return true;
 }
 
+namespace {
+
+std::optional<qint64> revisionIn(const SqlValue& value) {
+    return value.isInteger() ? std::optional<qint64>(value.toInt64()) : std::nullopt;
+}
+
+std::optional<qint64> serverRevisionOf(const std::vector<std::pair<QString, SqlValue>>& row) {
+    for (const auto& [column, value] : row) {
+        if (column == QLatin1String("server_rev")) {
+            return revisionIn(value);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<qint64> serverRevisionOf(const RowImage& row) {
+    return revisionIn(row.value(QStringLiteral("server_rev")));
+}
+
+}  // namespace
+
 bool anyRowOut(DatabaseConnection& connection, const ReadSet& set) {
     constexpr int kRowsPerLease = 200;
     size_t next = 0;
@@ -82,7 +103,19 @@ bool anyRowOut(DatabaseConnection& connection, const ReadSet& set) {
                     break;
                 }
                 const Item& item = set.items[next++];
-                if (item.row && !localRowImage(statements, item.table, item.id)) {
+                if (!item.row) {
+                    continue;
+                }
+                const std::optional<RowImage> here = localRowImage(statements, item.table, item.id);
+                if (!here) {
+                    return true;
+                }
+                // A waiting row here in the same version of the server's as the set's copy is this device's
+                // own row, which never left or came back: the set's change is in it, or was edited since.
+                // In another version (a pull, a peer, or this device's own sending since), the set's change
+                // is here only when its values are (setRowIsHere).
+                if (!item.operation.isEmpty() && serverRevisionOf(*item.row) != serverRevisionOf(*here) &&
+                    !setRowIsHere(statements, rowOfItem(item))) {
                     return true;
                 }
             }

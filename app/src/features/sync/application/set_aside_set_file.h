@@ -94,8 +94,10 @@ void copyFile(const AppPaths& paths, const QString& from, const QString& to);
 SetAsideRow rowOfItem(const Item& item);
 // True when every row of the set is here with what the set holds of it (setRowIsHere).
 bool allRowsHere(DatabaseConnection& connection, const ReadSet& set);
-// True when a row of the set is not here at all: only then has the set anything to bring back. Read a
-// slice of rows per lease.
+// True when a row of the set is out: not here at all, or (a waiting one) here in another version of the
+// server's than the set's copy and without the set's change (setRowIsHere). A waiting row here in the same
+// version is this device's own, never gone or come back: whatever was written to it since, it is in. Only
+// while a row is out has the set anything to bring back. Read a slice of rows per lease.
 bool anyRowOut(DatabaseConnection& connection, const ReadSet& set);
 
 // The key under which the device counts the sets it wrote (ReadSet::sequence).

@@ -102,8 +102,9 @@ class SetAsideWork {
     // The sets kept for `owner` (and, when both say one, the organisation `org`), oldest first. A file
     // that by its name belongs to `owner` but cannot be read back is listed with its problem. The files
     // are read outside the lease, the rows here compared with them a slice at a time. A set is listed only
-    // while a row of it is not here (one whose rows are being brought back until all of them are in; one
-    // written but never taken out never, whatever was written here since).
+    // while a row of it is out: not here, or here in another version of the server's without the set's
+    // change (one whose rows are being brought back until all of them are in; one written but never taken
+    // out never, whatever was written here since).
     std::vector<SetAsideSet> setsOf(const QString& owner, const std::optional<QString>& org) const;
 
     // Brings the set of `file` back for `owner` (and `org`): a copy of each of its files goes to the place
