@@ -16,6 +16,19 @@ bool SchemaMigrator::tableExists(const QString& table) {
 }
 
 QStringList SchemaMigrator::columnNames(const QString& table) {
+    if (!columnsRead_) {
+        // Every table's columns in one statement: a statement prepared per table cost more than reading.
+        columnsRead_ = true;
+        for (const SqlRow& row : session_.query(QStringLiteral(
+                 "SELECT m.name AS table_name, p.name AS column_name FROM sqlite_master AS m, "
+                 "pragma_table_info(m.name) AS p WHERE m.type = 'table' ORDER BY m.name, p.cid"))) {
+            const QString name = row.text(QStringLiteral("table_name"));
+            if (name.startsWith(QLatin1String("sqlite_"))) {
+                continue;
+            }
+            columns_[name].append(row.text(QStringLiteral("column_name")));
+        }
+    }
     const auto known = columns_.find(table);
     if (known != columns_.end()) {
         return known->second;
@@ -47,6 +60,14 @@ void SchemaMigrator::addTextColumns(const QString& table, const QStringList& nam
     for (const QString& name : names) {
         addColumn(table, name + QStringLiteral(" TEXT"));
     }
+}
+
+void SchemaMigrator::repairWhere(const QString& table, const QString& assignments, const QString& condition) {
+    const QString quoted = DatabaseSchema::quoted(table);
+    if (!session_.queryOne(QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(quoted, condition))) {
+        return;
+    }
+    session_.execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(quoted, assignments, condition));
 }
 
 void SchemaMigrator::createTable(const QString& table, bool withForeignKeys) {
@@ -210,13 +231,13 @@ void SchemaMigrator::addCompanyBrandingColumns() {
     const QString table = QStringLiteral("companies");
     addColumns(table, {"inn TEXT", "logo_original_path TEXT", "logo_optimized_path TEXT", "logo_type TEXT",
                        "brand_primary_color TEXT", "brand_accent_color TEXT", "is_active INTEGER NOT NULL DEFAULT 0"});
-    session_.execute(QStringLiteral("UPDATE companies SET inn = registration_number WHERE inn IS NULL"));
-    session_.execute(QStringLiteral("UPDATE companies SET logo_optimized_path = logo_path WHERE logo_optimized_path IS NULL"));
-    session_.execute(QStringLiteral("UPDATE companies SET logo_type = 'unknown' WHERE logo_type IS NULL"));
-    session_.execute(QStringLiteral(
-        "UPDATE companies SET brand_primary_color = COALESCE(primary_color, '#071B3A') WHERE brand_primary_color IS NULL"));
-    session_.execute(QStringLiteral(
-        "UPDATE companies SET brand_accent_color = COALESCE(secondary_color, '#1E88E5') WHERE brand_accent_color IS NULL"));
+    repairWhere(table, QStringLiteral("inn = registration_number"), QStringLiteral("inn IS NULL"));
+    repairWhere(table, QStringLiteral("logo_optimized_path = logo_path"), QStringLiteral("logo_optimized_path IS NULL"));
+    repairWhere(table, QStringLiteral("logo_type = 'unknown'"), QStringLiteral("logo_type IS NULL"));
+    repairWhere(table, QStringLiteral("brand_primary_color = COALESCE(primary_color, '#071B3A')"),
+                QStringLiteral("brand_primary_color IS NULL"));
+    repairWhere(table, QStringLiteral("brand_accent_color = COALESCE(secondary_color, '#1E88E5')"),
+                QStringLiteral("brand_accent_color IS NULL"));
 }
 
 void SchemaMigrator::addSyncColumns() {
@@ -248,10 +269,10 @@ void SchemaMigrator::addSyncColumns() {
         }
     }
     for (const QString& table : existing) {
-        session_.execute(
-            QStringLiteral("UPDATE %1 SET org_id = 'local-default' WHERE org_id IS NULL").arg(DatabaseSchema::quoted(table)));
+        repairWhere(table, QStringLiteral("org_id = 'local-default'"), QStringLiteral("org_id IS NULL"));
     }
-    if (existing.contains(QStringLiteral("generated_files"))) {
+    if (existing.contains(QStringLiteral("generated_files")) &&
+        session_.queryOne(QStringLiteral("SELECT 1 FROM generated_files WHERE updated_at IS NULL LIMIT 1"))) {
         if (columnNames(QStringLiteral("generated_files")).contains(QStringLiteral("created_at"))) {
             session_.execute(QStringLiteral("UPDATE generated_files SET updated_at = created_at WHERE updated_at IS NULL"));
         } else {
