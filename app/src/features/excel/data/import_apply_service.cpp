@@ -41,8 +41,8 @@ namespace {
 
 // A range the import publishes in one transaction takes this many times fewer rows than a slice of its
 // reads: writing a row (the record with its indexes, its outbox entry, what it keeps for an undo) costs
-// several times reading one.
-constexpr int kPublishedRowsPerReadRow = 4;
+// about ten times reading one (a range of 250 rows held the lease 12-22 ms on a loaded machine).
+constexpr int kPublishedRowsPerReadRow = 10;
 
 // One row the import writes: an update of the stored record `id`, or a new record under `id`.
 struct PlannedWrite {

@@ -29,7 +29,7 @@ struct ImportSlicing {
 // again, the rows built and staged in a temporary table in slices, each under a short lease, as one read
 // would judge them (a write between two slices, or after the last, makes the judgement start again, and
 // from then on the writers in slices, a pull or a peer's rows, wait until the import is in: WriteTurns).
-// The staged rows are then published a range at a time (a quarter of a slice's rows), each range in a
+// The staged rows are then published a range at a time (a tenth of a slice's rows), each range in a
 // short transaction, the log entry with the last, while the writers in slices wait; a failure or a stop
 // after some ranges takes them back (their records and outbox entries as they were) before it reaches
 // the caller. Only when the slices are broken each time even so does one transaction judge, stage and
