@@ -16,19 +16,6 @@ bool SchemaMigrator::tableExists(const QString& table) {
 }
 
 QStringList SchemaMigrator::columnNames(const QString& table) {
-    if (!columnsRead_) {
-        // Every table's columns in one statement: a statement prepared per table cost more than reading.
-        columnsRead_ = true;
-        for (const SqlRow& row : session_.query(QStringLiteral(
-                 "SELECT m.name AS table_name, p.name AS column_name FROM sqlite_master AS m, "
-                 "pragma_table_info(m.name) AS p WHERE m.type = 'table' ORDER BY m.name, p.cid"))) {
-            const QString name = row.text(QStringLiteral("table_name"));
-            if (name.startsWith(QLatin1String("sqlite_"))) {
-                continue;
-            }
-            columns_[name].append(row.text(QStringLiteral("column_name")));
-        }
-    }
     const auto known = columns_.find(table);
     if (known != columns_.end()) {
         return known->second;

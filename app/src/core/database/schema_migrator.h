@@ -81,7 +81,6 @@ private:
     // columns, and reading a table's list once instead of once per column keeps that off the start's path.
     // Only addColumn() and createTable() change a table's columns.
     std::map<QString, QStringList> columns_;
-    bool columnsRead_ = false;  // the columns of every table then present are in columns_
 };
 
 }  // namespace tobrin
