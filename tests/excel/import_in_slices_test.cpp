@@ -2,8 +2,6 @@
 
 #include <QFileInfo>
 
-#include <algorithm>
-
 #include "core/app_error.h"
 #include "core/database/database_error.h"
 #include "core/sync/change_recorder.h"
@@ -19,13 +17,12 @@ namespace {
 // The import with its reads and its staging cut into slices of `rows` rows; `afterSlice` runs after each
 // slice, once its lease is given back. Ids come from the environment's counter.
 struct SlicedImport {
-    SlicedImport(test::ExcelEnv& env, int rows, std::function<void()> afterSlice = {},
-                 std::function<void()> afterRange = {})
+    SlicedImport(test::ExcelEnv& env, int rows, std::function<void()> afterSlice = {})
         : reports(env.db.paths, env.db.clock, workbooks),
           service(
               *env.db.database, env.services.importLogs(), reports, env.db.clock,
               [&env] { return QStringLiteral("id-%1").arg(++env.nextId, 4, 10, QLatin1Char('0')); },
-              ImportSlicing{rows, std::move(afterSlice), std::move(afterRange)}) {}
+              ImportSlicing{rows, std::move(afterSlice)}) {}
 
     XlsxWorkbookService workbooks;
     ImportErrorReportService reports;
@@ -266,85 +263,6 @@ TEST(ExcelImportInSlices, AFailureWhilePublishingLeavesNothing) {
             env.count("SELECT COUNT(*) FROM clients WHERE id = ? AND name = 'Stored' AND rev = 0", {stored}),
             1);
         EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), 0);
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM import_logs"), 0);
-        EXPECT_EQ(env.excelFiles("errors"), QStringList());
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM sqlite_temp_master"), 0);
-    }
-}
-
-// The rows are written a range at a time, each range in a transaction of its own with the lease given back
-// between two (the window reads there, and sees the records arrive), the log with the last. An outbox entry
-// that waited when the rows were staged and was sent meanwhile (a push between two ranges) gives way to a
-// new entry: the update is still sent. A stop between two ranges takes the ranges already in back: the
-// records and the outbox are as they were, and no log entry, report or staging table is left.
-TEST(ExcelImportInSlices, TheRowsAreWrittenARangeAtATime) {
-    const auto fileRows = [] {
-        std::vector<ExcelRowValues> rows;
-        for (int i = 1; i <= 12; ++i) {
-            rows.push_back(row({{"name", ""}, {"inn", ""}}));
-            rows.back().set(QStringLiteral("name"), QStringLiteral("New %1").arg(i));
-            rows.back().set(QStringLiteral("inn"), inn(77, i));
-        }
-        rows.push_back(row({{"name", "Waits renamed"}, {"inn", "1111111111"}}));
-        rows.push_back(row({{"name", "Bad"}, {"inn", ""}, {"client_type", "robot"}}));  // for the report
-        return rows;
-    };
-    {
-        test::ExcelEnv env;
-        storeSynchronisedRecords(*env.connection());
-        std::vector<std::pair<qint64, qint64>> seen;  // clients and import log entries between two ranges
-        bool entrySent = false;
-        SlicedImport sliced(env, 8, {}, [&] {
-            if (!entrySent) {
-                env.connection()->execute("DELETE FROM sync_outbox WHERE id = 'entry-waits'");
-                env.connection()->execute("UPDATE clients SET server_rev = 8, dirty = 0 WHERE id = 'c-waits'");
-                entrySent = true;
-            }
-            seen.emplace_back(env.count("SELECT COUNT(*) FROM clients"),
-                              env.count("SELECT COUNT(*) FROM import_logs"));
-        });
-        const ImportApplyResult result =
-            sliced.service.apply(env.previewOf(ExcelDataType::clients, DuplicateMode::updateExisting, fileRows()));
-        EXPECT_EQ((std::vector<int>{result.success, result.updated}), (std::vector<int>{12, 1}));
-        // 13 rows in several ranges: between two of them some more of the new records are in each time, and
-        // no log entry yet.
-        ASSERT_GE(seen.size(), 2U);
-        EXPECT_GT(seen.front().first, 3);
-        EXPECT_LE(seen.back().first, 15);
-        for (std::size_t i = 0; i < seen.size(); ++i) {
-            EXPECT_EQ(seen[i].second, 0);
-            if (i > 0) {
-                EXPECT_GT(seen[i].first, seen[i - 1].first);
-            }
-        }
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients"), 15);
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM import_logs"), 1);
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE id = 'c-waits' AND name = 'Waits renamed' AND "
-                            "dirty = 1 AND rev = 5"),
-                  1);
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox WHERE entity_id = 'c-waits' AND operation = "
-                            "'upsert' AND base_rev = 8 AND attempts = 0 AND last_error IS NULL"),
-                  1);
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM sync_outbox"), 13);
-        EXPECT_EQ(env.count("SELECT COUNT(*) FROM sqlite_temp_master"), 0);
-    }
-    for (int stopAfter = 1; stopAfter <= 2; ++stopAfter) {
-        SCOPED_TRACE(testing::Message() << "stopped after range " << stopAfter);
-        test::ExcelEnv env;
-        storeSynchronisedRecords(*env.connection());
-        const std::vector<std::string> before = tableRows(*env.connection(), "clients");
-        const std::vector<std::string> outboxBefore = tableRows(*env.connection(), "sync_outbox");
-        int ranges = 0;
-        SlicedImport stopped(env, 8, {}, [&] {
-            if (++ranges == stopAfter) {
-                throw StateError("stopped");
-            }
-        });
-        EXPECT_THROW(
-            stopped.service.apply(env.previewOf(ExcelDataType::clients, DuplicateMode::updateExisting, fileRows())),
-            StateError);
-        EXPECT_EQ(tableRows(*env.connection(), "clients"), before);
-        EXPECT_EQ(tableRows(*env.connection(), "sync_outbox"), outboxBefore);
         EXPECT_EQ(env.count("SELECT COUNT(*) FROM import_logs"), 0);
         EXPECT_EQ(env.excelFiles("errors"), QStringList());
         EXPECT_EQ(env.count("SELECT COUNT(*) FROM sqlite_temp_master"), 0);

@@ -138,21 +138,28 @@ void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
 }
 
 void ChangeRecorder::queueStagedUpserts(Transaction& transaction, const QString& table, const QString& staged,
-                                        qint64 from, qint64 to) const {
-    const QString quoted = synchronisedTable(table);
+                                        bool entriesWait) const {
+    synchronisedTable(table);
     const QString source = QStringLiteral("temp.") + DatabaseSchema::quoted(staged);
     const QString now = clock_.now().toIsoString();
-    // A waiting entry of the record becomes "upsert" again and keeps its id and base; else the staged id
-    // makes a new one with the record's server_rev as its base, read as it is now.
+    if (entriesWait) {
+        transaction.execute(
+            QStringLiteral("UPDATE sync_outbox SET operation = 'upsert', created_at = ?, attempts = 0, "
+                           "last_error = NULL FROM %1 AS s WHERE s.outbox_id IS NULL AND "
+                           "sync_outbox.entity_table = ? AND sync_outbox.entity_id = s.row_id")
+                .arg(source),
+            {now, table});
+    }
+    // A new entry finds none waiting unless the row's id was taken before: then it takes that entry's place.
     transaction.execute(
         QStringLiteral(
             "INSERT INTO sync_outbox (id, entity_table, entity_id, operation, base_rev, created_at, "
-            "attempts) SELECT s.outbox_id, ?, s.row_id, 'upsert', t.server_rev, ?, 0 FROM %1 AS s JOIN %2 AS t "
-            "ON t.id = s.row_id WHERE s.seq >= ? AND s.seq < ? ORDER BY s.seq "
+            "attempts) SELECT s.outbox_id, ?, s.row_id, 'upsert', s.base_rev, ?, 0 FROM %1 AS s WHERE "
+            "s.outbox_id IS NOT NULL ORDER BY s.seq "
             "ON CONFLICT (entity_table, entity_id) DO UPDATE SET operation = excluded.operation, "
             "created_at = excluded.created_at, attempts = 0, last_error = NULL")
-            .arg(source, quoted),
-        {table, now, from, to});
+            .arg(source),
+        {table, now});
 }
 
 void ChangeRecorder::markDelete(Transaction& transaction, const QString& table, const QString& id) const {

@@ -32,13 +32,14 @@ class ChangeRecorder {
     // The same for many rows of one table, each statement prepared once for all of them.
     void markUpserts(Transaction& transaction, const QString& table, const QStringList& ids) const;
     // The outbox entries of many rows of one table that the caller wrote in this transaction with rev + 1
-    // and dirty 1 in the same statement (so rows it inserted had rev 1), in one statement for all of them.
+    // and dirty 1 in the same statement (so rows it inserted had rev 1), in two statements for all of them.
     // `staged` is a temporary table of the connection with the columns row_id (the row's id), outbox_id
-    // (the id a new entry of the row takes) and seq (the order in which new entries are made); the rows seq
-    // `from` to `to` (not included) are queued. A waiting entry becomes "upsert" again, a new one records
-    // the row's server_rev as its base: the entries markUpserts writes.
-    void queueStagedUpserts(Transaction& transaction, const QString& table, const QString& staged, qint64 from,
-                            qint64 to) const;
+    // (the id of its new entry; NULL for a row whose entry was found waiting), base_rev (the row's
+    // server_rev) and seq (the order in which new entries are made); `entriesWait` tells whether any
+    // entry was found waiting. A waiting entry becomes "upsert" again, a new one records the base: the
+    // entries markUpserts writes.
+    void queueStagedUpserts(Transaction& transaction, const QString& table, const QString& staged,
+                            bool entriesWait) const;
     // Soft deletion: deleted_at = now, rev + 1, dirty 1 (the row stays); outbox "delete". The deletion is
     // this device's own (DeletionsMadeHere).
     void markDelete(Transaction& transaction, const QString& table, const QString& id) const;

@@ -3,7 +3,6 @@
 #include <QFile>
 #include <QHash>
 #include <QScopeGuard>
-#include <QtDebug>
 
 #include <algorithm>
 #include <atomic>
@@ -38,11 +37,6 @@ ImportApplyService::ImportApplyService(AppDatabase& database, const ImportLogRep
 }
 
 namespace {
-
-// A range the import publishes in one transaction takes this many times fewer rows than a slice of its
-// reads: writing a row (the record with its indexes, its outbox entry, what it keeps for an undo) costs
-// about ten times reading one (a range of 250 rows held the lease 12-22 ms on a loaded machine).
-constexpr int kPublishedRowsPerReadRow = 10;
 
 // One row the import writes: an update of the stored record `id`, or a new record under `id`.
 struct PlannedWrite {
@@ -147,50 +141,38 @@ std::optional<ImportPlan> planImport(LeaseSlices& slices, ExcelImportPreview& pr
 }
 
 // The rows an import writes, staged in a temporary table of the connection (never synchronised, seen by
-// no other connection) outside the writing transactions, then published by short transactions, each with a
-// few statements over a range of the staged rows. A row's column k is staged in c<k>, and bit k of its mask
-// says whether the row writes it (an update writes only what the file says). Rows of the file that update
-// one record (found by different keys) are staged as one: each column takes the last such row's value, and
-// the revision rises once for each of them, as writing them one after the other does. Before a range is
-// published its transaction keeps what the records it updates and the outbox entries of its rows held, in
-// two more temporary tables, so that an import that fails after some ranges are in is taken back whole
-// (undo). The tables go when the stage does.
+// no other connection) outside the writing transaction, then published by it with a few statements over
+// all the rows. A row's column k is staged in c<k>, and bit k of its mask says whether the row writes it
+// (an update writes only what the file says). Rows of the file that update one record (found by
+// different keys) are staged as one: each column takes the last such row's value, and the revision rises
+// once for each of them, as writing them one after the other does. The table goes when the stage does.
 class ImportStage {
   public:
     ImportStage(DatabaseConnection& connection, const QString& table)
-        : connection_(connection), table_(table) {
-        const int stage = nextStage_.fetch_add(1);
-        name_ = QStringLiteral("import_stage_%1").arg(stage);
-        keptRows_ = QStringLiteral("import_kept_rows_%1").arg(stage);
-        keptEntries_ = QStringLiteral("import_kept_entries_%1").arg(stage);
-    }
+        : connection_(connection),
+          table_(table),
+          name_(QStringLiteral("import_stage_%1").arg(nextStage_.fetch_add(1))) {}
     ImportStage(const ImportStage&) = delete;
     ImportStage& operator=(const ImportStage&) = delete;
     ~ImportStage() {
         try {
-            connection_.withLease([&](SqlSession& session) {
-                for (const QString& name : {name_, keptRows_, keptEntries_}) {
-                    session.execute(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(name));
-                }
-            });
+            connection_.execute(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(name_));
         } catch (const std::exception&) {
             // A closed connection took its temporary tables with it.
         }
     }
 
-    // How many rows are staged (a record updated by several rows of the file counts once).
-    qint64 size() const { return staged_; }
-
     // Stages every write (taking them: the values are held by the stage, then by the table alone), a
-    // slice of them under each lease; false when something was written between two slices. Every row gets
-    // an id for a new outbox entry, used only when no entry of its record waits when it is published.
+    // slice of them under each lease; false when something was written between two slices. A row that
+    // updates a record whose outbox entry waits gets no new entry id.
     bool fill(LeaseSlices& slices, std::vector<PlannedWrite>&& writes, const UuidGenerator& uuids) {
         gather(std::move(writes));
         const QString temp = QStringLiteral("temp.") + name_;
         QStringList staged = {QStringLiteral("seq INTEGER PRIMARY KEY"),
                               QStringLiteral("op INTEGER NOT NULL"),
                               QStringLiteral("row_id TEXT NOT NULL"),
-                              QStringLiteral("outbox_id TEXT NOT NULL"),
+                              QStringLiteral("outbox_id TEXT"),
+                              QStringLiteral("base_rev"),
                               QStringLiteral("mask INTEGER NOT NULL"),
                               QStringLiteral("revisions INTEGER NOT NULL")};
         for (int k = 0; k < columns_.size(); ++k) {
@@ -201,27 +183,36 @@ class ImportStage {
         do {
             const bool ran = slices.write([&](SqlSession& session) {
                 if (start == 0) {
-                    for (const QString& name : {name_, keptRows_, keptEntries_}) {
-                        session.execute(QStringLiteral("DROP TABLE IF EXISTS temp.%1").arg(name));
-                    }
+                    session.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(temp));
                     session.execute(QStringLiteral("CREATE TEMP TABLE %1 (%2)")
                                         .arg(name_, staged.join(QStringLiteral(", "))));
-                    // Shaped like the records and the outbox (an entry's rowid kept too, so that one
-                    // taken back stands where it stood).
-                    session.execute(QStringLiteral("CREATE TEMP TABLE %1 AS SELECT * FROM main.%2 WHERE 0")
-                                        .arg(keptRows_, DatabaseSchema::quoted(table_)));
-                    session.execute(
-                        QStringLiteral("CREATE TEMP TABLE %1 AS SELECT rowid AS kept_rowid, * FROM main.sync_outbox "
-                                       "WHERE 0")
-                            .arg(keptEntries_));
                 }
                 SqlStatement insert =
                     session.prepare(QStringLiteral("INSERT INTO %1 VALUES (%2?)")
                                         .arg(temp, QStringLiteral("?, ").repeated(staged.size() - 1)));
+                SqlStatement stored = session.prepare(
+                    QStringLiteral(
+                        "SELECT server_rev, EXISTS (SELECT 1 FROM sync_outbox WHERE entity_table = ? "
+                        "AND entity_id = ?) FROM %1 WHERE id = ?")
+                        .arg(DatabaseSchema::quoted(table_)));
                 for (std::size_t i = start; i < rows_.size() && i < start + perSlice; ++i) {
                     const StagedRow& row = rows_[i];
-                    SqlParams values = {static_cast<qint64>(i), row.update ? 1 : 0, row.id, uuids(), row.mask,
-                                        row.revisions};
+                    SqlParams values = {
+                        static_cast<qint64>(i), row.update ? 1 : 0, row.id, SqlValue(), SqlValue(), row.mask,
+                        row.revisions};
+                    bool entryWaits = false;
+                    if (row.update) {
+                        stored.reset();
+                        stored.bindAll({table_, row.id, row.id});
+                        if (stored.step()) {
+                            values[4] = stored.value(0);
+                            entryWaits = stored.int64(1) != 0;
+                        }
+                        waiting_ = waiting_ || entryWaits;
+                    }
+                    if (!entryWaits) {
+                        values[3] = uuids();
+                    }
                     values.insert(values.end(), row.values.begin(), row.values.end());
                     insert.reset();
                     insert.bindAll(values);
@@ -234,28 +225,15 @@ class ImportStage {
             start += perSlice;
         } while (start < rows_.size());
         // The table holds them now.
-        staged_ = static_cast<qint64>(rows_.size());
         rows_ = {};
         return true;
     }
 
-    // Writes the staged rows seq `from` to `to` (not included) into the table with rev + 1 for each row of
-    // the file and dirty 1 (the revision markUpserts gives; no import table is of the document family) and
-    // their outbox entries, after keeping what the records they update and those entries held (undo).
-    void publish(Transaction& transaction, const ChangeRecorder& recorder, qint64 from, qint64 to) const {
+    // Writes the staged rows into the table with rev + 1 for each row of the file and dirty 1 (the
+    // revision markUpserts gives; no import table is of the document family) and their outbox entries.
+    void publish(Transaction& transaction, const ChangeRecorder& recorder) const {
         const QString table = DatabaseSchema::quoted(table_);
         const QString temp = QStringLiteral("temp.") + name_;
-        const QString range = QStringLiteral(" AND s.seq >= %1 AND s.seq < %2").arg(from).arg(to);
-        transaction.execute(QStringLiteral("INSERT INTO temp.%1 SELECT t.* FROM main.%2 AS t JOIN %3 AS s ON "
-                                           "t.id = s.row_id WHERE s.op = 1")
-                                .arg(keptRows_, table, temp) +
-                            range);
-        transaction.execute(
-            QStringLiteral("INSERT INTO temp.%1 SELECT o.rowid, o.* FROM main.sync_outbox AS o JOIN %2 AS s ON "
-                           "o.entity_table = ? AND o.entity_id = s.row_id WHERE 1")
-                    .arg(keptEntries_, temp) +
-                range,
-            {table_});
         // Updates: each column the row writes takes the staged value; the others keep theirs.
         const qint64 updated = updatedMask_;
         if (updated != 0) {
@@ -272,8 +250,7 @@ class ImportStage {
             transaction.execute(
                 QStringLiteral("UPDATE %1 AS t SET %2, rev = t.rev + s.revisions, dirty = 1 FROM %3 AS s "
                                "WHERE s.op = 1 AND t.id = s.row_id")
-                        .arg(table, assignments.join(QStringLiteral(", ")), temp) +
-                    range);
+                    .arg(table, assignments.join(QStringLiteral(", ")), temp));
         }
         // New rows, in the order of the file (their rowids follow it).
         for (const qint64 mask : insertedMasks_) {
@@ -287,50 +264,11 @@ class ImportStage {
             }
             transaction.execute(
                 QStringLiteral("INSERT INTO %1 (%2, rev, dirty) SELECT %3, 1, 1 FROM %4 AS s "
-                               "WHERE s.op = 0 AND s.mask = ?%5 ORDER BY s.seq")
-                    .arg(table, targets.join(QStringLiteral(", ")), sources.join(QStringLiteral(", ")), temp, range),
+                               "WHERE s.op = 0 AND s.mask = ? ORDER BY s.seq")
+                    .arg(table, targets.join(QStringLiteral(", ")), sources.join(QStringLiteral(", ")), temp),
                 {mask});
         }
-        recorder.queueStagedUpserts(transaction, table_, name_, from, to);
-    }
-
-    // Takes back the staged rows seq 0 to `published` (not included), which earlier transactions wrote: the
-    // new records and their outbox entries go, the updated records and the entries that were there take
-    // back what they held. In one transaction.
-    void undo(qint64 published) const {
-        const QString table = DatabaseSchema::quoted(table_);
-        const QString temp = QStringLiteral("temp.") + name_;
-        connection_.transaction([&](Transaction& transaction) {
-            const auto columnsOf = [&](const QString& name) {
-                QStringList columns;
-                for (const SqlRow& column :
-                     transaction.query(QStringLiteral("SELECT name FROM pragma_table_info(?)"), {name})) {
-                    columns.append(DatabaseSchema::quoted(column.text(QStringLiteral("name"))));
-                }
-                return columns;
-            };
-            transaction.execute(
-                QStringLiteral("DELETE FROM main.sync_outbox WHERE entity_table = ? AND entity_id IN (SELECT "
-                               "row_id FROM %1 WHERE seq < ?)")
-                    .arg(temp),
-                {table_, published});
-            const QStringList entryColumns = columnsOf(QStringLiteral("sync_outbox"));
-            transaction.execute(QStringLiteral("INSERT INTO main.sync_outbox (rowid, %1) SELECT kept_rowid, %1 FROM "
-                                               "temp.%2 ORDER BY kept_rowid")
-                                    .arg(entryColumns.join(QStringLiteral(", ")), keptEntries_));
-            transaction.execute(
-                QStringLiteral("DELETE FROM main.%1 WHERE id IN (SELECT row_id FROM %2 WHERE op = 0 AND seq < ?)")
-                    .arg(table, temp),
-                {published});
-            QStringList assignments;
-            for (const QString& column : columnsOf(table_)) {
-                if (column != DatabaseSchema::quoted(QStringLiteral("id"))) {
-                    assignments.append(QStringLiteral("%1 = k.%1").arg(column));
-                }
-            }
-            transaction.execute(QStringLiteral("UPDATE main.%1 AS t SET %2 FROM temp.%3 AS k WHERE t.id = k.id")
-                                    .arg(table, assignments.join(QStringLiteral(", ")), keptRows_));
-        });
+        recorder.queueStagedUpserts(transaction, table_, name_, waiting_);
     }
 
   private:
@@ -347,6 +285,7 @@ class ImportStage {
     void gather(std::vector<PlannedWrite>&& writes) {
         columns_.clear();
         rows_.clear();
+        waiting_ = false;
         updatedMask_ = 0;
         insertedMasks_.clear();
         for (const PlannedWrite& planned : writes) {
@@ -403,9 +342,7 @@ class ImportStage {
     std::vector<StagedRow> rows_;  // until they are in the table
     qint64 updatedMask_ = 0;       // the columns some update writes
     std::vector<qint64> insertedMasks_;  // the masks of new rows, in the order of their first row
-    qint64 staged_ = 0;
-    QString keptRows_;     // what the records the import updates held before it
-    QString keptEntries_;  // the outbox entries of its rows before it, with their rowids
+    bool waiting_ = false;  // some row's outbox entry waits
 };
 
 }  // namespace
@@ -458,55 +395,18 @@ ImportApplyResult ImportApplyService::applyInPlace(ExcelImportPreview& preview,
         if (!plan || !stage.fill(slices, std::move(plan->writes), uuids_)) {
             continue;
         }
-        // Written before the transactions: a report that cannot be written stores nothing.
+        // Written before the transaction: a report that cannot be written stores nothing.
         reportPath = reports_.createReport(preview, plan->changedRows, language.get());
-        // Published a range of the staged rows in each short transaction, the log with the last. The
-        // first finds out whether something was written after the last slice: then the staged rows may be
-        // stale, and the judgement starts again. From then on the rows are written whatever else is
-        // written between two ranges (the window's edits; the writers in slices wait their turn), and a
-        // failure takes back the ranges already in, so that the import stays all or nothing.
-        if (!othersWait) {
-            othersWait.emplace(*connection);
-        }
-        const qint64 total = stage.size();
-        const qint64 perSlice = std::max(1, slicing_.rowsPerSlice / kPublishedRowsPerReadRow);
-        qint64 published = 0;
-        try {
-            for (bool first = true; first || published < total; first = false) {
-                const qint64 to = std::min(total, published + perSlice);
-                connection->waitForCheckpoint();  // a log grown long is copied before it grows more
-                const bool written = connection->transaction([&](Transaction& tx) {
-                    if (first && !slices.unbroken(tx)) {
-                        return false;
-                    }
-                    stage.publish(tx, recorder_, published, to);
-                    if (to == total) {
-                        logs_.create(tx, preview.type, preview.filePath, preview.fileName, plan->counts,
-                                     preview.duplicateMode, reportPath);
-                    }
-                    return true;
-                });
-                if (!written) {
-                    break;
-                }
-                published = to;
-                if (published == total) {
-                    committed = true;
-                } else if (slicing_.afterRange) {
-                    slicing_.afterRange();
-                }
+        committed = connection->transaction([&](Transaction& tx) {
+            // Something written after the last slice: the staged rows may be stale, judge again.
+            if (!slices.unbroken(tx)) {
+                return false;
             }
-        } catch (...) {
-            if (published > 0) {
-                try {
-                    stage.undo(published);
-                } catch (const std::exception& error) {
-                    qWarning().noquote() << "An import that failed part-way could not be taken back:"
-                                         << errorText(error);
-                }
-            }
-            throw;
-        }
+            stage.publish(tx, recorder_);
+            logs_.create(tx, preview.type, preview.filePath, preview.fileName, plan->counts,
+                         preview.duplicateMode, reportPath);
+            return true;
+        });
         if (!committed && reportPath) {
             QFile::remove(*reportPath);
             reportPath.reset();
@@ -518,7 +418,7 @@ ImportApplyResult ImportApplyService::applyInPlace(ExcelImportPreview& preview,
             plan = planImport(held, preview, shown, table, now, uuids_);
             reportPath = reports_.createReport(preview, plan->changedRows, language.get());
             stage.fill(held, std::move(plan->writes), uuids_);
-            stage.publish(tx, recorder_, 0, stage.size());
+            stage.publish(tx, recorder_);
             logs_.create(tx, preview.type, preview.filePath, preview.fileName, plan->counts,
                          preview.duplicateMode, reportPath);
         });

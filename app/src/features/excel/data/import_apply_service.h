@@ -17,23 +17,19 @@ class ImportErrorReportService;
 class ImportLogRepository;
 
 // How an import cuts its reads and its staging: rows per slice, and what runs after each slice once its
-// lease is given back, and after each range of its writes but the last (nothing in the application).
+// lease is given back (nothing in the application).
 struct ImportSlicing {
     int rowsPerSlice = kImportRowsPerSlice;
     std::function<void()> afterSlice;
-    std::function<void()> afterRange;
 };
 
-// Writes a confirmed preview into its directory table: the error report first, then every inserted and
-// updated row with its change record and the log entry, all of them or none. The duplicates are judged
-// again, the rows built and staged in a temporary table in slices, each under a short lease, as one read
-// would judge them (a write between two slices, or after the last, makes the judgement start again, and
-// from then on the writers in slices, a pull or a peer's rows, wait until the import is in: WriteTurns).
-// The staged rows are then published a range at a time (a tenth of a slice's rows), each range in a
-// short transaction, the log entry with the last, while the writers in slices wait; a failure or a stop
-// after some ranges takes them back (their records and outbox entries as they were) before it reaches
-// the caller. Only when the slices are broken each time even so does one transaction judge, stage and
-// publish them itself.
+// Writes a confirmed preview into its directory table: the error report first, then in one transaction
+// every inserted and updated row with its change record and the log entry, all of them or none. The
+// duplicates are judged again, the rows built and staged in a temporary table in slices, each under a
+// short lease, as one read would judge them (a write between two slices, or after the last, makes the
+// judgement start again, and from then on the writers in slices, a pull or a peer's rows, wait until the
+// import is in: WriteTurns); the transaction only publishes the staged rows. Only when the slices are
+// broken each time even so does the transaction judge and stage them itself.
 // An update writes only the columns the file's header holds; an equipment row keeps its client link
 // unless the file names a client that is found.
 class ImportApplyService {
