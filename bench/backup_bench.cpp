@@ -3,11 +3,15 @@
 // TOBRIN_BENCH_PHOTOS to choose); each run needs about four times the data size free.
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -200,6 +204,74 @@ void BM_Restore(benchmark::State& state) {
     QFile::remove(archive);
 }
 
+// CPU time in milliseconds of this process (every thread) and of its children that were waited for.
+double processCpuMs(int who) {
+    rusage usage{};
+    getrusage(who, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+double medianOf(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// A restore beside `unzip` of the same archive into a scratch folder of the same file system, in turns
+// (unzip, restore, unzip, restore...): the CPU of each (the restore's: every thread of this process, the
+// unzip's: the child's), medians of the rounds, and their ratio. Only a ratio taken in one run compares:
+// both move with the machine's load.
+void BM_RestoreBesideUnzip(benchmark::State& state) {
+    Installation site(static_cast<int>(state.range(0)));
+    BackupService backups(*site.database, site.paths, site.clock);
+    const QString archive = site.dir.path() + QStringLiteral("/restore_me.zip");
+    QFile::remove(archive);
+    QFile::rename(backups.createBackup().path, archive);
+    MaintenanceGate gate(*site.database);
+    RestoreService restorer(*site.database, site.paths, site.clock, backups, gate);
+    const QString scratch = site.root + QStringLiteral("/tmp/unzip_reference");
+    std::vector<double> unzipCpu;
+    std::vector<double> restoreCpu;
+    std::vector<double> restoreWall;
+    std::vector<double> openCpu;
+    for (auto _ : state) {
+        for (int round = 0; round < static_cast<int>(state.range(1)); ++round) {
+            QDir(scratch).removeRecursively();
+            QDir().mkpath(scratch);
+            const double childrenBefore = processCpuMs(RUSAGE_CHILDREN);
+            QProcess unzip;
+            unzip.start(QStringLiteral("unzip"), {QStringLiteral("-q"), archive, QStringLiteral("-d"), scratch});
+            unzip.waitForFinished(-1);
+            if (unzip.exitStatus() != QProcess::NormalExit || unzip.exitCode() != 0) {
+                state.SkipWithError("unzip failed");
+                return;
+            }
+            unzipCpu.push_back(processCpuMs(RUSAGE_CHILDREN) - childrenBefore);
+            QDir(scratch).removeRecursively();
+            site.database->instance();  // open, as the application is when it restores
+            const double before = processCpuMs(RUSAGE_SELF);
+            QElapsedTimer wall;
+            wall.start();
+            restorer.restore(archive);
+            restoreCpu.push_back(processCpuMs(RUSAGE_SELF) - before);
+            restoreWall.push_back(static_cast<double>(wall.nsecsElapsed()) / 1e6);
+            const double opened = processCpuMs(RUSAGE_SELF);
+            site.database->instance();  // the restored file's first open, as the splash opens it
+            openCpu.push_back(processCpuMs(RUSAGE_SELF) - opened);
+        }
+    }
+    state.counters["unzip_cpu_ms"] = medianOf(unzipCpu);
+    state.counters["restore_cpu_ms"] = medianOf(restoreCpu);
+    state.counters["restore_wall_ms"] = medianOf(restoreWall);
+    state.counters["first_open_cpu_ms"] = medianOf(openCpu);
+    state.counters["restore_to_unzip"] = medianOf(restoreCpu) / medianOf(unzipCpu);
+    state.counters["archive_MB"] = static_cast<double>(QFileInfo(archive).size()) / 1e6;
+    state.counters["data_MB"] = static_cast<double>(site.dataBytes) / 1e6;
+    QFile::remove(archive);
+}
+
 // A restore while the window reads for 5 ms once a frame, asking the database for its connection each
 // time as the screens do: how long a read waits, from the question to the lease, across the restore
 // (the safety copy of the live database, the swap of the files, the first open of the restored file).
@@ -240,6 +312,12 @@ const bool kRegistered = [] {
                 ->UseRealTime();
         }
     }
+    // 25 photos of 4 MB and 50,000 rows of 1 KB, five rounds.
+    benchmark::RegisterBenchmark("BM_RestoreBesideUnzip", &BM_RestoreBesideUnzip)
+        ->Args({25, 5})
+        ->Unit(benchmark::kSecond)
+        ->Iterations(1)
+        ->UseRealTime();
     benchmark::RegisterBenchmark("BM_RestoreWhileTheWindowReads", &BM_RestoreWhileTheWindowReads)
         ->Arg(kDatabaseMiB)
         ->Unit(benchmark::kSecond)

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -167,13 +168,33 @@ void prepareSignedInFolder(const QString& root) {
                        "'http://127.0.0.1:1', '')"));
 }
 
-double runChild(const QString& program, const QStringList& arguments) {
+// The CPU time (user and system, every thread) of the children this process has waited for, in ms.
+double childrenCpuMs() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    const auto ms = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3;
+    };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+// Wall time from exec to exit and the child's CPU time, in ms; both -1 when the child failed.
+struct ChildCost {
+    double wallMs = -1;
+    double cpuMs = -1;
+};
+
+ChildCost runChild(const QString& program, const QStringList& arguments) {
     QProcess child;
+    const double cpuBefore = childrenCpuMs();
     QElapsedTimer timer;
     timer.start();
     child.start(program, arguments);
     child.waitForFinished(120'000);
-    return child.exitCode() == 0 ? static_cast<double>(timer.nsecsElapsed()) / 1e6 : -1;
+    if (child.exitStatus() != QProcess::NormalExit || child.exitCode() != 0) {
+        return {};
+    }
+    return {static_cast<double>(timer.nsecsElapsed()) / 1e6, childrenCpuMs() - cpuBefore};
 }
 
 double median(std::vector<double> values) {
@@ -189,17 +210,35 @@ void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
     std::vector<double> hellos;
     std::vector<double> windows;
     std::vector<double> dashboards;
+    std::vector<double> helloCpu;
+    std::vector<double> windowCpu;
+    std::vector<double> dashboardCpu;
+    const auto record = [](const ChildCost& cost, std::vector<double>& wall, std::vector<double>& cpu) {
+        wall.push_back(cost.wallMs);
+        cpu.push_back(cost.cpuMs);
+    };
     for (auto _ : state) {
         for (int round = 0; round < 10; ++round) {
-            hellos.push_back(runChild(hello, {}));
-            windows.push_back(runChild(self, {QStringLiteral("--child-app=window"), dir.path()}));
-            dashboards.push_back(runChild(self, {QStringLiteral("--child-app=dashboard"), dir.path()}));
+            record(runChild(hello, {}), hellos, helloCpu);
+            record(runChild(self, {QStringLiteral("--child-app=window"), dir.path()}), windows, windowCpu);
+            record(runChild(self, {QStringLiteral("--child-app=dashboard"), dir.path()}), dashboards,
+                   dashboardCpu);
         }
     }
-    if (std::min({median(hellos), median(windows), median(dashboards)}) <= 0) {
+    const auto failed = [](const std::vector<double>& values) {
+        return std::any_of(values.begin(), values.end(), [](double v) { return v < 0; });
+    };
+    if (failed(hellos) || failed(windows) || failed(dashboards)) {
         state.SkipWithError("a child process failed");
         return;
     }
+    // The CPU of each process (every thread, user and system): what the start costs, which waiting for a
+    // core on a loaded machine does not change as it changes the wall time.
+    state.counters["hello_cpu_ms"] = median(helloCpu);
+    state.counters["first_window_cpu_ms"] = median(windowCpu);
+    state.counters["dashboard_cpu_ms"] = median(dashboardCpu);
+    state.counters["first_window_cpu_ratio"] = median(windowCpu) / median(helloCpu);
+    state.counters["dashboard_cpu_ratio"] = median(dashboardCpu) / median(helloCpu);
     state.counters["hello_ms"] = median(hellos);
     state.counters["first_window_ms"] = median(windows);
     state.counters["dashboard_ms"] = median(dashboards);
@@ -216,6 +255,13 @@ int main(int argc, char** argv) {
         int childArgc = 1;
         return runApplicationChild(childArgc, argv, QString::fromLocal8Bit(argv[2]),
                                    QString::fromLocal8Bit(argv[1] + 12));
+    }
+    if (argc >= 3 && qstrcmp(argv[1], "--prepare") == 0) {
+        // A signed-in folder kept for profiling one child: `startup_bench --prepare <dir>`, then
+        // `startup_bench --child-app=dashboard <dir>` under the profiler.
+        QApplication app(argc, argv);
+        prepareSignedInFolder(QString::fromLocal8Bit(argv[2]));
+        return 0;
     }
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);

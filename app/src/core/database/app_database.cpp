@@ -3,6 +3,9 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <utility>
 
 #include "core/app_error.h"
@@ -11,6 +14,7 @@
 #include "core/database/pre_migration_backup.h"
 #include "core/database/schema_migrator.h"
 #include "core/storage/app_paths.h"
+#include "core/storage/disk_io.h"
 #include "core/time/clock.h"
 
 namespace tobrin {
@@ -199,6 +203,10 @@ bool AppDatabase::prepareFile(const QString& path) const {
         connection->execute(QStringLiteral("PRAGMA foreign_keys = ON"));
         if (connection->withLease(userVersion) == DatabaseSchema::kVersion) {
             const QString now = clock_.now().toIsoString();
+            // Nobody else has this file, and a failure here leaves it to be thrown away: the repairs write
+            // without a journal and without a flush each, and the file is flushed once when done.
+            connection->queryValue(QStringLiteral("PRAGMA journal_mode = OFF"));
+            connection->execute(QStringLiteral("PRAGMA synchronous = OFF"));
             connection->withLease([&](SqlSession& session) { SchemaMigrator(session, now).verifySchema(); });
             connection->queryValue(QStringLiteral("PRAGMA journal_mode = WAL"));
             prepared = true;
@@ -213,6 +221,16 @@ bool AppDatabase::prepareFile(const QString& path) const {
         throw StateError(QStringLiteral("The prepared database kept its write-ahead log: %1").arg(path));
     }
     QFile::remove(path + QStringLiteral("-shm"));
+    if (prepared) {
+        const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        const bool flushed = fd >= 0 && ::fsync(fd) == 0;
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        if (!flushed) {
+            throw StateError(DiskIo::lastErrorText(QStringLiteral("Cannot flush the prepared database %1").arg(path)));
+        }
+    }
     return prepared;
 }
 

@@ -49,6 +49,14 @@ void SchemaMigrator::addTextColumns(const QString& table, const QStringList& nam
     }
 }
 
+void SchemaMigrator::repairWhere(const QString& table, const QString& assignments, const QString& condition) {
+    const QString quoted = DatabaseSchema::quoted(table);
+    if (!session_.queryOne(QStringLiteral("SELECT 1 FROM %1 WHERE %2 LIMIT 1").arg(quoted, condition))) {
+        return;
+    }
+    session_.execute(QStringLiteral("UPDATE %1 SET %2 WHERE %3").arg(quoted, assignments, condition));
+}
+
 void SchemaMigrator::createTable(const QString& table, bool withForeignKeys) {
     session_.execute(DatabaseSchema::createTableSql(DatabaseSchema::table(table), withForeignKeys));
     columns_.erase(table);  // made now, or there already: read again when asked
@@ -210,13 +218,13 @@ void SchemaMigrator::addCompanyBrandingColumns() {
     const QString table = QStringLiteral("companies");
     addColumns(table, {"inn TEXT", "logo_original_path TEXT", "logo_optimized_path TEXT", "logo_type TEXT",
                        "brand_primary_color TEXT", "brand_accent_color TEXT", "is_active INTEGER NOT NULL DEFAULT 0"});
-    session_.execute(QStringLiteral("UPDATE companies SET inn = registration_number WHERE inn IS NULL"));
-    session_.execute(QStringLiteral("UPDATE companies SET logo_optimized_path = logo_path WHERE logo_optimized_path IS NULL"));
-    session_.execute(QStringLiteral("UPDATE companies SET logo_type = 'unknown' WHERE logo_type IS NULL"));
-    session_.execute(QStringLiteral(
-        "UPDATE companies SET brand_primary_color = COALESCE(primary_color, '#071B3A') WHERE brand_primary_color IS NULL"));
-    session_.execute(QStringLiteral(
-        "UPDATE companies SET brand_accent_color = COALESCE(secondary_color, '#1E88E5') WHERE brand_accent_color IS NULL"));
+    repairWhere(table, QStringLiteral("inn = registration_number"), QStringLiteral("inn IS NULL"));
+    repairWhere(table, QStringLiteral("logo_optimized_path = logo_path"), QStringLiteral("logo_optimized_path IS NULL"));
+    repairWhere(table, QStringLiteral("logo_type = 'unknown'"), QStringLiteral("logo_type IS NULL"));
+    repairWhere(table, QStringLiteral("brand_primary_color = COALESCE(primary_color, '#071B3A')"),
+                QStringLiteral("brand_primary_color IS NULL"));
+    repairWhere(table, QStringLiteral("brand_accent_color = COALESCE(secondary_color, '#1E88E5')"),
+                QStringLiteral("brand_accent_color IS NULL"));
 }
 
 void SchemaMigrator::addSyncColumns() {
@@ -248,10 +256,10 @@ void SchemaMigrator::addSyncColumns() {
         }
     }
     for (const QString& table : existing) {
-        session_.execute(
-            QStringLiteral("UPDATE %1 SET org_id = 'local-default' WHERE org_id IS NULL").arg(DatabaseSchema::quoted(table)));
+        repairWhere(table, QStringLiteral("org_id = 'local-default'"), QStringLiteral("org_id IS NULL"));
     }
-    if (existing.contains(QStringLiteral("generated_files"))) {
+    if (existing.contains(QStringLiteral("generated_files")) &&
+        session_.queryOne(QStringLiteral("SELECT 1 FROM generated_files WHERE updated_at IS NULL LIMIT 1"))) {
         if (columnNames(QStringLiteral("generated_files")).contains(QStringLiteral("created_at"))) {
             session_.execute(QStringLiteral("UPDATE generated_files SET updated_at = created_at WHERE updated_at IS NULL"));
         } else {

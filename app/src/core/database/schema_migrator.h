@@ -38,6 +38,10 @@ public:
     bool tableExists(const QString& table);
     QStringList columnNames(const QString& table);
     void addColumn(const QString& table, const QString& definition);
+    // UPDATE `table` SET `assignments` WHERE `condition`, run only when a row meets the condition: preparing
+    // an UPDATE compiles the programs of the table's triggers, far dearer than the look that finds, at most
+    // opens, nothing to repair.
+    void repairWhere(const QString& table, const QString& assignments, const QString& condition);
     void createTable(const QString& table, bool withForeignKeys = true);
     void createWorkOrderTables();
     void createPhotoAnnotationsTable();

@@ -625,6 +625,9 @@ const std::vector<std::pair<QString, QStringList>>& coreSchema() {
     return kCore;
 }
 
+// How much of the unpacked database its check reads through a memory map (SQLite caps it at its own limit).
+constexpr qint64 kCheckMappedBytes = 1LL << 30;
+
 // Why the database is not one of this application's; empty when it is.
 QString foreignSchemaReason(DatabaseConnection& connection) {
     const qint64 version = connection.queryValue(QStringLiteral("PRAGMA user_version")).toInt64();
@@ -668,6 +671,8 @@ void RestoreService::verifyDatabase(const QString& path) const {
     const char* key = InvalidBackupArchive::kDamaged;
     try {
         const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(path);
+        // The check reads every page once: mapped, not a read call and a copy per page.
+        connection->queryValue(QStringLiteral("PRAGMA mmap_size = %1").arg(kCheckMappedBytes));
         const std::vector<SqlRow> integrity = connection->query(QStringLiteral("PRAGMA integrity_check"));
         if (integrity.size() != 1 || integrity.front().at(0).toText() != QLatin1String("ok")) {
             problem = QStringLiteral("the database fails its integrity check");
