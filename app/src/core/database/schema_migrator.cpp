@@ -391,6 +391,7 @@ void SchemaMigrator::createSchema() {
     seedBuiltinRepairObjectTypes();
     createIndexes();
     createTable(PdfCurrencyQueue::tableName());
+    createTable(PdfCurrencyQueue::approvalsTableName());
     PdfCurrencyQueue::installTriggers(session_);
 }
 
@@ -581,6 +582,7 @@ void SchemaMigrator::verifySchema() {
     markUntouchedSeedsClean();
     createIndexes();
     createTable(PdfCurrencyQueue::tableName());
+    createTable(PdfCurrencyQueue::approvalsTableName());
     PdfCurrencyQueue::installTriggers(session_);
 }
 
