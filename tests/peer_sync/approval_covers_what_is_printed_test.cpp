@@ -258,8 +258,9 @@ TEST(ApprovalCoversWhatIsPrinted, AChangeNoPdfPrintsLeavesThePdfCurrentAndTheDoc
 }
 
 // A child row of the approved document (a defect) changed on this device takes the approval away here at
-// once, before any sync, whether the row was made here or came from another device; the device it meets
-// next over the local network, without the server, learns it from this one.
+// once, before any sync, whether the row was made here or came from another device, through the change
+// recorder itself; the device it meets next over the local network, without the server, learns it from
+// this one.
 TEST(ApprovalCoversWhatIsPrinted, AChildRowChangedHereTakesTheApprovalAwayHereAtOnce) {
     enum class Edit { edited, removed };
     const struct {
@@ -289,12 +290,18 @@ TEST(ApprovalCoversWhatIsPrinted, AChildRowChangedHereTakesTheApprovalAwayHereAt
         ASSERT_EQ(documentField(report.a, document, "agreement_status"), "approved");
         ASSERT_EQ(documentField(report.c, document, "agreement_status"), "approved");
 
-        if (item.edit == Edit::edited) {
-            report.a.repos().defects().save(document, QStringLiteral("Трещина рамы у кронштейна"), std::nullopt,
-                                            std::nullopt, std::nullopt, std::nullopt, std::nullopt, defect);
-        } else {
-            report.a.repos().defects().remove(document, defect);
-        }
+        // Written and recorded as every writer of a document's rows records them (some, like the defects'
+        // editor, also touch the document; the recorder alone must not leave the approval).
+        ChangeRecorder recorder(report.a.repos().clock());
+        report.a.db()->transaction([&](Transaction& tx) {
+            if (item.edit == Edit::edited) {
+                tx.execute(QStringLiteral("UPDATE defects SET description = ? WHERE id = ?"),
+                           {QStringLiteral("Трещина рамы у кронштейна"), defect});
+                recorder.markUpsert(tx, QStringLiteral("defects"), defect);
+            } else {
+                recorder.markDelete(tx, QStringLiteral("defects"), defect);
+            }
+        });
         EXPECT_EQ(documentField(report.a, document, "agreement_status"), "") << "A at once";
         report.a.repos().pdfLifecycle().generate(document);
         const QString made = pdfText(report.a, document);
