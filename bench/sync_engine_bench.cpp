@@ -8,6 +8,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -256,6 +259,18 @@ void pushMixedRows(const Server& server, int rows) {
     SyncPushService(source.database, client, source.clock).pushPending();
 }
 
+// Runs a Python anchor script and gives the JSON object it prints (empty when it failed).
+QJsonObject runPythonAnchor(const QString& script, const QStringList& arguments) {
+    QProcess python;
+    python.start(QStringLiteral("/usr/bin/python3"), QStringList{script} + arguments);
+    if (!python.waitForFinished(900'000) || python.exitCode() != 0) {
+        python.kill();
+        std::fprintf(stderr, "%s\n", python.readAllStandardError().constData());
+        return {};
+    }
+    return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
 // The bases of `count` clients this device holds (none of the pulled rows).
 void holdBases(Device& device, int count) {
     device.db()->transaction([&](Transaction& tx) {
@@ -287,11 +302,14 @@ void BM_PullOntoADeviceHolding100000Bases(benchmark::State& state) {
         qint64 cursor = 0;
         int pulled = 0;
         double totalMs = 0;
+        double cpuMs = 0;
         for (int page = 0; page < 1000; ++page) {
             const PullResponse response = client.pull(cursor);
             state.ResumeTiming();
             const auto start = Clock_::now();
+            const double cpuStart = bench::threadCpuMs();
             pulled += apply.applyPull(response);
+            cpuMs += bench::threadCpuMs() - cpuStart;
             const double ms = msSince(start);
             state.PauseTiming();
             pageMs.push_back(ms);
@@ -315,8 +333,20 @@ void BM_PullOntoADeviceHolding100000Bases(benchmark::State& state) {
         state.counters["ms_per_page_last_10"] = meanOf(pages > 10 ? pages - 10 : 0, pages);
         state.counters["bases_held"] = static_cast<double>(
             device.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_row_bases")).toInt64());
+        state.counters["cpu_s"] = cpuMs / 1000.0;
         if (pulled != kRows) {
             state.SkipWithError("not every row was pulled");
+        }
+        // The anchor in the same run: Python's sqlite3 writing the same rows and bases (see the script).
+        if (std::getenv("TOBRIN_BENCH_NO_PYTHON") == nullptr) {
+            device.db()->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            const QJsonObject anchor = runPythonAnchor(
+                QStringLiteral(TOBRIN_BENCH_SOURCE_DIR "/pull_sqlite3_compare.py"),
+                {device.database.databasePath(), device.dir.path() + QStringLiteral("/anchor.sqlite")});
+            const double pythonCpu = anchor.value(QStringLiteral("cpu_s")).toDouble();
+            state.counters["python_sqlite3_cpu_s"] = pythonCpu;
+            state.counters["python_sqlite3_rows"] = anchor.value(QStringLiteral("rows")).toDouble();
+            state.counters["cpu_ratio_to_python"] = pythonCpu > 0 ? cpuMs / 1000.0 / pythonCpu : 0.0;
         }
         state.ResumeTiming();
     }

@@ -15,6 +15,7 @@
 #include "server_store.h"
 #include "server_store_helpers.h"
 #include "tobrin/shared/change_order.h"
+#include "tobrin/shared/printed_columns.h"
 #include "tobrin/shared/role_rules.h"
 #include "tobrin/shared/sync_tables.h"
 
@@ -164,6 +165,24 @@ bool changesPrintedRow(const Json& data, const std::optional<Json>& current) {
         }
     }
     return false;
+}
+
+// True when `data` changes what a PDF prints of directory row `current` of `table`: a printed column, or
+// (a client or a machine, which a PDF prints only while it lives) its deletion.
+bool changesPrintedDirectoryRow(const std::string& table, const Json& data, const std::optional<Json>& current) {
+    if (!current || !printed_columns::isPrintedDirectory(table)) {
+        return false;
+    }
+    for (const printed_columns::DirectoryColumn& entry : printed_columns::kDirectoryColumns) {
+        if (entry.table == table) {
+            const std::string column(entry.column);
+            if (data.value(column, Json()) != current->value(column, Json())) {
+                return true;
+            }
+        }
+    }
+    return table != "companies" && isBlank(current->value("deleted_at", Json())) &&
+           !isBlank(data.value("deleted_at", Json()));
 }
 
 // A local date-time text "YYYY-MM-DDTHH:MM:SS.mmm" (a zone after it ignored) in milliseconds.
@@ -591,6 +610,9 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             if (printedRowOfDocument(table) && changesPrintedRow(data, current)) {
                 withdrawApproval(*caller.orgId, table, data);
             }
+            if (changesPrintedDirectoryRow(table, data, current)) {
+                withdrawApprovalsPrinting(*caller.orgId, table, id);
+            }
             result["status"] = "accepted";
             result["server_rev"] = rev;
             if (number) {
@@ -622,6 +644,43 @@ void ServerStore::withdrawApproval(const std::string& orgId, const std::string& 
     }
     document["agreement_status"] = nullptr;
     storeRow(orgId, "documents", *documentId, nextRevision(), document);
+}
+
+void ServerStore::withdrawApprovalsPrinting(const std::string& orgId, const std::string& table,
+                                            const std::string& id) {
+    // The approver saw the PDF as it printed the row then. Which documents print it: as the PDF finds them
+    // (the work-order customer when one is set, else the client; the owner; the machine; the company).
+    const auto names = [&id](const Json& document, const char* column) {
+        const Json value = document.value(column, Json());
+        return value.is_string() && value.get<std::string>() == id;
+    };
+    std::vector<std::pair<std::string, Json>> printing;
+    auto rows = db_->query(
+        "SELECT id, data FROM rows WHERE org_id = ? AND table_name = 'documents' AND "
+        "json_extract(data, '$.agreement_status') = 'approved'",
+        {orgId});
+    while (rows.step()) {
+        Json document = Json::parse(rows.text(1), nullptr, false);
+        if (!document.is_object() || !document.value("deleted_at", Json()).is_null()) {
+            continue;
+        }
+        bool prints = false;
+        if (table == "clients") {
+            prints = names(document, "work_order_customer_id") || names(document, "work_order_owner_id") ||
+                     (names(document, "client_id") && document.value("work_order_customer_id", Json()).is_null());
+        } else if (table == "equipment") {
+            prints = names(document, "equipment_id");
+        } else if (table == "companies") {
+            prints = names(document, "company_id");
+        }
+        if (prints) {
+            printing.emplace_back(rows.text(0), std::move(document));
+        }
+    }
+    for (auto& [documentId, document] : printing) {
+        document["agreement_status"] = nullptr;
+        storeRow(orgId, "documents", documentId, nextRevision(), document);
+    }
 }
 
 StoreAnswer ServerStore::pull(const Caller& caller, const Json& body) {

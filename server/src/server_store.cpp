@@ -48,6 +48,8 @@ CREATE TABLE IF NOT EXISTS rows (org_id TEXT NOT NULL, table_name TEXT NOT NULL,
   PRIMARY KEY (org_id, table_name, id));
 CREATE INDEX IF NOT EXISTS rows_by_revision ON rows (org_id, rev);
 CREATE INDEX IF NOT EXISTS rows_by_id ON rows (table_name, id);
+CREATE INDEX IF NOT EXISTS rows_approved_documents ON rows (org_id) WHERE table_name = 'documents' AND
+  json_extract(data, '$.agreement_status') = 'approved';
 CREATE TABLE IF NOT EXISTS blobs (org_id TEXT NOT NULL, hash TEXT NOT NULL, size INTEGER NOT NULL,
   created_at TEXT NOT NULL, PRIMARY KEY (org_id, hash));
 CREATE TABLE IF NOT EXISTS blob_stamps (hash TEXT PRIMARY KEY, size INTEGER NOT NULL,

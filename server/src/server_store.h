@@ -195,6 +195,8 @@ class ServerStore {
                                                                             const Json& event);
     // Takes the review's approval away from the document of a changed printed row.
     void withdrawApproval(const std::string& orgId, const std::string& table, const Json& data);
+    // The approvals of the documents whose PDF prints directory row `id` of `table`, taken away.
+    void withdrawApprovalsPrinting(const std::string& orgId, const std::string& table, const std::string& id);
     // The author of the document a row of the document family belongs to (its own author when no document
     // of it is held).
     std::optional<std::string> ownerOfRow(const std::string& orgId, const std::string& table, const Json& data,

@@ -170,7 +170,7 @@ TEST(DiagnosticsReport, SixLinesForAHealthyNewDatabase) {
     EXPECT_EQ(lines[2], "foreign_keys: 1");
     EXPECT_EQ(
         lines[3],
-        "tables: app_settings,clients,companies,defect_categories,defect_templates,defects,deletions_made_here,"
+        "tables: app_settings,approvals_over_changed_rows,clients,companies,defect_categories,defect_templates,defects,deletions_made_here,"
         "document_counters,"
         "document_photos,documents,drafts_made_here,employees,equipment,error_logs,file_hashes,"
         "generated_files,import_logs,inspection_stages,parts,pdf_currency_queue,peer_received_documents,"

@@ -92,6 +92,7 @@ QMap<QString, QStringList> expectedFreshColumns() {
     tables["drafts_made_here"] = words("document_id user_id created_at");
     tables["peer_received_documents"] = words("document_id received_at");
     tables["pdf_currency_queue"] = words("document_id");
+    tables["approvals_over_changed_rows"] = words("row_table row_id document_id");
     tables["deletions_made_here"] = words("table_name row_id deleted_at");
     tables["error_logs"] = words(
         "id created_at level category screen action user_message technical_message stack_trace document_id "

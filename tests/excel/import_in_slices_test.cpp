@@ -444,7 +444,7 @@ TEST(ExcelImportInSlices, AStopBetweenSlicesLosesNothing) {
 
 // The import writes its rows with set statements (an UPDATE ... FROM the staged rows, an INSERT ... SELECT):
 // the PDFs printing a record it changed read out of date and wait for the PDF pass, as after an edit; a
-// PDF printing a record the file repeats unchanged stays current.
+// PDF printing a record the file repeats unchanged, or changes only in what no PDF prints, stays current.
 TEST(ExcelImportInSlices, APdfPrintingARecordTheImportChangedReadsOutOfDate) {
     test::ExcelEnv env;
     auto db = env.connection();
@@ -460,7 +460,7 @@ TEST(ExcelImportInSlices, APdfPrintingARecordTheImportChangedReadsOutOfDate) {
 
     SlicedImport import(env, 2);
     import.service.apply(env.previewOf(ExcelDataType::clients, DuplicateMode::updateExisting,
-                                       {row({{"name", "Synced"},
+                                       {row({{"name", "Synced Plus"},
                                              {"inn", "2222222222"},
                                              {"phone", "+7 903"},
                                              { "address",

@@ -182,6 +182,11 @@ std::vector<TableSchema> buildTables() {
         // Device-local: the documents whose PDF the next PDF pass judges again (filled by triggers, see
         // PdfCurrencyQueue).
         {"pdf_currency_queue", columns("document_id TEXT PRIMARY KEY NOT NULL"), {}},
+        // Device-local: approved documents whose PDF prints a directory row that a change of a printed
+        // column reached in the running transaction (filled by triggers, see PdfCurrencyQueue); taken out
+        // in that transaction by whoever wrote the row (ChangeRecorder, the sync apply).
+        {"approvals_over_changed_rows",
+         columns("row_table TEXT NOT NULL, row_id TEXT NOT NULL, document_id TEXT NOT NULL"), {}},
         {"error_logs",
          columns("id TEXT PRIMARY KEY, created_at TEXT NOT NULL, level TEXT NOT NULL, category TEXT NOT NULL, "
                  "screen TEXT, action TEXT, user_message TEXT, technical_message TEXT, stack_trace TEXT, "

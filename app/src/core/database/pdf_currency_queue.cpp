@@ -7,11 +7,14 @@
 #include "core/database/database_schema.h"
 #include "core/sync/sync_table_lists.h"
 
+#include <tobrin/shared/printed_columns.h>
+
 namespace tobrin {
 
 namespace {
 
 const QString kQueue = QStringLiteral("pdf_currency_queue");
+const QString kApprovals = QStringLiteral("approvals_over_changed_rows");
 const QString kDocuments = QStringLiteral("documents");
 
 // When and by whom a row was written, and its sync state.
@@ -117,10 +120,19 @@ QStringList documentsPrinting(const QString& table, const QString& r, const QStr
     return conditions;
 }
 
+// `of`: for an UPDATE, the columns whose assignment fires it. A statement that assigns none of them (the
+// sync's own bookkeeping: revisions, the dirty mark, the time of the last sync) leaves the trigger out of
+// its program altogether, and with it the reading of the old and new row the WHEN clause would need.
 QString triggerSql(const QString& name, const QString& event, const QString& table, const QString& when,
-                   const QStringList& body) {
+                   const QStringList& body, const QStringList& of = {}) {
+    QStringList quotedOf;
+    for (const QString& column : of) {
+        quotedOf.append(DatabaseSchema::quoted(column));
+    }
+    const QString fired =
+        of.isEmpty() ? event : QStringLiteral("%1 OF %2").arg(event, quotedOf.join(QStringLiteral(", ")));
     QString sql = QStringLiteral("CREATE TRIGGER %1 AFTER %2 ON %3 FOR EACH ROW ")
-                      .arg(DatabaseSchema::quoted(name), event, DatabaseSchema::quoted(table));
+                      .arg(DatabaseSchema::quoted(name), fired, DatabaseSchema::quoted(table));
     if (!when.isEmpty()) {
         sql += QStringLiteral("WHEN %1 ").arg(when);
     }
@@ -146,7 +158,8 @@ void addFamilyTriggers(std::vector<Trigger>& triggers, const QString& table, con
             {triggerName(table, "update"),
              triggerSql(triggerName(table, "update"), QStringLiteral("UPDATE"), table, anyChanged(watched),
                         {queueFrom(documentOf(table, QStringLiteral("NEW"))),
-                         queueFrom(documentOf(table, QStringLiteral("OLD")))})});
+                         queueFrom(documentOf(table, QStringLiteral("OLD")))},
+                        watched)});
     }
     if (table != kDocuments) {
         triggers.push_back({triggerName(table, "delete"),
@@ -170,8 +183,12 @@ void addDirectoryTriggers(std::vector<Trigger>& triggers, const QString& table, 
     // trigger runs only when some document prints the row (`when`, if given, also holds): an UPDATE of
     // documents inside a trigger gathers its rows in a temporary table first, which most rows written
     // (a directory entry no document prints) would make for nothing.
+    // `approvals`: the approvals of the documents printing the row no longer cover what they print (a
+    // change of the row's printed columns or its deletion; not a row made, nor one removed from this device
+    // with its organisation's data, nor another active company).
     const auto addOutdating = [&triggers, &table](const char* name, const QString& event, const QString& when,
-                                                  const QStringList& conditions) {
+                                                  const QStringList& conditions, bool approvals = false,
+                                                  const QStringList& of = {}) {
         QStringList body;
         QStringList printed;
         for (const QString& condition : conditions) {
@@ -182,13 +199,19 @@ void addDirectoryTriggers(std::vector<Trigger>& triggers, const QString& table, 
                 QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE (%1) AND is_pdf_outdated = 0 "
                                "AND pdf_path <> '';")
                     .arg(condition));
+            if (approvals) {
+                body.append(QStringLiteral("INSERT INTO %1 (row_table, row_id, document_id) SELECT '%2', NEW.id, "
+                                           "id FROM documents WHERE (%3) AND agreement_status IS NOT NULL AND "
+                                           "TRIM(agreement_status) = 'approved' AND deleted_at IS NULL;")
+                                .arg(DatabaseSchema::quoted(kApprovals), table, condition));
+            }
         }
         QString guard = printed.join(QStringLiteral(" OR "));
         if (!when.isEmpty()) {
             guard = QStringLiteral("(%1) AND (%2)").arg(when, guard);
         }
         triggers.push_back(
-            {triggerName(table, name), triggerSql(triggerName(table, name), event, table, guard, body)});
+            {triggerName(table, name), triggerSql(triggerName(table, name), event, table, guard, body, of)});
     };
     const QString newActive = companies ? QStringLiteral("NEW.is_active = 1") : QString();
     const QString oldActive = companies ? QStringLiteral("OLD.is_active = 1") : QString();
@@ -197,7 +220,8 @@ void addDirectoryTriggers(std::vector<Trigger>& triggers, const QString& table, 
     addOutdating(
         "update", QStringLiteral("UPDATE"), anyChanged(watched),
         documentsPrinting(table, QStringLiteral("NEW"),
-                          companies ? QStringLiteral("%1 OR %2").arg(newActive, oldActive) : QString()));
+                          companies ? QStringLiteral("%1 OR %2").arg(newActive, oldActive) : QString()),
+        true, watched);
     addOutdating("delete", QStringLiteral("DELETE"), QString(),
                  documentsPrinting(table, QStringLiteral("OLD"), oldActive));
     if (companies) {
@@ -207,7 +231,7 @@ void addDirectoryTriggers(std::vector<Trigger>& triggers, const QString& table, 
             "activation", QStringLiteral("UPDATE"),
             QStringLiteral("OLD.is_active IS NOT NEW.is_active OR (NEW.is_active = 1 AND OLD.deleted_at IS "
                            "NOT NEW.deleted_at)"),
-            {printsTheActiveCompany()});
+            {printsTheActiveCompany()}, false, {QStringLiteral("is_active"), QStringLiteral("deleted_at")});
     }
 }
 
@@ -218,6 +242,14 @@ QString PdfCurrencyQueue::tableName() {
 }
 
 bool PdfCurrencyQueue::isPrintedColumn(const QString& table, const QString& column) {
+    const std::string name = table.toStdString();
+    if (printed_columns::isPrintedDirectory(name)) {
+        return printed_columns::isPrintedDirectoryColumn(name, column.toStdString());
+    }
+    return wasPrintedColumn(table, column);
+}
+
+bool PdfCurrencyQueue::wasPrintedColumn(const QString& table, const QString& column) {
     if (isBookkeeping(column) ||
         sync_tables::isDeviceLocalColumn(table.toStdString(), column.toStdString())) {
         return false;
@@ -274,6 +306,14 @@ void PdfCurrencyQueue::installTriggers(SqlSession& session) {
         throw;
     }
     session.execute(QStringLiteral("RELEASE pdf_currency_triggers"));
+}
+
+QString PdfCurrencyQueue::approvalsTableName() {
+    return kApprovals;
+}
+
+void PdfCurrencyQueue::forgetApprovals(SqlSession& session) {
+    session.execute(QStringLiteral("DELETE FROM %1").arg(DatabaseSchema::quoted(kApprovals)));
 }
 
 std::vector<QString> PdfCurrencyQueue::pending(SqlSession& session) {

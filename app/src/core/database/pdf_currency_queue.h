@@ -22,14 +22,27 @@ class PdfCurrencyQueue {
   public:
     static QString tableName();  // "pdf_currency_queue"
 
-    // Whether `column` of `table` holds something a PDF may print: every column that travels with the row,
-    // except when and by whom it was written and its sync state; of a document also neither its workflow
-    // status, its PDF generation time nor the server's copy of its number.
+    // Whether `column` of `table` holds something a PDF may print. Of a directory a PDF names (companies,
+    // clients, equipment): the columns its layouts print (tobrin/shared/printed_columns.h). Of a document
+    // and its rows: every column that travels with the row, except when and by whom it was written and its
+    // sync state; of a document also neither its workflow status, its PDF generation time nor the server's
+    // copy of its number.
     static bool isPrintedColumn(const QString& table, const QString& column);
+    // The rule of earlier versions, which counted every travelling column of a directory row as printed:
+    // what the printed states they recorded were made with.
+    static bool wasPrintedColumn(const QString& table, const QString& column);
 
     // Creates the triggers that fill the queue, or writes them again when the table columns they name
     // changed. Idempotent; part of the schema repair that runs at every open.
     static void installTriggers(SqlSession& session);
+
+    // The approved documents whose PDF prints a directory row that a change of a printed column (or its
+    // deletion) reached: the triggers put them here with the row (row_table, row_id, document_id), for the
+    // writer of the row to take the approval away (ChangeRecorder) or, when the change is not this
+    // device's to decide on (a version the server sent, which carries its own decision), to forget them.
+    static QString approvalsTableName();  // "approvals_over_changed_rows"
+    // Forgets what the triggers put there (in the caller's transaction).
+    static void forgetApprovals(SqlSession& session);
 
     // The queued documents that have a live PDF, in id order; the others leave the queue.
     static std::vector<QString> pending(SqlSession& session);

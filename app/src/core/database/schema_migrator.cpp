@@ -399,6 +399,7 @@ void SchemaMigrator::createSchema() {
     seedBuiltinRepairObjectTypes();
     createIndexes();
     createTable(PdfCurrencyQueue::tableName());
+    createTable(PdfCurrencyQueue::approvalsTableName());
     PdfCurrencyQueue::installTriggers(session_);
 }
 
@@ -589,6 +590,7 @@ void SchemaMigrator::verifySchema() {
     markUntouchedSeedsClean();
     createIndexes();
     createTable(PdfCurrencyQueue::tableName());
+    createTable(PdfCurrencyQueue::approvalsTableName());
     PdfCurrencyQueue::installTriggers(session_);
 }
 

@@ -1,12 +1,19 @@
 #include "core/sync/change_recorder.h"
 
+#include <QSet>
+
+#include <algorithm>
 #include <optional>
+#include <vector>
 
 #include "core/app_error.h"
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
+#include "core/database/pdf_currency_queue.h"
 #include "core/sync/deletions_made_here.h"
 #include "core/time/clock.h"
+
+#include <tobrin/shared/printed_columns.h>
 
 namespace tobrin {
 
@@ -46,6 +53,45 @@ std::optional<QString> withdrawApprovalOver(Transaction& transaction, const QStr
                        "WHERE id = ? AND TRIM(COALESCE(agreement_status, '')) = 'approved' AND deleted_at IS NULL"),
         {now, document});
     return transaction.changes() > 0 ? std::optional<QString>(document.toText()) : std::nullopt;
+}
+
+// The approvals that a change made here of directory rows of `table` (those of `ids`; every row of the
+// table when `ids` is empty) left not covering what their PDFs print, as the triggers found them: taken
+// away. Gives the documents whose approval went.
+std::vector<QString> withdrawApprovalsOverDirectoryRows(Transaction& transaction, const QString& table,
+                                                        const QStringList& ids, const QString& now) {
+    std::vector<QString> withdrawn;
+    if (!printed_columns::isPrintedDirectory(table.toStdString())) {
+        return withdrawn;
+    }
+    const QString approvals = DatabaseSchema::quoted(PdfCurrencyQueue::approvalsTableName());
+    const std::vector<SqlRow> found = transaction.query(
+        QStringLiteral("SELECT row_id, document_id FROM %1 WHERE row_table = ?").arg(approvals), {table});
+    if (found.empty()) {
+        return withdrawn;
+    }
+    const QSet<QString> rows(ids.begin(), ids.end());
+    QSet<QString> documents;
+    for (const SqlRow& entry : found) {
+        const QString row = entry.text(QStringLiteral("row_id"));
+        if (rows.isEmpty() || rows.contains(row)) {
+            documents.insert(entry.text(QStringLiteral("document_id")));
+            transaction.execute(
+                QStringLiteral("DELETE FROM %1 WHERE row_table = ? AND row_id = ?").arg(approvals), {table, row});
+        }
+    }
+    for (const QString& document : documents) {
+        transaction.execute(
+            QStringLiteral("UPDATE documents SET agreement_status = NULL, updated_at = ?, rev = rev + 1, dirty = 1 "
+                           "WHERE id = ? AND TRIM(COALESCE(agreement_status, '')) = 'approved' AND deleted_at IS "
+                           "NULL"),
+            {now, document});
+        if (transaction.changes() > 0) {
+            withdrawn.push_back(document);
+        }
+    }
+    std::sort(withdrawn.begin(), withdrawn.end());
+    return withdrawn;
 }
 
 }  // namespace
@@ -135,6 +181,15 @@ void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
             writeOutboxEntry(transaction, QStringLiteral("documents"), *document, QStringLiteral("upsert"));
         }
     }
+    withdrawApprovalsOver(transaction, table, ids);
+}
+
+void ChangeRecorder::withdrawApprovalsOver(Transaction& transaction, const QString& table,
+                                           const QStringList& ids) const {
+    for (const QString& document :
+         withdrawApprovalsOverDirectoryRows(transaction, table, ids, clock_.now().toIsoString())) {
+        writeOutboxEntry(transaction, QStringLiteral("documents"), document, QStringLiteral("upsert"));
+    }
 }
 
 void ChangeRecorder::queueStagedUpserts(Transaction& transaction, const QString& table, const QString& staged,
@@ -160,6 +215,7 @@ void ChangeRecorder::queueStagedUpserts(Transaction& transaction, const QString&
             "created_at = excluded.created_at, attempts = 0, last_error = NULL")
             .arg(source),
         {table, now});
+    withdrawApprovalsOver(transaction, table, {});
 }
 
 void ChangeRecorder::markDelete(Transaction& transaction, const QString& table, const QString& id) const {
@@ -184,12 +240,14 @@ void ChangeRecorder::markDeleteAt(Transaction& transaction, const QString& table
         QStringLiteral("UPDATE %1 SET deleted_at = ?, rev = rev + 1, dirty = 1 WHERE id = ?").arg(quoted),
         {deletedAt, id});
     writeOutboxEntry(transaction, table, id, QStringLiteral("delete"));
+    withdrawApprovalsOver(transaction, table, {id});
 }
 
 void ChangeRecorder::queuePending(Transaction& transaction, const QString& table, const QString& id,
                                   bool deleted) const {
     synchronisedTable(table);
     writeOutboxEntry(transaction, table, id, deleted ? QStringLiteral("delete") : QStringLiteral("upsert"));
+    withdrawApprovalsOver(transaction, table, {id});
 }
 
 void ChangeRecorder::writeOutboxEntry(Transaction& transaction, const QString& table, const QString& id,

@@ -47,10 +47,14 @@ class ChangeRecorder {
     // caller records whose deletion it is.
     void markDeleteAt(Transaction& transaction, const QString& table, const QString& id,
                       const QString& deletedAt) const;
-    // Queues an entry for a row the caller already wrote as it must stay (rows applied from a peer).
+    // Queues an entry for a row the caller already wrote as it must stay (rows applied from a peer). A
+    // directory row's printed change among them takes approvals away as a change made here does.
     void queuePending(Transaction& transaction, const QString& table, const QString& id, bool deleted) const;
 
   private:
+    // Takes away the approvals that this transaction's change of directory rows of `table` (those of `ids`;
+    // all of them when empty) left not covering what their PDFs print, and queues each document's change.
+    void withdrawApprovalsOver(Transaction& transaction, const QString& table, const QStringList& ids) const;
     void writeOutboxEntry(Transaction& transaction, const QString& table, const QString& id,
                           const QString& operation) const;
     class OutboxEntries;

@@ -17,8 +17,11 @@ namespace {
 
 const QString kDocuments = QStringLiteral("documents");
 
-bool printedColumn(const QString& table, const QString& column, bool printsAgreement) {
-    if (!PdfCurrencyQueue::isPrintedColumn(table, column)) {
+// `directoriesAsBefore`: a directory row counts every travelling column, as the states of form "2:" did.
+bool printedColumn(const QString& table, const QString& column, bool printsAgreement,
+                   bool directoriesAsBefore = false) {
+    if (!(directoriesAsBefore ? PdfCurrencyQueue::wasPrintedColumn(table, column)
+                              : PdfCurrencyQueue::isPrintedColumn(table, column))) {
         return false;
     }
     if (table == kDocuments &&
@@ -56,14 +59,14 @@ QByteArray printedValue(const QString& table, const QString& column, const SqlVa
 }
 
 void addRows(QCryptographicHash& hash, const QString& table, const std::vector<SqlRow>& rows,
-             bool printsAgreement) {
+             bool printsAgreement, bool directoriesAsBefore = false) {
     hash.addData(table.toUtf8());
     hash.addData(QByteArrayView("\x1d", 1));
     for (const SqlRow& row : rows) {
         QStringList columns = row.columnNames();
         columns.sort();
         for (const QString& column : columns) {
-            if (!printedColumn(table, column, printsAgreement)) {
+            if (!printedColumn(table, column, printsAgreement, directoriesAsBefore)) {
                 continue;
             }
             hash.addData(column.toUtf8());
@@ -84,10 +87,12 @@ QString printedAgreementStatus(const SqlValue& status) {
 
 namespace {
 
-// The form of the printed states this version records: the document, its rows and the directory rows it
-// prints. A state without it (64 hex digits alone) was recorded by an earlier version from the document
-// and its rows only.
-const QString kStateForm = QStringLiteral("2:");
+// The form of the printed states this version records: the document, its rows and the columns a PDF
+// prints of the directory rows it names. Form "2:" was recorded by an earlier version with every
+// travelling column of those directory rows; a state without a form (64 hex digits alone) by one before
+// it, from the document and its rows only.
+const QString kStateForm = QStringLiteral("3:");
+const QString kStateFormWithWholeDirectoryRows = QStringLiteral("2:");
 
 bool isBlank(const SqlValue& value) { return value.isNull() || value.toText().trimmed().isEmpty(); }
 
@@ -127,14 +132,14 @@ std::optional<SqlRow> addDocumentAndRows(QCryptographicHash& hash, SqlSession& s
 
 // One directory row the PDF prints, under the part it plays (several parts may name one row).
 void addDirectoryRow(QCryptographicHash& hash, const QString& part, const QString& table,
-                     const std::optional<SqlRow>& row) {
+                     const std::optional<SqlRow>& row, bool asBefore) {
     hash.addData(part.toUtf8());
     hash.addData(QByteArrayView("\x1c", 1));
     std::vector<SqlRow> rows;
     if (row) {
         rows.push_back(*row);
     }
-    addRows(hash, table, rows, false);
+    addRows(hash, table, rows, false, asBefore);
 }
 
 // The live row of a client or a machine; none for a blank id (the PDF prints none then).
@@ -149,7 +154,10 @@ std::optional<SqlRow> liveDirectoryRow(SqlSession& session, const QString& table
 
 }  // namespace
 
-QString printedStateOf(SqlSession& session, const QString& documentId) {
+namespace {
+
+// The printed state in the form this version records, or with `wholeDirectoryRows` in form "2:".
+QString stateOf(SqlSession& session, const QString& documentId, bool wholeDirectoryRows) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const std::optional<SqlRow> document = addDocumentAndRows(hash, session, documentId);
     // The directory rows the PDF takes names and details from, found as the PDF finds them: the company of
@@ -176,11 +184,18 @@ QString printedStateOf(SqlSession& session, const QString& documentId) {
         equipment = liveDirectoryRow(session, QStringLiteral("equipment"),
                                      document->value(QStringLiteral("equipment_id")));
     }
-    addDirectoryRow(hash, QStringLiteral("company"), QStringLiteral("companies"), company);
-    addDirectoryRow(hash, QStringLiteral("client"), QStringLiteral("clients"), client);
-    addDirectoryRow(hash, QStringLiteral("owner"), QStringLiteral("clients"), owner);
-    addDirectoryRow(hash, QStringLiteral("equipment"), QStringLiteral("equipment"), equipment);
-    return kStateForm + QString::fromLatin1(hash.result().toHex());
+    addDirectoryRow(hash, QStringLiteral("company"), QStringLiteral("companies"), company, wholeDirectoryRows);
+    addDirectoryRow(hash, QStringLiteral("client"), QStringLiteral("clients"), client, wholeDirectoryRows);
+    addDirectoryRow(hash, QStringLiteral("owner"), QStringLiteral("clients"), owner, wholeDirectoryRows);
+    addDirectoryRow(hash, QStringLiteral("equipment"), QStringLiteral("equipment"), equipment, wholeDirectoryRows);
+    return (wholeDirectoryRows ? kStateFormWithWholeDirectoryRows : kStateForm) +
+           QString::fromLatin1(hash.result().toHex());
+}
+
+}  // namespace
+
+QString printedStateOf(SqlSession& session, const QString& documentId) {
+    return stateOf(session, documentId, false);
 }
 
 QString printedContentStateOf(SqlSession& session, const QString& documentId) {
@@ -197,6 +212,10 @@ PrintedStateMatch comparePrintedState(SqlSession& session, const QString& docume
     if (recorded->startsWith(kStateForm)) {
         return *recorded == printedStateOf(session, documentId) ? PrintedStateMatch::same
                                                                 : PrintedStateMatch::differs;
+    }
+    if (recorded->startsWith(kStateFormWithWholeDirectoryRows)) {
+        return *recorded == stateOf(session, documentId, true) ? PrintedStateMatch::same
+                                                               : PrintedStateMatch::differs;
     }
     return *recorded == printedContentStateOf(session, documentId) ? PrintedStateMatch::sameContent
                                                                    : PrintedStateMatch::differs;

@@ -1,5 +1,7 @@
 #include "features/sync/application/sync_apply_service.h"
 
+#include "core/database/pdf_currency_queue.h"
+
 #include "features/sync/application/sync_row_base.h"
 
 #include <utility>
@@ -92,6 +94,8 @@ int SyncApplyService::applyPull(const PullResponse& response) {
                     break;
                 }
             }
+            // The server's versions carry its own decision on the approvals over what they change.
+            PdfCurrencyQueue::forgetApprovals(transaction);
         });
         written_ += std::exchange(uncommitted_, 0);
     } while (next < ordered.size());
@@ -293,6 +297,7 @@ void SyncApplyService::retryDeferred(DatabaseConnection& db, const QString& now,
                     break;
                 }
             }
+            PdfCurrencyQueue::forgetApprovals(transaction);
         });
         written_ += std::exchange(uncommitted_, 0);
     }

@@ -1,5 +1,7 @@
 #include "features/sync/peer/data/peer_repository.h"
 
+#include "core/database/pdf_currency_queue.h"
+
 #include "features/sync/application/sync_row_base.h"
 
 #include <QDir>
@@ -398,6 +400,9 @@ int PeerRepository::applyRows(const std::vector<PeerRow>& rows, const PeerScope&
                         break;
                     }
                 }
+                // A change not sent yet took its approvals away as it was queued; a version the server
+                // holds carries the server's decision on them.
+                PdfCurrencyQueue::forgetApprovals(transaction);
                 // What this device's rows lost is kept with the rows that replaced them.
                 if (merges.conflicts.size() > lostBefore) {
                     SyncLostFieldLog::record(
