@@ -349,12 +349,12 @@ std::optional<std::pair<std::int64_t, Json>> ServerStore::undoDeletionForLaterCh
     }
     // Decided by what the devices had received: the row's deletion stands when the deleting device had
     // received this change (its deletion knows every change the pushed version knows), whichever of the two
-    // reached the server first. Only versions that carry no knowledge at all (made before devices kept it)
-    // are still ordered by their stamps.
+    // reached the server first. Only a change from a device that keeps no knowledge (it sends none), or
+    // versions that know nothing at all, are still ordered by their stamps.
     const change_knowledge::Knowledge changeKnows = change_knowledge::parse(textIn(data, "change_knowledge"));
     const change_knowledge::Knowledge deletionKnows =
         change_knowledge::parse(textIn(current, "change_knowledge"));
-    if (!changeKnows.empty() || !deletionKnows.empty()) {
+    if (data.contains("change_knowledge") && (!changeKnows.empty() || !deletionKnows.empty())) {
         if (!change_knowledge::changeUndoesDeletion(changeKnows, deletionKnows)) {
             return std::nullopt;
         }

@@ -333,5 +333,56 @@ TEST(WhatEachDeviceReceived, ADeviceWhoseDeletionIsUndoneIsToldOncePerDocument) 
     }
 }
 
+// The comparison of two manifests: where both devices tell what their rows' versions know, that decides, not
+// the timestamps; a device that tells nothing (one that keeps no knowledge) is compared by the timestamps.
+TEST(WhatEachDeviceReceived, ManifestsAreComparedByWhatEachVersionKnows) {
+    struct Case {
+        const char* name;
+        const char* hereStamp;
+        const char* thereStamp;
+        const char* hereKnows;  // empty: this row knows nothing
+        const char* thereKnows;
+        bool pull;
+        bool push;
+        bool thereTells = true;  // the other device tells what its rows know
+    };
+    const char* early = "2026-03-02T09:00:00.000";
+    const char* late = "2026-03-02T11:00:00.000";
+    const Case cases[] = {
+        {"equal stamps, the other device knows one change more", early, early, R"({"a":1})", R"({"a":2})", true,
+         false},
+        {"an earlier stamp there, one change more there", late, early, R"({"a":1})", R"({"a":1,"b":1})", true,
+         false},
+        {"a later stamp there, nothing new there", early, late, R"({"a":2})", R"({"a":1})", false, true},
+        {"made apart", early, late, R"({"a":2})", R"({"a":1,"b":1})", true, true},
+        {"the same changes, a later stamp there (written by the server)", early, late, R"({"a":1})",
+         R"({"a":1})", true, false},
+        {"the row there knows nothing, this one does", early, late, R"({"a":1})", "", false, true},
+        {"the other device tells nothing at all: the stamps decide", early, late, R"({"a":2})", "", true, false,
+         false},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        const QString key = QStringLiteral("documents|d-1");
+        const QString other = QStringLiteral("documents|d-2");
+        PeerManifest here{{key, QString::fromLatin1(item.hereStamp)}, {other, QString::fromLatin1(early)}};
+        PeerManifest there{{key, QString::fromLatin1(item.thereStamp)}, {other, QString::fromLatin1(early)}};
+        PeerManifest hereKnowledge{{other, QStringLiteral(R"({"c":1})")}};
+        PeerManifest thereKnowledge;
+        if (item.thereTells) {
+            thereKnowledge.insert(other, QStringLiteral(R"({"c":1})"));
+        }
+        if (*item.hereKnows != '\0') {
+            hereKnowledge.insert(key, QString::fromLatin1(item.hereKnows));
+        }
+        if (*item.thereKnows != '\0') {
+            thereKnowledge.insert(key, QString::fromLatin1(item.thereKnows));
+        }
+        const PeerManifestDiff diff = diffManifests(here, there, hereKnowledge, thereKnowledge);
+        EXPECT_EQ(diff.pull.size(), item.pull ? 1u : 0u);
+        EXPECT_EQ(diff.push.size(), item.push ? 1u : 0u);
+    }
+}
+
 }  // namespace
 }  // namespace tobrin

@@ -630,7 +630,8 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
             carried != row.data.end() && carried->is_string()
                 ? change_knowledge::parse(carried->get<std::string>())
                 : change_knowledge::Knowledge();
-        if (!localKnows.empty() || !incomingKnows.empty()) {
+        // A device that keeps no knowledge sends rows without it: they are ordered by their timestamps.
+        if (carried != row.data.end() && (!localKnows.empty() || !incomingKnows.empty())) {
             const bool heldDeleted = !textOf(*existing, kDeletedAtColumn).value_or(QString()).isEmpty();
             const auto incomingDeleted = row.data.find(kDeletedAtColumn.toStdString());
             const bool comesDeleted = incomingDeleted != row.data.end() && incomingDeleted->is_string() &&

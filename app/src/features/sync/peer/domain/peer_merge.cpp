@@ -70,10 +70,15 @@ QString peerTimestampOf(const std::optional<QString>& updatedAt, const std::opti
 PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& remote,
                                const PeerManifest& localKnowledge, const PeerManifest& remoteKnowledge) {
     PeerManifestDiff diff;
+    // A device that keeps no knowledge tells none: its rows are compared by their timestamps alone.
+    const bool bothTell = !localKnowledge.isEmpty() && !remoteKnowledge.isEmpty();
     // For a key both hold: true when the version of `from` knows a change that the one of `to` lacks; none
     // when neither tells what it knows.
-    const auto knowsMore = [](const PeerManifest& from, const PeerManifest& to,
-                              const QString& key) -> std::optional<bool> {
+    const auto knowsMore = [bothTell](const PeerManifest& from, const PeerManifest& to,
+                                      const QString& key) -> std::optional<bool> {
+        if (!bothTell) {
+            return std::nullopt;
+        }
         const auto there = from.constFind(key);
         const auto here = to.constFind(key);
         if (there == from.cend() && here == to.cend()) {
