@@ -204,10 +204,11 @@ TEST(WhatEachDeviceReceived, OverTheLocalNetworkTheSameRulesHold) {
             offices.minutesPass(5);
             edit(offices.other, document, QStringLiteral("Вывод из другого офиса"));
         }
+        // The user of the device that receives a deletion confirms it.
         if (item.deleterHosts) {
-            test::exchangeOnLan(offices.moscow, offices.other);
+            test::exchangeConfirming(offices.moscow, offices.other);
         } else {
-            test::exchangeOnLan(offices.other, offices.moscow);
+            test::exchangeConfirming(offices.other, offices.moscow);
         }
         const bool lives = !item.deletionKnowsTheEdit;
         for (const PeerDevice* device : {&offices.moscow, &offices.other}) {
