@@ -85,9 +85,11 @@ TEST(MergeRules, AnEditTheDeletingDeviceHadNotReceivedUndoesADeletionPushedFirst
 
     const SyncSummary summary = d.a.syncNow();
     EXPECT_TRUE(summary.lost.empty());
-    const SyncSummary told = d.b.syncNow();
-    ASSERT_EQ(told.lost.size(), 1u);
-    EXPECT_EQ(told.lost[0].kind, SyncLostField::Kind::deleteCancelled);
+    d.b.syncNow();
+    const auto told = d.b.db()->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].field.kind, SyncLostField::Kind::deleteCancelled);
+    EXPECT_EQ(told[0].field.documentId, d.document);
     d.a.syncNow();
     for (const SyncDevice* device : {&d.a, &d.b}) {
         EXPECT_FALSE(deleted(*device, "documents", d.document));
@@ -147,9 +149,11 @@ TEST(MergeRules, ANewDefectTheDeletingDeviceHadNotReceivedKeepsTheReport) {
 
     const SyncSummary summary = d.a.syncNow();
     EXPECT_TRUE(summary.lost.empty());
-    const SyncSummary told = d.b.syncNow();
-    ASSERT_EQ(told.lost.size(), 1u);
-    EXPECT_EQ(told.lost[0].kind, SyncLostField::Kind::deleteCancelled);
+    d.b.syncNow();
+    const auto told = d.b.db()->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].field.kind, SyncLostField::Kind::deleteCancelled);
+    EXPECT_EQ(told[0].field.documentId, d.document);
     d.a.syncNow();
     d.b.syncNow();
     for (const SyncDevice* device : {&d.a, &d.b}) {
