@@ -57,6 +57,7 @@ struct ThreeOffices {
         other.syncNow();
         third.syncNow();
         EXPECT_TRUE(isLive(other, document));
+        minutesPass(60);  // the changes below come well after the report was made
         return document;
     }
 
