@@ -14,6 +14,7 @@
 #include "server_database.h"
 #include "server_store.h"
 #include "server_store_helpers.h"
+#include "tobrin/shared/change_knowledge.h"
 #include "tobrin/shared/change_order.h"
 #include "tobrin/shared/printed_columns.h"
 #include "tobrin/shared/role_rules.h"
@@ -148,7 +149,7 @@ bool changesPrintedRow(const Json& data, const std::optional<Json>& current) {
         return true;
     }
     static const char* const kIgnored[] = {"rev", "server_rev", "dirty", "last_synced_at", "updated_at",
-                                           "org_id", "created_by_user_id", "blob_status", "blob_key",
+                                           "org_id", "created_by_user_id", "blob_status", "blob_key", "change_knowledge",
                                            "original_path", "optimized_path", "annotated_path",
                                            "thumbnail_path", "signature_image_path", "file_path"};
     const auto ignored = [](const std::string& key) {
@@ -365,11 +366,24 @@ std::optional<std::pair<std::int64_t, Json>> ServerStore::undoDeletionForLaterCh
             }
         }
     }
-    const std::string changedAt = textIn(data, "updated_at");
-    for (const Held& held : chain) {
-        if (!isBlank(held.data.value("deleted_at", Json())) &&
-            !change_order::changeUndoesDeletion(changedAt, deletionStampOf(held.data))) {
-            return std::nullopt;  // a deletion made after the change stands
+    // Decided by what the devices had received: the row's deletion stands when the deleting device had
+    // received this change (its deletion knows every change the pushed version knows), whichever of the two
+    // reached the server first. Only a change from a device that keeps no knowledge (it sends none), or
+    // versions that know nothing at all, are still ordered by their stamps.
+    const change_knowledge::Knowledge changeKnows = change_knowledge::parse(textIn(data, "change_knowledge"));
+    const change_knowledge::Knowledge deletionKnows =
+        change_knowledge::parse(textIn(current, "change_knowledge"));
+    if (data.contains("change_knowledge") && (!changeKnows.empty() || !deletionKnows.empty())) {
+        if (!change_knowledge::changeUndoesDeletion(changeKnows, deletionKnows)) {
+            return std::nullopt;
+        }
+    } else {
+        const std::string changedAt = textIn(data, "updated_at");
+        for (const Held& held : chain) {
+            if (!isBlank(held.data.value("deleted_at", Json())) &&
+                !change_order::changeUndoesDeletion(changedAt, deletionStampOf(held.data))) {
+                return std::nullopt;  // a deletion made after the change stands
+            }
         }
     }
     // Parents first: a document brings back the rows deleted with it, a defect its photos, a photo its marks.

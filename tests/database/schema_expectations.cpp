@@ -9,8 +9,13 @@ QStringList words(const char* text) { return QString::fromUtf8(text).split(QLati
 const char* kSync = " org_id rev server_rev dirty deleted_at last_synced_at ";
 const char* kBlob = " content_hash blob_status blob_key ";
 
+// A synchronised table: its columns, the sync columns, its own later columns, and last what its rows know of
+// their changes (added to every synchronised table by the schema's verification).
 QStringList withSync(const char* base, const char* after = "") {
-    return words((QString::fromUtf8(base) + QString::fromUtf8(kSync) + QString::fromUtf8(after)).toUtf8().constData());
+    return words((QString::fromUtf8(base) + QString::fromUtf8(kSync) + QString::fromUtf8(after) +
+                  QStringLiteral(" change_knowledge"))
+                     .toUtf8()
+                     .constData());
 }
 
 }  // namespace

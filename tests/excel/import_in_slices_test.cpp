@@ -41,7 +41,11 @@ std::vector<std::string> tableRows(DatabaseConnection& db, const QString& table,
     QStringList values;
     for (const SqlRow& column : db.query(QStringLiteral("PRAGMA table_info(%1)").arg(table))) {
         const QString name = column.text(QStringLiteral("name"));
-        if (!skipped.contains(name)) {
+        if (name == QLatin1String("change_knowledge") && !skipped.contains(name)) {
+            // Each database counts its changes under a mark of its own: named alike here.
+            values.append(QStringLiteral("quote(replace(change_knowledge, (SELECT value FROM app_settings WHERE "
+                                         "key = 'change_device_mark'), 'this device'))"));
+        } else if (!skipped.contains(name)) {
             values.append(QStringLiteral("quote(%1)").arg(name));
         }
     }

@@ -1,4 +1,5 @@
-// A value typed on one device into a report another device deletes gives way to the deletion, and stays on
+// A value typed on one device into a report another device deletes after receiving it gives way to the
+// deletion, and stays on
 // the device where it was typed, readable, with Copy, and with Put back once its row lives again: whichever
 // way the deletion arrives (the server, straight over the local network, or through a third device that
 // took it from the server). Nothing is told on the devices that typed nothing.
@@ -97,7 +98,10 @@ struct ThreeDevices {
         }
         test::clockMovesOn();
     }
+    // B receives what A typed over the local network, then deletes the report: the deletion is made with
+    // A's text in view, so it stands.
     void deleteOnB() {
+        test::exchangeOnLan(a, b);
         b.repos().documents().remove(report);
         test::clockMovesOn();
     }

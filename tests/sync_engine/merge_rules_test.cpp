@@ -74,7 +74,9 @@ struct TwoDevices {
     }
 };
 
-TEST(MergeRules, AnEditAgainstADeletionPushedFirstIsLostAndNamed) {
+// The deleting device had not received the edit when it deleted: the edit undoes the deletion although the
+// deletion reached the server first and the edit was typed before it; the deleting device is told.
+TEST(MergeRules, AnEditTheDeletingDeviceHadNotReceivedUndoesADeletionPushedFirst) {
     TwoDevices d;
     ASSERT_FALSE(deleted(d.b, "documents", d.document));
     editDocument(d.a, d.document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
@@ -82,24 +84,17 @@ TEST(MergeRules, AnEditAgainstADeletionPushedFirstIsLostAndNamed) {
     d.b.syncNow();
 
     const SyncSummary summary = d.a.syncNow();
-    EXPECT_EQ(summary.conflicts, 1);
-    ASSERT_EQ(summary.lost.size(), 1u);
-    EXPECT_EQ(summary.lost[0].kind, SyncLostField::Kind::deletedElsewhere);
-    inLanguages([&](bool russian) {
-        EXPECT_EQ(lostFieldsText(summary.lost),
-                  russian ? "Удалён на другом устройстве: " + d.number + " — ваши изменения не сохранены"
-                          : "Deleted on another device: " + d.number + " — your changes were not kept");
-    });
-    // Kept until seen.
-    const auto unseen = d.a.db()->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); });
-    ASSERT_EQ(unseen.size(), 1u);
-    EXPECT_EQ(unseen[0].field.documentId, d.document);
-    d.a.db()->withLease([&](SqlSession& session) { SyncLostFieldLog::markDocumentSeen(session, d.document); });
-    EXPECT_TRUE(d.a.db()->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); }).empty());
-
+    EXPECT_TRUE(summary.lost.empty());
     d.b.syncNow();
+    const auto told = d.b.db()->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].field.kind, SyncLostField::Kind::deleteCancelled);
+    EXPECT_EQ(told[0].field.documentId, d.document);
+    d.a.syncNow();
     for (const SyncDevice* device : {&d.a, &d.b}) {
-        EXPECT_TRUE(deleted(*device, "documents", d.document));
+        EXPECT_FALSE(deleted(*device, "documents", d.document));
+        EXPECT_FALSE(deleted(*device, "defects", d.defect));
+        EXPECT_EQ(documentField(*device, d.document, "conclusion"), QStringLiteral("Вывод A"));
         EXPECT_EQ(device->outboxCount(), 0);
     }
 }
@@ -144,25 +139,27 @@ TEST(MergeRules, ADeletionAgainstAnEditPushedFirstIsUndoneAndNamed) {
     }
 }
 
-TEST(MergeRules, ANewDefectInAReportDeletedElsewhereIsNamedAndGoesWithIt) {
+// A defect added to a report the other device deleted without having received it: the report lives on with
+// the new defect and every row it had, and the deleting device is told its deletion was undone.
+TEST(MergeRules, ANewDefectTheDeletingDeviceHadNotReceivedKeepsTheReport) {
     TwoDevices d;
     const QString added = defectOf(d.a, d.document, QStringLiteral("Трещина корпуса"));
     d.b.repos().documents().remove(d.document);
     d.b.syncNow();
 
     const SyncSummary summary = d.a.syncNow();
-    EXPECT_GE(summary.conflicts, 1);
-    ASSERT_FALSE(summary.lost.empty());
-    EXPECT_EQ(summary.lost[0].kind, SyncLostField::Kind::deletedElsewhere);
-    AppLocalizations::setCurrent(std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian)));
-    EXPECT_EQ(lostFieldsText(summary.lost),
-              "Удалён на другом устройстве: " + d.number + " — ваши изменения не сохранены");
-    AppLocalizations::setCurrent(nullptr);
+    EXPECT_TRUE(summary.lost.empty());
+    d.b.syncNow();
+    const auto told = d.b.db()->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0].field.kind, SyncLostField::Kind::deleteCancelled);
+    EXPECT_EQ(told[0].field.documentId, d.document);
     d.a.syncNow();
     d.b.syncNow();
     for (const SyncDevice* device : {&d.a, &d.b}) {
-        EXPECT_TRUE(deleted(*device, "documents", d.document));
-        EXPECT_TRUE(deleted(*device, "defects", added)) << "no live defect in a deleted report";
+        EXPECT_FALSE(deleted(*device, "documents", d.document));
+        EXPECT_FALSE(deleted(*device, "defects", added));
+        EXPECT_FALSE(deleted(*device, "defects", d.defect));
         EXPECT_EQ(device->outboxCount(), 0);
     }
 }

@@ -222,8 +222,8 @@ TEST(SyncServerRules, DocumentsKeepTheirAuthorAndEmployeesCannotDeleteTheDirecto
 }
 
 // A device sends its change of a defect, made on the version before the report's deletion, after that
-// deletion reached the server. Made after the deletion (by the stamps the devices write, as they decide when
-// the two meet), the change undoes it: the defect, its report and every row deleted with the report live
+// deletion reached the server. Not received by the deleting device (by what the two versions know of the
+// row's changes; versions that know nothing are ordered by the stamps the devices write), the change undoes it: the defect, its report and every row deleted with the report live
 // again, a photo deleted on its own stays deleted, and the device is answered with the defect and the report
 // brought back, to merge its change into and send again. Made at the deletion's time or before it, or without a stamp, the
 // deletion stands.
@@ -233,6 +233,10 @@ TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt
         Json updatedAt;
         const char* description;
         bool undone;
+        // What the versions know of the row's changes (none: versions of devices that keep no knowledge,
+        // ordered by their stamps). Where either tells, the stamps decide nothing.
+        const char* changeKnows = nullptr;
+        const char* deletionKnows = nullptr;
     };
     const Case cases[] = {
         {"a millisecond after the deletion", "2026-05-05T10:00:00.001", "Течь, уточнено", true},
@@ -240,6 +244,14 @@ TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt
         {"at the deletion's time", "2026-05-05T10:00:00.000", "Течь, уточнено", false},
         {"a second before it", "2026-05-05T09:59:59.000", "Течь, уточнено", false},
         {"without a stamp", nullptr, "Течь, уточнено", false},
+        {"not received by the deleting device, stamped a day before", "2026-05-04T10:00:00.000",
+         "Течь, уточнено", true, R"({"b":1})", R"({"a":2})"},
+        {"received by the deleting device, stamped a day after", "2026-05-06T10:00:00.000", "Течь, уточнено",
+         false, R"({"a":1,"b":1})", R"({"a":2,"b":1})"},
+        {"one change more than the deleting device received", "2026-05-04T10:00:00.000", "Течь, уточнено", true,
+         R"({"a":1,"b":2})", R"({"a":2,"b":1})"},
+        {"an unreadable knowledge of the change", "2026-05-06T10:00:00.000", "Течь, уточнено", false,
+         "{not json", R"({"a":2})"},
     };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
@@ -274,6 +286,9 @@ TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt
         for (const char* id : {"m-1", "p-1", "f-1", "s-1", "d-1"}) {
             Json data = rows[id].second;
             data["deleted_at"] = "2026-05-05T10:00:00.000";
+            if (item.deletionKnows != nullptr) {
+                data["change_knowledge"] = item.deletionKnows;
+            }
             ASSERT_EQ(a.push({PushEvent{QString::fromLatin1(rows[id].first), QString::fromLatin1(id), "delete",
                                         revs[id], data}})
                           .results[0]
@@ -285,6 +300,9 @@ TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt
         Json edited = rows["f-1"].second;
         edited["description"] = item.description;
         edited["updated_at"] = item.updatedAt;
+        if (item.changeKnows != nullptr) {
+            edited["change_knowledge"] = item.changeKnows;
+        }
         const PushResponse answers = b.push(
             {event("documents", "d-1", revs["d-1"], rows["d-1"].second), event("defects", "f-1", revs["f-1"], edited)});
         ASSERT_EQ(answers.results.size(), 2u);

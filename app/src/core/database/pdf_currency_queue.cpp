@@ -24,6 +24,7 @@ bool isBookkeeping(const QString& column) {
         QStringLiteral("rev"),        QStringLiteral("server_rev"),
         QStringLiteral("dirty"),      QStringLiteral("deleted_at"),
         QStringLiteral("org_id"),     QStringLiteral("created_by_user_id"),
+        QStringLiteral("change_knowledge"),
     };
     return columns.contains(column);
 }
@@ -35,7 +36,7 @@ bool isIgnoredByTheQueue(const QString& column) {
     static const QSet<QString> columns = {
         QStringLiteral("rev"),        QStringLiteral("server_rev"),        QStringLiteral("dirty"),
         QStringLiteral("org_id"),     QStringLiteral("created_by_user_id"), QStringLiteral("updated_at"),
-        QStringLiteral("last_synced_at"), QStringLiteral("is_pdf_outdated"),
+        QStringLiteral("last_synced_at"), QStringLiteral("is_pdf_outdated"), QStringLiteral("change_knowledge"),
     };
     return columns.contains(column);
 }

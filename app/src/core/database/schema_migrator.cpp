@@ -233,6 +233,8 @@ void SchemaMigrator::addSyncColumns() {
         if (tableExists(table)) {
             existing.append(table);
             addColumns(table, DatabaseSchema::syncColumns());
+            // What the row's version knows of the changes made to it, device by device (see ChangeRecorder).
+            addColumn(table, QStringLiteral("change_knowledge TEXT"));
         }
     }
     if (existing.contains(QStringLiteral("generated_files"))) {

@@ -94,6 +94,46 @@ std::vector<QString> withdrawApprovalsOverDirectoryRows(Transaction& transaction
     return withdrawn;
 }
 
+// The mark this device counts its changes under in a row's knowledge (change_knowledge), made once.
+std::optional<QString> deviceMark(Transaction& transaction, const QString& now) {
+    try {
+        SqlValue mark = transaction.queryValue(
+            QStringLiteral("SELECT value FROM app_settings WHERE key = 'change_device_mark' LIMIT 1"));
+        if (!mark.isText() || mark.toText().isEmpty()) {
+            transaction.execute(QStringLiteral("INSERT OR IGNORE INTO app_settings (key, value, updated_at) VALUES "
+                                               "('change_device_mark', ?, ?)"),
+                                {randomUuidV4(), now});
+            mark = transaction.queryValue(
+                QStringLiteral("SELECT value FROM app_settings WHERE key = 'change_device_mark' LIMIT 1"));
+        }
+        return mark.isText() ? std::optional<QString>(mark.toText()) : std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The JSON path of a device's count in a knowledge object. A mark is the device's own UUID; anything else
+// (a settings value edited by hand) is not used.
+std::optional<QString> markPath(const std::optional<QString>& mark) {
+    if (!mark || mark->isEmpty() || mark->size() > 64) {
+        return std::nullopt;
+    }
+    for (const QChar c : *mark) {
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != QLatin1Char('-')) {
+            return std::nullopt;
+        }
+    }
+    return QStringLiteral("$.\"%1\"").arg(*mark);
+}
+
+// The SQL that counts one more change of this device into a row's knowledge (a broken value starts again).
+QString countedKnowledge() {
+    return QStringLiteral(
+        "json_set(CASE WHEN json_valid(change_knowledge) AND json_type(change_knowledge) = 'object' THEN "
+        "change_knowledge ELSE '{}' END, ?1, COALESCE((CASE WHEN json_valid(change_knowledge) AND "
+        "json_type(change_knowledge) = 'object' THEN json_extract(change_knowledge, ?1) END), 0) + 1)");
+}
+
 }  // namespace
 
 ChangeRecorder::ChangeRecorder(const Clock& clock, UuidGenerator uuids) : clock_(clock), uuids_(std::move(uuids)) {
@@ -167,6 +207,12 @@ void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
                              .arg(quoted)
                        : QStringLiteral("UPDATE %1 SET rev = rev + 1, dirty = 1 WHERE id = ?").arg(quoted));
     OutboxEntries outbox(*this, transaction, table);
+    const std::optional<QString> path = markPath(deviceMark(transaction, clock_.now().toIsoString()));
+    std::optional<SqlStatement> counted;
+    if (path) {
+        counted.emplace(transaction.prepare(
+            QStringLiteral("UPDATE %1 SET change_knowledge = %2 WHERE id = ?2").arg(quoted, countedKnowledge())));
+    }
     for (const QString& id : ids) {
         transaction.requireLiveTransaction();
         revision.reset();
@@ -176,6 +222,11 @@ void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
             revision.bindAll({id});
         }
         revision.run();
+        if (counted) {
+            counted->reset();
+            counted->bindAll({*path, id});
+            counted->run();
+        }
         outbox.write(id, QStringLiteral("upsert"));
         if (const auto document = withdrawApprovalOver(transaction, table, id, clock_.now().toIsoString())) {
             writeOutboxEntry(transaction, QStringLiteral("documents"), *document, QStringLiteral("upsert"));
@@ -197,6 +248,11 @@ void ChangeRecorder::queueStagedUpserts(Transaction& transaction, const QString&
     synchronisedTable(table);
     const QString source = QStringLiteral("temp.") + DatabaseSchema::quoted(staged);
     const QString now = clock_.now().toIsoString();
+    if (const std::optional<QString> path = markPath(deviceMark(transaction, now))) {
+        transaction.execute(QStringLiteral("UPDATE %1 SET change_knowledge = %2 WHERE id IN (SELECT row_id FROM %3)")
+                                .arg(DatabaseSchema::quoted(table), countedKnowledge(), source),
+                            {*path});
+    }
     if (entriesWait) {
         transaction.execute(
             QStringLiteral("UPDATE sync_outbox SET operation = 'upsert', created_at = ?, attempts = 0, "
@@ -239,6 +295,11 @@ void ChangeRecorder::markDeleteAt(Transaction& transaction, const QString& table
     transaction.execute(
         QStringLiteral("UPDATE %1 SET deleted_at = ?, rev = rev + 1, dirty = 1 WHERE id = ?").arg(quoted),
         {deletedAt, id});
+    if (const std::optional<QString> path = markPath(deviceMark(transaction, clock_.now().toIsoString()))) {
+        transaction.execute(
+            QStringLiteral("UPDATE %1 SET change_knowledge = %2 WHERE id = ?2").arg(quoted, countedKnowledge()),
+            {*path, id});
+    }
     writeOutboxEntry(transaction, table, id, QStringLiteral("delete"));
     withdrawApprovalsOver(transaction, table, {id});
 }

@@ -708,6 +708,10 @@ void RestoreService::markForMergingSync(const QString& path) const {
                            "ON CONFLICT(key) DO UPDATE SET value = excluded.value, updated_at = "
                            "excluded.updated_at"),
             {QString::fromLatin1(SyncConfigStore::kRestoredFromBackupKey), clock_.now().toIsoString()});
+        // The changes made from here on count under a mark of their own in the rows' knowledge: the restored
+        // rows know fewer of this device's changes than it may already have sent, and counting on from them
+        // would repeat counts other devices hold for other versions.
+        transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = 'change_device_mark'"));
     });
 }
 

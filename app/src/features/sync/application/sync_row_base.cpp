@@ -296,7 +296,7 @@ bool deletionMadeHere(StatementCache& statements, const QString& table, const QS
 }
 
 // The values typed here that the deletion `merged` takes: one entry (a copy of `row`, with the field and its
-// value) per field whose value here is filled and differs from the deleting version's, and is neither the
+// value) per field whose value here is filled (the deleting version may hold it too), and is neither the
 // value of the version this device last received (its base) nor one received from another device.
 std::vector<SyncLostField> valuesTakenByDeletion(StatementCache& statements, const SyncLostField& row,
                                                  const RowImage& local, const LocalRowValues& merged) {
@@ -304,7 +304,6 @@ std::vector<SyncLostField> valuesTakenByDeletion(StatementCache& statements, con
     const RowImage received = SyncReceivedValues::load(statements, row.table, row.id);
     const std::optional<std::pair<qint64, RowImage>> held =
         SyncRowBase::loadAny(statements, row.table, row.id);
-    const RowImage deleting = rowImageOf(merged);
     for (auto column = local.cbegin(); column != local.cend(); ++column) {
         const QString& name = column.key();
         const SqlValue& mine = column.value();
@@ -313,10 +312,11 @@ std::vector<SyncLostField> valuesTakenByDeletion(StatementCache& statements, con
         if (!keptInBase(row.table, name) || name == kDeletedAtColumn ||
             isReviewOrPdfColumn(row.table, name) || name == QLatin1String("document_number") ||
             isServerWrittenColumn(row.table, name, merged) || isDerivedColumn(row.table, name) ||
-            name.endsWith(QLatin1String("_id")) || !mine.isText() || mine.toText().trimmed().isEmpty() ||
-            (deleting.contains(name) && sameStoredValue(deleting.value(name), mine))) {
+            name.endsWith(QLatin1String("_id")) || !mine.isText() || mine.toText().trimmed().isEmpty()) {
             continue;
         }
+        // A deletion that stands against this device's edit was made by a device that had received it: the
+        // deleted version holds the typed value too, which is no less taken from the user who typed it.
         if (held && held->second.contains(name) && sameStoredValue(held->second.value(name), mine)) {
             continue;
         }

@@ -42,6 +42,17 @@ void SyncLostFieldLog::record(SqlSession& session, const std::vector<SyncLostFie
         const SqlValue value = field.kind == SyncLostField::Kind::deleteCancelled || field.column.isEmpty()
                                    ? SqlValue()
                                    : field.lostValue;
+        // A deletion is no field typed here: what became of it is told as a deletion (or not at all).
+        if (field.kind == SyncLostField::Kind::field && field.column == QLatin1String("deleted_at")) {
+            continue;
+        }
+        // An undone deletion is told once per document: the rows it took come back with the one undone.
+        if (field.kind == SyncLostField::Kind::deleteCancelled && !field.documentId.isEmpty() &&
+            session.queryOne(QStringLiteral("SELECT 1 AS named FROM sync_lost_fields WHERE seen = 0 AND kind = ? "
+                                            "AND document_id = ?"),
+                             {kindText(field.kind), field.documentId})) {
+            continue;
+        }
         // Named once: the same loss met again (on another path, or in a later exchange) is not named again.
         if (session.queryOne(
                 QStringLiteral("SELECT 1 AS named FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND "

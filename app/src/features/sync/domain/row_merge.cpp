@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "features/work_order/domain/work_order_amount.h"
+#include "tobrin/shared/change_knowledge.h"
 
 namespace tobrin {
 
@@ -13,7 +14,7 @@ bool isBookkeepingColumn(const QString& column) {
         QStringLiteral("rev"),        QStringLiteral("server_rev"),     QStringLiteral("dirty"),
         QStringLiteral("last_synced_at"), QStringLiteral("org_id"),     QStringLiteral("created_by_user_id"),
         QStringLiteral("blob_status"), QStringLiteral("blob_key"),      QStringLiteral("is_pdf_outdated"),
-        QStringLiteral("pdf_path"),
+        QStringLiteral("pdf_path"),   QStringLiteral("change_knowledge"),
     };
     return columns.contains(column);
 }
@@ -71,6 +72,7 @@ bool isDerivedColumn(const QString& table, const QString& column) {
 namespace {
 
 const QString kDeletedAt = QStringLiteral("deleted_at");
+const QString kChangeKnowledge = QStringLiteral("change_knowledge");
 
 bool isEmptyValue(const SqlValue& value) {
     return value.isNull() || (value.isText() && value.toText().trimmed().isEmpty());
@@ -150,6 +152,31 @@ void settleDerived(const QString& table, const RowImage& local, const LocalRowVa
     }
 }
 
+change_knowledge::Knowledge knowledgeIn(const RowImage& row) {
+    const SqlValue value = row.value(kChangeKnowledge);
+    return value.isText() ? change_knowledge::parse(value.toText().toStdString()) : change_knowledge::Knowledge();
+}
+
+// A merged row that keeps values of this device's knows what both versions knew.
+void mergeKnowledge(const RowImage& local, const RowImage& incoming, ColumnMerge& result) {
+    if (result.keptLocal.isEmpty()) {
+        return;
+    }
+    const std::string known =
+        change_knowledge::text(change_knowledge::merged(knowledgeIn(local), knowledgeIn(incoming)));
+    if (known.empty()) {
+        return;
+    }
+    const SqlValue value(QString::fromStdString(known));
+    for (auto& [column, held] : result.merged) {
+        if (column == kChangeKnowledge) {
+            held = value;
+            return;
+        }
+    }
+    result.merged.emplace_back(kChangeKnowledge, value);
+}
+
 }  // namespace
 
 ColumnMerge mergeRowColumns(const QString& table, const std::optional<RowImage>& base, const RowImage& local,
@@ -166,7 +193,19 @@ ColumnMerge mergeRowColumns(const QString& table, const std::optional<RowImage>&
                                       ? contentDiffers(table, base ? *base : local, theirsImage, incoming)
                                       : contentDiffers(table, base ? *base : theirsImage, local, incoming);
         if (otherChanged) {
-            if (incomingWinsBoth) {
+            // The change undoes the deletion unless the deleting device had received it; only versions
+            // that carry no knowledge at all (made before devices kept it) fall back to the version given
+            // precedence.
+            const change_knowledge::Knowledge localKnows = knowledgeIn(local);
+            const change_knowledge::Knowledge incomingKnows = knowledgeIn(theirsImage);
+            bool takeIncoming = incomingWinsBoth;
+            if (!localKnows.empty() || !incomingKnows.empty()) {
+                const bool changeStands = localDeletes
+                                              ? change_knowledge::changeUndoesDeletion(incomingKnows, localKnows)
+                                              : change_knowledge::changeUndoesDeletion(localKnows, incomingKnows);
+                takeIncoming = localDeletes == changeStands;
+            }
+            if (takeIncoming) {
                 result.merged = incoming;
                 result.fate = localDeletes ? RowFate::deleteCancelled : RowFate::deletedElsewhere;
                 result.conflicting.append(kDeletedAt);
@@ -183,6 +222,7 @@ ColumnMerge mergeRowColumns(const QString& table, const std::optional<RowImage>&
                     }
                 }
                 // Nothing of this device's gave way: the other device is told when it meets this version.
+                mergeKnowledge(local, theirsImage, result);
             }
             return result;
         }
@@ -196,6 +236,10 @@ ColumnMerge mergeRowColumns(const QString& table, const std::optional<RowImage>&
         }
         if (isDerivedColumn(table, column)) {
             result.merged.emplace_back(column, theirs);  // settled below from the merged inputs
+            continue;
+        }
+        if (column == kDeletedAt && isDeleted(*mine) && isDeleted(theirs)) {
+            result.merged.emplace_back(column, theirs);  // deleted on both sides: one deletion, whenever made
             continue;
         }
         const std::optional<SqlValue> before =
@@ -221,6 +265,7 @@ ColumnMerge mergeRowColumns(const QString& table, const std::optional<RowImage>&
         }
     }
     settleDerived(table, local, incoming, result);
+    mergeKnowledge(local, theirsImage, result);
     return result;
 }
 

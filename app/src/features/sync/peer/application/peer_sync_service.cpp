@@ -242,9 +242,11 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     PeerScope scope = peerSessionScope(own.orgId.value_or(QString()),
                                        PeerAccount{client.host().account, client.host().role}, here_);
     scope.orgId = own.orgId;
-    const PeerManifest local = repository_.manifest(scope);
-    const PeerManifest remote = client.manifest();
-    PeerManifestDiff diff = diffManifests(local, remote);
+    PeerManifest localKnowledge;
+    PeerManifest remoteKnowledge;
+    const PeerManifest local = repository_.manifest(scope, &localKnowledge);
+    const PeerManifest remote = client.manifest(&remoteKnowledge);
+    PeerManifestDiff diff = diffManifests(local, remote, localKnowledge, remoteKnowledge);
     // The rows newer here that the host holds too come here first: grown from the same server version,
     // the host's fields are merged in before the row is sent.
     std::vector<PeerKey> fetch = diff.pull;

@@ -17,8 +17,9 @@ namespace {
 // nested deeper than `maxDepth`.
 class ManifestReader final : public nlohmann::json_sax<Json> {
   public:
-    ManifestReader(PeerManifest& manifest, qint64 maxEntries, int maxDepth)
-        : manifest_(manifest), maxEntries_(maxEntries), maxDepth_(maxDepth) {}
+    // `knowledge` (when given) takes the member "knowledge" beside it: key to what the row's version knows.
+    ManifestReader(PeerManifest& manifest, qint64 maxEntries, int maxDepth, PeerManifest* knowledge = nullptr)
+        : manifest_(manifest), knowledge_(knowledge), maxEntries_(maxEntries), maxDepth_(maxDepth) {}
 
     bool found() const { return found_; }
     const QString& failure() const { return failure_; }
@@ -33,10 +34,11 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
     bool binary(binary_t&) override { return scalar(); }
     bool string(string_t& value) override {
         if (inManifest()) {
-            if (manifest_.size() >= maxEntries_) {
+            PeerManifest& target = inKnowledge_ ? *knowledge_ : manifest_;
+            if (target.size() >= maxEntries_) {
                 return beyond(QStringLiteral("The manifest holds more than %1 rows").arg(maxEntries_));
             }
-            manifest_.insert(QString::fromStdString(key_), QString::fromStdString(value));
+            target.insert(QString::fromStdString(key_), QString::fromStdString(value));
         }
         return true;
     }
@@ -45,14 +47,15 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
             return beyond(QStringLiteral("JSON nested deeper than %1 levels").arg(maxDepth_));
         }
         if (depth_ == 2 && manifestKey_) {
-            found_ = true;
+            found_ = found_ || !inKnowledge_;
             manifestDepth_ = 2;
         }
         return true;
     }
     bool key(string_t& key) override {
         if (depth_ == 1) {
-            manifestKey_ = key == "manifest";
+            inKnowledge_ = knowledge_ != nullptr && key == "knowledge";
+            manifestKey_ = key == "manifest" || inKnowledge_;
         } else if (manifestDepth_ == 2 && depth_ == 2) {
             if (key.size() > 4096) {
                 return beyond(QStringLiteral("A manifest key is too long"));
@@ -103,6 +106,8 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
     }
 
     PeerManifest& manifest_;
+    PeerManifest* knowledge_;
+    bool inKnowledge_ = false;
     qint64 maxEntries_;
     int maxDepth_;
     int depth_ = 0;
@@ -293,13 +298,13 @@ QString PeerClient::pair(const QString& code, const QString& account, const QStr
     return announced.orgId;
 }
 
-PeerManifest PeerClient::manifest() {
+PeerManifest PeerClient::manifest(PeerManifest* knowledge) {
     const HttpResponse response = postRaw(QStringLiteral("/peer/manifest"), Json::object(), limits_.json);
     if (response.status < 200 || response.status > 299) {
         throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));
     }
     PeerManifest manifest;
-    ManifestReader reader(manifest, limits_.manifestEntries, limits_.jsonDepth);
+    ManifestReader reader(manifest, limits_.manifestEntries, limits_.jsonDepth, knowledge);
     const bool parsed = Json::sax_parse(response.body.constData(), response.body.constData() + response.body.size(),
                                         &reader);
     if (!parsed && reader.beyondLimits()) {

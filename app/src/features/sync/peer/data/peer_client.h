@@ -49,7 +49,8 @@ class PeerClient {
     QString pair(const QString& code, const QString& account = {}, const QString& role = {});
     // What the paired host announced of itself and proved.
     const PeerHostAnnouncement& host() const { return host_; }
-    PeerManifest manifest();
+    // `knowledge` (when given) receives what the other device's versions know, by key, where it tells.
+    PeerManifest manifest(PeerManifest* knowledge = nullptr);
     // Only rows of the keys asked for, each once.
     std::vector<PeerRow> rows(const std::vector<PeerKey>& keys);
     int apply(const std::vector<PeerRow>& rows);

@@ -11,19 +11,27 @@ namespace tobrin {
 
 void PeerHost::manifest(PeerHttpResponse& response, const PeerScope& scope) {
     // Written as text: one pass over the rows, whatever their number.
-    const PeerManifest manifest = repository_.manifest(scope);
+    // Beside it, what each row's version knows of the changes made to it (a device that does not read it
+    // compares the timestamps alone).
+    PeerManifest knowledge;
+    const PeerManifest manifest = repository_.manifest(scope, &knowledge);
     std::string text = "{\"manifest\":{";
-    text.reserve(static_cast<size_t>(manifest.size()) * 72 + 16);
-    bool first = true;
-    for (auto entry = manifest.cbegin(); entry != manifest.cend(); ++entry) {
-        if (!first) {
-            text += ',';
+    text.reserve(static_cast<size_t>(manifest.size()) * 72 + static_cast<size_t>(knowledge.size()) * 96 + 32);
+    const auto write = [&text](const PeerManifest& entries) {
+        bool first = true;
+        for (auto entry = entries.cbegin(); entry != entries.cend(); ++entry) {
+            if (!first) {
+                text += ',';
+            }
+            first = false;
+            text += Json(entry.key().toStdString()).dump();
+            text += ':';
+            text += Json(entry.value().toStdString()).dump();
         }
-        first = false;
-        text += Json(entry.key().toStdString()).dump();
-        text += ':';
-        text += Json(entry.value().toStdString()).dump();
-    }
+    };
+    write(manifest);
+    text += "},\"knowledge\":{";
+    write(knowledge);
     text += "}}";
     response.setStatus(200);
     response.setContent(text, "application/json; charset=utf-8");

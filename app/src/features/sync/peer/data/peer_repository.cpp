@@ -23,6 +23,7 @@
 #include "features/sync/application/rows_deleted_with_document.h"
 #include "features/sync/data/row_codec.h"
 #include "features/sync/domain/synced_tables.h"
+#include "tobrin/shared/change_knowledge.h"
 
 namespace tobrin {
 
@@ -36,6 +37,11 @@ const QString kOrgIdColumn = QStringLiteral("org_id");
 // organisation yet, so they belong to whichever the device joins.
 const QString kNoOrganisationYet = QStringLiteral("local-default");
 const QString kDeletedAtColumn = QStringLiteral("deleted_at");
+const QString kKnowledgeColumn = QStringLiteral("change_knowledge");
+
+change_knowledge::Knowledge knowledgeOf(const std::optional<QString>& text) {
+    return text ? change_knowledge::parse(text->toStdString()) : change_knowledge::Knowledge();
+}
 
 std::optional<QString> textOf(const SqlValue& value) {
     if (value.isNull()) {
@@ -146,7 +152,7 @@ const PeerRepository::Columns& PeerRepository::columnsOf(SqlSession& session, co
     return columns_.emplace(table, std::move(columns)).first->second;
 }
 
-PeerManifest PeerRepository::manifest(const PeerScope& scope) {
+PeerManifest PeerRepository::manifest(const PeerScope& scope, PeerManifest* knowledge) {
     auto db = database_.instance();
     PeerManifest manifest;
     // Demo data stays on this device: it is never offered to a peer.
@@ -158,9 +164,13 @@ PeerManifest PeerRepository::manifest(const PeerScope& scope) {
             if (columns.table.names.isEmpty()) {
                 return;
             }
-            const QString created = columns.table.names.contains(QStringLiteral("created_at"))
-                                        ? QStringLiteral(", created_at")
-                                        : QString();
+            QString created = columns.table.names.contains(QStringLiteral("created_at"))
+                                  ? QStringLiteral(", created_at")
+                                  : QString();
+            const bool knows = knowledge != nullptr && columns.table.names.contains(kKnowledgeColumn);
+            if (knows) {
+                created += QStringLiteral(", ") + kKnowledgeColumn;
+            }
             SqlParams params;
             const QString condition = scopeCondition(table, scope, params);
             const auto rows =
@@ -172,6 +182,12 @@ PeerManifest PeerRepository::manifest(const PeerScope& scope) {
                 const QString key = table + QLatin1Char('|') + row.value(QStringLiteral("id")).toText();
                 if (!demo.contains(key)) {
                     manifest.insert(key, timestampOfRow(row));
+                    if (knows) {
+                        const std::optional<QString> known = textOf(row, kKnowledgeColumn);
+                        if (known && !known->isEmpty()) {
+                            knowledge->insert(key, *known);
+                        }
+                    }
                 }
             }
         });
@@ -565,13 +581,14 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     const QString authorColumn = QStringLiteral("created_by_user_id");
     const SyncParentLink* parentLink = syncParentLinkOf(row.table);
     const std::optional<SqlRow> existing = transaction.queryOne(
-        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, %3%4CASE WHEN %2 THEN 1 ELSE 0 END "
+        QStringLiteral("SELECT updated_at, deleted_at, server_rev, dirty, %3%4%5CASE WHEN %2 THEN 1 ELSE 0 END "
                        "AS in_scope "
                        "FROM %1 WHERE id = ? LIMIT 1")
             .arg(table, inScope,
                  names.contains(authorColumn) ? authorColumn + QStringLiteral(", ") : QString(),
                  parentLink ? QStringLiteral("%1 AS held_parent, ").arg(quotedColumn(parentLink->column))
-                            : QString()),
+                            : QString(),
+                 names.contains(kKnowledgeColumn) ? kKnowledgeColumn + QStringLiteral(", ") : QString()),
         lookup);
     // What is held here decides, not what the row claims: a row of another organisation (or author) is
     // never replaced, whatever the incoming row says about itself.
@@ -606,6 +623,40 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     // holds of a later revision, whatever the clocks that wrote them say: the server ordered them.
     if (existing && localServerRev && row.serverRev && !row.dirty && *localServerRev > *row.serverRev) {
         incomingNewer = false;
+    }
+    // What each version knows of the changes made to the row decides which is newer, not the clocks that
+    // stamped them: a version that knows every change of the other and more is newer; one the other knows
+    // whole is not. Two versions made apart (each knowing a change the other lacks) are merged below; when
+    // one of them is a deletion the change stands, as the deleting device had not received it.
+    if (existing) {
+        const change_knowledge::Knowledge localKnows = knowledgeOf(textOf(*existing, kKnowledgeColumn));
+        const auto carried = row.data.find(kKnowledgeColumn.toStdString());
+        const change_knowledge::Knowledge incomingKnows =
+            carried != row.data.end() && carried->is_string()
+                ? change_knowledge::parse(carried->get<std::string>())
+                : change_knowledge::Knowledge();
+        // A device that keeps no knowledge sends rows without it: they are ordered by their timestamps.
+        if (carried != row.data.end() && (!localKnows.empty() || !incomingKnows.empty())) {
+            const bool heldDeleted = !textOf(*existing, kDeletedAtColumn).value_or(QString()).isEmpty();
+            const auto incomingDeleted = row.data.find(kDeletedAtColumn.toStdString());
+            const bool comesDeleted = incomingDeleted != row.data.end() && incomingDeleted->is_string() &&
+                                      !QString::fromStdString(incomingDeleted->get<std::string>()).trimmed().isEmpty();
+            switch (change_knowledge::order(incomingKnows, localKnows)) {
+                case change_knowledge::Order::after:
+                    incomingNewer = true;
+                    break;
+                case change_knowledge::Order::before:
+                    incomingNewer = false;
+                    break;
+                case change_knowledge::Order::apart:
+                    if (heldDeleted != comesDeleted) {
+                        incomingNewer = !comesDeleted;
+                    }
+                    break;
+                case change_knowledge::Order::same:
+                    break;  // the same changes: only what the server wrote into them can differ
+            }
+        }
     }
     // Both versions grew from the same version: the same server revision, or (neither on the server yet) the
     // version the two devices exchanged (kept as revision 0). They are merged field by field below, against

@@ -71,7 +71,9 @@ class PeerRepository {
     // This device's own organisation, every author.
     PeerScope deviceScope() const;
 
-    PeerManifest manifest(const PeerScope& scope);
+    // `knowledge` (when given) receives, by key, what each row's version knows of its changes (rows that
+    // know none are left out).
+    PeerManifest manifest(const PeerScope& scope, PeerManifest* knowledge = nullptr);
     PeerManifest manifest() { return manifest(deviceScope()); }
     // The rows of `keys` in `scope`, each with the base its unsent changes were made on. A row the server has
     // not seen that this device gives for the first time keeps the version given as its base. A row deleted

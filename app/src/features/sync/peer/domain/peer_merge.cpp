@@ -4,6 +4,7 @@
 
 #include "core/time/local_date_time.h"
 #include "features/sync/domain/synced_tables.h"
+#include "tobrin/shared/change_knowledge.h"
 #include "tobrin/shared/change_order.h"
 
 namespace tobrin {
@@ -66,21 +67,63 @@ QString peerTimestampOf(const std::optional<QString>& updatedAt, const std::opti
     return nonEmpty(createdAt).value_or(kPeerEpochTimestamp);
 }
 
-PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& remote) {
+PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& remote,
+                               const PeerManifest& localKnowledge, const PeerManifest& remoteKnowledge) {
     PeerManifestDiff diff;
+    // A device that keeps no knowledge tells none: its rows are compared by their timestamps alone.
+    const bool bothTell = !localKnowledge.isEmpty() && !remoteKnowledge.isEmpty();
+    // For a key both hold: true when the version of `from` knows a change that the one of `to` lacks; none
+    // when neither tells what it knows.
+    const auto knowsMore = [bothTell](const PeerManifest& from, const PeerManifest& to,
+                                      const QString& key) -> std::optional<bool> {
+        if (!bothTell) {
+            return std::nullopt;
+        }
+        const auto there = from.constFind(key);
+        const auto here = to.constFind(key);
+        if (there == from.cend() && here == to.cend()) {
+            return std::nullopt;
+        }
+        const auto knowledgeOf = [](const PeerManifest& map, PeerManifest::const_iterator at) {
+            return at == map.cend() ? change_knowledge::Knowledge()
+                                    : change_knowledge::parse(at.value().toStdString());
+        };
+        const change_knowledge::Knowledge other = knowledgeOf(from, there);
+        const change_knowledge::Knowledge mine = knowledgeOf(to, here);
+        if (other.empty() && mine.empty()) {
+            return std::nullopt;
+        }
+        return !change_knowledge::knowsAllOf(mine, other);
+    };
     for (auto entry = remote.cbegin(); entry != remote.cend(); ++entry) {
         PeerKey key = PeerKey::parse(entry.key());
         const auto here = local.constFind(entry.key());
-        if (incomingWins(here == local.cend() ? std::nullopt : std::optional<QString>(here.value()),
-                         entry.value())) {
+        bool pull = false;
+        if (here == local.cend()) {
+            pull = true;
+        } else if (const std::optional<bool> more = knowsMore(remoteKnowledge, localKnowledge, entry.key())) {
+            pull = *more || (!knowsMore(localKnowledge, remoteKnowledge, entry.key()).value_or(false) &&
+                             incomingWins(here.value(), entry.value()));
+        } else {
+            pull = incomingWins(here.value(), entry.value());
+        }
+        if (pull) {
             diff.pull.push_back(std::move(key));
         }
     }
     for (auto entry = local.cbegin(); entry != local.cend(); ++entry) {
         PeerKey key = PeerKey::parse(entry.key());
         const auto there = remote.constFind(entry.key());
-        if (incomingWins(there == remote.cend() ? std::nullopt : std::optional<QString>(there.value()),
-                         entry.value())) {
+        bool push = false;
+        if (there == remote.cend()) {
+            push = true;
+        } else if (const std::optional<bool> more = knowsMore(localKnowledge, remoteKnowledge, entry.key())) {
+            push = *more || (!knowsMore(remoteKnowledge, localKnowledge, entry.key()).value_or(false) &&
+                             incomingWins(there.value(), entry.value()));
+        } else {
+            push = incomingWins(there.value(), entry.value());
+        }
+        if (push) {
             diff.push.push_back(std::move(key));
         }
     }

@@ -33,7 +33,11 @@ QString peerTimestampOf(const std::optional<QString>& updatedAt, const std::opti
 
 // The rows to fetch and to send, each list ordered by the synced-table order (unknown tables last), then
 // by id. A malformed key fails the whole comparison with FormatError.
-PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& remote);
+// Where both devices tell what a row's version knows of its changes (`localKnowledge`, `remoteKnowledge`: key
+// to knowledge text), that decides instead of the timestamps: a row is fetched when the other version knows a
+// change this one lacks, and sent when this one knows a change the other lacks (both, when made apart).
+PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& remote,
+                               const PeerManifest& localKnowledge = {}, const PeerManifest& remoteKnowledge = {});
 
 // How a received row meets the version stored here.
 struct PeerRowMerge {
