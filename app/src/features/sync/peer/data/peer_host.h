@@ -68,6 +68,10 @@ class PeerHost {
         // How long one write of an answer may wait for the other side to take bytes: a peer that does not
         // read its answers loses its connection after that, and the worker goes on to the next request.
         std::chrono::milliseconds writeTimeout{5'000};
+        // How long a whole request may wait for a worker before its connection is dropped.
+        std::chrono::milliseconds queueTimeout{10'000};
+        // A body has this long, and one more second for every 256 KiB of it that arrived.
+        std::chrono::milliseconds bodyBaseTime{30'000};
         int workers = 6;                                // a paired device holds half of them at most
         int connectionsPerAddress = 16;  // beyond: the oldest unfinished head of that address is dropped
         int openHeads = 512;             // unfinished heads in all
@@ -173,6 +177,7 @@ class PeerHost {
     int boundPort_ = 0;
     std::shared_ptr<Front> front_;
     std::vector<std::shared_ptr<Front>> closing_;  // closed, their threads not yet joined
+    std::vector<std::shared_ptr<PeerSession>> ended_;  // forgotten at a close, their files not yet looked at
 };
 
 }  // namespace tobrin
