@@ -224,10 +224,10 @@ TEST(PeerWorkingDay, TheQuestionNamesWhatChangedInTheFormsOfItsNumbers) {
             AppLocalizations::setCurrent(
                 std::make_shared<const AppLocalizations>(QLocale(english ? QLocale::English : QLocale::Russian)));
             const QString text = peerLossesQuestion(entry.losses).text;
-            EXPECT_TRUE(text.contains(QString::fromUtf8(english ? entry.english : entry.russian))) << text;
+            EXPECT_TRUE(text.contains(QString::fromUtf8(english ? entry.english : entry.russian))) << text.toStdString();
             if (!english) {
                 const QString refused = PeerDeletionsRefused(entry.losses).message();
-                EXPECT_TRUE(refused.contains(QString::fromUtf8(entry.russianCount))) << refused;
+                EXPECT_TRUE(refused.contains(QString::fromUtf8(entry.russianCount))) << refused.toStdString();
             }
         }
     }

@@ -264,11 +264,14 @@ PeerRepository::LossScan PeerRepository::scanLosses(const std::vector<PeerRow>& 
                     countLosses(statements, row, decision, scan);
                 } else if (decision.write && row.table != QLatin1String("documents")) {
                     // A row new here, added to a document held here, changes that document as much as a
-                    // changed row would.
+                    // changed row would; a document another device brought here is that device's own work
+                    // (it never counts in the bound's base either).
                     const std::optional<QString> document = documentOfRow(statements, row.table, decision.values);
                     if (document && !newDocuments.contains(*document) &&
-                        transaction.queryOne(QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? LIMIT 1"),
-                                             {*document})) {
+                        transaction.queryOne(
+                            QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? AND NOT EXISTS (SELECT 1 "
+                                           "FROM peer_received_documents WHERE document_id = documents.id) LIMIT 1"),
+                            {*document})) {
                         scan.changedIn.insert(*document);
                         if (row.table != QLatin1String("generated_files")) {
                             scan.addedTo.insert(*document);
