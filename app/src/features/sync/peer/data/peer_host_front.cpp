@@ -437,7 +437,9 @@ void PeerHost::Front::enqueue(Ready request) {
         }
     };
     if (request.device) {
-        dropOldestBeyond(sameDevice, std::max(1, options_.workers));
+        // As many as the workers, and never fewer than a device's own requests at once (its file fetches
+        // beside its next request).
+        dropOldestBeyond(sameDevice, std::max(kDeviceWaiting, options_.workers));
     } else {
         dropOldestBeyond(sameAddress, std::max(1, options_.connectionsPerAddress));
         dropOldestBeyond(stranger, std::max(1, options_.openHeads));

@@ -43,6 +43,8 @@ constexpr qint64 kSmallBody = 4 * 1024;
 // JSON bodies larger than this are read two at a time at most, one of them per device.
 constexpr qint64 kLargeJson = 1024 * 1024;
 constexpr int kLargeBodiesAtOnce = 2;
+// The requests of one device that may wait for a worker at least.
+constexpr int kDeviceWaiting = 8;
 
 // One connection's bytes for the HTTP parser: what the listener already collected first, then the socket,
 // every read bounded by the request's deadline.
@@ -268,9 +270,10 @@ class PeerHost::Front {
 
     // Under mutex_.
     void forget(const std::string& ip);
-    // Under mutex_: puts a whole request in the queue. A device waits with at most as many requests as it
-    // has workers, a stranger's address with at most connectionsPerAddress and the strangers together with
-    // at most openHeads: beyond, the oldest waiting of the same kind is dropped.
+    // Under mutex_: puts a whole request in the queue. A device waits with at most as many requests as
+    // there are workers (kDeviceWaiting at least), a stranger's address with at most
+    // connectionsPerAddress and the strangers together with at most openHeads: beyond, the oldest
+    // waiting of the same kind is dropped.
     void enqueue(Ready request);
     // Under mutex_: drops the requests that waited past the queue time-out.
     void dropLate(SteadyClock::time_point now);
