@@ -109,6 +109,19 @@ std::optional<std::string> ServerStore::ownerDocumentOf(const std::string& orgId
     return documentId;
 }
 
+bool ServerStore::inOwnDocument(const std::string& orgId, const std::string& table, const Json& data,
+                                const std::string& userId) {
+    const std::optional<std::string> documentId = ownerDocumentOf(orgId, table, data);
+    if (!documentId) {
+        return true;
+    }
+    auto document = db_->query(
+        "SELECT created_by_user_id FROM rows WHERE org_id = ? AND table_name = 'documents' AND id = ?",
+        {orgId, *documentId});
+    // A document not here (yet) is nobody else's; one here is the writer's only when they wrote it.
+    return !document.step() || document.optionalText(0) == userId;
+}
+
 std::optional<std::string> ServerStore::ownerOfRow(const std::string& orgId, const std::string& table,
                                                    const Json& data, const std::optional<std::string>& author) {
     if (table == "documents") {
@@ -547,9 +560,14 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             Json result = Json::object();
             result["table"] = table;
             result["id"] = id;
-            const role_rules::Verdict verdict = role_rules::decide(
+            role_rules::Verdict verdict = role_rules::decide(
                 {role, table, current.has_value(), author == membership.userId || owner == membership.userId,
                  current && deletesRow(event, *current)});
+            if (verdict != role_rules::Verdict::hide && !role_rules::seesAllDocuments(role) &&
+                isDocumentFamily(table) && table != "documents" &&
+                !inOwnDocument(*caller.orgId, table, event["data"], membership.userId)) {
+                verdict = role_rules::Verdict::hide;  // a row added to a document the writer cannot see
+            }
             if (verdict == role_rules::Verdict::hide) {
                 // A document row of another author: kept as it is, and not shown (a conflict without the
                 // server's row).

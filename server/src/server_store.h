@@ -174,6 +174,9 @@ class ServerStore {
     // The document a row of the document family belongs to (a photo's marks through their photo).
     std::optional<std::string> ownerDocumentOf(const std::string& orgId, const std::string& table,
                                                const Json& data);
+    // Whether the document `data` (a row of `table`) belongs to is `userId`'s, or not held here.
+    bool inOwnDocument(const std::string& orgId, const std::string& table, const Json& data,
+                       const std::string& userId);
     // A deleted row of `table` lives again: the rows deleted with it (at `deletedAt`) live again, each with a
     // new revision, and what went with those; a photo whose defect or stage stays deleted stays deleted. The
     // rows of a document only with `documentRows` (otherwise the device that brought the document back sends

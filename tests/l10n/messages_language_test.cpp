@@ -91,7 +91,7 @@ TEST(MessagesLanguage, ServiceMessagesAndTheUnsentWorkQuestionFollowTheInterface
         {"an exchange stopped for deletions", [] { return PeerDeletionsRefused(3, 13).message(); },
          "The exchange was stopped: the other device would have deleted or cleared 3 entries and fields here "
          "(documents here: 13).",
-         "Обмен остановлен: другое устройство удалило или очистило бы здесь 3 записей и полей (документов "
+         "Обмен остановлен: другое устройство удалило или очистило бы здесь 3 записи и поля (документов "
          "здесь: 13)."},
         {"the question about changed documents",
          [] {

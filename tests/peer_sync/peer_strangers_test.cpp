@@ -5,6 +5,9 @@
 
 #include <fcntl.h>
 
+#include <QDir>
+#include <QFile>
+
 #include <atomic>
 #include <thread>
 
@@ -343,6 +346,255 @@ TEST(PeerStrangers, TheFramingOfAHeadIsReadAsHttpReadsIt) {
         EXPECT_EQ(framingOfHead(whole), head.framing);
         EXPECT_EQ(largeBodyInHead(whole), head.large);
     }
+}
+
+// Files this process has open.
+int openFiles() {
+    return static_cast<int>(QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+// Sixty-four strangers from eight addresses keep asking while every answer to them costs the host half a
+// second: they hold no more than their share, and each request of a paired device is answered within the
+// second the host promises (the client gives each three), though their requests are queued before it.
+TEST(PeerStrangers, StrangersHoldOnlyTheirShareWhileAPairedDeviceIsAnsweredAtOnce) {
+    PeerDevice here;
+    PeerDevice there;
+    there.clients(200, QStringLiteral("b"));
+    std::atomic_bool slow{false};
+    PeerHost host(QStringLiteral("Tobrin"), QStringLiteral("1"), {},
+                  [&] {
+                      if (slow.load()) {
+                          std::this_thread::sleep_for(std::chrono::milliseconds(500));
+                      }
+                      return there.config().orgId();
+                  },
+                  there.peer(), PeerHost::Options{QStringLiteral("127.0.0.1"), 0, {}});
+    host.start();
+    PeerClient client(test::baseUrlOf(host),
+                      PeerClient::Timeouts{std::chrono::milliseconds(3000), std::chrono::milliseconds(3000)});
+    client.pair(host.code(), QStringLiteral("u-admin"), QStringLiteral("admin"));
+    slow = true;
+    static const char* const kSources[] = {"127.0.0.11", "127.0.0.12", "127.0.0.13", "127.0.0.14",
+                                           "127.0.0.15", "127.0.0.16", "127.0.0.17", "127.0.0.18"};
+    std::vector<std::unique_ptr<Stranger>> strangers;
+    for (int i = 0; i < 64; ++i) {
+        strangers.push_back(std::make_unique<Stranger>(host.port(), kSources[i % 8]));
+    }
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const auto& stranger : strangers) {
+            if (stranger->sent.load() == 0) {
+                return false;
+            }
+        }
+        return true;
+    }, 20000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // their requests wait before the device's
+    PeerSyncService service(here.peer());
+    service.setKeysPerRequest(50);
+    PeerSyncSummary summary;
+    ASSERT_NO_THROW(summary = service.syncWith(client, {}));
+    EXPECT_EQ(summary.rowsIn, 200);
+    strangers.clear();
+    slow = false;
+}
+
+// Two unsigned requests sent at once, or the second a moment after the first: the first is answered and
+// says the connection ends, and the host ends it without a word more (the second is never served on it).
+TEST(PeerStrangers, AStrangersPipelineGetsOneAnswerAndTheConnectionEnds) {
+    PeerDevice device;
+    auto host = device.host();
+    const std::string info = "GET /peer/info HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const bool together : {true, false}) {
+        SCOPED_TRACE(together ? "together" : "one after the other");
+        Connection connection(host->port());
+        ASSERT_TRUE(connection.isOpen());
+        connection.send(together ? info + info : info);
+        if (!together) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            connection.send(info);
+        }
+        const auto [status, closes] = connection.next();
+        EXPECT_EQ(status, 200);
+        EXPECT_TRUE(closes);
+        EXPECT_TRUE(connection.endedByHost());
+    }
+}
+
+// Five pairings from a device without the code lock out that address only: the user's own device pairs
+// and exchanges as before, each exchange pairing again, while the stranger stays refused even with the
+// right code. Wrong codes from many addresses together are bounded too.
+TEST(PeerStrangers, AStrangerWithoutTheCodeLocksOutOnlyItself) {
+    PeerDevice here;
+    PeerDevice there;
+    there.clients(3, QStringLiteral("b"));
+    auto host = there.host();
+    const QString wrong = host->code() == "000000" ? QStringLiteral("111111") : QStringLiteral("000000");
+    for (int i = 0; i < PeerHost::kMaxFailedAttempts + 1; ++i) {
+        EXPECT_FALSE(test::pairRawFrom(*host, wrong, "127.0.0.2"));
+    }
+    EXPECT_FALSE(test::pairRawFrom(*host, host->code(), "127.0.0.2"));
+    for (int exchange = 0; exchange < 2; ++exchange) {
+        const auto client = test::pairedClient(*host);
+        PeerSyncSummary summary;
+        ASSERT_NO_THROW(summary = PeerSyncService(here.peer()).syncWith(*client, {}));
+        EXPECT_EQ(summary.rowsIn, exchange == 0 ? 3 : 0);
+    }
+    EXPECT_TRUE(test::pairRawFrom(*host, host->code(), "127.0.0.3"));
+
+    // Every address but one, each short of its own bound, until the bound of all: then nobody pairs until
+    // access opens again.
+    host->stop();
+    host->start();
+    int wrongCodes = 0;
+    for (int source = 20; wrongCodes < PeerHostPairing::kMaxFailedAttemptsInAll; ++source) {
+        const std::string address = "127.0.0." + std::to_string(source);
+        for (int i = 0; i < PeerHost::kMaxFailedAttempts - 1 && wrongCodes < PeerHostPairing::kMaxFailedAttemptsInAll;
+             ++i, ++wrongCodes) {
+            EXPECT_FALSE(test::pairRawFrom(*host, wrong, address.c_str()));
+        }
+    }
+    EXPECT_FALSE(test::pairRawFrom(*host, host->code(), "127.0.0.1"));
+    host->stop();
+    host->start();
+    EXPECT_TRUE(test::pairRawFrom(*host, host->code(), "127.0.0.1"));
+}
+
+// A paired device that announced three files of a gigabyte sends them slowly, holding its share of the
+// workers, and leaves three hundred signed requests waiting on connections of their own from many
+// addresses: the host keeps only as many of them as the device has workers (the open files stay bounded)
+// and a second paired device's exchange is answered within five seconds.
+TEST(PeerStrangers, APairedDeviceHoldsOnlyItsShare) {
+    PeerDevice here;
+    PeerDevice there;
+    there.clients(100, QStringLiteral("b"));
+    auto host = there.host();
+    auto greedy = test::pairRawFrom(*host, host->code(), "127.0.0.2");
+    ASSERT_TRUE(greedy);
+    const qint64 gigabyte = 1024LL * 1024 * 1024;
+    std::vector<int> held;
+    for (int i = 0; i < 3; ++i) {
+        const std::string hash = sha256OfBytes(test::bytesOf(900 + i)).toStdString();
+        const std::string path = "/peer/blobs/" + hash;
+        httplib::Client raw = test::rawClient(*host);
+        ASSERT_EQ(greedy->announce(raw, hash, gigabyte), 200);
+        const int fd = test::connectFrom(host->port(), "127.0.0.2");
+        ASSERT_GE(fd, 0);
+        const std::string head = "PUT " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                                 greedy->sign("PUT", path, "", QByteArray::fromStdString(hash)).begin()->second +
+                                 "\r\nContent-Type: application/octet-stream\r\nContent-Length: " +
+                                 std::to_string(gigabyte) + "\r\n\r\n" + std::string(1000, 'x');
+        ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+    const int before = openFiles();
+    constexpr int kWaiting = 300;
+    for (int i = 0; i < kWaiting; ++i) {
+        const std::string source = "127.0.1." + std::to_string(1 + i / 12);
+        const int fd = test::connectFrom(host->port(), source.c_str());
+        ASSERT_GE(fd, 0);
+        const std::string body = "{}";
+        const std::string request = "POST /peer/manifest HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                                    greedy->sign("POST", "/peer/manifest", body).begin()->second +
+                                    "\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n" + body;
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+    // Ours are kWaiting; the host's side of them is bounded by the device's workers.
+    EXPECT_TRUE(test::waitUntil([&] { return openFiles() < before + kWaiting + 40; }, 10000))
+        << openFiles() - before - kWaiting << " of the host's";
+
+    PeerClient client(test::baseUrlOf(*host),
+                      PeerClient::Timeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)});
+    client.pair(host->code(), QStringLiteral("u-admin"), QStringLiteral("admin"));
+    PeerSyncSummary summary;
+    ASSERT_NO_THROW(summary = PeerSyncService(here.peer()).syncWith(client, {}));
+    EXPECT_EQ(summary.rowsIn, 100);
+    for (const int fd : held) {
+        ::close(fd);
+    }
+}
+
+// A file upload has as long as the bytes that arrive earn it, not as long as its declared length: one that
+// declares a gigabyte and stops after a kilobyte is ended once the base time has passed.
+TEST(PeerStrangers, AnUploadsTimeFollowsTheBytesThatArrive) {
+    PeerDevice device;
+    PeerHost::Options options{QStringLiteral("127.0.0.1"), 0, {}};
+    options.bodyBaseTime = std::chrono::milliseconds(1000);
+    PeerHost host(QStringLiteral("Tobrin"), QStringLiteral("1"), {}, [&] { return device.config().orgId(); },
+                  device.peer(), options);
+    host.start();
+    auto session = test::pairRaw(host, host.code());
+    ASSERT_TRUE(session);
+    const std::string hash = sha256OfBytes(test::bytesOf(77)).toStdString();
+    httplib::Client raw = test::rawClient(host);
+    ASSERT_EQ(session->announce(raw, hash, 1024LL * 1024 * 1024), 200);
+    const std::string path = "/peer/blobs/" + hash;
+    const int fd = test::connectFrom(host.port(), "127.0.0.1");
+    ASSERT_GE(fd, 0);
+    const std::string head = "PUT " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: " +
+                             session->sign("PUT", path, "", QByteArray::fromStdString(hash)).begin()->second +
+                             "\r\nContent-Type: application/octet-stream\r\nContent-Length: 1073741824\r\n\r\n" +
+                             std::string(1024, 'x');
+    ::send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    // Answered or cut within fifteen seconds (the declared length alone would have earned over an hour).
+    bool ended = false;
+    char chunk[4096];
+    pollfd waiting{fd, POLLIN, 0};
+    const auto until = SteadyClock::now() + std::chrono::seconds(15);
+    while (!ended && SteadyClock::now() < until && ::poll(&waiting, 1, 1000) >= 0) {
+        if ((waiting.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            ended = ::recv(fd, chunk, sizeof chunk, 0) >= 0;
+        }
+    }
+    ::close(fd);
+    EXPECT_TRUE(ended);
+}
+
+// What a session announced is bounded and spent when its exchange ends; a file it sent that no row names
+// is not kept past the end of the exchange, one a row names is.
+TEST(PeerStrangers, AnnouncedFilesAreBoundedAndUnnamedFilesGoWithTheExchange) {
+    PeerAnnouncedFiles announced;
+    const auto hashOf = [](int i) { return sha256OfBytes(QByteArray::number(i)); };
+    for (int i = 0; i < static_cast<int>(PeerAnnouncedFiles::kMaxFiles); ++i) {
+        ASSERT_TRUE(announced.announce(hashOf(i), 10));
+    }
+    EXPECT_FALSE(announced.announce(hashOf(-1), 10));
+    EXPECT_TRUE(announced.announce(hashOf(0), 20));  // the same file again replaces its size
+    EXPECT_EQ(announced.sizeOf(hashOf(0)), 20);
+    EXPECT_FALSE(announced.announce(QStringLiteral("../x"), 10));
+    EXPECT_EQ(announced.count(), PeerAnnouncedFiles::kMaxFiles);
+
+    PeerDevice device;
+    device.document(QStringLiteral("d1"));
+    const QByteArray named = test::bytesOf(1);
+    const QByteArray unnamed = test::bytesOf(2);
+    test::insertRow(*device.db(), "document_photos",
+                    {{"id", "p1"}, {"document_id", "d1"}, {"content_hash", sha256OfBytes(named)},
+                     {"created_at", "2026-03-01T10:00:00.000"}, {"updated_at", "2026-03-01T10:00:00.000"},
+                     {"dirty", 0}});
+    auto host = device.host();
+    auto session = test::pairRaw(*host, host->code());
+    ASSERT_TRUE(session);
+    httplib::Client raw = test::rawClient(*host);
+    const auto upload = [&](const QByteArray& bytes) {
+        const std::string hash = sha256OfBytes(bytes).toStdString();
+        const std::string path = "/peer/blobs/" + hash;
+        const auto answer = raw.Put(path.c_str(), session->sign("PUT", path, "", QByteArray::fromStdString(hash)),
+                                    bytes.toStdString(), "application/octet-stream");
+        return answer ? answer->status : 0;
+    };
+    for (const QByteArray* bytes : {&named, &unnamed}) {
+        ASSERT_EQ(session->announce(raw, sha256OfBytes(*bytes).toStdString(), bytes->size()), 200);
+        ASSERT_EQ(upload(*bytes), 201);
+    }
+    const QString folder = device.paths().root() + QStringLiteral("/sync_blobs/");
+    ASSERT_TRUE(QFile::exists(folder + sha256OfBytes(unnamed)));
+    const std::string third = sha256OfBytes(test::bytesOf(3)).toStdString();
+    ASSERT_EQ(session->announce(raw, third, 2048), 200);
+    ASSERT_EQ(session->post(raw, "/peer/finish", "{}")->status, 200);
+    EXPECT_FALSE(QFile::exists(folder + sha256OfBytes(unnamed)));
+    EXPECT_TRUE(QFile::exists(folder + sha256OfBytes(named)));
+    EXPECT_EQ(upload(test::bytesOf(3)), 409);  // its announcement was spent with the exchange
 }
 
 }  // namespace

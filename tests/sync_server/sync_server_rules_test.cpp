@@ -550,3 +550,53 @@ TEST(SyncServerRules, AStoredBlobIsServedAsCheckedUntilItsFileChanges) {
 
 }  // namespace
 }  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+using test::LocalSyncServer;
+using namespace test::server_helpers;
+
+// An employee who knows the id of a document they cannot see adds nothing to it: a defect, a photo, a mark
+// on a photo of it, or a defect of their own moved into it, is refused, and neither the document's author
+// nor a manager pulls it. Added to their own document, the same rows are taken.
+TEST(SyncServerRules, AnEmployeeAddsNothingToADocumentTheyCannotSee) {
+    LocalSyncServer server;
+    const auto admin = server.registerOrganisation("Org", "admin@example.org");
+    SyncApiClient boss(server.baseUrl(), admin.token);
+    auto [employee, employeeId] = member(server, admin.orgId, "employee@example.org", false);
+    auto [manager, managerId] = member(server, admin.orgId, "manager@example.org", true);
+    boss.push({event("documents", "d-boss", std::nullopt, documentRow("d-boss", "defect_report")),
+               event("document_photos", "p-boss", std::nullopt, Json{{"id", "p-boss"}, {"document_id", "d-boss"}})});
+    employee->push({event("documents", "d-own", std::nullopt, documentRow("d-own", "defect_report")),
+                    event("defects", "f-own", std::nullopt, Json{{"id", "f-own"}, {"document_id", "d-own"}})});
+    const qint64 ownRev = pulled(*employee, "f-own").serverRev;
+
+    const PushResponse answer = employee->push(
+        {event("defects", "f-sneak", std::nullopt,
+               Json{{"id", "f-sneak"}, {"document_id", "d-boss"}, {"description", "999 999"}}),
+         event("document_photos", "p-sneak", std::nullopt, Json{{"id", "p-sneak"}, {"document_id", "d-boss"}}),
+         event("photo_annotations", "a-sneak", std::nullopt, Json{{"id", "a-sneak"}, {"photo_id", "p-boss"}}),
+         event("defects", "f-own", ownRev, Json{{"id", "f-own"}, {"document_id", "d-boss"}}),
+         event("defects", "f-mine", std::nullopt, Json{{"id", "f-mine"}, {"document_id", "d-own"}})});
+    ASSERT_EQ(answer.results.size(), 5U);
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NE(answer.results[i].status, "accepted");
+    }
+    EXPECT_EQ(answer.results[4].status, "accepted");
+    for (const SyncApiClient* reader : {&boss, manager.get()}) {
+        QStringList ids;
+        for (const PullChange& change : reader->pull(0).changes) {
+            ids.append(QString::fromStdString(change.data.value("id", std::string())));
+        }
+        for (const char* id : {"f-sneak", "p-sneak", "a-sneak"}) {
+            EXPECT_FALSE(ids.contains(QString::fromLatin1(id))) << id;
+        }
+        EXPECT_TRUE(ids.contains(QStringLiteral("f-mine")));
+    }
+    EXPECT_EQ(pulledRow(boss, "f-own")["document_id"], "d-own");
+}
+
+}  // namespace
+}  // namespace tobrin

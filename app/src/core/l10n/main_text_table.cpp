@@ -551,45 +551,53 @@ constexpr TextRow kMainText[] = {
      "Ответ другого устройства повреждён и не принят."},
     {"peerAnswerTooLarge", "The other device sent more than this device takes.",
      "Другое устройство прислало больше, чем принимает это устройство."},
+    // Counted things in the questions about what another device changes here: the forms of one, of a
+    // few (Russian 2-4) and of many, separated by "|".
+    {"peerCountDocuments", "{n} document|{n} documents", "{n} документ|{n} документа|{n} документов"},
+    {"peerCountClients", "{n} client|{n} clients", "{n} клиент|{n} клиента|{n} клиентов"},
+    {"peerCountEntries", "{n} directory entry|{n} directory entries",
+     "{n} запись справочников|{n} записи справочников|{n} записей справочников"},
+    {"peerCountLosses", "{n} entry or field|{n} entries and fields", "{n} запись или поле|{n} записи и поля|{n} записей и полей"},
+    {"peerCountAnd", " and ", " и "},
     {"peerDeletionsTitle", "Delete documents?", "Удалить документы?"},
     {"peerDeletionsQuestion",
-     "The other device has deleted or cleared {count} entries and fields here since the last confirmation "
+     "The other device has deleted or cleared {count} here since the last confirmation "
      "(documents here: {documents}). Go on only if this was done on the other device on purpose.",
-     "Другое устройство удалило или очистило здесь {count} записей и полей с последнего подтверждения "
+     "Другое устройство удалило или очистило здесь {count} с последнего подтверждения "
      "(документов здесь: {documents}). Продолжайте, только если это сделали на другом устройстве намеренно."},
     {"peerStopExchange", "Stop the exchange", "Остановить обмен"},
     {"peerDeletionsRefused",
-     "The exchange was stopped: the other device would have deleted or cleared {count} entries and fields here "
+     "The exchange was stopped: the other device would have deleted or cleared {count} here "
      "(documents here: {documents}).",
-     "Обмен остановлен: другое устройство удалило или очистило бы здесь {count} записей и полей (документов "
+     "Обмен остановлен: другое устройство удалило или очистило бы здесь {count} (документов "
      "здесь: {documents})."},
     {"peerReplacementsTitle", "Change documents here?", "Изменить документы здесь?"},
     {"peerReplacementsQuestion",
-     "The other device has changed {replaced} documents here (their typed text, files, references, statuses or "
+     "The other device has changed {replaced} here (their typed text, files, references, statuses or "
      "numbers, or brought them back after deletion) since the last confirmation (documents here: {documents}). "
      "Go on only if this was done on the other device on purpose.",
-     "Другое устройство изменило здесь {replaced} документов (набранный текст, файлы, ссылки, статусы или номера "
+     "Другое устройство изменило здесь {replaced} (набранный текст, файлы, ссылки, статусы или номера "
      "либо вернуло удалённое) с последнего подтверждения (документов здесь: {documents}). Продолжайте, только "
      "если это сделали на другом устройстве намеренно."},
     {"peerLossesQuestion",
-     "The other device has deleted or cleared {count} entries and fields and changed {replaced} documents here "
+     "The other device has deleted or cleared {count} and changed {replaced} here "
      "(their typed text, files, references, statuses or numbers, or brought them back after deletion) since the "
      "last confirmation (documents here: {documents}). Go on only if this was done on the other device on "
      "purpose.",
-     "Другое устройство удалило или очистило здесь {count} записей и полей и изменило {replaced} документов "
+     "Другое устройство удалило или очистило здесь {count} и изменило {replaced} "
      "(набранный текст, файлы, ссылки, статусы или номера либо вернуло удалённое) с последнего подтверждения "
      "(документов здесь: {documents}). Продолжайте, только если это сделали на другом устройстве намеренно."},
     {"peerReplaceGoOn", "Change", "Изменить"},
     {"peerReplacementsRefused",
-     "The exchange was stopped: the other device would have changed {replaced} documents here (documents here: "
+     "The exchange was stopped: the other device would have changed {replaced} here (documents here: "
      "{documents}).",
-     "Обмен остановлен: другое устройство изменило бы здесь {replaced} документов (документов здесь: "
+     "Обмен остановлен: другое устройство изменило бы здесь {replaced} (документов здесь: "
      "{documents})."},
     {"peerLossesRefused",
-     "The exchange was stopped: the other device would have deleted or cleared {count} entries and fields and "
-     "changed {replaced} documents here (documents here: {documents}).",
-     "Обмен остановлен: другое устройство удалило или очистило бы здесь {count} записей и полей и изменило бы "
-     "{replaced} документов (документов здесь: {documents})."},
+     "The exchange was stopped: the other device would have deleted or cleared {count} and "
+     "changed {replaced} here (documents here: {documents}).",
+     "Обмен остановлен: другое устройство удалило или очистило бы здесь {count} и изменило бы "
+     "{replaced} (документов здесь: {documents})."},
     {"peerDoneBeforeStop", "Already done before the stop: {parts}.", "До остановки уже сделано: {parts}."},
     {"peerReplacedBeforeStop", "Typed text already replaced here: {fields}",
      "Здесь уже заменён набранный текст: {fields}"},

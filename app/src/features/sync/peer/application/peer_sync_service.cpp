@@ -30,14 +30,49 @@ QString peerText(const char* key) {
     return AppLocalizations::currentOrDefault()->text(QLatin1String(key));
 }
 
+// `count` with the form of `key` it takes: its forms are separated by "|", one and many in English; one,
+// a few (2-4, not 12-14) and many in Russian.
+QString counted(const char* key, int count) {
+    const auto localizations = AppLocalizations::currentOrDefault();
+    const QStringList forms = localizations->text(QLatin1String(key)).split(QLatin1Char('|'));
+    qsizetype form = 0;
+    if (localizations->languageCode() == QLatin1String("ru")) {
+        const int tens = count % 100;
+        const int ones = count % 10;
+        form = ones == 1 && tens != 11                                  ? 0
+               : ones >= 2 && ones <= 4 && (tens < 12 || tens > 14) ? 1
+                                                                      : 2;
+    } else {
+        form = count == 1 ? 0 : 1;
+    }
+    return fillPlaceholder(forms.value(std::min(form, forms.size() - 1)), QStringLiteral("{n}"), count);
+}
+
+// What was changed, each kind named by what it is: "3 documents and 40 clients".
+QString changedText(const PeerLosses& losses) {
+    QStringList parts;
+    if (losses.replaced > 0 || (losses.clients <= 0 && losses.entries <= 0)) {
+        parts.append(counted("peerCountDocuments", losses.replaced));
+    }
+    if (losses.clients > 0) {
+        parts.append(counted("peerCountClients", losses.clients));
+    }
+    if (losses.entries > 0) {
+        parts.append(counted("peerCountEntries", losses.entries));
+    }
+    const QString last = parts.takeLast();
+    return parts.isEmpty() ? last : parts.join(QStringLiteral(", ")) + peerText("peerCountAnd") + last;
+}
+
 // The text of `key` for these losses: the one on deletions, on replacements or on both.
 QString lossesText(const PeerLosses& losses, const char* deletions, const char* replacements,
                    const char* both) {
-    const char* key = losses.replaced <= 0 ? deletions : losses.losses <= 0 ? replacements : both;
-    return fillPlaceholder(
-        fillPlaceholder(fillPlaceholder(peerText(key), QStringLiteral("{count}"), losses.losses),
-                        QStringLiteral("{replaced}"), losses.replaced),
-        QStringLiteral("{documents}"), losses.documents);
+    const bool changed = losses.replaced > 0 || losses.clients > 0 || losses.entries > 0 || losses.files > 0;
+    const char* key = !changed ? deletions : losses.losses <= 0 ? replacements : both;
+    return fillPlaceholder(peerText(key)
+                               .replace(QStringLiteral("{count}"), counted("peerCountLosses", losses.losses))
+                               .replace(QStringLiteral("{replaced}"), changedText(losses)),
+                           QStringLiteral("{documents}"), losses.documents);
 }
 
 // The files of the rows written so far in an exchange. They are fetched a few at once on threads of their
@@ -163,7 +198,8 @@ PeerDeletionsRefused::PeerDeletionsRefused(const PeerLosses& losses)
     : AppError(lossesText(losses, "peerDeletionsRefused", "peerReplacementsRefused", "peerLossesRefused")) {}
 
 PeerLossesQuestion peerLossesQuestion(const PeerLosses& losses) {
-    const bool deletes = losses.losses > 0 || losses.replaced <= 0;
+    const bool deletes =
+        losses.losses > 0 || (losses.replaced <= 0 && losses.clients <= 0 && losses.entries <= 0 && losses.files <= 0);
     return PeerLossesQuestion{
         peerText(deletes ? "peerDeletionsTitle" : "peerReplacementsTitle"),
         lossesText(losses, "peerDeletionsQuestion", "peerReplacementsQuestion", "peerLossesQuestion"),
@@ -268,7 +304,17 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
     const int baseDocuments = repository_.guardBaseDocuments();
     // The files of the rows written come in while the next rows are fetched and written.
     IncomingFiles files(repository_, client, logger_, summary, kFilesAhead);
-    QSet<QString> replacedIn;  // documents counted in this exchange already
+    // Each document (or entry of no document, "table|id") is counted once in an exchange. Wholesale changes
+    // add to what earlier exchanges left unconfirmed, so that a slow run of them is asked about all the
+    // same; any change counts within this exchange since the user last confirmed in it, so that one
+    // exchange that changes much is asked about, and a day of ordinary edits over many exchanges is not.
+    QSet<QString> changedSeen;
+    QSet<QString> wholesaleSeen;
+    QSet<QString> arrived;  // the documents this exchange brings
+    QSet<QString> pending;  // changed in this exchange since the last confirmation
+    int storedLosses = repository_.unconfirmedLosses();
+    int storedWholesale = repository_.unconfirmedReplacements();
+    int pendingWholesale = 0;
     const int pullTotal = static_cast<int>(fetch.size());
     for (size_t start = 0; start < fetch.size(); start += keysPerRequest_) {
         // A row held here comes with its document's version there, which decides with it.
@@ -276,25 +322,59 @@ PeerSyncSummary PeerSyncService::syncWith(PeerClient& client, const Progress& on
             repository_.withDocumentsOfHeldRows(slice(fetch, start, keysPerRequest_), remote);
         const std::vector<PeerRow> rows = client.rows(chunk);
         const PeerRepository::LossScan scan = repository_.scanLosses(rows, scope);
-        int replaced = 0;
-        for (const QString& document : scan.changedIn) {
-            replaced += replacedIn.contains(document) ? 0 : 1;
+        int newWholesale = 0;
+        for (const QSet<QString>* wholesale : {&scan.wholesaleIn, &scan.addedTo}) {
+            for (const QString& where : *wholesale) {
+                if (!arrived.contains(where) && !wholesaleSeen.contains(where)) {
+                    wholesaleSeen.insert(where);
+                    ++newWholesale;
+                }
+            }
         }
-        if (scan.losses > 0 || replaced > 0) {
-            const PeerLosses unconfirmed{repository_.unconfirmedLosses() + scan.losses,
-                                         repository_.unconfirmedReplacements() + replaced, baseDocuments};
-            if (needsConfirmation(unconfirmed)) {
+        bool newlyChanged = false;
+        for (const QString& where : scan.changedIn) {
+            if (!arrived.contains(where) && !changedSeen.contains(where)) {
+                changedSeen.insert(where);
+                pending.insert(where);
+                newlyChanged = true;
+            }
+        }
+        pendingWholesale += newWholesale;
+        if (scan.losses > 0 || newWholesale > 0 || newlyChanged || scan.filesReplaced > 0) {
+            PeerLosses unconfirmed{storedLosses + scan.losses, storedWholesale, baseDocuments};
+            for (const QString& where : pending) {
+                const qsizetype bar = where.indexOf(QLatin1Char('|'));
+                if (bar < 0) {
+                    ++unconfirmed.replaced;
+                } else if (QStringView(where).left(bar) == QLatin1String("clients")) {
+                    ++unconfirmed.clients;
+                } else {
+                    ++unconfirmed.entries;
+                }
+            }
+            unconfirmed.files = scan.filesReplaced;
+            const int wholesaleNow = storedWholesale + pendingWholesale;
+            if (scan.filesReplaced > 0 || needsConfirmation(unconfirmed.losses, baseDocuments) ||
+                needsConfirmation(wholesaleNow, baseDocuments) ||
+                needsConfirmation(static_cast<int>(pending.size()), baseDocuments)) {
                 if (!(confirmDeletions && confirmDeletions(unconfirmed))) {
                     throw PeerDeletionsRefused(unconfirmed);
                 }
+                storedLosses = 0;
+                storedWholesale = 0;
+                pendingWholesale = 0;
+                pending.clear();
                 repository_.setUnconfirmedLosses(0);
                 repository_.setUnconfirmedReplacements(0);
             } else {
-                repository_.setUnconfirmedLosses(unconfirmed.losses);
-                repository_.setUnconfirmedReplacements(unconfirmed.replaced);
+                storedLosses = unconfirmed.losses;
+                repository_.setUnconfirmedLosses(storedLosses);
+                repository_.setUnconfirmedReplacements(wholesaleNow);
             }
         }
-        replacedIn.unite(scan.changedIn);
+        for (const QString& document : scan.newDocuments) {
+            arrived.insert(document);
+        }
         // What was written is known also when a slice fails.
         const auto note = [&] {
             repository_.noteReceivedDocuments(scan.newDocuments);

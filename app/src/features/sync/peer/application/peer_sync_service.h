@@ -40,6 +40,9 @@ struct PeerLosses {
     int losses = 0;    // rows deleted (a document's rows among them) and typed fields emptied
     int replaced = 0;  // documents whose held rows were changed otherwise (text, files, references, numbers...)
     int documents = 0;
+    int clients = 0;   // clients changed (rows of no document are named by what they are)
+    int entries = 0;   // other directory entries changed (companies, equipment, employees, ...)
+    int files = 0;     // signature images and photos whose file was replaced by another
 };
 
 // An exchange stopped before it deleted, emptied or replaced too much here, because the user said no (or
@@ -72,11 +75,13 @@ class PeerSyncService {
   public:
     using Progress = std::function<void(PeerSyncStage stage, int done, int total)>;
     // Asked before rows are written when, with them, what other devices deleted or emptied here since the
-    // user last confirmed (rows deleted, a document's rows among them, and typed fields emptied, counted
-    // across exchanges), or the documents whose held rows they changed otherwise (brought back from a
-    // deletion, a file replaced, a reference, a status, a number, typed text replaced), pass a small share
-    // of the documents here that no other device brought (see needsConfirmation); true confirms it all and
-    // lets the exchange go on.
+    // user last confirmed (rows deleted, a document's rows among them, and typed fields emptied), or the
+    // documents they changed wholesale (brought back from a deletion, a file replaced, a status, a number,
+    // rows added to a document held here), counted across exchanges, or the documents and entries this
+    // exchange changes in any way (typed text, a reference, a language as well), pass a small share of the
+    // documents here that no other device brought (see needsConfirmation); also whenever a signature image
+    // or a photo held here would be replaced by another file. True confirms it all and lets the exchange go
+    // on.
     using ConfirmDeletions = std::function<bool(const PeerLosses& losses)>;
     static constexpr int kKeysPerRequest = 100;
     // Received files that may wait to be kept while the next ones come in (each a closed temporary file in
@@ -100,8 +105,8 @@ class PeerSyncService {
         return losses > 2 && losses * 10 > liveDocuments;
     }
     static bool needsConfirmation(const PeerLosses& losses) {
-        return needsConfirmation(losses.losses, losses.documents) ||
-               needsConfirmation(losses.replaced, losses.documents);
+        return losses.files > 0 || needsConfirmation(losses.losses, losses.documents) ||
+               needsConfirmation(losses.replaced + losses.clients + losses.entries, losses.documents);
     }
 
   private:

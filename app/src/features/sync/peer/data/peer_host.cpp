@@ -101,7 +101,9 @@ void PeerHost::close() {
     if (!front_) {
         return;
     }
-    sessions_.clear();
+    for (std::shared_ptr<PeerSession>& session : sessions_.clear()) {
+        ended_.push_back(std::move(session));
+    }
     pairing_.forgetPending();
     front_->close();
     closing_.push_back(std::move(front_));
@@ -111,6 +113,19 @@ void PeerHost::close() {
 void PeerHost::stop() {
     close();
     joinThreads();
+    // The files the sessions' uploads kept that no row came to name go with access.
+    std::vector<std::shared_ptr<PeerSession>> ended;
+    {
+        std::lock_guard lock(mutex_);
+        ended.swap(ended_);
+    }
+    for (const auto& session : ended) {
+        try {
+            repository_.removeUnnamedFiles(session->storedFiles.take());
+        } catch (const std::exception&) {
+            // left for the blob folder's own clean-up
+        }
+    }
 }
 
 void PeerHost::joinThreads() {
@@ -213,13 +228,13 @@ bool PeerHost::answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse
             sendError(response, 411, QStringLiteral("A length is required"));
         } else if (declared <= limit) {
             // The body has this long to arrive; a pairing body came whole with its head.
-            const qint64 expected = chunked ? limit : declared;
             if (tRequest.stream != nullptr) {
-                tRequest.stream->setDeadline(
-                    SteadyClock::now() +
-                    (pairing ? options_.headTimeout
-                             : std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   kBodyBaseTime + std::chrono::seconds(expected / kBodyBytesPerSecond))));
+                if (pairing) {
+                    tRequest.stream->setDeadline(SteadyClock::now() + options_.headTimeout);
+                } else {
+                    // Its time grows with the bytes that arrive, never with what the head declares.
+                    tRequest.stream->setPace(options_.bodyBaseTime, kBodyBytesPerSecond);
+                }
             }
             return false;
         } else {
@@ -352,7 +367,10 @@ void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
 }
 
 void PeerHost::pair(PeerHttpResponse& response, const BodyReader& readBody) {
-    if (pairing_.isLocked()) {
+    // Wrong codes are counted per address: a stranger locks out only itself.
+    const QString source =
+        tRequest.stream != nullptr ? QString::fromStdString(tRequest.stream->ip()) : QString();
+    if (pairing_.isLocked(source)) {
         sendError(response, 403, QStringLiteral("too many attempts, restart local sync on the host"));
         return;
     }
@@ -361,7 +379,7 @@ void PeerHost::pair(PeerHttpResponse& response, const BodyReader& readBody) {
                                        options_.limits.jsonDepth, options_.limits.unpaired * 16);
     const PeerAccount here =
         options_.ownAccount ? options_.ownAccount() : PeerAccount{QString(), QStringLiteral("admin")};
-    const PeerHostPairing::Answer answer = pairing_.pair(request, orgIdProvider_(), deviceName_, here);
+    const PeerHostPairing::Answer answer = pairing_.pair(request, orgIdProvider_(), deviceName_, here, source);
     send(response, answer.status, answer.body);
 }
 

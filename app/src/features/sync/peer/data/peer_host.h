@@ -50,7 +50,11 @@ struct PeerHostAddress {
 // at most; a head without one takes nothing of any device's share, is served within the strangers' own
 // third of the workers, answered without reading a body, and its connection ends with the answer. A write
 // that the other side does not take within writeTimeout ends the connection, so a peer that never reads
-// its answers holds a worker no longer than that. Closing access stops accepting at once
+// its answers holds a worker no longer than that. A whole request waits for a worker no longer than
+// queueTimeout, and a device waits with a few requests at most (the oldest beyond goes), so that nobody's
+// waiting connections take the host's open files; a body has as long as the bytes that arrive earn it,
+// whatever length it declares. An answered connection that is not kept is shut for writing and what still
+// comes on it is dropped for a moment, so that the answer arrives whole. Closing access stops accepting at once
 // and cuts every open connection; only the waiting for the threads (short, as nothing they wait on is left
 // open) is done by stop().
 //
@@ -68,6 +72,11 @@ class PeerHost {
         // How long one write of an answer may wait for the other side to take bytes: a peer that does not
         // read its answers loses its connection after that, and the worker goes on to the next request.
         std::chrono::milliseconds writeTimeout{5'000};
+        // How long a whole request may wait for a worker before its connection is dropped (a device's
+        // requests wait only for its own others, each as long as its files take).
+        std::chrono::milliseconds queueTimeout{60'000};
+        // A body has this long, and one more second for every 256 KiB of it that arrived.
+        std::chrono::milliseconds bodyBaseTime{30'000};
         int workers = 6;                                // a paired device holds half of them at most
         int connectionsPerAddress = 16;  // beyond: the oldest unfinished head of that address is dropped
         int openHeads = 512;             // unfinished heads in all
@@ -173,6 +182,7 @@ class PeerHost {
     int boundPort_ = 0;
     std::shared_ptr<Front> front_;
     std::vector<std::shared_ptr<Front>> closing_;  // closed, their threads not yet joined
+    std::vector<std::shared_ptr<PeerSession>> ended_;  // forgotten at a close, their files not yet looked at
 };
 
 }  // namespace tobrin

@@ -54,7 +54,7 @@ void PeerHost::blobsMissing(PeerHttpResponse& response, const BodyReader& readBo
             const Json& size = (*sizes)[static_cast<size_t>(i)];
             if (lacking.contains(hashes[i]) && size.is_number_integer() && size.get<qint64>() >= 0 &&
                 size.get<qint64>() <= options_.limits.blob) {
-                announced.announce(hashes[i], size.get<qint64>());
+                announced.announce(hashes[i], size.get<qint64>());  // none beyond a session's bound
             }
         }
     }
@@ -160,6 +160,8 @@ void PeerHost::storeBlob(const PeerHttpReader& reader, const QString& hash) {
         ++refusedMismatch_;  // bytes that are not the file of this hash
         throw;
     }
+    // Kept past the end of the exchange only when a row names it.
+    tRequest.signedRequest->session->storedFiles.add(hash);
 }
 
 }  // namespace tobrin

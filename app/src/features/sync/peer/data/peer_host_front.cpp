@@ -242,12 +242,16 @@ void PeerHost::Front::accept(std::vector<Gathering>& gathering) {
 
 void PeerHost::Front::gate() {
     std::vector<Gathering> gathering;
+    std::vector<Gathering> ending;
     std::vector<pollfd> polled;
     while (true) {
         polled.clear();
         polled.push_back(pollfd{wake_[0], POLLIN, 0});
         polled.push_back(pollfd{listen_, POLLIN, 0});
         for (const Gathering& entry : gathering) {
+            polled.push_back(pollfd{entry.fd, POLLIN, 0});
+        }
+        for (const Gathering& entry : ending) {
             polled.push_back(pollfd{entry.fd, POLLIN, 0});
         }
         const int ready = ::poll(polled.data(), polled.size(), 200);
@@ -266,6 +270,11 @@ void PeerHost::Front::gate() {
                 gathering.push_back(std::move(entry));
             }
             returned_.clear();
+            for (Gathering& entry : ending_) {
+                ending.push_back(std::move(entry));
+            }
+            ending_.clear();
+            dropLate(SteadyClock::now());
         }
         if (ready > 0 && (polled[1].revents & POLLIN) != 0) {
             accept(gathering);
@@ -277,6 +286,29 @@ void PeerHost::Front::gate() {
             if (polled[i].revents != 0) {
                 readable.push_back(polled[i].fd);
             }
+        }
+        // Ending connections: what comes is dropped; closed once the other side closed, or late, or when
+        // too many end at once.
+        for (size_t i = 0; i < ending.size();) {
+            bool done = now - ending[i].accepted > kEndingTime ||
+                        static_cast<int>(ending.size()) > options_.openHeads;
+            if (!done && std::find(readable.begin(), readable.end(), ending[i].fd) != readable.end()) {
+                char dropped[8192];
+                const ssize_t received = ::recv(ending[i].fd, dropped, sizeof dropped, 0);
+                ending[i].dropped += std::max<ssize_t>(received, 0);
+                done = received == 0 || ending[i].dropped > kEndingBytes ||
+                       (received < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+            }
+            if (done) {
+                {
+                    std::lock_guard lock(mutex_);
+                    forget(ending[i].ip);
+                }
+                ::close(ending[i].fd);
+                ending.erase(ending.begin() + static_cast<std::ptrdiff_t>(i));
+                continue;
+            }
+            ++i;
         }
         for (size_t i = 0; i < gathering.size();) {
             Gathering& entry = gathering[i];
@@ -297,8 +329,8 @@ void PeerHost::Front::gate() {
                 const bool large = device && largeBodyInHead(entry.bytes);
                 const bool framingClear = framingOfHead(entry.bytes) != HeadFraming::unclear;
                 std::lock_guard lock(mutex_);
-                queue_.push_back(Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes), std::move(device),
-                                       large, framingClear});
+                enqueue(Ready{entry.fd, entry.ip, entry.port, std::move(entry.bytes), std::move(device), large,
+                              framingClear, SteadyClock::now()});
                 ready_.notify_all();
                 gathering.erase(gathering.begin() + static_cast<std::ptrdiff_t>(i));
                 continue;
@@ -312,12 +344,13 @@ void PeerHost::Front::gate() {
         }
     }
     std::lock_guard lock(mutex_);
-    for (const std::vector<Gathering>* open : {&gathering, &returned_}) {
+    for (const std::vector<Gathering>* open : {&gathering, &returned_, &ending, &ending_}) {
         for (const Gathering& entry : *open) {
             ::close(entry.fd);
         }
     }
     returned_.clear();
+    ending_.clear();
     perAddress_.clear();
     ::close(listen_);
     listen_ = -1;
@@ -371,11 +404,58 @@ void PeerHost::Front::work() {
                 Gathering{request.fd, request.ip, request.port, std::move(early), SteadyClock::now()});
             const char byte = 1;
             (void)!::write(wake_[1], &byte, 1);
+        } else if (!closed_) {
+            // Ends once the other side has what was written: whatever it still sends is read and dropped
+            // meanwhile by the listener.
+            ::shutdown(request.fd, SHUT_WR);
+            ending_.push_back(Gathering{request.fd, request.ip, request.port, {}, SteadyClock::now()});
+            const char byte = 1;
+            (void)!::write(wake_[1], &byte, 1);
         } else {
             forget(request.ip);
             ::close(request.fd);
         }
         ready_.notify_all();  // a request of that device may be waiting
+    }
+}
+
+void PeerHost::Front::dropQueued(std::deque<Ready>::iterator at) {
+    forget(at->ip);
+    ::close(at->fd);
+    queue_.erase(at);
+}
+
+void PeerHost::Front::enqueue(Ready request) {
+    // Waiting requests of the same kind: of this device, else of this stranger's address and of every
+    // stranger.
+    const auto sameDevice = [&](const Ready& waiting) { return waiting.device == request.device; };
+    const auto sameAddress = [&](const Ready& waiting) { return !waiting.device && waiting.ip == request.ip; };
+    const auto stranger = [](const Ready& waiting) { return !waiting.device; };
+    const auto dropOldestBeyond = [this](const auto& kind, int bound) {
+        if (std::count_if(queue_.begin(), queue_.end(), kind) >= bound) {
+            dropQueued(std::find_if(queue_.begin(), queue_.end(), kind));
+        }
+    };
+    if (request.device) {
+        // As many as the workers, and never fewer than a device's own requests at once (its file fetches
+        // beside its next request).
+        dropOldestBeyond(sameDevice, std::max(kDeviceWaiting, options_.workers));
+    } else {
+        dropOldestBeyond(sameAddress, std::max(1, options_.connectionsPerAddress));
+        dropOldestBeyond(stranger, std::max(1, options_.openHeads));
+    }
+    queue_.push_back(std::move(request));
+}
+
+void PeerHost::Front::dropLate(SteadyClock::time_point now) {
+    for (auto it = queue_.begin(); it != queue_.end();) {
+        if (now - it->queued > options_.queueTimeout) {
+            forget(it->ip);
+            ::close(it->fd);
+            it = queue_.erase(it);
+        } else {
+            ++it;
+        }
     }
 }
 

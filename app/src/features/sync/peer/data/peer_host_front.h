@@ -34,8 +34,7 @@ namespace tobrin {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A body is given this long, and one more second for every 256 KiB it declares.
-constexpr auto kBodyBaseTime = std::chrono::seconds(30);
+// A body is given a base time (Options::bodyBaseTime), and one more second for every 256 KiB that arrived.
 constexpr qint64 kBodyBytesPerSecond = 256 * 1024;
 // A head longer than this is not a request of ours.
 constexpr qsizetype kMaxHead = 16 * 1024;
@@ -44,6 +43,8 @@ constexpr qint64 kSmallBody = 4 * 1024;
 // JSON bodies larger than this are read two at a time at most, one of them per device.
 constexpr qint64 kLargeJson = 1024 * 1024;
 constexpr int kLargeBodiesAtOnce = 2;
+// The requests of one device that may wait for a worker at least.
+constexpr int kDeviceWaiting = 8;
 
 // One connection's bytes for the HTTP parser: what the listener already collected first, then the socket,
 // every read bounded by the request's deadline.
@@ -59,7 +60,16 @@ class ConnectionStream final {
           deadline_(deadline),
           writeTimeout_(writeTimeout) {}
 
-    void setDeadline(std::optional<SteadyClock::time_point> deadline) { deadline_ = deadline; }
+    void setDeadline(std::optional<SteadyClock::time_point> deadline) {
+        deadline_ = deadline;
+        pace_.reset();
+    }
+    // From now on a read waits until `base` has passed and one more second for every `bytesPerSecond`
+    // read since: a body has as long as the bytes that actually arrive earn it, whatever it declares.
+    void setPace(std::chrono::milliseconds base, qint64 bytesPerSecond) {
+        deadline_.reset();
+        pace_ = Pace{SteadyClock::now(), base, std::max<qint64>(1, bytesPerSecond), 0};
+    }
 
     // The connection as the HTTP module takes it; valid while this stream lives.
     TobrinPeerHttpStream forParser() {
@@ -110,6 +120,9 @@ class ConnectionStream final {
         const auto count = std::min<qsizetype>(static_cast<qsizetype>(size), buffer_.size() - position_);
         std::memcpy(target, buffer_.constData() + position_, static_cast<size_t>(count));
         position_ += count;
+        if (pace_) {
+            pace_->read += count;
+        }
         return count;
     }
 
@@ -128,7 +141,20 @@ class ConnectionStream final {
 
   private:
     // Without a deadline (the body is read), a read still never waits longer than a write.
-    SteadyClock::time_point readLimit() const { return deadline_.value_or(SteadyClock::now() + writeTimeout_); }
+    SteadyClock::time_point readLimit() const {
+        if (pace_) {
+            return pace_->start + pace_->base +
+                   std::chrono::milliseconds(pace_->read * 1000 / pace_->bytesPerSecond);
+        }
+        return deadline_.value_or(SteadyClock::now() + writeTimeout_);
+    }
+    struct Pace {
+        SteadyClock::time_point start;
+        std::chrono::milliseconds base;
+        qint64 bytesPerSecond;
+        qint64 read;
+    };
+    std::optional<Pace> pace_;
 
     bool wait(short events, SteadyClock::time_point until) const {
         while (true) {
@@ -221,6 +247,7 @@ class PeerHost::Front {
         std::optional<std::string> device;  // whose signature its head carries; none: nobody's
         bool large = false;                 // a large JSON body
         bool framingClear = true;
+        SteadyClock::time_point queued;     // since when it waits for a worker
     };
     struct Gathering {
         int fd;
@@ -228,14 +255,30 @@ class PeerHost::Front {
         int port;
         QByteArray bytes;
         SteadyClock::time_point accepted;
+        qint64 dropped = 0;  // of an ending connection: what was read and dropped
     };
 
     // Connections whose request was answered and that may carry the next: the listener takes them back
     // (under mutex_).
     std::vector<Gathering> returned_;
+    // Connections that end after their answer: the host's side is shut for writing, and the listener reads
+    // and drops what the other side still sends (a pipelined request) until it closes too, briefly, so that
+    // the answer is not cut off by a reset (under mutex_ until the listener takes them).
+    std::vector<Gathering> ending_;
+    static constexpr auto kEndingTime = std::chrono::milliseconds(2000);
+    static constexpr qint64 kEndingBytes = 64 * 1024;
 
     // Under mutex_.
     void forget(const std::string& ip);
+    // Under mutex_: puts a whole request in the queue. A device waits with at most as many requests as
+    // there are workers (kDeviceWaiting at least), a stranger's address with at most
+    // connectionsPerAddress and the strangers together with at most openHeads: beyond, the oldest
+    // waiting of the same kind is dropped.
+    void enqueue(Ready request);
+    // Under mutex_: drops the requests that waited past the queue time-out.
+    void dropLate(SteadyClock::time_point now);
+    // Under mutex_: closes the waiting request at `at`.
+    void dropQueued(std::deque<Ready>::iterator at);
 
     void drop(std::vector<Gathering>& gathering, size_t index);
 

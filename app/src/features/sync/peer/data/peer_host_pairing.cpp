@@ -1,5 +1,7 @@
 #include "features/sync/peer/data/peer_host_pairing.h"
 
+#include <algorithm>
+
 #include "features/sync/peer/data/peer_host_http.h"
 #include "features/sync/peer/data/peer_session_scope.h"
 #include "features/sync/peer/domain/peer_pairing.h"
@@ -25,7 +27,8 @@ void PeerHostPairing::restart() {
     std::lock_guard lock(mutex_);
     code_ = generatePairingCode();
     pending_.clear();
-    failedAttempts_ = 0;
+    failedBySource_.clear();
+    failedInAll_ = 0;
 }
 
 void PeerHostPairing::forgetPending() {
@@ -40,16 +43,27 @@ QString PeerHostPairing::code() const {
 
 int PeerHostPairing::failedAttempts() const {
     std::lock_guard lock(mutex_);
-    return failedAttempts_;
+    int most = 0;
+    for (const auto& [source, count] : failedBySource_) {
+        most = std::max(most, count);
+    }
+    return most;
 }
 
-bool PeerHostPairing::isLocked() const {
+bool PeerHostPairing::isLocked(const QString& source) const {
     std::lock_guard lock(mutex_);
-    return failedAttempts_ >= kMaxFailedAttempts;
+    return lockedUnderLock(source);
+}
+
+bool PeerHostPairing::lockedUnderLock(const QString& source) const {
+    const auto found = failedBySource_.find(source);
+    return failedInAll_ >= kMaxFailedAttemptsInAll ||
+           (found != failedBySource_.end() && found->second >= kMaxFailedAttempts);
 }
 
 PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::optional<QString>& orgId,
-                                              const QString& deviceName, const PeerAccount& here) {
+                                              const QString& deviceName, const PeerAccount& here,
+                                              const QString& source) {
     const QByteArray message = request.is_object() ? hexOf(request, "pake") : QByteArray();
     if (message.isEmpty()) {
         // An older program sends its code in the clear; it is never read.
@@ -64,7 +78,7 @@ PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::op
 
     // Check, answer and count as one step: parallel guesses cannot slip past the limit.
     std::lock_guard lock(mutex_);
-    if (failedAttempts_ >= kMaxFailedAttempts) {
+    if (lockedUnderLock(source)) {
         return {403, error(kLocked)};
     }
     if (!orgId) {
@@ -73,7 +87,8 @@ PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::op
     auto pairing = std::make_unique<PeerPairing>(PeerPairing::Side::host, code_);
     pairing->complete(message);  // FormatError: 400, not an attempt
     // Every answer lets the asker test one code: it counts as a wrong code until the asker proves it knew.
-    ++failedAttempts_;
+    ++failedBySource_[source];
+    ++failedInAll_;
     const QString session = generatePeerToken();
     const PeerHostAnnouncement announced{session, *orgId, deviceName, here.account, here.role, kPeerSignedWindow};
     const QByteArray proof = pairing->proofOf(
@@ -87,7 +102,7 @@ PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::op
         std::make_shared<Pending>(Pending{std::move(pairing), *orgId,
                                           current ? peerClientProofContext(session, account, role, *orgId)
                                                   : peerClientProofContextV1(session, account, role),
-                                          now, PeerAccount{account, role}, here, current});
+                                          now, PeerAccount{account, role}, here, current, source});
     Json answer{{"session", session.toStdString()},
                 {"pake", own.toHex().toStdString()},
                 {"proof", proof.toHex().toStdString()},
@@ -121,7 +136,8 @@ PeerHostPairing::Answer PeerHostPairing::confirm(const Json& request, std::optio
     // can no longer be confirmed.
     pending_.clear();
     code_ = generatePairingCode();
-    failedAttempts_ = 0;
+    failedBySource_.erase(pending->source);
+    failedInAll_ = 0;
     auto made = std::make_shared<PeerSession>();
     made->key = pending->pairing->sessionKey();
     made->orgId = pending->orgId;

@@ -20,11 +20,14 @@ class PeerPairing;
 // The host's half of pairing: the code shown on this device, the exchanges answered and not yet confirmed,
 // and the lock-out. A code pairs one device: the first confirmed pairing spends it, and the host shows a
 // new one for the next device. Every answered exchange lets the asker test one code, so it counts as a wrong
-// code until the asker proves it knew; after kMaxFailedAttempts nothing more is answered until the host
-// starts afresh.
+// code of its source (the address it spoke from) until the asker proves it knew; after kMaxFailedAttempts
+// wrong codes a source is answered nothing more until the host starts afresh, while other sources pair as
+// before. Wrong codes from every source together are bounded too (kMaxFailedAttemptsInAll), so that many
+// addresses do not make many guesses.
 class PeerHostPairing {
   public:
     static constexpr int kMaxFailedAttempts = 5;
+    static constexpr int kMaxFailedAttemptsInAll = 50;
 
     // What to answer: the status, its JSON body and, for a confirmed pairing, the signature of the answer
     // under the new session's key.
@@ -50,14 +53,17 @@ class PeerHostPairing {
     void forgetPending();
 
     QString code() const;
+    // The most wrong codes one source has made since the start or its last pairing.
     int failedAttempts() const;
-    bool isLocked() const;
+    // Whether pairing is refused to `source`.
+    bool isLocked(const QString& source) const;
 
     // Answers a pairing request (POST /peer/pair) for the host's organisation `orgId`, its device name and
     // its user (`here`), all of which its proof covers. FormatError when the asker's message is not one
     // (not counted as an attempt).
+    // `source`: the address the request came from.
     Answer pair(const Json& request, const std::optional<QString>& orgId, const QString& deviceName,
-                const PeerAccount& here);
+                const PeerAccount& here, const QString& source);
     // Checks a confirmation (POST /peer/confirm); on success `confirmed` holds the new session. Only the
     // proof of the exchange itself completes it: a confirmation with any other proof leaves the exchange
     // waiting for its own (nobody else can spoil it), and a pairing is confirmed once. A confirmed pairing
@@ -74,12 +80,15 @@ class PeerHostPairing {
         PeerAccount other;  // what the connecting side said of itself (its proof covers it)
         PeerAccount here;
         bool signsConfirmation = false;  // the asker makes proofs of the current form
+        QString source;                  // where it was asked from
     };
+    bool lockedUnderLock(const QString& source) const;
 
     mutable std::mutex mutex_;
     QString code_;
     std::map<QString, std::shared_ptr<Pending>> pending_;
-    int failedAttempts_ = 0;
+    std::map<QString, int> failedBySource_;
+    int failedInAll_ = 0;
 };
 
 }  // namespace tobrin

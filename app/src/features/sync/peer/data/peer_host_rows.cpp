@@ -1,5 +1,6 @@
 #include "features/sync/peer/data/peer_host.h"
 
+#include "features/sync/peer/data/peer_host_front.h"
 #include "features/sync/peer/data/peer_host_http.h"
 #include "features/sync/peer/data/peer_repository.h"
 #include "tobrin/shared/sync_tables.h"
@@ -85,6 +86,12 @@ void PeerHost::apply(PeerHttpResponse& response, const BodyReader& readBody, con
 }
 
 void PeerHost::finish(PeerHttpResponse& response) {
+    // The exchange ends: what it announced is spent, and a file it sent that no row names goes.
+    if (tRequest.signedRequest) {
+        const std::shared_ptr<PeerSession>& session = tRequest.signedRequest->session;
+        session->announcedFiles.clear();
+        repository_.removeUnnamedFiles(session->storedFiles.take());
+    }
     repository_.shareLocalCopies();
     send(response, 200, Json{{"linked_pdfs", repository_.linkDocumentPdfs()}});
 }

@@ -143,6 +143,9 @@ class PeerRepository {
     };
     // ArgumentError for a text that is no content hash; FormatError when the bytes do not match.
     void storeBlob(const QString& hash, const QByteArray& bytes);
+    // Of the files of these hashes in the blob folder, removes those that no row here names (deleted rows
+    // count): what another device sent and no row of its exchange came to name. Gives how many went.
+    int removeUnnamedFiles(const QStringList& hashes);
 
     int linkDocumentPdfs();
     // The ids of the documents here that are not deleted.
@@ -157,6 +160,15 @@ class PeerRepository {
         // they change: brought back from a deletion, a file replaced, a reference, a status, a number,
         // typed text replaced by any other value (text, a number or a yes/no), ...
         QSet<QString> changedIn;
+        // Of those, the ones changed wholesale: brought back from a deletion, a file replaced, a number or
+        // a status changed. These count across exchanges until the user confirms them; ordinary edits
+        // (typed text, references, a language) count within one exchange only.
+        QSet<QString> wholesaleIn;
+        // The documents held here (not brought by these rows) that rows new here are added to; a new PDF
+        // of a document is ordinary work and counts in changedIn only.
+        QSet<QString> addedTo;
+        // Signature images and photos held here whose file these rows replace by another one.
+        int filesReplaced = 0;
         // Each typed field they replace, with the text it would hold afterwards.
         std::vector<std::pair<SyncLostField, QString>> replacing;
         // The documents they bring that are not here yet.

@@ -64,6 +64,55 @@ HeldOwner heldOwnerOf(Transaction& transaction, const QString& table, const QStr
     return owner;
 }
 
+// The columns that name a row of another table (besides a row's parent): a client, a company, a piece of
+// equipment, an employee, a responsible person, a part, the document a document was made from.
+struct Reference {
+    const char* table;
+    const char* column;
+    const char* target;
+};
+constexpr Reference kReferences[] = {
+    {"documents", "company_id", "companies"},
+    {"documents", "client_id", "clients"},
+    {"documents", "equipment_id", "equipment"},
+    {"documents", "work_order_customer_id", "clients"},
+    {"documents", "work_order_owner_id", "clients"},
+    {"documents", "work_order_service_mechanic_id", "employees"},
+    {"documents", "responsible_id", "responsibles"},
+    {"documents", "employee_id", "employees"},
+    {"documents", "parent_document_id", "documents"},
+    {"equipment", "client_id", "clients"},
+    {"employees", "company_id", "companies"},
+    {"responsibles", "client_id", "clients"},
+    {"work_order_materials", "part_id", "parts"},
+};
+
+// The first column of `row` that names a row held here of another organisation than the scope's (a row
+// of no organisation yet counts as this device's own); none when every one names a row of the scope's,
+// none at all or one not held here.
+std::optional<QString> referenceOutsideScope(Transaction& transaction, const PeerRow& row, const PeerScope& scope) {
+    for (const Reference& reference : kReferences) {
+        if (row.table != QLatin1String(reference.table)) {
+            continue;
+        }
+        const auto value = row.data.find(reference.column);
+        if (value == row.data.end() || !value->is_string() || value->get<std::string>().empty()) {
+            continue;
+        }
+        const std::optional<SqlRow> held = transaction.queryOne(
+            QStringLiteral("SELECT org_id FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(QLatin1String(reference.target))),
+            {QString::fromStdString(value->get<std::string>())});
+        if (!held) {
+            continue;
+        }
+        const std::optional<QString> org = heldText(*held, QStringLiteral("org_id"));
+        if (org && !org->isEmpty() && *org != QLatin1String("local-default") && org != scope.orgId) {
+            return QString::fromLatin1(reference.column);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool PeerRepository::isKnownAuthor(Transaction& transaction, const QString& account, const PeerScope& scope) {
@@ -108,6 +157,11 @@ bool PeerRepository::admitRow(Transaction& transaction, const PeerRow& row, cons
     if (verdict != role_rules::Verdict::write) {
         notes.add(QStringLiteral("Peer sync: %1 %2 was refused (the other device's user may not %3 it)")
                       .arg(row.table, row.id, deleted ? QStringLiteral("delete") : QStringLiteral("change")));
+        return false;
+    }
+    if (const std::optional<QString> elsewhere = referenceOutsideScope(transaction, row, scope)) {
+        notes.add(QStringLiteral("Peer sync: %1 %2 was refused (its %3 names a row of another organisation)")
+                      .arg(row.table, row.id, *elsewhere));
         return false;
     }
     if (!documentRow) {
@@ -165,6 +219,17 @@ bool isBlank(const SqlValue& value) {
     return value.isNull() || value.toText().trimmed().isEmpty();
 }
 
+// A change of these is never part of ordinary work on a document's text: its file, its number, its
+// status.
+bool isWholesaleColumn(const QString& table, const QString& column) {
+    if (column == QLatin1String("content_hash")) {
+        return true;
+    }
+    return table == QLatin1String("documents") &&
+           (column == QLatin1String("document_number") || column == QLatin1String("server_document_number") ||
+            column == QLatin1String("status"));
+}
+
 }  // namespace
 
 PeerRepository::LossScan PeerRepository::scanLosses(const std::vector<PeerRow>& rows,
@@ -197,6 +262,21 @@ PeerRepository::LossScan PeerRepository::scanLosses(const std::vector<PeerRow>& 
                 const RowDecision decision = decideRow(transaction, statements, row, scope, notes, merges);
                 if (decision.write && decision.before) {
                     countLosses(statements, row, decision, scan);
+                } else if (decision.write && row.table != QLatin1String("documents")) {
+                    // A row new here, added to a document held here, changes that document as much as a
+                    // changed row would; a document another device brought here is that device's own work
+                    // (it never counts in the bound's base either).
+                    const std::optional<QString> document = documentOfRow(statements, row.table, decision.values);
+                    if (document && !newDocuments.contains(*document) &&
+                        transaction.queryOne(
+                            QStringLiteral("SELECT 1 AS found FROM documents WHERE id = ? AND NOT EXISTS (SELECT 1 "
+                                           "FROM peer_received_documents WHERE document_id = documents.id) LIMIT 1"),
+                            {*document})) {
+                        scan.changedIn.insert(*document);
+                        if (row.table != QLatin1String("generated_files")) {
+                            scan.addedTo.insert(*document);
+                        }
+                    }
                 }
             }
         });
@@ -225,6 +305,7 @@ void PeerRepository::countLosses(StatementCache& statements, const PeerRow& row,
     // deletion, a file replaced (its content hash), a reference, a status, a number, a language, typed
     // text. Only the columns that say where and when a row was written do not.
     bool changed = !isBlank(before.value(deletedAt)) && deletion && isBlank(*deletion);
+    bool wholesale = changed;
     std::optional<QString> document;
     const auto documentOf = [&]() -> const QString& {
         if (!document) {
@@ -252,6 +333,13 @@ void PeerRepository::countLosses(StatementCache& statements, const PeerRow& row,
             continue;
         }
         changed = true;
+        if (isWholesaleColumn(row.table, column)) {
+            wholesale = true;
+            if (column == QLatin1String("content_hash") && !isBlank(held) &&
+                (row.table == QLatin1String("document_photos") || row.table == QLatin1String("signatures"))) {
+                ++scan.filesReplaced;
+            }
+        }
         // Typed text replaced by any other value is named (a number or a yes/no as much as other text).
         if (entry == PersonEntry::typed && !isBlank(held) && after.toText() != held.toText()) {
             SyncLostField field;
@@ -263,7 +351,11 @@ void PeerRepository::countLosses(StatementCache& statements, const PeerRow& row,
         }
     }
     if (changed) {
-        scan.changedIn.insert(documentOf().isEmpty() ? row.table + QLatin1Char('|') + row.id : documentOf());
+        const QString where = documentOf().isEmpty() ? row.table + QLatin1Char('|') + row.id : documentOf();
+        scan.changedIn.insert(where);
+        if (wholesale) {
+            scan.wholesaleIn.insert(where);
+        }
     }
 }
 

@@ -3,6 +3,11 @@
 #include "features/sync/peer/domain/peer_pairing.h"
 #include "features/sync/peer/domain/peer_protocol.h"
 
+#include <algorithm>
+#include <utility>
+
+#include "core/storage/content_hash.h"
+
 namespace tobrin {
 
 bool PeerReplayWindow::isFresh(quint64 sequence) const {
@@ -32,9 +37,14 @@ void PeerSessionTable::add(const QString& id, std::shared_ptr<PeerSession> sessi
     sessions_[id] = std::move(session);
 }
 
-void PeerSessionTable::clear() {
+std::vector<std::shared_ptr<PeerSession>> PeerSessionTable::clear() {
     std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<PeerSession>> forgotten;
+    for (auto& [id, session] : sessions_) {
+        forgotten.push_back(std::move(session));
+    }
     sessions_.clear();
+    return forgotten;
 }
 
 std::optional<PeerSignedRequest> PeerSessionTable::check(const QByteArray& authorization,
@@ -88,26 +98,71 @@ QByteArray PeerSessionTable::answerMac(const PeerSignedRequest& request, int sta
     return peerHmac(request.session->key, signedText).toHex();
 }
 
-void PeerAnnouncedFiles::announce(const QString& hash, qint64 size) {
+std::optional<PeerAnnouncedFiles::Key> PeerAnnouncedFiles::keyOf(const QString& hash) {
+    if (!isContentHash(hash)) {
+        return std::nullopt;
+    }
+    const QByteArray bytes = QByteArray::fromHex(hash.toLatin1());
+    Key key{};
+    std::copy_n(bytes.constData(), std::min<qsizetype>(bytes.size(), 32), key.begin());
+    return key;
+}
+
+bool PeerAnnouncedFiles::announce(const QString& hash, qint64 size) {
+    const std::optional<Key> key = keyOf(hash);
+    if (!key) {
+        return false;
+    }
     std::lock_guard lock(mutex_);
-    sizes_[hash] = size;
+    const auto found = sizes_.find(*key);
+    if (found != sizes_.end()) {
+        found->second = size;
+        return true;
+    }
+    if (sizes_.size() >= kMaxFiles) {
+        return false;
+    }
+    sizes_.emplace(*key, size);
+    return true;
 }
 
 std::optional<qint64> PeerAnnouncedFiles::sizeOf(const QString& hash) const {
+    const std::optional<Key> key = keyOf(hash);
     std::lock_guard lock(mutex_);
-    const auto found = sizes_.find(hash);
+    const auto found = key ? sizes_.find(*key) : sizes_.end();
     return found == sizes_.end() ? std::nullopt : std::optional<qint64>(found->second);
 }
 
 std::optional<qint64> PeerAnnouncedFiles::take(const QString& hash) {
+    const std::optional<Key> key = keyOf(hash);
     std::lock_guard lock(mutex_);
-    const auto found = sizes_.find(hash);
+    const auto found = key ? sizes_.find(*key) : sizes_.end();
     if (found == sizes_.end()) {
         return std::nullopt;
     }
     const qint64 size = found->second;
     sizes_.erase(found);
     return size;
+}
+
+void PeerAnnouncedFiles::clear() {
+    std::lock_guard lock(mutex_);
+    sizes_.clear();
+}
+
+size_t PeerAnnouncedFiles::count() const {
+    std::lock_guard lock(mutex_);
+    return sizes_.size();
+}
+
+void PeerStoredFiles::add(const QString& hash) {
+    std::lock_guard lock(mutex_);
+    hashes_.append(hash);
+}
+
+QStringList PeerStoredFiles::take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(hashes_, QStringList());
 }
 
 }  // namespace tobrin

@@ -2,6 +2,10 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
+
+#include <array>
+#include <vector>
 
 #include <map>
 #include <memory>
@@ -29,16 +33,35 @@ class PeerReplayWindow {
 // than told, so what one exchange may write to disk here is bounded by what it announced.
 class PeerAnnouncedFiles {
   public:
-    // A later announcement of the same file replaces the earlier one.
-    void announce(const QString& hash, qint64 size);
+    // Files one session may have announced and not yet sent: each takes a few dozen bytes here.
+    static constexpr size_t kMaxFiles = 100'000;
+    // A later announcement of the same file replaces the earlier one. False (nothing kept) for a text that
+    // is no content hash, or a new file beyond kMaxFiles.
+    bool announce(const QString& hash, qint64 size);
     // The size told for `hash`; none when it was not announced or was taken already.
     std::optional<qint64> sizeOf(const QString& hash) const;
     // The same, and the announcement is spent: the file is not taken again.
     std::optional<qint64> take(const QString& hash);
+    // Every announcement is spent (the exchange ended).
+    void clear();
+    size_t count() const;
 
   private:
+    using Key = std::array<char, 32>;  // the hash's bytes
+    static std::optional<Key> keyOf(const QString& hash);
     mutable std::mutex mutex_;
-    std::map<QString, qint64> sizes_;
+    std::map<Key, qint64> sizes_;
+};
+
+// The files a session's uploads kept here: at the end of its exchange, those no row names go.
+class PeerStoredFiles {
+  public:
+    void add(const QString& hash);
+    QStringList take();
+
+  private:
+    std::mutex mutex_;
+    QStringList hashes_;
 };
 
 // One paired session: the key its requests are signed with, the device it belongs to and what it may read
@@ -52,6 +75,7 @@ struct PeerSession {
     PeerScope scope;
     PeerReplayWindow window;
     PeerAnnouncedFiles announcedFiles;
+    PeerStoredFiles storedFiles;
 };
 
 // A request whose signature checked out: its session and the numbers it was signed with.
@@ -66,7 +90,8 @@ struct PeerSignedRequest {
 class PeerSessionTable {
   public:
     void add(const QString& id, std::shared_ptr<PeerSession> session);
-    void clear();
+    // Forgets every session; gives them.
+    std::vector<std::shared_ptr<PeerSession>> clear();
 
     // `authorization`: "Peer" session sequence body-hash signature. A file (PUT under `blobPrefix`) is
     // signed by its content hash. None when anything does not check out; the number is then not taken.
