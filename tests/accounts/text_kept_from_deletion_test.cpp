@@ -1,7 +1,7 @@
-// A value typed into a report that a deletion then takes stays on the device where it was typed, with Copy:
-// typed into a report restored from a backup older than the deletion, or brought back with work set aside
-// while the report was deleted. A deletion made on this device itself is told as this device's, never as
-// another device's.
+// A value typed into a report that a deletion elsewhere had never received undoes that deletion, whichever
+// road brought the value back: a backup older than the deletion restored and typed into, or work set aside
+// while the report was deleted and brought back. The report comes back with the text on every device, and
+// the deleting device is told once that its deletion was undone.
 
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -58,26 +58,6 @@ QStringList cardOn(AccountDevice& device, QLocale::Language language) {
     return read;
 }
 
-// The card shows the deletion's line, then the text kept under it with Copy alone (its row is gone).
-void expectCard(AccountDevice& device, QLocale::Language language, const QString& deletion,
-                const QString& text) {
-    const QStringList read = cardOn(device, language);
-    ASSERT_EQ(read.size(), 2) << read.join(" | ").toStdString();
-    EXPECT_EQ(read[0].toStdString(), deletion.toStdString());
-    EXPECT_TRUE(read[1].endsWith(": " + text + " [Copy]")) << read[1].toStdString();
-}
-
-QString deletionLine(QLocale::Language language, bool here, const QString& number) {
-    if (language == QLocale::English) {
-        return here ? "Deleted on this device: " + number +
-                          " — the changes made after the deletion were not kept"
-                    : "Deleted on another device: " + number + " — your changes were not kept";
-    }
-    return here ? "Удалён на этом устройстве: " + number +
-                      " — изменения, внесённые после удаления, не сохранены"
-                : "Удалён на другом устройстве: " + number + " — ваши изменения не сохранены";
-}
-
 struct Devices {
     LocalSyncServer server;
     LocalSyncServer::Account x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
@@ -114,10 +94,32 @@ struct Devices {
     }
 };
 
+// The report is back on every device with `text`, nothing waits, and only the deleting device (when another
+// than A) is told, once, that its deletion was undone.
+void expectBackWithText(Devices& devices, const QString& text, AccountDevice* deleting) {
+    for (AccountDevice* device : {&devices.a, &devices.b, &devices.c}) {
+        EXPECT_FALSE(devices.reportDeleted(*device));
+        EXPECT_EQ(test::documentField(*device, devices.report, "conclusion"), text);
+        EXPECT_EQ(device->outboxCount(), 0);
+        const std::string told = toldOn(*device);
+        EXPECT_EQ(told.find("conclusion="), std::string::npos) << told;
+        if (device == deleting && device != &devices.a) {
+            EXPECT_EQ(told, "delete_cancelled documents");
+            const QStringList en = cardOn(*device, QLocale::English);
+            const QStringList ru = cardOn(*device, QLocale::Russian);
+            ASSERT_EQ(en.size(), 1) << en.join(" | ").toStdString();
+            ASSERT_EQ(ru.size(), 1) << ru.join(" | ").toStdString();
+            EXPECT_TRUE(en[0].contains("Your deletion was undone")) << en[0].toStdString();
+            EXPECT_TRUE(ru[0].contains("Ваше удаление отменено")) << ru[0].toStdString();
+        } else if (device != &devices.a) {
+            EXPECT_EQ(told, std::string());
+        }
+    }
+}
+
 // A restores a backup made before the report was deleted (by B, or by A itself) and types into the report
-// it shows again; the merging sync meets the deletion, which stands. The text stays on A with Copy, told
-// as a deletion on another device or on this one, as it was; B and C are told nothing.
-TEST(TextKeptFromDeletion, ATextTypedIntoARestoredReportThatADeletionTakesIsKept) {
+// it shows again: the deletion had not received that text, so the text undoes it.
+TEST(TextKeptFromDeletion, ATextTypedIntoARestoredReportUndoesTheDeletionThatNeverReceivedIt) {
     for (const bool deletedHere : {false, true}) {
         SCOPED_TRACE(deletedHere ? "A deleted the report" : "B deleted the report");
         Devices devices;
@@ -136,25 +138,14 @@ TEST(TextKeptFromDeletion, ATextTypedIntoARestoredReportThatADeletionTakesIsKept
         ASSERT_TRUE(a.settled());
         devices.settle();
 
-        for (const AccountDevice* device : {&devices.a, &devices.b, &devices.c}) {
-            EXPECT_TRUE(devices.reportDeleted(*device));
-            EXPECT_EQ(device->outboxCount(), 0);
-        }
-        EXPECT_EQ(toldOn(a), QStringLiteral("%1 documents conclusion=%2")
-                                 .arg(deletedHere ? "deleted_here" : "deleted_elsewhere", kTyped)
-                                 .toStdString());
-        EXPECT_EQ(toldOn(devices.b), std::string());
-        EXPECT_EQ(toldOn(devices.c), std::string());
-        for (const QLocale::Language language : {QLocale::English, QLocale::Russian}) {
-            expectCard(a, language, deletionLine(language, deletedHere, devices.number), kTyped);
-        }
+        expectBackWithText(devices, kTyped, &deleting);
     }
 }
 
-// X's conclusion typed on A is set aside when Y signs in there; meanwhile B deletes the report. X comes
-// back to A and brings the work back (after the first pull, or before it when the pull fails): the deletion
-// stands and X's text stays on A with Copy; B and C are told nothing.
-TEST(TextKeptFromDeletion, ATextBroughtBackOntoAReportDeletedMeanwhileIsKept) {
+// X's conclusion typed on A is set aside when Y signs in there; meanwhile B deletes the report without
+// having received it. X comes back to A and brings the work back (after the first pull, or before it when
+// the pull fails): the text undoes the deletion, and B is told once.
+TEST(TextKeptFromDeletion, ATextBroughtBackOntoAReportDeletedMeanwhileUndoesTheDeletion) {
     for (const bool pullFirst : {true, false}) {
         SCOPED_TRACE(pullFirst ? "after the first pull" : "before the first pull");
         Devices devices;
@@ -180,14 +171,7 @@ TEST(TextKeptFromDeletion, ATextBroughtBackOntoAReportDeletedMeanwhileIsKept) {
         devices.server.clearFaults();
         devices.settle();
 
-        for (const AccountDevice* device : {&devices.a, &devices.b, &devices.c}) {
-            EXPECT_TRUE(devices.reportDeleted(*device));
-            EXPECT_EQ(device->outboxCount(), 0);
-        }
-        EXPECT_EQ(toldOn(a), ("deleted_elsewhere documents conclusion=" + setAside).toStdString());
-        EXPECT_EQ(toldOn(devices.b), std::string());
-        EXPECT_EQ(toldOn(devices.c), std::string());
-        expectCard(a, QLocale::English, deletionLine(QLocale::English, false, devices.number), setAside);
+        expectBackWithText(devices, setAside, &devices.b);
     }
 }
 
