@@ -120,15 +120,9 @@ const QHash<QString, QStringList>& describingWords() {
 }
 
 // Every white space taken out.
-QString withoutBlanks(const QString& text) {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar ch : text) {
-        if (!ch.isSpace()) {
-            out += ch;
-        }
-    }
-    return out;
+QString withoutBlanks(QString text) {
+    text.removeIf([](QChar ch) { return ch.isSpace(); });
+    return text;
 }
 
 // A VIN as it is stored: a "VIN" (or «ВИН») written before it with a blank or a colon, and its blanks and
@@ -152,6 +146,7 @@ QString normalizedVin(const QString& typed) {
 }
 
 constexpr qsizetype kVinLength = 17;
+constexpr qsizetype kLongestDescription = 120;
 
 void softChecks(ExcelDataType type, const ExcelRowValues& values, QStringList& messages) {
     const QString mail = values.text(u"email");
@@ -353,11 +348,16 @@ bool ExcelValidationService::isLegend(ExcelDataType, const ExcelRowValues& value
     const QHash<QString, QStringList>& words = describingWords();
     for (qsizetype k = 0; k < values.keys().size(); ++k) {
         const QString& key = values.keys().at(k);
-        const QString folded = values.text(key).trimmed().toCaseFolded();
-        if (folded.isEmpty()) {
+        const QString text = values.text(key).trimmed();
+        if (text.isEmpty()) {
             continue;
         }
         ++filled;
+        // What describes a column is a few words, not a paragraph.
+        if (text.size() > kLongestDescription) {
+            continue;
+        }
+        const QString folded = text.toCaseFolded();
         QStringList own = words.value(key);
         own.append(key);
         own.append(QString(key).replace(QLatin1Char('_'), QLatin1Char(' ')));
@@ -378,10 +378,16 @@ bool ExcelValidationService::isRecord(ExcelDataType type, const ExcelRowValues& 
             cells.set(key, QString());
         }
     }
-    if (cells.allEmpty() || isLegend(type, cells)) {
+    if (cells.allEmpty()) {
         return false;
     }
-    const ExcelRowValues normalized = normalize(type, std::move(cells));
+    // An INN has 12 digits at most, with a few blanks grouping them: a longer text is none, whatever
+    // else the row holds (a paragraph in the column is not read through again).
+    constexpr qsizetype kLongestInn = 32;
+    if (cells.text(u"inn").trimmed().size() > kLongestInn) {
+        return false;
+    }
+    const ExcelRowValues normalized = normalize(type, ExcelRowValues(cells));
     for (const ExcelColumnDefinition& column : columns) {
         const QString key = column.keyText();
         const QString value = normalized.text(key);
@@ -395,9 +401,12 @@ bool ExcelValidationService::isRecord(ExcelDataType type, const ExcelRowValues& 
     }
     if (type == ExcelDataType::clients) {
         const bool privatePerson = normalized.text(u"client_type") == kPrivatePerson;
-        return !normalized.text(privatePerson ? u"full_name" : u"organization_name").trimmed().isEmpty();
+        if (normalized.text(privatePerson ? u"full_name" : u"organization_name").trimmed().isEmpty()) {
+            return false;
+        }
     }
-    return true;
+    // Last, as it reads every cell: a row that passes every check may still only describe the columns.
+    return !isLegend(type, cells);
 }
 
 ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode, const QString& fileName,
