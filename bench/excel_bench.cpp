@@ -335,7 +335,9 @@ BENCHMARK(BM_ExportClientsBesideOpenpyxl)->Arg(100'000)->Iterations(3)->Unit(ben
 // attributes, 3 = 3,000 rows of 1,000 attributes each (each row under the per-element refusal), 4 = 50
 // million empty shared strings of which the sheet uses two, 5 = dense text: 8,000 rows whose 13 kept
 // columns each hold 3,000 characters, 6 = the dense text of the tests: 4,000 rows of 7 columns of 2,000
-// characters. Each is read by the import preview and by openpyxl's read-only load in the same run.
+// characters, 7 = a dense sheet under the budgets: 20,000 rows of the same 7 columns, each cell about 200
+// characters of words drawn at random (no row a record: its INN is words). Each is read by the import
+// preview and by openpyxl's read-only load in the same run.
 void writeHostile(int shape, const QString& file, const QString& folder) {
     const QByteArray start =
         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
@@ -386,6 +388,36 @@ void writeHostile(int shape, const QString& file, const QString& folder) {
             out.write(empties);
         }
         out.write("</sst>");
+    } else if (shape == 7) {
+        const char* const words[] = {"клиент", "договор", "поставка", "ремонт", "сервис", "заявка", "счёт",
+                                     "оплата", "лизинг", "гарантия", "техника", "погрузчик", "экскаватор",
+                                     "service", "invoice", "parts", "warranty", "engine", "hydraulic",
+                                     "filter", "pump", "valve", "hours", "inspection", "report", "status"};
+        quint64 seed = 0x2545F4914F6CDD1DULL;
+        const auto next = [&seed] {
+            seed ^= seed << 13;
+            seed ^= seed >> 7;
+            seed ^= seed << 17;
+            return seed;
+        };
+        sheet += "<row r=\"1\">";
+        for (const char* key : {"name", "inn", "phone", "email", "contact_person", "comment", "address"}) {
+            sheet += "<c t=\"inlineStr\"><is><t>" + QByteArray(key) + "</t></is></c>";
+        }
+        sheet += "</row>";
+        for (int r = 2; r <= 20'001; ++r) {
+            sheet += "<row r=\"" + QByteArray::number(r) + "\">";
+            for (int j = 0; j < 7; ++j) {
+                QByteArray text = QByteArray::number(r * 7 + j);
+                while (text.size() < 300) {  // about 200 characters, Cyrillic taking two bytes
+                    text += ' ';
+                    text += words[next() % std::size(words)];
+                    text += ' ' + QByteArray::number(next() % 10'000);
+                }
+                sheet += "<c t=\"inlineStr\"><is><t>" + text + "</t></is></c>";
+            }
+            sheet += "</row>";
+        }
     } else if (shape == 6) {
         const QByteArray text = QByteArray("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ").repeated(36);
         sheet += "<row r=\"1\">";
@@ -482,7 +514,7 @@ void BM_HostileFiles(benchmark::State& state) {
     state.counters["openpyxl_peak_mib"] = openpyxl.value(QStringLiteral("peak_mib")).toDouble(-1);
     state.SetLabel(outcome.left(90).toStdString());
 }
-BENCHMARK(BM_HostileFiles)->DenseRange(0, 6)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HostileFiles)->DenseRange(0, 7)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // A workbook of 10,000 organisations as the import reads it; `inn` gives the INN of the i-th.
 ExcelImportPreview clientsWorkbook(const std::function<QString(int)>& inn) {

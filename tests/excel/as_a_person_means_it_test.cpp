@@ -123,11 +123,12 @@ TEST(ExcelEveryExportReadsBack, ClientsWithLongCommentsOfTheirOwnImportAgain) {
 // A part may keep the base allowance and 64 characters for each byte it takes in the archive: a sheet of
 // distinct dense texts (as dense as a file of texts repeated to fill memory) whose texts, its header's among
 // them, come to exactly that reads; one character more is refused, naming the part. The amount is found by
-// writing the file until the text equals the limit of the size it is stored at.
+// writing the file until the text equals the limit of the size it is stored at. The texts are the clients'
+// names, so that every row is a record and the sheet is read to its end.
 TEST(ExcelEveryExportReadsBack, TextAllowanceAtItsValueAndOnePast) {
     test::ExcelEnv env;
     constexpr qsizetype kLength = 4096;
-    const QByteArray header = "comment";
+    const QByteArray header = "organization_name";
     const QByteArray filler =
         QByteArray("Lorem ipsum dolor sit amet, consectetur adipiscing elit. ").repeated(80);
     // A sheet whose kept text, the header's included, is `total` characters.

@@ -6,6 +6,7 @@
 
 #include "core/app_error.h"
 #include "excel_env.h"
+#include "features/excel/data/excel_schema.h"
 #include "excel_test_support.h"
 #include "support/peak_memory.h"
 
@@ -24,9 +25,10 @@ QString writeClients(test::ExcelEnv& env, const QString& name, const QByteArray&
     return path;
 }
 
-std::string failureOf(test::ExcelEnv& env, const QString& file) {
+// The reader's failure on the file, read whole (a preview stops earlier at a sheet of no records).
+std::string failureOf(test::ExcelEnv&, const QString& file) {
     try {
-        env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients);
+        XlsxWorkbookService().readRows(file, QStringLiteral("clients"), ExcelSchema::keys(ExcelDataType::clients));
     } catch (const AppError& e) {
         return e.message().toStdString();
     }
@@ -35,8 +37,8 @@ std::string failureOf(test::ExcelEnv& env, const QString& file) {
 
 }  // namespace
 
-// 16,384 header columns over 4,000 rows that each fill only the last column: the rows keep only the
-// schema's columns, so memory follows what is kept; the message about the extra columns stays short.
+// 16,384 header columns over 4,000 rows that each fill only the name and the last column: the rows keep
+// only the schema's columns, so memory follows what is kept; the message about the extra columns stays short.
 TEST(ExcelHostileFiles, ThousandsOfDeclaredColumnsAreNotHeld) {
     test::ExcelEnv env;
     QByteArray sheet = kSheetStart + "<row r=\"1\"><c r=\"A1\" t=\"inlineStr\"><is><t>name</t></is></c>";
@@ -45,7 +47,9 @@ TEST(ExcelHostileFiles, ThousandsOfDeclaredColumnsAreNotHeld) {
     }
     sheet += "</row>";
     for (int r = 2; r <= 4001; ++r) {
-        sheet += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"XFD" + QByteArray::number(r) + "\"><v>1</v></c></row>";
+        sheet += "<row r=\"" + QByteArray::number(r) + "\"><c r=\"A" + QByteArray::number(r) +
+                 "\" t=\"inlineStr\"><is><t>Client " + QByteArray::number(r) + "</t></is></c><c r=\"XFD" +
+                 QByteArray::number(r) + "\"><v>1</v></c></row>";
     }
     sheet += kSheetEnd;
     const QString file = writeClients(env, "wide.xlsx", sheet);
@@ -57,7 +61,7 @@ TEST(ExcelHostileFiles, ThousandsOfDeclaredColumnsAreNotHeld) {
     }
     ASSERT_EQ(preview.rowsTotal(), 4000);
     EXPECT_LE(preview.rows[0].values.entries().size(), 13U);  // the name column and the normalised keys
-    EXPECT_EQ(preview.rows[0].status, ImportRowStatus::error);
+    EXPECT_EQ(preview.rows[0].status, ImportRowStatus::warning);
     EXPECT_TRUE(preview.rows[0].messages[0].startsWith("Extra columns ignored: h10, h100, h1000, "));
     EXPECT_TRUE(preview.rows[0].messages[0].endsWith(" and 16363 more"));
 }

@@ -176,6 +176,63 @@ TEST(ExcelScreens, PreviewApplyResultAndLog) {
     }
 }
 
+// Two sheets hold clients: the one with more is read, the preview names the other and offers both under
+// «Sheet»; choosing the other reads it, and a change of mode keeps it.
+TEST(ExcelScreens, PreviewLetsTheUserChooseAnotherSheet) {
+    for (const bool english : {false, true}) {
+        SCOPED_TRACE(english ? "en" : "ru");
+        ExcelApp running;
+        running.setEnglish(english);
+        const QString file = running.dir.path() + QStringLiteral("/Клиенты по городам.xlsx");
+        const QStringList header = {"organization_name", "inn", "phone"};
+        XlsxWorkbookService().writeWorkbook(
+            file, {{QStringLiteral("Клиенты Москва"),
+                    {header,
+                     {"ООО «Ромашка»", "7701000001", "+7 495 111-22-33"},
+                     {"ООО «Лютик»", "7701000002", "+7 495 111-22-34"},
+                     {"ООО «Василёк»", "7701000003", "+7 495 111-22-35"}}},
+                   {QStringLiteral("Клиенты СПб"),
+                    {header,
+                     {"ООО «Нева»", "7801000001", "+7 812 111-22-33"},
+                     {"ООО «Аврора»", "7801000002", "+7 812 111-22-34"}}}});
+        ImportPreviewScreen* screen = running.openPreview(QStringLiteral("clients"));
+        ASSERT_NE(screen, nullptr);
+        EXPECT_FALSE(screen->sheetBox()->isVisible());
+        ASSERT_TRUE(running.choose(screen, file));
+        ASSERT_TRUE(screen->preview());
+        EXPECT_EQ(screen->preview()->sheetName, QStringLiteral("Клиенты Москва"));
+        EXPECT_EQ(screen->preview()->rowsTotal(), 3);
+        QComboBox* sheets = screen->sheetBox();
+        ASSERT_TRUE(sheets->isVisible());
+        ASSERT_EQ(sheets->count(), 2);
+        EXPECT_EQ(sheets->currentText(), QStringLiteral("Клиенты Москва (3)"));
+        EXPECT_EQ(sheets->itemText(1), QStringLiteral("Клиенты СПб (2)"));
+        EXPECT_TRUE(screen->notesLabel()->text().contains(
+            running.text("excelOtherDataSheets").replace("{sheets}", QStringLiteral("«Клиенты СПб» (2)"))));
+        test::saveScreenshot(running.app.get(), shot("preview_sheets", english));
+
+        QSignalSpy reread(screen, &ImportPreviewScreen::reloaded);
+        sheets->setCurrentIndex(1);
+        emit sheets->activated(1);
+        ASSERT_TRUE(test::waitUntil([&] { return reread.count() == 1; }, 30000));
+        ASSERT_TRUE(screen->preview());
+        EXPECT_EQ(screen->preview()->sheetName, QStringLiteral("Клиенты СПб"));
+        EXPECT_EQ(screen->table()->rowCount(), 2);
+        EXPECT_EQ(screen->table()->item(0, 3)->text(), QStringLiteral("ООО «Нева»"));
+        EXPECT_EQ(sheets->currentText(), QStringLiteral("Клиенты СПб (2)"));
+        EXPECT_TRUE(screen->notesLabel()->text().contains(
+            running.text("excelSheetChosen").replace("{sheet}", QStringLiteral("Клиенты СПб"))));
+        EXPECT_TRUE(screen->notesLabel()->text().contains(QStringLiteral("«Клиенты Москва» (3)")));
+
+        // Another mode reads the chosen sheet again.
+        screen->modeBox()->setCurrentIndex(1);
+        emit screen->modeBox()->activated(1);
+        ASSERT_TRUE(test::waitUntil([&] { return reread.count() == 2; }, 30000));
+        EXPECT_EQ(screen->preview()->sheetName, QStringLiteral("Клиенты СПб"));
+        test::saveScreenshot(running.app.get(), shot("preview_sheet_chosen", english));
+    }
+}
+
 // The data stands on a sheet named otherwise and a header is typed with a Cyrillic letter: the preview
 // says which sheet it read and why, and which letter of the header differs, in the interface's language.
 // A file over the text budget is refused in the interface's language, saying what to do.

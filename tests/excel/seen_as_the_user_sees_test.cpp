@@ -182,7 +182,7 @@ TEST(ExcelSeenAsTheUserSees, FormulaWithoutStoredResultIsNoEmptyValue) {
 }
 
 // An INN grouped by a no-break space, a phone with no-break spaces and a name written with ё (or with
-// two blanks) are the stored client's; what the user typed is stored as typed when it is stored.
+// two blanks) are the stored client's; a name is stored as typed, an identifier in its normalised form.
 TEST(ExcelSeenAsTheUserSees, IdentifiersWithoutBlanksAndNamesWithYoAsYeMatch) {
     test::ExcelEnv env;
     const QString elka = env.insertClient(QStringLiteral("ООО «Елка»"), QStringLiteral("7710000001"));
@@ -229,11 +229,12 @@ TEST(ExcelSeenAsTheUserSees, IdentifiersWithoutBlanksAndNamesWithYoAsYeMatch) {
     EXPECT_EQ(env.services.importApply().apply(skipped).success, 0);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients"), 2);
 
-    // Stored anyway ("Create new"), the values are the ones typed.
+    // Stored anyway ("Create new"), the names are the ones typed and the INN and phone in their normalised
+    // form, found by the same exact search as the stored ones.
     const ExcelImportPreview created = previewFile(env, file, DuplicateMode::createNew);
     EXPECT_EQ(env.services.importApply().apply(created).success, 2);
-    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = ?", {rows[0][1]}), 1);
-    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE phone = ?", {rows[3][2]}), 1);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE inn = '7710000001'"), 2);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE phone = '+7 900 111-22-33'"), 2);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE name = ?", {rows[0][0]}), 1);
 }
 

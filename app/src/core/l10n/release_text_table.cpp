@@ -195,6 +195,19 @@ constexpr TextRow kReleaseText[] = {
      "В файле больше данных, чем вмещает книга такого размера ({part}). Откройте его в программе для таблиц, "
      "сохраните и выберите снова или разделите на файлы поменьше."},
 
+    {"excelSheetMostRecords",
+     "Read the sheet «{sheet}»: it holds more rows to import than the sheet «{expected}».",
+     "Прочитан лист «{sheet}»: в нём больше строк для импорта, чем на листе «{expected}»."},
+    {"excelSheetChosen", "Read the sheet «{sheet}», as chosen.", "Прочитан выбранный лист «{sheet}»."},
+    {"excelOtherDataSheets",
+     "Other sheets hold rows to import too: {sheets}. To read one of them, choose it under «Sheet».",
+     "Строки для импорта есть и на других листах: {sheets}. Чтобы прочитать один из них, выберите его в поле "
+     "«Лист»."},
+    {"excelSheetToRead", "Sheet", "Лист"},
+    {"excelLegendRows", "Rows that describe the columns are not imported: {rows}.",
+     "Строки с описанием колонок не импортируются: {rows}."},
+    {"excelHeaderTwoRows", "The column names were read from rows {row} and {last} together.",
+     "Названия колонок прочитаны из строк {row} и {last} вместе."},
     {"excelHeaderTie",
      "Rows {row} and {other} both name this list's columns above data: row {row} was read as the header. If "
      "the header is row {other}, delete the rows above it and choose the file again.",
@@ -247,6 +260,20 @@ constexpr TextRow kReleaseText[] = {
     {"importRowChangedSincePreview", "Changed since the preview (was {1})",
      "Изменилось после предпросмотра (было: {1})"},
     {"importRowListMore", "{1} and {2} more", "{1} и ещё {2}"},
+    {"importRowVinStoredAs", "VIN «{1}» is stored as {2}", "VIN «{1}» сохраняется как {2}"},
+    {"importRowVinLength", "VIN {1} has {2} characters, a VIN has 17: check it",
+     "В VIN {1} символов: {2}, а в VIN их 17: проверьте его"},
+    {"importRowKeysDisagree", "The INN finds the client «{1}», the name and phone another client, «{2}»",
+     "По ИНН найден клиент «{1}», по названию и телефону — другой клиент, «{2}»"},
+    {"importRowKeysDisagreeNotUpdated",
+     "Not updated, so that «{1}» does not take the name and phone of «{2}»: correct the row and choose the "
+     "file again",
+     "Не обновлено, чтобы «{1}» не получил название и телефон клиента «{2}»: исправьте строку и выберите файл "
+     "снова"},
+    {"importNotAList",
+     "The sheet «{1}» is not a list to import: none of its first {2} rows holds a record that can be imported",
+     "Лист «{1}» — не список для импорта: ни в одной из первых {2} строк нет записи, которую можно "
+     "импортировать"},
     // What becomes of an imported row, in the preview and the error report, and the report's own columns.
     {"importStatusValid", "Valid", "Корректна"},
     {"importStatusWarning", "Warning", "Предупреждение"},

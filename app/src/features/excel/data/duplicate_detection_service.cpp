@@ -264,6 +264,33 @@ QString sameRecordMessage(const std::vector<int>& rows) {
         .arg(listedRows(rows));
 }
 
+// A row whose INN finds one stored client while its name and phone find another.
+struct KeysDisagree {
+    std::size_t row;
+    QString byInn;
+    QString byNameAndPhone;
+};
+
+// The stored names of the clients `ids`, a slice of them under each lease; false when a write came between
+// two slices.
+bool clientNames(LeaseSlices& slices, const QStringList& ids, QHash<QString, QString>& names) {
+    const auto perSlice = static_cast<qsizetype>(slices.rowsPerSlice());
+    for (qsizetype start = 0; start < ids.size(); start += perSlice) {
+        const bool ran = slices.read([&](SqlSession& session) {
+            SqlStatement select = session.prepare(QStringLiteral("SELECT name FROM clients WHERE id = ?"));
+            for (qsizetype i = start; i < ids.size() && i < start + perSlice; ++i) {
+                select.reset();
+                select.bindAll({ids[i]});
+                names.insert(ids[i], select.step() ? select.text(0) : QString());
+            }
+        });
+        if (!ran) {
+            return false;
+        }
+    }
+    return true;
+}
+
 ImportRowStatus statusFor(DuplicateMode mode) {
     switch (mode) {
         case DuplicateMode::skipDuplicates:
@@ -391,6 +418,7 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
     QHash<QString, std::size_t> firstRowOfRecord;  // by the id of the record a row found
     std::vector<std::size_t> updates;  // rows that match a record under "Update existing"
     std::vector<UpdateCheck> checks;
+    std::vector<KeysDisagree> disagreeing;
     for (std::size_t i = 0; i < preview.rows.size(); ++i) {
         ExcelImportRow& row = preview.rows[i];
         if (row.status == ImportRowStatus::error) {
@@ -438,6 +466,22 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
             use(i);
             row.existingId = *found;
             row.status = statusFor(preview.duplicateMode);
+            // The INN finds one client, the name and phone another: an update would give the first the
+            // second's name and phone, so the row updates neither, and says so under every mode.
+            if (preview.type == ExcelDataType::clients && lookup.rule == 0) {
+                const QString name = excelMatchKey(row.values.text(u"name"));
+                const QString phone = phoneKey(row.values.text(u"phone"));
+                const auto other = name.isEmpty() || phone.isEmpty()
+                                       ? clients.byNameAndPhone.constEnd()
+                                       : clients.byNameAndPhone.constFind(name + kSeparator + phone);
+                if (other != clients.byNameAndPhone.constEnd() && *other != *found) {
+                    disagreeing.push_back({i, *found, *other});
+                    if (row.status == ImportRowStatus::willUpdate) {
+                        row.status = ImportRowStatus::willSkip;
+                    }
+                    continue;
+                }
+            }
             if (row.status == ImportRowStatus::willUpdate) {
                 updates.push_back(i);
                 checks.push_back({*found, rowWrite(preview, row, clients, true)});
@@ -453,6 +497,30 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
     // An update that would write nothing new is a skip, in the preview as in the apply.
     if (!checkUnchanged(slices, importTableOf(preview.type), checks)) {
         return false;
+    }
+    if (!disagreeing.empty()) {
+        QStringList ids;
+        for (const KeysDisagree& row : disagreeing) {
+            ids.append(row.byInn);
+            ids.append(row.byNameAndPhone);
+        }
+        ids.removeDuplicates();
+        QHash<QString, QString> names;
+        if (!clientNames(slices, ids, names)) {
+            return false;
+        }
+        for (const KeysDisagree& found : disagreeing) {
+            ExcelImportRow& row = preview.rows[found.row];
+            row.messages.append(
+                QStringLiteral("The INN finds the client «%1», the name and phone another client, «%2»")
+                    .arg(names.value(found.byInn), names.value(found.byNameAndPhone)));
+            if (preview.duplicateMode == DuplicateMode::updateExisting) {
+                row.messages.append(
+                    QStringLiteral("Not updated, so that «%1» does not take the name and phone of «%2»: "
+                                   "correct the row and choose the file again")
+                        .arg(names.value(found.byInn), names.value(found.byNameAndPhone)));
+            }
+        }
     }
     for (std::size_t k = 0; k < updates.size(); ++k) {
         if (checks[k].unchanged) {

@@ -11,7 +11,7 @@
 namespace tobrin {
 
 ExcelImportPreview ExcelImportService::preview(DuplicateMode duplicateMode, const QString& filePath,
-                                               ExcelDataType type) const {
+                                               ExcelDataType type, const std::optional<QString>& sheet) const {
     if (!excelDataTypeImportable(type)) {
         throw ArgumentError("Unsupported import type");
     }
@@ -19,9 +19,14 @@ ExcelImportPreview ExcelImportService::preview(DuplicateMode duplicateMode, cons
     if (!file.isFile()) {
         throw ArgumentError("Excel file not found");
     }
-    ExcelImportPreview preview = validation_.validate(
-        duplicateMode, file.fileName(), filePath,
-        workbooks_.readRows(filePath, excelDataTypeStorageValue(type), ExcelSchema::keys(type)), type);
+    XlsxReadRequest request;
+    request.sheetName = excelDataTypeStorageValue(type);
+    request.keep = ExcelSchema::keys(type);
+    request.chosenSheet = sheet;
+    request.isRecord = [type](const ExcelRowValues& values) { return ExcelValidationService::isRecord(type, values); };
+    request.recordlessLimit = ExcelValidationService::kRecordlessRows;
+    ExcelImportPreview preview =
+        validation_.validate(duplicateMode, file.fileName(), filePath, workbooks_.readRows(filePath, request), type);
     if (preview.fatalError) {
         return preview;
     }

@@ -1,6 +1,8 @@
 #include "features/excel/data/excel_validation_service.h"
 
 #include <QChar>
+#include <QHash>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -79,6 +81,72 @@ bool plausibleInn(const QString& inn) {
     return (digits.size() == 10 || digits.size() == 12) &&
            std::all_of(digits.begin(), digits.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
 }
+
+// The words by which a legend row says what a column holds, case folded; the column's key counts too.
+const QHash<QString, QStringList>& describingWords() {
+    static const QHash<QString, QStringList> words = {
+        {QStringLiteral("client_type"), {"тип", "вид", "type"}},
+        {QStringLiteral("organization_name"), {"наименование", "название", "организаци", "company"}},
+        {QStringLiteral("full_name"), {"фио", "ф.и.о", "фамилия", "имя", "full name"}},
+        {QStringLiteral("inn"), {"инн", "inn", "идентификационн"}},
+        {QStringLiteral("client_inn"), {"инн", "inn", "идентификационн"}},
+        {QStringLiteral("phone"), {"телефон", "тел.", "phone"}},
+        {QStringLiteral("email"), {"почт", "e-mail", "email"}},
+        {QStringLiteral("contact_person"), {"контакт", "contact"}},
+        {QStringLiteral("comment"), {"комментари", "примечани", "comment", "note"}},
+        {QStringLiteral("name"), {"наименование", "название", "имя", "name"}},
+        {QStringLiteral("client_name"), {"клиент", "владел", "заказчик", "client"}},
+        {QStringLiteral("contact_position"), {"должност", "position"}},
+        {QStringLiteral("address"), {"адрес", "address"}},
+        {QStringLiteral("registration_number"), {"огрн", "регистрац", "registration"}},
+        {QStringLiteral("equipment_type"), {"тип", "вид", "type"}},
+        {QStringLiteral("brand"), {"марка", "производител", "brand", "make"}},
+        {QStringLiteral("model"), {"модель", "model"}},
+        {QStringLiteral("vin"), {"vin", "вин"}},
+        {QStringLiteral("chassis_number"), {"шасси", "рам", "chassis"}},
+        {QStringLiteral("serial_number"), {"заводск", "серийн", "serial"}},
+        {QStringLiteral("state_number"), {"госномер", "гос. номер", "гос номер", "государственн", "номерной знак", "plate"}},
+        {QStringLiteral("inventory_number"), {"инвентарн", "inventory"}},
+        {QStringLiteral("operating_hours"), {"моточас", "наработк", "hours"}},
+        {QStringLiteral("category"), {"категори", "category"}},
+        {QStringLiteral("defect_name"), {"дефект", "наименование", "название", "defect"}},
+        {QStringLiteral("defect_description"), {"описание", "description"}},
+        {QStringLiteral("default_recommendation"), {"рекомендац", "recommendation"}},
+        {QStringLiteral("severity"), {"критичност", "важност", "severity"}},
+        {QStringLiteral("object_group"), {"групп", "group"}},
+        {QStringLiteral("is_active"), {"активн", "active"}},
+    };
+    return words;
+}
+
+// Every white space taken out.
+QString withoutBlanks(QString text) {
+    text.removeIf([](QChar ch) { return ch.isSpace(); });
+    return text;
+}
+
+// A VIN as it is stored: a "VIN" (or «ВИН») written before it with a blank or a colon, and its blanks and
+// hyphens, taken out. A VIN never holds the letter I, so no VIN begins with "VIN".
+QString normalizedVin(const QString& typed) {
+    static const QRegularExpression prefix(QStringLiteral("^(?:VIN|ВИН)(?:\\s*[:№#.\\-]\\s*|\\s+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    QString text = typed.trimmed();
+    if (const QRegularExpressionMatch match = prefix.match(text);
+        match.hasMatch() && match.capturedLength() < text.size()) {
+        text = text.mid(match.capturedLength());
+    }
+    QString out;
+    out.reserve(text.size());
+    for (const QChar ch : text) {
+        if (!ch.isSpace() && ch.category() != QChar::Punctuation_Dash) {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+constexpr qsizetype kVinLength = 17;
+constexpr qsizetype kLongestDescription = 120;
 
 void softChecks(ExcelDataType type, const ExcelRowValues& values, QStringList& messages) {
     const QString mail = values.text(u"email");
@@ -220,6 +288,24 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, ExcelRowVal
         }
         values = std::move(trimmed);
     }
+    // Identifiers in one form, so that what is stored is found by an exact search and an update never
+    // writes a spaced form over the clean one.
+    for (qsizetype k = 0; k < values.keys().size(); ++k) {
+        const QString& key = values.keys().at(k);
+        QString& value = values.values()[static_cast<std::size_t>(k)];
+        if (value.isEmpty()) {
+            continue;
+        }
+        if (key == QLatin1String("inn") || key == QLatin1String("client_inn")) {
+            value = withoutBlanks(value);
+        } else if (key == QLatin1String("vin") && type == ExcelDataType::equipment) {
+            value = normalizedVin(value);
+        } else if (key == QLatin1String("phone") || key == QLatin1String("chassis_number") ||
+                   key == QLatin1String("serial_number") || key == QLatin1String("state_number") ||
+                   key == QLatin1String("inventory_number")) {
+            value = std::move(value).simplified();
+        }
+    }
     if (type == ExcelDataType::clients) {
         QString clientType = values.text(u"client_type").toLower();
         if (clientType.isEmpty() || clientType == QLatin1String("company")) {
@@ -256,6 +342,73 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, ExcelRowVal
     return values;
 }
 
+bool ExcelValidationService::isLegend(ExcelDataType, const ExcelRowValues& values) {
+    int filled = 0;
+    int describing = 0;
+    const QHash<QString, QStringList>& words = describingWords();
+    for (qsizetype k = 0; k < values.keys().size(); ++k) {
+        const QString& key = values.keys().at(k);
+        const QString text = values.text(key).trimmed();
+        if (text.isEmpty()) {
+            continue;
+        }
+        ++filled;
+        // What describes a column is a few words, not a paragraph.
+        if (text.size() > kLongestDescription) {
+            continue;
+        }
+        const QString folded = text.toCaseFolded();
+        QStringList own = words.value(key);
+        own.append(key);
+        own.append(QString(key).replace(QLatin1Char('_'), QLatin1Char(' ')));
+        if (std::any_of(own.begin(), own.end(), [&](const QString& word) { return folded.contains(word); })) {
+            ++describing;
+        }
+    }
+    return describing >= 2 && describing * 2 >= filled;
+}
+
+bool ExcelValidationService::isRecord(ExcelDataType type, const ExcelRowValues& values) {
+    const auto columns = ExcelSchema::columns(type);
+    ExcelRowValues cells = values;
+    for (const ExcelColumnDefinition& column : columns) {
+        const QString key = column.keyText();
+        if (const std::optional<QString> value = cells.value(key);
+            value && value->trimmed() == ExcelSchema::hint(column)) {
+            cells.set(key, QString());
+        }
+    }
+    if (cells.allEmpty()) {
+        return false;
+    }
+    // An INN has 12 digits at most, with a few blanks grouping them: a longer text is none, whatever
+    // else the row holds (a paragraph in the column is not read through again).
+    constexpr qsizetype kLongestInn = 32;
+    if (cells.text(u"inn").trimmed().size() > kLongestInn) {
+        return false;
+    }
+    const ExcelRowValues normalized = normalize(type, ExcelRowValues(cells));
+    for (const ExcelColumnDefinition& column : columns) {
+        const QString key = column.keyText();
+        const QString value = normalized.text(key);
+        if ((column.required && value.isEmpty()) ||
+            (!value.isEmpty() && key != QLatin1String("severity") && !column.allows(value.toLower()))) {
+            return false;
+        }
+    }
+    if (const QString inn = normalized.text(u"inn"); !inn.isEmpty() && !plausibleInn(inn)) {
+        return false;
+    }
+    if (type == ExcelDataType::clients) {
+        const bool privatePerson = normalized.text(u"client_type") == kPrivatePerson;
+        if (normalized.text(privatePerson ? u"full_name" : u"organization_name").trimmed().isEmpty()) {
+            return false;
+        }
+    }
+    // Last, as it reads every cell: a row that passes every check may still only describe the columns.
+    return !isLegend(type, cells);
+}
+
 ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode, const QString& fileName,
                                                     const QString& filePath, XlsxSheetRows sheet,
                                                     ExcelDataType type) const {
@@ -269,6 +422,20 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     preview.sheetChoice = sheet.sheetChoice;
     preview.headerRow = sheet.headerRow;
     preview.tiedHeaderRow = sheet.tiedHeaderRow;
+    preview.headerLastRow = sheet.headerLastRow;
+    for (const XlsxDataSheet& data : sheet.dataSheets) {
+        preview.dataSheets.emplace_back(data.name, data.records);
+    }
+    // A sheet whose first rows hold no record is no list: the reading stopped there, and nothing of it
+    // is shown as rows.
+    if (sheet.notAList) {
+        preview.fatalError =
+            QStringLiteral("The sheet «%1» is not a list to import: none of its first %2 rows holds a record "
+                           "that can be imported")
+                .arg(sheet.sheetName)
+                .arg(sheet.rowsJudged);
+        return preview;
+    }
 
     const auto columns = ExcelSchema::columns(type);
     // The headers count only when the sheet has a data row.
@@ -317,6 +484,8 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     }
 
     preview.rows.reserve(sheet.rows.size());
+    constexpr qsizetype kLegendRows = 3;
+    bool atTop = true;
     // Each row is taken from the front of the sheet's, which gives its memory back as it goes.
     for (; !sheet.rows.empty(); sheet.rows.pop_front()) {
         XlsxDataRow& source = sheet.rows.front();
@@ -336,6 +505,15 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         if (hinted && cells.allEmpty()) {
             continue;
         }
+        // Rows at the top that describe the columns (a legend under the keys) are no records.
+        if (atTop) {
+            if (preview.legendRows.size() < kLegendRows && isLegend(type, cells)) {
+                preview.legendRows.append(source.rowNumber);
+                continue;
+            }
+            atTop = false;
+        }
+        const QString typedVin = cells.text(u"vin").trimmed();
         ExcelImportRow row;
         row.rowNumber = source.rowNumber;
         QStringList leftEmpty;
@@ -406,8 +584,20 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         // An INN is 10 digits (an organisation) or 12 (a person); blanks grouping the digits do not count.
         if (const QString inn = row.values.text(u"inn"); !inn.isEmpty() && !plausibleInn(inn)) {
             row.messages.append(
-                QStringLiteral("Invalid value for inn: %1 (an INN has 10 or 12 digits)").arg(inn));
+                QStringLiteral("Invalid value for inn: %1 (an INN has 10 or 12 digits)").arg(typedInn));
             error = true;
+        }
+        // A VIN written with a "VIN" before it or with hyphens is stored without them; one a character
+        // short of 17 or over is stored as typed (a number of another length is no VIN to check), and the
+        // row says so.
+        if (const QString vin = row.values.text(u"vin"); type == ExcelDataType::equipment && !vin.isEmpty()) {
+            if (withoutBlanks(typedVin) != vin) {
+                row.messages.append(QStringLiteral("VIN «%1» is stored as %2").arg(typedVin, vin));
+            }
+            if (vin.size() == kVinLength - 1 || vin.size() == kVinLength + 1) {
+                row.messages.append(
+                    QStringLiteral("VIN %1 has %2 characters, a VIN has 17: check it").arg(vin).arg(vin.size()));
+            }
         }
         softChecks(type, row.values, row.messages);
         // The INN of a private person is not stored: the row says so rather than dropping it unsaid.

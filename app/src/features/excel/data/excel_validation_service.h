@@ -15,9 +15,23 @@ class ExcelValidationService {
     ExcelImportPreview validate(DuplicateMode duplicateMode, const QString& fileName, const QString& filePath,
                                 XlsxSheetRows sheet, ExcelDataType type) const;
 
+    // Trims every value, fills in the defaults and the legacy client name, and writes the identifiers in
+    // their normalised form: an INN without blanks, a VIN without blanks, hyphens or a "VIN" written before
+    // it, the other numbers (phone, chassis, serial, plate, inventory) with each run of
+    // blanks (a no-break space among them) one space.
     static ExcelRowValues normalize(ExcelDataType type, const ExcelRowValues& values);
     // The same on values the caller gives up: trimmed and filled in where they stand.
     static ExcelRowValues normalize(ExcelDataType type, ExcelRowValues&& values);
+
+    // Whether a row read from a sheet (its texts by key) is a record the import could store: not a hint
+    // or legend row, and no error of validation in it.
+    static bool isRecord(ExcelDataType type, const ExcelRowValues& values);
+    // Whether a row's cells describe their columns («Полное наименование организации» under
+    // organization_name, «VIN (17 знаков)» under vin): two of its filled cells at least, and half of them,
+    // name what their column holds.
+    static bool isLegend(ExcelDataType type, const ExcelRowValues& values);
+    // How many rows from the top of a sheet without a record make it no list to import.
+    static constexpr int kRecordlessRows = 2'000;
 
     // The column of the type that `header` would be if its letters from other scripts were the Latin
     // letters they look like; none when it would be none (or is one already).

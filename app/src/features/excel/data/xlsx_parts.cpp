@@ -37,9 +37,9 @@ WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName) {
             info.fullCalcOnLoad = value == QLatin1String("1") || value == QLatin1String("true");
             continue;
         }
-        // The sheets after the one named as asked are not needed; the calculation properties after the
-        // sheet list are.
-        if (!part.isStart(QLatin1StringView("sheet")) || info.named >= 0) {
+        // Every sheet is listed (the first kMaxSheets, and the one named as asked): another may hold more
+        // of the list than the one named.
+        if (!part.isStart(QLatin1StringView("sheet"))) {
             continue;
         }
         WorkbookSheet sheet;
@@ -49,7 +49,7 @@ WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName) {
             }
         }
         sheet.name = attribute(part.xml(), QLatin1StringView("name"));
-        const bool named = sheet.name == sheetName;
+        const bool named = info.named < 0 && sheet.name == sheetName;
         if (named || info.sheets.size() < WorkbookInfo::kMaxSheets) {
             info.sheets.push_back(std::move(sheet));
         }

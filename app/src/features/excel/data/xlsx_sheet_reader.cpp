@@ -199,8 +199,9 @@ QString TextPool::keep(PartReader* part, int slot, QString text) {
 // declares. The header is the row among the first kHeaderSearchRows that names the most columns of
 // `keep` (the first row when none names one, or when `keep` is empty): a title above it is no header.
 SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep, const CellContext& context,
-                    SharedStringTable* shared, bool headerOnly) {
+                    SharedStringTable* shared, bool headerOnly, const RowProbe* probe) {
     SheetRead sheet;
+    bool stop = false;  // the probe found the sheet no list
     PartReader part(zip, path);
     int count = 0;
     int number = 0;
@@ -306,11 +307,40 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
                 slot, XlsxWorkbookService::columnLetters(index + 1) + QString::number(row.number));
         }
     };
+    // The row's kept texts as a list reads them: shared strings resolved, trimmed.
+    const auto probedValues = [&](const KeptRow& row) {
+        std::vector<QString> texts(row.values.size());
+        for (std::size_t at = 0; at < row.values.size(); ++at) {
+            QString text = row.values[at];
+            if (!row.shared.empty() && row.shared[at] != 0 && shared != nullptr) {
+                bool ok = false;
+                const int index = text.toInt(&ok);
+                if (ok && index >= 0) {
+                    text = shared->waitFor(index).value_or(text);
+                }
+            }
+            texts[at] = std::move(text).trimmed();
+        }
+        return ExcelRowValues(sheet.slotKeys, std::move(texts));
+    };
     const auto finishRow = [&](KeptRow&& row) {
         // Blank rows are left out here already; merged ranges fill only rows that are kept.
-        if (!row.blank()) {
-            sheet.rows.push_back(std::move(row));
+        if (row.blank()) {
+            return;
         }
+        if (probe != nullptr && (probe->countOnly || sheet.records == 0)) {
+            ++sheet.rowsProbed;
+            if (probe->isRecord(probedValues(row))) {
+                ++sheet.records;
+            } else if (sheet.records == 0 && sheet.rowsProbed >= probe->limit) {
+                sheet.notAList = true;
+                stop = true;
+            }
+            if (probe->countOnly) {
+                return;
+            }
+        }
+        sheet.rows.push_back(std::move(row));
     };
     // The header among the rows read so far; the rows under it that were read become data rows.
     const auto chooseHeader = [&] {
@@ -328,17 +358,19 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
                 }
             }
         }
-        // Whether the first row with anything in it under row i names no column and fills one of i's.
-        const auto dataUnder = [&](std::size_t i) {
-            for (std::size_t k = i + 1; k < candidates.size(); ++k) {
+        // Whether the first row with anything in it under row `last` reads as data of `columns`: it fills one
+        // of them and names fewer than half of them (a comment that reads "email" is data, a second list
+        // of the column names is not).
+        const auto dataUnder = [&](std::size_t last, const QSet<int>& columns) {
+            for (std::size_t k = last + 1; k < candidates.size(); ++k) {
                 if (!filled[k]) {
                     continue;
                 }
-                if (!namedColumns[k].isEmpty()) {
+                if (namedColumns[k].size() * 2 >= columns.size() && !namedColumns[k].isEmpty()) {
                     return false;
                 }
                 for (const ReadCell& cell : candidates[k].cells) {
-                    if (namedColumns[i].contains(cell.index) && !headerText(cell).isEmpty()) {
+                    if (columns.contains(cell.index) && !headerText(cell).isEmpty()) {
                         return true;
                     }
                 }
@@ -346,7 +378,42 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
             }
             return false;
         };
+        // The text of row i's cell in `column`, empty when it has none.
+        const auto textAt = [&](std::size_t i, int column) {
+            for (const ReadCell& cell : candidates[i].cells) {
+                if (cell.index == column) {
+                    return headerText(cell);
+                }
+            }
+            return QString();
+        };
+        // Whether rows i and i + 1 are one header over two rows: next to each other, both naming columns,
+        // the lower one empty under each column the upper one names, the upper one naming no column over
+        // one the lower one names (a group's title may stand there).
+        const auto twoRowHeader = [&](std::size_t i) {
+            if (i + 1 >= candidates.size() || namedColumns[i].isEmpty() || namedColumns[i + 1].isEmpty() ||
+                candidates[i + 1].number != candidates[i].number + 1) {
+                return false;
+            }
+            for (const int column : namedColumns[i]) {
+                if (!textAt(i + 1, column).isEmpty()) {
+                    return false;
+                }
+            }
+            QSet<QString> upper;
+            for (const int column : namedColumns[i]) {
+                upper.insert(textAt(i, column));
+            }
+            for (const int column : namedColumns[i + 1]) {
+                const QString above = textAt(i, column);
+                if (keep.contains(above) || upper.contains(textAt(i + 1, column))) {
+                    return false;
+                }
+            }
+            return true;
+        };
         std::size_t best = 0;
+        bool bestTwoRows = false;
         std::pair<bool, qsizetype> bestScore{false, 0};
         std::size_t tied = 0;
         const std::size_t searched = std::min<std::size_t>(candidates.size(), kHeaderSearchRows);
@@ -354,21 +421,54 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
             if (namedColumns[i].isEmpty()) {
                 continue;
             }
-            const std::pair<bool, qsizetype> score{dataUnder(i), namedColumns[i].size()};
+            const std::pair<bool, qsizetype> score{dataUnder(i, namedColumns[i]), namedColumns[i].size()};
             if (score > bestScore) {
                 best = i;
                 bestScore = score;
+                bestTwoRows = false;
                 tied = 0;
             } else if (score == bestScore && tied == 0) {
                 tied = i;
+            }
+            if (twoRowHeader(i)) {
+                const QSet<int> both = namedColumns[i] + namedColumns[i + 1];
+                const std::pair<bool, qsizetype> pair{dataUnder(i + 1, both), both.size()};
+                if (pair > bestScore) {
+                    best = i;
+                    bestScore = pair;
+                    bestTwoRows = true;
+                    tied = 0;
+                }
             }
         }
         sheet.headerNamed = static_cast<int>(bestScore.second);
         sheet.headerHasData = bestScore.first;
         sheet.tiedHeaderNumber = tied > 0 ? candidates[tied].number : 0;
-        setHeader(candidates[best]);
+        std::size_t firstData = best + 1;
+        if (bestTwoRows) {
+            // One row of titles: the lower row's text where it has one, else the upper row's.
+            ReadRow both{candidates[best].number, {}};
+            QSet<int> lowerColumns;
+            for (const ReadCell& cell : candidates[best + 1].cells) {
+                if (!headerText(cell).isEmpty()) {
+                    lowerColumns.insert(cell.index);
+                    both.cells.push_back(cell);
+                }
+            }
+            for (const ReadCell& cell : candidates[best].cells) {
+                if (!lowerColumns.contains(cell.index)) {
+                    both.cells.push_back(cell);
+                }
+            }
+            setHeader(both);
+            sheet.headerLastNumber = candidates[best + 1].number;
+            firstData = best + 2;
+        } else {
+            setHeader(candidates[best]);
+            sheet.headerLastNumber = candidates[best].number;
+        }
         if (!headerOnly) {
-            for (std::size_t i = best + 1; i < candidates.size(); ++i) {
+            for (std::size_t i = firstData; i < candidates.size() && !stop; ++i) {
                 KeptRow row = startRow(candidates[i].number);
                 for (ReadCell& cell : candidates[i].cells) {
                     if (wanted(cell.index)) {
@@ -382,7 +482,7 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
         haveHeader = true;
     };
 
-    while (part.next() != QXmlStreamReader::EndDocument) {
+    while (!stop && part.next() != QXmlStreamReader::EndDocument) {
         if (part.isStart(QLatin1StringView("mergeCell"))) {
             if (sheet.merges.size() >= static_cast<std::size_t>(XlsxWorkbookService::kMaxRows)) {
                 throw FormatError(QStringLiteral("The sheet has more than %1 merged ranges")

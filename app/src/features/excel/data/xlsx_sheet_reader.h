@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -53,6 +54,24 @@ struct SheetRead {
     bool headerHasData = false;
     // Another row that would have been as good a header (0 when none): the earliest one is read.
     int tiedHeaderNumber = 0;
+    // The last row of the header: the header's own row, or the row under it when the column names stand
+    // over two rows (titles merged down over both, a group's title over the names under it).
+    int headerLastNumber = 0;
+    // What the row probe found: the rows it was shown, the records among them, and whether the reading
+    // stopped because too many rows from the top held none.
+    int rowsProbed = 0;
+    int records = 0;
+    bool notAList = false;
+};
+
+// Looks at the data rows as they are read (their kept columns, texts resolved and trimmed): whether a row
+// is a record of the list. Without `countOnly` the rows are kept and probed until the first record; when
+// `limit` rows come without one, the reading stops and the sheet is no list. With `countOnly` every row is
+// probed and none is kept (the records of a sheet counted), still stopping at `limit` rows without one.
+struct RowProbe {
+    std::function<bool(const ExcelRowValues&)> isRecord;
+    int limit = 0;
+    bool countOnly = false;
 };
 
 // Long texts kept once: a text that stands in many cells (a standard clause under every client) is
@@ -91,8 +110,12 @@ inline constexpr int kHeaderSearchRows = 10;
 // reads as data of the columns it names (a legend listing the column names stands above another list of
 // them, not above data), and of those the one that names the most columns of `keep`; the earliest of
 // those that are as good (`tiedHeaderNumber` names the next one); the first row when none names one or
-// `keep` is empty. `headerNumber` says which. With `headerOnly` the reading ends once the header is known.
+// `keep` is empty. `headerNumber` says which. Two rows next to each other, each naming columns the other
+// leaves empty (or holds no column name in), are one header over two rows when data stands under the
+// second and together they name more. A row under the header counts as data although it names a column in
+// one cell (a comment that reads "email"), as long as it names fewer than half of the header's. With
+// `headerOnly` the reading ends once the header is known.
 SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep, const CellContext& context,
-                    SharedStringTable* shared, bool headerOnly = false);
+                    SharedStringTable* shared, bool headerOnly = false, const RowProbe* probe = nullptr);
 
 }  // namespace tobrin::xlsx

@@ -62,17 +62,42 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
 
 XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& sheetName,
                                             const QStringList& keep) const {
+    XlsxReadRequest request;
+    request.sheetName = sheetName;
+    request.keep = keep;
+    return readRows(file, request);
+}
+
+XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const XlsxReadRequest& request) const {
+    const QStringList& keep = request.keep;
     refuseCompoundFile(file);
     ZipReader zip(file, inflateLimit(QFileInfo(file).size()));
     WorkbookInfo workbook;
     if (zip.contains(QStringLiteral("xl/workbook.xml"))) {
-        workbook = readWorkbook(zip, sheetName);
+        workbook = readWorkbook(zip, request.chosenSheet.value_or(request.sheetName));
     }
-    ExcelSheetChoice choice = workbook.named >= 0 ? ExcelSheetChoice::named : ExcelSheetChoice::first;
+    if (request.chosenSheet && workbook.named < 0) {
+        throw FormatError(QStringLiteral("Sheet not found"));
+    }
+    ExcelSheetChoice choice = request.chosenSheet ? ExcelSheetChoice::chosen
+                              : workbook.named >= 0 ? ExcelSheetChoice::named
+                                                    : ExcelSheetChoice::first;
     const WorkbookSheet* chosen = workbook.named >= 0
                                       ? &workbook.sheets[static_cast<std::size_t>(workbook.named)]
                                   : workbook.sheets.empty() ? nullptr
                                                             : &workbook.sheets.front();
+    // The sheet with the list's name, when another was chosen (it may still hold records).
+    int listNamed = -1;
+    if (request.chosenSheet) {
+        for (std::size_t i = 0; i < workbook.sheets.size(); ++i) {
+            if (workbook.sheets[i].name == request.sheetName) {
+                listNamed = static_cast<int>(i);
+                break;
+            }
+        }
+    } else {
+        listNamed = workbook.named;
+    }
     const QString path = sheetPath(zip, chosen);
     if (!zip.contains(path)) {
         throw FormatError(QStringLiteral("Sheet not found"));
@@ -99,8 +124,73 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     }
     SheetRead sheet;
     std::exception_ptr sheetError;
+    std::vector<XlsxDataSheet> dataSheets;
+    const std::optional<RowProbe> probe =
+        request.isRecord ? std::optional<RowProbe>(RowProbe{request.isRecord, request.recordlessLimit, false})
+                         : std::nullopt;
     try {
         QString readPath = path;
+        // Several sheets may hold the list (a sample sheet before the data, the template's sheet left with
+        // its header beside the data pasted on another, one sheet per city): the one that holds the most
+        // records is read, the one with the list's name of those as good, else the earliest.
+        if (probe && !keep.isEmpty() && workbook.sheets.size() > 1) {
+            const std::size_t probed = std::min<std::size_t>(workbook.sheets.size(), kProbedSheets);
+            std::vector<std::pair<std::size_t, QString>> candidates;  // sheets whose header stands above data
+            for (std::size_t i = 0; i < probed; ++i) {
+                QString candidate;
+                try {
+                    candidate = sheetPath(zip, &workbook.sheets[i]);
+                } catch (const FormatError&) {
+                    continue;
+                }
+                if (!zip.contains(candidate)) {
+                    continue;
+                }
+                const SheetRead header =
+                    readSheet(zip, candidate, keep, context, hasShared ? &table : nullptr, true);
+                if (header.headerNamed > 0 && header.headerHasData) {
+                    candidates.emplace_back(i, candidate);
+                }
+            }
+            if (candidates.size() == 1 && !request.chosenSheet && workbook.named >= 0 &&
+                candidates.front().first != static_cast<std::size_t>(workbook.named)) {
+                // The sheet with the list's name holds no data under its header; the one that does is read.
+                chosen = &workbook.sheets[candidates.front().first];
+                readPath = candidates.front().second;
+                choice = ExcelSheetChoice::mostRecords;
+            } else if (candidates.size() > 1) {
+                // The records of each counted on a reader of their own, which holds no row: the counting
+                // inflates each sheet once more, within one more budget of the archive's size.
+                ZipReader counting(file, zip.inflateLimit());
+                const RowProbe count{request.isRecord, request.recordlessLimit, true};
+                std::size_t best = 0;
+                int bestRecords = 0;
+                for (const auto& [index, candidate] : candidates) {
+                    const SheetRead counted =
+                        readSheet(counting, candidate, keep, context, hasShared ? &table : nullptr, false, &count);
+                    if (counted.records == 0) {
+                        continue;
+                    }
+                    dataSheets.push_back({workbook.sheets[index].name, counted.records});
+                    const bool better = counted.records > bestRecords ||
+                                        (counted.records == bestRecords && static_cast<int>(index) == listNamed);
+                    if (!request.chosenSheet && better) {
+                        best = index;
+                        bestRecords = counted.records;
+                        readPath = candidate;
+                    }
+                }
+                if (!request.chosenSheet && bestRecords > 0) {
+                    chosen = &workbook.sheets[best];
+                    choice = static_cast<int>(best) == workbook.named ? ExcelSheetChoice::named
+                             : workbook.named >= 0                    ? ExcelSheetChoice::mostRecords
+                                                                      : ExcelSheetChoice::columns;
+                }
+                if (dataSheets.size() < 2) {
+                    dataSheets.clear();
+                }
+            }
+        }
         // No sheet has the name asked for: the sheet meant is the one whose header stands above data and
         // names the most columns asked for (a help or notes sheet before it may name one or two), the
         // earliest of those as good.
@@ -128,7 +218,8 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
                 }
             }
         }
-        sheet = readSheet(zip, readPath, keep, context, hasShared ? &table : nullptr);
+        sheet = readSheet(zip, readPath, keep, context, hasShared ? &table : nullptr, false,
+                          probe ? &*probe : nullptr);
         // The only sheet, or the first, may hold the columns itself: then that is why it was read.
         if (choice == ExcelSheetChoice::first && !keep.isEmpty() && !sheet.slotKeys.isEmpty()) {
             choice = ExcelSheetChoice::columns;
@@ -155,6 +246,10 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const QString& 
     result.sheetChoice = choice;
     result.headerRow = sheet.headerNumber > 0 ? sheet.headerNumber : 1;
     result.tiedHeaderRow = sheet.tiedHeaderNumber;
+    result.headerLastRow = std::max(result.headerRow, sheet.headerLastNumber);
+    result.dataSheets = std::move(dataSheets);
+    result.rowsJudged = sheet.rowsProbed;
+    result.notAList = sheet.notAList;
     // Each row is taken from the front of what was read, so the two never hold all rows at once.
     while (!sheet.rows.empty()) {
         KeptRow row = std::move(sheet.rows.front());

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,6 +47,27 @@ struct XlsxSheetSource {
     std::function<void(XlsxSheetSink&)> rows;
 };
 
+// A sheet of a workbook that holds rows of the list asked for: its name and how many records it holds.
+struct XlsxDataSheet {
+    QString name;
+    int records = 0;
+};
+
+// What to read from a workbook for an import.
+struct XlsxReadRequest {
+    // The sheet with the list's own name; the columns to keep (all when empty).
+    QString sheetName;
+    QStringList keep;
+    // The sheet to read whatever the others hold (a person's choice); none: the one that holds the most
+    // records. A name no sheet has is FormatError("Sheet not found").
+    std::optional<QString> chosenSheet;
+    // Whether a row (its kept texts, trimmed) is a record of the list; none: rows are not judged, and
+    // the sheet is chosen as readRows(file, sheetName, keep) chooses it.
+    std::function<bool(const ExcelRowValues&)> isRecord;
+    // How many rows from the top without a record make a sheet no list: its reading stops there.
+    int recordlessLimit = 2'000;
+};
+
 struct XlsxSheetRows {
     // The trimmed, non-empty header texts in column order, each once.
     QStringList headers;
@@ -59,6 +81,14 @@ struct XlsxSheetRows {
     int headerRow = 1;
     // Another row that would have been as good a header; 0 when none was.
     int tiedHeaderRow = 0;
+    // The header's last row: headerRow, or the row under it for the column names over two rows.
+    int headerLastRow = 1;
+    // With a record test: the sheets that hold records of the list (the one read among them), in
+    // workbook order, when more than one does; the rows judged; and whether the reading stopped because
+    // none of the first recordlessLimit rows was a record (the rows then are those read).
+    std::vector<XlsxDataSheet> dataSheets;
+    int rowsJudged = 0;
+    bool notAList = false;
 };
 
 // The system's own minimal XLSX writer and reader. Every cell is written as an inline string, so what
@@ -100,6 +130,11 @@ class XlsxWorkbookService {
     // kProbedSheets sheets whose header stands above data and holds the most keys of `keep` is read (the
     // earliest of those as good; a help sheet that names a column is not it), else the first sheet.
     XlsxSheetRows readRows(const QString& file, const QString& sheetName, const QStringList& keep) const;
+    // The rows an import reads. With a record test and no sheet chosen, among the first kProbedSheets
+    // sheets whose header stands above data, the one that holds the most records is read (the one with
+    // the list's name of those as good, else the earliest); every sheet that holds records is listed.
+    // The sheet read stops at recordlessLimit rows from the top without a record.
+    XlsxSheetRows readRows(const QString& file, const XlsxReadRequest& request) const;
     // What an archive of `fileSize` bytes may inflate to.
     static std::int64_t inflateLimit(std::int64_t fileSize);
 

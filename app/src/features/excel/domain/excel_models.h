@@ -71,6 +71,8 @@ enum class ExcelSheetChoice {
     named,    // it has the name of the data type
     columns,  // no sheet has that name; this one is the first whose header holds a column of the type
     first,    // neither: the first sheet
+    mostRecords,  // several sheets hold records of the list; this one the most (another has its name)
+    chosen,       // the person chose it
 };
 
 // A header that is no column of the type but would be one if its letters from other scripts were the
@@ -121,6 +123,13 @@ struct ExcelImportPreview {
     // Another row that would have been as good a header (it names as many columns, with data under it);
     // 0 when none was.
     int tiedHeaderRow = 0;
+    // The header's last row: headerRow, or the row under it when the column names stand over two rows.
+    int headerLastRow = 1;
+    // The sheets that hold records of the list, with how many, when more than one does (the one read is
+    // among them): another may be chosen.
+    std::vector<std::pair<QString, int>> dataSheets;
+    // Rows under the header that describe the columns (a legend) and are not imported.
+    QList<int> legendRows;
 
     int rowsTotal() const { return static_cast<int>(rows.size()); }
     int rowsValid() const;

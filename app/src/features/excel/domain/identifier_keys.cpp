@@ -89,6 +89,8 @@ QString vehicleMarkKey(const QString& text) {
 
 QString vinKey(const QString& text) {
     QString key = vehicleMarkKey(text);
+    // Hyphens grouping the characters are not part of the VIN either.
+    key.removeIf([](QChar ch) { return ch.category() == QChar::Punctuation_Dash; });
     for (QChar& ch : key) {
         if (ch == u'i') {
             ch = QLatin1Char('1');

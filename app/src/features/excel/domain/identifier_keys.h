@@ -4,7 +4,7 @@
 
 // The keys by which two identifiers are the same record's, one function per kind of identifier, so that
 // every comparison of that kind (an import's duplicates, the client an equipment row names) agrees. A key
-// is for comparing only: what the person typed is stored as typed.
+// is for comparing only; what an import stores is the normalised form of ExcelValidationService::normalize.
 namespace tobrin {
 
 // Chassis and serial numbers (and any identifier without a kind of its own): without any blank (what
@@ -21,7 +21,7 @@ QString phoneKey(const QString& text);
 // Latin ones (А В Е К М Н О Р С Т У Х) read as those Latin letters, so «В777ОО77» typed in either
 // alphabet is one plate.
 QString vehicleMarkKey(const QString& text);
-// A VIN: its vehicle mark key with I read as 1 and O and Q as 0, the digits a VIN has in their place (it
+// A VIN: its vehicle mark key without hyphens, with I read as 1 and O and Q as 0, the digits a VIN has in their place (it
 // never holds those three letters).
 QString vinKey(const QString& text);
 // Whether a VIN holds I, O or Q (in either alphabet), which no VIN does: a misread digit.

@@ -90,6 +90,26 @@ ImportPreviewScreen::ImportPreviewScreen(AppRepositories& repositories, ExcelDat
     notes_->hide();
     part->addWidget(notes_);
 
+    // The sheet to read, when more than one holds rows of the list.
+    sheetPart_ = new QWidget(previewPart_);
+    auto* sheetList = new QVBoxLayout(sheetPart_);
+    sheetList->setContentsMargins(0, 0, 0, 0);
+    sheetList->setSpacing(12);
+    auto* sheetLabel = new QLabel(l10n->text(QStringLiteral("excelSheetToRead")), sheetPart_);
+    sheetLabel->setProperty("variantText", true);
+    sheetList->addWidget(sheetLabel);
+    sheetBox_ = new DropDownBox(sheetPart_);
+    sheetBox_->setObjectName(QStringLiteral("importSheetBox"));
+    connect(sheetBox_, &QComboBox::activated, this, [this](int index) {
+        const QString sheet = sheetBox_->itemData(index).toString();
+        if (preview_ && !sheet.isEmpty() && sheet != preview_->sheetName) {
+            reload(preview_->filePath, mode_, sheet);
+        }
+    });
+    sheetList->addWidget(sheetBox_, 0, Qt::AlignLeft);
+    sheetPart_->hide();
+    part->addWidget(sheetPart_);
+
     auto* modeLabel = new QLabel(l10n->text(QStringLiteral("duplicateMode")), previewPart_);
     modeLabel->setProperty("variantText", true);
     part->addWidget(modeLabel);
@@ -99,7 +119,7 @@ ImportPreviewScreen::ImportPreviewScreen(AppRepositories& repositories, ExcelDat
     modeBox_->addItem(l10n->text(QStringLiteral("createNewDuplicates")));
     connect(modeBox_, &QComboBox::activated, this, [this](int index) {
         if (preview_ && index >= 0 && index < 3) {
-            reload(preview_->filePath, kModes[index]);
+            reload(preview_->filePath, kModes[index], sheet_);
         }
     });
     part->addWidget(modeBox_, 0, Qt::AlignLeft);
@@ -147,6 +167,7 @@ void ImportPreviewScreen::setBusy(bool busy) {
     progress_->setVisible(busy);
     choose_->setEnabled(!busy);
     modeBox_->setEnabled(!busy);
+    sheetBox_->setEnabled(!busy);
     confirm_->setEnabled(!busy && preview_ && preview_->canImport());
 }
 
@@ -158,7 +179,7 @@ void ImportPreviewScreen::pick() {
         this, repositories_.excel().fileShare().chooseWorkbook(),
         [this](const std::optional<QString>& path) {
             if (path && !busy_) {
-                reload(*path, mode_);
+                reload(*path, mode_, std::nullopt);
             }
         },
         [this](std::exception_ptr error) {
@@ -167,14 +188,16 @@ void ImportPreviewScreen::pick() {
         });
 }
 
-void ImportPreviewScreen::reload(const QString& path, DuplicateMode mode) {
+void ImportPreviewScreen::reload(const QString& path, DuplicateMode mode, const std::optional<QString>& sheet) {
     mode_ = mode;
+    // Another file: its own sheets.
+    sheet_ = preview_ && preview_->filePath != path ? std::nullopt : sheet;
     modeBox_->setCurrentIndex(static_cast<int>(mode));
     setBusy(true);
     const ExcelImportService* service = &repositories_.excel().importService();
     const ExcelDataType type = type_;
     BackgroundTask::run<ExcelImportPreview>(
-        this, [service, mode, path, type] { return service->preview(mode, path, type); },
+        this, [service, mode, path, type, sheet = sheet_] { return service->preview(mode, path, type, sheet); },
         [this](ExcelImportPreview preview) {
             preview_ = std::move(preview);
             showPreview();
@@ -205,15 +228,39 @@ QStringList ImportPreviewScreen::notes(const AppLocalizations& l10n, const Excel
     QStringList notes;
     const QString expected = excelDataTypeStorageValue(preview.type);
     if (preview.sheetChoice != ExcelSheetChoice::named && !preview.sheetName.isEmpty()) {
-        notes.append(l10n.text(preview.sheetChoice == ExcelSheetChoice::columns
-                                   ? QStringLiteral("excelSheetFoundByColumns")
-                                   : QStringLiteral("excelSheetFirst"))
+        const char* key = preview.sheetChoice == ExcelSheetChoice::columns       ? "excelSheetFoundByColumns"
+                          : preview.sheetChoice == ExcelSheetChoice::mostRecords ? "excelSheetMostRecords"
+                          : preview.sheetChoice == ExcelSheetChoice::chosen      ? "excelSheetChosen"
+                                                                                 : "excelSheetFirst";
+        notes.append(l10n.text(QString::fromLatin1(key))
                          .replace(QStringLiteral("{expected}"), expected)
                          .replace(QStringLiteral("{sheet}"), preview.sheetName));
     }
-    if (preview.headerRow > 1) {
+    QStringList others;
+    for (const auto& [name, records] : preview.dataSheets) {
+        if (name != preview.sheetName) {
+            others.append(QStringLiteral("«%1» (%2)").arg(name).arg(records));
+        }
+    }
+    if (!others.isEmpty()) {
+        notes.append(l10n.text(QStringLiteral("excelOtherDataSheets"))
+                         .replace(QStringLiteral("{sheets}"), others.join(QStringLiteral(", "))));
+    }
+    if (preview.headerLastRow > preview.headerRow) {
+        notes.append(l10n.text(QStringLiteral("excelHeaderTwoRows"))
+                         .replace(QStringLiteral("{row}"), QString::number(preview.headerRow))
+                         .replace(QStringLiteral("{last}"), QString::number(preview.headerLastRow)));
+    } else if (preview.headerRow > 1) {
         notes.append(l10n.text(QStringLiteral("excelHeaderRow"))
                          .replace(QStringLiteral("{row}"), QString::number(preview.headerRow)));
+    }
+    if (!preview.legendRows.isEmpty()) {
+        QStringList rows;
+        for (const int row : preview.legendRows) {
+            rows.append(QString::number(row));
+        }
+        notes.append(l10n.text(QStringLiteral("excelLegendRows"))
+                         .replace(QStringLiteral("{rows}"), rows.join(QStringLiteral(", "))));
     }
     if (preview.tiedHeaderRow > 0) {
         notes.append(l10n.text(QStringLiteral("excelHeaderTie"))
@@ -254,6 +301,14 @@ void ImportPreviewScreen::showPreview() {
     notes_->setVisible(!notes.isEmpty());
     notes_->setStyleSheet(
         QStringLiteral("color: %1;").arg(QColor::fromRgba(theme.scheme().onSurfaceVariant).name()));
+    sheetBox_->clear();
+    for (const auto& [name, records] : preview.dataSheets) {
+        sheetBox_->addItem(QStringLiteral("%1 (%2)").arg(name).arg(records), name);
+        if (name == preview.sheetName) {
+            sheetBox_->setCurrentIndex(sheetBox_->count() - 1);
+        }
+    }
+    sheetPart_->setVisible(preview.dataSheets.size() > 1);
     fatal_->setVisible(preview.fatalError.has_value());
     fatal_->setText(preview.fatalError ? localizedImportMessage(*l10n, *preview.fatalError) : QString());
     fatal_->setStyleSheet(QStringLiteral("color: %1;").arg(QColor::fromRgba(theme.scheme().error).name()));

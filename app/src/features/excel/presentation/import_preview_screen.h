@@ -42,13 +42,16 @@ class ImportPreviewScreen : public QWidget {
     // What the screen says about the file itself: the sheet it read when none had the type's name, and
     // headers that only look like a column.
     QLabel* notesLabel() const { return notes_; }
+    // The sheets that hold rows of the list, shown when more than one does: choosing one reads it.
+    QComboBox* sheetBox() const { return sheetBox_; }
     // The localised notes of a preview, one a line.
     static QStringList notes(const AppLocalizations& l10n, const ExcelImportPreview& preview);
     // The five chips' texts.
     QStringList chipTexts() const;
 
     void pick();
-    void reload(const QString& path, DuplicateMode mode);
+    // Reads the file again; `sheet` is the sheet to read, none for the one that holds the most rows.
+    void reload(const QString& path, DuplicateMode mode, const std::optional<QString>& sheet = std::nullopt);
     void apply();
 
   signals:
@@ -63,6 +66,7 @@ class ImportPreviewScreen : public QWidget {
     ExcelDataType type_;
     std::optional<ExcelImportPreview> preview_;
     DuplicateMode mode_ = DuplicateMode::skipDuplicates;
+    std::optional<QString> sheet_;  // the sheet chosen for the file read
     bool busy_ = false;
 
     QPushButton* choose_;
@@ -70,6 +74,8 @@ class ImportPreviewScreen : public QWidget {
     QWidget* previewPart_;
     QList<Chip*> chips_;
     QComboBox* modeBox_;
+    QWidget* sheetPart_;
+    QComboBox* sheetBox_;
     QLabel* fatal_;
     QLabel* notes_;
     QTableWidget* table_;
