@@ -739,10 +739,12 @@ bool RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging,
     // The closed database becomes the safety copy. Its last connection's close moved the write-ahead log
     // into the file and removed it, so the file holds all of it and moves over in one rename. A log or a
     // journal left beside it (a connection of another process still had the file open, a write cut off)
-    // is read through a copy of what they hold together, and the file moves aside with the rest.
+    // is read through a copy of what they hold together, and the file moves aside with the rest (so is a
+    // link, which the copy reads through).
     bool fileIsTheCopy = false;
     if (QFileInfo(live).isFile()) {
-        fileIsTheCopy = !exists(live + QStringLiteral("-wal")) && !exists(live + QStringLiteral("-journal"));
+        fileIsTheCopy = !QFileInfo(live).isSymLink() && !exists(live + QStringLiteral("-wal")) &&
+                        !exists(live + QStringLiteral("-journal"));
         const QString copy = fileIsTheCopy ? live : rollbackFolder + QStringLiteral("/safety_copy.sqlite");
         if (!fileIsTheCopy) {
             const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(live);
