@@ -390,8 +390,7 @@ RestoreService::RestoreService(AppDatabase& database, const AppPaths& paths, con
 
 RestoreService::~RestoreService() = default;
 
-std::unique_ptr<RestoreService::CheckedDatabase> RestoreService::takeCheckedDatabase(
-    const QString& archivePath) const {
+bool RestoreService::takeCheckedDatabase(const QString& archivePath, const QString& target) const {
     std::unique_ptr<CheckedDatabase> checked;
     {
         std::lock_guard lock(checkedMutex_);
@@ -399,9 +398,11 @@ std::unique_ptr<RestoreService::CheckedDatabase> RestoreService::takeCheckedData
     }
     if (checked == nullptr || checked->archive != QFileInfo(archivePath).absoluteFilePath() ||
         stampOf(archivePath) != std::optional<ArchiveStamp>(checked->stamp)) {
-        return nullptr;  // one of another archive, or of this one before it changed, goes
+        return false;
     }
-    return checked;
+    const QString source = checked->folder->path() + QLatin1Char('/') + DatabaseSchema::fileName();
+    const QFileInfo file(source);
+    return !file.isSymLink() && file.isFile() && io_.rename(source, target);
 }
 
 QString RestoreService::safetyCopyName() {
@@ -446,18 +447,14 @@ QString RestoreService::journalPath(const AppPaths& paths) {
 }
 
 void RestoreService::restore(const QString& archivePath) {
-    // The database the outlook of this archive unpacked and checked, when the file is as it was then.
-    std::unique_ptr<CheckedDatabase> checked = takeCheckedDatabase(archivePath);
     const Plan plan = inspect(archivePath);
     bool signedOut = false;
     bool movedOver = false;  // the live database became the safety copy
     {
         ScratchFolder staging(paths_, QStringLiteral("tobrin_restore_"));
+        // The database the outlook of this archive unpacked and checked, when the file is as it was then.
         const QString unpacked = staging.path() + QLatin1Char('/') + DatabaseSchema::fileName();
-        const QString kept =
-            checked != nullptr ? checked->folder->path() + QLatin1Char('/') + DatabaseSchema::fileName() : QString();
-        if (!kept.isEmpty() && !QFileInfo(kept).isSymLink() && QFileInfo(kept).isFile() &&
-            io_.rename(kept, unpacked)) {
+        if (takeCheckedDatabase(archivePath, unpacked)) {
             Plan files = plan;
             files.files.removeAll(DatabaseSchema::fileName());
             extract(archivePath, files, staging.path());
@@ -1158,11 +1155,6 @@ QSet<QString> photosAndSignatures(SqlSession& session) {
 }  // namespace
 
 RestoreService::Outlook RestoreService::outlook(const QString& archivePath) const {
-    {
-        // The database kept from an earlier outlook goes first: one at a time on the disk.
-        std::lock_guard lock(checkedMutex_);
-        checked_.reset();
-    }
     const Plan plan = inspect(archivePath);
     const QString name = DatabaseSchema::fileName();
     if (!plan.files.contains(name)) {
@@ -1171,6 +1163,11 @@ RestoreService::Outlook RestoreService::outlook(const QString& archivePath) cons
     Plan database;
     database.files = {name};
     database.totalBytes = plan.totalBytes;
+    {
+        // The database kept from an earlier outlook goes first: one at a time on the disk.
+        std::lock_guard lock(checkedMutex_);
+        checked_.reset();
+    }
     const std::optional<ArchiveStamp> stamp = stampOf(archivePath);
     auto staging = std::make_unique<ScratchFolder>(paths_, QStringLiteral("tobrin_restore_"));
     extract(archivePath, database, staging->path());

@@ -206,9 +206,9 @@ class RestoreService {
     std::function<void()> endSession_;
     // The database the last outlook unpacked and checked, and of which archive.
     struct CheckedDatabase;
-    // The database the last outlook checked, when it came from `archivePath` as the file is now; else
-    // none, and the kept database goes.
-    std::unique_ptr<CheckedDatabase> takeCheckedDatabase(const QString& archivePath) const;
+    // Moves the database the last outlook checked to `target` when it came from `archivePath` as the
+    // file is now; true when it did. The kept database goes either way.
+    bool takeCheckedDatabase(const QString& archivePath, const QString& target) const;
     mutable std::mutex checkedMutex_;
     mutable std::unique_ptr<CheckedDatabase> checked_;
 };
