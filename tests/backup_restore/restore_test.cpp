@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <QFile>
-#include <QThread>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -277,72 +276,6 @@ TEST(RestoreTest, TheClosedLiveDatabaseBecomesTheSafetyCopyWithoutAByteCopied) {
         EXPECT_FALSE(QFileInfo::exists(fixture.path(kDb + suffix))) << suffix.toStdString();
     }
     EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Restored client")});
-}
-
-// What the archive's database entry inflates to.
-qint64 databaseEntryBytes(const QString& archive) {
-    ZipReader reader(archive, BackupService::kManifestLimit);
-    for (const ZipReader::EntryInfo& entry : reader.entries()) {
-        if (entry.name == kDb) {
-            return entry.declaredSize;
-        }
-    }
-    return -1;
-}
-
-TEST(RestoreTest, ARestoreAfterItsOutlookMovesInTheDatabaseCheckedThenOnlyWhileTheArchiveIsTheSame) {
-    const struct {
-        const char* name;
-        // Between the outlook of the archive "first" and the restore of the same path.
-        std::function<void(const QString& archive, const QString& other, MaintenanceFixture&)> between;
-        bool reused;
-        const char* restored;
-    } cases[] = {
-        {"unchanged", {}, true, "First client"},
-        {"another file put in its place",
-         [](const QString& archive, const QString& other, MaintenanceFixture&) {
-             QFile::remove(archive);
-             QFile::copy(other, archive);
-         },
-         false, "Other client"},
-        {"the same bytes written again",
-         [](const QString& archive, const QString&, MaintenanceFixture&) {
-             const QByteArray bytes = MaintenanceFixture::read(archive);
-             QThread::msleep(20);  // past the file system's clock tick
-             QFile file(archive);
-             file.open(QIODevice::ReadWrite);
-             file.write(bytes);
-         },
-         false, "First client"},
-        {"another archive's outlook read since",
-         [](const QString&, const QString& other, MaintenanceFixture& fixture) { fixture.restorer.outlook(other); },
-         false, "First client"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        MaintenanceFixture fixture;
-        const QString archive = makeArchive(fixture, QStringLiteral("First client"), {});
-        const QString other = makeArchive(fixture, QStringLiteral("Other client"), {});
-        addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
-
-        fixture.restorer.outlook(archive);
-        if (c.between) {
-            c.between(archive, other, fixture);
-        }
-        const qint64 writtenBefore = fixture.io.written.load();
-        fixture.restorer.restore(archive);
-        const qint64 written = fixture.io.written.load() - writtenBefore;
-        if (c.reused) {
-            EXPECT_LT(written, databaseEntryBytes(archive)) << "the database was unpacked again";
-        } else {
-            EXPECT_GE(written, databaseEntryBytes(archive)) << "a database checked from another file moved in";
-        }
-        EXPECT_EQ(clientNames(*fixture.db()), QStringList{QString::fromLatin1(c.restored)});
-        // Nothing kept from any outlook stays behind.
-        EXPECT_EQ(QDir(fixture.path(QStringLiteral("tmp")))
-                      .entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
-                  QStringList());
-    }
 }
 
 TEST(RestoreTest, AFullDiskWhileUnpackingLeavesTheLiveDataAlone) {

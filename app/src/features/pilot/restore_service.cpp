@@ -7,7 +7,6 @@
 #include <QtDebug>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <sqlite3.h>
@@ -350,60 +349,9 @@ struct RestoreService::Plan {
     std::int64_t totalBytes = 0;
 };
 
-namespace {
-
-// What tells one archive file from another, or from itself after a change: the file, its size, the time
-// of its last write and of its last change of any kind (which nobody can set back).
-struct ArchiveStamp {
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    timespec changed{};
-
-    bool operator==(const ArchiveStamp& other) const {
-        return device == other.device && inode == other.inode && size == other.size &&
-               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec &&
-               changed.tv_sec == other.changed.tv_sec && changed.tv_nsec == other.changed.tv_nsec;
-    }
-};
-
-std::optional<ArchiveStamp> stampOf(const QString& path) {
-    struct stat info {};
-    if (::stat(QFile::encodeName(path).constData(), &info) != 0) {
-        return std::nullopt;
-    }
-    return ArchiveStamp{info.st_dev, info.st_ino, info.st_size, info.st_mtim, info.st_ctim};
-}
-
-}  // namespace
-
-struct RestoreService::CheckedDatabase {
-    QString archive;  // absolute
-    ArchiveStamp stamp;
-    std::unique_ptr<ScratchFolder> folder;  // holds the database under its own name
-};
-
 RestoreService::RestoreService(AppDatabase& database, const AppPaths& paths, const Clock& clock,
                                BackupService& backups, const MaintenanceGate& gate, const DiskIo& io)
     : database_(database), paths_(paths), clock_(clock), backups_(backups), gate_(gate), io_(io) {}
-
-RestoreService::~RestoreService() = default;
-
-bool RestoreService::takeCheckedDatabase(const QString& archivePath, const QString& target) const {
-    std::unique_ptr<CheckedDatabase> checked;
-    {
-        std::lock_guard lock(checkedMutex_);
-        checked = std::move(checked_);
-    }
-    if (checked == nullptr || checked->archive != QFileInfo(archivePath).absoluteFilePath() ||
-        stampOf(archivePath) != std::optional<ArchiveStamp>(checked->stamp)) {
-        return false;
-    }
-    const QString source = checked->folder->path() + QLatin1Char('/') + DatabaseSchema::fileName();
-    const QFileInfo file(source);
-    return !file.isSymLink() && file.isFile() && io_.rename(source, target);
-}
 
 QString RestoreService::safetyCopyName() {
     return DatabaseSchema::fileName() + QStringLiteral(".before_restore");
@@ -452,16 +400,8 @@ void RestoreService::restore(const QString& archivePath) {
     bool movedOver = false;  // the live database became the safety copy
     {
         ScratchFolder staging(paths_, QStringLiteral("tobrin_restore_"));
-        // The database the outlook of this archive unpacked and checked, when the file is as it was then.
-        const QString unpacked = staging.path() + QLatin1Char('/') + DatabaseSchema::fileName();
-        if (takeCheckedDatabase(archivePath, unpacked)) {
-            Plan files = plan;
-            files.files.removeAll(DatabaseSchema::fileName());
-            extract(archivePath, files, staging.path());
-        } else {
-            extract(archivePath, plan, staging.path());
-            verifyDatabase(unpacked);
-        }
+        extract(archivePath, plan, staging.path());
+        verifyDatabase(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName());
         markForMergingSync(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName());
         signedOut = signOutOfAnotherAccount(staging.path() + QLatin1Char('/') + DatabaseSchema::fileName(),
                                             signedInAccount(database_));
@@ -1163,15 +1103,9 @@ RestoreService::Outlook RestoreService::outlook(const QString& archivePath) cons
     Plan database;
     database.files = {name};
     database.totalBytes = plan.totalBytes;
-    {
-        // The database kept from an earlier outlook goes first: one at a time on the disk.
-        std::lock_guard lock(checkedMutex_);
-        checked_.reset();
-    }
-    const std::optional<ArchiveStamp> stamp = stampOf(archivePath);
-    auto staging = std::make_unique<ScratchFolder>(paths_, QStringLiteral("tobrin_restore_"));
-    extract(archivePath, database, staging->path());
-    const QString path = staging->path() + QLatin1Char('/') + name;
+    ScratchFolder staging(paths_, QStringLiteral("tobrin_restore_"));
+    extract(archivePath, database, staging.path());
+    const QString path = staging.path() + QLatin1Char('/') + name;
     verifyDatabase(path);
     const std::optional<QString> signedIn = signedInAccount(database_);
     Outlook outlook;
@@ -1185,13 +1119,6 @@ RestoreService::Outlook RestoreService::outlook(const QString& archivePath) cons
             [](SqlSession& session) { return photosAndSignatures(session); });
         outlook.filesAddedSince = std::any_of(here.begin(), here.end(),
                                               [&held](const QString& row) { return !held.contains(row); });
-    }
-    // Kept for the restore that follows, unless the archive changed while it was read.
-    if (stamp && stampOf(archivePath) == stamp) {
-        auto kept = std::make_unique<CheckedDatabase>(
-            CheckedDatabase{QFileInfo(archivePath).absoluteFilePath(), *stamp, std::move(staging)});
-        std::lock_guard lock(checkedMutex_);
-        checked_ = std::move(kept);
     }
     return outlook;
 }

@@ -5,8 +5,6 @@
 #include <QStringList>
 
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 
 #include "core/app_error.h"
@@ -109,9 +107,6 @@ class RestoreService {
 
     RestoreService(AppDatabase& database, const AppPaths& paths, const Clock& clock, BackupService& backups,
                    const MaintenanceGate& gate, const DiskIo& io = DiskIo::system());
-    ~RestoreService();
-    RestoreService(const RestoreService&) = delete;
-    RestoreService& operator=(const RestoreService&) = delete;
 
     void restore(const QString& archivePath);
 
@@ -119,10 +114,7 @@ class RestoreService {
     // restore decides it: whether the backup holds another account's data (the restore then signs the
     // device out, see setEndSession), and whether photos or signatures live here that the backup does not
     // hold (they leave the documents). The archive is checked as the restore checks it (the same
-    // failures) and only its database is unpacked, into a scratch folder. The checked database stays
-    // there for the restore that follows: a restore of the same archive file, unchanged since (the same
-    // file, size and change times), moves it in instead of unpacking and checking it again. Another
-    // outlook, a restore or the service's end removes it. Blocking.
+    // failures) and only its database is unpacked, into a scratch folder that goes afterwards. Blocking.
     struct Outlook {
         bool anotherAccount = false;
         bool filesAddedSince = false;
@@ -204,13 +196,6 @@ class RestoreService {
     const MaintenanceGate& gate_;
     const DiskIo& io_;
     std::function<void()> endSession_;
-    // The database the last outlook unpacked and checked, and of which archive.
-    struct CheckedDatabase;
-    // Moves the database the last outlook checked to `target` when it came from `archivePath` as the
-    // file is now; true when it did. The kept database goes either way.
-    bool takeCheckedDatabase(const QString& archivePath, const QString& target) const;
-    mutable std::mutex checkedMutex_;
-    mutable std::unique_ptr<CheckedDatabase> checked_;
 };
 
 }  // namespace tobrin
