@@ -220,9 +220,9 @@ double medianOf(std::vector<double> values) {
 }
 
 // A restore beside `unzip` of the same archive into a scratch folder of the same file system, in turns
-// (unzip, restore, unzip, restore...): the CPU of each (the restore's: every thread of this process, the
-// unzip's: the child's), medians of the rounds, and their ratio. Only a ratio taken in one run compares:
-// both move with the machine's load.
+// (unzip, restore, outlook and restore, unzip...): the CPU of each (the restore's: every thread of this
+// process, the unzip's: the child's), medians of the rounds, and their ratios. Only a ratio taken in one
+// run compares: both move with the machine's load.
 void BM_RestoreBesideUnzip(benchmark::State& state) {
     Installation site(static_cast<int>(state.range(0)));
     BackupService backups(*site.database, site.paths, site.clock);
@@ -236,6 +236,7 @@ void BM_RestoreBesideUnzip(benchmark::State& state) {
     std::vector<double> restoreCpu;
     std::vector<double> restoreWall;
     std::vector<double> openCpu;
+    std::vector<double> withOutlookCpu;
     for (auto _ : state) {
         for (int round = 0; round < static_cast<int>(state.range(1)); ++round) {
             QDir(scratch).removeRecursively();
@@ -260,6 +261,13 @@ void BM_RestoreBesideUnzip(benchmark::State& state) {
             const double opened = processCpuMs(RUSAGE_SELF);
             site.database->instance();  // the restored file's first open, as the splash opens it
             openCpu.push_back(processCpuMs(RUSAGE_SELF) - opened);
+            // As the settings screen runs it: the outlook of the archive before the question, then the
+            // restore.
+            const double asked = processCpuMs(RUSAGE_SELF);
+            restorer.outlook(archive);
+            restorer.restore(archive);
+            withOutlookCpu.push_back(processCpuMs(RUSAGE_SELF) - asked);
+            site.database->instance();
         }
     }
     state.counters["unzip_cpu_ms"] = medianOf(unzipCpu);
@@ -267,6 +275,8 @@ void BM_RestoreBesideUnzip(benchmark::State& state) {
     state.counters["restore_wall_ms"] = medianOf(restoreWall);
     state.counters["first_open_cpu_ms"] = medianOf(openCpu);
     state.counters["restore_to_unzip"] = medianOf(restoreCpu) / medianOf(unzipCpu);
+    state.counters["outlook_and_restore_cpu_ms"] = medianOf(withOutlookCpu);
+    state.counters["outlook_and_restore_to_unzip"] = medianOf(withOutlookCpu) / medianOf(unzipCpu);
     state.counters["archive_MB"] = static_cast<double>(QFileInfo(archive).size()) / 1e6;
     state.counters["data_MB"] = static_cast<double>(site.dataBytes) / 1e6;
     QFile::remove(archive);

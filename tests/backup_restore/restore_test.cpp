@@ -5,6 +5,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <zlib.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
 
 #include "core/database/database_schema.h"
 #include "core/database/pending_saves.h"
@@ -234,6 +236,46 @@ TEST(RestoreTest, ASecondRestoreKeepsTheFirstSafetyCopyAndOnlyTheThreeNewest) {
     EXPECT_TRUE(earlier.first().endsWith(QStringLiteral("10-02-00"))) << earlier.first().toStdString();
     EXPECT_EQ(clientNamesIn(fixture.path(RestoreService::safetyCopyName())),
               QStringList{QStringLiteral("Restored client")});
+}
+
+// The file's inode, 0 when it cannot be read.
+ino_t inodeOf(const QString& path) {
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
+}
+
+TEST(RestoreTest, TheClosedLiveDatabaseBecomesTheSafetyCopyWithoutAByteCopied) {
+    MaintenanceFixture fixture;
+    const QString archive = makeArchive(fixture, QStringLiteral("Restored client"), {});
+    addClient(*fixture.db(), QStringLiteral("live"), QStringLiteral("Live client"));
+    // The newest row only in the log: the close moves it into the file, which then moves over.
+    fixture.db()->queryValue(QStringLiteral("PRAGMA wal_autocheckpoint = 0"));
+    addClient(*fixture.db(), QStringLiteral("wal"), QStringLiteral("In the log"));
+    const ino_t live = inodeOf(fixture.path(kDb));
+    ASSERT_NE(live, 0u);
+
+    fixture.restorer.restore(archive);
+    const QString safety = fixture.path(RestoreService::safetyCopyName());
+    EXPECT_EQ(inodeOf(safety), live) << "the live file was copied instead of moved";
+    // A file of its own: a rollback journal in its header, so a reader without write access opens it
+    // and leaves nothing beside it.
+    EXPECT_EQ(MaintenanceFixture::read(safety).mid(18, 2), QByteArray("\x01\x01", 2));
+    sqlite3* reader = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(QFile::encodeName(safety).constData(), &reader, SQLITE_OPEN_READONLY, nullptr),
+              SQLITE_OK);
+    sqlite3_stmt* count = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(reader, "SELECT COUNT(*) FROM clients WHERE id IN ('live', 'wal')", -1, &count,
+                                 nullptr),
+              SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(count), SQLITE_ROW);
+    EXPECT_EQ(sqlite3_column_int(count, 0), 2);
+    sqlite3_finalize(count);
+    sqlite3_close_v2(reader);
+    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm"), QStringLiteral("-journal")}) {
+        EXPECT_FALSE(QFileInfo::exists(safety + suffix)) << suffix.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(fixture.path(kDb + suffix))) << suffix.toStdString();
+    }
+    EXPECT_EQ(clientNames(*fixture.db()), QStringList{QStringLiteral("Restored client")});
 }
 
 TEST(RestoreTest, AFullDiskWhileUnpackingLeavesTheLiveDataAlone) {

@@ -397,6 +397,7 @@ QString RestoreService::journalPath(const AppPaths& paths) {
 void RestoreService::restore(const QString& archivePath) {
     const Plan plan = inspect(archivePath);
     bool signedOut = false;
+    bool movedOver = false;  // the live database became the safety copy
     {
         ScratchFolder staging(paths_, QStringLiteral("tobrin_restore_"));
         extract(archivePath, plan, staging.path());
@@ -413,38 +414,38 @@ void RestoreService::restore(const QString& archivePath) {
         // The live files moved aside; removed once the hold is dropped (a stop before that leaves them to
         // the next start, which removes them).
         ScratchFolder rollback(paths_, QStringLiteral("tobrin_rollback_"));
-        // The safety copy of the live database is made while it is still open, everything else quiet,
-        // through the application's connection a few pages under each lease, so the window's reads go on
-        // between the steps. It is used when nothing was written from its start until the database closed
-        // (checked, and the database closed, under one lease); else a copy is made of the closed file
-        // behind the gate, as before, while the window waits.
-        ScratchFolder early(paths_, QStringLiteral("tobrin_rollback_"));
-        const QString earlyCopy = early.path() + QStringLiteral("/safety_copy.sqlite");
-        bool copyHoldsAll = false;
-        const std::unique_ptr<MaintenanceGate::Hold> hold =
-            gate_.enter([&]() -> std::unique_ptr<AppDatabase::MaintenanceHold> {
-                if (!database_.isOpen()) {
-                    return nullptr;
-                }
-                const std::shared_ptr<DatabaseConnection> connection = database_.instance();
-                const auto changes = [](SqlSession& session) { return session.totalChanges(); };
-                const qint64 before = connection->withLease(changes);
-                copyLiveDatabase([&] { connection->copyTo(earlyCopy); }, earlyCopy);
-                return connection->withLease([&](SqlSession& session) {
-                    copyHoldsAll = changes(session) == before;
-                    return std::make_unique<AppDatabase::MaintenanceHold>(database_);
-                });
-            });
-        replaceLiveFiles(plan, staging.path(), rollback.path(), copyHoldsAll ? earlyCopy : QString());
+        const std::unique_ptr<MaintenanceGate::Hold> hold = gate_.enter();
+        movedOver = replaceLiveFiles(plan, staging.path(), rollback.path());
         // Its first open, which the window waits for, is only the open.
         if (prepared) {
             hold->filePrepared();
         }
     }
+    if (movedOver) {
+        detachSafetyCopy();
+    }
     if (signedOut && endSession_) {
         endSession_();
     }
     pruneEarlierCopies();
+}
+
+void RestoreService::detachSafetyCopy() const {
+    const QString safety = paths_.root() + QLatin1Char('/') + safetyCopyName();
+    const QFileInfo info(safety);
+    if (info.isSymLink() || !info.isFile()) {
+        return;
+    }
+    // The switch to a rollback journal copies nothing: the log went into the file before it moved.
+    sqlite3* handle = nullptr;
+    const bool detached = sqlite3_open_v2(QFile::encodeName(safety).constData(), &handle,
+                                          SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOFOLLOW, nullptr) == SQLITE_OK &&
+                          sqlite3_exec(handle, "PRAGMA journal_mode = DELETE", nullptr, nullptr, nullptr) == SQLITE_OK;
+    if (!detached) {
+        qWarning().noquote() << "The copy from before the restore keeps its write-ahead log mode:" << safety
+                             << QString::fromUtf8(sqlite3_errmsg(handle));
+    }
+    sqlite3_close_v2(handle);
 }
 
 RestoreService::Plan RestoreService::inspect(const QString& archivePath) const {
@@ -729,18 +730,23 @@ void RestoreService::copyLiveDatabase(const std::function<void()>& copy, const Q
     }
 }
 
-void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging, const QString& rollbackFolder,
-                                      const QString& madeCopy) const {
+bool RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging,
+                                      const QString& rollbackFolder) const {
     const QString root = paths_.root();
     const QString databaseName = DatabaseSchema::fileName();
     const QString live = root + QLatin1Char('/') + databaseName;
     SwapJournal journal(paths_, io_);
-    // The safety copy of the database as it is, write-ahead log included (nothing live changes yet).
+    // The closed database becomes the safety copy. Its last connection's close moved the write-ahead log
+    // into the file and removed it, so the file holds all of it and moves over in one rename. A log or a
+    // journal left beside it (a connection of another process still had the file open, a write cut off)
+    // is read through a copy of what they hold together, and the file moves aside with the rest (so is a
+    // link, which the copy reads through).
+    bool fileIsTheCopy = false;
     if (QFileInfo(live).isFile()) {
-        // The copy made while the database was open, when it holds everything; else one made now from
-        // the closed file.
-        const QString copy = !madeCopy.isEmpty() ? madeCopy : rollbackFolder + QStringLiteral("/safety_copy.sqlite");
-        if (madeCopy.isEmpty()) {
+        fileIsTheCopy = !QFileInfo(live).isSymLink() && !exists(live + QStringLiteral("-wal")) &&
+                        !exists(live + QStringLiteral("-journal"));
+        const QString copy = fileIsTheCopy ? live : rollbackFolder + QStringLiteral("/safety_copy.sqlite");
+        if (!fileIsTheCopy) {
             const std::shared_ptr<DatabaseConnection> connection = DatabaseConnection::open(live);
             try {
                 copyLiveDatabase([&] { return connection->copyTo(copy); }, copy);
@@ -766,7 +772,10 @@ void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging, 
                 }
             }
         }
-        journal.plan(copy, safety, SwapJournal::Witness::SourceGone);
+        // The live path is filled again by a later move, so the live file's move shows on its target:
+        // nothing else writes the safety copy's name once the earlier copy moved away.
+        journal.plan(copy, safety,
+                     fileIsTheCopy ? SwapJournal::Witness::TargetExists : SwapJournal::Witness::SourceGone);
     }
     // Out of the way: the database's side files, every file the archive replaces, the database.
     for (const QString& suffix : kSideSuffixes) {
@@ -782,7 +791,7 @@ void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging, 
                          SwapJournal::Witness::TargetExists);
         }
     }
-    if (QFileInfo::exists(live)) {
+    if (!fileIsTheCopy && QFileInfo::exists(live)) {
         journal.plan(live, rollbackFolder + QLatin1Char('/') + databaseName, SwapJournal::Witness::TargetExists);
     }
     // In: the unpacked files, then the database under a temporary name and then its own.
@@ -811,6 +820,7 @@ void RestoreService::replaceLiveFiles(const Plan& plan, const QString& staging, 
         throw;
     }
     journal.remove();
+    return fileIsTheCopy;
 }
 
 bool RestoreService::finishInterruptedWork(const AppPaths& paths, const DiskIo& io) {

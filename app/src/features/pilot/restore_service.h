@@ -83,10 +83,11 @@ class NotEnoughSpaceForRestore : public StateError {
 // prepareFile: the schema verified and repaired, the write-ahead log), so that the open behind the gate is
 // only the open; a database of an older schema version is upgraded by its first open, as at a start.
 //
-// Then, behind the maintenance gate: the live database is copied with SQLite's backup API (what its
-// write-ahead log holds included) to "tobrin_v0_001.sqlite.before_restore" (an earlier copy is kept under
-// a time suffix; the three newest of those stay, and what an older one named goes to keptFilesName()
-// before it is removed), every live file the archive replaces and the
+// Then, behind the maintenance gate: the closed live database (its write-ahead log moved into it by its
+// close) becomes "tobrin_v0_001.sqlite.before_restore" (an earlier copy is kept under a time suffix; the
+// three newest of those stay, and what an older one named goes to keptFilesName() before it is removed);
+// when a log or journal stays beside it, a copy of both with SQLite's backup API takes that name instead.
+// Every live file the archive replaces and the
 // database's "-wal", "-shm" and "-journal" move into a rollback folder, and the unpacked files move in,
 // the database last, under a temporary name and then its own. Every one of these steps is a rename; the
 // whole list is written to a journal ("tmp/tobrin_swap_journal.json", flushed to disk) before the first
@@ -177,10 +178,12 @@ class RestoreService {
     // Marks the unpacked database so that its first sync merges its unsent changes with the server's
     // later versions before it sends them (SyncConfigStore::kRestoredFromBackupKey).
     void markForMergingSync(const QString& path) const;
-    // `rollbackFolder`: where the live files move aside. `madeCopy`: a safety copy of the live database
-    // made before it closed that holds all of it, or empty.
-    void replaceLiveFiles(const Plan& plan, const QString& staging, const QString& rollbackFolder,
-                          const QString& madeCopy) const;
+    // `rollbackFolder`: where the live files move aside. True when the live database file itself became
+    // the safety copy.
+    bool replaceLiveFiles(const Plan& plan, const QString& staging, const QString& rollbackFolder) const;
+    // The safety copy moved over from the live database made a file of its own: its header still says
+    // write-ahead log, which a reader without write access cannot open without leaving side files.
+    void detachSafetyCopy() const;
     // Runs `copy` (a copy of the live database to `target`); a full disk reads NotEnoughSpaceForRestore.
     void copyLiveDatabase(const std::function<void()>& copy, const QString& target) const;
     void pruneEarlierCopies() const;
