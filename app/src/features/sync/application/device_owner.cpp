@@ -41,11 +41,8 @@ SqlParams documentTableParams() {
 // The rows whose changes wait to be sent, counted one way wherever the device tells a number: the outbox
 // entries (one per changed row) of the organisation's tables.
 int waitingRows(SqlSession& session) {
-    const QStringList tables = organisationTables();
     const SqlValue waiting =
-        session.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table IN (") +
-                               placeholders(tables.size()) + QLatin1Char(')'),
-                           SqlParams(tables.begin(), tables.end()));
+        session.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE ") + unsentWorkCondition());
     return waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
 }
 
@@ -98,7 +95,13 @@ QString notWaiting(const QString& table, const QString& written) {
 
 // Whether rows of the organisation's tables (`documentsOnly`: of a document's tables) wait to be sent.
 bool anyWaiting(DatabaseConnection& connection, bool documentsOnly) {
-    const QStringList tables = documentsOnly ? documentTables() : organisationTables();
+    if (!documentsOnly) {
+        return connection
+                   .queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE ") +
+                               unsentWorkCondition() + QLatin1Char(')'))
+                   .toInt64() != 0;
+    }
+    const QStringList& tables = documentTables();
     return connection
                .queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE entity_table IN (") +
                                placeholders(tables.size()) + QStringLiteral("))"),
@@ -242,12 +245,7 @@ void DeviceOwner::completeClaim(const QString& account, const QString& previous)
     connection->transaction([&](Transaction& transaction) {
         SyncApplyService::clearDeferred(transaction);
         SyncRowBase::clearAll(transaction);
-        const QStringList tables = organisationTables();
-        othersWaiting = transaction
-                            .queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table IN (") +
-                                            placeholders(tables.size()) + QLatin1Char(')'),
-                                        SqlParams(tables.begin(), tables.end()))
-                            .toInt64() > 0;
+        othersWaiting = waitingRows(transaction) > 0;
     });
     config_.setCursor(0);
     // Rows of the organisation that still wait stay the work of the account that made them until the
@@ -313,6 +311,35 @@ QStringList organisationTables() {
     return tables;
 }
 
+QStringList unsentWorkTables() {
+    QStringList tables;
+    const QStringList& synced = syncedTables();
+    for (auto it = synced.crbegin(); it != synced.crend(); ++it) {
+        tables.append(*it);
+    }
+    return tables;
+}
+
+QString unsentWorkCondition() {
+    static const QString condition = [] {
+        QStringList names;
+        for (const QString& table : organisationTables()) {
+            names.append(QLatin1Char('\'') + table + QLatin1Char('\''));  // fixed names of synchronised tables
+        }
+        // A profile of no organisation (none, or the placeholder of a device that never had one), never the
+        // demo data's.
+        const QString untied =
+            QStringLiteral("COALESCE(c.org_id, '') IN ('', 'local-default') AND COALESCE(c.is_demo, 0) = 0 AND NOT "
+                           "EXISTS (SELECT 1 FROM app_settings s WHERE s.key = '%1' || c.id)")
+                .arg(QLatin1String(CompanyProfileRepository::kKeptFromDemoPrefix));
+        return QStringLiteral("(+entity_table IN (%1) OR (entity_table = 'companies' AND entity_id IN (SELECT c.id "
+                              "FROM companies c WHERE %2)) OR (entity_table = 'employees' AND entity_id IN (SELECT "
+                              "e.id FROM employees e JOIN companies c ON c.id = e.company_id WHERE %2)))")
+            .arg(names.join(QLatin1Char(',')), untied);
+    }();
+    return condition;
+}
+
 std::optional<QString> DeviceOwner::organisation() const {
     return config_.readKey(kOwnerOrgKey);
 }
@@ -330,6 +357,15 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
         return 0;
     }
     if (!current) {
+        // No organisation had the device's rows yet. What another account left waiting (typed where it had
+        // none: its company, its clients) is that account's work: it never goes to this organisation.
+        const std::optional<QString> previous = config_.readKey(kWorkOwnerKey);
+        if (previous && previous != owner()) {
+            const int unsent = database_.instance()->withLease([](SqlSession& session) { return waitingRows(session); });
+            if (unsent > 0) {
+                throw DeviceHasUnsentWork(*previous, unsent);
+            }
+        }
         config_.writeKey(kOwnerOrgKey, orgId);
         forgetWorkOwner();
         return 0;

@@ -1,5 +1,6 @@
 #include "features/sync/application/sync_cycle.h"
 
+#include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/document_pdf_linker.h"
@@ -52,6 +53,27 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
             pushHeld = true;
         }
     }
+    const auto afterPull = [&log](const std::function<void()>& step) {
+        if (!step) {
+            return;
+        }
+        try {
+            step();
+        } catch (const std::exception& error) {
+            log(QStringLiteral("After-pull step failed: %1").arg(QString::fromUtf8(error.what())));
+        } catch (...) {
+            log(QStringLiteral("After-pull step failed"));
+        }
+    };
+    if (!options.skipPush && !pushHeld && config_.cursor() == 0 && unsentCompanyWaits()) {
+        // A company profile never sent (typed here before the sign-in, or made by it) may be a company the
+        // organisation has: the organisation's rows come first, so that such a profile becomes that
+        // company's row (afterPullProfile) and no second row of the company is sent.
+        SyncApplyService first(database_, config_, clock_, logger_);
+        summary.pulled += first.pullPages(client, options.maxPullPages);
+        rewritten += first.written();
+        afterPull(hooks.afterPullProfile);
+    }
     if (!options.skipPush && !pushHeld) {
         SyncPushOutcome outcome = push.pushPending();
         summary.pushed = outcome.pushed;
@@ -74,16 +96,7 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
         }
     }
     for (const auto& step : {hooks.afterPullProfile, hooks.afterPullLogo}) {
-        if (!step) {
-            continue;
-        }
-        try {
-            step();
-        } catch (const std::exception& error) {
-            log(QStringLiteral("After-pull step failed: %1").arg(QString::fromUtf8(error.what())));
-        } catch (...) {
-            log(QStringLiteral("After-pull step failed"));
-        }
+        afterPull(step);
     }
     if (options.withBlobs) {
         summary.downloaded = blobs.downloadMissing();
@@ -94,6 +107,14 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     summary.stuck = push.stuckCount();
     summary.heldForAnotherAuthor = push.heldForAnotherAuthorCount();
     return summary;
+}
+
+bool SyncCycle::unsentCompanyWaits() const {
+    return database_.instance()
+               ->queryValue(QStringLiteral(
+                   "SELECT EXISTS (SELECT 1 FROM sync_outbox o JOIN companies c ON c.id = o.entity_id WHERE "
+                   "o.entity_table = 'companies' AND c.last_synced_at IS NULL AND c.deleted_at IS NULL)"))
+               .toInt64() != 0;
 }
 
 }  // namespace tobrin
