@@ -118,7 +118,10 @@ TEST(CompanyOfItsAccount, AnotherAccountsCompanyFromARestoredBackupIsItsWorkAndN
         }
         const std::exception_ptr refused = failureOf(controller.signIn(north.server.baseUrl(), north.x.email,
                                                                        north.x.password));
-        ASSERT_TRUE(refused) << "X's sign-in took W's company over";
+        if (!refused) {
+            ADD_FAILURE() << "X's sign-in took W's company over";
+            continue;
+        }
         try {
             std::rethrow_exception(refused);
         } catch (const DeviceHasUnsentWork& error) {
