@@ -134,7 +134,9 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const Clock& clo
         }
         const std::vector<SqlRow> unsent = transaction.query(
             QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL AND last_synced_at IS NULL AND "
-                           "(COALESCE(org_id, '') IN ('', 'local-default') OR org_id = ?) AND ") +
+                           "server_rev IS NULL AND (COALESCE(org_id, '') IN ('', 'local-default') OR org_id = ?) AND "
+                           "EXISTS (SELECT 1 FROM sync_outbox o WHERE o.entity_table = 'companies' AND o.entity_id = "
+                           "companies.id) AND ") +
                 notDemo + QStringLiteral(" ORDER BY created_at, id"),
             {orgId});
         const auto text = [](const SqlRow& row, const QString& column) {

@@ -39,10 +39,21 @@ SqlParams documentTableParams() {
 }
 
 // The rows whose changes wait to be sent, counted one way wherever the device tells a number: the outbox
-// entries (one per changed row) of the organisation's tables.
+// entries (one per changed row) of an account's unsent work (unsentWorkCondition).
 int waitingRows(SqlSession& session) {
     const SqlValue waiting =
         session.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE ") + unsentWorkCondition());
+    return waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
+}
+
+// The rows of the organisation's own tables that wait (a company profile of no organisation aside): what
+// keeps another organisation of the same account out.
+int organisationRowsWaiting(SqlSession& session) {
+    const QStringList tables = organisationTables();
+    const SqlValue waiting =
+        session.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table IN (") +
+                               placeholders(tables.size()) + QLatin1Char(')'),
+                           SqlParams(tables.begin(), tables.end()));
     return waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
 }
 
@@ -93,15 +104,16 @@ QString notWaiting(const QString& table, const QString& written) {
     return condition + QStringLiteral(" AND %1 NOT IN %2").arg(document, written);
 }
 
-// Whether rows of the organisation's tables (`documentsOnly`: of a document's tables) wait to be sent.
-bool anyWaiting(DatabaseConnection& connection, bool documentsOnly) {
-    if (!documentsOnly) {
+// Whether rows wait to be sent: of a document's tables, of the organisation's tables, or any of an
+// account's unsent work.
+bool anyWaiting(DatabaseConnection& connection, int waiting) {
+    if (waiting == 2) {
         return connection
                    .queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE ") +
                                unsentWorkCondition() + QLatin1Char(')'))
                    .toInt64() != 0;
     }
-    const QStringList& tables = documentTables();
+    const QStringList tables = waiting == 0 ? documentTables() : organisationTables();
     return connection
                .queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE entity_table IN (") +
                                placeholders(tables.size()) + QStringLiteral("))"),
@@ -240,7 +252,7 @@ void DeviceOwner::completeClaim(const QString& account, const QString& previous)
                                         .arg(kClaimRowsPerStatement));
     }
     // What was written meanwhile is set aside as the previous account's work, which it is.
-    keepWrittenWork(*connection, previous, true);
+    keepWrittenWork(*connection, previous, Waiting::documents);
     bool othersWaiting = false;
     connection->transaction([&](Transaction& transaction) {
         SyncApplyService::clearDeferred(transaction);
@@ -266,13 +278,13 @@ void DeviceOwner::setWorkKeeper(WorkKeeper keeper) {
     keeper_ = std::move(keeper);
 }
 
-void DeviceOwner::keepWrittenWork(DatabaseConnection& connection, const QString& owner, bool documentsOnly) const {
+void DeviceOwner::keepWrittenWork(DatabaseConnection& connection, const QString& owner, Waiting waiting) const {
     if (!keeper_ || owner.isEmpty()) {
         return;  // the rows stay here, waiting, as the work of `owner` (workOwner)
     }
     // A write that lands while the set is taken out is set aside again, a few times at most; one that
     // still lands stays here waiting.
-    for (int attempt = 0; attempt < 3 && anyWaiting(connection, documentsOnly); ++attempt) {
+    for (int attempt = 0; attempt < 3 && anyWaiting(connection, static_cast<int>(waiting)); ++attempt) {
         keeper_(owner, organisation() ? organisation() : config_.readKey(kLeftOrgKey));
     }
 }
@@ -370,8 +382,12 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
         forgetWorkOwner();
         return 0;
     }
+    // Another account's work waits (a claim found it): all of it keeps the organisation out, its company
+    // typed where it had none too. The account's own company of no organisation goes with it to the next.
+    const std::optional<QString> previousAccount = config_.readKey(kWorkOwnerKey);
+    const bool anotherAccountsWork = previousAccount && previousAccount != owner();
     database_.instance()->transaction([&](Transaction& transaction) {
-        const int unsent = waitingRows(transaction);
+        const int unsent = anotherAccountsWork ? waitingRows(transaction) : organisationRowsWaiting(transaction);
         if (unsent > 0) {
             // An organisation of the account, which it can select again to send them, by the name the
             // session gave it; one the account is no member of (a colleague's backup restored here) by
@@ -418,7 +434,10 @@ int DeviceOwner::completeOrganisationClaim(const QString& orgId) {
                              .arg(quotedSyncedTable(table), notWaiting(table, written))
                              .arg(kClaimRowsPerStatement));
     }
-    keepWrittenWork(*connection, workOwner(), false);
+    // Another account's work goes whole; the account's own company of no organisation stays for the next.
+    const std::optional<QString> previousAccount = config_.readKey(kWorkOwnerKey);
+    keepWrittenWork(*connection, workOwner(),
+                    previousAccount && previousAccount != owner() ? Waiting::all : Waiting::organisation);
     connection->transaction([&](Transaction& transaction) {
         SyncApplyService::clearDeferred(transaction);
         SyncRowBase::clearAll(transaction);

@@ -110,8 +110,11 @@ class DeviceOwner {
     void completeClaim(const QString& account, const QString& previous);
     int completeOrganisationClaim(const QString& orgId);
     bool finishInterruptedOrganisationClaim();
-    // Sets aside, with the keeper, what waits (`documentsOnly`: in a document's tables) as `owner`'s work.
-    void keepWrittenWork(DatabaseConnection& connection, const QString& owner, bool documentsOnly) const;
+    // Which waiting rows make a claim set work aside: of a document's tables, of the organisation's tables,
+    // or all of an account's unsent work (unsentWorkCondition).
+    enum class Waiting { documents, organisation, all };
+    // Sets aside, with the keeper, what waits (of the rows `waiting` names) as `owner`'s work.
+    void keepWrittenWork(DatabaseConnection& connection, const QString& owner, Waiting waiting) const;
     void forgetWorkOwner() const;
     // At a change of owner: the previous account's organisation and companies are no longer the device's.
     void leaveOrganisation();

@@ -12,6 +12,13 @@
 
 namespace tobrin {
 
+namespace {
+
+// The organisation whose rows this device has pulled to their end at least once.
+const QString kPulledOrgKey = QStringLiteral("sync_pulled_org");
+
+}  // namespace
+
 SyncCycle::SyncCycle(AppDatabase& database, SyncConfigStore& config, const AppPaths& paths,
                      const Clock& clock, SyncMarksRenderer& marks, SyncLogger logger)
     : database_(database),
@@ -65,14 +72,23 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
             log(QStringLiteral("After-pull step failed"));
         }
     };
-    if (!options.skipPush && !pushHeld && config_.cursor() == 0 && unsentCompanyWaits()) {
+    // Whether this device has had the organisation's rows to their end since it came to the organisation.
+    const std::optional<QString> orgId = config_.orgId();
+    const auto pulledWhole = [this, &orgId](const SyncApplyService& pull) {
+        if (orgId && !pull.incomplete() && config_.readKey(kPulledOrgKey) != orgId) {
+            config_.writeKey(kPulledOrgKey, *orgId);
+        }
+    };
+    if (!options.skipPush && !pushHeld && orgId && config_.cursor() == 0 &&
+        config_.readKey(kPulledOrgKey) != orgId && unsentCompanyWaits()) {
         // A company profile never sent (typed here before the sign-in, or made by it) may be a company the
-        // organisation has: the organisation's rows come first, so that such a profile becomes that
-        // company's row (afterPullProfile) and no second row of the company is sent.
+        // organisation has: before the first push to it the organisation's rows come, so that such a
+        // profile becomes that company's row (afterPullProfile) and no second row of the company is sent.
         SyncApplyService first(database_, config_, clock_, logger_);
         summary.pulled += first.pullPages(client, options.maxPullPages);
         rewritten += first.written();
         afterPull(hooks.afterPullProfile);
+        pulledWhole(first);
     }
     if (!options.skipPush && !pushHeld) {
         SyncPushOutcome outcome = push.pushPending();
@@ -87,6 +103,7 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     ForeignDocumentCleanup(database_, config_).run(client);
     summary.pulled += apply.pullPages(client, options.maxPullPages);
     summary.pullIncomplete = apply.incomplete() || pushHeld;
+    pulledWhole(apply);
     // Rows a conflict merged count as written here: open screens must not keep showing what gave way.
     if (apply.written() + rewritten > 0 && hooks.afterPullWrote) {
         try {
@@ -113,7 +130,8 @@ bool SyncCycle::unsentCompanyWaits() const {
     return database_.instance()
                ->queryValue(QStringLiteral(
                    "SELECT EXISTS (SELECT 1 FROM sync_outbox o JOIN companies c ON c.id = o.entity_id WHERE "
-                   "o.entity_table = 'companies' AND c.last_synced_at IS NULL AND c.deleted_at IS NULL)"))
+                   "o.entity_table = 'companies' AND c.last_synced_at IS NULL AND c.server_rev IS NULL AND c.deleted_at IS "
+                   "NULL)"))
                .toInt64() != 0;
 }
 
