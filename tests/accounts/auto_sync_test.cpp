@@ -125,9 +125,6 @@ class AutoSyncCoordinatorTest : public ::testing::Test {
         await(device.sync().signIn(server.baseUrl(), QStringLiteral("pc"),
                                    QStringLiteral("admin@example.org"), QStringLiteral("admin-password")));
         device.addProfile(QStringLiteral("ООО Север"));
-        // The profile sent, as the sign-in's own sync does: the first sync of a profile never sent pulls the
-        // organisation's rows before it pushes, and syncs are counted here by their one pull each.
-        await(device.controller().syncNow());
         server.clearRequests();
     }
 

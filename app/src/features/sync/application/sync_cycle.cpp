@@ -79,16 +79,16 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
             config_.writeKey(kPulledOrgKey, *orgId);
         }
     };
-    if (!options.skipPush && !pushHeld && orgId && config_.cursor() == 0 &&
-        config_.readKey(kPulledOrgKey) != orgId && unsentCompanyWaits()) {
-        // A company profile never sent (typed here before the sign-in, or made by it) may be a company the
-        // organisation has: before the first push to it the organisation's rows come, so that such a
-        // profile becomes that company's row (afterPullProfile) and no second row of the company is sent.
-        SyncApplyService first(database_, config_, clock_, logger_);
-        summary.pulled += first.pullPages(client, options.maxPullPages);
-        rewritten += first.written();
+    // A company profile never sent (typed here before the sign-in, or made by it) may be a company the
+    // organisation has: before the first push to it the organisation's rows come, so that such a profile
+    // becomes that company's row (afterPullProfile) and no second row of the company is sent. The cycle
+    // then pulls before it pushes, once as ever.
+    const bool pullFirst = !options.skipPush && !pushHeld && orgId && config_.cursor() == 0 &&
+                           config_.readKey(kPulledOrgKey) != orgId && unsentCompanyWaits();
+    if (pullFirst) {
+        ForeignDocumentCleanup(database_, config_).run(client);
+        summary.pulled += apply.pullPages(client, options.maxPullPages);
         afterPull(hooks.afterPullProfile);
-        pulledWhole(first);
     }
     if (!options.skipPush && !pushHeld) {
         SyncPushOutcome outcome = push.pushPending();
@@ -100,8 +100,10 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     if (options.withBlobs) {
         summary.uploaded = blobs.uploadPending(onUploadProgress);
     }
-    ForeignDocumentCleanup(database_, config_).run(client);
-    summary.pulled += apply.pullPages(client, options.maxPullPages);
+    if (!pullFirst) {
+        ForeignDocumentCleanup(database_, config_).run(client);
+        summary.pulled += apply.pullPages(client, options.maxPullPages);
+    }
     summary.pullIncomplete = apply.incomplete() || pushHeld;
     pulledWhole(apply);
     // Rows a conflict merged count as written here: open screens must not keep showing what gave way.
