@@ -375,9 +375,11 @@ TEST(SetAsideBringBack, ABaseThatBreaksARuleRefusesTheSetAndNothingChanges) {
 }
 
 // A set of a report and its photo, brought back by a process killed after each statement in turn: the
-// next start finds the set offered and none of its rows in, or all of them in (queued, the photo in its
-// place) and the set no longer offered. Then the user edits the report; bringing back the set again, as
-// a list shown before the kill would, leaves the edit as it is, and what is left of the set goes.
+// next start (which finishes what a bring-back left, as the program's start does) finds the set offered
+// and none of its rows in, or all of them in (queued, the photo in its place) and the set no longer
+// offered. Then the user edits the report; bringing back the set again, as a list shown before the kill
+// would, leaves the edit as it is, and what is left of the set goes. The same with the bring-back split
+// into a transaction per row, as the slice's time splits it on a busy machine.
 TEST(SetAsideBringBack, ABringBackKilledAfterAnyStatementLeavesTheSetWholeOrItsRowsInAndTheSetGone) {
     const QString owner = QStringLiteral("x@example.org");
     const QByteArray photo = "the photo's bytes";
@@ -412,58 +414,69 @@ TEST(SetAsideBringBack, ABringBackKilledAfterAnyStatementLeavesTheSetWholeOrItsR
         database.close();
     }
 
-    int kills = 0;
-    int killedAfterCommit = 0;
-    for (int step = 1; step <= 300; ++step) {
-        SCOPED_TRACE(step);
-        QTemporaryDir run;
-        test::copyTree(prepared.path(), run.path());
-        const QString file = run.path() + QStringLiteral("/set_aside/") + setName;
-        const bool killed = test::runKilled(QStringLiteral(TOBRIN_KILLED_BRING_BACK),
-                                            {run.path(), file, owner, QString::number(step)});
+    for (const QString& rows : {QString(), QStringLiteral("1")}) {
+        SCOPED_TRACE(rows.isEmpty() ? "the rows in one transaction" : "a transaction per row");
+        int kills = 0;
+        int killedAfterCommit = 0;
+        for (int step = 1; step <= 300; ++step) {
+            SCOPED_TRACE(step);
+            QTemporaryDir run;
+            test::copyTree(prepared.path(), run.path());
+            const QString file = run.path() + QStringLiteral("/set_aside/") + setName;
+            QStringList arguments = {run.path(), file, owner, QString::number(step)};
+            if (!rows.isEmpty()) {
+                arguments.append(rows);
+            }
+            const bool killed = test::runKilled(QStringLiteral(TOBRIN_KILLED_BRING_BACK), arguments);
 
-        AppPaths paths(run.path());
-        SystemClock clock;
-        AppDatabase database(paths, clock);
-        const SetAsideWork work(database, paths, clock);
-        const auto db = database.instance();
-        const auto count = [&](const QString& sql) { return db->queryValue(sql).toInt64(); };
-        const qint64 in =
-            count(QStringLiteral("SELECT (SELECT COUNT(*) FROM documents WHERE id = 'd1') + "
-                                 "(SELECT COUNT(*) FROM document_photos WHERE id = 'p1')"));
-        const qint64 waiting = count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox"));
-        const size_t offered = work.setsOf(owner, std::nullopt).size();
-        if (in == 0) {
-            EXPECT_EQ(waiting, 0);
-            ASSERT_EQ(offered, 1u);
-            EXPECT_EQ(work.bringBack(file, owner, std::nullopt), 2);
-        } else {
-            EXPECT_EQ(in, 2);
-            EXPECT_EQ(waiting, 2);
-            EXPECT_EQ(offered, 0u);
-            killedAfterCommit += killed ? 1 : 0;
-        }
-        QFile placed(paths.resolve(photoPlace));
-        EXPECT_TRUE(placed.open(QIODevice::ReadOnly) && placed.readAll() == photo);
+            AppPaths paths(run.path());
+            SystemClock clock;
+            AppDatabase database(paths, clock);
+            const SetAsideWork work(database, paths, clock);
+            // The next start: what the bring-back left is finished before anything else.
+            work.finishTakingOut();
+            work.finishBringingBack();
+            work.finishBroughtBack();
+            const auto db = database.instance();
+            const auto count = [&](const QString& sql) { return db->queryValue(sql).toInt64(); };
+            const qint64 in =
+                count(QStringLiteral("SELECT (SELECT COUNT(*) FROM documents WHERE id = 'd1') + "
+                                     "(SELECT COUNT(*) FROM document_photos WHERE id = 'p1')"));
+            const qint64 waiting = count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox"));
+            const size_t offered = work.setsOf(owner, std::nullopt).size();
+            if (in == 0) {
+                EXPECT_EQ(waiting, 0);
+                ASSERT_EQ(offered, 1u);
+                EXPECT_EQ(work.bringBack(file, owner, std::nullopt), 2);
+            } else {
+                EXPECT_EQ(in, 2);
+                EXPECT_EQ(waiting, 2);
+                EXPECT_EQ(offered, 0u);
+                killedAfterCommit += killed ? 1 : 0;
+            }
+            QFile placed(paths.resolve(photoPlace));
+            EXPECT_TRUE(placed.open(QIODevice::ReadOnly) && placed.readAll() == photo);
 
-        db->execute(QStringLiteral("UPDATE documents SET conclusion = ? WHERE id = 'd1'"), {edited});
-        if (QFile::exists(file)) {
-            EXPECT_EQ(work.bringBack(file, owner, std::nullopt), 0);
+            db->execute(QStringLiteral("UPDATE documents SET conclusion = ? WHERE id = 'd1'"), {edited});
+            if (QFile::exists(file)) {
+                EXPECT_EQ(work.bringBack(file, owner, std::nullopt), 0);
+            }
+            EXPECT_EQ(
+                db->queryValue(QStringLiteral("SELECT conclusion FROM documents WHERE id = 'd1'")).toText(),
+                edited);
+            EXPECT_FALSE(QFile::exists(file));
+            EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).absolutePath() + QLatin1Char('/') +
+                                           QFileInfo(file).completeBaseName()));
+            EXPECT_TRUE(work.setsOf(owner, std::nullopt).empty());
+            database.close();
+            if (!killed) {
+                break;
+            }
+            ++kills;
         }
-        EXPECT_EQ(db->queryValue(QStringLiteral("SELECT conclusion FROM documents WHERE id = 'd1'")).toText(),
-                  edited);
-        EXPECT_FALSE(QFile::exists(file));
-        EXPECT_FALSE(QFileInfo::exists(QFileInfo(file).absolutePath() + QLatin1Char('/') +
-                                       QFileInfo(file).completeBaseName()));
-        EXPECT_TRUE(work.setsOf(owner, std::nullopt).empty());
-        database.close();
-        if (!killed) {
-            break;
-        }
-        ++kills;
+        EXPECT_GE(kills, 10);
+        EXPECT_GE(killedAfterCommit, 1);
     }
-    EXPECT_GE(kills, 10);
-    EXPECT_GE(killedAfterCommit, 1);
 }
 
 }  // namespace

@@ -6,7 +6,10 @@
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <future>
+#include <thread>
 
 #include "core/app_error.h"
 #include "core/database/database_connection.h"
@@ -275,6 +278,51 @@ TEST(SetAsideInSlices, ASetThatCannotBeWrittenLeavesEverythingHere) {
     EXPECT_TRUE(QFile::exists(device.t.paths.pathIn(
         {QStringLiteral("documents"), QStringLiteral("d1"), QStringLiteral("photos"), QStringLiteral("p1.jpg")})));
     EXPECT_TRUE(QFileInfo(folder).isFile());
+}
+
+// The set's files are written outside the lease: while they are written (the report's photo copied into
+// the set, its files of rows not yet), a read on another thread finishes.
+TEST(SetAsideInSlices, AReadOnAnotherThreadFinishesWhileTheSetsFilesAreWritten) {
+    Device device;
+    const QString folder = SetAsideWork(*device.t.database, device.t.paths, device.t.clock).folder();
+    const auto whileWriting = [&] {
+        const QStringList entries = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        return !entries.isEmpty() && entries.filter(QStringLiteral(".json")).isEmpty();
+    };
+    int checked = 0;
+    bool readFinished = false;
+    std::promise<qint64> done;
+    std::future<qint64> counted = done.get_future();
+    std::thread reader;
+    const auto afterSlice = [&] {
+        if (checked > 0 || !whileWriting()) {
+            return;
+        }
+        ++checked;
+        reader = std::thread([&device, &done] {
+            try {
+                done.set_value(device.t.connection()->queryValue(QStringLiteral("SELECT COUNT(*) FROM clients")).toInt64());
+            } catch (...) {
+                done.set_exception(std::current_exception());
+            }
+        });
+        // Held here, the write goes on only once the read finished, or after a bounded wait without it
+        // (the read then finishes once the lease is let go).
+        readFinished = counted.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    };
+    const SetAsideWork work(*device.t.database, device.t.paths, device.t.clock, afterSlice);
+    const std::optional<QString> file = work.setAside(kOwner, std::nullopt, QStringLiteral("stamp"));
+    if (reader.joinable()) {
+        reader.join();
+    }
+    ASSERT_TRUE(file.has_value());
+    if (readFinished) {
+        EXPECT_EQ(counted.get(), Device::kClients);
+    }
+    EXPECT_EQ(checked, 1) << "the set's files were never seen being written";
+    EXPECT_TRUE(readFinished) << "the read waited for the set's files";
+    EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 0);
+    EXPECT_EQ(device.rowsOf(*file).size(), device.setRows());
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Brings one set of set-aside work back over a documents folder and dies (SIGKILL) just after the
 // database statement it is told has run (counted from 1 once the database is open):
-//   accounts_killed_bring_back <documents folder> <set file> <owner> <statement number>
+//   accounts_killed_bring_back <documents folder> <set file> <owner> <statement number> [rows per transaction]
 // A run that never reaches that statement finishes and exits with 0 (2 when the bring-back failed).
 #include <QCoreApplication>
 
@@ -40,8 +40,8 @@ int traceEveryConnection(sqlite3* db, const char** /*error*/, const sqlite3_api_
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     const QStringList args = app.arguments();
-    if (args.size() != 5) {
-        std::fprintf(stderr, "usage: <documents folder> <set file> <owner> <statement number>\n");
+    if (args.size() != 5 && args.size() != 6) {
+        std::fprintf(stderr, "usage: <documents folder> <set file> <owner> <statement number> [rows]\n");
         return 64;
     }
     sqlite3_auto_extension(reinterpret_cast<void (*)()>(traceEveryConnection));
@@ -52,7 +52,9 @@ int main(int argc, char** argv) {
     try {
         database.instance();
         armed = true;
-        tobrin::SetAsideWork(database, paths, clock).bringBack(args[2], args[3], std::nullopt);
+        const int rows =
+            args.size() == 6 ? args[5].toInt() : tobrin::SetAsideWork::kBringBackRowsPerTransaction;
+        tobrin::SetAsideWork(database, paths, clock, {}, rows).bringBack(args[2], args[3], std::nullopt);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n", tobrin::errorText(error).toLocal8Bit().constData());
         return 2;

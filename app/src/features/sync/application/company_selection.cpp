@@ -1,6 +1,10 @@
 #include "features/sync/application/company_selection.h"
 
+#include "core/database/app_database.h"
+#include "core/sync/change_recorder.h"
+#include "core/time/clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
+#include "features/sync/data/sync_lost_field_log.h"
 #include "features/sync/domain/company_matching.h"
 
 namespace tobrin {
@@ -107,6 +111,149 @@ bool activateOnlyProfile(const CompanyProfileRepository& companies) {
     }
     companies.setActive(profiles.front().id);
     return true;
+}
+
+int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const Clock& clock, const QString& orgId) {
+    if (orgId.isEmpty()) {
+        return 0;
+    }
+    const QString now = clock.now().toIsoString();
+    const ChangeRecorder recorder(clock);
+    return database.instance()->transaction([&](Transaction& transaction) {
+        const QString notDemo = QStringLiteral(
+            "COALESCE(is_demo, 0) = 0 AND NOT EXISTS (SELECT 1 FROM app_settings s WHERE s.key = '%1' || companies.id)")
+                                    .arg(QLatin1String(CompanyProfileRepository::kKeptFromDemoPrefix));
+        // The organisation's companies as the server has them (received, or sent and taken), the newest first.
+        const std::vector<SqlRow> received = transaction.query(
+            QStringLiteral("SELECT * FROM companies WHERE org_id = ? AND deleted_at IS NULL AND last_synced_at IS NOT "
+                           "NULL AND ") +
+                notDemo + QStringLiteral(" ORDER BY updated_at DESC, id"),
+            {orgId});
+        if (received.empty()) {
+            return 0;
+        }
+        const std::vector<SqlRow> unsent = transaction.query(
+            QStringLiteral("SELECT * FROM companies WHERE deleted_at IS NULL AND last_synced_at IS NULL AND "
+                           "server_rev IS NULL AND (COALESCE(org_id, '') IN ('', 'local-default') OR org_id = ?) AND "
+                           "EXISTS (SELECT 1 FROM sync_outbox o WHERE o.entity_table = 'companies' AND o.entity_id = "
+                           "companies.id) AND ") +
+                notDemo + QStringLiteral(" ORDER BY created_at, id"),
+            {orgId});
+        const auto text = [](const SqlRow& row, const QString& column) {
+            return row.has(column) ? row.textOr(column, QString()).trimmed() : QString();
+        };
+        const auto innOf = [&text](const SqlRow& row) {
+            const QString inn = text(row, QStringLiteral("inn"));
+            return normalizeServerInn(inn.isEmpty() ? text(row, QStringLiteral("registration_number")) : inn);
+        };
+        int merged = 0;
+        for (const SqlRow& profile : unsent) {
+            const std::optional<QString> inn = innOf(profile);
+            const QString name = comparableName(text(profile, QStringLiteral("name")));
+            const SqlRow* target = nullptr;
+            for (const SqlRow& company : received) {
+                const std::optional<QString> companyInn = innOf(company);
+                if (inn && inn == companyInn) {
+                    target = &company;
+                    break;
+                }
+            }
+            for (size_t i = 0; target == nullptr && i < received.size(); ++i) {
+                if ((!inn || !innOf(received[i])) && !name.isEmpty() &&
+                    comparableName(text(received[i], QStringLiteral("name"))) == name) {
+                    target = &received[i];
+                }
+            }
+            // Made for the organisation at the sign-in from what the server says of it, which had no INN:
+            // the organisation's only company is the one it stands for.
+            if (target == nullptr && !inn && text(profile, QStringLiteral("org_id")) == orgId && received.size() == 1) {
+                target = &received.front();
+            }
+            if (target == nullptr) {
+                continue;
+            }
+            const QString from = profile.text(QStringLiteral("id"));
+            const QString to = target->text(QStringLiteral("id"));
+            // As it stands now: an earlier profile may have filled a value of it.
+            const std::optional<SqlRow> current =
+                transaction.queryOne(QStringLiteral("SELECT * FROM companies WHERE id = ?"), {to});
+            if (!current) {
+                continue;
+            }
+            target = &*current;
+            // The texts: what the company lacks is taken from the profile; what it holds otherwise stays,
+            // and the profile's value is named as lost.
+            std::vector<SyncLostField> lost;
+            QStringList sets;
+            SqlParams values;
+            for (const char* columnName : {"name", "inn", "address", "phone", "email", "website"}) {
+                const QString column = QString::fromLatin1(columnName);
+                const QString mine = column == QLatin1String("inn") && text(profile, column).isEmpty()
+                                         ? text(profile, QStringLiteral("registration_number"))
+                                         : text(profile, column);
+                const QString theirs = text(*target, column);
+                if (mine.isEmpty()) {
+                    continue;
+                }
+                if (theirs.isEmpty() && !(column == QLatin1String("inn") && innOf(*target))) {
+                    sets.append(QStringLiteral("%1 = ?").arg(column));
+                    values.emplace_back(mine);
+                    if (column == QLatin1String("inn")) {
+                        sets.append(QStringLiteral("registration_number = ?"));
+                        values.emplace_back(mine);
+                    }
+                    continue;
+                }
+                const bool same = column == QLatin1String("inn")    ? normalizeServerInn(mine) == innOf(*target)
+                                  : column == QLatin1String("name") ? comparableName(mine) == comparableName(theirs)
+                                                                    : mine == theirs;
+                if (!same) {
+                    SyncLostField field;
+                    field.table = QStringLiteral("companies");
+                    field.id = to;
+                    field.column = column;
+                    field.kind = SyncLostField::Kind::field;
+                    field.lostValue = mine;
+                    lost.push_back(std::move(field));
+                }
+            }
+            if (!sets.isEmpty()) {
+                values.emplace_back(now);
+                values.emplace_back(to);
+                transaction.execute(QStringLiteral("UPDATE companies SET %1, updated_at = ? WHERE id = ?")
+                                        .arg(sets.join(QStringLiteral(", "))),
+                                    values);
+                recorder.markUpsert(transaction, QStringLiteral("companies"), to);
+            }
+            // What names the profile names the company.
+            for (const QString& table : {QStringLiteral("documents"), QStringLiteral("employees")}) {
+                QStringList ids;
+                for (const SqlRow& row : transaction.query(
+                         QStringLiteral("SELECT id FROM %1 WHERE company_id = ?").arg(table), {from})) {
+                    ids.append(row.text(QStringLiteral("id")));
+                }
+                if (ids.isEmpty()) {
+                    continue;
+                }
+                transaction.execute(QStringLiteral("UPDATE %1 SET company_id = ? WHERE company_id = ?").arg(table),
+                                    {to, from});
+                recorder.markUpserts(transaction, table, ids);
+            }
+            // The user's choice of company stays the choice of this company.
+            if (profile.int64Or(QStringLiteral("is_active"), 0) == 1) {
+                transaction.execute(QStringLiteral("UPDATE companies SET is_active = 0"));
+                transaction.execute(QStringLiteral("UPDATE companies SET is_active = 1 WHERE id = ?"), {to});
+            }
+            transaction.execute(QStringLiteral("DELETE FROM companies WHERE id = ?"), {from});
+            transaction.execute(
+                QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = 'companies' AND entity_id = ?"), {from});
+            if (!lost.empty()) {
+                SyncLostFieldLog::record(transaction, lost, now);
+            }
+            ++merged;
+        }
+        return merged;
+    });
 }
 
 }  // namespace tobrin

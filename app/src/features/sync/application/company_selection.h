@@ -8,6 +8,8 @@
 
 namespace tobrin {
 
+class AppDatabase;
+class Clock;
 class CompanyProfileRepository;
 
 // What a newly selected server company does to the local profiles (without the logo, which the logo
@@ -26,5 +28,16 @@ std::optional<QString> adoptSelectedCompany(const CompanyProfileRepository& comp
 // After a pull: when no profile is marked active and exactly one live profile exists, that one is made
 // active. Returns whether it did.
 bool activateOnlyProfile(const CompanyProfileRepository& companies);
+
+// After a pull of the organisation `orgId`: one row per company. A profile never sent (typed here before
+// the sign-in, or made for the selected company by it) that is a company of the organisation as a row
+// received from it says (the same INN, both normalised; without an INN on either side the same name in any
+// letter case; a profile made for the organisation without an INN, when the organisation has exactly one
+// company) becomes that row: the documents and employees that name it name that row (with their change
+// records), a value the row lacks is filled from it (a change of the row, sent), a value the row holds
+// otherwise stays and the profile's value is named as lost with the value (SyncLostFieldLog), and its
+// active mark goes to that row. Then the profile is removed with its waiting entry (the server never had
+// it). All in one transaction; returns the number of profiles that became another row.
+int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const Clock& clock, const QString& orgId);
 
 }  // namespace tobrin

@@ -39,8 +39,16 @@ SqlParams documentTableParams() {
 }
 
 // The rows whose changes wait to be sent, counted one way wherever the device tells a number: the outbox
-// entries (one per changed row) of the organisation's tables.
+// entries (one per changed row) of an account's unsent work (unsentWorkCondition).
 int waitingRows(SqlSession& session) {
+    const SqlValue waiting =
+        session.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE ") + unsentWorkCondition());
+    return waiting.isNull() ? 0 : static_cast<int>(waiting.toInt64());
+}
+
+// The rows of the organisation's own tables that wait (a company profile of no organisation aside): what
+// keeps another organisation of the same account out.
+int organisationRowsWaiting(SqlSession& session) {
     const QStringList tables = organisationTables();
     const SqlValue waiting =
         session.queryValue(QStringLiteral("SELECT COUNT(*) AS n FROM sync_outbox WHERE entity_table IN (") +
@@ -96,9 +104,16 @@ QString notWaiting(const QString& table, const QString& written) {
     return condition + QStringLiteral(" AND %1 NOT IN %2").arg(document, written);
 }
 
-// Whether rows of the organisation's tables (`documentsOnly`: of a document's tables) wait to be sent.
-bool anyWaiting(DatabaseConnection& connection, bool documentsOnly) {
-    const QStringList tables = documentsOnly ? documentTables() : organisationTables();
+// Whether rows wait to be sent: of a document's tables, of the organisation's tables, or any of an
+// account's unsent work.
+bool anyWaiting(DatabaseConnection& connection, int waiting) {
+    if (waiting == 2) {
+        return connection
+                   .queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE ") +
+                               unsentWorkCondition() + QLatin1Char(')'))
+                   .toInt64() != 0;
+    }
+    const QStringList tables = waiting == 0 ? documentTables() : organisationTables();
     return connection
                .queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE entity_table IN (") +
                                placeholders(tables.size()) + QStringLiteral("))"),
@@ -237,17 +252,12 @@ void DeviceOwner::completeClaim(const QString& account, const QString& previous)
                                         .arg(kClaimRowsPerStatement));
     }
     // What was written meanwhile is set aside as the previous account's work, which it is.
-    keepWrittenWork(*connection, previous, true);
+    keepWrittenWork(*connection, previous, Waiting::documents);
     bool othersWaiting = false;
     connection->transaction([&](Transaction& transaction) {
         SyncApplyService::clearDeferred(transaction);
         SyncRowBase::clearAll(transaction);
-        const QStringList tables = organisationTables();
-        othersWaiting = transaction
-                            .queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table IN (") +
-                                            placeholders(tables.size()) + QLatin1Char(')'),
-                                        SqlParams(tables.begin(), tables.end()))
-                            .toInt64() > 0;
+        othersWaiting = waitingRows(transaction) > 0;
     });
     config_.setCursor(0);
     // Rows of the organisation that still wait stay the work of the account that made them until the
@@ -268,13 +278,13 @@ void DeviceOwner::setWorkKeeper(WorkKeeper keeper) {
     keeper_ = std::move(keeper);
 }
 
-void DeviceOwner::keepWrittenWork(DatabaseConnection& connection, const QString& owner, bool documentsOnly) const {
+void DeviceOwner::keepWrittenWork(DatabaseConnection& connection, const QString& owner, Waiting waiting) const {
     if (!keeper_ || owner.isEmpty()) {
         return;  // the rows stay here, waiting, as the work of `owner` (workOwner)
     }
     // A write that lands while the set is taken out is set aside again, a few times at most; one that
     // still lands stays here waiting.
-    for (int attempt = 0; attempt < 3 && anyWaiting(connection, documentsOnly); ++attempt) {
+    for (int attempt = 0; attempt < 3 && anyWaiting(connection, static_cast<int>(waiting)); ++attempt) {
         keeper_(owner, organisation() ? organisation() : config_.readKey(kLeftOrgKey));
     }
 }
@@ -313,6 +323,35 @@ QStringList organisationTables() {
     return tables;
 }
 
+QStringList unsentWorkTables() {
+    QStringList tables;
+    const QStringList& synced = syncedTables();
+    for (auto it = synced.crbegin(); it != synced.crend(); ++it) {
+        tables.append(*it);
+    }
+    return tables;
+}
+
+QString unsentWorkCondition() {
+    static const QString condition = [] {
+        QStringList names;
+        for (const QString& table : organisationTables()) {
+            names.append(QLatin1Char('\'') + table + QLatin1Char('\''));  // fixed names of synchronised tables
+        }
+        // A profile of no organisation (none, or the placeholder of a device that never had one), never the
+        // demo data's.
+        const QString untied =
+            QStringLiteral("COALESCE(c.org_id, '') IN ('', 'local-default') AND COALESCE(c.is_demo, 0) = 0 AND NOT "
+                           "EXISTS (SELECT 1 FROM app_settings s WHERE s.key = '%1' || c.id)")
+                .arg(QLatin1String(CompanyProfileRepository::kKeptFromDemoPrefix));
+        return QStringLiteral("(+entity_table IN (%1) OR (entity_table = 'companies' AND entity_id IN (SELECT c.id "
+                              "FROM companies c WHERE %2)) OR (entity_table = 'employees' AND entity_id IN (SELECT "
+                              "e.id FROM employees e JOIN companies c ON c.id = e.company_id WHERE %2)))")
+            .arg(names.join(QLatin1Char(',')), untied);
+    }();
+    return condition;
+}
+
 std::optional<QString> DeviceOwner::organisation() const {
     return config_.readKey(kOwnerOrgKey);
 }
@@ -330,12 +369,25 @@ int DeviceOwner::claimOrganisation(const QString& orgId, const QString& previous
         return 0;
     }
     if (!current) {
+        // No organisation had the device's rows yet. What another account left waiting (typed where it had
+        // none: its company, its clients) is that account's work: it never goes to this organisation.
+        const std::optional<QString> previous = config_.readKey(kWorkOwnerKey);
+        if (previous && previous != owner()) {
+            const int unsent = database_.instance()->withLease([](SqlSession& session) { return waitingRows(session); });
+            if (unsent > 0) {
+                throw DeviceHasUnsentWork(*previous, unsent);
+            }
+        }
         config_.writeKey(kOwnerOrgKey, orgId);
         forgetWorkOwner();
         return 0;
     }
+    // Another account's work waits (a claim found it): all of it keeps the organisation out, its company
+    // typed where it had none too. The account's own company of no organisation goes with it to the next.
+    const std::optional<QString> previousAccount = config_.readKey(kWorkOwnerKey);
+    const bool anotherAccountsWork = previousAccount && previousAccount != owner();
     database_.instance()->transaction([&](Transaction& transaction) {
-        const int unsent = waitingRows(transaction);
+        const int unsent = anotherAccountsWork ? waitingRows(transaction) : organisationRowsWaiting(transaction);
         if (unsent > 0) {
             // An organisation of the account, which it can select again to send them, by the name the
             // session gave it; one the account is no member of (a colleague's backup restored here) by
@@ -382,7 +434,10 @@ int DeviceOwner::completeOrganisationClaim(const QString& orgId) {
                              .arg(quotedSyncedTable(table), notWaiting(table, written))
                              .arg(kClaimRowsPerStatement));
     }
-    keepWrittenWork(*connection, workOwner(), false);
+    // Another account's work goes whole; the account's own company of no organisation stays for the next.
+    const std::optional<QString> previousAccount = config_.readKey(kWorkOwnerKey);
+    keepWrittenWork(*connection, workOwner(),
+                    previousAccount && previousAccount != owner() ? Waiting::all : Waiting::organisation);
     connection->transaction([&](Transaction& transaction) {
         SyncApplyService::clearDeferred(transaction);
         SyncRowBase::clearAll(transaction);

@@ -37,8 +37,16 @@ class DeviceHasUnsentWork : public AppError {
 // The eleven tables of a document and its children, children first, documents last.
 const QStringList& documentTables();
 // The tables whose rows belong to one organisation, children before parents: every synchronised table
-// but the company profiles and their employees, which are this device's own.
+// but the company profiles and their employees, which are this device's own once an organisation has them.
 QStringList organisationTables();
+// The tables a set of unsent work holds rows of: the organisation tables, the company profiles and their
+// employees, children before parents.
+QStringList unsentWorkTables();
+// The condition (over the columns of sync_outbox) of an entry that is an account's unsent work: a row of
+// the organisation tables, or a company profile that has reached no organisation yet (typed on this
+// device, it is the work of the account that typed it, like any other row) and the employees of such a
+// company. Every number of waiting rows the device tells, and every set, is counted and read by it.
+QString unsentWorkCondition();
 
 // Which account the documents on this device belong to ("device_owner_account"). When another account
 // signs in, the previous account's documents are removed outright (no soft deletion, no change records,
@@ -77,7 +85,9 @@ class DeviceOwner {
     // empty, one ofOrganisation() named as a company profile of that organisation names it (nothing changed). Otherwise
     // the rows that came from or went to the previous organisation (`last_synced_at` set; company profiles
     // and employees kept) are removed outright, the pull cursor goes back to 0 and the new organisation is
-    // stored. Returns the number of rows removed; 0 for the first organisation and for the same one.
+    // stored. Returns the number of rows removed; 0 for the first organisation and for the same one. The
+    // first organisation too is refused (DeviceHasUnsentWork naming the account) while rows another account
+    // left waiting here wait (workOwner, of no organisation: a company it typed, its clients).
     // The rows go in short transactions, like a claim's; a stop between two is finished at the next start
     // (finishInterruptedClaim) or by the next claimOrganisation.
     int claimOrganisation(const QString& orgId, const QString& previousLabel);
@@ -100,8 +110,11 @@ class DeviceOwner {
     void completeClaim(const QString& account, const QString& previous);
     int completeOrganisationClaim(const QString& orgId);
     bool finishInterruptedOrganisationClaim();
-    // Sets aside, with the keeper, what waits (`documentsOnly`: in a document's tables) as `owner`'s work.
-    void keepWrittenWork(DatabaseConnection& connection, const QString& owner, bool documentsOnly) const;
+    // Which waiting rows make a claim set work aside: of a document's tables, of the organisation's tables,
+    // or all of an account's unsent work (unsentWorkCondition).
+    enum class Waiting { documents, organisation, all };
+    // Sets aside, with the keeper, what waits (of the rows `waiting` names) as `owner`'s work.
+    void keepWrittenWork(DatabaseConnection& connection, const QString& owner, Waiting waiting) const;
     void forgetWorkOwner() const;
     // At a change of owner: the previous account's organisation and companies are no longer the device's.
     void leaveOrganisation();

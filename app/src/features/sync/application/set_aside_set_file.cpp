@@ -171,7 +171,7 @@ class RowReader {
           paths_(paths),
           file_(std::move(file)),
           setFolder_(std::move(setFolder)),
-          tables_(organisationTables()) {}
+          tables_(unsentWorkTables()) {}
 
     void read(const Json& rows, ReadSet& set) {
         for (const Json& entry : rows) {

@@ -57,7 +57,7 @@ struct Collected {
     std::vector<size_t> order;
 };
 
-Collected collect(const ReadOn& read, const QString& inList, const SqlParams& tableParams) {
+Collected collect(const ReadOn& read, const QString& waiting) {
     Collected set;
     // The waiting entries in the order of their ids, a few hundred a slice. Each slice goes on along the
     // ids' own index ("+" keeps the planner off the index of the tables, which would read and sort every
@@ -65,15 +65,15 @@ Collected collect(const ReadOn& read, const QString& inList, const SqlParams& ta
     std::vector<SqlRow> entries;
     for (bool more = true; more;) {
         read([&](SqlSession& session) {
-            SqlParams params = tableParams;
+            SqlParams params;
             QString after;
             if (!entries.empty()) {
                 after = QStringLiteral(" AND id > ?");
                 params.emplace_back(entries.back().text(QStringLiteral("id")));
             }
             std::vector<SqlRow> page = session.query(
-                QStringLiteral("SELECT id, entity_table, entity_id, operation FROM sync_outbox WHERE +entity_table") +
-                    inList + after + QStringLiteral(" ORDER BY id LIMIT %1").arg(kIdsPerStatement),
+                QStringLiteral("SELECT id, entity_table, entity_id, operation FROM sync_outbox WHERE ") +
+                    waiting + after + QStringLiteral(" ORDER BY id LIMIT %1").arg(kIdsPerStatement),
                 params);
             more = static_cast<qsizetype>(page.size()) == kIdsPerStatement;
             entries.insert(entries.end(), std::make_move_iterator(page.begin()), std::make_move_iterator(page.end()));
@@ -246,10 +246,11 @@ struct SetFiles {
 
 // Writes the set's files (its rows in files of about kPartBytes each and the files the rows name), each
 // under a temporary name and renamed, the set's own file last, and reads the set back whole. Throws,
-// leaving what it wrote for the caller to discard, when it cannot.
+// leaving what it wrote for the caller to discard, when it cannot. `whileWriting` (when given) runs once
+// the rows' files are copied, before the set's files of rows are written.
 void writeSet(const Collected& set, SetFiles& files, const AppPaths& paths, const ColumnsOf& columnsOf,
               const QString& setAsideFolder, const QString& owner, const std::optional<QString>& org,
-              const QString& setAt, qint64 sequence) {
+              const QString& setAt, qint64 sequence, const std::function<void()>& whileWriting = {}) {
     std::vector<std::string> parts(1);
     qint64 total = 0;
     int number = 0;
@@ -316,6 +317,9 @@ void writeSet(const Collected& set, SetFiles& files, const AppPaths& paths, cons
     // A set the reader would refuse is never written.
     if (total + 4096 > SetAsideWork::kMaxSetBytes || static_cast<int>(parts.size()) - 1 > SetAsideWork::kMaxParts) {
         throw SetAsideWorkTooLarge(owner, static_cast<int>(set.items.size()), total);
+    }
+    if (whileWriting) {
+        whileWriting();
     }
     Json file = Json::object();
     file["app"] = "Tobrin";
@@ -455,7 +459,7 @@ bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const
     if (!rowsOut) {
         return false;
     }
-    const QStringList tables = organisationTables();
+    const QStringList tables = unsentWorkTables();
     qsizetype table = 0;
     slice([&](StatementCache& statements, int& rows) {
         if (table >= tables.size()) {
@@ -483,9 +487,9 @@ bool takeOut(DatabaseConnection& connection, const std::vector<Out>& outs, const
 
 std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::optional<QString>& org,
                                               const QString& fileStamp) const {
-    const QStringList tables = organisationTables();
-    const SqlParams tableParams(tables.begin(), tables.end());
-    const QString inList = QStringLiteral(" IN (") + placeholders(tables.size()) + QLatin1Char(')');
+    // The account's unsent work: the rows of the organisation's tables that wait, and its company profiles
+    // that reached no organisation yet, with their employees.
+    const QString waiting = unsentWorkCondition();
     const QString setAsideFolder = folder();
     SetFiles files{paths_,
                    setAsideFolder + QLatin1Char('/') + kFilePrefix + safeOwner(owner) + QLatin1Char('_') + fileStamp +
@@ -526,14 +530,15 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
             };
             Collected set;
             try {
-                set = collect(read, inList, tableParams);
+                set = collect(read, waiting);
             } catch (const ReadBroken&) {
                 continue;
             }
             if (set.items.empty()) {
                 return std::nullopt;
             }
-            writeSet(set, files, paths_, columnsByLease(*connection), setAsideFolder, owner, org, setAt, sequence);
+            writeSet(set, files, paths_, columnsByLease(*connection), setAsideFolder, owner, org, setAt, sequence,
+                     afterSlice_);
             if (afterSlice_) {
                 afterSlice_();
             }
@@ -549,7 +554,7 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
         if (!taken) {
             const bool any = connection->transaction([&](Transaction& transaction) {
                 const ReadOn read = [&](const std::function<void(SqlSession&)>& work) { work(transaction); };
-                const Collected set = collect(read, inList, tableParams);
+                const Collected set = collect(read, waiting);
                 if (set.items.empty()) {
                     return false;
                 }
@@ -560,7 +565,7 @@ std::optional<QString> SetAsideWork::setAside(const QString& owner, const std::o
                     statements.execute(QStringLiteral("DELETE FROM %1 WHERE id = ?").arg(quotedSyncedTable(out.table)),
                                        {out.id});
                 }
-                transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table") + inList, tableParams);
+                transaction.execute(QStringLiteral("DELETE FROM sync_outbox WHERE ") + waiting);
                 return true;
             });
             if (!any) {

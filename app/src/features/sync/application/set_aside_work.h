@@ -48,7 +48,8 @@ struct SetAsideSet {
 // A set is a JSON file "set_aside/Tobrin_unsent_<owner>_<stamp>.json" and, beside it, a folder of the
 // same name without ".json" that holds the set's files. The owner is the account whose work it is
 // (DeviceOwner::workOwner). The file lists every row whose change waited to
-// be sent (company profiles and employees aside, which are this device's own) with its table, id, the
+// be sent (unsentWorkCondition: a company profile only while it has reached no organisation, with its
+// employees) with its table, id, the
 // waiting operation, the whole row and the version its change started from (its base, when this device
 // held one), and, for every document such a row belongs to, the document's
 // other rows too (operation ""), so that a document leaves and comes back whole. The files the rows name
@@ -75,8 +76,9 @@ class SetAsideWork {
     // The rows one transaction of a bring-back puts back at most.
     static constexpr int kBringBackRowsPerTransaction = 200;
 
-    // `afterSlice` runs after each slice of the work read under a lease of its own, once more when the
-    // set's files are written, before its rows are taken out, and after each transaction of a bring-back
+    // `afterSlice` runs after each slice of the work read under a lease of its own, while the set's files
+    // are written (its rows' files copied, its files of rows not yet), once more when they are written,
+    // before its rows are taken out, and after each transaction of a bring-back
     // (nothing in the application). `bringBackRows` bounds the rows of one transaction of a bring-back;
     // 0 or less puts every row of a set back in one transaction, however long it holds (a comparison).
     SetAsideWork(AppDatabase& database, const AppPaths& paths, const Clock& clock,

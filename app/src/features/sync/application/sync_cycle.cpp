@@ -1,5 +1,6 @@
 #include "features/sync/application/sync_cycle.h"
 
+#include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
 #include "features/sync/application/device_owner.h"
 #include "features/sync/application/document_pdf_linker.h"
@@ -10,6 +11,13 @@
 #include "features/sync/data/sync_config_store.h"
 
 namespace tobrin {
+
+namespace {
+
+// The organisation whose rows this device has pulled to their end at least once.
+const QString kPulledOrgKey = QStringLiteral("sync_pulled_org");
+
+}  // namespace
 
 SyncCycle::SyncCycle(AppDatabase& database, SyncConfigStore& config, const AppPaths& paths,
                      const Clock& clock, SyncMarksRenderer& marks, SyncLogger logger)
@@ -52,6 +60,36 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
             pushHeld = true;
         }
     }
+    const auto afterPull = [&log](const std::function<void()>& step) {
+        if (!step) {
+            return;
+        }
+        try {
+            step();
+        } catch (const std::exception& error) {
+            log(QStringLiteral("After-pull step failed: %1").arg(QString::fromUtf8(error.what())));
+        } catch (...) {
+            log(QStringLiteral("After-pull step failed"));
+        }
+    };
+    // Whether this device has had the organisation's rows to their end since it came to the organisation.
+    const std::optional<QString> orgId = config_.orgId();
+    const auto pulledWhole = [this, &orgId](const SyncApplyService& pull) {
+        if (orgId && !pull.incomplete() && config_.readKey(kPulledOrgKey) != orgId) {
+            config_.writeKey(kPulledOrgKey, *orgId);
+        }
+    };
+    // A company profile never sent (typed here before the sign-in, or made by it) may be a company the
+    // organisation has: before the first push to it the organisation's rows come, so that such a profile
+    // becomes that company's row (afterPullProfile) and no second row of the company is sent. The cycle
+    // then pulls before it pushes, once as ever.
+    const bool pullFirst = !options.skipPush && !pushHeld && orgId && config_.cursor() == 0 &&
+                           config_.readKey(kPulledOrgKey) != orgId && unsentCompanyWaits();
+    if (pullFirst) {
+        ForeignDocumentCleanup(database_, config_).run(client);
+        summary.pulled += apply.pullPages(client, options.maxPullPages);
+        afterPull(hooks.afterPullProfile);
+    }
     if (!options.skipPush && !pushHeld) {
         SyncPushOutcome outcome = push.pushPending();
         summary.pushed = outcome.pushed;
@@ -62,9 +100,12 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     if (options.withBlobs) {
         summary.uploaded = blobs.uploadPending(onUploadProgress);
     }
-    ForeignDocumentCleanup(database_, config_).run(client);
-    summary.pulled += apply.pullPages(client, options.maxPullPages);
+    if (!pullFirst) {
+        ForeignDocumentCleanup(database_, config_).run(client);
+        summary.pulled += apply.pullPages(client, options.maxPullPages);
+    }
     summary.pullIncomplete = apply.incomplete() || pushHeld;
+    pulledWhole(apply);
     // Rows a conflict merged count as written here: open screens must not keep showing what gave way.
     if (apply.written() + rewritten > 0 && hooks.afterPullWrote) {
         try {
@@ -74,16 +115,7 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
         }
     }
     for (const auto& step : {hooks.afterPullProfile, hooks.afterPullLogo}) {
-        if (!step) {
-            continue;
-        }
-        try {
-            step();
-        } catch (const std::exception& error) {
-            log(QStringLiteral("After-pull step failed: %1").arg(QString::fromUtf8(error.what())));
-        } catch (...) {
-            log(QStringLiteral("After-pull step failed"));
-        }
+        afterPull(step);
     }
     if (options.withBlobs) {
         summary.downloaded = blobs.downloadMissing();
@@ -94,6 +126,15 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     summary.stuck = push.stuckCount();
     summary.heldForAnotherAuthor = push.heldForAnotherAuthorCount();
     return summary;
+}
+
+bool SyncCycle::unsentCompanyWaits() const {
+    return database_.instance()
+               ->queryValue(QStringLiteral(
+                   "SELECT EXISTS (SELECT 1 FROM sync_outbox o JOIN companies c ON c.id = o.entity_id WHERE "
+                   "o.entity_table = 'companies' AND c.last_synced_at IS NULL AND c.server_rev IS NULL AND c.deleted_at IS "
+                   "NULL)"))
+               .toInt64() != 0;
 }
 
 }  // namespace tobrin

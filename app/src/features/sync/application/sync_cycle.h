@@ -75,6 +75,8 @@ class SyncCycle {
                     const UploadProgress& onUploadProgress);
 
   private:
+    // Whether a company profile that was never sent waits to be sent.
+    bool unsentCompanyWaits() const;
     AppDatabase& database_;
     SyncConfigStore& config_;
     const AppPaths& paths_;
