@@ -87,6 +87,11 @@ SyncPushOutcome SyncPushService::pushPending() {
     SyncPushOutcome outcome;
     refused_.clear();
     resends_.clear();
+    // The batches' statements are prepared once for the whole run and let go when it ends.
+    struct Release {
+        KeptStatements& statements;
+        ~Release() { statements.release(); }
+    } release{statements_};
     for (;;) {
         const Batch batch = loadNextBatch();
         if (batch.events.empty()) {
@@ -127,8 +132,9 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
     QSet<QString> inBatch;
     SyncNotes notes;
     int skipped = 0;
-    database_.instance()->withLease([&](SqlSession& session) {
-        StatementCache statements(session);
+    const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+    connection->withLease([&](SqlSession& session) {
+        StatementCache statements(session, statements_, connection);
         DemoRowCheck demo(statements, columnCache_);
         // The event of one outbox entry with its row as stored now, or none when the row is gone or is
         // demo data, which never leaves the device (the entry is then deleted), or the entry is not to be
@@ -310,8 +316,9 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
     SyncPushOutcome applied;
     QSet<QString> newlyRefused;
     const QString now = clock_.now().toIsoString();
-    database_.instance()->transaction([&](Transaction& transaction) {
-        StatementCache statements(transaction);
+    const std::shared_ptr<DatabaseConnection> connection = database_.instance();
+    connection->transaction([&](Transaction& transaction) {
+        StatementCache statements(transaction, statements_, connection);
         QSet<QString> answered;
         for (const PushResult& result : response.results) {
             const QString key = keyOf(result.table, result.id);
@@ -480,7 +487,22 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
 void SyncPushService::deleteRowOfDeletedDocument(Transaction& transaction, StatementCache& statements,
                                                  const QString& table, const QString& id,
                                                  SyncPushOutcome& outcome) {
-    if (table == QLatin1String("documents") || syncParentLinkOf(table) == nullptr) {
+    if (table == QLatin1String("documents") || table == QLatin1String("generated_files") ||
+        syncParentLinkOf(table) == nullptr) {
+        return;  // a PDF's row belongs to no document's work (documentOfChange names none)
+    }
+    // Nearly every pushed row's document lives: one look-up by the keys says so before the row is read
+    // whole (the same document as documentOfChange finds: a mark's through its photo).
+    const QString documentOfRow =
+        table == QLatin1String("photo_annotations")
+            ? QStringLiteral("(SELECT p.document_id FROM document_photos p WHERE p.id = (SELECT r.photo_id FROM "
+                             "photo_annotations r WHERE r.id = ?1 LIMIT 1) LIMIT 1)")
+            : QStringLiteral("(SELECT r.document_id FROM %1 r WHERE r.id = ?1 LIMIT 1)").arg(quotedSyncedTable(table));
+    if (statements
+            .queryValue(QStringLiteral("SELECT 1 FROM documents WHERE id = %1 AND deleted_at IS NOT NULL LIMIT 1")
+                            .arg(documentOfRow),
+                        {id})
+            .isNull()) {
         return;
     }
     const std::optional<RowImage> row = localRowImage(statements, table, id);
