@@ -374,31 +374,5 @@ TEST_F(SyncPushTest, RowsOfADocumentDeletedHereGoWithItOnceTheServerTookThem) {
     }
 }
 
-// The statements a push keeps from one batch to the next are let go when the schema changed between two
-// batches: a row read with a kept "SELECT *" names the columns the table has now.
-TEST(KeptStatements, AStatementKeptOverASchemaChangeReadsTheColumnsOfNow) {
-    SyncDevice device;
-    const QStringList ids = test::queueClients(device, 1);
-    const std::shared_ptr<DatabaseConnection> db = device.db();
-    KeptStatements kept;
-    const QString select = QStringLiteral("SELECT * FROM clients WHERE id = ? LIMIT 1");
-    db->withLease([&](SqlSession& session) {
-        StatementCache statements(session, kept, db);
-        const std::optional<SqlRow> row = statements.queryOne(select, {ids[0]});
-        ASSERT_TRUE(row.has_value());
-        EXPECT_FALSE(row->columnNames().contains(QStringLiteral("kept_note")));
-    });
-    db->execute("ALTER TABLE clients ADD COLUMN kept_note TEXT DEFAULT 'added'");
-    db->withLease([&](SqlSession& session) {
-        StatementCache statements(session, kept, db);
-        const std::optional<SqlRow> row = statements.queryOne(select, {ids[0]});
-        ASSERT_TRUE(row.has_value());
-        ASSERT_TRUE(row->columnNames().contains(QStringLiteral("kept_note")));
-        EXPECT_EQ(row->text(QStringLiteral("kept_note")), QStringLiteral("added"));
-        EXPECT_EQ(row->text(QStringLiteral("id")), ids[0]);
-    });
-    kept.release();
-}
-
 }  // namespace
 }  // namespace tobrin

@@ -48,43 +48,10 @@ const SyncColumnCache::Table& SyncColumnCache::columns(SqlSession& session, cons
     return *tables_.insert(table, columns);
 }
 
-void KeptStatements::release() {
-    statements_.clear();
-    connection_.reset();
-    schemaVersion_ = -1;
-}
-
-StatementCache::StatementCache(SqlSession& session, KeptStatements& kept,
-                               const std::shared_ptr<DatabaseConnection>& connection)
-    : session_(session) {
-    if (connection == nullptr || &session.connection() != connection.get()) {
-        return;  // not the session's connection: this cache keeps its own statements
-    }
-    // A statement kept over a change of the schema would be prepared again by SQLite, but the column
-    // names a statement remembers for its rows would be those of before: such statements are let go.
-    const qint64 schemaVersion = session.queryValue(QStringLiteral("PRAGMA schema_version")).toInt64();
-    if (kept.connection_ != connection || kept.schemaVersion_ != schemaVersion) {
-        kept.release();
-        kept.connection_ = connection;
-        kept.schemaVersion_ = schemaVersion;
-    }
-    statements_ = &kept.statements_;
-    kept_ = true;
-}
-
-StatementCache::~StatementCache() {
-    if (kept_) {
-        // Still under the lease: nothing stays stepped (holding a read open) until the next batch.
-        for (auto& [sql, statement] : *statements_) {
-            statement.reset();
-        }
-    }
-}
-
 SqlStatement& StatementCache::bound(const QString& sql, const SqlParams& params) {
-    auto found = statements_->find(sql);
-    if (found == statements_->end()) {
-        found = statements_->emplace(sql, session_.prepare(sql)).first;
+    auto found = statements_.find(sql);
+    if (found == statements_.end()) {
+        found = statements_.emplace(sql, session_.prepare(sql)).first;
     } else {
         session_.requireLiveTransaction();
         found->second.reset();

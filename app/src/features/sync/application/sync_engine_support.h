@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <map>
-#include <memory>
 #include <optional>
 #include <vector>
 
@@ -55,42 +54,13 @@ class SyncColumnCache {
     QHash<QString, Table> tables_;
 };
 
-// The statements of a step that runs many batches (a push of 400 batches of 25), kept from one batch to
-// the next so that each text is parsed once per step instead of once per batch. Only a StatementCache
-// lends them out, while its lease is held, and resets every one of them when it ends: between batches
-// none holds a read open. They belong to one connection and one schema: a cache made over another
-// connection (the database reopened) or after the schema changed lets them go first. Destroy the store,
-// or call release(), before the step returns.
-class KeptStatements {
-  public:
-    KeptStatements() = default;
-    KeptStatements(const KeptStatements&) = delete;
-    KeptStatements& operator=(const KeptStatements&) = delete;
-
-    // Finalises every statement; the connection is let go after them.
-    void release();
-
-  private:
-    friend class StatementCache;
-    std::shared_ptr<DatabaseConnection> connection_;  // declared first: it outlives the statements
-    qint64 schemaVersion_ = -1;
-    std::map<QString, SqlStatement> statements_;
-};
-
 // Statements prepared once and run many times while one lease is held (inside a transaction or a
-// withLease block); never kept beyond it, unless they come from a KeptStatements store. Per-row work of a
-// sync step goes through one cache, so each statement text is parsed once per batch instead of once per
-// row. A statement that SQLite's rollback of the whole transaction left behind is refused as SqlSession
-// refuses it.
+// withLease block); never kept beyond it. Per-row work of a sync step goes through one cache, so each
+// statement text is parsed once per batch instead of once per row. A statement that SQLite's rollback of
+// the whole transaction left behind is refused as SqlSession refuses it.
 class StatementCache {
   public:
     explicit StatementCache(SqlSession& session) : session_(session) {}
-    // Lends the statements of `kept` (prepared on `connection`, the session's own connection) and adds
-    // the ones it prepares to them.
-    StatementCache(SqlSession& session, KeptStatements& kept, const std::shared_ptr<DatabaseConnection>& connection);
-    ~StatementCache();
-    StatementCache(const StatementCache&) = delete;
-    StatementCache& operator=(const StatementCache&) = delete;
 
     SqlSession& session() const { return session_; }
 
@@ -106,9 +76,7 @@ class StatementCache {
 
   private:
     SqlSession& session_;
-    std::map<QString, SqlStatement> own_;
-    std::map<QString, SqlStatement>* statements_ = &own_;  // own_, or the kept store's
-    bool kept_ = false;
+    std::map<QString, SqlStatement> statements_;
 };
 
 // The quoted name of a synchronised table or of a column of it; ArgumentError for anything else.

@@ -87,11 +87,6 @@ SyncPushOutcome SyncPushService::pushPending() {
     SyncPushOutcome outcome;
     refused_.clear();
     resends_.clear();
-    // The batches' statements are prepared once for the whole run and let go when it ends.
-    struct Release {
-        KeptStatements& statements;
-        ~Release() { statements.release(); }
-    } release{statements_};
     for (;;) {
         const Batch batch = loadNextBatch();
         if (batch.events.empty()) {
@@ -132,9 +127,8 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
     QSet<QString> inBatch;
     SyncNotes notes;
     int skipped = 0;
-    const std::shared_ptr<DatabaseConnection> connection = database_.instance();
-    connection->withLease([&](SqlSession& session) {
-        StatementCache statements(session, statements_, connection);
+    database_.instance()->withLease([&](SqlSession& session) {
+        StatementCache statements(session);
         DemoRowCheck demo(statements, columnCache_);
         // The event of one outbox entry with its row as stored now, or none when the row is gone or is
         // demo data, which never leaves the device (the entry is then deleted), or the entry is not to be
@@ -316,9 +310,8 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
     SyncPushOutcome applied;
     QSet<QString> newlyRefused;
     const QString now = clock_.now().toIsoString();
-    const std::shared_ptr<DatabaseConnection> connection = database_.instance();
-    connection->transaction([&](Transaction& transaction) {
-        StatementCache statements(transaction, statements_, connection);
+    database_.instance()->transaction([&](Transaction& transaction) {
+        StatementCache statements(transaction);
         QSet<QString> answered;
         for (const PushResult& result : response.results) {
             const QString key = keyOf(result.table, result.id);

@@ -96,7 +96,6 @@ class SyncPushService {
     const Clock& clock_;
     SyncLogger logger_;
     SyncColumnCache columnCache_;
-    KeptStatements statements_;    // of one run of pushPending, over its batches
     QSet<QString> refused_;        // keys not offered again in this run
     QHash<QString, int> resends_;  // how often each key was loaded in this run
     std::optional<QString> orgId_;
