@@ -663,8 +663,13 @@ void ServerStore::withdrawApproval(const std::string& orgId, const std::string& 
     if (!documentId) {
         return;
     }
-    auto row = db_->query("SELECT data FROM rows WHERE org_id = ? AND table_name = 'documents' AND id = ?",
-                          {orgId, *documentId});
+    // Only a document whose text names "approved" somewhere can be approved: every row's text is written
+    // by storeRow's serialiser, which writes letters as they are, so the look into the text passes over
+    // the documents that are not (nearly all of them) without reading their JSON.
+    auto row = db_->query(
+        "SELECT data FROM rows WHERE org_id = ? AND table_name = 'documents' AND id = ? AND "
+        "instr(data, 'approved') > 0",
+        {orgId, *documentId});
     if (!row.step()) {
         return;
     }

@@ -315,3 +315,64 @@ TEST_F(SyncPushTest, OutboxEntriesOfTablesOutsideTheSynchronisedOnesAreRefusedWi
 
 }  // namespace
 }  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+// A document deleted here (another device's deletion received) while rows of it still waited to be sent:
+// once the server took them, they go with it, a defect by its document and a photo's marks through their
+// photo; the rows of a living document stay.
+TEST_F(SyncPushTest, RowsOfADocumentDeletedHereGoWithItOnceTheServerTookThem) {
+    const ChangeRecorder recorder(device.repos().clock());
+    const std::shared_ptr<DatabaseConnection> db = device.db();
+    const QStringList documents = {QStringLiteral("doc-live"), QStringLiteral("doc-gone")};
+    for (const QString& id : documents) {
+        test::insertRow(*db, "documents",
+                        {{"id", id},
+                         {"document_type", "defect_report"},
+                         {"document_number", "N"},
+                         {"status", "draft"},
+                         {"language", "ru"},
+                         {"created_at", "x"},
+                         {"updated_at", "x"}});
+        test::insertRow(*db, "defects",
+                        {{"id", id + "-c"},
+                         {"document_id", id},
+                         {"number", 1},
+                         {"description", "d"},
+                         {"created_at", "x"},
+                         {"updated_at", "x"}});
+        test::insertRow(*db, "document_photos",
+                        {{"id", id + "-p"}, {"document_id", id}, {"created_at", "x"}, {"updated_at", "x"}});
+        test::insertRow(*db, "photo_annotations",
+                        {{"id", id + "-a"}, {"photo_id", id + "-p"}, {"created_at", "x"}, {"updated_at", "x"}});
+    }
+    db->transaction([&](Transaction& tx) {
+        for (const QString& id : documents) {
+            recorder.markUpsert(tx, "documents", id);
+            recorder.markUpsert(tx, "defects", id + "-c");
+            recorder.markUpsert(tx, "document_photos", id + "-p");
+            recorder.markUpsert(tx, "photo_annotations", id + "-a");
+        }
+    });
+    db->execute("UPDATE documents SET deleted_at = '2026-12-17T10:00:00.000' WHERE id = 'doc-gone'");
+
+    const SyncPushOutcome outcome = push();
+
+    EXPECT_EQ(outcome.conflicts, 3);
+    for (const char* table : {"defects", "document_photos", "photo_annotations"}) {
+        EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE deleted_at IS NOT NULL AND id LIKE "
+                                              "'doc-gone-%'")
+                                   .arg(QLatin1String(table))),
+                  1)
+            << table;
+        EXPECT_EQ(device.count(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE deleted_at IS NULL AND id LIKE "
+                                              "'doc-live-%'")
+                                   .arg(QLatin1String(table))),
+                  1)
+            << table;
+    }
+}
+
+}  // namespace
+}  // namespace tobrin

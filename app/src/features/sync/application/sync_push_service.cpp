@@ -480,7 +480,22 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
 void SyncPushService::deleteRowOfDeletedDocument(Transaction& transaction, StatementCache& statements,
                                                  const QString& table, const QString& id,
                                                  SyncPushOutcome& outcome) {
-    if (table == QLatin1String("documents") || syncParentLinkOf(table) == nullptr) {
+    if (table == QLatin1String("documents") || table == QLatin1String("generated_files") ||
+        syncParentLinkOf(table) == nullptr) {
+        return;  // a PDF's row belongs to no document's work (documentOfChange names none)
+    }
+    // Nearly every pushed row's document lives: one look-up by the keys says so before the row is read
+    // whole (the same document as documentOfChange finds: a mark's through its photo).
+    const QString documentOfRow =
+        table == QLatin1String("photo_annotations")
+            ? QStringLiteral("(SELECT p.document_id FROM document_photos p WHERE p.id = (SELECT r.photo_id FROM "
+                             "photo_annotations r WHERE r.id = ?1 LIMIT 1) LIMIT 1)")
+            : QStringLiteral("(SELECT r.document_id FROM %1 r WHERE r.id = ?1 LIMIT 1)").arg(quotedSyncedTable(table));
+    if (statements
+            .queryValue(QStringLiteral("SELECT 1 FROM documents WHERE id = %1 AND deleted_at IS NOT NULL LIMIT 1")
+                            .arg(documentOfRow),
+                        {id})
+            .isNull()) {
         return;
     }
     const std::optional<RowImage> row = localRowImage(statements, table, id);
