@@ -1,6 +1,7 @@
 #include "core/database/database_connection.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -230,22 +231,22 @@ class DatabaseConnection::Checkpointer {
             // Every commit seen so far has its pages in the log before this checkpoint begins.
             const quint64 through = progress_.commits;
             lock.unlock();
+            int log = 0;
+            int copied = 0;
+            bool ran = false;
             {
                 std::lock_guard copying(copying_);
-                int log = 0;
-                int copied = 0;
-                const bool ran =
-                    sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK;
+                ran = sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK;
                 if (ran) {
                     connection_.backgroundCheckpoints_.fetch_add(1, std::memory_order_relaxed);
                     connection_.backgroundCheckpointPages_.fetch_add(std::max(copied, 0),
                                                                      std::memory_order_relaxed);
                 }
-                if (ran && log > 0 && copied >= log) {
-                    restartLog();
-                }
-                progress_.ended(through, ran, log, copied);
             }
+            if (ran && log > 0 && copied >= log) {
+                restartLog();
+            }
+            progress_.ended(through, ran, log, copied);
             lock.lock();
         }
     }
@@ -254,20 +255,29 @@ class DatabaseConnection::Checkpointer {
     // header, which SQLite syncs before anything follows it. Left to the connection, that sync would come
     // in one of its commits, under the lease: once per checkpoint, and on a busy disk it takes as long as a
     // checkpoint's own syncs (tens to hundreds of milliseconds). Here a write that changes nothing (the
-    // user version written back as it is) starts the log again on this handle, off the lease, while no
-    // one holds or waits for the lease. A writer that begins meanwhile waits for SQLite's write lock as it
-    // would have waited for the sync; the writers in slices wait for it before they take the lease
-    // (waitForCheckpoint).
+    // user version written back as it is) starts the log again on this handle, off the lease, when no one
+    // holds or waits for the lease at that moment (otherwise the connection starts the log itself, as
+    // before: looking again would keep the writers in slices waiting). The writers in slices wait for the
+    // restart before they take the lease (waitForCheckpoint); another writer that begins during it waits
+    // for SQLite's write lock as it would have waited for the sync.
     void restartLog() {
         {
-            std::lock_guard lease(connection_.leaseState_);
-            if (connection_.leaseDepth_ > 0 || connection_.leaseWanted()) {
-                return;
-            }
             std::lock_guard state(progress_.state);
             progress_.restarting = true;
         }
-        if (sqlite3_exec(handle_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+        const auto restarted = qScopeGuard([this] {
+            {
+                std::lock_guard state(progress_.state);
+                progress_.restarting = false;
+            }
+            progress_.roundEnded.notify_all();
+        });
+        bool free = false;
+        {
+            std::lock_guard lease(connection_.leaseState_);
+            free = connection_.leaseDepth_ == 0 && !connection_.leaseWanted();
+        }
+        if (free && sqlite3_exec(handle_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
             sqlite3_stmt* read = nullptr;
             int version = -1;
             if (sqlite3_prepare_v2(handle_, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK &&
@@ -284,11 +294,6 @@ class DatabaseConnection::Checkpointer {
                 connection_.logRestarts_.fetch_add(1, std::memory_order_relaxed);
             }
         }
-        {
-            std::lock_guard state(progress_.state);
-            progress_.restarting = false;
-        }
-        progress_.roundEnded.notify_all();
     }
 
     DatabaseConnection& connection_;

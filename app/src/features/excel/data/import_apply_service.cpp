@@ -416,6 +416,8 @@ ImportApplyResult ImportApplyService::applyInPlace(ExcelImportPreview& preview,
         }
         // Written before the transaction: a report that cannot be written stores nothing.
         reportPath = reports_.createReport(preview, plan->changedRows, language.get());
+        // A log grown long is copied, or started again, before the transaction, not under it.
+        connection->waitForCheckpoint();
         committed = connection->transaction([&](Transaction& tx) {
             // Something written after the last slice: the staged rows may be stale, judge again.
             if (!slices.unbroken(tx)) {
