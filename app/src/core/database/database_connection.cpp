@@ -133,6 +133,7 @@ struct DatabaseConnection::CheckpointProgress {
     bool lastRoundWhole = true;  // the last checkpoint copied the whole log
     bool givenUp = false;        // a wait ran out since the whole log was last copied
     bool restarting = false;     // the thread starts the log again (it holds SQLite's write lock)
+    int copies = 0;              // copies of the file under way (copyTo)
 
     // A checkpoint that saw every commit up to `through` copied `copied` of the log's `log` pages.
     void ended(quint64 through, bool ran, int log, int copied) {
@@ -276,6 +277,11 @@ class DatabaseConnection::Checkpointer {
         {
             std::lock_guard lease(connection_.leaseState_);
             free = connection_.leaseDepth_ == 0 && !connection_.leaseWanted();
+        }
+        {
+            // A write from this handle would make a copy under way start again from its first page.
+            std::lock_guard state(progress_.state);
+            free = free && progress_.copies == 0;
         }
         if (free && sqlite3_exec(handle_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
             sqlite3_stmt* read = nullptr;
@@ -512,6 +518,16 @@ void DatabaseConnection::copyTo(const QString& targetPath, int pagesPerStep) {
         SQLITE_OK) {
         fail(QStringLiteral("Cannot prepare the copy"));
     }
+    // The checkpoint thread does not start the log again meanwhile: a write from its handle would make the
+    // copy start again from its first page.
+    {
+        std::lock_guard state(checkpointProgress_->state);
+        ++checkpointProgress_->copies;
+    }
+    const auto copied = qScopeGuard([this] {
+        std::lock_guard state(checkpointProgress_->state);
+        --checkpointProgress_->copies;
+    });
     sqlite3_backup* backup = nullptr;
     {
         Lease lease(*this);
