@@ -27,7 +27,8 @@ inline void checkpointAtCommitWhenAsked(DatabaseConnection& connection, bool atC
 }
 
 // The checkpoints the connection's thread ran and those it left to a commit under the lease since
-// `before`, and how often a writer in slices waited for the thread (and gave up waiting).
+// `before`, how often a writer in slices waited for the thread (and gave up waiting), and how often the
+// thread started the log again.
 template <typename State>
 void reportCheckpoints(State& state, const DatabaseConnection& connection,
                        const DatabaseConnection::CheckpointStatistics& before = {}) {
@@ -37,6 +38,7 @@ void reportCheckpoints(State& state, const DatabaseConnection& connection,
     state.counters["checkpoint_waits"] = static_cast<double>(checkpoints.writerWaits - before.writerWaits);
     state.counters["checkpoint_waits_given_up"] =
         static_cast<double>(checkpoints.writerWaitsGivenUp - before.writerWaitsGivenUp);
+    state.counters["log_restarts_thread"] = static_cast<double>(checkpoints.logRestarts - before.logRestarts);
 }
 
 class UiReadProbe {

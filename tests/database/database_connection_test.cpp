@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QFileInfo>
 #include <QThread>
+#include <QtEndian>
 
 #include <algorithm>
 #include <atomic>
@@ -421,6 +423,41 @@ TEST(DatabaseConnection, AWriterInSlicesWaitsForTheLogToBeCopiedAndTheLogStartsA
     // A slice adds a few pages, so a log that starts again after each wait ends well below the lease's bound.
     EXPECT_LT(longest, CheckpointedFile::kWaitPages + 64);
     EXPECT_TRUE(holdsRows(db, kRows));
+}
+
+// The log's checkpoint sequence number (bytes 12 to 15 of its header, big-endian): SQLite counts it up
+// each time the log starts again from its beginning.
+quint32 logSequence(const QString& file) {
+    QFile log(file + "-wal");
+    if (!log.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QByteArray header = log.read(32);
+    if (header.size() < 16) {
+        return 0;
+    }
+    return qFromBigEndian<quint32>(header.constData() + 12);
+}
+
+// Once the thread has copied the whole log it starts the log again itself, while the lease is free: the
+// new header (and its sync) is written before the connection writes again, not by the connection's next
+// commit under the lease. The rows are all there, and the writes that follow go into the new log.
+TEST(DatabaseConnection, TheThreadStartsTheLogAgainOnceItHasCopiedItWhole) {
+    CheckpointedFile f;
+    DatabaseConnection& db = *f.db;
+    const quint32 before = logSequence(f.file);
+    writeRows(db, 1, 400, 400);  // about 100 pages in one commit: the thread wakes
+    for (int i = 0; i < 1000 && db.checkpointStatistics().logRestarts == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_EQ(db.checkpointStatistics().logRestarts, 1);
+    EXPECT_EQ(logSequence(f.file), before + 1);
+    EXPECT_EQ(db.checkpointStatistics().underLease, 0);
+    EXPECT_EQ(db.queryValue("PRAGMA user_version").toInt64(), 0);
+    // The next commit goes on in the log the thread started: the log is not started a second time.
+    writeRows(db, 401, 20, 20);
+    EXPECT_EQ(logSequence(f.file), before + 1);
+    EXPECT_TRUE(holdsRows(db, 420));
 }
 
 // The wait for a log that cannot be copied whole (another handle reads an old snapshot) ends after its

@@ -1,6 +1,7 @@
 #include "core/database/database_connection.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -131,6 +132,8 @@ struct DatabaseConnection::CheckpointProgress {
     quint64 roundsEnded = 0;    // the checkpoints ended so far
     bool lastRoundWhole = true;  // the last checkpoint copied the whole log
     bool givenUp = false;        // a wait ran out since the whole log was last copied
+    bool restarting = false;     // the thread starts the log again (it holds SQLite's write lock)
+    int copies = 0;              // copies of the file under way (copyTo)
 
     // A checkpoint that saw every commit up to `through` copied `copied` of the log's `log` pages.
     void ended(quint64 through, bool ran, int log, int copied) {
@@ -229,20 +232,73 @@ class DatabaseConnection::Checkpointer {
             // Every commit seen so far has its pages in the log before this checkpoint begins.
             const quint64 through = progress_.commits;
             lock.unlock();
+            int log = 0;
+            int copied = 0;
+            bool ran = false;
             {
                 std::lock_guard copying(copying_);
-                int log = 0;
-                int copied = 0;
-                const bool ran =
-                    sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK;
+                ran = sqlite3_wal_checkpoint_v2(handle_, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &copied) == SQLITE_OK;
                 if (ran) {
                     connection_.backgroundCheckpoints_.fetch_add(1, std::memory_order_relaxed);
                     connection_.backgroundCheckpointPages_.fetch_add(std::max(copied, 0),
                                                                      std::memory_order_relaxed);
                 }
-                progress_.ended(through, ran, log, copied);
             }
+            if (ran && log > 0 && copied >= log) {
+                restartLog();
+            }
+            progress_.ended(through, ran, log, copied);
             lock.lock();
+        }
+    }
+
+    // The whole log is in the file, so the next write starts the log again from its beginning with a new
+    // header, which SQLite syncs before anything follows it. Left to the connection, that sync would come
+    // in one of its commits, under the lease: once per checkpoint, and on a busy disk it takes as long as a
+    // checkpoint's own syncs (tens to hundreds of milliseconds). Here a write that changes nothing (the
+    // user version written back as it is) starts the log again on this handle, off the lease, when no one
+    // holds or waits for the lease at that moment (otherwise the connection starts the log itself, as
+    // before: looking again would keep the writers in slices waiting). The writers in slices wait for the
+    // restart before they take the lease (waitForCheckpoint); another writer that begins during it waits
+    // for SQLite's write lock as it would have waited for the sync.
+    void restartLog() {
+        {
+            std::lock_guard state(progress_.state);
+            progress_.restarting = true;
+        }
+        const auto restarted = qScopeGuard([this] {
+            {
+                std::lock_guard state(progress_.state);
+                progress_.restarting = false;
+            }
+            progress_.roundEnded.notify_all();
+        });
+        bool free = false;
+        {
+            std::lock_guard lease(connection_.leaseState_);
+            free = connection_.leaseDepth_ == 0 && !connection_.leaseWanted();
+        }
+        {
+            // A write from this handle would make a copy under way start again from its first page.
+            std::lock_guard state(progress_.state);
+            free = free && progress_.copies == 0;
+        }
+        if (free && sqlite3_exec(handle_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* read = nullptr;
+            int version = -1;
+            if (sqlite3_prepare_v2(handle_, "PRAGMA user_version", -1, &read, nullptr) == SQLITE_OK &&
+                sqlite3_step(read) == SQLITE_ROW) {
+                version = sqlite3_column_int(read, 0);
+            }
+            sqlite3_finalize(read);
+            const QByteArray write = QByteArrayLiteral("PRAGMA user_version = ") + QByteArray::number(version);
+            const bool written =
+                version >= 0 && sqlite3_exec(handle_, write.constData(), nullptr, nullptr, nullptr) == SQLITE_OK;
+            if (!written || sqlite3_exec(handle_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+                sqlite3_exec(handle_, "ROLLBACK", nullptr, nullptr, nullptr);
+            } else {
+                connection_.logRestarts_.fetch_add(1, std::memory_order_relaxed);
+            }
         }
     }
 
@@ -315,7 +371,8 @@ void DatabaseConnection::stopCheckpoints() {
 
 DatabaseConnection::CheckpointStatistics DatabaseConnection::checkpointStatistics() const {
     return CheckpointStatistics{backgroundCheckpoints_.load(), backgroundCheckpointPages_.load(),
-                                leaseCheckpoints_.load(), writerWaits_.load(), writerWaitsGivenUp_.load()};
+                                leaseCheckpoints_.load(), writerWaits_.load(), writerWaitsGivenUp_.load(),
+                                logRestarts_.load()};
 }
 
 void DatabaseConnection::waitForCheckpoint(std::chrono::milliseconds limit) const {
@@ -327,6 +384,9 @@ void DatabaseConnection::waitForCheckpoint(std::chrono::milliseconds limit) cons
     }
     CheckpointProgress& progress = *checkpointProgress_;
     std::unique_lock lock(progress.state);
+    // The thread starting the log again holds SQLite's write lock for the sync of its header.
+    progress.roundEnded.wait_until(lock, std::chrono::steady_clock::now() + limit,
+                                   [&] { return !progress.restarting; });
     // The commits made so far, this writer's last one among them, are what must be copied.
     const quint64 target = progress.commits;
     if (!progress.running || progress.givenUp || progress.logPages < progress.waitPages ||
@@ -458,6 +518,16 @@ void DatabaseConnection::copyTo(const QString& targetPath, int pagesPerStep) {
         SQLITE_OK) {
         fail(QStringLiteral("Cannot prepare the copy"));
     }
+    // The checkpoint thread does not start the log again meanwhile: a write from its handle would make the
+    // copy start again from its first page.
+    {
+        std::lock_guard state(checkpointProgress_->state);
+        ++checkpointProgress_->copies;
+    }
+    const auto copied = qScopeGuard([this] {
+        std::lock_guard state(checkpointProgress_->state);
+        --checkpointProgress_->copies;
+    });
     sqlite3_backup* backup = nullptr;
     {
         Lease lease(*this);

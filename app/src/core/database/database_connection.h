@@ -97,8 +97,9 @@ private:
 // in a loop lets every thread that asked meanwhile go first, and a read waits at most for the holds
 // already asked for. The lease is re-entrant on the thread that holds it; a transaction started inside
 // another transaction on the same thread is refused with StateError (pass the Transaction& down instead).
-// Beside it, the application's connection keeps one more handle on the file, which runs no statement and
-// only copies the write-ahead log into the file, on a thread of its own (checkpointInBackground).
+// Beside it, the application's connection keeps one more handle on the file, which runs no statement of
+// the application: it only copies the write-ahead log into the file and starts the log again, on a thread
+// of its own (checkpointInBackground).
 //
 //   auto db = database.instance();                       // std::shared_ptr<DatabaseConnection>
 //   auto rows = db->query("SELECT id, name FROM clients WHERE deleted_at IS NULL ORDER BY name");
@@ -156,9 +157,12 @@ public:
     // the log wakes a thread of this connection that runs a passive checkpoint (which never blocks the
     // writer or a reader) on a handle of its own; a commit that leaves `leasePages` or more (the thread
     // has fallen behind) checkpoints at once, under the lease, after waiting for the thread's checkpoint
-    // under way, so the log stays bounded. The handle runs no statement: it reads the database header
-    // once when opened (so that it knows the file is in write-ahead-log mode) and otherwise only copies
-    // the log's pages into the file; every statement still runs on this connection under its lease.
+    // under way, so the log stays bounded. The handle runs no statement of the application: it reads the
+    // database header once when opened (so that it knows the file is in write-ahead-log mode), copies the
+    // log's pages into the file and, once it has copied the whole log while nobody holds or waits for the
+    // lease, starts the log again with a write that changes nothing (the user version written back), so
+    // that the sync of the new log's header comes on the thread and not in a commit under the lease;
+    // every statement of the application still runs on this connection under its lease.
     // close() stops the thread and closes the handle before the connection, whose close then checkpoints
     // the whole log and removes it. Call once, on a file in write-ahead-log mode; `PRAGMA
     // wal_autocheckpoint` run later replaces it. Throws DatabaseError when the handle cannot be opened.
@@ -175,6 +179,7 @@ public:
     // next transaction starts it again; the lease is free meanwhile. The wait ends after `limit` whatever
     // the thread did (a reader of another handle holds an old snapshot, another writer keeps adding to
     // the log), and the waits that follow do not wait until a checkpoint has copied the whole log again.
+    // While the thread starts the log again (holding SQLite's write lock), this waits for that first.
     // Returns at once when the log is short, when the checkpoints do not run in the background, and on the
     // thread that holds the lease (whose wait would hold every other thread). The window's own writes
     // never ask it.
@@ -189,6 +194,7 @@ public:
         qint64 underLease = 0;
         qint64 writerWaits = 0;
         qint64 writerWaitsGivenUp = 0;
+        qint64 logRestarts = 0;  // the log started again by the thread, off the lease
     };
     CheckpointStatistics checkpointStatistics() const;
 
@@ -264,6 +270,7 @@ private:
     std::atomic<qint64> leaseCheckpoints_{0};
     mutable std::atomic<qint64> writerWaits_{0};
     mutable std::atomic<qint64> writerWaitsGivenUp_{0};
+    std::atomic<qint64> logRestarts_{0};
 
     friend class SqlSession;
     friend class Transaction;

@@ -1,5 +1,6 @@
 #include "core/database/pdf_currency_queue.h"
 
+#include <QHash>
 #include <QSet>
 #include <QStringList>
 
@@ -283,12 +284,16 @@ void PdfCurrencyQueue::installTriggers(SqlSession& session) {
             addDirectoryTriggers(triggers, table, columns);
         }
     }
+    // The stored texts, read in one statement and compared here: at every open they are all current.
+    QHash<QString, QString> stored;
+    for (const SqlRow& row : session.query(QStringLiteral(
+             "SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND name LIKE 'pdf_currency_%'"))) {
+        stored.insert(row.text(QStringLiteral("name")), row.text(QStringLiteral("sql")));
+    }
     QStringList script;
     for (const Trigger& trigger : triggers) {
-        const SqlValue stored = session.queryValue(
-            QStringLiteral("SELECT sql FROM sqlite_master WHERE type = 'trigger' AND name = ?"),
-            {trigger.name});
-        if (stored.isText() && stored.toText() == trigger.sql) {
+        if (const auto found = stored.constFind(trigger.name);
+            found != stored.constEnd() && *found == trigger.sql) {
             continue;
         }
         script.append(QStringLiteral("DROP TRIGGER IF EXISTS %1;").arg(DatabaseSchema::quoted(trigger.name)));

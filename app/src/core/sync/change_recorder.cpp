@@ -126,12 +126,14 @@ std::optional<QString> markPath(const std::optional<QString>& mark) {
     return QStringLiteral("$.\"%1\"").arg(*mark);
 }
 
-// The SQL that counts one more change of this device into a row's knowledge (a broken value starts again).
-QString countedKnowledge() {
+// The SQL that counts one more change of this device into a row's knowledge (a broken value starts again),
+// the device's path being parameter `parameter`.
+QString countedKnowledge(int parameter = 1) {
     return QStringLiteral(
-        "json_set(CASE WHEN json_valid(change_knowledge) AND json_type(change_knowledge) = 'object' THEN "
-        "change_knowledge ELSE '{}' END, ?1, COALESCE((CASE WHEN json_valid(change_knowledge) AND "
-        "json_type(change_knowledge) = 'object' THEN json_extract(change_knowledge, ?1) END), 0) + 1)");
+               "json_set(CASE WHEN json_valid(change_knowledge) AND json_type(change_knowledge) = 'object' THEN "
+               "change_knowledge ELSE '{}' END, ?%1, COALESCE((CASE WHEN json_valid(change_knowledge) AND "
+               "json_type(change_knowledge) = 'object' THEN json_extract(change_knowledge, ?%1) END), 0) + 1)")
+        .arg(parameter);
 }
 
 }  // namespace
@@ -243,12 +245,23 @@ void ChangeRecorder::withdrawApprovalsOver(Transaction& transaction, const QStri
     }
 }
 
+std::optional<ChangeRecorder::StagedKnowledge> ChangeRecorder::stagedKnowledge(Transaction& transaction,
+                                                                               const QString& now, int parameter) {
+    const std::optional<QString> path = markPath(deviceMark(transaction, now));
+    if (!path) {
+        return std::nullopt;
+    }
+    // A row without knowledge counts its first change.
+    return StagedKnowledge{countedKnowledge(parameter), QStringLiteral("json_set('{}', ?%1, 1)").arg(parameter),
+                           *path};
+}
+
 void ChangeRecorder::queueStagedUpserts(Transaction& transaction, const QString& table, const QString& staged,
-                                        bool entriesWait) const {
+                                        bool entriesWait, bool knowledgeCounted) const {
     synchronisedTable(table);
     const QString source = QStringLiteral("temp.") + DatabaseSchema::quoted(staged);
     const QString now = clock_.now().toIsoString();
-    if (const std::optional<QString> path = markPath(deviceMark(transaction, now))) {
+    if (const std::optional<QString> path = knowledgeCounted ? std::nullopt : markPath(deviceMark(transaction, now))) {
         transaction.execute(QStringLiteral("UPDATE %1 SET change_knowledge = %2 WHERE id IN (SELECT row_id FROM %3)")
                                 .arg(DatabaseSchema::quoted(table), countedKnowledge(), source),
                             {*path});

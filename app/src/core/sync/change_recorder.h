@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 #include "core/sync/uuid_generator.h"
 
 namespace tobrin {
@@ -38,8 +40,21 @@ class ChangeRecorder {
     // server_rev) and seq (the order in which new entries are made); `entriesWait` tells whether any
     // entry was found waiting. A waiting entry becomes "upsert" again, a new one records the base: the
     // entries markUpserts writes.
+    // With `knowledgeCounted` the caller's statements already counted this device's change into each row's
+    // change_knowledge (stagedKnowledge), and the rows are not written a second time for it.
     void queueStagedUpserts(Transaction& transaction, const QString& table, const QString& staged,
-                            bool entriesWait) const;
+                            bool entriesWait, bool knowledgeCounted = false) const;
+    // How a statement that writes staged rows counts this device's change into a row's change_knowledge,
+    // as markUpserts counts it: `counted` over the row's own change_knowledge (for an UPDATE), `fresh` for
+    // a row inserted, both taking the path of this device's count as parameter `parameter`, and that path;
+    // none when this device has no usable mark.
+    struct StagedKnowledge {
+        QString counted;
+        QString fresh;
+        QString path;
+    };
+    static std::optional<StagedKnowledge> stagedKnowledge(Transaction& transaction, const QString& now,
+                                                          int parameter);
     // Soft deletion: deleted_at = now, rev + 1, dirty 1 (the row stays); outbox "delete". The deletion is
     // this device's own (DeletionsMadeHere).
     void markDelete(Transaction& transaction, const QString& table, const QString& id) const;

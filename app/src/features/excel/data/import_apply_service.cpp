@@ -231,9 +231,14 @@ class ImportStage {
 
     // Writes the staged rows into the table with rev + 1 for each row of the file and dirty 1 (the
     // revision markUpserts gives; no import table is of the document family) and their outbox entries.
-    void publish(Transaction& transaction, const ChangeRecorder& recorder) const {
+    void publish(Transaction& transaction, const ChangeRecorder& recorder, const QString& now) const {
         const QString table = DatabaseSchema::quoted(table_);
         const QString temp = QStringLiteral("temp.") + name_;
+        // This device's change is counted into each row's knowledge by the statements that write the row,
+        // not by a second write of every row.
+        const std::optional<ChangeRecorder::StagedKnowledge> knowledge =
+            ChangeRecorder::stagedKnowledge(transaction, now, 1);
+        const QString knowledgeColumn = DatabaseSchema::quoted(QStringLiteral("change_knowledge"));
         // Updates: each column the row writes takes the staged value; the others keep theirs.
         const qint64 updated = updatedMask_;
         if (updated != 0) {
@@ -247,10 +252,16 @@ class ImportStage {
                                            .arg(k));
                 }
             }
+            SqlParams params;
+            if (knowledge) {
+                assignments.append(QStringLiteral("%1 = %2").arg(knowledgeColumn, knowledge->counted));
+                params.push_back(knowledge->path);
+            }
             transaction.execute(
                 QStringLiteral("UPDATE %1 AS t SET %2, rev = t.rev + s.revisions, dirty = 1 FROM %3 AS s "
                                "WHERE s.op = 1 AND t.id = s.row_id")
-                    .arg(table, assignments.join(QStringLiteral(", ")), temp));
+                    .arg(table, assignments.join(QStringLiteral(", ")), temp),
+                params);
         }
         // New rows, in the order of the file (their rowids follow it).
         for (const qint64 mask : insertedMasks_) {
@@ -262,13 +273,21 @@ class ImportStage {
                     sources.append(QStringLiteral("s.c%1").arg(k));
                 }
             }
+            SqlParams params;
+            if (knowledge) {
+                targets.append(knowledgeColumn);
+                sources.append(knowledge->fresh);
+                params.push_back(knowledge->path);
+            }
+            params.push_back(mask);
             transaction.execute(
                 QStringLiteral("INSERT INTO %1 (%2, rev, dirty) SELECT %3, 1, 1 FROM %4 AS s "
-                               "WHERE s.op = 0 AND s.mask = ? ORDER BY s.seq")
-                    .arg(table, targets.join(QStringLiteral(", ")), sources.join(QStringLiteral(", ")), temp),
-                {mask});
+                               "WHERE s.op = 0 AND s.mask = ?%5 ORDER BY s.seq")
+                    .arg(table, targets.join(QStringLiteral(", ")), sources.join(QStringLiteral(", ")), temp)
+                    .arg(params.size()),
+                params);
         }
-        recorder.queueStagedUpserts(transaction, table_, name_, waiting_);
+        recorder.queueStagedUpserts(transaction, table_, name_, waiting_, true);
     }
 
   private:
@@ -397,12 +416,14 @@ ImportApplyResult ImportApplyService::applyInPlace(ExcelImportPreview& preview,
         }
         // Written before the transaction: a report that cannot be written stores nothing.
         reportPath = reports_.createReport(preview, plan->changedRows, language.get());
+        // A log grown long is copied, or started again, before the transaction, not under it.
+        connection->waitForCheckpoint();
         committed = connection->transaction([&](Transaction& tx) {
             // Something written after the last slice: the staged rows may be stale, judge again.
             if (!slices.unbroken(tx)) {
                 return false;
             }
-            stage.publish(tx, recorder_);
+            stage.publish(tx, recorder_, now);
             logs_.create(tx, preview.type, preview.filePath, preview.fileName, plan->counts,
                          preview.duplicateMode, reportPath);
             return true;
@@ -418,7 +439,7 @@ ImportApplyResult ImportApplyService::applyInPlace(ExcelImportPreview& preview,
             plan = planImport(held, preview, shown, table, now, uuids_);
             reportPath = reports_.createReport(preview, plan->changedRows, language.get());
             stage.fill(held, std::move(plan->writes), uuids_);
-            stage.publish(tx, recorder_);
+            stage.publish(tx, recorder_, now);
             logs_.create(tx, preview.type, preview.filePath, preview.fileName, plan->counts,
                          preview.duplicateMode, reportPath);
         });
