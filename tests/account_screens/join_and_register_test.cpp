@@ -273,17 +273,25 @@ TEST(RegisterOrganization, RefusalsByStatusAndASuccessfulRegistrationAfterAFullS
         QStringLiteral("Проверьте поля: корректный email и пароль не короче 8 символов.")));
     ASSERT_TRUE(test::waitUntil([&] { return !screen->isBusy(); }));
 
-    // With an active company the sync after the registration runs; then the screen closes.
+    // The company the signed-in worker typed is the worker's work: the registration of another account asks
+    // first, and with it set aside the sync after the registration runs; then the screen closes.
     running.makeActiveCompany(QStringLiteral("ООО Новая"));
+    test::ScriptedDialogs dialogs;
+    dialogs.answerNext(1);
     fillRegistration(screen, QStringLiteral("  ") + code + QStringLiteral("  "),
                      QStringLiteral(" boss@example.ru "), QStringLiteral("boss-pass-1"));
     click(screen->registerButton());
-    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Организация зарегистрирована, выполнен вход")));
+    ASSERT_TRUE(running.waitForSnack(QStringLiteral("Организация зарегистрирована, выполнен вход"), 30000));
     EXPECT_TRUE(running.waitFor(QStringLiteral("/dashboard")));
+    ASSERT_EQ(dialogs.requests().size(), 1);
+    EXPECT_TRUE(dialogs.requests().last().message.startsWith(
+        QStringLiteral("Здесь осталась работа пользователя worker@example.ru: ")))
+        << dialogs.requests().last().message.toStdString();
     EXPECT_EQ(running.config().accountEmail(), QStringLiteral("boss@example.ru"));
     EXPECT_TRUE(running.config().orgId().has_value());
+    EXPECT_TRUE(test::waitUntil([&] { return running.repos().syncController().state().lastSyncedAt.has_value(); },
+                                20000));
     EXPECT_GT(running.requestCount("POST /sync/pull"), 0);
-    EXPECT_TRUE(running.repos().syncController().state().lastSyncedAt.has_value());
     EXPECT_NE(running.lastBody("POST /auth/register").indexOf(QStringLiteral("\"ООО Новая\"")), -1);
 }
 

@@ -148,13 +148,10 @@ TEST(JoinRoad, ACompanySavedInTheSettingsStaysHereUntilMadeActiveAndTheScreensSa
     EXPECT_EQ(serverOrganisations(running), QStringList());
     EXPECT_TRUE(bannerReads(dashboard, onlyHere)) << dashboard->syncBannerText()->text().toStdString();
 
-    // A sign-out says how many changes wait on the device and what becomes of them; the same account
-    // signs in again to the join screen.
+    // A sign-out says how many changes wait on the device and what becomes of them (the company typed
+    // here is this account's work like the document); the same account signs in again to the join screen.
     const qint64 waiting =
-        running.db()
-            ->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox WHERE entity_table NOT IN "
-                                        "('companies', 'employees')"))
-            .toInt64();
+        running.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")).toInt64();
     ASSERT_GT(waiting, 0);
     running.router().go(QStringLiteral("/auth/join"));
     join = running.current<JoinCompanyScreen>();
