@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QFuture>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <stdexcept>
 
 #include "../sync_engine/sync_engine_fixture.h"
 #include "features/company_branding/data/company_profile_repository.h"
+#include "features/pilot/restore_service.h"
 #include "features/sync/application/sync_controller.h"
 #include "features/sync/data/sync_session_gate.h"
 
@@ -53,6 +55,14 @@ struct AccountDevice : SyncDevice {
     }
 
     SyncController& controller() const { return repos().syncController(); }
+    // Restores a backup here off the UI thread, as the settings screen does, and forgets what the core
+    // remembered of the replaced database.
+    void restore(const QString& archive) {
+        QFuture<void> restored = QtConcurrent::run([this, archive] { repos().restoreService().restore(archive); });
+        ASSERT_TRUE(waitUntil([&] { return restored.isFinished(); }, 30000));
+        restored.waitForFinished();
+        repos().forgetStateAfterRestore();
+    }
     // Waits for the end of the sync a sign-in, a join or a selection starts by itself (true when none runs).
     bool settled() const {
         return waitUntil([this] { return controller().state().phase != SyncPhase::syncing; }, 30000);

@@ -64,14 +64,6 @@ QString textOf(const Json& row, const char* column) {
     return value != row.end() && value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString();
 }
 
-void restoreOn(AccountDevice& device, const QString& archive) {
-    QFuture<void> restored =
-        QtConcurrent::run([&device, archive] { device.repos().restoreService().restore(archive); });
-    ASSERT_TRUE(test::waitUntil([&] { return restored.isFinished(); }, 30000));
-    restored.waitForFinished();
-    device.repos().forgetStateAfterRestore();
-}
-
 // X's company, its primary employee and the organisation it is in, made on X's device and sent.
 struct NorthOrganisation {
     LocalSyncServer server;
@@ -111,7 +103,7 @@ TEST(CompanyOfItsAccount, AnotherAccountsCompanyFromARestoredBackupIsItsWorkAndN
         const QString archive = wDevice.repos().backupService().createBackup().path;
 
         // X restores it here and signs in: W's company waits as W's work, and is set aside as it.
-        restoreOn(device, archive);
+        device.restore(archive);
         ASSERT_TRUE(device.settled());
         if (device.token()) {
             await(controller.signOut());

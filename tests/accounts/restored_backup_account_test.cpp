@@ -50,14 +50,6 @@ QString serverText(const Json& row, const char* column) {
     return value != row.end() && value->is_string() ? QString::fromStdString(value->get<std::string>()) : QString();
 }
 
-void restoreOn(AccountDevice& device, const QString& archive) {
-    QFuture<void> restored =
-        QtConcurrent::run([&device, archive] { device.repos().restoreService().restore(archive); });
-    ASSERT_TRUE(test::waitUntil([&] { return restored.isFinished(); }, 30000));
-    restored.waitForFinished();
-    device.repos().forgetStateAfterRestore();
-}
-
 struct TwoAccounts {
     LocalSyncServer server;
     LocalSyncServer::Account x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
@@ -102,7 +94,7 @@ TEST(RestoredBackupAccount, AnotherAccountsBackupNeverSyncsIntoTheSignedInOrgani
         device->addProfile(QStringLiteral("ООО Север"));
         ASSERT_TRUE(device->settled());
 
-        restoreOn(*device, archive);
+        device->restore(archive);
         // Whatever the device then does on its own or is asked to do, none of it goes to X.
         (void)failureOf(controller.ensureSyncReady());
         ASSERT_TRUE(device->settled());

@@ -28,14 +28,6 @@ using test::LocalSyncServer;
 
 const QString kTyped = QStringLiteral("Заключение, набранное после восстановления");
 
-void restoreOn(AccountDevice& device, const QString& archive) {
-    QFuture<void> restored =
-        QtConcurrent::run([&device, archive] { device.repos().restoreService().restore(archive); });
-    ASSERT_TRUE(test::waitUntil([&] { return restored.isFinished(); }, 30000));
-    restored.waitForFinished();
-    device.repos().forgetStateAfterRestore();
-}
-
 // The unseen losses of a device, joined by " | ".
 std::string toldOn(const AccountDevice& device) {
     return test::lossesTold(*device.db()).join(" | ").toStdString();
@@ -131,7 +123,7 @@ TEST(TextKeptFromDeletion, ATextTypedIntoARestoredReportUndoesTheDeletionThatNev
         await(a.controller().syncNow());
         ASSERT_TRUE(devices.reportDeleted(a));
 
-        restoreOn(a, archive);
+        a.restore(archive);
         ASSERT_FALSE(devices.reportDeleted(a)) << "the backup is older than the deletion";
         test::editDocument(a, devices.report, QStringLiteral("conclusion"), kTyped);
         (void)failureOf(a.controller().syncNow());

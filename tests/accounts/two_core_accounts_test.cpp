@@ -192,11 +192,7 @@ TEST(TwoCoreAccounts, AfterAColleaguesBackupIsRestoredTheOwnUserSetsTheirUnsentW
     SyncController& controller = device.controller();
     await(controller.signIn(server.baseUrl(), QStringLiteral("y@example.org"), mine.password));
     ASSERT_TRUE(device.settled());
-    QFuture<void> restored =
-        QtConcurrent::run([&device, archive] { device.repos().restoreService().restore(archive); });
-    ASSERT_TRUE(test::waitUntil([&] { return restored.isFinished(); }, 30000));
-    restored.waitForFinished();
-    device.repos().forgetStateAfterRestore();
+    device.restore(archive);
     EXPECT_EQ(device.setting(QStringLiteral("device_owner_account")), QStringLiteral("x@example.org"));
 
     // The restored data are the colleague's: the device is signed out of this user's account (it says so),
