@@ -22,6 +22,7 @@
 #include "features/sync/application/set_aside_work.h"
 #include "features/sync/data/sync_config_store.h"
 #include "platform/host/secure_key_store.h"
+#include "support/opened_folder.h"
 #include "support/temp_documents_dir.h"
 
 namespace tobrin {
@@ -32,9 +33,8 @@ const QString kNext = QStringLiteral("second@example.org");
 constexpr int kDocuments = 3000;
 
 // A documents folder opened as the program opens it, its claims setting aside what lands meanwhile.
-struct Folder {
-    explicit Folder(const QString& root) : paths(root) {}
-    std::shared_ptr<DatabaseConnection> db() { return database.instance(); }
+struct Folder : test::OpenedFolder {
+    using OpenedFolder::OpenedFolder;
     qint64 count(const QString& sql) { return db()->queryValue(sql).toInt64(); }
     DeviceOwner owner() {
         DeviceOwner owner(database, config);
@@ -44,11 +44,6 @@ struct Folder {
         return owner;
     }
 
-    AppPaths paths;
-    SystemClock clock;
-    AppDatabase database{paths, clock};
-    SecureKeyStore secure{nullptr};
-    SyncConfigStore config{database, secure, clock};
     int sets = 0;
 };
 

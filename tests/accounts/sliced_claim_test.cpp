@@ -16,6 +16,7 @@
 #include "features/sync/data/sync_config_store.h"
 #include "platform/host/secure_key_store.h"
 #include "support/killed_process.h"
+#include "support/opened_folder.h"
 #include "support/temp_documents_dir.h"
 
 namespace tobrin {
@@ -24,17 +25,7 @@ namespace {
 const QString kPrevious = QStringLiteral("first@example.org");
 const QString kNext = QStringLiteral("second@example.org");
 
-// A documents folder opened as the program opens it.
-struct Folder {
-    explicit Folder(const QString& root) : paths(root) {}
-    std::shared_ptr<DatabaseConnection> db() { return database.instance(); }
-
-    AppPaths paths;
-    SystemClock clock;
-    AppDatabase database{paths, clock};
-    SecureKeyStore secure{nullptr};
-    SyncConfigStore config{database, secure, clock};
-};
+using Folder = test::OpenedFolder;
 
 // What a claim leaves that matters: the rows of each table it touches, the waiting changes by table and
 // every setting (without its time).

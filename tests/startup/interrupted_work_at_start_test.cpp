@@ -21,6 +21,7 @@
 #include "platform/background_task.h"
 #include "platform/host/secure_key_store.h"
 #include "support/fake_host_services.h"
+#include "support/opened_folder.h"
 #include "support/temp_documents_dir.h"
 #include "support/test_wait.h"
 
@@ -32,17 +33,7 @@ namespace {
 const QString kPrevious = QStringLiteral("first@example.org");
 const QString kNext = QStringLiteral("second@example.org");
 
-// The documents folder opened as the program opens it, without a window.
-struct Folder {
-    explicit Folder(const QString& root) : paths(root) {}
-    std::shared_ptr<DatabaseConnection> db() { return database.instance(); }
-
-    AppPaths paths;
-    SystemClock clock;
-    AppDatabase database{paths, clock};
-    SecureKeyStore secure{nullptr};
-    SyncConfigStore config{database, secure, clock};
-};
+using Folder = test::OpenedFolder;
 
 qint64 countIn(AppRepositories& repos, const QString& sql) {
     return repos.database().instance()->queryValue(sql).toInt64();
