@@ -72,13 +72,7 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
             log(QStringLiteral("After-pull step failed"));
         }
     };
-    // Whether this device has had the organisation's rows to their end since it came to the organisation.
     const std::optional<QString> orgId = config_.orgId();
-    const auto pulledWhole = [this, &orgId](const SyncApplyService& pull) {
-        if (orgId && !pull.incomplete() && config_.readKey(kPulledOrgKey) != orgId) {
-            config_.writeKey(kPulledOrgKey, *orgId);
-        }
-    };
     // A company profile never sent (typed here before the sign-in, or made by it) may be a company the
     // organisation has: before the first push to it the organisation's rows come, so that such a profile
     // becomes that company's row (afterPullProfile) and no second row of the company is sent. The cycle
@@ -105,7 +99,10 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
         summary.pulled += apply.pullPages(client, options.maxPullPages);
     }
     summary.pullIncomplete = apply.incomplete() || pushHeld;
-    pulledWhole(apply);
+    // This device has had the organisation's rows to their end since it came to the organisation.
+    if (orgId && !apply.incomplete() && config_.readKey(kPulledOrgKey) != orgId) {
+        config_.writeKey(kPulledOrgKey, *orgId);
+    }
     // Rows a conflict merged count as written here: open screens must not keep showing what gave way.
     if (apply.written() + rewritten > 0 && hooks.afterPullWrote) {
         try {
