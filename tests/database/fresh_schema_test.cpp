@@ -14,7 +14,7 @@ TEST(FreshDatabase, HoldsTheWholeSchemaAtVersion30) {
 
     const QMap<QString, QStringList> expected = expectedFreshColumns();
     EXPECT_EQ(tableNames(*db), QStringList(expected.keys()));
-    EXPECT_EQ(expected.size(), 37);
+    EXPECT_EQ(expected.size(), 38);
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         EXPECT_EQ(columnNames(*db, it.key()), it.value()) << it.key().toStdString();
     }

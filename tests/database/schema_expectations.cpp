@@ -118,6 +118,7 @@ QMap<QString, QStringList> expectedFreshColumns() {
         "id article_number name unit unit_price stock_quantity supplier comment is_demo created_at updated_at");
     tables["sync_outbox"] =
         words("id entity_table entity_id operation base_rev created_at attempts last_error");
+    tables["schema_check_mark"] = words("id source_hash schema_version");
     return tables;
 }
 
