@@ -1,8 +1,8 @@
 # Writes a header holding one hash of the source texts that decide what the schema check at each open
-# expects of a database file: the given sources and every header of this project they include, directly
-# or through others. The open skips its structural checks only for a file last checked by a build with
-# the same hash, so any change to these texts (a column, an index, a trigger's text) makes the next open
-# of every file check it whole.
+# expects of a database file: the given sources, every header of this project they include (directly or
+# through others) and the source file beside each such header. The open skips its structural checks only
+# for a file last checked by a build with the same hash, so any change to these texts (a column, an index,
+# a trigger's text) makes the next open of every file check it whole.
 #
 # cmake -DROOTS=<a|b> -DINCLUDE_DIRS=<x|y> -DSOURCE_DIR=<top> -DOUTPUT=<header> -P schema-source-hash.cmake
 # The header is rewritten only when the hash changed, so an unchanged tree compiles nothing again.
@@ -27,6 +27,12 @@ while(pending)
       if(EXISTS ${base}/${name} AND NOT IS_DIRECTORY ${base}/${name})
         get_filename_component(found ${base}/${name} REALPATH)
         list(APPEND pending ${found})
+        # The code behind a header counts as well: what a function the check calls writes into the
+        # schema lives in its source file.
+        string(REGEX REPLACE "\\.h$" ".cpp" body "${found}")
+        if(NOT body STREQUAL found AND EXISTS ${body})
+          list(APPEND pending ${body})
+        endif()
         break()
       endif()
     endforeach()

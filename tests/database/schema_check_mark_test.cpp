@@ -184,8 +184,8 @@ TEST(SchemaCheckMark, RowsThatNeedARepairAreRepairedWhenTheStructuralChecksAreSk
     }
 }
 
-// The hash of the schema code follows every text the check is made of, including headers reached through
-// other headers, and nothing else.
+// The hash of the schema code follows every text the check is made of (headers reached through other
+// headers, and the source behind each), and nothing else.
 TEST(SchemaSourceHash, FollowsTheSourcesAndEveryProjectHeaderTheyInclude) {
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
@@ -197,7 +197,9 @@ TEST(SchemaSourceHash, FollowsTheSourcesAndEveryProjectHeaderTheyInclude) {
         file.write(text);
     };
     write("src/schema.cpp", "#include \"schema.h\"\n#include <QString>\nconst char* t = \"CREATE TABLE a (x)\";\n");
-    write("src/schema.h", "#pragma once\n#include <shared/tables.h>\n");
+    write("src/schema.h", "#pragma once\n#include <shared/tables.h>\n#include \"triggers.h\"\n");
+    write("src/triggers.h", "#pragma once\nvoid installTriggers();\n");
+    write("src/triggers.cpp", "#include \"triggers.h\"\nconst char* k = \"CREATE TRIGGER t AFTER UPDATE ON a\";\n");
     write("include/shared/tables.h", "#pragma once\n// tables\nconstexpr int kColumns = 3;\n");
     write("src/unrelated.h", "#pragma once\nconstexpr int kOther = 1;\n");
     const QString output = dir.filePath("out/schema_source_hash.h");
@@ -233,8 +235,12 @@ TEST(SchemaSourceHash, FollowsTheSourcesAndEveryProjectHeaderTheyInclude) {
     const QString second = hash();
     EXPECT_NE(second, first) << "a header included through another header did not count";
 
+    write("src/triggers.cpp", "#include \"triggers.h\"\nconst char* k = \"CREATE TRIGGER t AFTER INSERT ON a\";\n");
+    const QString third = hash();
+    EXPECT_NE(third, second) << "the source behind an included header did not count";
+
     write("src/schema.cpp", "#include \"schema.h\"\n#include <QString>\nconst char* t = \"CREATE TABLE a (y)\";\n");
-    EXPECT_NE(hash(), second) << "the source itself did not count";
+    EXPECT_NE(hash(), third) << "the source itself did not count";
 }
 
 }  // namespace

@@ -579,16 +579,16 @@ void SchemaMigrator::runUpgradeStep(int bound) {
 // The structural checks below read every table's columns, its indexes and the triggers' texts: most of
 // the cost of an open, to find nothing to do in nearly every open. After a full check the file keeps a
 // mark (table schema_check_mark, one row): the hash of the source texts this check is made of
-// (kSchemaSourceHash, worked out at build time from the schema's code and the headers it includes) and
-// SQLite's schema cookie once the check was done. SQLite adds one to that cookie at every change of the
-// schema (a table, a column, an index, a trigger made, changed or dropped, by this program or by hand), a
-// copy made with the backup interface (every backup of this program) gets a cookie of its own, and the
-// mark goes wherever the file goes. So when the stored hash is this build's and the stored cookie is the
-// file's, the schema is exactly what this build's check left, and the structural checks are skipped.
-// Anything else (no mark: a file of an older build; another build's hash; another cookie: a restored
-// copy, a change by hand, another program's change) gets the full check, which then writes the mark.
-// The repairs of rows run at every open either way: an older build may have written rows that need them
-// into a file whose schema it did not change.
+// (kSchemaSourceHash, worked out at build time from the schema's code, the project headers it includes
+// and the sources behind them) and SQLite's schema cookie once the check was done. SQLite adds one to
+// that cookie at every change of the schema (a table, a column, an index, a trigger made, changed or
+// dropped, by this program or by hand), a copy made with the backup interface (every backup of this
+// program) gets a cookie of its own, and the mark goes wherever the file goes. So when the stored hash is
+// this build's and the stored cookie is the file's, the schema is exactly what this build's check left,
+// and the structural checks are skipped. Anything else (no mark: a file of an older build; another
+// build's hash; another cookie: a restored copy, a change by hand, another program's change) gets the
+// full check, which then writes the mark. The repairs of rows run at every open either way: an older
+// build may have written rows that need them into a file whose schema it did not change.
 bool SchemaMigrator::checkedBefore() {
     if (!tableExists(QStringLiteral("schema_check_mark"))) {
         return false;
