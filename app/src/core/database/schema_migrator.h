@@ -29,7 +29,10 @@ public:
     // The repair that runs on every open. The structural checks (tables, columns, indexes, triggers) run
     // unless the file's mark shows that a build with the same schema code checked it and its schema has
     // not changed since (see checkedBefore()); the repairs of rows always run. True when the structural
-    // checks ran (and the mark was written).
+    // checks ran (and the mark was written). The mark names the build by a hash of the schema's sources
+    // (app/CMakeLists.txt: this file's source, the schema's and the PDF-currency triggers', with every
+    // project header they include and the source beside it): code that decides a table, a column, an index
+    // or a trigger must be reachable from them that way, or be added there.
     bool verifySchema();
     // Whether the file's mark names this build's schema code and the file's present schema cookie.
     bool checkedBefore();
