@@ -19,7 +19,7 @@ TEST(FreshDatabase, HoldsTheWholeSchemaAtVersion30) {
         EXPECT_EQ(columnNames(*db, it.key()), it.value()) << it.key().toStdString();
     }
     EXPECT_EQ(indexes(*db), expectedIndexes());
-    EXPECT_EQ(indexes(*db).size(), 56);
+    EXPECT_EQ(indexes(*db).size(), 76);
     EXPECT_EQ(db->queryValue("PRAGMA user_version").toInt64(), 30);
     EXPECT_EQ(db->queryValue("PRAGMA foreign_keys").toInt64(), 1);
 }

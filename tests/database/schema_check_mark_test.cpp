@@ -184,6 +184,23 @@ TEST(SchemaCheckMark, RowsThatNeedARepairAreRepairedWhenTheStructuralChecksAreSk
     }
 }
 
+// The look for synchronised rows without an organisation, made at every open, reads an index of those rows
+// (empty in nearly every file), not the whole table: on a device with 200,000 rows the scans took about
+// 40 ms of every start.
+TEST(SchemaCheckMark, TheLookForRowsWithoutAnOrganisationReadsNoWholeTable) {
+    TestDatabase t;
+    auto db = t.connection();
+    for (const QString& table : DatabaseSchema::synchronisedTables()) {
+        QString plan;
+        for (const SqlRow& row :
+             db->query(QStringLiteral("EXPLAIN QUERY PLAN SELECT 1 FROM %1 WHERE org_id IS NULL LIMIT 1")
+                           .arg(DatabaseSchema::quoted(table)))) {
+            plan += row.text("detail") + "; ";
+        }
+        EXPECT_TRUE(plan.contains("USING COVERING INDEX idx_" + table + "_without_org")) << plan.toStdString();
+    }
+}
+
 // The hash of the schema code follows every text the check is made of (headers reached through other
 // headers, and the source behind each), and nothing else.
 TEST(SchemaSourceHash, FollowsTheSourcesAndEveryProjectHeaderTheyInclude) {

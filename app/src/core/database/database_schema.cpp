@@ -340,6 +340,12 @@ std::vector<IndexSchema> buildIndexes() {
         indexes.push_back({DatabaseSchema::fileTransferIndex(table), table, QStringLiteral("id"), false,
                            DatabaseSchema::fileTransferPending(), transferColumns});
     }
+    // The synchronised rows without an organisation, which the open gives 'local-default': it looks for
+    // them at every open, and without these (empty) indexes each look read the whole table.
+    for (const QString& table : DatabaseSchema::synchronisedTables()) {
+        indexes.push_back({QStringLiteral("idx_%1_without_org").arg(table), table, QStringLiteral("org_id"), false,
+                           QStringLiteral("org_id IS NULL"), {QStringLiteral("org_id")}});
+    }
     return indexes;
 }
 
