@@ -1,7 +1,12 @@
 // The yardstick of the start-up benchmark: a Qt hello window that exits at its first paint.
+//
+// It exits when its first paint event arrives, before the label draws its text, so it never loads a font.
+// With --draw-text it exits once the label has drawn "Hello": what painting any text adds (fontconfig's
+// configuration and font list, the first font engine), for comparisons by hand.
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
+#include <QPaintEvent>
 
 #include <unistd.h>
 
@@ -9,6 +14,18 @@
 #include <cstdlib>
 
 namespace {
+
+class DrawnLabel : public QLabel {
+  public:
+    using QLabel::QLabel;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLabel::paintEvent(event);
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+};
 
 class FirstPaint : public QObject {
   public:
@@ -29,10 +46,13 @@ class FirstPaint : public QObject {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    const bool drawText = argc > 1 && qstrcmp(argv[1], "--draw-text") == 0;
     QApplication app(argc, argv);
-    QLabel label(QStringLiteral("Hello"));
+    DrawnLabel label(QStringLiteral("Hello"));
     FirstPaint mark(&label);
-    app.installEventFilter(&mark);
+    if (!drawText) {
+        app.installEventFilter(&mark);
+    }
     label.resize(1280, 800);
     label.show();
     return QApplication::exec();

@@ -14,12 +14,12 @@ TEST(FreshDatabase, HoldsTheWholeSchemaAtVersion30) {
 
     const QMap<QString, QStringList> expected = expectedFreshColumns();
     EXPECT_EQ(tableNames(*db), QStringList(expected.keys()));
-    EXPECT_EQ(expected.size(), 37);
+    EXPECT_EQ(expected.size(), 38);
     for (auto it = expected.begin(); it != expected.end(); ++it) {
         EXPECT_EQ(columnNames(*db, it.key()), it.value()) << it.key().toStdString();
     }
     EXPECT_EQ(indexes(*db), expectedIndexes());
-    EXPECT_EQ(indexes(*db).size(), 56);
+    EXPECT_EQ(indexes(*db).size(), 76);
     EXPECT_EQ(db->queryValue("PRAGMA user_version").toInt64(), 30);
     EXPECT_EQ(db->queryValue("PRAGMA foreign_keys").toInt64(), 1);
 }

@@ -176,7 +176,7 @@ TEST(DiagnosticsReport, SixLinesForAHealthyNewDatabase) {
         "generated_files,import_logs,inspection_stages,parts,pdf_currency_queue,peer_received_documents,"
         "photo_annotations,"
         "repair_object_types,"
-        "responsibles,signatures,sync_deferred_rows,sync_lost_fields,sync_outbox,sync_received_values,"
+        "responsibles,schema_check_mark,signatures,sync_deferred_rows,sync_lost_fields,sync_outbox,sync_received_values,"
         "sync_row_bases,"
         "test_ratings,test_scenario_progress,work_order_cost_lines,work_order_materials,work_order_"
         "operations,"

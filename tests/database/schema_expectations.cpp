@@ -118,6 +118,7 @@ QMap<QString, QStringList> expectedFreshColumns() {
         "id article_number name unit unit_price stock_quantity supplier comment is_demo created_at updated_at");
     tables["sync_outbox"] =
         words("id entity_table entity_id operation base_rev created_at attempts last_error");
+    tables["schema_check_mark"] = words("id source_hash schema_version");
     return tables;
 }
 
@@ -179,6 +180,26 @@ QMap<QString, QString> expectedIndexes() {
         {"idx_signatures_file_transfer", "signatures(id) partial"},
         {"idx_generated_files_file_transfer", "generated_files(id) partial"},
         {"idx_sync_outbox_entity", "sync_outbox(entity_table,entity_id) unique"},
+        {"idx_companies_without_org", "companies(org_id) partial"},
+        {"idx_clients_without_org", "clients(org_id) partial"},
+        {"idx_equipment_without_org", "equipment(org_id) partial"},
+        {"idx_employees_without_org", "employees(org_id) partial"},
+        {"idx_responsibles_without_org", "responsibles(org_id) partial"},
+        {"idx_defect_templates_without_org", "defect_templates(org_id) partial"},
+        {"idx_defect_categories_without_org", "defect_categories(org_id) partial"},
+        {"idx_repair_object_types_without_org", "repair_object_types(org_id) partial"},
+        {"idx_parts_without_org", "parts(org_id) partial"},
+        {"idx_documents_without_org", "documents(org_id) partial"},
+        {"idx_defects_without_org", "defects(org_id) partial"},
+        {"idx_inspection_stages_without_org", "inspection_stages(org_id) partial"},
+        {"idx_work_order_operations_without_org", "work_order_operations(org_id) partial"},
+        {"idx_work_order_cost_lines_without_org", "work_order_cost_lines(org_id) partial"},
+        {"idx_work_order_materials_without_org", "work_order_materials(org_id) partial"},
+        {"idx_work_order_periods_without_org", "work_order_periods(org_id) partial"},
+        {"idx_document_photos_without_org", "document_photos(org_id) partial"},
+        {"idx_signatures_without_org", "signatures(org_id) partial"},
+        {"idx_generated_files_without_org", "generated_files(org_id) partial"},
+        {"idx_photo_annotations_without_org", "photo_annotations(org_id) partial"},
     };
     QMap<QString, QString> result;
     for (const auto& row : rows) {

@@ -12,7 +12,7 @@ namespace tobrin::test {
 
 // The columns of every table of a new database, in order, written out independently of the schema code.
 QMap<QString, QStringList> expectedFreshColumns();
-// The 48 index names (47 plain and the unique outbox index) with "table(columns)".
+// The 76 index names with "table(columns)" (and " unique", " partial" where they are).
 QMap<QString, QString> expectedIndexes();
 
 // What the file holds, read back through SQLite.

@@ -142,6 +142,13 @@ std::vector<TableSchema> buildTables() {
          columns("path TEXT PRIMARY KEY, size INTEGER NOT NULL, modified_ns INTEGER NOT NULL, "
                  "inode INTEGER NOT NULL, content_hash TEXT NOT NULL"),
          {}},
+        // The mark of the last full schema check, one row: the hash of the build's schema sources that ran
+        // it and SQLite's schema cookie (PRAGMA schema_version) once it was done. It lives in the file so
+        // that it goes wherever the file goes; see SchemaMigrator::verifySchema.
+        {"schema_check_mark",
+         columns("id INTEGER PRIMARY KEY CHECK (id = 1), source_hash TEXT NOT NULL, "
+                 "schema_version INTEGER NOT NULL"),
+         {}},
         // Device-local: the version of each synchronised row this device last received from the server or had
         // accepted by it (its base), the columns as JSON.
         {"sync_row_bases",
@@ -332,6 +339,12 @@ std::vector<IndexSchema> buildIndexes() {
     for (const QString& table : DatabaseSchema::blobTables()) {
         indexes.push_back({DatabaseSchema::fileTransferIndex(table), table, QStringLiteral("id"), false,
                            DatabaseSchema::fileTransferPending(), transferColumns});
+    }
+    // The synchronised rows without an organisation, which the open gives 'local-default': it looks for
+    // them at every open, and without these (empty) indexes each look read the whole table.
+    for (const QString& table : DatabaseSchema::synchronisedTables()) {
+        indexes.push_back({QStringLiteral("idx_%1_without_org").arg(table), table, QStringLiteral("org_id"), false,
+                           QStringLiteral("org_id IS NULL"), {QStringLiteral("org_id")}});
     }
     return indexes;
 }

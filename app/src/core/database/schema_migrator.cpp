@@ -4,6 +4,7 @@
 #include "core/database/database_connection.h"
 #include "core/database/database_schema.h"
 #include "core/database/pdf_currency_queue.h"
+#include "schema_source_hash.h"
 
 namespace tobrin {
 
@@ -218,6 +219,11 @@ void SchemaMigrator::addCompanyBrandingColumns() {
     const QString table = QStringLiteral("companies");
     addColumns(table, {"inn TEXT", "logo_original_path TEXT", "logo_optimized_path TEXT", "logo_type TEXT",
                        "brand_primary_color TEXT", "brand_accent_color TEXT", "is_active INTEGER NOT NULL DEFAULT 0"});
+    repairCompanyBrandingRows();
+}
+
+void SchemaMigrator::repairCompanyBrandingRows() {
+    const QString table = QStringLiteral("companies");
     repairWhere(table, QStringLiteral("inn = registration_number"), QStringLiteral("inn IS NULL"));
     repairWhere(table, QStringLiteral("logo_optimized_path = logo_path"), QStringLiteral("logo_optimized_path IS NULL"));
     repairWhere(table, QStringLiteral("logo_type = 'unknown'"), QStringLiteral("logo_type IS NULL"));
@@ -257,6 +263,10 @@ void SchemaMigrator::addSyncColumns() {
             addColumns(table, DatabaseSchema::blobColumns());
         }
     }
+    repairSyncRows(existing);
+}
+
+void SchemaMigrator::repairSyncRows(const QStringList& existing) {
     for (const QString& table : existing) {
         repairWhere(table, QStringLiteral("org_id = 'local-default'"), QStringLiteral("org_id IS NULL"));
     }
@@ -276,6 +286,10 @@ void SchemaMigrator::seedBuiltinRepairObjectTypes() {
         return;
     }
     addColumn(table, QStringLiteral("builtin_key TEXT"));
+    insertBuiltinRepairObjectTypes();
+}
+
+void SchemaMigrator::insertBuiltinRepairObjectTypes() {
     const QString time = DatabaseSchema::builtinRowTime();
     SqlStatement insert = session_.prepare(QStringLiteral(
         "INSERT OR IGNORE INTO repair_object_types (id, name, builtin_key, created_at, updated_at, rev, dirty, "
@@ -562,7 +576,69 @@ void SchemaMigrator::runUpgradeStep(int bound) {
     }
 }
 
-void SchemaMigrator::verifySchema() {
+// The structural checks below read every table's columns, its indexes and the triggers' texts: most of
+// the cost of an open, to find nothing to do in nearly every open. After a full check the file keeps a
+// mark (table schema_check_mark, one row): the hash of the source texts this check is made of
+// (kSchemaSourceHash, worked out at build time from the schema's code, the project headers it includes
+// and the sources behind them) and SQLite's schema cookie once the check was done. SQLite adds one to
+// that cookie at every change of the schema (a table, a column, an index, a trigger made, changed or
+// dropped, by this program or by hand), a copy made with the backup interface (every backup of this
+// program) gets a cookie of its own, and the mark goes wherever the file goes. So when the stored hash is
+// this build's and the stored cookie is the file's, the schema is exactly what this build's check left,
+// and the structural checks are skipped. Anything else (no mark: a file of an older build; another
+// build's hash; another cookie: a restored copy, a change by hand, another program's change) gets the
+// full check, which then writes the mark. The repairs of rows run at every open either way: an older
+// build may have written rows that need them into a file whose schema it did not change.
+bool SchemaMigrator::checkedBefore() {
+    if (!tableExists(QStringLiteral("schema_check_mark"))) {
+        return false;
+    }
+    // The mark and the cookie in one statement: one reading of the file.
+    const auto mark = session_.queryOne(
+        QStringLiteral("SELECT source_hash = ? AND schema_version = (SELECT schema_version FROM "
+                       "pragma_schema_version) AS same FROM schema_check_mark WHERE id = 1"),
+        {QString::fromLatin1(kSchemaSourceHash)});
+    return mark.has_value() && mark->int64(QStringLiteral("same")) == 1;
+}
+
+void SchemaMigrator::recordFullCheck() {
+    createTable(QStringLiteral("schema_check_mark"));
+    // Written only when it differs: an open that changed nothing and finds its mark writes nothing.
+    session_.execute(
+        QStringLiteral("INSERT INTO schema_check_mark (id, source_hash, schema_version) SELECT 1, ?1, "
+                       "schema_version FROM pragma_schema_version WHERE true ON CONFLICT (id) DO UPDATE SET "
+                       "source_hash = excluded.source_hash, schema_version = excluded.schema_version WHERE "
+                       "source_hash IS NOT excluded.source_hash OR schema_version IS NOT excluded.schema_version"),
+        {QString::fromLatin1(kSchemaSourceHash)});
+}
+
+void SchemaMigrator::repairRows() {
+    QStringList tables;
+    for (const SqlRow& row : session_.query(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table'"))) {
+        tables.append(row.text(QStringLiteral("name")));
+    }
+    if (tables.contains(QStringLiteral("companies"))) {
+        repairCompanyBrandingRows();
+    }
+    QStringList existing;
+    for (const QString& table : DatabaseSchema::synchronisedTables()) {
+        if (tables.contains(table)) {
+            existing.append(table);
+        }
+    }
+    repairSyncRows(existing);
+    moveSyncBookkeepingOutOfSettings();
+    if (tables.contains(QStringLiteral("repair_object_types"))) {
+        insertBuiltinRepairObjectTypes();
+    }
+    markUntouchedSeedsClean();
+}
+
+bool SchemaMigrator::verifySchema() {
+    if (checkedBefore()) {
+        repairRows();
+        return false;
+    }
     if (tableExists(QStringLiteral("companies"))) {
         addCompanyBrandingColumns();
     }
@@ -594,6 +670,8 @@ void SchemaMigrator::verifySchema() {
     createTable(PdfCurrencyQueue::tableName());
     createTable(PdfCurrencyQueue::approvalsTableName());
     PdfCurrencyQueue::installTriggers(session_);
+    recordFullCheck();
+    return true;
 }
 
 }  // namespace tobrin

@@ -26,8 +26,16 @@ public:
     void createSchema();
     // Every upgrade step whose bound is above `oldVersion`, in their fixed order.
     void upgradeSchema(int oldVersion);
-    // The repair that runs on every open.
-    void verifySchema();
+    // The repair that runs on every open. The structural checks (tables, columns, indexes, triggers) run
+    // unless the file's mark shows that a build with the same schema code checked it and its schema has
+    // not changed since (see checkedBefore()); the repairs of rows always run. True when the structural
+    // checks ran (and the mark was written). The mark names the build by a hash of the schema's sources
+    // (app/CMakeLists.txt: this file's source, the schema's and the PDF-currency triggers', with every
+    // project header they include and the source beside it): code that decides a table, a column, an index
+    // or a trigger must be reachable from them that way, or be added there.
+    bool verifySchema();
+    // Whether the file's mark names this build's schema code and the file's present schema cookie.
+    bool checkedBefore();
 
     // The bounds of the upgrade steps in the order they run (2..24, then 30 down to 25).
     static const std::vector<int>& upgradeOrder();
@@ -64,6 +72,12 @@ public:
     void addMaterialPartLinkColumn();
     void addCompanyBrandingColumns();
     void addSyncColumns();
+    // The repairs of rows that the checks above make after adding their columns; the open runs them alone
+    // when it skips the structural checks.
+    void repairCompanyBrandingRows();
+    void repairSyncRows(const QStringList& existingSynchronisedTables);
+    void insertBuiltinRepairObjectTypes();
+    void repairRows();
     void seedBuiltinRepairObjectTypes();
     // Built-in rows that no user changed count as unchanged: a pull then applies another device's rename
     // or deletion of them. A built-in row becomes changed (and queued) only through an edit.
@@ -72,6 +86,9 @@ public:
     void createIndexes();
 
 private:
+    // After a full check: the mark that lets later opens skip it (written only when it changed).
+    void recordFullCheck();
+
     void addColumns(const QString& table, const QStringList& definitions);
     void addTextColumns(const QString& table, const QStringList& names);
 
