@@ -108,6 +108,27 @@ Transaction::~Transaction() {
     connection_.inTransaction_ = false;
 }
 
+void Transaction::withoutTriggers(const std::function<void()>& work) {
+    requireLiveTransaction();
+    sqlite3* db = connection_.handle();
+    // -1 reads the switch; the state after the call comes back in `now`.
+    const auto switchTriggers = [db](int on) {
+        int now = -1;
+        return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, on, &now) == SQLITE_OK ? now : -1;
+    };
+    if (switchTriggers(0) != 0) {
+        switchTriggers(1);
+        throw DatabaseError(QStringLiteral("The triggers could not be switched off"), SQLITE_ERROR);
+    }
+    {
+        const auto restore = qScopeGuard([&] { switchTriggers(1); });
+        work();
+    }
+    if (switchTriggers(-1) != 1) {
+        throw DatabaseError(QStringLiteral("The triggers could not be switched on again"), SQLITE_ERROR);
+    }
+}
+
 void Transaction::commit() {
     executeScript(QStringLiteral("COMMIT"));
     done_ = true;

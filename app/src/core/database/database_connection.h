@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -79,6 +80,13 @@ class Transaction final : public SqlSession {
 public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
+
+    // Runs `work` with the connection's triggers switched off: the statements it runs fire none, and
+    // SQLite leaves them out of those statements altogether. Only for a writer that then does itself,
+    // over all its rows at once, what the triggers would have done row by row
+    // (PdfCurrencyQueue::insertInBulk). The switch is back on when `work` returns or throws; a statement
+    // prepared meanwhile and run again later is prepared again, with the triggers.
+    void withoutTriggers(const std::function<void()>& work);
 
 private:
     Transaction(DatabaseConnection& connection, bool exclusive);
