@@ -53,6 +53,7 @@ public:
     void createRepairObjectTypesTable();
     void createPartsTable();
     void createSyncTables();
+    void dropOutboxIdIndex();
     void moveSyncBookkeepingOutOfSettings();
     void addPartyReferenceDocumentColumns();
     void addDocumentLineageColumn();
