@@ -57,9 +57,9 @@ class SyncColumnCache {
 // Statements prepared once and run many times while one lease is held (inside a transaction or a
 // withLease block). Per-row work of a sync step goes through one cache, so each statement text is parsed
 // once per batch instead of once per row; a step of many batches (the push) takes the statements the
-// connection keeps from one lease to the next (SqlSession::kept), parsed once for the whole step. A
-// statement that SQLite's rollback of the whole transaction left behind is refused as SqlSession refuses
-// it.
+// connection keeps from one lease to the next (SqlSession::kept), parsed once for the whole step (two such
+// caches under one lease share them: they must not step the same text at once). A statement that SQLite's
+// rollback of the whole transaction left behind is refused as SqlSession refuses it.
 class StatementCache {
   public:
     enum class Kept { no, acrossLeases };
