@@ -17,8 +17,9 @@ class Transaction;
 // document, its child rows, its photos' marks, its generated files) queue the document a row belongs to,
 // and triggers on the directories a PDF prints (companies, clients, equipment) queue every document that
 // prints the row, and mark the PDFs of those documents out of date at once. A row written here, one
-// received from the server or another device, a deletion or a restored backup all count the same way.
-// The PDF pass (linkPdfsFor) then judges only the queued documents and takes each out of the queue in
+// received from the server or another device, a deletion or a restored backup all count the same way
+// (an import's many new rows go in with the triggers off, and insertInBulk then does what they would have
+// done, for all of them at once). The PDF pass (linkPdfsFor) then judges only the queued documents and takes each out of the queue in
 // the transaction that records its judgement.
 class PdfCurrencyQueue {
   public:
