@@ -402,6 +402,45 @@ struct CheckpointedFile {
     }
 };
 
+// A statement the connection keeps from one lease to the next holds no read between them (another
+// handle's checkpoint copies the whole log and truncates it meanwhile), follows a change of the schema
+// made elsewhere (its rows name the new column), and goes with the close: the connection, the last on
+// the file, then removes the log, which a statement left unfinalised would keep open.
+TEST(DatabaseConnection, AStatementKeptAcrossLeasesHoldsNoReadFollowsTheSchemaAndGoesWithTheClose) {
+    TempDocumentsDir dir;
+    const QString file = dir.filePath("kept.sqlite");
+    auto db = DatabaseConnection::open(file);
+    ASSERT_EQ(db->queryValue("PRAGMA journal_mode = WAL").toText(), "wal");
+    db->execute("CREATE TABLE t (x INTEGER)");
+    db->execute("INSERT INTO t VALUES (1), (2), (3)");
+    const QString select = "SELECT * FROM t ORDER BY x";
+    db->withLease([&](SqlSession& s) {
+        SqlStatement& kept = s.kept(select);
+        ASSERT_TRUE(kept.step());  // left on its first row
+        EXPECT_EQ(kept.row().int64("x"), 1);
+        EXPECT_EQ(&s.kept(select), &kept);
+    });
+    auto other = DatabaseConnection::open(file);
+    other->execute("INSERT INTO t VALUES (4)");
+    const std::optional<SqlRow> checkpoint = other->queryOne("PRAGMA wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(checkpoint);
+    EXPECT_EQ(checkpoint->at(0).toInt64(), 0);  // not busy: no reader holds an older snapshot
+    EXPECT_EQ(QFileInfo(file + "-wal").size(), 0);
+    other->execute("ALTER TABLE t ADD COLUMN y TEXT DEFAULT 'new'");
+    other->close();
+    db->withLease([&](SqlSession& s) {
+        SqlStatement& kept = s.kept(select);
+        kept.reset();
+        ASSERT_TRUE(kept.step());
+        const SqlRow row = kept.row();
+        EXPECT_EQ(row.int64("x"), 1);
+        EXPECT_EQ(row.text("y"), "new");
+    });
+    db->close();
+    EXPECT_FALSE(QFile::exists(file + "-wal"));
+    EXPECT_THROW(db->withLease([&](SqlSession& s) { s.kept(select); }), StateError);
+}
+
 // A writer in slices that commits back to back asks for its turn before each slice: once a commit has
 // left half the lease's bound in the log, it waits until the thread has copied the log, and its next
 // transaction starts the log again. The log stays near that mark instead of growing to the lease's bound,

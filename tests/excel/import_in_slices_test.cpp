@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 #include "core/app_error.h"
 #include "core/database/database_error.h"
@@ -225,6 +226,62 @@ TEST(ExcelImportInSlices, AWriteBetweenTwoSlicesIsJudgedAsOneReadWouldJudgeIt) {
             ADD_FAILURE() << "no error report";
         }
     }
+}
+
+// A document can name a record before the record is here (received from another device first). New rows
+// the import stores under such ids queue those documents and mark their PDFs out of date as the same rows
+// written one by one do, by every key a PDF prints a client by.
+TEST(ExcelImportInSlices, ADocumentNamingANewRowIsQueuedAsWhenTheRowIsWrittenOnItsOwn) {
+    const auto storeDocuments = [](DatabaseConnection& db) {
+        // A document prints its client only when it names no work-order customer.
+        const char* roles[] = {"client_id, work_order_customer_id", "work_order_customer_id, client_id",
+                               "work_order_owner_id, client_id", "client_id, work_order_owner_id"};
+        for (int k = 1; k <= 16; ++k) {
+            db.execute(QStringLiteral("INSERT INTO documents (id, document_type, document_number, status, "
+                                      "language, created_at, updated_at, pdf_path, %1) VALUES (?, 'work_order', "
+                                      "?, 'draft', 'ru', 'a', 'a', ?, ?, ?)")
+                           .arg(QLatin1String(roles[k % 4])),
+                       {QStringLiteral("doc-%1").arg(k, 2, 10, QLatin1Char('0')), QString::number(k),
+                        k % 5 == 0 ? QString() : QStringLiteral("x.pdf"),
+                        QStringLiteral("id-%1").arg(k, 4, 10, QLatin1Char('0')),
+                        QStringLiteral("elsewhere")});
+        }
+        db.execute("DELETE FROM pdf_currency_queue");
+    };
+    const auto documentsShown = [](DatabaseConnection& db) {
+        QStringList shown;
+        for (const SqlRow& row : db.query("SELECT d.id, d.is_pdf_outdated, q.document_id IS NOT NULL AS queued FROM "
+                                          "documents d LEFT JOIN pdf_currency_queue q ON q.document_id = d.id "
+                                          "ORDER BY d.id")) {
+            shown << QStringLiteral("%1 %2 %3")
+                         .arg(row.text("id"), row.text("is_pdf_outdated"), row.text("queued"));
+        }
+        return shown;
+    };
+    test::ExcelEnv imported;
+    test::ExcelEnv reference;
+    storeDocuments(*imported.connection());
+    storeDocuments(*reference.connection());
+    SlicedImport clients(imported, 2);
+    std::vector<ExcelRowValues> rows;
+    for (int i = 1; i <= 6; ++i) {
+        rows.push_back(row({{"name", ""}, {"inn", ""}}));
+        rows.back().set(QStringLiteral("name"), QStringLiteral("New %1").arg(i));
+    }
+    EXPECT_EQ(clients.service.apply(imported.previewOf(ExcelDataType::clients, DuplicateMode::updateExisting, rows))
+                  .success,
+              6);
+    for (const SqlRow& row : imported.connection()->query("SELECT id, name FROM clients ORDER BY rowid")) {
+        reference.connection()->execute(
+            "INSERT INTO clients (id, name, created_at, updated_at) VALUES (?, ?, 'a', 'a')",
+            {row.text("id"), row.text("name")});
+    }
+    const QStringList shown = documentsShown(*imported.connection());
+    EXPECT_EQ(shown, documentsShown(*reference.connection()));
+    // Some of them print the new rows, some with a PDF and some without.
+    EXPECT_GE(shown.filter(QRegularExpression(" 1 1$")).size(), 2) << shown.join(", ").toStdString();
+    EXPECT_GE(shown.filter(QRegularExpression(" 0 1$")).size(), 1) << shown.join(", ").toStdString();
+    EXPECT_GE(shown.filter(QRegularExpression(" 0 0$")).size(), 1) << shown.join(", ").toStdString();
 }
 
 // A failure inside the writing transaction, whichever statement fails, leaves nothing: no new or changed

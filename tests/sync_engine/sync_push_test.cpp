@@ -1,6 +1,11 @@
 // The push of the outbox against the local sync server: batches, refusals, failures that stop it, rows
 // edited while their batch is in flight, and answers that do not fit the batch.
 
+#include <QDir>
+#include <QFileInfo>
+
+#include <mutex>
+
 #include "features/sync/application/sync_push_service.h"
 #include "sync_engine_fixture.h"
 
@@ -372,6 +377,58 @@ TEST_F(SyncPushTest, RowsOfADocumentDeletedHereGoWithItOnceTheServerTookThem) {
                   1)
             << table;
     }
+}
+
+// The files of this process open on `path` (Linux: its descriptors' targets).
+int openDescriptorsOn(const QString& path) {
+    const QString target = QFileInfo(path).canonicalFilePath();
+    int open = 0;
+    for (const QFileInfo& entry : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::Files | QDir::System)) {
+        open += QFileInfo(entry.symLinkTarget()).absoluteFilePath() == target ? 1 : 0;
+    }
+    return open;
+}
+
+// The push keeps its statements from one batch to the next on the connection. A restore closes the
+// database between two batches: the push goes on over the database opened again, and the connection it
+// used before keeps nothing open on the file (its statements went with its close).
+TEST(SyncPushStatements, ADatabaseClosedBetweenTwoBatchesIsLetGoAndThePushGoesOn) {
+    std::function<void()> onPush;
+    std::mutex hook;
+    LocalSyncServer::Options options;
+    options.log = [&](const std::string& line) {
+        std::function<void()> run;
+        if (line.find("/sync/push") != std::string::npos) {
+            std::lock_guard lock(hook);
+            run = std::exchange(onPush, {});
+        }
+        if (run) {
+            run();
+        }
+    };
+    LocalSyncServer server(options);
+    const LocalSyncServer::Account account = server.registerOrganisation("ООО Север", "admin@example.org");
+    SyncDevice device;
+    device.signIn(server, account);
+    test::queueClients(device, 60);
+    const QString file = device.db()->path();
+    // Held here as another part of the program may hold it: closed, it must let the file go all the same.
+    const std::shared_ptr<DatabaseConnection> first = device.db();
+    int openAfterTheClose = -1;
+    {
+        std::lock_guard lock(hook);
+        onPush = [&] {
+            device.core->database().close();
+            openAfterTheClose = openDescriptorsOn(file);
+        };
+    }
+    SyncApiClient client(server.baseUrl(), account.token);
+    SyncPushService service(device.core->database(), client, device.repos().clock(), {});
+    const SyncPushOutcome outcome = service.pushPending();
+    EXPECT_TRUE(first->isClosed());
+    EXPECT_EQ(openAfterTheClose, 0);
+    EXPECT_EQ(outcome.pushed, 60);
+    EXPECT_EQ(device.outboxCount(), 0);
 }
 
 }  // namespace

@@ -108,6 +108,48 @@ Transaction::~Transaction() {
     connection_.inTransaction_ = false;
 }
 
+SqlStatement& SqlSession::kept(const QString& sql) {
+    DatabaseConnection& c = connection_;
+    if (c.keptLent_.empty()) {
+        // The first use in this hold: the statements of an earlier schema, or too many, go.
+        const qint64 schema = queryValue(QStringLiteral("PRAGMA schema_version")).toInt64();
+        if (schema != c.keptSchema_ || c.kept_.size() > DatabaseConnection::kKeptStatements) {
+            c.dropKeptStatements();
+            c.keptSchema_ = schema;
+        }
+    }
+    auto found = c.kept_.find(sql);
+    if (found == c.kept_.end()) {
+        found = c.kept_.emplace(sql, std::make_unique<SqlStatement>(prepare(sql))).first;
+    }
+    SqlStatement* statement = found->second.get();
+    if (std::find(c.keptLent_.begin(), c.keptLent_.end(), statement) == c.keptLent_.end()) {
+        c.keptLent_.push_back(statement);
+    }
+    return *statement;
+}
+
+void Transaction::withoutTriggers(const std::function<void()>& work) {
+    requireLiveTransaction();
+    sqlite3* db = connection_.handle();
+    // -1 reads the switch; the state after the call comes back in `now`.
+    const auto switchTriggers = [db](int on) {
+        int now = -1;
+        return sqlite3_db_config(db, SQLITE_DBCONFIG_ENABLE_TRIGGER, on, &now) == SQLITE_OK ? now : -1;
+    };
+    if (switchTriggers(0) != 0) {
+        switchTriggers(1);
+        throw DatabaseError(QStringLiteral("The triggers could not be switched off"), SQLITE_ERROR);
+    }
+    {
+        const auto restore = qScopeGuard([&] { switchTriggers(1); });
+        work();
+    }
+    if (switchTriggers(-1) != 1) {
+        throw DatabaseError(QStringLiteral("The triggers could not be switched on again"), SQLITE_ERROR);
+    }
+}
+
 void Transaction::commit() {
     executeScript(QStringLiteral("COMMIT"));
     done_ = true;
@@ -335,6 +377,7 @@ std::shared_ptr<DatabaseConnection> DatabaseConnection::open(const QString& path
 DatabaseConnection::~DatabaseConnection() {
     if (handle_ != nullptr) {
         stopCheckpoints();
+        dropKeptStatements();
         sqlite3_close_v2(handle_);
     }
 }
@@ -444,11 +487,22 @@ void DatabaseConnection::takeLease() {
     leaseTakenAt_ = std::chrono::steady_clock::now();
 }
 
+void DatabaseConnection::dropKeptStatements() {
+    keptLent_.clear();
+    kept_.clear();
+    keptSchema_ = -1;
+}
+
 void DatabaseConnection::giveLeaseBack() {
     std::unique_lock lock(leaseState_);
     if (--leaseDepth_ > 0) {
         return;
     }
+    // Still this thread's: nothing kept stays stepped (holding a read open) until the next hold.
+    for (SqlStatement* statement : keptLent_) {
+        statement->reset();
+    }
+    keptLent_.clear();
     const qint64 held =
         std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - leaseTakenAt_)
             .count();
@@ -589,6 +643,8 @@ void DatabaseConnection::close() {
         // The checkpoint handle goes first: the connection's close, the last on the file, then copies
         // the whole log into the file and removes it.
         stopCheckpoints();
+        // Kept statements would keep the file open past the close.
+        dropKeptStatements();
         sqlite3_close_v2(handle_);
         handle_ = nullptr;
         closed_ = true;

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,14 @@ public:
     SqlValue queryValue(const QString& sql, const SqlParams& params = {});
     // A prepared statement for stepping through a large result or running one statement many times.
     SqlStatement prepare(const QString& sql);
+    // The statement of `sql` as the connection keeps it from one lease to the next, prepared at its first
+    // use: for a step that runs the same statements in many short leases (a push of many batches), which
+    // then parses each text once for the whole step. Use it only while this lease is held; the connection
+    // resets every statement lent when its lease is given back (none holds a read open in between),
+    // finalises them all before it closes (none keeps the file open after), and lets them go once the
+    // schema changed (a statement SQLite prepares again would keep the column names of before) or they
+    // have grown many.
+    SqlStatement& kept(const QString& sql);
 
     qint64 lastInsertRowId() const;
     // The rows changed by the last INSERT, UPDATE or DELETE that ran (for statements run through prepare()).
@@ -79,6 +89,13 @@ class Transaction final : public SqlSession {
 public:
     Transaction(const Transaction&) = delete;
     Transaction& operator=(const Transaction&) = delete;
+
+    // Runs `work` with the connection's triggers switched off: the statements it runs fire none, and
+    // SQLite leaves them out of those statements altogether. Only for a writer that then does itself,
+    // over all its rows at once, what the triggers would have done row by row
+    // (PdfCurrencyQueue::insertInBulk). The switch is back on when `work` returns or throws; a statement
+    // prepared meanwhile and run again later is prepared again, with the triggers.
+    void withoutTriggers(const std::function<void()>& work);
 
 private:
     Transaction(DatabaseConnection& connection, bool exclusive);
@@ -246,6 +263,13 @@ private:
     void giveLeaseBack();
 
     sqlite3* handle_ = nullptr;  // guarded by the lease
+    // SqlSession::kept's statements (guarded by the lease): by text, the schema version they were prepared
+    // under (read at the first use in a hold), and the ones lent in the hold under way.
+    std::map<QString, std::unique_ptr<SqlStatement>> kept_;
+    qint64 keptSchema_ = -1;
+    std::vector<SqlStatement*> keptLent_;
+    static constexpr std::size_t kKeptStatements = 512;
+    void dropKeptStatements();
     // What the commits, the checkpoint thread and the writers that wait for it share (it guards itself);
     // lives as long as the connection.
     const std::unique_ptr<CheckpointProgress> checkpointProgress_;

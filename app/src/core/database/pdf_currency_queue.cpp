@@ -314,6 +314,48 @@ void PdfCurrencyQueue::installTriggers(SqlSession& session) {
     session.execute(QStringLiteral("RELEASE pdf_currency_triggers"));
 }
 
+void PdfCurrencyQueue::insertInBulk(Transaction& transaction, const QString& table, const QString& newIds,
+                                    const std::function<void()>& insert) {
+    // A company prints also by being the active one, which the rows inserted before it decide.
+    const bool byIdAlone = table == QLatin1String("clients") || table == QLatin1String("equipment");
+    bool onlyTheQueues = false;
+    if (byIdAlone) {
+        const QString own = triggerName(table, "insert");
+        bool hasOwn = false;
+        onlyTheQueues = true;
+        for (const SqlRow& row : transaction.query(
+                 QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?1 UNION ALL "
+                                "SELECT name FROM sqlite_temp_master WHERE type = 'trigger' AND tbl_name = ?1"),
+                 {table})) {
+            const QString name = row.text(QStringLiteral("name"));
+            hasOwn = hasOwn || name == own;
+            onlyTheQueues = onlyTheQueues && name.startsWith(QStringLiteral("pdf_currency_%1_").arg(table));
+        }
+        onlyTheQueues = onlyTheQueues && hasOwn;
+    }
+    if (!onlyTheQueues) {
+        insert();
+        return;
+    }
+    transaction.withoutTriggers(insert);
+    // What the INSERT trigger does for each row, for all of them: each statement walks the new ids and
+    // looks each up in one index of documents (CROSS JOIN keeps that order).
+    const QString rows = QStringLiteral("(%1) AS NEW CROSS JOIN documents").arg(newIds);
+    for (const QString& condition : documentsPrinting(table, QStringLiteral("NEW"), QString())) {
+        if (transaction.queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM %1 WHERE %2)").arg(rows, condition))
+                .toInt64() == 0) {
+            continue;
+        }
+        transaction.execute(queueFrom(QStringLiteral("SELECT documents.id FROM %1 WHERE (%2) AND documents.id IS "
+                                                     "NOT NULL")
+                                          .arg(rows, condition)));
+        transaction.execute(QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id IN (SELECT "
+                                           "documents.id FROM %1 WHERE %2) AND is_pdf_outdated = 0 AND "
+                                           "pdf_path <> ''")
+                                .arg(rows, condition));
+    }
+}
+
 QString PdfCurrencyQueue::approvalsTableName() {
     return kApprovals;
 }

@@ -2,11 +2,13 @@
 
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 namespace tobrin {
 
 class SqlSession;
+class Transaction;
 
 // The documents whose PDF must be judged again: something it prints, its PDF rows or their files changed
 // since the PDF pass last looked at it. Device-local (table pdf_currency_queue, one row per document).
@@ -15,8 +17,9 @@ class SqlSession;
 // document, its child rows, its photos' marks, its generated files) queue the document a row belongs to,
 // and triggers on the directories a PDF prints (companies, clients, equipment) queue every document that
 // prints the row, and mark the PDFs of those documents out of date at once. A row written here, one
-// received from the server or another device, a deletion or a restored backup all count the same way.
-// The PDF pass (linkPdfsFor) then judges only the queued documents and takes each out of the queue in
+// received from the server or another device, a deletion or a restored backup all count the same way
+// (an import's many new rows go in with the triggers off, and insertInBulk then does what they would have
+// done, for all of them at once). The PDF pass (linkPdfsFor) then judges only the queued documents and takes each out of the queue in
 // the transaction that records its judgement.
 class PdfCurrencyQueue {
   public:
@@ -35,6 +38,16 @@ class PdfCurrencyQueue {
     // Creates the triggers that fill the queue, or writes them again when the table columns they name
     // changed. Idempotent; part of the schema repair that runs at every open.
     static void installTriggers(SqlSession& session);
+
+    // Inserts many rows of `table` at once without the per-row work of its INSERT trigger: `insert` (the
+    // statements that insert them) runs with the connection's triggers off, and then a few statements over
+    // all the new rows (`newIds`: a SELECT whose one column `id` gives their ids) queue and mark out of
+    // date the documents printing any of them, as the trigger does row by row (when none does, which is
+    // the rule for rows just made, one look-up per key and row, in one statement). Only where the
+    // queue's triggers are the only ones on the table and a new row is printed by its id alone (clients,
+    // equipment); otherwise `insert` runs with the triggers as any other writer's.
+    static void insertInBulk(Transaction& transaction, const QString& table, const QString& newIds,
+                             const std::function<void()>& insert);
 
     // The approved documents whose PDF prints a directory row that a change of a printed column (or its
     // deletion) reached: the triggers put them here with the row (row_table, row_id, document_id), for the

@@ -61,6 +61,7 @@ public:
     void createRepairObjectTypesTable();
     void createPartsTable();
     void createSyncTables();
+    void dropOutboxIdIndex();
     void moveSyncBookkeepingOutOfSettings();
     void addPartyReferenceDocumentColumns();
     void addDocumentLineageColumn();

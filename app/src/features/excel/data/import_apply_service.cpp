@@ -12,6 +12,7 @@
 #include "core/database/app_database.h"
 #include "core/database/database_schema.h"
 #include "core/database/lease_slices.h"
+#include "core/database/pdf_currency_queue.h"
 #include "core/database/write_turns.h"
 #include "core/time/clock.h"
 #include "features/excel/data/duplicate_detection_service.h"
@@ -263,7 +264,21 @@ class ImportStage {
                     .arg(table, assignments.join(QStringLiteral(", ")), temp),
                 params);
         }
-        // New rows, in the order of the file (their rowids follow it).
+        // New rows, in the order of the file (their rowids follow it). The documents printing any of them
+        // are looked for once for all of them, not by a trigger for each.
+        if (!insertedMasks_.empty()) {
+            PdfCurrencyQueue::insertInBulk(transaction, table_,
+                                           QStringLiteral("SELECT row_id AS id FROM %1 WHERE op = 0").arg(temp),
+                                           [&] { insertNew(transaction, temp, knowledge); });
+        }
+        recorder.queueStagedUpserts(transaction, table_, name_, waiting_, true);
+    }
+
+  private:
+    void insertNew(Transaction& transaction, const QString& temp,
+                   const std::optional<ChangeRecorder::StagedKnowledge>& knowledge) const {
+        const QString table = DatabaseSchema::quoted(table_);
+        const QString knowledgeColumn = DatabaseSchema::quoted(QStringLiteral("change_knowledge"));
         for (const qint64 mask : insertedMasks_) {
             QStringList targets = {QStringLiteral("id")};
             QStringList sources = {QStringLiteral("s.row_id")};
@@ -287,10 +302,8 @@ class ImportStage {
                     .arg(params.size()),
                 params);
         }
-        recorder.queueStagedUpserts(transaction, table_, name_, waiting_, true);
     }
 
-  private:
     // One staged row: a new record, or every update of one stored record.
     struct StagedRow {
         bool update = false;

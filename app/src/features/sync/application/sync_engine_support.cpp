@@ -49,6 +49,14 @@ const SyncColumnCache::Table& SyncColumnCache::columns(SqlSession& session, cons
 }
 
 SqlStatement& StatementCache::bound(const QString& sql, const SqlParams& params) {
+    if (kept_ == Kept::acrossLeases) {
+        SqlStatement& statement = session_.kept(sql);
+        session_.requireLiveTransaction();
+        statement.reset();
+        statement.clearBindings();
+        statement.bindAll(params);
+        return statement;
+    }
     auto found = statements_.find(sql);
     if (found == statements_.end()) {
         found = statements_.emplace(sql, session_.prepare(sql)).first;

@@ -55,12 +55,15 @@ class SyncColumnCache {
 };
 
 // Statements prepared once and run many times while one lease is held (inside a transaction or a
-// withLease block); never kept beyond it. Per-row work of a sync step goes through one cache, so each
-// statement text is parsed once per batch instead of once per row. A statement that SQLite's rollback of
-// the whole transaction left behind is refused as SqlSession refuses it.
+// withLease block). Per-row work of a sync step goes through one cache, so each statement text is parsed
+// once per batch instead of once per row; a step of many batches (the push) takes the statements the
+// connection keeps from one lease to the next (SqlSession::kept), parsed once for the whole step (two such
+// caches under one lease share them: they must not step the same text at once). A statement that SQLite's
+// rollback of the whole transaction left behind is refused as SqlSession refuses it.
 class StatementCache {
   public:
-    explicit StatementCache(SqlSession& session) : session_(session) {}
+    enum class Kept { no, acrossLeases };
+    explicit StatementCache(SqlSession& session, Kept kept = Kept::no) : session_(session), kept_(kept) {}
 
     SqlSession& session() const { return session_; }
 
@@ -76,7 +79,8 @@ class StatementCache {
 
   private:
     SqlSession& session_;
-    std::map<QString, SqlStatement> statements_;
+    Kept kept_;
+    std::map<QString, SqlStatement> statements_;  // when not kept by the connection
 };
 
 // The quoted name of a synchronised table or of a column of it; ArgumentError for anything else.

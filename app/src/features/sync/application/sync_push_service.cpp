@@ -128,7 +128,7 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
     SyncNotes notes;
     int skipped = 0;
     database_.instance()->withLease([&](SqlSession& session) {
-        StatementCache statements(session);
+        StatementCache statements(session, StatementCache::Kept::acrossLeases);
         DemoRowCheck demo(statements, columnCache_);
         // The event of one outbox entry with its row as stored now, or none when the row is gone or is
         // demo data, which never leaves the device (the entry is then deleted), or the entry is not to be
@@ -140,7 +140,8 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
                 QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
             if (!row.step()) {
                 row.reset();
-                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"), {entryId});
+                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ? AND id = ?"),
+                                {table, id, entryId});
                 return std::nullopt;
             }
             PushEvent event;
@@ -170,7 +171,8 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
             }
             row.reset();
             if (demo.isDemoRow(table, id, marked, parent)) {
-                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"), {entryId});
+                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ? AND id = ?"),
+                                {table, id, entryId});
                 return std::nullopt;
             }
             event.data = std::move(data);
@@ -311,7 +313,7 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
     QSet<QString> newlyRefused;
     const QString now = clock_.now().toIsoString();
     database_.instance()->transaction([&](Transaction& transaction) {
-        StatementCache statements(transaction);
+        StatementCache statements(transaction, StatementCache::Kept::acrossLeases);
         QSet<QString> answered;
         for (const PushResult& result : response.results) {
             const QString key = keyOf(result.table, result.id);
