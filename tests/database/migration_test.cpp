@@ -233,54 +233,5 @@ TEST(Verification, RepairsMissingTablesColumnsAndIndexesOnEveryOpen) {
               triggers);
 }
 
-// An outbox made by an earlier version, keyed by its entries' ids, is written again without that key: every
-// entry as it was (its rowid, which orders a take-out, included), its two indexes made again, and a second
-// open finds nothing more to do.
-TEST(Verification, TheOutboxKeyedByItsIdsIsWrittenAgainWithoutThatKeyKeepingEveryEntry) {
-    TestDatabase t;
-    t.connection();
-    t.database->close();
-    executeOnFile(t.databasePath(), R"sql(
-        DROP TABLE sync_outbox;
-        CREATE TABLE sync_outbox (id TEXT PRIMARY KEY, entity_table TEXT NOT NULL, entity_id TEXT NOT NULL,
-          operation TEXT NOT NULL, base_rev INTEGER, created_at TEXT NOT NULL,
-          attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT);
-        CREATE UNIQUE INDEX idx_sync_outbox_entity ON sync_outbox(entity_table, entity_id);
-        INSERT INTO sync_outbox (rowid, id, entity_table, entity_id, operation, base_rev, created_at, attempts,
-          last_error) VALUES
-          (7, 'o-7', 'clients', 'c1', 'upsert', 3, '2026-01-02', 2, 'timeout'),
-          (3, 'o-3', 'documents', 'd1', 'delete', NULL, '2026-01-01', 0, NULL);
-    )sql");
-    const auto entries = [](DatabaseConnection& db) {
-        QStringList rows;
-        for (const SqlRow& row : db.query("SELECT rowid || '|' || quote(id) || '|' || entity_table || '|' || "
-                                          "entity_id || '|' || operation || '|' || quote(base_rev) || '|' || "
-                                          "created_at || '|' || attempts || '|' || quote(last_error) AS e FROM "
-                                          "sync_outbox ORDER BY rowid")) {
-            rows << row.text("e");
-        }
-        return rows;
-    };
-    const QStringList before = {"3|'o-3'|documents|d1|delete|NULL|2026-01-01|0|NULL",
-                                "7|'o-7'|clients|c1|upsert|3|2026-01-02|2|'timeout'"};
-    auto db = t.connection();
-    EXPECT_EQ(entries(*db), before);
-    EXPECT_EQ(columnShapes(*db, "sync_outbox"), freshShapes().columns.value("sync_outbox"));
-    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM pragma_index_list('sync_outbox') WHERE origin = 'pk'").toInt64(), 0);
-    EXPECT_EQ(indexes(*db).value("idx_sync_outbox_entity"), "sync_outbox(entity_table,entity_id) unique");
-    EXPECT_EQ(indexes(*db).value("idx_sync_outbox_created"), "sync_outbox(created_at)");
-    EXPECT_FALSE(tableNames(*db).contains("sync_outbox_rewritten"));
-    // The entry keeps its place: a second entry for a row is refused, an entry is found by its row.
-    EXPECT_THROW(db->execute("INSERT INTO sync_outbox (id, entity_table, entity_id, operation, created_at) VALUES "
-                             "('o-8', 'clients', 'c1', 'upsert', 'x')"),
-                 DatabaseError);
-    // Not written again at the next open (that would drop a trigger on the table).
-    db->execute("CREATE TRIGGER outbox_seen AFTER DELETE ON sync_outbox BEGIN SELECT 1; END");
-    t.database->close();
-    db = t.connection();
-    EXPECT_EQ(entries(*db), before);
-    EXPECT_EQ(db->queryValue("SELECT COUNT(*) FROM sqlite_master WHERE name = 'outbox_seen'").toInt64(), 1);
-}
-
 }  // namespace
 }  // namespace tobrin::test

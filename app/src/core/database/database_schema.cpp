@@ -229,11 +229,8 @@ std::vector<TableSchema> buildTables() {
                  "unit_price TEXT, stock_quantity TEXT, supplier TEXT, comment TEXT, "
                  "is_demo INTEGER NOT NULL DEFAULT 0, created_at TEXT NOT NULL, updated_at TEXT NOT NULL"),
          {}},
-        // An entry is found by its row (the unique index on entity_table, entity_id) and sent in the order
-        // of created_at (its index); its id, a fresh random one, is only read with the entry, so no index of
-        // its own is kept up to date with every entry written.
         {"sync_outbox",
-         columns("id TEXT NOT NULL, entity_table TEXT NOT NULL, entity_id TEXT NOT NULL, "
+         columns("id TEXT PRIMARY KEY, entity_table TEXT NOT NULL, entity_id TEXT NOT NULL, "
                  "operation TEXT NOT NULL, base_rev INTEGER, created_at TEXT NOT NULL, "
                  "attempts INTEGER NOT NULL DEFAULT 0, last_error TEXT"),
          {}},

@@ -112,44 +112,12 @@ void SchemaMigrator::createDefectCategoriesTable() {
         params);
 }
 
-// Earlier versions made the outbox's id its primary key, an index written with every entry and read by
-// nothing the entry's row does not find as well: the table is written again without it, every entry as it
-// was (rowid included). Its other indexes go with the old table and are made again (createIndexes).
-void SchemaMigrator::dropOutboxIdIndex() {
-    bool keyed = false;
-    for (const SqlRow& row : session_.query(QStringLiteral("PRAGMA table_info(sync_outbox)"))) {
-        keyed = keyed || (row.text(QStringLiteral("name")) == QLatin1String("id") && row.at(5).toInt64() != 0);
-    }
-    if (!keyed) {
-        return;
-    }
-    session_.execute(QStringLiteral("DROP TABLE IF EXISTS sync_outbox_rewritten"));
-    session_.execute(DatabaseSchema::createTableSql(DatabaseSchema::table(QStringLiteral("sync_outbox")), false)
-                         .replace(QStringLiteral("sync_outbox"), QStringLiteral("sync_outbox_rewritten")));
-    QStringList kept;
-    const QStringList old = columnNames(QStringLiteral("sync_outbox"));
-    for (const QString& column : columnNames(QStringLiteral("sync_outbox_rewritten"))) {
-        if (old.contains(column)) {
-            kept.append(DatabaseSchema::quoted(column));
-        }
-    }
-    const QString columns = kept.join(QStringLiteral(", "));
-    session_.execute(QStringLiteral("INSERT INTO sync_outbox_rewritten (rowid, %1) SELECT rowid, %1 FROM sync_outbox "
-                                    "ORDER BY rowid")
-                         .arg(columns));
-    session_.execute(QStringLiteral("DROP TABLE sync_outbox"));
-    session_.execute(QStringLiteral("ALTER TABLE sync_outbox_rewritten RENAME TO sync_outbox"));
-    columns_.erase(QStringLiteral("sync_outbox"));
-    columns_.erase(QStringLiteral("sync_outbox_rewritten"));
-}
-
 void SchemaMigrator::createRepairObjectTypesTable() { createTable(QStringLiteral("repair_object_types")); }
 
 void SchemaMigrator::createPartsTable() { createTable(QStringLiteral("parts")); }
 
 void SchemaMigrator::createSyncTables() {
     createTable(QStringLiteral("sync_outbox"));
-    dropOutboxIdIndex();
     const IndexSchema& index = DatabaseSchema::outboxEntityIndex();
     session_.execute(
         QStringLiteral("CREATE UNIQUE INDEX IF NOT EXISTS %1 ON %2(%3)").arg(index.name, index.table, index.columns));

@@ -61,7 +61,6 @@ public:
     void createRepairObjectTypesTable();
     void createPartsTable();
     void createSyncTables();
-    void dropOutboxIdIndex();
     void moveSyncBookkeepingOutOfSettings();
     void addPartyReferenceDocumentColumns();
     void addDocumentLineageColumn();

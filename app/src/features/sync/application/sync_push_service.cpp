@@ -140,8 +140,7 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
                 QStringLiteral("SELECT * FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(table)), {id});
             if (!row.step()) {
                 row.reset();
-                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ? AND id = ?"),
-                                {table, id, entryId});
+                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"), {entryId});
                 return std::nullopt;
             }
             PushEvent event;
@@ -171,8 +170,7 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
             }
             row.reset();
             if (demo.isDemoRow(table, id, marked, parent)) {
-                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE entity_table = ? AND entity_id = ? AND id = ?"),
-                                {table, id, entryId});
+                session.execute(QStringLiteral("DELETE FROM sync_outbox WHERE id = ?"), {entryId});
                 return std::nullopt;
             }
             event.data = std::move(data);
