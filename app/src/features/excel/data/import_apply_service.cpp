@@ -60,6 +60,19 @@ struct ImportPlan {
     std::vector<PlannedWrite> writes;
 };
 
+// `count` new ids, in ascending order: given to rows in the order they are written, each goes in at the end
+// of the index of ids it is written to (its table's key, the outbox's), where ids drawn one by one would
+// each land on a page of their own. They are the generator's ids all the same, only handed out sorted.
+std::vector<QString> ascendingIds(const UuidGenerator& uuids, std::size_t count) {
+    std::vector<QString> ids;
+    ids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ids.push_back(uuids());
+    }
+    std::sort(ids.begin(), ids.end());
+    return ids;
+}
+
 // The plan, read in slices; none when something was written between two of them. The rows of `preview`
 // are judged again in place (each judgement starts over from what validation found), so they are held
 // once however often the judgement starts again.
@@ -119,6 +132,11 @@ std::optional<ImportPlan> planImport(LeaseSlices& slices, ExcelImportPreview& pr
         checks[askedAt[k]].unchanged = asked[k].unchanged;
     }
     plan.writes.reserve(checks.size());
+    const std::vector<QString> newIds = ascendingIds(
+        uuids, static_cast<std::size_t>(std::count_if(checks.begin(), checks.end(), [](const UpdateCheck& check) {
+            return !check.unchanged && check.id.isEmpty();
+        })));
+    auto nextId = newIds.begin();
     for (UpdateCheck& check : checks) {
         if (check.unchanged) {
             // Nothing to write: the record keeps its revision and goes to no outbox.
@@ -131,7 +149,7 @@ std::optional<ImportPlan> planImport(LeaseSlices& slices, ExcelImportPreview& pr
             plan.writes.push_back({true, std::move(check.id), std::move(write)});
             ++plan.counts.updated;
         } else {
-            const QString id = uuids();
+            const QString id = *nextId++;
             write.add(QStringLiteral("created_at"), now);
             write.add(QStringLiteral("id"), id);
             plan.writes.push_back({false, id, std::move(write)});
@@ -180,6 +198,9 @@ class ImportStage {
             staged.append(QStringLiteral("c%1").arg(k));
         }
         const std::size_t perSlice = static_cast<std::size_t>(slices.rowsPerSlice());
+        // Entry ids in the order the entries are written (a row whose entry waits takes none).
+        const std::vector<QString> entryIds = ascendingIds(uuids, rows_.size());
+        auto nextEntryId = entryIds.begin();
         std::size_t start = 0;
         do {
             const bool ran = slices.write([&](SqlSession& session) {
@@ -212,7 +233,7 @@ class ImportStage {
                         waiting_ = waiting_ || entryWaits;
                     }
                     if (!entryWaits) {
-                        values[3] = uuids();
+                        values[3] = *nextEntryId++;
                     }
                     values.insert(values.end(), row.values.begin(), row.values.end());
                     insert.reset();
