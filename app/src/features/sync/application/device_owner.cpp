@@ -104,20 +104,10 @@ QString notWaiting(const QString& table, const QString& written) {
     return condition + QStringLiteral(" AND %1 NOT IN %2").arg(document, written);
 }
 
-// Whether rows wait to be sent: of a document's tables, of the organisation's tables, or any of an
-// account's unsent work.
-bool anyWaiting(DatabaseConnection& connection, int waiting) {
-    if (waiting == 2) {
-        return connection
-                   .queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE ") +
-                               unsentWorkCondition() + QLatin1Char(')'))
-                   .toInt64() != 0;
-    }
-    const QStringList tables = waiting == 0 ? documentTables() : organisationTables();
-    return connection
-               .queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE entity_table IN (") +
-                               placeholders(tables.size()) + QStringLiteral("))"),
-                           SqlParams(tables.begin(), tables.end()))
+// Whether an outbox entry meeting `condition` (over sync_outbox) waits to be sent.
+bool anyWaiting(DatabaseConnection& connection, const QString& condition, const SqlParams& params = {}) {
+    return connection.queryValue(QStringLiteral("SELECT EXISTS (SELECT 1 FROM sync_outbox WHERE %1)").arg(condition),
+                                 params)
                .toInt64() != 0;
 }
 
@@ -282,9 +272,18 @@ void DeviceOwner::keepWrittenWork(DatabaseConnection& connection, const QString&
     if (!keeper_ || owner.isEmpty()) {
         return;  // the rows stay here, waiting, as the work of `owner` (workOwner)
     }
+    // The rows that wait: of a document's tables, of the organisation's tables, or any of an account's
+    // unsent work.
+    QString condition = unsentWorkCondition();
+    SqlParams params;
+    if (waiting != Waiting::all) {
+        const QStringList tables = waiting == Waiting::documents ? documentTables() : organisationTables();
+        condition = QStringLiteral("entity_table IN (%1)").arg(placeholders(tables.size()));
+        params = SqlParams(tables.begin(), tables.end());
+    }
     // A write that lands while the set is taken out is set aside again, a few times at most; one that
     // still lands stays here waiting.
-    for (int attempt = 0; attempt < 3 && anyWaiting(connection, static_cast<int>(waiting)); ++attempt) {
+    for (int attempt = 0; attempt < 3 && anyWaiting(connection, condition, params); ++attempt) {
         keeper_(owner, organisation() ? organisation() : config_.readKey(kLeftOrgKey));
     }
 }

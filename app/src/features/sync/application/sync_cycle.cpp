@@ -111,9 +111,10 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
             log(QStringLiteral("Notice of pulled rows failed"));
         }
     }
-    for (const auto& step : {hooks.afterPullProfile, hooks.afterPullLogo}) {
-        afterPull(step);
+    if (!pullFirst) {  // else it followed the pull already
+        afterPull(hooks.afterPullProfile);
     }
+    afterPull(hooks.afterPullLogo);
     if (options.withBlobs) {
         summary.downloaded = blobs.downloadMissing();
         linkPdfsFor(database_, paths_);
