@@ -92,7 +92,7 @@ QMap<QString, QStringList> expectedFreshColumns() {
     tables["sync_row_bases"] = words("table_name row_id server_rev data");
     tables["sync_deferred_rows"] = words("table_name row_id server_rev data updated_at");
     tables["sync_lost_fields"] = words(
-        "id kind table_name row_id column_name document_id document_number recorded_at seen lost_value");
+        "id kind table_name row_id column_name document_id document_number recorded_at seen lost_value account");
     tables["sync_received_values"] = words("table_name row_id data");
     tables["drafts_made_here"] = words("document_id user_id created_at");
     tables["peer_received_documents"] = words("document_id received_at");

@@ -160,11 +160,11 @@ std::vector<TableSchema> buildTables() {
                  "updated_at TEXT NOT NULL"),
          {"PRIMARY KEY (table_name, row_id)"}},
         // Device-local: what an exchange with another device replaced or refused of this device's work, kept
-        // until the user has seen it.
+        // until the user has seen it; `account` is the account that owned the device's work then.
         {"sync_lost_fields",
          columns("id INTEGER PRIMARY KEY, kind TEXT NOT NULL, table_name TEXT NOT NULL, "
                  "row_id TEXT NOT NULL, column_name TEXT, document_id TEXT, document_number TEXT, "
-                 "recorded_at TEXT NOT NULL, seen INTEGER NOT NULL DEFAULT 0, lost_value"),
+                 "recorded_at TEXT NOT NULL, seen INTEGER NOT NULL DEFAULT 0, lost_value, account TEXT"),
          {}},
         // Device-local: the values of rows that came from another device over the local network and differed
         // from what this device held, column by column (the columns as JSON): a field that still holds such a

@@ -127,6 +127,13 @@ void SchemaMigrator::createSyncTables() {
         createTable(QString::fromLatin1(table));
     }
     addColumn(QStringLiteral("sync_lost_fields"), QStringLiteral("lost_value"));
+    if (!columnNames(QStringLiteral("sync_lost_fields")).contains(QStringLiteral("account"))) {
+        addColumn(QStringLiteral("sync_lost_fields"), QStringLiteral("account TEXT"));
+        // What was kept before losses knew their account belongs to the account that owns the device.
+        session_.execute(QStringLiteral(
+            "UPDATE sync_lost_fields SET account = (SELECT value FROM app_settings WHERE key = "
+            "'device_owner_account')"));
+    }
     moveSyncBookkeepingOutOfSettings();
 }
 

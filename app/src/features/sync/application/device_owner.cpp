@@ -195,6 +195,9 @@ int DeviceOwner::claimFor(const QString& email) {
             database_.instance()->transaction(
                 [](Transaction& transaction) { DeletionsMadeHere::clearAll(transaction); });
         }
+        // The texts kept while the device had no owner were typed into the work this account now owns.
+        database_.instance()->execute(
+            QStringLiteral("UPDATE sync_lost_fields SET account = ? WHERE account IS NULL"), {account});
         config_.writeSetting(account);
         return 0;
     }

@@ -7,6 +7,18 @@
 
 namespace tobrin {
 
+namespace {
+
+// A loss is its account's: the text kept in it was typed by whoever owned the device's work then. Only
+// that account, while it owns the device's work again, is shown it and may mark it seen; another account
+// signed in meanwhile neither sees nor dismisses it. Losses of no account (the device had none) are
+// shown while it has none.
+const QString kOwnerAccount =
+    QStringLiteral("(SELECT value FROM app_settings WHERE key = 'device_owner_account')");
+const QString kOwnLoss = QStringLiteral("account IS ") + kOwnerAccount;
+
+}  // namespace
+
 QString SyncLostFieldLog::kindText(SyncLostField::Kind kind) {
     switch (kind) {
         case SyncLostField::Kind::deletedElsewhere:
@@ -49,26 +61,31 @@ void SyncLostFieldLog::record(SqlSession& session, const std::vector<SyncLostFie
         // An undone deletion is told once per document: the rows it took come back with the one undone.
         if (field.kind == SyncLostField::Kind::deleteCancelled && !field.documentId.isEmpty() &&
             session.queryOne(QStringLiteral("SELECT 1 AS named FROM sync_lost_fields WHERE seen = 0 AND kind = ? "
-                                            "AND document_id = ?"),
+                                            "AND document_id = ? AND ") + kOwnLoss,
                              {kindText(field.kind), field.documentId})) {
             continue;
         }
         // Named once: the same loss met again (on another path, or in a later exchange) is not named again.
         if (session.queryOne(
                 QStringLiteral("SELECT 1 AS named FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND "
-                               "table_name = ? AND row_id = ? AND column_name IS ? AND lost_value IS ?"),
+                               "table_name = ? AND row_id = ? AND column_name IS ? AND lost_value IS ? AND ") +
+                    kOwnLoss,
                 {kindText(field.kind), field.table, field.id, field.column, value})) {
             continue;
         }
         session.execute(
             QStringLiteral(
                 "INSERT INTO sync_lost_fields (kind, table_name, row_id, column_name, document_id, "
-                "document_number, recorded_at, lost_value) VALUES (?, ?, ?, ?, ?, ?, ?, ?)"),
+                "document_number, recorded_at, lost_value, account) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ") +
+                kOwnerAccount + QLatin1Char(')'),
             {kindText(field.kind), field.table, field.id, field.column,
              field.documentId.isEmpty() ? SqlValue() : SqlValue(field.documentId),
              field.documentNumber.isEmpty() ? SqlValue() : SqlValue(field.documentNumber), now, value});
     }
-    session.execute(QStringLiteral("DELETE FROM sync_lost_fields WHERE id <= (SELECT MAX(id) FROM sync_lost_fields) - ?"),
+    // The oldest of this account's beyond the bound are forgotten; another account's stay as they are.
+    session.execute(QStringLiteral("DELETE FROM sync_lost_fields WHERE %1 AND id NOT IN (SELECT id FROM "
+                                   "sync_lost_fields WHERE %1 ORDER BY id DESC LIMIT ?)")
+                        .arg(kOwnLoss),
                     {kMaxKept});
 }
 
@@ -97,8 +114,9 @@ SyncLostFieldLog::Entry entryOf(const SqlRow& row) {
 
 std::vector<SyncLostFieldLog::Entry> SyncLostFieldLog::unseen(SqlSession& session, const QString& documentId) {
     const QString sql =
-        QStringLiteral("SELECT %1 FROM sync_lost_fields WHERE seen = 0%2 ORDER BY id")
-            .arg(kEntryColumns, documentId.isEmpty() ? QString() : QStringLiteral(" AND document_id = ?"));
+        QStringLiteral("SELECT %1 FROM sync_lost_fields WHERE seen = 0 AND %2%3 ORDER BY id")
+            .arg(kEntryColumns, kOwnLoss,
+                 documentId.isEmpty() ? QString() : QStringLiteral(" AND document_id = ?"));
     std::vector<Entry> entries;
     for (const SqlRow& row : session.query(sql, documentId.isEmpty() ? SqlParams{} : SqlParams{documentId})) {
         entries.push_back(entryOf(row));
@@ -113,8 +131,8 @@ std::vector<SyncLostFieldLog::Entry> SyncLostFieldLog::unseenValues(SqlSession& 
     for (const SqlRow& row : session.query(
              QStringLiteral(
                  "SELECT %1 FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND table_name = ? AND "
-                 "row_id = ? AND lost_value IS NOT NULL AND CAST(lost_value AS TEXT) <> '' ORDER BY id")
-                 .arg(kEntryColumns),
+                 "row_id = ? AND lost_value IS NOT NULL AND CAST(lost_value AS TEXT) <> '' AND %2 ORDER BY id")
+                 .arg(kEntryColumns, kOwnLoss),
              {kindText(SyncLostField::Kind::field), table, rowId})) {
         Entry entry = entryOf(row);
         if (columns.contains(entry.field.column)) {
@@ -128,14 +146,15 @@ std::vector<SyncLostFieldLog::Entry> SyncLostFieldLog::unseenValues(SqlSession& 
 void SyncLostFieldLog::markSeen(SqlSession& session, const std::vector<qint64>& ids) {
     for (const qint64 id : ids) {
         session.execute(
-            QStringLiteral("UPDATE sync_lost_fields SET seen = 1, lost_value = NULL WHERE id = ?"), {id});
+            QStringLiteral("UPDATE sync_lost_fields SET seen = 1, lost_value = NULL WHERE id = ? AND ") + kOwnLoss,
+            {id});
     }
 }
 
 void SyncLostFieldLog::markDocumentSeen(SqlSession& session, const QString& documentId) {
     session.execute(
         QStringLiteral("UPDATE sync_lost_fields SET seen = 1, lost_value = NULL WHERE seen = 0 AND "
-                       "document_id = ?"),
+                       "document_id = ? AND ") + kOwnLoss,
         {documentId});
 }
 
@@ -144,7 +163,7 @@ QStringList SyncLostFieldLog::unseenColumns(SqlSession& session, const QString& 
     QStringList lost;
     for (const SqlRow& row : session.query(
              QStringLiteral("SELECT DISTINCT column_name FROM sync_lost_fields WHERE seen = 0 AND kind = ? AND "
-                            "table_name = ? AND row_id = ?"),
+                            "table_name = ? AND row_id = ? AND ") + kOwnLoss,
              {kindText(SyncLostField::Kind::field), table, rowId})) {
         lost << row.textOr(QStringLiteral("column_name"), QString());
     }
@@ -162,7 +181,7 @@ void SyncLostFieldLog::markColumnsSeen(SqlSession& session, const QString& table
     for (const QString& column : columns) {
         session.execute(
             QStringLiteral("UPDATE sync_lost_fields SET seen = 1, lost_value = NULL WHERE seen = 0 AND "
-                           "kind = ? AND table_name = ? AND row_id = ? AND column_name = ?"),
+                           "kind = ? AND table_name = ? AND row_id = ? AND column_name = ? AND ") + kOwnLoss,
             {kindText(SyncLostField::Kind::field), table, rowId, column});
     }
 }
