@@ -1,9 +1,21 @@
 #include "features/sync/application/company_selection.h"
 
+#include <algorithm>
+
+#include <QCryptographicHash>
+#include <QHash>
+#include <QDebug>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/storage/app_paths.h"
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
+#include "features/company_branding/data/logo_storage_service.h"
 #include "features/sync/data/sync_lost_field_log.h"
 #include "features/sync/domain/company_matching.h"
 
@@ -48,6 +60,40 @@ bool namesCompany(const CompanyProfile& profile, const CompanySummary& company) 
     return (serverInn && serverInn == normalizeServerInn(profile.inn)) ||
            comparableName(company.name) == comparableName(profile.name);
 }
+
+// The SHA-256 of a file's bytes, read in pieces; empty when it cannot be read.
+QByteArray fileHash(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return hash.addData(&file) ? hash.result() : QByteArray();
+}
+
+// A colour the user chose: not empty and not the one a profile gets when none is chosen.
+bool chosenColour(const QString& colour, const char* unset) {
+    return !colour.isEmpty() && (unset == nullptr || colour.compare(QLatin1String(unset), Qt::CaseInsensitive) != 0);
+}
+
+// The logo files a merge moved from one company's folder to another's: moved back unless it committed.
+struct MovedLogoFiles {
+    std::vector<std::pair<QString, QString>> moves;  // from, to (absolute)
+    bool committed = false;
+    MovedLogoFiles() = default;
+    MovedLogoFiles(const MovedLogoFiles&) = delete;
+    MovedLogoFiles& operator=(const MovedLogoFiles&) = delete;
+    ~MovedLogoFiles() {
+        if (committed) {
+            return;
+        }
+        for (auto move = moves.rbegin(); move != moves.rend(); ++move) {
+            if (!QFile::rename(move->second, move->first)) {
+                qWarning().noquote() << "A logo file could not be moved back:" << move->second;
+            }
+        }
+    }
+};
 
 }  // namespace
 
@@ -113,13 +159,17 @@ bool activateOnlyProfile(const CompanyProfileRepository& companies) {
     return true;
 }
 
-int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const Clock& clock, const QString& orgId) {
+int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& paths, const Clock& clock,
+                                         const QString& orgId) {
     if (orgId.isEmpty()) {
         return 0;
     }
     const QString now = clock.now().toIsoString();
     const ChangeRecorder recorder(clock);
-    return database.instance()->transaction([&](Transaction& transaction) {
+    const LogoStorageService logos(paths, clock);
+    MovedLogoFiles moved;
+    QStringList emptied;  // the profiles merged whose logo folder holds nothing any row or loss names
+    const int mergedProfiles = database.instance()->transaction([&](Transaction& transaction) {
         const QString notDemo = QStringLiteral(
             "COALESCE(is_demo, 0) = 0 AND NOT EXISTS (SELECT 1 FROM app_settings s WHERE s.key = '%1' || companies.id)")
                                     .arg(QLatin1String(CompanyProfileRepository::kKeptFromDemoPrefix));
@@ -186,7 +236,7 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const Clock& clo
             std::vector<SyncLostField> lost;
             QStringList sets;
             SqlParams values;
-            for (const char* columnName : {"name", "inn", "address", "phone", "email", "website"}) {
+            for (const char* columnName : {"name", "inn", "address", "phone", "email", "website", "footer_text"}) {
                 const QString column = QString::fromLatin1(columnName);
                 const QString mine = column == QLatin1String("inn") && text(profile, column).isEmpty()
                                          ? text(profile, QStringLiteral("registration_number"))
@@ -217,6 +267,113 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const Clock& clo
                     lost.push_back(std::move(field));
                 }
             }
+            const auto keptAsLost = [&](const QString& column, const QString& value) {
+                SyncLostField field;
+                field.table = QStringLiteral("companies");
+                field.id = to;
+                field.column = column;
+                field.kind = SyncLostField::Kind::field;
+                field.lostValue = value;
+                lost.push_back(std::move(field));
+            };
+            // The colours: one the user chose where the company has none of its own (or the one a profile
+            // gets without a choice) is taken; another choice stays, and the typed one is named as lost.
+            struct Colour {
+                const char* column;
+                const char* older;  // the older column that mirrors it, or null
+                const char* unset;  // the colour of a profile without a choice, or null
+            };
+            static const Colour colours[] = {
+                {"brand_primary_color", "primary_color", CompanyProfileRepository::kDefaultPrimaryColor},
+                {"brand_accent_color", "secondary_color", CompanyProfileRepository::kDefaultAccentColor},
+                {"header_color", nullptr, nullptr},
+                {"table_line_color", nullptr, nullptr},
+            };
+            for (const Colour& colour : colours) {
+                const QString column = QString::fromLatin1(colour.column);
+                const QString older = colour.older ? QString::fromLatin1(colour.older) : QString();
+                const auto valueOf = [&](const SqlRow& row) {
+                    const QString value = text(row, column);
+                    return value.isEmpty() && !older.isEmpty() ? text(row, older) : value;
+                };
+                const QString mine = valueOf(profile);
+                if (!chosenColour(mine, colour.unset)) {
+                    continue;
+                }
+                const QString theirs = valueOf(*target);
+                if (!chosenColour(theirs, colour.unset)) {
+                    sets.append(QStringLiteral("%1 = ?").arg(column));
+                    values.emplace_back(mine);
+                    if (!older.isEmpty()) {
+                        sets.append(QStringLiteral("%1 = ?").arg(older));
+                        values.emplace_back(mine);
+                    }
+                } else if (mine.compare(theirs, Qt::CaseInsensitive) != 0) {
+                    keptAsLost(column, mine);
+                }
+            }
+            // The logo: where the company has none, the profile's files move into the company's folder and
+            // the company names them; another logo of its own stays, and the profile's files stay where
+            // they are, named as lost.
+            static const QStringList logoColumns = {QStringLiteral("logo_original_path"),
+                                                    QStringLiteral("logo_optimized_path"),
+                                                    QStringLiteral("logo_path")};
+            const auto hasLogo = [&](const SqlRow& row) {
+                return std::any_of(logoColumns.begin(), logoColumns.end(),
+                                   [&](const QString& column) { return !text(row, column).isEmpty(); });
+            };
+            bool logoStays = false;
+            if (hasLogo(profile)) {
+                const auto fileOf = [&](const SqlRow& row, const QString& column) {
+                    const QString stored = text(row, column);
+                    const QString path = stored.isEmpty() ? QString() : paths.resolve(stored);
+                    return !path.isEmpty() && QFileInfo(path).isFile() ? path : QString();
+                };
+                const auto originalOf = [&](const SqlRow& row) {
+                    for (const QString& column : logoColumns) {
+                        if (const QString path = fileOf(row, column); !path.isEmpty()) {
+                            return path;
+                        }
+                    }
+                    return QString();
+                };
+                const QString mine = originalOf(profile);
+                if (!mine.isEmpty() && !hasLogo(*target)) {
+                    const QString folder = logos.logoFolder(to);
+                    if (!QDir().mkpath(folder)) {
+                        throw StateError(QStringLiteral("The logo folder could not be made: %1").arg(folder));
+                    }
+                    QHash<QString, QString> placed;  // a file named by two columns moves once
+                    for (const QString& column : logoColumns) {
+                        const QString path = fileOf(profile, column);
+                        if (path.isEmpty()) {
+                            continue;
+                        }
+                        if (!placed.contains(path)) {
+                            const QString destination = folder + QLatin1Char('/') + QFileInfo(path).fileName();
+                            if (QFileInfo::exists(destination) || !QFile::rename(path, destination)) {
+                                throw StateError(
+                                    QStringLiteral("A logo file could not be moved to %1").arg(destination));
+                            }
+                            moved.moves.emplace_back(path, destination);
+                            placed.insert(path, destination);
+                        }
+                        sets.append(QStringLiteral("%1 = ?").arg(column));
+                        values.emplace_back(paths.store(placed.value(path)));
+                    }
+                    sets.append(QStringLiteral("logo_type = ?"));
+                    values.emplace_back(text(profile, QStringLiteral("logo_type")));
+                } else if (!mine.isEmpty()) {
+                    const QString theirs = originalOf(*target);
+                    if (theirs.isEmpty() || fileHash(mine) != fileHash(theirs)) {
+                        keptAsLost(QStringLiteral("logo_original_path"), mine);
+                        logoStays = true;
+                    }
+                }
+            }
+            if (!logoStays) {
+                emptied.append(from);
+            }
             if (!sets.isEmpty()) {
                 values.emplace_back(now);
                 values.emplace_back(to);
@@ -224,6 +381,19 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const Clock& clo
                                         .arg(sets.join(QStringLiteral(", "))),
                                     values);
                 recorder.markUpsert(transaction, QStringLiteral("companies"), to);
+            }
+            // The company keeps its one primary employee: the profile's joins it as an ordinary employee.
+            const bool hasPrimary =
+                transaction
+                    .queryOne(QStringLiteral("SELECT 1 AS found FROM employees WHERE company_id = ? AND is_primary = 1 "
+                                             "AND deleted_at IS NULL LIMIT 1"),
+                              {to})
+                    .has_value();
+            if (hasPrimary) {
+                transaction.execute(
+                    QStringLiteral("UPDATE employees SET is_primary = 0, updated_at = ? WHERE company_id = ? AND "
+                                   "is_primary = 1"),
+                    {now, from});
             }
             // What names the profile names the company.
             for (const QString& table : {QStringLiteral("documents"), QStringLiteral("employees")}) {
@@ -254,6 +424,16 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const Clock& clo
         }
         return merged;
     });
+    moved.committed = true;
+    // The merged profiles' folders go once no row names their files.
+    for (const QString& profile : emptied) {
+        try {
+            logos.deleteLogoFiles(profile);
+        } catch (const std::exception& error) {
+            qWarning().noquote() << "The logo folder of a merged company could not be removed:" << error.what();
+        }
+    }
+    return mergedProfiles;
 }
 
 }  // namespace tobrin

@@ -9,6 +9,7 @@
 namespace tobrin {
 
 class AppDatabase;
+class AppPaths;
 class Clock;
 class CompanyProfileRepository;
 
@@ -36,8 +37,15 @@ bool activateOnlyProfile(const CompanyProfileRepository& companies);
 // company) becomes that row: the documents and employees that name it name that row (with their change
 // records), a value the row lacks is filled from it (a change of the row, sent), a value the row holds
 // otherwise stays and the profile's value is named as lost with the value (SyncLostFieldLog), and its
-// active mark goes to that row. Then the profile is removed with its waiting entry (the server never had
-// it). All in one transaction; returns the number of profiles that became another row.
-int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const Clock& clock, const QString& orgId);
+// active mark goes to that row. So do its footer and colours (a colour equal to the one a profile gets
+// without a choice counts as none) and its logo: where the row has none, the logo's files move into the
+// row's logo folder and the row names them; another logo of the row stays and the profile's files stay
+// in their folder, named as lost by the path of the full-size file. The row keeps its one primary
+// employee: the profile's primary employee joins it as an ordinary one. Then the profile is removed with
+// its waiting entry (the server never had it), and its logo folder unless it was named as lost. All in one
+// transaction (files moved in it are moved back when it fails); returns the number of profiles that
+// became another row.
+int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& paths, const Clock& clock,
+                                         const QString& orgId);
 
 }  // namespace tobrin

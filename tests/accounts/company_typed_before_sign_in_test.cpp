@@ -1,0 +1,249 @@
+// A company typed before the device's first sign-in and merged into the organisation's company of its INN
+// keeps what the user chose there: its logo (with its files), its colours and its footer where the
+// organisation's row has none, each differing value named as kept text, and the organisation's company
+// keeps one primary employee. It is merged only into the company of its INN, whichever of the
+// organisation's companies is the newest, and the active mark goes with it.
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QImage>
+
+#include "accounts_fixture.h"
+#include "core/l10n/app_localizations.h"
+#include "features/company_branding/data/logo_storage_service.h"
+#include "features/documents/data/directory_repository.h"
+#include "features/sync/data/sync_lost_field_log.h"
+#include "features/sync/domain/company_matching.h"
+#include "features/sync/presentation/unseen_losses_card.h"
+#include "support/image_fixtures.h"
+#include "support/test_wait.h"
+
+namespace tobrin {
+namespace {
+
+using test::AccountDevice;
+using test::await;
+using test::LocalSyncServer;
+
+const QString kNorthInn = QStringLiteral("7707083893");
+const QString kWestInn = QStringLiteral("1234567894");
+const QString kOtherInn = QStringLiteral("5408131553");
+
+QString employee(AccountDevice& device, const QString& company, const QString& name, int primary) {
+    return device.repos().directories().save(QStringLiteral("employees"),
+                                             {{QStringLiteral("company_id"), company},
+                                              {QStringLiteral("full_name"), name},
+                                              {QStringLiteral("is_primary"), primary}});
+}
+
+// The employees of `company` on `device`, "name*" for a primary one, by name.
+QStringList staffOf(const AccountDevice& device, const QString& company) {
+    QStringList staff;
+    for (const SqlRow& row : device.db()->query(
+             QStringLiteral("SELECT full_name, is_primary FROM employees WHERE company_id = ? AND deleted_at IS "
+                            "NULL ORDER BY full_name"),
+             {company})) {
+        staff << row.text("full_name") + (row.int64Or("is_primary", 0) == 1 ? "*" : "");
+    }
+    return staff;
+}
+
+QString column(const AccountDevice& device, const QString& company, const QString& name) {
+    return device.db()
+        ->queryValue(QStringLiteral("SELECT %1 FROM companies WHERE id = ?").arg(name), {company})
+        .toText();
+}
+
+// The unseen kept texts of companies on `device`, "column=value".
+QStringList keptOf(const AccountDevice& device, const QString& company) {
+    QStringList kept;
+    const auto entries =
+        device.db()->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session); });
+    for (const SyncLostFieldLog::Entry& entry : entries) {
+        if (entry.field.table == QLatin1String("companies") && entry.field.id == company) {
+            kept << entry.field.column + "=" + entry.field.lostValue.toText();
+        }
+    }
+    return kept;
+}
+
+// The organisation's company: made on its first device, with its primary employee, another accent colour
+// than the default and no logo, footer or primary colour of its own; sent.
+struct North {
+    LocalSyncServer server;
+    LocalSyncServer::Account x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+    AccountDevice first{server};
+    QString company;
+
+    North() {
+        await(first.controller().signIn(server.baseUrl(), x.email, x.password));
+        CompanyProfileDraft draft;
+        draft.name = QStringLiteral("ООО Север");
+        draft.inn = kNorthInn;
+        draft.brandAccentColor = QStringLiteral("#00AA00");
+        draft.makeActive = true;
+        company = first.repos().companies().save(draft);
+        employee(first, company, QStringLiteral("Иванов Иван"), 1);
+        EXPECT_TRUE(first.settled());
+        await(first.controller().syncNow());
+        EXPECT_EQ(first.outboxCount(), 0);
+    }
+};
+
+TEST(CompanyTypedBeforeSignIn, KeepsItsLogoColoursFooterAndJoinsTheStaffAsAnOrdinaryEmployee) {
+    North north;
+    AccountDevice device(north.server);
+    CompanyProfileRepository& companies = device.repos().companies();
+    CompanyProfileDraft typed;
+    typed.name = QStringLiteral("Север");
+    typed.inn = kNorthInn;
+    typed.brandPrimaryColor = QStringLiteral("#8B0000");
+    typed.brandAccentColor = QStringLiteral("#FFAA00");
+    typed.makeActive = true;
+    const QString typedId = companies.save(typed);
+    device.db()->execute(QStringLiteral("UPDATE companies SET footer_text = ? WHERE id = ?"),
+                         {QStringLiteral("Сервисная служба Севера"), typedId});
+    const QString source = device.dir.path() + "/chosen_logo.png";
+    {
+        QFile file(source);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QImage image(400, 200, QImage::Format_RGB32);
+        image.fill(Qt::darkRed);
+        file.write(test::encodeImage(image, "png"));
+    }
+    const StoredLogo logo = device.repos().logoStorage().saveLogo(typedId, source, [&](const StoredLogo& stored) {
+        CompanyProfileDraft withLogo = typed;
+        withLogo.id = typedId;
+        withLogo.logoOriginalPath = stored.originalPath;
+        withLogo.logoOptimizedPath = stored.optimizedPath;
+        withLogo.logoType = stored.analysis.type;
+        companies.save(withLogo);
+    });
+    const QByteArray logoBytes = [&] {
+        QFile file(logo.originalPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    ASSERT_FALSE(logoBytes.isEmpty());
+    employee(device, typedId, QStringLiteral("Петров Пётр"), 1);
+
+    await(device.controller().signIn(north.server.baseUrl(), north.x.email, north.x.password));
+    ASSERT_TRUE(device.settled());
+    await(device.controller().syncNow());
+    await(device.controller().syncNow());
+
+    // Here: one company, the organisation's, active, with the logo and its files in its own folder.
+    ASSERT_EQ(companies.list().size(), 1u);
+    const std::optional<CompanyProfile> chosen = companies.chosen();
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->id, north.company);
+    ASSERT_TRUE(chosen->logoOriginalPath.has_value());
+    ASSERT_TRUE(chosen->logoOptimizedPath.has_value());
+    const QString folder = device.repos().logoStorage().logoFolder(north.company);
+    for (const QString& path : {*chosen->logoOriginalPath, *chosen->logoOptimizedPath}) {
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+        EXPECT_EQ(QFileInfo(path).absolutePath(), folder);
+    }
+    QFile original(*chosen->logoOriginalPath);
+    ASSERT_TRUE(original.open(QIODevice::ReadOnly));
+    EXPECT_EQ(original.readAll(), logoBytes);
+    EXPECT_FALSE(QDir(device.repos().logoStorage().logoFolder(typedId)).exists()) << "no files without a row";
+    EXPECT_EQ(chosen->logoType, logo.analysis.type);
+    // The colour the organisation lacked is the typed one, and so is the footer; its own name and accent
+    // stay, and the typed ones are kept as text.
+    EXPECT_EQ(chosen->brandPrimaryColor, std::optional<QString>(QStringLiteral("#8B0000")));
+    EXPECT_EQ(chosen->brandAccentColor, std::optional<QString>(QStringLiteral("#00AA00")));
+    EXPECT_EQ(column(device, north.company, "footer_text"), QStringLiteral("Сервисная служба Севера"));
+    EXPECT_EQ(keptOf(device, north.company), (QStringList{"name=Север", "brand_accent_color=#FFAA00"}));
+    {
+        // The card of what gave way shows the typed values to copy.
+        QWidget parent;
+        AppLocalizations::installOn(&parent,
+                                    std::make_shared<const AppLocalizations>(QLocale(QLocale::Russian)));
+        auto* card = new UnseenLossesCard(device.repos(), 5, &parent);
+        ASSERT_TRUE(test::waitUntil([&] { return card->isLoaded(); }));
+        QStringList kept;
+        for (int row = 0; row < card->rowTexts().size(); ++row) {
+            for (int text = 0; text < card->lostTextLines(row).size(); ++text) {
+                kept << card->lostTextLines(row)[text] + (card->copyButton(row, text) != nullptr ? " [Copy]" : "");
+            }
+        }
+        const QString all = kept.join(" | ");
+        EXPECT_TRUE(all.contains("#FFAA00") && all.contains("Север [Copy]")) << all.toStdString();
+    }
+    // One primary employee: the organisation's; the typed one joins as an ordinary employee.
+    EXPECT_EQ(staffOf(device, north.company), (QStringList{"Иванов Иван*", "Петров Пётр"}));
+    EXPECT_EQ(device.outboxCount(), 0);
+
+    // The organisation's other device gets the same: the colour, the footer and one primary employee.
+    await(north.first.controller().syncNow());
+    EXPECT_EQ(staffOf(north.first, north.company), (QStringList{"Иванов Иван*", "Петров Пётр"}));
+    EXPECT_EQ(column(north.first, north.company, "brand_primary_color"), QStringLiteral("#8B0000"));
+    EXPECT_EQ(column(north.first, north.company, "footer_text"), QStringLiteral("Сервисная служба Севера"));
+}
+
+// An organisation of several companies (North the older, West the newest): the typed company goes only
+// into the company of its INN, with the active mark; a company of the newest one's name under another
+// INN is no company of the organisation and stays the typed one, as typed.
+TEST(CompanyTypedBeforeSignIn, GoesOnlyIntoTheCompanyOfItsInnWithTheActiveMark) {
+    struct Case {
+        const char* name;
+        QString typedName;
+        QString typedInn;
+        const char* into;  // "north", "west" or "" (stays itself)
+    };
+    const Case cases[] = {
+        {"the older company's INN under the newest one's name", QStringLiteral("ООО Запад"), kNorthInn, "north"},
+        {"the newest company's INN under the older one's name", QStringLiteral("ООО Север"), kWestInn, "west"},
+        {"the newest company's name with another INN", QStringLiteral("ООО Запад"), kOtherInn, ""},
+    };
+    for (const Case& item : cases) {
+        SCOPED_TRACE(item.name);
+        North north;
+        CompanyProfileDraft west;
+        west.name = QStringLiteral("ООО Запад");
+        west.inn = kWestInn;
+        const QString westId = north.first.repos().companies().save(west);
+        await(north.first.controller().syncNow());
+        ASSERT_EQ(north.first.outboxCount(), 0);
+
+        AccountDevice device(north.server);
+        CompanyProfileDraft typed;
+        typed.name = item.typedName;
+        typed.inn = item.typedInn;
+        typed.address = QStringLiteral("г. Мурманск, ул. Ленина, 1");
+        typed.makeActive = true;
+        const QString typedId = device.repos().companies().save(typed);
+
+        await(device.controller().signIn(north.server.baseUrl(), north.x.email, north.x.password));
+        ASSERT_TRUE(device.settled());
+        await(device.controller().syncNow());
+
+        const QString into = QString::fromLatin1(item.into) == "north"  ? north.company
+                             : QString::fromLatin1(item.into) == "west" ? westId
+                                                                       : typedId;
+        EXPECT_EQ(column(device, into, "address"), QStringLiteral("г. Мурманск, ул. Ленина, 1"));
+        if (into != typedId) {
+            const std::optional<CompanyProfile> chosen = device.repos().companies().chosen();
+            ASSERT_TRUE(chosen.has_value());
+            EXPECT_EQ(chosen->id, into) << "the active mark goes with the merged company";
+        } else {
+            EXPECT_EQ(normalizeServerInn(column(device, typedId, "inn")), std::optional<QString>(kOtherInn));
+        }
+        for (const QString& other : {north.company, westId}) {
+            if (other != into) {
+                EXPECT_EQ(column(device, other, "address"), QString()) << "nothing went into another company";
+            }
+        }
+        const qint64 typedRows = device.db()
+                                     ->queryValue(QStringLiteral("SELECT COUNT(*) FROM companies WHERE id = ?"),
+                                                  {typedId})
+                                     .toInt64();
+        EXPECT_EQ(typedRows, into == typedId ? 1 : 0);
+        EXPECT_EQ(device.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM companies WHERE is_active = 1")).toInt64(),
+                  1);
+    }
+}
+
+}  // namespace
+}  // namespace tobrin
