@@ -13,6 +13,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/empty_state.h"
+#include "core/widgets/leave_question.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -64,6 +65,8 @@ DefectEditScreen::DefectEditScreen(AppRepositories& repositories, QString docume
     appBar_ =
         new TobrinAppBar(l10n_->text(defectId_ ? QStringLiteral("editDefect") : QStringLiteral("addDefect")),
                          listRoute(), {}, true, true, this);
+    // Back asks before the typed input is dropped; Save stores it and goes to the list.
+    askBeforeLeavingWithInput(appBar_, [this] { return hasUnsavedInput(); }, [this] { save(); });
     layout_ = startLoadingFrame(this, appBar_);
     const AppRepositories* repos = &repositories_;
     const std::optional<QString> id = defectId_;
@@ -297,7 +300,23 @@ void DefectEditScreen::show(const Loaded& loaded) {
 
     save_ = addSaveBar(this, layout_, l10n, [this] { save(); });
     refreshCategories();
+    if (!loaded.defect) {
+        stored_ = formTexts();  // a new defect: what the empty form shows is nothing typed
+    }
     loaded_ = true;
+}
+
+bool DefectEditScreen::hasUnsavedInput() const {
+    if (!loaded_ || goneElsewhere_ || description_ == nullptr) {
+        return false;
+    }
+    const QHash<QString, QString> shown = formTexts();
+    for (auto it = shown.constBegin(); it != shown.constEnd(); ++it) {
+        if (*it != stored_.value(it.key())) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<DirectoryEntity> DefectEditScreen::selectedCategory() const {

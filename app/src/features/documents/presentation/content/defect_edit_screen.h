@@ -52,6 +52,8 @@ class DefectEditScreen : public QWidget {
     // The last word on a change made elsewhere (empty until there was one).
     QString changeNotice() const { return notice_; }
 
+    // A field differs from the defect as last read or saved here (Back asks before it is dropped).
+    bool hasUnsavedInput() const;
     // Validates and saves; the defect's id, or none when the form is invalid or the save failed.
     std::optional<QString> saveDefect();
     void save();

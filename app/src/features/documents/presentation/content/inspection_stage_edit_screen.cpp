@@ -10,6 +10,7 @@
 #include "core/l10n/app_localizations.h"
 #include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/widgets/empty_state.h"
+#include "core/widgets/leave_question.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -63,6 +64,8 @@ InspectionStageEditScreen::InspectionStageEditScreen(AppRepositories& repositori
     appBar_ =
         new TobrinAppBar(l10n_->text(stageId_ ? QStringLiteral("editStage") : QStringLiteral("addStage")),
                          listRoute(), {}, true, true, this);
+    // Back asks before the typed text is dropped; Save stores it and goes to the list.
+    askBeforeLeavingWithInput(appBar_, [this] { return hasUnsavedInput(); }, [this] { save(); });
     layout_ = startLoadingFrame(this, appBar_);
     const AppRepositories* repos = &repositories_;
     const std::optional<QString> id = stageId_;
@@ -212,6 +215,18 @@ void InspectionStageEditScreen::show(const std::optional<InspectionStage>& stage
 
     save_ = addSaveBar(this, layout_, l10n, [this] { save(); });
     loaded_ = true;
+}
+
+bool InspectionStageEditScreen::hasUnsavedInput() const {
+    if (!loaded_ || goneElsewhere_ || title_ == nullptr) {
+        return false;
+    }
+    for (const QString& key : kStageFields) {
+        if (field(key)->text().trimmed() != stored_.value(key)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<QString> InspectionStageEditScreen::saveStage() {

@@ -41,6 +41,9 @@ class InspectionStageEditScreen : public QWidget {
     // The last word on a change made elsewhere (empty until there was one).
     QString changeNotice() const { return notice_; }
 
+    // A field differs from the stage as last read or saved here (Back asks before it is dropped).
+    bool hasUnsavedInput() const;
+
     std::optional<QString> saveStage();
     void save();
 
