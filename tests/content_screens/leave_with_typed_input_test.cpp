@@ -10,6 +10,8 @@
 
 #include "content_app.h"
 #include "core/widgets/tobrin_app_bar.h"
+#include "features/company_branding/data/company_profile_repository.h"
+#include "features/company_branding/presentation/company_edit_screen.h"
 #include "features/documents/presentation/content/defect_edit_screen.h"
 #include "features/documents/presentation/content/inspection_stage_edit_screen.h"
 #include "platform/widgets/form_text_field.h"
@@ -88,6 +90,26 @@ const Editor kEditors[] = {
      loaded<DefectEditScreen>(),
      [](QWidget* page) { return qobject_cast<DefectEditScreen*>(page)->field("recommendation"); },
      [](test::ContentApp& running) { return value(running, "SELECT recommendation FROM defects"); }},
+    {"a new company",
+     [](test::ContentApp&, QString& location, QString& back) {
+         location = "/settings/companies/new";
+         back = "/settings/companies";
+     },
+     loaded<CompanyEditScreen>(), [](QWidget* page) { return qobject_cast<CompanyEditScreen*>(page)->field("name"); },
+     [](test::ContentApp& running) {
+         return value(running, "SELECT group_concat(name) FROM companies WHERE deleted_at IS NULL AND is_demo = 0");
+     }},
+    {"a stored company",
+     [](test::ContentApp& running, QString& location, QString& back) {
+         CompanyProfileDraft draft;
+         draft.name = "ООО Север";
+         draft.address = "Мурманск";
+         location = "/settings/companies/" + running.repos().companies().save(draft) + "/edit";
+         back = "/settings/companies";
+     },
+     loaded<CompanyEditScreen>(),
+     [](QWidget* page) { return qobject_cast<CompanyEditScreen*>(page)->field("address"); },
+     [](test::ContentApp& running) { return value(running, "SELECT address FROM companies WHERE name = 'ООО Север'"); }},
 };
 
 // Opens the editor over the page Back leads to, as the user reaches it.

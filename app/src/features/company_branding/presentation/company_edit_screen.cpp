@@ -21,6 +21,7 @@
 #include "core/widgets/app_list_card.h"
 #include "core/widgets/deleted_elsewhere_banner.h"
 #include "core/widgets/empty_state.h"
+#include "core/widgets/leave_question.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/company_branding/application/company_logo_sync_service.h"
@@ -259,6 +260,8 @@ CompanyEditScreen::CompanyEditScreen(AppRepositories& repositories, std::optiona
     asOrganisation_ = asOrganisation && !companyId_;
     setObjectName(QStringLiteral("companyEditScreen"));
     appBar_ = new TobrinAppBar(l10n_->text(QStringLiteral("myCompany")), kListRoute, {}, true, true, this);
+    // Back asks before the typed input is dropped; Save stores it and goes back to the list.
+    askBeforeLeavingWithInput(appBar_, [this] { return hasUnsavedInput(); }, [this] { save(); });
     layout_ = startLoadingFrame(this, appBar_);
     // Rows written here from elsewhere (a pull, a peer exchange) reach the open profile.
     connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
@@ -308,6 +311,7 @@ CompanyEditScreen::CompanyEditScreen(AppRepositories& repositories, std::optiona
                     loaded.primary ? loaded.primary->text(QString::fromLatin1(field.column)) : std::nullopt;
                 fields_.value(QString::fromLatin1(field.key))->setText(value.value_or(QString()));
             }
+            shownTexts_ = trimmedTexts();
         },
         [this](std::exception_ptr error) {
             // The form keeps its indicator; the failure is in the log.
@@ -390,6 +394,7 @@ void CompanyEditScreen::followChangesFromElsewhere() {
                 const QString shown = field->text().trimmed();
                 if (was != now && changes.take(was, now, shown) != shown) {
                     field->setText(now);
+                    shownTexts_.insert(key, now.trimmed());  // taken, not typed
                 }
             }
             apply(fresh);
@@ -539,6 +544,7 @@ void CompanyEditScreen::showForm() {
     scroll->setWidget(content);
     layout_->addWidget(scroll, 1);
     loaded_ = true;
+    shownTexts_ = trimmedTexts();
     refreshLogo();
     refreshEmployees();
     refreshButtons();
@@ -772,6 +778,18 @@ QHash<QString, QString> CompanyEditScreen::texts() const {
     return values;
 }
 
+QHash<QString, QString> CompanyEditScreen::trimmedTexts() const {
+    QHash<QString, QString> values = texts();
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        *it = it->trimmed();
+    }
+    return values;
+}
+
+bool CompanyEditScreen::hasUnsavedInput() const {
+    return loaded_ && !busy_ && !goneElsewhere_ && trimmedTexts() != shownTexts_;
+}
+
 QString CompanyEditScreen::innNotSentText(const AppLocalizations& l10n, const QString& inn) {
     return l10n.text(QStringLiteral("company_inn_not_sent")).replace(QStringLiteral("{inn}"), inn);
 }
@@ -832,6 +850,7 @@ void CompanyEditScreen::runAction(SpinnerButton* button, Work work, std::functio
             showSnack(this, failureKey(outcome.failure));
             return;
         }
+        shownTexts_ = trimmedTexts();  // every action stores the form first
         if (outcome.profile && outcome.profile->isActive && !asOrganisation_) {
             // A company the server takes without its INN (refused, or not sent for its form) is tied
             // without it and the profile keeps it; the note on this page then says why, until dismissed.

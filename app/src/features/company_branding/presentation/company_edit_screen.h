@@ -98,6 +98,9 @@ class CompanyEditScreen : public QWidget {
     QLabel* innNoteText() const { return innNoteText_; }
     QPushButton* innNoteDismissButton() const { return innNoteDismiss_; }
 
+    // A field differs from what was last read or stored here (Back asks before it is dropped).
+    bool hasUnsavedInput() const;
+
     // The buttons' actions.
     void save();
     void makeActive();
@@ -121,6 +124,7 @@ class CompanyEditScreen : public QWidget {
     void apply(const CompanyEditOutcome& outcome);
     // The texts of all twelve fields.
     QHash<QString, QString> texts() const;
+    QHash<QString, QString> trimmedTexts() const;
     void warnAboutInn();
     // The save of the form, off the UI thread: the profile (with a new logo when given), the primary
     // employee and the profile's publication; fills the outcome's ids.
@@ -165,6 +169,8 @@ class CompanyEditScreen : public QWidget {
     QVBoxLayout* layout_ = nullptr;
     TobrinAppBar* appBar_ = nullptr;
     QHash<QString, FormTextField*> fields_;
+    // The fields' texts (trimmed) as last shown from the store or stored.
+    QHash<QString, QString> shownTexts_;
     CompanyLogoPreview* logo_ = nullptr;
     QLabel* logoType_ = nullptr;
     QLabel* recommended_ = nullptr;
