@@ -12,6 +12,8 @@
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/company_branding/presentation/company_edit_screen.h"
+#include "features/directories/presentation/directory_edit_screen.h"
+#include "features/documents/data/directory_repository.h"
 #include "features/documents/presentation/content/defect_edit_screen.h"
 #include "features/documents/presentation/content/inspection_stage_edit_screen.h"
 #include "platform/widgets/form_text_field.h"
@@ -110,6 +112,28 @@ const Editor kEditors[] = {
      loaded<CompanyEditScreen>(),
      [](QWidget* page) { return qobject_cast<CompanyEditScreen*>(page)->field("address"); },
      [](test::ContentApp& running) { return value(running, "SELECT address FROM companies WHERE name = 'ООО Север'"); }},
+    {"a new directory record",
+     [](test::ContentApp&, QString& location, QString& back) {
+         location = "/directory/repair_object_types/new";
+         back = "/directory/repair_object_types";
+     },
+     loaded<DirectoryEditScreen>(),
+     [](QWidget* page) { return qobject_cast<DirectoryEditScreen*>(page)->textField("name"); },
+     [](test::ContentApp& running) {
+         return value(running, "SELECT group_concat(name) FROM repair_object_types WHERE name LIKE '%набрано%'");
+     }},
+    {"a stored directory record",
+     [](test::ContentApp& running, QString& location, QString& back) {
+         const QString id =
+             running.repos().directories().save("defect_categories", {{QStringLiteral("name"), "Коррозия кузова"}});
+         location = "/directory/defect_categories/" + id + "/edit";
+         back = "/directory/defect_categories";
+     },
+     loaded<DirectoryEditScreen>(),
+     [](QWidget* page) { return qobject_cast<DirectoryEditScreen*>(page)->textField("name"); },
+     [](test::ContentApp& running) {
+         return value(running, "SELECT group_concat(name) FROM defect_categories WHERE name LIKE 'Коррозия кузова%'");
+     }},
 };
 
 // Opens the editor over the page Back leads to, as the user reaches it.

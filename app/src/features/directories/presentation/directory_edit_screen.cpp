@@ -18,6 +18,7 @@
 #include "core/theme/app_theme.h"
 #include "core/widgets/app_icon.h"
 #include "core/widgets/deleted_elsewhere_banner.h"
+#include "core/widgets/leave_question.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -113,6 +114,8 @@ DirectoryEditScreen::DirectoryEditScreen(AppRepositories& repositories, Director
     }
     appBar_ = new TobrinAppBar(l10n.text(params_.id ? QStringLiteral("edit") : QStringLiteral("add")),
                                return_.backRoute(), actions, true, true, this);
+    // Back asks before the typed input is dropped; Save stores it and goes where the editor was opened from.
+    askBeforeLeavingWithInput(appBar_, [this] { return hasUnsavedInput(); }, [this] { save(); });
     layout_ = startLoadingFrame(this, appBar_);
     refreshDeleteAction();
     if (params_.id && deletionNeedsAdmin(params_.table)) {
@@ -207,6 +210,7 @@ void DirectoryEditScreen::takeChangesFromElsewhere(const Loaded& fresh) {
         const QString shown = texts_.value(field.column).trimmed();
         if (was != now && changes.take(was, now, shown) != shown) {
             texts_.insert(field.column, now);
+            shownTexts_.insert(field.column, now);  // taken, not typed
         }
         stored_.insert(field.column, now);
     }
@@ -314,6 +318,19 @@ void DirectoryEditScreen::showForm(const Loaded& loaded) {
     layout_->addWidget(scroll, 1);
     loaded_ = true;
     buildForm();
+    shownTexts_ = trimmedTexts();
+}
+
+QHash<QString, QString> DirectoryEditScreen::trimmedTexts() const {
+    QHash<QString, QString> values;
+    for (auto it = texts_.cbegin(); it != texts_.cend(); ++it) {
+        values.insert(it.key(), it->trimmed());
+    }
+    return values;
+}
+
+bool DirectoryEditScreen::hasUnsavedInput() const {
+    return loaded_ && !busy_ && !goneElsewhere_ && trimmedTexts() != shownTexts_;
 }
 
 QStringList DirectoryEditScreen::columnsToShow() const {

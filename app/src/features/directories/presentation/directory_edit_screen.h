@@ -77,6 +77,8 @@ class DirectoryEditScreen : public QWidget {
     QToolButton* phonePickButton(const QString& column) const;
 
     void save();
+    // A value differs from what the form showed when it was read (Back asks before it is dropped).
+    bool hasUnsavedInput() const;
     void deleteRow();
     void pickPhone(const QString& column);
 
@@ -116,6 +118,9 @@ class DirectoryEditScreen : public QWidget {
     QHash<QString, QString> texts_;
     // The row's texts as read (trimmed), to tell the user's changes from another device's.
     QHash<QString, QString> stored_;
+    // The form's values (trimmed) as shown when it was read, with what came from elsewhere since.
+    QHash<QString, QString> shownTexts_;
+    QHash<QString, QString> trimmedTexts() const;
     int followSerial_ = 0;
     bool goneElsewhere_ = false;
     QString notice_;
