@@ -16,6 +16,7 @@
 #include "features/documents/data/directory_repository.h"
 #include "features/documents/presentation/content/defect_edit_screen.h"
 #include "features/documents/presentation/content/inspection_stage_edit_screen.h"
+#include "features/documents/presentation/content/signature_screens.h"
 #include "platform/widgets/form_text_field.h"
 
 namespace tobrin {
@@ -92,6 +93,16 @@ const Editor kEditors[] = {
      loaded<DefectEditScreen>(),
      [](QWidget* page) { return qobject_cast<DefectEditScreen*>(page)->field("recommendation"); },
      [](test::ContentApp& running) { return value(running, "SELECT recommendation FROM defects"); }},
+    {"a new signature",
+     [](test::ContentApp& running, QString& location, QString& back) {
+         const QString document = running.newDocument();
+         location = "/documents/" + document + "/signatures/new";
+         back = "/documents/" + document + "/signatures";
+     },
+     loaded<SignatureEditScreen>(), [](QWidget* page) { return qobject_cast<SignatureEditScreen*>(page)->nameField(); },
+     [](test::ContentApp& running) {
+         return value(running, "SELECT group_concat(person_name) FROM signatures WHERE deleted_at IS NULL AND person_name <> ''");
+     }},
     {"a new company",
      [](test::ContentApp&, QString& location, QString& back) {
          location = "/settings/companies/new";

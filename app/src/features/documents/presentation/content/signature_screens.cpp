@@ -19,6 +19,7 @@
 #include "core/widgets/app_icon.h"
 #include "core/widgets/app_list_card.h"
 #include "core/widgets/empty_state.h"
+#include "core/widgets/leave_question.h"
 #include "core/widgets/text_input_profile.h"
 #include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
@@ -298,6 +299,9 @@ SignatureEditScreen::SignatureEditScreen(AppRepositories& repositories, QString 
     appBar_ = new TobrinAppBar(
         l10n_->text(signatureId_ ? QStringLiteral("editSignature") : QStringLiteral("addSignature")),
         listRoute(), {}, true, true, this);
+    // Back asks before the typed name or position is dropped; Save stores them and goes to the list.
+    askBeforeLeavingWithInput(
+        appBar_, [this] { return loaded_ && !goneElsewhere_ && changed(); }, [this] { save(); });
     layout_ = startLoadingFrame(this, appBar_);
     // Rows written here from elsewhere (a pull, a peer exchange) reach the open party.
     connect(&repositories_.localDataRevision(), &LocalDataRevision::changed, this,
