@@ -7,7 +7,11 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPlainTextEdit>
+#include <QToolButton>
 
+#include <functional>
+
+#include "core/widgets/tobrin_app_bar.h"
 #include "features/pilot/presentation/about_app_screen.h"
 #include "features/pilot/presentation/feedback_screen.h"
 #include "features/pilot/presentation/test_rating_screen.h"
@@ -18,6 +22,7 @@
 #include "platform/widgets/form_text_field.h"
 #include "platform/widgets/segmented_button.h"
 #include "platform/widgets/toggle_switch.h"
+#include "support/scripted_dialogs.h"
 #include "support/stub_http_server.h"
 
 namespace tobrin {
@@ -350,6 +355,88 @@ TEST(SettingsScreen, DemoDataIsCreatedOnceAndDeletedAfterAQuestion) {
     ASSERT_TRUE(test::waitUntil([&] { return running.snackText() == running.text("demo_data_deleted"); }));
     EXPECT_EQ(demoRows(), 0);
     EXPECT_EQ(running.logCount(), 0) << running.logDump().toStdString();
+}
+
+}  // namespace
+}  // namespace tobrin
+
+namespace tobrin {
+namespace {
+
+// The forms of the settings that keep what was typed only by their export: Back asks before it is dropped
+// (Cancel stays with it, Discard leaves without an export, Save exports it and leaves); untouched, Back
+// leaves at once.
+TEST(PilotForms, BackAsksBeforeTypedTextsAreDroppedAndSaveExportsThem) {
+    struct Form {
+        const char* name;
+        const char* route;
+        std::function<bool(QWidget*)> ready;
+        // Types what the export needs; the text that is checked in the exported file under `key`.
+        std::function<void(QWidget*)> fill;
+        const char* key;
+    };
+    const QString typed = QStringLiteral("Набрано перед выходом");
+    const Form forms[] = {
+        {"feedback", "/settings/feedback", [](QWidget* page) { return qobject_cast<FeedbackScreen*>(page) != nullptr; },
+         [&](QWidget* page) {
+             auto* screen = qobject_cast<FeedbackScreen*>(page);
+             test::typeInto(screen->fields().at(0), typed);
+             test::typeInto(screen->fields().at(1), QStringLiteral("Описание"));
+         },
+         "title"},
+        {"test rating", "/settings/test-rating",
+         [](QWidget* page) {
+             auto* screen = qobject_cast<TestRatingScreen*>(page);
+             return screen != nullptr && screen->isLoaded();
+         },
+         [&](QWidget* page) { test::typeInto(qobject_cast<TestRatingScreen*>(page)->texts().at(0), typed); },
+         "what_liked"},
+    };
+    for (const Form& form : forms) {
+        SCOPED_TRACE(form.name);
+        PilotApp running;
+        test::ScriptedDialogs dialogs;
+        const auto open = [&]() -> QWidget* {
+            running.router().go(QStringLiteral("/settings"));
+            running.router().push(QString::fromLatin1(form.route));
+            return test::waitUntil([&] { return form.ready(running.page()); }) ? running.page() : nullptr;
+        };
+        const auto back = [&](QWidget* page) {
+            test::click(page->findChild<TobrinAppBar*>()->backButton());
+        };
+
+        QWidget* page = open();
+        ASSERT_NE(page, nullptr);
+        back(page);
+        EXPECT_EQ(running.location(), "/settings");
+        EXPECT_TRUE(dialogs.requests().isEmpty());
+
+        page = open();
+        ASSERT_NE(page, nullptr);
+        form.fill(page);
+        dialogs.answerNext(0);
+        back(page);
+        ASSERT_EQ(dialogs.requests().size(), 1);
+        EXPECT_EQ(dialogs.requests()[0].title, "Сохранить изменения перед выходом?");
+        EXPECT_EQ(dialogs.requests()[0].actions,
+                  (QStringList{"Отмена", "Отменить изменения", "Сохранить и выйти"}));
+        EXPECT_EQ(running.page(), page);
+        dialogs.answerNext(1);
+        EXPECT_TRUE(running.router().handleSystemBack());
+        EXPECT_EQ(running.location(), "/settings");
+        running.settle();
+        EXPECT_TRUE(running.shares().isEmpty()) << "discarded: nothing exported";
+
+        page = open();
+        ASSERT_NE(page, nullptr);
+        form.fill(page);
+        dialogs.answerNext(2);
+        back(page);
+        EXPECT_EQ(dialogs.requests().size(), 3);
+        ASSERT_TRUE(test::waitUntil([&] { return running.location() == "/settings"; }));
+        ASSERT_TRUE(test::waitUntil([&] { return running.shares().size() == 1; }));
+        EXPECT_EQ(readJson(running.shares().first().at(0)).value(form.key).toString(), typed);
+    }
 }
 
 }  // namespace

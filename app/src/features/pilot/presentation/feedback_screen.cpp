@@ -12,7 +12,9 @@
 #include "core/app_error.h"
 #include "core/l10n/app_localizations.h"
 #include "core/theme/app_theme.h"
+#include "core/widgets/leave_question.h"
 #include "core/widgets/text_input_profile.h"
+#include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/pilot/error_log_service.h"
 #include "features/pilot/feedback_export_service.h"
@@ -111,6 +113,20 @@ FeedbackScreen::FeedbackScreen(AppRepositories& repositories, QWidget* parent)
     connect(rating_, &QPushButton::clicked, this,
             [this] { pushPilotRoute(this, QStringLiteral("/settings/test-rating")); });
     clearForm();
+    // The report is kept only by its export: Back asks before typed texts are dropped, and Save exports.
+    askBeforeLeavingWithInput(appBar(), [this] { return hasUnsavedInput(); }, [this] { exportFeedback(true); });
+}
+
+QStringList FeedbackScreen::shownTexts() const {
+    QStringList texts;
+    for (const FormTextField* field : fields_) {
+        texts << field->text().trimmed();
+    }
+    return texts;
+}
+
+bool FeedbackScreen::hasUnsavedInput() const {
+    return !exporting_ && shownTexts() != keptTexts_;
 }
 
 void FeedbackScreen::clearForm() {
@@ -126,6 +142,7 @@ void FeedbackScreen::clearForm() {
     switches_.at(0)->setChecked(true);
     switches_.at(1)->setChecked(true);
     switches_.at(2)->setChecked(false);
+    keptTexts_ = shownTexts();
 }
 
 bool FeedbackScreen::validate() {
@@ -150,7 +167,7 @@ void FeedbackScreen::setExporting(bool exporting) {
     }
 }
 
-void FeedbackScreen::exportFeedback() {
+void FeedbackScreen::exportFeedback(bool thenLeave) {
     const auto l10n = AppLocalizations::of(this);
     if (exporting_) {
         return;
@@ -176,12 +193,17 @@ void FeedbackScreen::exportFeedback() {
     const FeedbackExportService* service = &repositories_.feedbackExport();
     ErrorLogService* log = &repositories_.errorLog();
     const QPointer<FeedbackScreen> screen(this);
+    const QStringList exported = shownTexts();
     writeThenShare(
         repositories_.messenger(), [service, draft] { return service->exportFeedback(draft); },
         QStringLiteral("application/json"), prepared,
-        [screen, prepared](const QString&) {
+        [screen, prepared, exported, thenLeave](const QString&) {
             if (screen != nullptr) {
                 SnackBarHost::show(screen, prepared);
+                screen->keptTexts_ = exported;
+                if (thenLeave) {
+                    goBackOrFallback(screen, screen->appBar()->fallbackLocation());
+                }
             }
         },
         [screen] {

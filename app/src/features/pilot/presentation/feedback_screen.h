@@ -33,12 +33,16 @@ class FeedbackScreen : public PilotPage {
     QPushButton* clearButton() const { return clear_; }
     QPushButton* ratingButton() const { return rating_; }
     bool isExporting() const { return exporting_; }
+    // A text differs from what was last exported or cleared (Back asks before it is dropped).
+    bool hasUnsavedInput() const;
 
-    void exportFeedback();
+    // With `thenLeave`, goes back once the report is written (Save on leaving).
+    void exportFeedback(bool thenLeave = false);
     void clearForm();
 
   private:
     bool validate();
+    QStringList shownTexts() const;
     void setExporting(bool exporting);
 
     AppRepositories& repositories_;
@@ -50,6 +54,8 @@ class FeedbackScreen : public PilotPage {
     QPushButton* clear_;
     QPushButton* rating_;
     bool exporting_ = false;
+    // The texts (trimmed) last exported or cleared.
+    QStringList keptTexts_;
 };
 
 }  // namespace tobrin

@@ -230,13 +230,16 @@ void tellWhereWritten(QWidget* place, engine::Messenger& messenger, const QStrin
 }
 
 void exportJsonReport(QWidget* screen, engine::Messenger& messenger, std::function<QString()> write,
-                      const QString& message, std::function<void()> onEnd) {
+                      const QString& message, std::function<void()> onEnd, std::function<void()> onWritten) {
     const QPointer<QWidget> place(screen);
     writeThenShare(
         messenger, std::move(write), QStringLiteral("application/json"), message,
-        [place, message](const QString&) {
+        [place, message, onWritten](const QString&) {
             if (place != nullptr) {
                 SnackBarHost::show(place, message);
+            }
+            if (onWritten) {
+                onWritten();
             }
         },
         onEnd,

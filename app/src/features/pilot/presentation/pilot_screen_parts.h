@@ -100,7 +100,8 @@ void tellWhereWritten(QWidget* place, engine::Messenger& messenger, const QStrin
 // application): `message` shows on `screen` once the file is written (while the screen is there), and
 // `onEnd` runs when the share has ended or anything failed.
 void exportJsonReport(QWidget* screen, engine::Messenger& messenger, std::function<QString()> write,
-                      const QString& message, std::function<void()> onEnd = {});
+                      const QString& message, std::function<void()> onEnd = {},
+                      std::function<void()> onWritten = {});
 // Pushes `location` over the page of `from`.
 void pushPilotRoute(const QWidget* from, const QString& location);
 

@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "core/l10n/app_localizations.h"
+#include "core/widgets/leave_question.h"
+#include "core/widgets/tobrin_app_bar.h"
 #include "features/documents/data/app_repositories.h"
 #include "features/pilot/presentation/feedback_screen.h"
 #include "features/pilot/test_rating_service.h"
@@ -54,7 +56,24 @@ TestRatingScreen::TestRatingScreen(AppRepositories& repositories, QWidget* paren
     retry_->hide();
     messageLabel()->parentWidget()->layout()->addWidget(retry_);
     connect(retry_, &QPushButton::clicked, this, [this] { load(); });
+    // The rating is kept only by its export: Back asks before changes are dropped, and Save exports.
+    askBeforeLeavingWithInput(appBar(), [this] { return hasUnsavedInput(); }, [this] { exportRating(true); });
     load();
+}
+
+QStringList TestRatingScreen::shownValues() const {
+    QStringList values;
+    for (const SegmentedButton* score : scores_) {
+        values << QString::number(score->selectedIndex());
+    }
+    for (const FormTextField* text : texts_) {
+        values << text->text().trimmed();
+    }
+    return values;
+}
+
+bool TestRatingScreen::hasUnsavedInput() const {
+    return loaded_ && !exporting_ && shownValues() != keptValues_;
 }
 
 void TestRatingScreen::load() {
@@ -75,6 +94,7 @@ void TestRatingScreen::load() {
                 texts_.at(i)->setText(texts[i].value_or(QString()));
             }
             loaded_ = true;
+            keptValues_ = shownValues();
             showList();
         },
         [this](std::exception_ptr error) {
@@ -85,7 +105,10 @@ void TestRatingScreen::load() {
         });
 }
 
-void TestRatingScreen::exportRating() {
+void TestRatingScreen::exportRating(bool thenLeave) {
+    if (exporting_) {
+        return;
+    }
     TestRating rating;
     rating.uiConvenience = scores_.at(0)->selectedIndex() + 1;
     rating.formClarity = scores_.at(1)->selectedIndex() + 1;
@@ -96,9 +119,27 @@ void TestRatingScreen::exportRating() {
     rating.topPriority = texts_.at(2)->text().trimmed();
     const QString exported = AppLocalizations::of(this)->text(QStringLiteral("rating_exported"));
     const TestRatingService* service = &repositories_.testRating();
+    const QStringList values = shownValues();
+    const QPointer<TestRatingScreen> screen(this);
+    exporting_ = true;
     exportJsonReport(
         this, repositories_.messenger(), [service, rating] { return service->exportRating(rating); },
-        exported);
+        exported,
+        [screen] {
+            if (screen != nullptr) {
+                screen->exporting_ = false;
+            }
+        },
+        [screen, values, thenLeave] {
+            if (screen == nullptr) {
+                return;
+            }
+            screen->keptValues_ = values;
+            if (thenLeave) {
+                screen->exporting_ = false;
+                goBackOrFallback(screen, screen->appBar()->fallbackLocation());
+            }
+        });
 }
 
 }  // namespace tobrin

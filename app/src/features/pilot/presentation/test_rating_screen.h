@@ -26,13 +26,20 @@ class TestRatingScreen : public PilotPage {
     QPushButton* exportButton() const { return export_; }
     QPushButton* retryButton() const { return retry_; }
 
-    void exportRating();
+    // A score or text differs from the rating as last read or exported (Back asks before it is dropped).
+    bool hasUnsavedInput() const;
+    // With `thenLeave`, goes back once the rating is stored (Save on leaving).
+    void exportRating(bool thenLeave = false);
 
   private:
     void load();
+    QStringList shownValues() const;
 
     AppRepositories& repositories_;
     bool loaded_ = false;
+    bool exporting_ = false;
+    // The scores and texts (trimmed) as last read or exported.
+    QStringList keptValues_;
     QList<SegmentedButton*> scores_;
     QList<FormTextField*> texts_;
     QPushButton* export_ = nullptr;
