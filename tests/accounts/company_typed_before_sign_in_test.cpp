@@ -4,6 +4,8 @@
 // keeps one primary employee. It is merged only into the company of its INN, whichever of the
 // organisation's companies is the newest, and the active mark goes with it.
 
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,6 +13,7 @@
 
 #include "accounts_fixture.h"
 #include "core/l10n/app_localizations.h"
+#include "features/company_branding/application/company_logo_sync_service.h"
 #include "features/company_branding/data/logo_storage_service.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/sync/data/sync_lost_field_log.h"
@@ -66,6 +69,38 @@ QStringList keptOf(const AccountDevice& device, const QString& company) {
         }
     }
     return kept;
+}
+
+// Stores a picture of one colour as the logo of `company` on `device` (the profile keeps its other values).
+StoredLogo storeLogo(AccountDevice& device, const QString& company, Qt::GlobalColor colour) {
+    const QString source = device.dir.path() + "/chosen_logo.png";
+    {
+        QFile file(source);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        QImage image(400, 200, QImage::Format_RGB32);
+        image.fill(colour);
+        file.write(test::encodeImage(image, "png"));
+    }
+    CompanyProfileRepository& companies = device.repos().companies();
+    return device.repos().logoStorage().saveLogo(company, source, [&](const StoredLogo& stored) {
+        const CompanyProfile profile = *companies.byId(company);
+        CompanyProfileDraft draft;
+        draft.id = company;
+        draft.name = profile.name;
+        draft.inn = profile.inn;
+        draft.brandPrimaryColor = profile.brandPrimaryColor;
+        draft.brandAccentColor = profile.brandAccentColor;
+        draft.makeActive = profile.isActive;
+        draft.logoOriginalPath = stored.originalPath;
+        draft.logoOptimizedPath = stored.optimizedPath;
+        draft.logoType = stored.analysis.type;
+        companies.save(draft);
+    });
+}
+
+QByteArray bytesOf(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // The organisation's company: made on its first device, with its primary employee, another accent colour
@@ -242,6 +277,48 @@ TEST(CompanyTypedBeforeSignIn, GoesOnlyIntoTheCompanyOfItsInnWithTheActiveMark) 
         EXPECT_EQ(typedRows, into == typedId ? 1 : 0);
         EXPECT_EQ(device.db()->queryValue(QStringLiteral("SELECT COUNT(*) FROM companies WHERE is_active = 1")).toInt64(),
                   1);
+    }
+}
+
+// The organisation has a logo of its own on the server: it stays the company's. A typed logo that differs
+// stays in its folder and is named as lost; the same picture typed again leaves nothing behind.
+TEST(CompanyTypedBeforeSignIn, TheOrganisationsOwnLogoStaysAndADifferentTypedOneIsKeptAsLost) {
+    for (const bool same : {false, true}) {
+        SCOPED_TRACE(same ? "the same picture" : "another picture");
+        North north;
+        const StoredLogo theirs = storeLogo(north.first, north.company, Qt::darkGreen);
+        CompanyLogoSyncService& logos = north.first.repos().companyLogoSync();
+        await(QtConcurrent::run([&logos, &theirs] { return logos.upload(theirs.originalPath); }));
+
+        AccountDevice device(north.server);
+        CompanyProfileDraft typed;
+        typed.name = QStringLiteral("Север");
+        typed.inn = kNorthInn;
+        typed.makeActive = true;
+        const QString typedId = device.repos().companies().save(typed);
+        const StoredLogo mine = storeLogo(device, typedId, same ? Qt::darkGreen : Qt::darkRed);
+
+        await(device.controller().signIn(north.server.baseUrl(), north.x.email, north.x.password));
+        ASSERT_TRUE(device.settled());
+        await(device.controller().syncNow());
+
+        const std::optional<CompanyProfile> chosen = device.repos().companies().chosen();
+        ASSERT_TRUE(chosen.has_value());
+        EXPECT_EQ(chosen->id, north.company);
+        ASSERT_TRUE(chosen->logoOriginalPath.has_value());
+        EXPECT_EQ(bytesOf(*chosen->logoOriginalPath), bytesOf(theirs.originalPath));
+        const QStringList kept = keptOf(device, north.company);
+        if (same) {
+            EXPECT_FALSE(kept.join(" ").contains("logo")) << kept.join(" | ").toStdString();
+            EXPECT_FALSE(QDir(device.repos().logoStorage().logoFolder(typedId)).exists());
+        } else {
+            EXPECT_TRUE(kept.contains("logo_original_path=" + mine.originalPath)) << kept.join(" | ").toStdString();
+            EXPECT_TRUE(QFileInfo::exists(mine.originalPath));
+        }
+        // The organisation's logo on the server is still its own.
+        await(north.first.controller().syncNow());
+        EXPECT_EQ(bytesOf(*north.first.repos().companies().byId(north.company)->logoOriginalPath),
+                  bytesOf(theirs.originalPath));
     }
 }
 

@@ -1,5 +1,6 @@
 #include "features/company_branding/application/company_logo_sync_service.h"
 
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -206,6 +207,23 @@ bool CompanyLogoSyncService::syncActive(const QString& profileId) const {
         }
     }
     return false;
+}
+
+std::optional<QString> CompanyLogoSyncService::organisationLogoHash() const {
+    const std::optional<QString> orgId = config_.orgId();
+    if (!orgId) {
+        return std::nullopt;
+    }
+    try {
+        for (const CompanySummary& company : makeClient_().accountInfo().companies) {
+            if (company.orgId == *orgId) {
+                return presentHash(company.logoContentHash).value_or(QString());
+            }
+        }
+    } catch (const std::exception& error) {
+        qWarning().noquote() << "The organisation's logo could not be asked for:" << error.what();
+    }
+    return std::nullopt;
 }
 
 void CompanyLogoSyncService::clear() const {

@@ -59,6 +59,10 @@ class CompanyLogoSyncService {
     // differs from the local file (adopt). True when the local logo changed.
     bool syncActive(const QString& profileId) const;
 
+    // The hash of the logo the organisation of the stored session has on the server, "" when it has
+    // none; none when the server cannot say (not signed in, a failed call).
+    std::optional<QString> organisationLogoHash() const;
+
     // Removes the organisation's logo on the server, then the stored hash.
     void clear() const;
 

@@ -143,12 +143,13 @@ AppRepositories::AppRepositories(AppDatabase& database, const AppCoreServices& c
             logoSync->adopt(company, *profileId);  // the server's logo, or none when it has none
         }
     };
-    hooks.afterPullProfile = [companies, profilesDb = &database_, profilesPaths = &core_.paths,
+    hooks.afterPullProfile = [companies, logoSync, profilesDb = &database_, profilesPaths = &core_.paths,
                               profilesClock = &core_.clock, profilesConfig = syncConfigStore_.get()] {
         // One row per company of the organisation: a profile typed before the sign-in, or made by it, that
         // the pull shows to be one of its companies becomes that company's row.
         if (const std::optional<QString> orgId = profilesConfig->orgId()) {
-            mergeUnsentCompaniesIntoOrganisation(*profilesDb, *profilesPaths, *profilesClock, *orgId);
+            mergeUnsentCompaniesIntoOrganisation(*profilesDb, *profilesPaths, *profilesClock, *orgId,
+                                                 [logoSync] { return logoSync->organisationLogoHash(); });
         }
         activateOnlyProfile(*companies);
     };

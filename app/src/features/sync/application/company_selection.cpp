@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include <QCryptographicHash>
 #include <QHash>
 #include <QDebug>
 #include <QDir>
@@ -12,6 +11,7 @@
 #include "core/app_error.h"
 #include "core/database/app_database.h"
 #include "core/storage/app_paths.h"
+#include "core/storage/content_hash.h"
 #include "core/sync/change_recorder.h"
 #include "core/time/clock.h"
 #include "features/company_branding/data/company_profile_repository.h"
@@ -59,16 +59,6 @@ bool namesCompany(const CompanyProfile& profile, const CompanySummary& company) 
     const std::optional<QString> serverInn = normalizeServerInn(company.inn);
     return (serverInn && serverInn == normalizeServerInn(profile.inn)) ||
            comparableName(company.name) == comparableName(profile.name);
-}
-
-// The SHA-256 of a file's bytes, read in pieces; empty when it cannot be read.
-QByteArray fileHash(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    return hash.addData(&file) ? hash.result() : QByteArray();
 }
 
 // A colour the user chose: not empty and not the one a profile gets when none is chosen.
@@ -160,9 +150,22 @@ bool activateOnlyProfile(const CompanyProfileRepository& companies) {
 }
 
 int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& paths, const Clock& clock,
-                                         const QString& orgId) {
+                                         const QString& orgId,
+                                         const std::function<std::optional<QString>()>& organisationLogo) {
     if (orgId.isEmpty()) {
         return 0;
+    }
+    // The organisation's logo lives on the server, not in its row here: asked (outside the transaction)
+    // only when a profile that may be merged has a logo of its own.
+    std::optional<QString> orgLogo;
+    const bool typedLogo =
+        database.instance()
+            ->queryOne(QStringLiteral("SELECT 1 AS found FROM companies WHERE deleted_at IS NULL AND last_synced_at IS "
+                                      "NULL AND server_rev IS NULL AND COALESCE(logo_original_path, "
+                                      "logo_optimized_path, logo_path, '') <> '' LIMIT 1"))
+            .has_value();
+    if (typedLogo && organisationLogo) {
+        orgLogo = organisationLogo();
     }
     const QString now = clock.now().toIsoString();
     const ChangeRecorder recorder(clock);
@@ -338,7 +341,8 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
                     return QString();
                 };
                 const QString mine = originalOf(profile);
-                if (!mine.isEmpty() && !hasLogo(*target)) {
+                const std::optional<QString> mineHash = mine.isEmpty() ? std::nullopt : sha256OfFile(mine);
+                if (!mine.isEmpty() && !hasLogo(*target) && orgLogo && orgLogo->isEmpty()) {
                     const QString folder = logos.logoFolder(to);
                     if (!QDir().mkpath(folder)) {
                         throw StateError(QStringLiteral("The logo folder could not be made: %1").arg(folder));
@@ -365,7 +369,9 @@ int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& 
                     values.emplace_back(text(profile, QStringLiteral("logo_type")));
                 } else if (!mine.isEmpty()) {
                     const QString theirs = originalOf(*target);
-                    if (theirs.isEmpty() || fileHash(mine) != fileHash(theirs)) {
+                    const std::optional<QString> theirHash =
+                        theirs.isEmpty() ? orgLogo : sha256OfFile(theirs);
+                    if (!mineHash || !theirHash || *mineHash != *theirHash) {
                         keptAsLost(QStringLiteral("logo_original_path"), mine);
                         logoStays = true;
                     }

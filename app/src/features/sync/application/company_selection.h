@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 #include "features/sync/domain/sync_dtos.h"
@@ -38,14 +39,19 @@ bool activateOnlyProfile(const CompanyProfileRepository& companies);
 // records), a value the row lacks is filled from it (a change of the row, sent), a value the row holds
 // otherwise stays and the profile's value is named as lost with the value (SyncLostFieldLog), and its
 // active mark goes to that row. So do its footer and colours (a colour equal to the one a profile gets
-// without a choice counts as none) and its logo: where the row has none, the logo's files move into the
-// row's logo folder and the row names them; another logo of the row stays and the profile's files stay
-// in their folder, named as lost by the path of the full-size file. The row keeps its one primary
+// without a choice counts as none) and its logo: where the organisation has none, the logo's files move
+// into the row's logo folder and the row names them; the organisation's own logo stays and the profile's
+// files stay in their folder, named as lost by the path of the full-size file. The row keeps its one primary
 // employee: the profile's primary employee joins it as an ordinary one. Then the profile is removed with
 // its waiting entry (the server never had it), and its logo folder unless it was named as lost. All in one
 // transaction (files moved in it are moved back when it fails); returns the number of profiles that
 // became another row.
+// `organisationLogo` tells the hash of the logo the organisation has on the server ("" for none; none
+// when it cannot be told); it is asked at most once, before the transaction, and only when a profile to
+// merge has a logo. Only a logo of an organisation known to have none is carried over; another one (or
+// an unknown one) stays in the profile's folder, named as lost, unless it is the organisation's very logo.
 int mergeUnsentCompaniesIntoOrganisation(AppDatabase& database, const AppPaths& paths, const Clock& clock,
-                                         const QString& orgId);
+                                         const QString& orgId,
+                                         const std::function<std::optional<QString>()>& organisationLogo = {});
 
 }  // namespace tobrin
