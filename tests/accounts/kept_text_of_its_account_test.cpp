@@ -195,5 +195,36 @@ TEST(KeptTextOfItsAccount, TextsKeptBeforeAnUpgradeBelongToTheDevicesOwner) {
     db->withLease([&](SqlSession& session) { EXPECT_TRUE(SyncLostFieldLog::unseen(session).empty()); });
 }
 
+// A text kept while the device had no owner (used signed out) is the work of the first account that
+// signs in there, and of no account after it.
+TEST(KeptTextOfItsAccount, TextsKeptWithoutAnOwnerGoToTheFirstAccountThatSignsIn) {
+    LocalSyncServer server;
+    const auto x = server.registerOrganisation("ООО Север", "x@example.org", "x-password");
+    const auto y = server.registerOrganisation("ООО Юг", "y@example.org", "y-password");
+    AccountDevice laptop{server};
+    SyncLostField field;
+    field.table = QStringLiteral("documents");
+    field.id = QStringLiteral("doc-signed-out");
+    field.column = QStringLiteral("conclusion");
+    field.documentId = field.id;
+    field.lostValue = SqlValue(kTyped);
+    laptop.db()->transaction([&](Transaction& transaction) {
+        SyncLostFieldLog::record(transaction, {field}, QStringLiteral("2026-01-01T00:00:00Z"));
+    });
+    const auto unseen = [&] {
+        return laptop.db()->withLease([](SqlSession& session) { return SyncLostFieldLog::unseen(session).size(); });
+    };
+    EXPECT_EQ(unseen(), 1u);
+
+    await(laptop.controller().signIn(server.baseUrl(), x.email, x.password));
+    ASSERT_TRUE(laptop.settled());
+    EXPECT_EQ(laptop.db()->queryValue(QStringLiteral("SELECT account FROM sync_lost_fields")).toText(), x.email);
+    EXPECT_EQ(unseen(), 1u);
+    await(laptop.controller().signOut());
+    await(laptop.controller().signIn(server.baseUrl(), y.email, y.password));
+    ASSERT_TRUE(laptop.settled());
+    EXPECT_EQ(unseen(), 0u);
+}
+
 }  // namespace
 }  // namespace tobrin
