@@ -2,9 +2,10 @@
 // the core, the root view and the start-up check with the creation of the database.
 //
 // BM_ProcessStartBesideHelloWindow starts whole processes, in turns: a Qt hello window (a label in a
-// window, first paint, exit; build/bench/startup_hello_window) and this program as a signed-in
-// application (every library of the application loaded, the core, the root view shown) until its first
-// paint and until the dashboard is painted. Each process ends at its mark, so the time is exec to mark.
+// window that draws "Hello", then exits; build/bench/startup_hello_window), the same window exiting before
+// its label draws (the earlier yardstick) and this program as a signed-in application (every library of the
+// application loaded, the core, the root view shown) until its first paint and until the dashboard is
+// painted. Each process ends once the paint of its mark is done, so the time is exec to mark.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <vector>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -116,28 +118,43 @@ void installSignedInHost(tobrin::engine::Messenger& messenger) {
     });
 }
 
-// Ends the process at the first paint of `widget` (or of a widget whose class is `className`).
-class PaintMark : public QObject {
+// The child's application: ends the process once the event in which `widget` (or a widget whose class is
+// `className`) painted has been handled whole: the widget, everything drawn over it in the same paint and
+// the window handed to the platform, as the hello window ends once its label has drawn its text.
+class MarkedApplication : public QApplication {
   public:
-    PaintMark(QWidget* widget, const char* className) : widget_(widget), className_(className) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Paint && watched->isWidgetType() &&
-            ((widget_ != nullptr && watched == widget_) ||
-             (className_ != nullptr && qstrcmp(watched->metaObject()->className(), className_) == 0))) {
+    using QApplication::QApplication;
+
+    void mark(QWidget* widget, const char* className) {
+        widget_ = widget;
+        className_ = className;
+    }
+
+    bool notify(QObject* receiver, QEvent* event) override {
+        const bool mark = event->type() == QEvent::Paint && receiver->isWidgetType() &&
+                          ((widget_ != nullptr && receiver == widget_) ||
+                           (className_ != nullptr && qstrcmp(receiver->metaObject()->className(), className_) == 0));
+        ++depth_;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        painted_ = painted_ || mark;
+        if (painted_ && depth_ == 0) {
             std::fflush(nullptr);
             ::_exit(0);
         }
-        return false;
+        return handled;
     }
 
   private:
-    QWidget* widget_;
-    const char* className_;
+    QWidget* widget_ = nullptr;
+    const char* className_ = nullptr;
+    int depth_ = 0;
+    bool painted_ = false;
 };
 
 // The child: a signed-in application over `root` until the mark ("window" or "dashboard").
 int runApplicationChild(int argc, char** argv, const QString& root, const QString& mark) {
-    QApplication app(argc, argv);
+    MarkedApplication app(argc, argv);
     tobrin::engine::Messenger messenger;
     installSignedInHost(messenger);
     tobrin::AppCore::Options options;
@@ -146,9 +163,8 @@ int runApplicationChild(int argc, char** argv, const QString& root, const QStrin
     options.websiteUrl = QStringLiteral("http://127.0.0.1:1");
     auto core = std::make_unique<tobrin::AppCore>(options);
     auto root_view = std::make_unique<tobrin::TobrinApp>(core->repositories());
-    PaintMark paintMark(mark == QLatin1String("window") ? root_view.get() : nullptr,
-                        mark == QLatin1String("window") ? nullptr : "tobrin::DashboardScreen");
-    app.installEventFilter(&paintMark);
+    app.mark(mark == QLatin1String("window") ? root_view.get() : nullptr,
+             mark == QLatin1String("window") ? nullptr : "tobrin::DashboardScreen");
     root_view->resize(1280, 800);
     root_view->show();
     QTimer::singleShot(60'000, [] { ::_exit(3); });
@@ -199,7 +215,8 @@ ChildCost runChild(const QString& program, const QStringList& arguments) {
 
 double median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
-    return values.empty() ? 0 : values[values.size() / 2];
+    const size_t n = values.size();
+    return n == 0 ? 0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
@@ -213,6 +230,8 @@ void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
     std::vector<double> helloCpu;
     std::vector<double> windowCpu;
     std::vector<double> dashboardCpu;
+    std::vector<double> beforeTextCpu;
+    std::vector<double> unusedWall;
     const auto record = [](const ChildCost& cost, std::vector<double>& wall, std::vector<double>& cpu) {
         wall.push_back(cost.wallMs);
         cpu.push_back(cost.cpuMs);
@@ -220,6 +239,7 @@ void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
     for (auto _ : state) {
         for (int round = 0; round < 10; ++round) {
             record(runChild(hello, {}), hellos, helloCpu);
+            record(runChild(hello, {QStringLiteral("--before-text")}), unusedWall, beforeTextCpu);
             record(runChild(self, {QStringLiteral("--child-app=window"), dir.path()}), windows, windowCpu);
             record(runChild(self, {QStringLiteral("--child-app=dashboard"), dir.path()}), dashboards,
                    dashboardCpu);
@@ -228,7 +248,7 @@ void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
     const auto failed = [](const std::vector<double>& values) {
         return std::any_of(values.begin(), values.end(), [](double v) { return v < 0; });
     };
-    if (failed(hellos) || failed(windows) || failed(dashboards)) {
+    if (failed(hellos) || failed(windows) || failed(dashboards) || failed(unusedWall)) {
         state.SkipWithError("a child process failed");
         return;
     }
@@ -239,6 +259,21 @@ void BM_ProcessStartBesideHelloWindow(benchmark::State& state) {
     state.counters["dashboard_cpu_ms"] = median(dashboardCpu);
     state.counters["first_window_cpu_ratio"] = median(windowCpu) / median(helloCpu);
     state.counters["dashboard_cpu_ratio"] = median(dashboardCpu) / median(helloCpu);
+    // The same against the window that exits before its label draws (the yardstick of the earlier figures).
+    state.counters["hello_before_text_cpu_ms"] = median(beforeTextCpu);
+    state.counters["dashboard_cpu_ratio_to_before_text"] = median(dashboardCpu) / median(beforeTextCpu);
+    // Each round's own ratios (hello, then the application, in the same seconds), and their medians.
+    std::vector<double> windowRatios;
+    std::vector<double> dashboardRatios;
+    for (size_t i = 0; i < helloCpu.size(); ++i) {
+        windowRatios.push_back(windowCpu[i] / helloCpu[i]);
+        dashboardRatios.push_back(dashboardCpu[i] / helloCpu[i]);
+        std::fprintf(stderr, "round %zu: hello %.1f ms (before its text %.1f), first window %.1f ms (%.2fx), dashboard %.1f ms (%.2fx)\n",
+                     i + 1, helloCpu[i], beforeTextCpu[i], windowCpu[i], windowRatios.back(), dashboardCpu[i],
+                     dashboardRatios.back());
+    }
+    state.counters["first_window_cpu_ratio_median_of_rounds"] = median(windowRatios);
+    state.counters["dashboard_cpu_ratio_median_of_rounds"] = median(dashboardRatios);
     state.counters["hello_ms"] = median(hellos);
     state.counters["first_window_ms"] = median(windows);
     state.counters["dashboard_ms"] = median(dashboards);

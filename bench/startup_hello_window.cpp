@@ -1,12 +1,15 @@
-// The yardstick of the start-up benchmark: a Qt hello window that exits at its first paint.
+// The yardstick of the start-up benchmark: a Qt hello window that exits once its first paint is done.
 //
-// It exits when its first paint event arrives, before the label draws its text, so it never loads a font.
-// With --draw-text it exits once the label has drawn "Hello": what painting any text adds (fontconfig's
-// configuration and font list, the first font engine), for comparisons by hand.
+// A label saying "Hello" in a 1280 x 800 window; the process exits when the event in which the label drew
+// its text has been handled whole (the window painted and handed to the platform), as the application's
+// child in startup_bench does at its mark. Drawing the text makes Qt read fontconfig's configuration and
+// font list and load a font engine, which any window with text does.
+//
+// With --before-text it exits when the label's first paint event arrives, before the label draws: the
+// yardstick the earlier figures in bench/README.md were taken against (no font loaded at all).
 #include <QApplication>
 #include <QEvent>
 #include <QLabel>
-#include <QPaintEvent>
 
 #include <unistd.h>
 
@@ -15,44 +18,47 @@
 
 namespace {
 
-class DrawnLabel : public QLabel {
+class HelloApplication : public QApplication {
   public:
-    using QLabel::QLabel;
+    HelloApplication(int& argc, char** argv, bool beforeText) : QApplication(argc, argv), beforeText_(beforeText) {}
 
-  protected:
-    void paintEvent(QPaintEvent* event) override {
-        QLabel::paintEvent(event);
-        std::fflush(nullptr);
-        ::_exit(0);
-    }
-};
+    void watch(QObject* label) { label_ = label; }
 
-class FirstPaint : public QObject {
-  public:
-    explicit FirstPaint(QObject* target) : target_(target) {}
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (watched == target_ && event->type() == QEvent::Paint) {
-            std::fflush(nullptr);
-            ::_exit(0);
+    bool notify(QObject* receiver, QEvent* event) override {
+        const bool mark = receiver == label_ && event->type() == QEvent::Paint;
+        if (mark && beforeText_) {
+            exitNow();
         }
-        return false;
+        ++depth_;
+        const bool handled = QApplication::notify(receiver, event);
+        --depth_;
+        painted_ = painted_ || mark;
+        if (painted_ && depth_ == 0) {
+            exitNow();
+        }
+        return handled;
     }
 
   private:
-    QObject* target_;
+    static void exitNow() {
+        std::fflush(nullptr);
+        ::_exit(0);
+    }
+
+    bool beforeText_;
+    QObject* label_ = nullptr;
+    int depth_ = 0;
+    bool painted_ = false;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    const bool drawText = argc > 1 && qstrcmp(argv[1], "--draw-text") == 0;
-    QApplication app(argc, argv);
-    DrawnLabel label(QStringLiteral("Hello"));
-    FirstPaint mark(&label);
-    if (!drawText) {
-        app.installEventFilter(&mark);
-    }
+    const bool beforeText = argc > 1 && qstrcmp(argv[1], "--before-text") == 0;
+    HelloApplication app(argc, argv, beforeText);
+    QLabel label(QStringLiteral("Hello"));
+    app.watch(&label);
     label.resize(1280, 800);
     label.show();
     return QApplication::exec();

@@ -13,11 +13,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <vector>
 
 #include "bench_support.h"
 #include "core/database/app_database.h"
@@ -352,6 +354,66 @@ void BM_PullOntoADeviceHolding100000Bases(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_PullOntoADeviceHolding100000Bases)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// The push of 10,000 rows of the mix beside its anchor, ten times in turns (the anchor, the push, the
+// anchor...): Python's sqlite3 doing the push's own work on a copy of the same device database (each row
+// read and encoded, its base stored, its outbox entry deleted, its dirty flag cleared; see the script), and
+// the push itself against the local server. The push's figure is the CPU of the pushing thread (the
+// server's threads apart); medians of the ten, and the median of the ten ratios of each pair.
+void BM_PushBesidePythonInTurns(benchmark::State& state) {
+    constexpr int kRows = 10000;
+    constexpr int kRounds = 10;
+    std::vector<double> pythonCpu;
+    std::vector<double> pushCpu;
+    std::vector<double> ratios;
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        const size_t n = values.size();
+        return n == 0 ? 0.0 : n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    };
+    for (auto _ : state) {
+        for (int round = 0; round < kRounds; ++round) {
+            state.PauseTiming();
+            auto server = std::make_unique<Server>();
+            auto device = std::make_unique<Device>();
+            queueMixedRows(*device, kRows);
+            device->db()->execute(QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+            const QJsonObject anchor =
+                runPythonAnchor(QStringLiteral(TOBRIN_BENCH_SOURCE_DIR "/push_sqlite3_compare.py"),
+                                {device->database.databasePath(), device->dir.path() + QStringLiteral("/anchor.sqlite")});
+            const SyncApiClient client = server->client();
+            auto push = std::make_unique<SyncPushService>(device->database, client, device->clock);
+            state.ResumeTiming();
+
+            const double cpuStart = bench::threadCpuMs();
+            const SyncPushOutcome outcome = push->pushPending();
+            const double cpuS = (bench::threadCpuMs() - cpuStart) / 1000.0;
+
+            state.PauseTiming();
+            const double python = anchor.value(QStringLiteral("cpu_s")).toDouble();
+            if (outcome.pushed != kRows || anchor.value(QStringLiteral("rows")).toInt() != kRows || python <= 0) {
+                state.SkipWithError("the push or its anchor did not send every row");
+                return;
+            }
+            pythonCpu.push_back(python);
+            pushCpu.push_back(cpuS);
+            ratios.push_back(cpuS / python);
+            push.reset();
+            device.reset();
+            server.reset();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["python_sqlite3_cpu_s"] = median(pythonCpu);
+    state.counters["push_cpu_s"] = median(pushCpu);
+    state.counters["cpu_ratio_of_medians"] = median(pushCpu) / median(pythonCpu);
+    state.counters["cpu_ratio_median_of_pairs"] = median(ratios);
+    for (size_t i = 0; i < ratios.size(); ++i) {
+        std::fprintf(stderr, "pair %zu: python %.3f s, push %.3f s, %.2fx\n", i + 1, pythonCpu[i], pushCpu[i],
+                     ratios[i]);
+    }
+}
+BENCHMARK(BM_PushBesidePythonInTurns)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // The same pull as a whole (the server's pages fetched as the sync does) while the window reads for 5 ms
 // once a frame: how long those reads wait for the lease, and the longest hold of the lease. Arg 0: the log

@@ -149,6 +149,8 @@ SyncPushService::Batch SyncPushService::loadNextBatch() {
             event.operation = operation;
             event.baseRev = baseRev;
             Json data = Json::object();
+            // One place per column from the start: the object's list of keys is not grown column by column.
+            data.get_ref<Json::object_t&>().reserve(static_cast<size_t>(row.columnCount()));
             qint64 rev = 0;
             const SyncParentLink* link = syncParentLinkOf(table);
             SqlValue marked;

@@ -44,6 +44,7 @@ bool undoesDeletion(const RowImage& local, const LocalRowValues& merged) {
 void SyncRowBase::store(StatementCache& statements, const QString& table, const QString& id, qint64 serverRev,
                         const LocalRowValues& values) {
     Json data = Json::object();
+    data.get_ref<Json::object_t&>().reserve(values.size());
     for (const auto& [column, value] : values) {
         if (keptInBase(table, column)) {
             data[column.toStdString()] = jsonOfSqlValue(value);

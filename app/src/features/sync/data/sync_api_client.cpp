@@ -246,11 +246,29 @@ QString SyncApiClient::decideReview(const QString& documentId, bool approve,
 }
 
 PushResponse SyncApiClient::push(const std::vector<PushEvent>& events) const {
-    Json list = Json::array();
-    for (const PushEvent& event : events) {
-        list.push_back(event.toJson());
+    // {"events": [each event's toJson()]}, written event by event without copying the rows' values into
+    // one document: an event's text is toJson()'s with a null "data" (its last member), whose null is
+    // replaced by the row's own text.
+    static const std::string kNullData = R"("data":null})";
+    std::string body = R"({"events":[)";
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const PushEvent& event = events[i];
+        if (i > 0) {
+            body += ',';
+        }
+        const PushEvent head{event.table, event.id, event.operation, event.baseRev, Json()};
+        const std::string text = toJsonText(head.toJson());
+        if (!text.ends_with(kNullData)) {
+            body += toJsonText(event.toJson());
+            continue;
+        }
+        body.append(text, 0, text.size() - 5);  // without "null}"
+        body += toJsonText(event.data);
+        body += '}';
     }
-    return PushResponse::fromJson(post("/sync/push", Json{{"events", std::move(list)}}));
+    body += "]}";
+    return PushResponse::fromJson(
+        decode(send("POST", "/sync/push", Headers::json, QByteArray::fromStdString(body), timeouts_.request)));
 }
 
 PullResponse SyncApiClient::pull(qint64 cursor) const {
