@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -117,6 +118,45 @@ const QHash<QString, QStringList>& describingWords() {
         {QStringLiteral("is_active"), {"активн", "active"}},
     };
     return words;
+}
+
+// Whether `folded` holds `word` at the start of one of its words; a short whole word («тип», «вид», "name")
+// only as that word, so «Видеорегистратор» holds no «вид».
+bool holdsWord(const QString& folded, const QString& word) {
+    static const QSet<QString> wholeWords = {"тип",  "вид",  "имя",  "фио", "инн", "вин",  "type",
+                                             "name", "make", "note", "inn", "vin", "hours"};
+    const bool whole = wholeWords.contains(word);
+    for (qsizetype at = folded.indexOf(word); at >= 0; at = folded.indexOf(word, at + 1)) {
+        if (at > 0 && folded[at - 1].isLetterOrNumber()) {
+            continue;
+        }
+        const qsizetype end = at + word.size();
+        if (whole && end < folded.size() && folded[end].isLetterOrNumber()) {
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether a cell carries a value rather than describing its column: a label followed by what it labels
+// («юр. адрес: Москва», «Инвентарный № 45»), a number of five digits or more (a phone, an INN), an e-mail.
+bool carriesValue(QStringView text) {
+    int digits = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (ch.isDigit()) {
+            ++digits;
+        } else if (ch == u'@') {
+            return true;
+        } else if (ch == u':' || ch == u'№') {
+            const QStringView after = text.mid(i + 1).trimmed();
+            if (!after.isEmpty()) {
+                return true;
+            }
+        }
+    }
+    return digits >= 5;
 }
 
 // Every white space taken out.
@@ -342,9 +382,8 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, ExcelRowVal
     return values;
 }
 
-bool ExcelValidationService::isLegend(ExcelDataType, const ExcelRowValues& values) {
-    int filled = 0;
-    int describing = 0;
+ExcelValidationService::LegendCells ExcelValidationService::legendCells(const ExcelRowValues& values) {
+    LegendCells cells;
     const QHash<QString, QStringList>& words = describingWords();
     for (qsizetype k = 0; k < values.keys().size(); ++k) {
         const QString& key = values.keys().at(k);
@@ -352,23 +391,37 @@ bool ExcelValidationService::isLegend(ExcelDataType, const ExcelRowValues& value
         if (text.isEmpty()) {
             continue;
         }
-        ++filled;
-        // What describes a column is a few words, not a paragraph.
+        ++cells.filled;
+        // What describes a column is a few words, not a paragraph, and no value under a label.
         if (text.size() > kLongestDescription) {
+            continue;
+        }
+        if (carriesValue(text)) {
+            ++cells.values;
             continue;
         }
         const QString folded = text.toCaseFolded();
         QStringList own = words.value(key);
         own.append(key);
         own.append(QString(key).replace(QLatin1Char('_'), QLatin1Char(' ')));
-        if (std::any_of(own.begin(), own.end(), [&](const QString& word) { return folded.contains(word); })) {
-            ++describing;
+        if (std::any_of(own.begin(), own.end(),
+                        [&](const QString& word) { return holdsWord(folded, word); })) {
+            ++cells.describing;
         }
     }
-    return describing >= 2 && describing * 2 >= filled;
+    return cells;
 }
 
-bool ExcelValidationService::isRecord(ExcelDataType type, const ExcelRowValues& values) {
+bool ExcelValidationService::isLegend(ExcelDataType type, const ExcelRowValues& values) {
+    const LegendCells cells = legendCells(values);
+    if (!cells.shape()) {
+        return false;
+    }
+    // A row that holds a record's values is one, unless every filled cell only describes its column.
+    return cells.describing == cells.filled || !holdsRecord(type, values);
+}
+
+bool ExcelValidationService::holdsRecord(ExcelDataType type, const ExcelRowValues& values) {
     const auto columns = ExcelSchema::columns(type);
     ExcelRowValues cells = values;
     for (const ExcelColumnDefinition& column : columns) {
@@ -405,8 +458,16 @@ bool ExcelValidationService::isRecord(ExcelDataType type, const ExcelRowValues& 
             return false;
         }
     }
+    return true;
+}
+
+bool ExcelValidationService::isRecord(ExcelDataType type, const ExcelRowValues& values) {
+    if (!holdsRecord(type, values)) {
+        return false;
+    }
     // Last, as it reads every cell: a row that passes every check may still only describe the columns.
-    return !isLegend(type, cells);
+    const LegendCells cells = legendCells(values);
+    return !(cells.shape() && cells.describing == cells.filled);
 }
 
 ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode, const QString& fileName,

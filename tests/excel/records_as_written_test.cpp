@@ -1,0 +1,139 @@
+// A record is read as it is written: a row that holds a record's values is never taken for a legend of the
+// columns, whatever words its cells hold; the program's own export read back changes nothing on any mode.
+// Each case goes through the import the window runs: the preview, its note, and the apply.
+#include <gtest/gtest.h>
+
+#include "core/l10n/app_localizations.h"
+#include "excel_env.h"
+#include "excel_test_support.h"
+#include "features/excel/presentation/import_preview_screen.h"
+#include "features/excel/presentation/import_row_messages.h"
+
+using namespace tobrin;
+
+namespace {
+
+QString writeSheets(test::ExcelEnv& env, const QString& name, const std::vector<XlsxSheet>& sheets) {
+    const QString path = env.db.dir.filePath(name);
+    XlsxWorkbookService().writeWorkbook(path, sheets);
+    return path;
+}
+
+ExcelImportPreview previewFile(test::ExcelEnv& env, const QString& file, ExcelDataType type,
+                               DuplicateMode mode = DuplicateMode::skipDuplicates) {
+    return env.services.importService().preview(mode, file, type);
+}
+
+QString notesOf(const char* language, const ExcelImportPreview& preview) {
+    return ImportPreviewScreen::notes(AppLocalizations(QLocale(QString::fromLatin1(language))), preview)
+        .join(QLatin1Char('\n'));
+}
+
+std::string messagesOf(const ExcelImportRow& row) {
+    return row.messages.join(QStringLiteral("; ")).toStdString();
+}
+
+// Six clients whose phone and address carry the word of their column: «тел. 8 (495) …», «юр. адрес: …».
+std::vector<QStringList> labelledClients(int count) {
+    std::vector<QStringList> rows{{"organization_name", "inn", "phone", "address"}};
+    for (int i = 1; i <= count; ++i) {
+        rows.push_back({QStringLiteral("ООО «Ромашка %1»").arg(i),
+                        QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')),
+                        QStringLiteral("тел. 8 (495) %1").arg(i, 7, 10, QLatin1Char('0')),
+                        QStringLiteral("юр. адрес: Москва, ул. Ленина, %1").arg(i)});
+    }
+    return rows;
+}
+
+}  // namespace
+
+// Records whose cells hold a column's word (a label before the value, a name that holds the word) are
+// imported, each of them; a legend that only describes the columns is still left out.
+TEST(ExcelRecordsAsWritten, ARecordHoldingAColumnsWordIsNoLegend) {
+    const struct {
+        const char* label;
+        ExcelDataType type;
+        std::vector<QStringList> rows;
+        const char* key;  // a column whose first record's value is checked
+        const char* firstValue;
+    } cases[] = {
+        {"phone and address with their labels", ExcelDataType::clients, labelledClients(6), "address",
+         "юр. адрес: Москва, ул. Ленина, 1"},
+        {"a company's name and a note",
+         ExcelDataType::clients,
+         {{"organization_name", "phone", "comment"},
+          {"Global Trading Company", "+1 212 555 0100", "Note: call before noon"},
+          {"Northern Supply Company", "+1 212 555 0101", "Note: invoices by mail"},
+          {"Eastern Trade Company", "+1 212 555 0102", "Note: closed on Fridays"}},
+         "organization_name",
+         "Global Trading Company"},
+        {"a contact person and position",
+         ExcelDataType::clients,
+         {{"organization_name", "contact_person", "contact_position"},
+          {"ООО «Вектор»", "Контактное лицо: Иванов И. И.", "Должность: директор"},
+          {"ООО «Гамма»", "Контактное лицо: Петров П. П.", "Должность: главный механик"}},
+         "contact_person",
+         "Контактное лицо: Иванов И. И."},
+        {"a recorder of a client named Service",
+         ExcelDataType::equipment,
+         {{"equipment_type", "brand", "model", "client_name", "inventory_number"},
+          {"Видеорегистратор", "Hikvision", "DS-7608", "ООО «Клиент-Сервис»", "Инвентарный № 45"},
+          {"Видеорегистратор", "Dahua", "XVR5108", "ООО «Клиент-Сервис»", "Инвентарный № 46"}},
+         "equipment_type",
+         "Видеорегистратор"},
+        {"templates with labelled texts",
+         ExcelDataType::defectTemplates,
+         {{"defect_name", "defect_description", "default_recommendation"},
+          {"Дефект покрытия", "Описание: отслоение краски на раме", "Рекомендация: зачистить и окрасить"},
+          {"Дефект сварного шва", "Описание: трещина у кронштейна", "Рекомендация: переварить шов"}},
+         "defect_name",
+         "Дефект покрытия"},
+    };
+    for (const auto& c : cases)
+        [&] {
+            SCOPED_TRACE(c.label);
+            test::ExcelEnv env;
+            const QString file =
+                writeSheets(env, "records.xlsx", {{excelDataTypeStorageValue(c.type), c.rows}});
+            const ExcelImportPreview preview = previewFile(env, file, c.type);
+            ASSERT_FALSE(preview.fatalError) << preview.fatalError->toStdString();
+            const int records = static_cast<int>(c.rows.size()) - 1;
+            EXPECT_TRUE(preview.legendRows.isEmpty()) << preview.legendRows.size();
+            ASSERT_EQ(preview.rowsTotal(), records);
+            EXPECT_EQ(preview.rows[0].rowNumber, 2);
+            EXPECT_EQ(preview.rows[0].values.text(QString::fromLatin1(c.key)),
+                      QString::fromUtf8(c.firstValue));
+            EXPECT_EQ(preview.rowsErrors(), 0) << messagesOf(preview.rows[0]);
+            EXPECT_FALSE(notesOf("en", preview).contains(QStringLiteral("describe the columns")));
+            EXPECT_FALSE(notesOf("ru", preview).contains(QStringLiteral("описанием колонок")));
+            const ImportApplyResult result = env.services.importApply().apply(preview);
+            EXPECT_EQ(result.success, records);
+            EXPECT_EQ(result.failed, 0);
+        }();
+
+    // The same words in a row that only describes the columns: still a legend, still left out.
+    test::ExcelEnv env;
+    const QString file = writeSheets(env, "legend.xlsx",
+                                     {{QStringLiteral("clients"),
+                                       {{"organization_name", "inn", "phone", "address"},
+                                        {"Наименование организации", "ИНН (10 или 12 цифр)",
+                                         "Телефон с кодом города", "Юридический адрес"},
+                                        {"ООО «Ромашка»", "7701000001", "8 (495) 123-45-67", "Москва"}}}});
+    const ExcelImportPreview legend = previewFile(env, file, ExcelDataType::clients);
+    EXPECT_EQ(legend.legendRows, QList<int>{2});
+    ASSERT_EQ(legend.rowsTotal(), 1);
+    EXPECT_EQ(legend.rows[0].values.text(u"name"), QStringLiteral("ООО «Ромашка»"));
+}
+
+// 2,500 such clients are a list: every one is previewed as valid and imported, none refused.
+TEST(ExcelRecordsAsWritten, ALongListOfLabelledRecordsIsAList) {
+    test::ExcelEnv env;
+    const QString file = writeSheets(env, "many.xlsx", {{QStringLiteral("clients"), labelledClients(2'500)}});
+    const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients);
+    ASSERT_FALSE(preview.fatalError) << preview.fatalError->toStdString();
+    ASSERT_EQ(preview.rowsTotal(), 2'500);
+    EXPECT_EQ(preview.rowsValid(), 2'500) << messagesOf(preview.rows[0]);
+    EXPECT_TRUE(preview.legendRows.isEmpty());
+    EXPECT_EQ(env.services.importApply().apply(preview).success, 2'500);
+    EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE address LIKE 'юр. адрес: %'"), 2'500);
+}
