@@ -137,3 +137,111 @@ TEST(ExcelRecordsAsWritten, ALongListOfLabelledRecordsIsAList) {
     EXPECT_EQ(env.services.importApply().apply(preview).success, 2'500);
     EXPECT_EQ(env.count("SELECT COUNT(*) FROM clients WHERE address LIKE 'юр. адрес: %'"), 2'500);
 }
+
+namespace {
+
+// Clients and machines stored with identifiers as people type them: blanks, hyphens, a «VIN» before the VIN.
+void storeTypedIdentifiers(test::ExcelEnv& env) {
+    auto db = env.connection();
+    db->execute(QStringLiteral(
+        "INSERT INTO clients (id, client_type, name, inn, phone, created_at, updated_at) VALUES "
+        "('c1', 'organization', 'ООО «Альфа»', '7701 000 001', '+7  900  000-00-01', 'x', 'x'), "
+        "('c2', 'organization', 'ООО «Бета»', '7701-000-002', '8 (495) 123-45-67', 'x', 'x'), "
+        "('c3', 'organization', 'ООО «Гамма»', ' 7701000003', '+7 900 000 00 03 ', 'x', 'x')"));
+    db->execute(QStringLiteral(
+        "INSERT INTO equipment (id, brand, model, vin, serial_number, state_number, created_at, updated_at) "
+        "VALUES ('e1', 'Lada', '2109', 'XTA-21099-043456781', 'SN  12 345', 'А 123  ВС 77', 'x', 'x'), "
+        "('e2', 'Lada', '2110', 'VIN XTA21099043456782', NULL, NULL, 'x', 'x'), "
+        "('e3', 'Lada', '2111', 'VIN-XTA21099043456783', NULL, NULL, 'x', 'x'), "
+        "('e4', 'Lada', '2112', 'VIN:XTA21099043456784', NULL, NULL, 'x', 'x')"));
+}
+
+// Every stored column of the two directories, in one text.
+QString storedState(test::ExcelEnv& env) {
+    QString state;
+    for (const char* sql :
+         {"SELECT id, name, inn, phone, updated_at FROM clients ORDER BY id",
+          "SELECT id, vin, serial_number, state_number, updated_at FROM equipment ORDER BY id"}) {
+        for (const SqlRow& row : env.connection()->query(QString::fromLatin1(sql))) {
+            for (int c = 0; c < row.size(); ++c) {
+                state += row.at(c).toText() + QLatin1Char('|');
+            }
+            state += QLatin1Char('\n');
+        }
+    }
+    return state;
+}
+
+}  // namespace
+
+// The program's own export read back on each mode finds every record it came from and changes none: the
+// stored and the file's identifiers are compared in one form both ways (blanks, hyphens, a «VIN» before
+// the VIN on either side).
+TEST(ExcelRecordsAsWritten, AnOwnExportReadBackChangesNothing) {
+    test::ExcelEnv env;
+    storeTypedIdentifiers(env);
+    const QString before = storedState(env);
+    const qint64 outbox = env.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox"));
+    for (const ExcelDataType type : {ExcelDataType::clients, ExcelDataType::equipment}) {
+        const QString file = env.services.exportService().exportType(type);
+        const int stored = type == ExcelDataType::clients ? 3 : 4;
+        for (const DuplicateMode mode :
+             {DuplicateMode::skipDuplicates, DuplicateMode::updateExisting, DuplicateMode::createNew})
+            [&] {
+                SCOPED_TRACE(testing::Message() << excelDataTypeStorageValue(type).toStdString() << " "
+                                                << static_cast<int>(mode));
+                const ExcelImportPreview preview = previewFile(env, file, type, mode);
+                ASSERT_FALSE(preview.fatalError);
+                ASSERT_EQ(preview.rowsTotal(), stored);
+                for (const ExcelImportRow& row : preview.rows) {
+                    EXPECT_TRUE(row.existingId.has_value()) << row.rowNumber << ": " << messagesOf(row);
+                    EXPECT_EQ(row.status, mode == DuplicateMode::createNew ? ImportRowStatus::duplicate
+                                                                           : ImportRowStatus::willSkip)
+                        << row.rowNumber << ": " << messagesOf(row);
+                }
+                if (mode == DuplicateMode::createNew) {
+                    return;  // a found record is added again on this mode: that is what it is for
+                }
+                const ImportApplyResult result = env.services.importApply().apply(preview);
+                EXPECT_EQ(result.success, 0);
+                EXPECT_EQ(result.updated, 0);
+                EXPECT_EQ(result.skipped, stored);
+                EXPECT_EQ(storedState(env), before);
+                EXPECT_EQ(env.count(QStringLiteral("SELECT COUNT(*) FROM sync_outbox")), outbox);
+            }();
+    }
+}
+
+// An update that changes a value says which field it changes and to what, in the preview's language;
+// a value that differs only in its blanks is not among them and keeps its stored form.
+TEST(ExcelRecordsAsWritten, AnUpdateSaysWhatItChanges) {
+    test::ExcelEnv env;
+    storeTypedIdentifiers(env);
+    const QString file =
+        writeSheets(env, "changed.xlsx",
+                    {{QStringLiteral("clients"),
+                      {{"name", "inn", "phone", "address"},
+                       {"ООО «Альфа»", "7701000001", "+7 900 000-00-99", "Москва, ул. Новая, 5"},
+                       {"ООО «Бета»", "7701 000 002", "8 (495) 123-45-67", ""}}}});
+    const ExcelImportPreview preview =
+        previewFile(env, file, ExcelDataType::clients, DuplicateMode::updateExisting);
+    ASSERT_EQ(preview.rowsTotal(), 2);
+    EXPECT_EQ(preview.rows[0].status, ImportRowStatus::willUpdate);
+    EXPECT_EQ(messagesOf(preview.rows[0]),
+              "Duplicate found; Will change address to «Москва, ул. Новая, 5»; Will change phone to «+7 900 "
+              "000-00-99»");
+    EXPECT_EQ(preview.rows[1].status, ImportRowStatus::willSkip) << messagesOf(preview.rows[1]);
+    const auto ru = AppLocalizations(QLocale(QStringLiteral("ru")));
+    ASSERT_EQ(preview.rows[0].messages.size(), 3);
+    EXPECT_EQ(localizedImportMessage(ru, preview.rows[0].messages[2]),
+              QStringLiteral("Изменится phone: «+7 900 000-00-99»"));
+
+    const ImportApplyResult result = env.services.importApply().apply(preview);
+    EXPECT_EQ(result.updated, 1);
+    EXPECT_EQ(result.skipped, 1);
+    const SqlRow alpha = *env.connection()->queryOne(
+        QStringLiteral("SELECT inn, phone, address FROM clients WHERE id = 'c1'"));
+    EXPECT_EQ(alpha.text(QStringLiteral("inn")), QStringLiteral("7701 000 001"));
+    EXPECT_EQ(alpha.text(QStringLiteral("phone")), QStringLiteral("+7 900 000-00-99"));
+    EXPECT_EQ(alpha.text(QStringLiteral("address")), QStringLiteral("Москва, ул. Новая, 5"));
+}

@@ -257,6 +257,7 @@ constexpr TextRow kReleaseText[] = {
      "Та же запись, что в строке {1}, найдена по другому ключу: используется только первая из этих строк"},
     {"importRowNothingToUpdate", "Nothing to update: the record already holds these values",
      "Обновлять нечего: в записи уже эти значения"},
+    {"importRowWillChange", "Will change {1} to «{2}»", "Изменится {1}: «{2}»"},
     {"importRowChangedSincePreview", "Changed since the preview (was {1})",
      "Изменилось после предпросмотра (было: {1})"},
     {"importRowListMore", "{1} and {2} more", "{1} и ещё {2}"},

@@ -165,16 +165,9 @@ QString withoutBlanks(QString text) {
     return text;
 }
 
-// A VIN as it is stored: a "VIN" (or «ВИН») written before it with a blank or a colon, and its blanks and
-// hyphens, taken out. A VIN never holds the letter I, so no VIN begins with "VIN".
+// A VIN as it is stored: a "VIN" (or «ВИН») written before it, and its blanks and hyphens, taken out.
 QString normalizedVin(const QString& typed) {
-    static const QRegularExpression prefix(QStringLiteral("^(?:VIN|ВИН)(?:\\s*[:№#.\\-]\\s*|\\s+)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    QString text = typed.trimmed();
-    if (const QRegularExpressionMatch match = prefix.match(text);
-        match.hasMatch() && match.capturedLength() < text.size()) {
-        text = text.mid(match.capturedLength());
-    }
+    const QString text = withoutVinPrefix(typed.trimmed());
     QString out;
     out.reserve(text.size());
     for (const QChar ch : text) {
@@ -183,6 +176,29 @@ QString normalizedVin(const QString& typed) {
         }
     }
     return out;
+}
+
+// An INN without the blanks and hyphens that group its digits.
+QString normalizedInn(const QString& typed) {
+    QString out = withoutBlanks(typed);
+    out.removeIf([](QChar ch) { return ch.category() == QChar::Punctuation_Dash; });
+    return out;
+}
+
+// An identifier column's trimmed text in the form the import stores it (see normalize); another column's as
+// it is.
+QString normalizedIdentifier(QStringView key, QString value) {
+    if (key == u"inn" || key == u"client_inn") {
+        return normalizedInn(value);
+    }
+    if (key == u"vin") {
+        return normalizedVin(value);
+    }
+    if (key == u"phone" || key == u"chassis_number" || key == u"serial_number" || key == u"state_number" ||
+        key == u"inventory_number") {
+        return std::move(value).simplified();
+    }
+    return value;
 }
 
 constexpr qsizetype kVinLength = 17;
@@ -310,6 +326,10 @@ std::optional<LookAlikeHeader> ExcelValidationService::lookAlike(ExcelDataType t
     return std::nullopt;
 }
 
+QString ExcelValidationService::normalizedValue(QStringView key, const QString& text) {
+    return normalizedIdentifier(key, text.trimmed());
+}
+
 ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, const ExcelRowValues& raw) {
     return normalize(type, ExcelRowValues(raw));
 }
@@ -333,18 +353,10 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, ExcelRowVal
     for (qsizetype k = 0; k < values.keys().size(); ++k) {
         const QString& key = values.keys().at(k);
         QString& value = values.values()[static_cast<std::size_t>(k)];
-        if (value.isEmpty()) {
+        if (value.isEmpty() || (key == QLatin1String("vin") && type != ExcelDataType::equipment)) {
             continue;
         }
-        if (key == QLatin1String("inn") || key == QLatin1String("client_inn")) {
-            value = withoutBlanks(value);
-        } else if (key == QLatin1String("vin") && type == ExcelDataType::equipment) {
-            value = normalizedVin(value);
-        } else if (key == QLatin1String("phone") || key == QLatin1String("chassis_number") ||
-                   key == QLatin1String("serial_number") || key == QLatin1String("state_number") ||
-                   key == QLatin1String("inventory_number")) {
-            value = std::move(value).simplified();
-        }
+        value = normalizedIdentifier(key, std::move(value));
     }
     if (type == ExcelDataType::clients) {
         QString clientType = values.text(u"client_type").toLower();

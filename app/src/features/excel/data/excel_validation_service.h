@@ -16,12 +16,17 @@ class ExcelValidationService {
                                 XlsxSheetRows sheet, ExcelDataType type) const;
 
     // Trims every value, fills in the defaults and the legacy client name, and writes the identifiers in
-    // their normalised form: an INN without blanks, a VIN without blanks, hyphens or a "VIN" written before
-    // it, the other numbers (phone, chassis, serial, plate, inventory) with each run of
+    // their normalised form: an INN without blanks or hyphens, a VIN without blanks, hyphens or a "VIN"
+    // written before it, the other numbers (phone, chassis, serial, plate, inventory) with each run of
     // blanks (a no-break space among them) one space.
     static ExcelRowValues normalize(ExcelDataType type, const ExcelRowValues& values);
     // The same on values the caller gives up: trimmed and filled in where they stand.
     static ExcelRowValues normalize(ExcelDataType type, ExcelRowValues&& values);
+
+    // The text of an identifier column (inn, client_inn, vin, phone, chassis_number, serial_number,
+    // state_number, inventory_number) in the form normalize writes it, any other text trimmed: what is stored
+    // and what a file says are compared in this one form.
+    static QString normalizedValue(QStringView key, const QString& text);
 
     // Whether a row read from a sheet (its texts by key) is a record the import could store: not a hint
     // or legend row, and no error of validation in it.

@@ -41,6 +41,7 @@ const char* const kMessageKeys[] = {
     "importRowSameKey",
     "importRowSameRecord",
     "importRowNothingToUpdate",
+    "importRowWillChange",
     "importRowChangedSincePreview",
     "importMissingRequiredColumns",
 };
