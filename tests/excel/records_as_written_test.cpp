@@ -245,3 +245,122 @@ TEST(ExcelRecordsAsWritten, AnUpdateSaysWhatItChanges) {
     EXPECT_EQ(alpha.text(QStringLiteral("phone")), QStringLiteral("+7 900 000-00-99"));
     EXPECT_EQ(alpha.text(QStringLiteral("address")), QStringLiteral("Москва, ул. Новая, 5"));
 }
+
+namespace {
+
+// `count` clients with distinct INNs from `first`, under the usual header.
+std::vector<QStringList> clientRows(int first, int count) {
+    std::vector<QStringList> rows{{"organization_name", "inn", "phone"}};
+    for (int i = first; i < first + count; ++i) {
+        rows.push_back({QStringLiteral("ООО «Клиент %1»").arg(i),
+                        QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')),
+                        QStringLiteral("+7 900 000-00-%1").arg(i, 2, 10, QLatin1Char('0'))});
+    }
+    return rows;
+}
+
+// A workbook of `sheets` whose sheets named in `hidden` are hidden, as spreadsheet programs mark them.
+QString writeWithHidden(test::ExcelEnv& env, const QString& name, const std::vector<XlsxSheet>& sheets,
+                        const QStringList& hidden) {
+    auto parts = XlsxWorkbookService::packageParts(sheets);
+    for (auto& [part, bytes] : parts) {
+        if (part == QLatin1String("xl/workbook.xml")) {
+            for (const QString& sheet : hidden) {
+                const QByteArray named = "name=\"" + sheet.toUtf8() + "\"";
+                bytes.replace(named, named + " state=\"hidden\"");
+            }
+        }
+    }
+    const QString path = env.db.dir.filePath(name);
+    test::writeParts(path, parts);
+    return path;
+}
+
+}  // namespace
+
+// The sheet read is the one the user means: a hidden sheet never unless chosen, a sheet named for the list
+// before one with more rows, columns that fit the list before a row count; the note says which sheet was
+// read and why, and that a sheet is hidden.
+TEST(ExcelRecordsAsWritten, TheSheetTheUserMeansIsRead) {
+    const auto en = AppLocalizations(QLocale(QStringLiteral("en")));
+    const auto ru = AppLocalizations(QLocale(QStringLiteral("ru")));
+    test::ExcelEnv env;
+
+    [&] {
+        // A hidden archive of ten clients beside the three visible ones.
+        const QString archive = writeWithHidden(
+            env, "archive.xlsx",
+            {{QStringLiteral("Архив"), clientRows(1, 10)}, {QStringLiteral("Клиенты"), clientRows(50, 3)}},
+            {QStringLiteral("Архив")});
+        const ExcelImportPreview visible = previewFile(env, archive, ExcelDataType::clients);
+        ASSERT_FALSE(visible.fatalError);
+        EXPECT_EQ(visible.sheetName, QStringLiteral("Клиенты"));
+        ASSERT_EQ(visible.rowsTotal(), 3);
+        EXPECT_EQ(visible.rows[0].values.text(u"inn"), QStringLiteral("7700000050"));
+        EXPECT_TRUE(
+            notesOf("en", visible)
+                .contains(QStringLiteral(
+                    "The sheet «Архив» is hidden and was not read, although it holds rows to import (10): to "
+                    "read it, choose it under «Sheet».")))
+            << notesOf("en", visible).toStdString();
+        EXPECT_TRUE(notesOf("ru", visible).contains(QStringLiteral("Лист «Архив» скрыт и не прочитан")));
+        EXPECT_TRUE(notesOf("en", visible)
+                        .contains(QStringLiteral("Read the sheet «Клиенты»: its name is this list's.")))
+            << notesOf("en", visible).toStdString();
+        // Chosen, it is read.
+        const ExcelImportPreview chosen = env.services.importService().preview(
+            DuplicateMode::skipDuplicates, archive, ExcelDataType::clients, QStringLiteral("Архив"));
+        EXPECT_EQ(chosen.rowsTotal(), 10);
+        EXPECT_EQ(env.services.importApply().apply(visible).success, 3);
+        EXPECT_EQ(env.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 3);
+    }();
+
+    [&] {
+        // A call log of twenty calls beside the sheet named for the list: the clients are read, with their
+        // INNs.
+        std::vector<QStringList> calls{{"Дата", "name", "phone", "comment", "Длительность"}};
+        for (int i = 0; i < 20; ++i) {
+            calls.push_back({QStringLiteral("0%1.03.2026").arg(i % 9 + 1),
+                             QStringLiteral("ООО «Клиент %1»").arg(60 + i % 3),
+                             QStringLiteral("+7 900 000-00-%1").arg(60 + i % 3),
+                             QStringLiteral("Звонок %1: просили счёт").arg(i + 1),
+                             QStringLiteral("0:0%1").arg(i % 9 + 1)});
+        }
+        const QString calling =
+            writeSheets(env, "calls.xlsx",
+                        {{QStringLiteral("Звонки"), calls}, {QStringLiteral("clients"), clientRows(60, 3)}});
+        const ExcelImportPreview clients = previewFile(env, calling, ExcelDataType::clients);
+        ASSERT_FALSE(clients.fatalError);
+        EXPECT_EQ(clients.sheetName, QStringLiteral("clients"));
+        ASSERT_EQ(clients.rowsTotal(), 3);
+        EXPECT_EQ(clients.rows[0].values.text(u"inn"), QStringLiteral("7700000060"));
+        EXPECT_EQ(clients.rows[0].values.text(u"comment"), QString());
+        EXPECT_TRUE(notesOf("ru", clients).contains(QStringLiteral("«Звонки»")));
+    }();
+
+    [&] {
+        // A pivot of forty rows (its last a total) beside the list on «Лист1»: the columns that fit decide.
+        std::vector<QStringList> pivot{{"name", "Заказов", "Сумма, руб."}};
+        for (int i = 0; i < 39; ++i) {
+            pivot.push_back({QStringLiteral("ООО «Клиент %1»").arg(70 + i), QString::number(i + 1),
+                             QString::number(1000 * (i + 1))});
+        }
+        pivot.push_back({QStringLiteral("Итого"), QStringLiteral("780"), QStringLiteral("780000")});
+        const QString pivoted =
+            writeSheets(env, "pivot.xlsx",
+                        {{QStringLiteral("Сводная"), pivot}, {QStringLiteral("Лист1"), clientRows(70, 3)}});
+        const ExcelImportPreview list = previewFile(env, pivoted, ExcelDataType::clients);
+        ASSERT_FALSE(list.fatalError);
+        EXPECT_EQ(list.sheetName, QStringLiteral("Лист1"));
+        ASSERT_EQ(list.rowsTotal(), 3);
+        EXPECT_TRUE(std::none_of(list.rows.begin(), list.rows.end(), [](const ExcelImportRow& row) {
+            return row.values.text(u"name") == QStringLiteral("Итого");
+        }));
+        EXPECT_TRUE(ImportPreviewScreen::notes(en, list).join('\n').contains(
+            QStringLiteral("Read the sheet «Лист1»: its columns fit this list better than those of "
+                           "«Сводная», which holds more rows.")))
+            << ImportPreviewScreen::notes(en, list).join('\n').toStdString();
+        EXPECT_TRUE(ImportPreviewScreen::notes(ru, list).join('\n').contains(
+            QStringLiteral("Прочитан лист «Лист1»")));
+    }();
+}

@@ -199,6 +199,17 @@ constexpr TextRow kReleaseText[] = {
      "Read the sheet «{sheet}»: it holds more rows to import than the sheet «{expected}».",
      "Прочитан лист «{sheet}»: в нём больше строк для импорта, чем на листе «{expected}»."},
     {"excelSheetChosen", "Read the sheet «{sheet}», as chosen.", "Прочитан выбранный лист «{sheet}»."},
+    {"excelSheetListName", "Read the sheet «{sheet}»: its name is this list's.",
+     "Прочитан лист «{sheet}»: его название — название этого списка."},
+    {"excelSheetBestColumns",
+     "Read the sheet «{sheet}»: its columns fit this list better than those of «{other}», which holds more rows.",
+     "Прочитан лист «{sheet}»: его колонки подходят этому списку лучше, чем колонки листа «{other}», в котором "
+     "строк больше."},
+    {"excelHiddenSheet",
+     "The sheet «{sheet}» is hidden and was not read, although it holds rows to import ({rows}): to read it, "
+     "choose it under «Sheet».",
+     "Лист «{sheet}» скрыт и не прочитан, хотя в нём есть строки для импорта ({rows}): чтобы прочитать его, "
+     "выберите его в поле «Лист»."},
     {"excelOtherDataSheets",
      "Other sheets hold rows to import too: {sheets}. To read one of them, choose it under «Sheet».",
      "Строки для импорта есть и на других листах: {sheets}. Чтобы прочитать один из них, выберите его в поле "

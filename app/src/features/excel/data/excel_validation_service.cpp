@@ -499,6 +499,8 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     for (const XlsxDataSheet& data : sheet.dataSheets) {
         preview.dataSheets.emplace_back(data.name, data.records);
     }
+    preview.hiddenSheets = sheet.hiddenSheets;
+    preview.passedOverSheet = sheet.passedOverSheet;
     // A sheet whose first rows hold no record is no list: the reading stopped there, and nothing of it
     // is shown as rows.
     if (sheet.notAList) {

@@ -66,6 +66,9 @@ struct XlsxReadRequest {
     std::function<bool(const ExcelRowValues&)> isRecord;
     // How many rows from the top without a record make a sheet no list: its reading stops there.
     int recordlessLimit = 2'000;
+    // The names that mean the list besides sheetName (its name in the interface's languages), compared
+    // without case and blanks around them.
+    QStringList listNames;
 };
 
 struct XlsxSheetRows {
@@ -87,6 +90,9 @@ struct XlsxSheetRows {
     // workbook order, when more than one does; the rows judged; and whether the reading stopped because
     // none of the first recordlessLimit rows was a record (the rows then are those read).
     std::vector<XlsxDataSheet> dataSheets;
+    // The hidden sheets among dataSheets; the sheet with more records passed over for its columns.
+    QStringList hiddenSheets;
+    QString passedOverSheet;
     int rowsJudged = 0;
     bool notAList = false;
 };

@@ -231,14 +231,21 @@ QStringList ImportPreviewScreen::notes(const AppLocalizations& l10n, const Excel
         const char* key = preview.sheetChoice == ExcelSheetChoice::columns       ? "excelSheetFoundByColumns"
                           : preview.sheetChoice == ExcelSheetChoice::mostRecords ? "excelSheetMostRecords"
                           : preview.sheetChoice == ExcelSheetChoice::chosen      ? "excelSheetChosen"
+                          : preview.sheetChoice == ExcelSheetChoice::listName    ? "excelSheetListName"
+                          : preview.sheetChoice == ExcelSheetChoice::bestColumns ? "excelSheetBestColumns"
                                                                                  : "excelSheetFirst";
         notes.append(l10n.text(QString::fromLatin1(key))
                          .replace(QStringLiteral("{expected}"), expected)
+                         .replace(QStringLiteral("{other}"), preview.passedOverSheet)
                          .replace(QStringLiteral("{sheet}"), preview.sheetName));
     }
     QStringList others;
     for (const auto& [name, records] : preview.dataSheets) {
-        if (name != preview.sheetName) {
+        if (preview.hiddenSheets.contains(name) && name != preview.sheetName) {
+            notes.append(l10n.text(QStringLiteral("excelHiddenSheet"))
+                             .replace(QStringLiteral("{rows}"), QString::number(records))
+                             .replace(QStringLiteral("{sheet}"), name));
+        } else if (name != preview.sheetName) {
             others.append(QStringLiteral("«%1» (%2)").arg(name).arg(records));
         }
     }
