@@ -364,3 +364,111 @@ TEST(ExcelRecordsAsWritten, TheSheetTheUserMeansIsRead) {
             QStringLiteral("Прочитан лист «Лист1»")));
     }();
 }
+
+namespace {
+
+// A ten-digit INN of an organisation: the nine digits given and their check digit.
+QString withCheckDigit(const QString& nine) {
+    static const int weights[] = {2, 4, 10, 3, 5, 9, 4, 6, 8};
+    int sum = 0;
+    for (int i = 0; i < 9; ++i) {
+        sum += weights[i] * nine[i].digitValue();
+    }
+    return nine + QString::number(sum % 11 % 10);
+}
+
+// `count` clients under a header of organization_name, client_type and inn.
+std::vector<QStringList> typedClients(int count, const std::function<QString(int)>& type,
+                                      const std::function<QString(int)>& inn) {
+    std::vector<QStringList> rows{{"organization_name", "client_type", "inn"}};
+    for (int i = 0; i < count; ++i) {
+        rows.push_back({QStringLiteral("ООО «Клиент %1»").arg(i + 1), type(i), inn(i)});
+    }
+    return rows;
+}
+
+}  // namespace
+
+// Rows that fail on one column are rows with that column's error at any size, not "not a list"; the note
+// says the whole sheet fails on that column alone.
+TEST(ExcelRecordsAsWritten, TheReasonOfFailingRowsIsSaidAtAnySize) {
+    for (const int count : {1'500, 2'500})
+        [&] {
+            SCOPED_TRACE(count);
+            test::ExcelEnv env;
+            const QString file = writeSheets(
+                env, "types.xlsx",
+                {{QStringLiteral("clients"),
+                  typedClients(
+                      count, [](int) { return QStringLiteral("Юр. лицо"); },
+                      [](int i) { return QStringLiteral("77%1").arg(i, 8, 10, QLatin1Char('0')); })}});
+            const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients);
+            ASSERT_FALSE(preview.fatalError) << preview.fatalError->toStdString();
+            ASSERT_EQ(preview.rowsTotal(), count);
+            EXPECT_EQ(preview.rowsErrors(), count);
+            EXPECT_EQ(preview.rows.back().messages, QStringList{"Invalid value for client_type: юр. лицо"});
+            EXPECT_TRUE(notesOf("en", preview)
+                            .contains(QStringLiteral("Every row fails on the column client_type alone (row "
+                                                     "2: Invalid value for client_type: юр. лицо): "
+                                                     "correct that column and choose the file again.")))
+                << notesOf("en", preview).toStdString();
+            EXPECT_TRUE(
+                notesOf("ru", preview)
+                    .contains(QStringLiteral("Все строки не проходят только из-за колонки client_type "
+                                             "(строка 2: Недопустимое значение client_type: "
+                                             "юр. лицо)")))
+                << notesOf("ru", preview).toStdString();
+            const ImportApplyResult result = env.services.importApply().apply(preview);
+            EXPECT_EQ(result.failed, count);
+            EXPECT_EQ(env.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 0);
+        }();
+}
+
+// INNs of regions 01-09 typed as numbers lose their leading zero in the spreadsheet («274000010»): an INN
+// whose check digit agrees once the zero is back is read with it, and the row says so; one whose check
+// digit does not agree stays an error.
+TEST(ExcelRecordsAsWritten, AnInnThatLostItsLeadingZeroIsReadWithIt) {
+    test::ExcelEnv env;
+    const auto inn = [](int i) {
+        return withCheckDigit(QStringLiteral("0%1%2").arg(i % 9 + 1).arg(i, 7, 10, QLatin1Char('0')));
+    };
+    const QString file =
+        writeSheets(env, "zeros.xlsx",
+                    {{QStringLiteral("clients"),
+                      typedClients(
+                          2'500, [](int) { return QString(); }, [&](int i) { return inn(i).mid(1); })}});
+    const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients);
+    ASSERT_FALSE(preview.fatalError) << preview.fatalError->toStdString();
+    ASSERT_EQ(preview.rowsTotal(), 2'500);
+    EXPECT_EQ(preview.rowsErrors(), 0) << messagesOf(preview.rows[0]);
+    EXPECT_EQ(preview.rows[0].values.text(u"inn"), inn(0));
+    EXPECT_EQ(preview.rows[0].status, ImportRowStatus::warning);
+    EXPECT_EQ(
+        preview.rows[0].messages,
+        QStringList{QStringLiteral("INN %1 lost its leading zero in the spreadsheet: read as %2, whose check "
+                                   "digits agree")
+                        .arg(inn(0).mid(1), inn(0))});
+    const auto ru = AppLocalizations(QLocale(QStringLiteral("ru")));
+    EXPECT_EQ(
+        localizedImportMessage(ru, preview.rows[0].messages[0]),
+        QStringLiteral("ИНН %1 потерял в таблице ведущий ноль: прочитан как %2, контрольные цифры сходятся")
+            .arg(inn(0).mid(1), inn(0)));
+    EXPECT_EQ(env.services.importApply().apply(preview).success, 2'500);
+    EXPECT_EQ(
+        env.count(QStringLiteral("SELECT COUNT(*) FROM clients WHERE inn LIKE '0%' AND length(inn) = 10")),
+        2'500);
+
+    // Nine digits whose check digit does not agree with a zero before them: no INN.
+    QString wrong = inn(1).mid(1);
+    wrong[8] = QChar(u'0' + (wrong[8].digitValue() + 1) % 10);
+    const QString bad = writeSheets(
+        env, "bad.xlsx",
+        {{QStringLiteral("clients"), typedClients(
+                                         1, [](int) { return QString(); }, [&](int) { return wrong; })}});
+    const ExcelImportPreview refused = previewFile(env, bad, ExcelDataType::clients);
+    ASSERT_EQ(refused.rowsTotal(), 1);
+    EXPECT_EQ(refused.rows[0].status, ImportRowStatus::error);
+    EXPECT_EQ(
+        refused.rows[0].messages,
+        QStringList{QStringLiteral("Invalid value for inn: %1 (an INN has 10 or 12 digits)").arg(wrong)});
+}

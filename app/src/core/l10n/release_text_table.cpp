@@ -217,6 +217,11 @@ constexpr TextRow kReleaseText[] = {
     {"excelSheetToRead", "Sheet", "Лист"},
     {"excelLegendRows", "Rows that describe the columns are not imported: {rows}.",
      "Строки с описанием колонок не импортируются: {rows}."},
+    {"excelOneColumnFails",
+     "Every row fails on the column {column} alone (row {row}: {message}): correct that column and choose the "
+     "file again.",
+     "Все строки не проходят только из-за колонки {column} (строка {row}: {message}): исправьте эту колонку и "
+     "выберите файл снова."},
     {"excelHeaderTwoRows", "The column names were read from rows {row} and {last} together.",
      "Названия колонок прочитаны из строк {row} и {last} вместе."},
     {"excelHeaderTie",
@@ -272,6 +277,9 @@ constexpr TextRow kReleaseText[] = {
     {"importRowChangedSincePreview", "Changed since the preview (was {1})",
      "Изменилось после предпросмотра (было: {1})"},
     {"importRowListMore", "{1} and {2} more", "{1} и ещё {2}"},
+    {"importRowInnLeadingZero",
+     "INN {1} lost its leading zero in the spreadsheet: read as {2}, whose check digits agree",
+     "ИНН {1} потерял в таблице ведущий ноль: прочитан как {2}, контрольные цифры сходятся"},
     {"importRowVinStoredAs", "VIN «{1}» is stored as {2}", "VIN «{1}» сохраняется как {2}"},
     {"importRowVinLength", "VIN {1} has {2} characters, a VIN has 17: check it",
      "В VIN {1} символов: {2}, а в VIN их 17: проверьте его"},

@@ -185,11 +185,50 @@ QString normalizedInn(const QString& typed) {
     return out;
 }
 
+bool allDigits(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Whether the check digits of an INN of 10 or 12 digits agree with the digits before them.
+bool innCheckDigitsAgree(QStringView inn) {
+    const auto check = [&](std::initializer_list<int> weights, qsizetype at) {
+        int sum = 0;
+        qsizetype i = 0;
+        for (const int weight : weights) {
+            sum += weight * inn[i++].digitValue();
+        }
+        return sum % 11 % 10 == inn[at].digitValue();
+    };
+    if (!allDigits(inn)) {
+        return false;
+    }
+    if (inn.size() == 10) {
+        return check({2, 4, 10, 3, 5, 9, 4, 6, 8}, 9);
+    }
+    return inn.size() == 12 && check({7, 2, 4, 10, 3, 5, 9, 4, 6, 8}, 10) &&
+           check({3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8}, 11);
+}
+
+// The INN a cell holds as the import reads it: without blanks and hyphens; with the leading zero that a
+// spreadsheet drops from a number (9 or 11 digits whose check digits agree once it is back). Anything else
+// as it is, which validation then refuses.
+QString readInn(const QString& typed) {
+    QString inn = normalizedInn(typed);
+    if (inn.isEmpty() || plausibleInn(inn)) {
+        return inn;
+    }
+    if ((inn.size() == 9 || inn.size() == 11) && allDigits(inn) &&
+        innCheckDigitsAgree(QLatin1Char('0') + inn)) {
+        return QLatin1Char('0') + inn;
+    }
+    return inn;
+}
+
 // An identifier column's trimmed text in the form the import stores it (see normalize); another column's as
 // it is.
 QString normalizedIdentifier(QStringView key, QString value) {
     if (key == u"inn" || key == u"client_inn") {
-        return normalizedInn(value);
+        return readInn(value);
     }
     if (key == u"vin") {
         return normalizedVin(value);
@@ -453,15 +492,31 @@ bool ExcelValidationService::holdsRecord(ExcelDataType type, const ExcelRowValue
         return false;
     }
     const ExcelRowValues normalized = normalize(type, ExcelRowValues(cells));
+    // A record may fail on one column that a person can correct (a type written in other words, an INN a
+    // digit off): the sheet is a list all the same, and the row says its error.
+    constexpr qsizetype kLongestFixableValue = 40;
+    int fixable = 0;
     for (const ExcelColumnDefinition& column : columns) {
         const QString key = column.keyText();
         const QString value = normalized.text(key);
-        if ((column.required && value.isEmpty()) ||
-            (!value.isEmpty() && key != QLatin1String("severity") && !column.allows(value.toLower()))) {
+        if (column.required && value.isEmpty()) {
             return false;
+        }
+        if (!value.isEmpty() && key != QLatin1String("severity") && !column.allows(value.toLower())) {
+            if (value.size() > kLongestFixableValue) {
+                return false;
+            }
+            ++fixable;
         }
     }
     if (const QString inn = normalized.text(u"inn"); !inn.isEmpty() && !plausibleInn(inn)) {
+        const auto digits = std::count_if(inn.begin(), inn.end(), [](QChar c) { return c.isDigit(); });
+        if (digits < 8 || digits > 14) {
+            return false;
+        }
+        ++fixable;
+    }
+    if (fixable > 1) {
         return false;
     }
     if (type == ExcelDataType::clients) {
@@ -561,6 +616,9 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     preview.rows.reserve(sheet.rows.size());
     constexpr qsizetype kLegendRows = 3;
     bool atTop = true;
+    // Whether every row fails on one column alone, which then.
+    bool oneColumn = true;
+    QString failingColumn;
     // Each row is taken from the front of the sheet's, which gives its memory back as it goes.
     for (; !sheet.rows.empty(); sheet.rows.pop_front()) {
         XlsxDataRow& source = sheet.rows.front();
@@ -606,6 +664,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
             }
         }
         bool error = false;
+        QStringList errorColumns;  // the columns of the errors found
         if (!extraMessage.isEmpty()) {
             row.messages.append(extraMessage);
         }
@@ -616,6 +675,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
             if (column.required && value.isEmpty()) {
                 row.messages.append(QStringLiteral("Required value is empty: ") + key);
                 error = true;
+                errorColumns.append(key);
             }
             if (!value.isEmpty() && !column.allows(value.toLower())) {
                 if (key == QLatin1String("severity")) {
@@ -625,6 +685,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                     row.messages.append(QStringLiteral("Invalid value for ") + key + QStringLiteral(": ") +
                                         value);
                     error = true;
+                    errorColumns.append(key);
                 }
             }
         }
@@ -635,6 +696,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                 row.messages.append(
                     QStringLiteral("Number stored in exponent notation: check the digits (%1)").arg(key));
                 error = true;
+                errorColumns.append(key);
             }
         }
         // A formula the file keeps without the value it gives: the cell shows a value in a spreadsheet
@@ -646,6 +708,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                     "save it and choose it again")
                     .arg(key));
             error = true;
+            errorColumns.append(key);
         }
         // An error value (#N/A, #REF!...) is what a formula failed to give, not the data: the row is not
         // stored with it as a phone, an address or a comment.
@@ -655,12 +718,19 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                                "it again")
                     .arg(row.values.text(key), cell, key));
             error = true;
+            errorColumns.append(key);
         }
         // An INN is 10 digits (an organisation) or 12 (a person); blanks grouping the digits do not count.
         if (const QString inn = row.values.text(u"inn"); !inn.isEmpty() && !plausibleInn(inn)) {
             row.messages.append(
                 QStringLiteral("Invalid value for inn: %1 (an INN has 10 or 12 digits)").arg(typedInn));
             error = true;
+            errorColumns.append(QStringLiteral("inn"));
+        } else if (const QString typed = normalizedInn(typedInn); !inn.isEmpty() && inn != typed) {
+            // Read otherwise than typed: the row says how.
+            row.messages.append(QStringLiteral("INN %1 lost its leading zero in the spreadsheet: read as %2, whose "
+                                               "check digits agree")
+                                    .arg(typed, inn));
         }
         // A VIN written with a "VIN" before it or with hyphens is stored without them; one a character
         // short of 17 or over is stored as typed (a number of another length is no VIN to check), and the
@@ -690,12 +760,38 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                         ? QStringLiteral("Required value is empty: full_name or legacy name")
                         : QStringLiteral("Required value is empty: organization_name or legacy name"));
                 error = true;
+                errorColumns.append(privatePerson ? QStringLiteral("full_name")
+                                                  : QStringLiteral("organization_name"));
             }
         }
         row.status = error                     ? ImportRowStatus::error
                      : !row.messages.isEmpty() ? ImportRowStatus::warning
                                                : ImportRowStatus::valid;
+        errorColumns.removeDuplicates();
+        if (oneColumn && errorColumns.size() == 1 &&
+            (failingColumn.isEmpty() || failingColumn == errorColumns[0])) {
+            if (failingColumn.isEmpty()) {
+                failingColumn = errorColumns[0];
+                // The first message of that column is the example the note gives.
+                for (const QString& message : std::as_const(row.messages)) {
+                    if (message.contains(failingColumn)) {
+                        preview.failingColumnExample = message;
+                        break;
+                    }
+                }
+                preview.failingColumnRow = row.rowNumber;
+            }
+        } else {
+            oneColumn = false;
+        }
         preview.rows.push_back(std::move(row));
+    }
+    // Every row fails on one column of the sheet alone: the sheet is a list with that column to correct.
+    if (oneColumn && preview.rows.size() > 1 && headers.contains(failingColumn)) {
+        preview.failingColumn = failingColumn;
+    } else {
+        preview.failingColumnExample.clear();
+        preview.failingColumnRow = 0;
     }
     return preview;
 }

@@ -136,6 +136,11 @@ struct ExcelImportPreview {
     QString passedOverSheet;
     // Rows under the header that describe the columns (a legend) and are not imported.
     QList<int> legendRows;
+    // The one column every row fails on, when all rows fail on it alone; the first row's number and its
+    // message about it.
+    QString failingColumn;
+    int failingColumnRow = 0;
+    QString failingColumnExample;
 
     int rowsTotal() const { return static_cast<int>(rows.size()); }
     int rowsValid() const;

@@ -269,6 +269,13 @@ QStringList ImportPreviewScreen::notes(const AppLocalizations& l10n, const Excel
         notes.append(l10n.text(QStringLiteral("excelLegendRows"))
                          .replace(QStringLiteral("{rows}"), rows.join(QStringLiteral(", "))));
     }
+    if (!preview.failingColumn.isEmpty()) {
+        notes.append(l10n.text(QStringLiteral("excelOneColumnFails"))
+                         .replace(QStringLiteral("{column}"), preview.failingColumn)
+                         .replace(QStringLiteral("{row}"), QString::number(preview.failingColumnRow))
+                         .replace(QStringLiteral("{message}"),
+                                  localizedImportMessage(l10n, preview.failingColumnExample)));
+    }
     if (preview.tiedHeaderRow > 0) {
         notes.append(l10n.text(QStringLiteral("excelHeaderTie"))
                          .replace(QStringLiteral("{row}"), QString::number(preview.headerRow))

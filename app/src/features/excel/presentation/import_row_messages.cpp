@@ -35,6 +35,7 @@ const char* const kMessageKeys[] = {
     "importRowVinLength",
     "importRowKeysDisagree",
     "importRowKeysDisagreeNotUpdated",
+    "importRowInnLeadingZero",
     "importNotAList",
     "importRowClientNotFound",
     "importRowDuplicateFound",
