@@ -472,3 +472,41 @@ TEST(ExcelRecordsAsWritten, AnInnThatLostItsLeadingZeroIsReadWithIt) {
         refused.rows[0].messages,
         QStringList{QStringLiteral("Invalid value for inn: %1 (an INN has 10 or 12 digits)").arg(wrong)});
 }
+
+// A sheet is judged by its rows: records followed by a mass of rows that hold none stop the reading with
+// one sentence, however many records stand before them.
+TEST(ExcelRecordsAsWritten, AMassOfNonRecordsAfterRecordsStopsTheSheet) {
+    const QString junk = QStringLiteral("x").repeated(201);
+    const QStringList header = {"client_type", "organization_name", "full_name", "inn", "phone",
+                                "email",       "contact_person",    "comment"};
+    for (const int records : {1, 300})
+        [&] {
+            SCOPED_TRACE(records);
+            test::ExcelEnv env;
+            XlsxSheet sheet{QStringLiteral("clients"), {header}};
+            for (int i = 0; i < records; ++i) {
+                sheet.rows.push_back(
+                    {"organization", QStringLiteral("ООО «Клиент %1»").arg(i), "", "", "", "", "", ""});
+            }
+            for (int i = 0; i < 6'000; ++i) {
+                sheet.rows.push_back(QStringList(8, junk));
+            }
+            const QString file = writeSheets(env, "junk.xlsx", {sheet});
+            const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients);
+            ASSERT_TRUE(preview.fatalError);
+            EXPECT_EQ(*preview.fatalError,
+                      QStringLiteral(
+                          "The sheet «clients» is not a list to import: from row %1 on, 2000 rows in a row "
+                          "hold no record that can be imported")
+                          .arg(records + 2));
+            EXPECT_EQ(preview.rowsTotal(), 0);
+            EXPECT_FALSE(preview.canImport());
+            const auto ru = AppLocalizations(QLocale(QStringLiteral("ru")));
+            EXPECT_EQ(
+                localizedImportMessage(ru, *preview.fatalError),
+                QStringLiteral(
+                    "Лист «clients» — не список для импорта: начиная со строки %1, 2000 строк подряд не "
+                    "содержат записи, которую можно импортировать")
+                    .arg(records + 2));
+        }();
+}

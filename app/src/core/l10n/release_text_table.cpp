@@ -280,6 +280,11 @@ constexpr TextRow kReleaseText[] = {
     {"importRowInnLeadingZero",
      "INN {1} lost its leading zero in the spreadsheet: read as {2}, whose check digits agree",
      "ИНН {1} потерял в таблице ведущий ноль: прочитан как {2}, контрольные цифры сходятся"},
+    {"importNotAListFrom",
+     "The sheet «{1}» is not a list to import: from row {2} on, {3} rows in a row hold no record that can be "
+     "imported",
+     "Лист «{1}» — не список для импорта: начиная со строки {2}, {3} строк подряд не содержат записи, которую "
+     "можно импортировать"},
     {"importRowVinStoredAs", "VIN «{1}» is stored as {2}", "VIN «{1}» сохраняется как {2}"},
     {"importRowVinLength", "VIN {1} has {2} characters, a VIN has 17: check it",
      "В VIN {1} символов: {2}, а в VIN их 17: проверьте его"},

@@ -560,10 +560,19 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     // is shown as rows.
     if (sheet.notAList) {
         preview.fatalError =
-            QStringLiteral("The sheet «%1» is not a list to import: none of its first %2 rows holds a record "
-                           "that can be imported")
-                .arg(sheet.sheetName)
-                .arg(sheet.rowsJudged);
+            sheet.nonRecordsFrom > 0
+                // Records first, then a mass of rows that hold none: the sheet is judged by its rows.
+                ? QStringLiteral(
+                      "The sheet «%1» is not a list to import: from row %2 on, %3 rows in a row hold "
+                      "no record that can be imported")
+                      .arg(sheet.sheetName)
+                      .arg(sheet.nonRecordsFrom)
+                      .arg(sheet.nonRecordRun)
+                : QStringLiteral(
+                      "The sheet «%1» is not a list to import: none of its first %2 rows holds a "
+                      "record that can be imported")
+                      .arg(sheet.sheetName)
+                      .arg(sheet.rowsJudged);
         return preview;
     }
 

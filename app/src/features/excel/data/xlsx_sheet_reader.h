@@ -62,13 +62,20 @@ struct SheetRead {
     int rowsProbed = 0;
     int records = 0;
     bool notAList = false;
+    // When records stood above the rows that made the sheet no list: the first of those rows and how many
+    // there were in a row; 0 when no record stood above them.
+    int nonRecordsFrom = 0;
+    int nonRecordRun = 0;
 };
 
 // Looks at the data rows as they are read (their kept columns, texts resolved and trimmed): whether a row
-// is a record of the list. Without `countOnly` the rows are kept and probed until the first record; when
-// `limit` rows come without one, the reading stops and the sheet is no list. With `countOnly` every row is
-// probed and none is kept (the records of a sheet counted), still stopping at `limit` rows without one.
+// is a record of the list. Without `countOnly` the rows are kept and probed until the first record, then one
+// in kSampledRows, and every row again from a row that is none until a record comes (the rows since the last
+// probed one judged back to the first that is none); when `limit` rows in a row come without one, at the top
+// or after records, the reading stops and the sheet is no list. With `countOnly` every row is probed and none
+// is kept (the records of a sheet counted), still stopping at `limit` rows in a row without one.
 struct RowProbe {
+    static constexpr int kSampledRows = 64;
     std::function<bool(const ExcelRowValues&)> isRecord;
     int limit = 0;
     bool countOnly = false;

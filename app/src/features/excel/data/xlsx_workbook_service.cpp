@@ -297,6 +297,8 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const XlsxReadR
     result.passedOverSheet = std::move(passedOver);
     result.rowsJudged = sheet.rowsProbed;
     result.notAList = sheet.notAList;
+    result.nonRecordsFrom = sheet.nonRecordsFrom;
+    result.nonRecordRun = sheet.nonRecordRun;
     // Each row is taken from the front of what was read, so the two never hold all rows at once.
     while (!sheet.rows.empty()) {
         KeptRow row = std::move(sheet.rows.front());

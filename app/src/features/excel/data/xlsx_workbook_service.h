@@ -95,6 +95,10 @@ struct XlsxSheetRows {
     QString passedOverSheet;
     int rowsJudged = 0;
     bool notAList = false;
+    // When records stood before the rows that made the sheet no list: the first of those rows and how many
+    // there were in a row (0 when the sheet held no record before them).
+    int nonRecordsFrom = 0;
+    int nonRecordRun = 0;
 };
 
 // The system's own minimal XLSX writer and reader. Every cell is written as an inline string, so what
