@@ -510,3 +510,121 @@ TEST(ExcelRecordsAsWritten, AMassOfNonRecordsAfterRecordsStopsTheSheet) {
                     .arg(records + 2));
         }();
 }
+
+// Lists still misread before: two tables stacked on one sheet with their columns in another order; a
+// two-column list whose first comments are «email» and «phone»; an INN written with its label or its KPP;
+// a title block of twelve rows above the header.
+TEST(ExcelRecordsAsWritten, ListsAsTheyAreWritten) {
+    const auto en = AppLocalizations(QLocale(QStringLiteral("en")));
+    [&] {
+        SCOPED_TRACE("two tables stacked");
+        test::ExcelEnv env;
+        const QString file = writeSheets(env, "stacked.xlsx",
+                                         {{QStringLiteral("clients"),
+                                           {{"organization_name", "inn", "address", "comment"},
+                                            {"ООО «Альфа»", "7701000001", "Москва, Тверская, 1", "первый"},
+                                            {},
+                                            {"organization_name", "inn", "comment", "address"},
+                                            {"ООО «Бета»", "7701000002", "второй", "Казань, Баумана, 2"}}}});
+        const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients);
+        ASSERT_FALSE(preview.fatalError);
+        ASSERT_EQ(preview.rowsTotal(), 2);
+        EXPECT_EQ(preview.rows[1].rowNumber, 5);
+        EXPECT_EQ(preview.rows[1].values.text(u"address"), QStringLiteral("Казань, Баумана, 2"));
+        EXPECT_EQ(preview.rows[1].values.text(u"comment"), QStringLiteral("второй"));
+        EXPECT_EQ(preview.rowsErrors(), 0) << messagesOf(preview.rows[1]);
+        EXPECT_TRUE(notesOf("en", preview)
+                        .contains(QStringLiteral(
+                            "Row 4 names the columns again: the rows under it are read by its names.")))
+            << notesOf("en", preview).toStdString();
+        EXPECT_TRUE(
+            notesOf("ru", preview).contains(QStringLiteral("Строка 4 снова содержит названия колонок")));
+        EXPECT_EQ(env.services.importApply().apply(preview).success, 2);
+        EXPECT_EQ(env.connection()
+                      ->queryValue(QStringLiteral("SELECT comment FROM clients WHERE inn = '7701000002'"))
+                      .toText(),
+                  QStringLiteral("второй"));
+    }();
+    [&] {
+        SCOPED_TRACE("a two-column list whose comments read «email», «phone»");
+        test::ExcelEnv env;
+        const QString file = writeSheets(env, "two.xlsx",
+                                         {{QStringLiteral("clients"),
+                                           {{"organization_name", "comment"},
+                                            {"ООО «Альфа»", "email"},
+                                            {"ООО «Бета»", "phone"},
+                                            {"ООО «Гамма»", "звонить после обеда"}}}});
+        const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients);
+        ASSERT_FALSE(preview.fatalError);
+        EXPECT_EQ(preview.headerRow, 1);
+        ASSERT_EQ(preview.rowsTotal(), 3);
+        EXPECT_EQ(preview.rows[0].values.text(u"comment"), QStringLiteral("email"));
+        EXPECT_FALSE(notesOf("en", preview).contains(QStringLiteral("read from row")));
+    }();
+    [&] {
+        SCOPED_TRACE("a phone cell with two numbers on two lines");
+        test::ExcelEnv env;
+        const QString stored =
+            env.insertClient(QStringLiteral("ООО «Альфа»"), QString(), QStringLiteral("+7 900 000-00-01"));
+        const QString file = writeSheets(
+            env, "phones.xlsx",
+            {{QStringLiteral("clients"),
+              {{"organization_name", "phone"}, {"ООО «Альфа»", "+7 900 000-00-01\n+7 900 000-00-02"}}}});
+        const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients);
+        ASSERT_EQ(preview.rowsTotal(), 1);
+        EXPECT_EQ(preview.rows[0].existingId, stored) << messagesOf(preview.rows[0]);
+        EXPECT_EQ(preview.rows[0].status, ImportRowStatus::willSkip);
+        env.services.importApply().apply(preview);
+        EXPECT_EQ(env.count(QStringLiteral("SELECT COUNT(*) FROM clients")), 1);
+    }();
+    [&] {
+        SCOPED_TRACE("an INN with its label or its KPP");
+        test::ExcelEnv env;
+        const QString file = writeSheets(env, "labelled_inn.xlsx",
+                                         {{QStringLiteral("clients"),
+                                           {{"organization_name", "inn"},
+                                            {"ООО «Альфа»", "ИНН 7701000020"},
+                                            {"ООО «Бета»", "7701000038/770101001"},
+                                            {"ООО «Гамма»", "ИНН: 7701000062, КПП: 770101001"},
+                                            {"ООО «Дельта»", "ИНН 7701000020 или 7701000038"}}}});
+        const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients);
+        ASSERT_EQ(preview.rowsTotal(), 4);
+        const char* const inns[] = {"7701000020", "7701000038", "7701000062"};
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(preview.rows[i].values.text(u"inn"), QString::fromLatin1(inns[i]));
+            EXPECT_EQ(preview.rows[i].status, ImportRowStatus::warning) << messagesOf(preview.rows[i]);
+        }
+        EXPECT_EQ(preview.rows[2].messages,
+                  QStringList{"INN «ИНН: 7701000062, КПП: 770101001» is read as 7701000062"});
+        EXPECT_EQ(localizedImportMessage(AppLocalizations(QLocale(QStringLiteral("ru"))),
+                                         preview.rows[2].messages[0]),
+                  QStringLiteral("ИНН «ИНН: 7701000062, КПП: 770101001» прочитан как 7701000062"));
+        // Two INNs in one cell: which one is meant is not plain.
+        EXPECT_EQ(preview.rows[3].status, ImportRowStatus::error);
+        const ImportApplyResult result = env.services.importApply().apply(preview);
+        EXPECT_EQ(result.success, 3);
+        EXPECT_EQ(
+            env.count(QStringLiteral("SELECT COUNT(*) FROM clients WHERE inn IN ('7701000020', '7701000038', "
+                                     "'7701000062')")),
+            3);
+    }();
+    [&] {
+        SCOPED_TRACE("a title block of twelve rows");
+        test::ExcelEnv env;
+        std::vector<QStringList> rows;
+        for (int i = 1; i <= 12; ++i) {
+            rows.push_back({QStringLiteral("Реестр клиентов, строка заголовка %1").arg(i)});
+        }
+        rows.push_back({"organization_name", "inn", "phone"});
+        rows.push_back({"ООО «Альфа»", "7701000001", "+7 900 000-00-01"});
+        const QString file = writeSheets(env, "title.xlsx", {{QStringLiteral("clients"), rows}});
+        const ExcelImportPreview preview = previewFile(env, file, ExcelDataType::clients);
+        ASSERT_FALSE(preview.fatalError);
+        EXPECT_EQ(preview.headerRow, 13);
+        ASSERT_EQ(preview.rowsTotal(), 1);
+        EXPECT_EQ(preview.rows[0].values.text(u"inn"), QStringLiteral("7701000001"));
+        EXPECT_TRUE(ImportPreviewScreen::notes(en, preview)
+                        .join('\n')
+                        .contains(QStringLiteral("The column names were read from row 13")));
+    }();
+}

@@ -217,6 +217,10 @@ constexpr TextRow kReleaseText[] = {
     {"excelSheetToRead", "Sheet", "Лист"},
     {"excelLegendRows", "Rows that describe the columns are not imported: {rows}.",
      "Строки с описанием колонок не импортируются: {rows}."},
+    {"excelHeaderAgain", "Row {rows} names the columns again: the rows under it are read by its names.",
+     "Строка {rows} снова содержит названия колонок: строки под ней прочитаны по её названиям."},
+    {"excelHeadersAgain", "Rows {rows} name the columns again: the rows under each are read by its names.",
+     "Строки {rows} снова содержат названия колонок: строки под каждой прочитаны по её названиям."},
     {"excelOneColumnFails",
      "Every row fails on the column {column} alone (row {row}: {message}): correct that column and choose the "
      "file again.",
@@ -280,6 +284,7 @@ constexpr TextRow kReleaseText[] = {
     {"importRowInnLeadingZero",
      "INN {1} lost its leading zero in the spreadsheet: read as {2}, whose check digits agree",
      "ИНН {1} потерял в таблице ведущий ноль: прочитан как {2}, контрольные цифры сходятся"},
+    {"importRowInnReadAs", "INN «{1}» is read as {2}", "ИНН «{1}» прочитан как {2}"},
     {"importNotAListFrom",
      "The sheet «{1}» is not a list to import: from row {2} on, {3} rows in a row hold no record that can be "
      "imported",

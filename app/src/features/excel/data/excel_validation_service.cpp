@@ -209,9 +209,34 @@ bool innCheckDigitsAgree(QStringView inn) {
            check({3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8}, 11);
 }
 
+// The INN of a cell that holds it with its label or its KPP, as bank statements write them («ИНН
+// 7701000020», «7701000038/770101001», «ИНН: 7701000062, КПП: 770101001»): the one number of 10 or 12
+// digits, when all else in the cell is those labels, numbers of 9 digits (a KPP) and separators; else none.
+QString labelledInn(const QString& typed) {
+    static const QRegularExpression part(QStringLiteral("(\\d+)|(ИНН|INN|КПП|KPP)|([\\s:/,;.№#\\-]+)|(.)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString found;
+    for (auto it = part.globalMatch(typed); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedLength(4) > 0) {
+            return {};  // a word or sign that is no label: not plainly an INN
+        }
+        const qsizetype digits = match.capturedLength(1);
+        if (digits == 10 || digits == 12) {
+            if (!found.isEmpty()) {
+                return {};  // two INNs: which one is meant is not plain
+            }
+            found = match.captured(1);
+        } else if (digits > 0 && digits != 9) {
+            return {};
+        }
+    }
+    return found;
+}
+
 // The INN a cell holds as the import reads it: without blanks and hyphens; with the leading zero that a
-// spreadsheet drops from a number (9 or 11 digits whose check digits agree once it is back). Anything else
-// as it is, which validation then refuses.
+// spreadsheet drops from a number (9 or 11 digits whose check digits agree once it is back); out of its
+// label or KPP. Anything else as it is, which validation then refuses.
 QString readInn(const QString& typed) {
     QString inn = normalizedInn(typed);
     if (inn.isEmpty() || plausibleInn(inn)) {
@@ -220,6 +245,9 @@ QString readInn(const QString& typed) {
     if ((inn.size() == 9 || inn.size() == 11) && allDigits(inn) &&
         innCheckDigitsAgree(QLatin1Char('0') + inn)) {
         return QLatin1Char('0') + inn;
+    }
+    if (const QString labelled = labelledInn(typed); !labelled.isEmpty()) {
+        return labelled;
     }
     return inn;
 }
@@ -232,6 +260,15 @@ QString normalizedIdentifier(QStringView key, QString value) {
     }
     if (key == u"vin") {
         return normalizedVin(value);
+    }
+    if (key == u"phone" && value.contains(QLatin1Char('\n'))) {
+        // Numbers on lines of their own stay on them: the first is the one looked up.
+        QStringList lines = value.split(QLatin1Char('\n'));
+        for (QString& line : lines) {
+            line = std::move(line).simplified();
+        }
+        lines.removeAll(QString());
+        return lines.join(QLatin1Char('\n'));
     }
     if (key == u"phone" || key == u"chassis_number" || key == u"serial_number" || key == u"state_number" ||
         key == u"inventory_number") {
@@ -334,6 +371,40 @@ QString lookAlikeMessage(const LookAlikeHeader& header) {
     }
     return QStringLiteral("Column %1 is not %2: its letters %3 are not Latin; type them in Latin letters")
         .arg(header.header, header.column, letters.join(QStringLiteral(", ")));
+}
+
+// Whether a data row names the columns again, as the header of a second table stacked under the first
+// does: two of its cells at least, and half of its filled ones, hold a column's key. Then, for each key of
+// the row, the index of the key under which the cell stands that now holds its value (-1: no cell does);
+// else none. Most cells are told apart by their first letter and length, so a row costs little.
+std::optional<std::vector<int>> columnsNamedAgain(const ExcelRowValues& cells,
+                                                  const QStringList& schemaKeys) {
+    const QStringList& keys = cells.keys();
+    int filled = 0;
+    int named = 0;
+    for (const QString& value : cells.values()) {
+        if (value.isEmpty()) {
+            continue;
+        }
+        ++filled;
+        const char16_t first = value.front().unicode();
+        if (value.size() >= 3 && value.size() <= 24 && first >= u'a' && first <= u'z' &&
+            schemaKeys.contains(value.trimmed())) {
+            ++named;
+        }
+    }
+    if (named < 2 || named * 2 < filled) {
+        return std::nullopt;
+    }
+    std::vector<int> from(static_cast<std::size_t>(keys.size()), -1);
+    const std::vector<QString>& values = cells.values();
+    for (qsizetype column = 0; column < keys.size(); ++column) {
+        const qsizetype key = keys.indexOf(values[static_cast<std::size_t>(column)].trimmed());
+        if (key >= 0) {
+            from[static_cast<std::size_t>(key)] = static_cast<int>(column);
+        }
+    }
+    return from;
 }
 
 }  // namespace
@@ -625,6 +696,9 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     preview.rows.reserve(sheet.rows.size());
     constexpr qsizetype kLegendRows = 3;
     bool atTop = true;
+    // A row that names the columns again (a second table stacked under the first): the rows under it are
+    // read by its names. `slotFrom` says, for each key, the key whose cell now holds its value (-1: none).
+    std::vector<int> slotFrom;
     // Whether every row fails on one column alone, which then.
     bool oneColumn = true;
     QString failingColumn;
@@ -646,6 +720,20 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         }
         if (hinted && cells.allEmpty()) {
             continue;
+        }
+        if (std::optional<std::vector<int>> named = columnsNamedAgain(cells, schemaKeys)) {
+            slotFrom = std::move(*named);
+            preview.repeatedHeaderRows.append(source.rowNumber);
+            continue;
+        }
+        if (!slotFrom.empty()) {
+            std::vector<QString> moved(slotFrom.size());
+            for (std::size_t k = 0; k < slotFrom.size(); ++k) {
+                if (slotFrom[k] >= 0) {
+                    moved[k] = cells.values()[static_cast<std::size_t>(slotFrom[k])];
+                }
+            }
+            cells = ExcelRowValues(cells.keys(), std::move(moved));
         }
         // Rows at the top that describe the columns (a legend under the keys) are no records.
         if (atTop) {
@@ -737,9 +825,13 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
             errorColumns.append(QStringLiteral("inn"));
         } else if (const QString typed = normalizedInn(typedInn); !inn.isEmpty() && inn != typed) {
             // Read otherwise than typed: the row says how.
-            row.messages.append(QStringLiteral("INN %1 lost its leading zero in the spreadsheet: read as %2, whose "
-                                               "check digits agree")
-                                    .arg(typed, inn));
+            row.messages.append(
+                inn == QLatin1Char('0') + typed
+                    ? QStringLiteral(
+                          "INN %1 lost its leading zero in the spreadsheet: read as %2, whose check "
+                          "digits agree")
+                          .arg(typed, inn)
+                    : QStringLiteral("INN «%1» is read as %2").arg(typedInn, inn));
         }
         // A VIN written with a "VIN" before it or with hyphens is stored without them; one a character
         // short of 17 or over is stored as typed (a number of another length is no VIN to check), and the

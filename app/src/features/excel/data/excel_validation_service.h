@@ -17,9 +17,10 @@ class ExcelValidationService {
 
     // Trims every value, fills in the defaults and the legacy client name, and writes the identifiers in
     // their normalised form: an INN without blanks or hyphens (and with the leading zero a spreadsheet
-    // dropped from it when its check digits then agree), a VIN without blanks, hyphens or a "VIN" written
-    // before it, the other numbers (phone, chassis, serial, plate, inventory) with each run of blanks (a
-    // no-break space among them) one space.
+    // dropped from it when its check digits then agree, or out of its label or KPP: «ИНН: 7701000062, КПП:
+    // 770101001»), a VIN without blanks, hyphens or a "VIN" written before it, the other numbers (phone,
+    // chassis, serial, plate, inventory) with each run of blanks (a no-break space among them) one space,
+    // phone numbers on lines of their own kept on them.
     static ExcelRowValues normalize(ExcelDataType type, const ExcelRowValues& values);
     // The same on values the caller gives up: trimmed and filled in where they stand.
     static ExcelRowValues normalize(ExcelDataType type, ExcelRowValues&& values);

@@ -389,14 +389,14 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
             }
         }
         // Whether the first row with anything in it under row `last` reads as data of `columns`: it fills one
-        // of them and names fewer than half of them (a comment that reads "email" is data, a second list
-        // of the column names is not).
+        // of them and names fewer than two of them or fewer than half (a comment that reads "email" is data,
+        // even under a header of two columns; a second list of the column names is not).
         const auto dataUnder = [&](std::size_t last, const QSet<int>& columns) {
             for (std::size_t k = last + 1; k < candidates.size(); ++k) {
                 if (!filled[k]) {
                     continue;
                 }
-                if (namedColumns[k].size() * 2 >= columns.size() && !namedColumns[k].isEmpty()) {
+                if (namedColumns[k].size() >= 2 && namedColumns[k].size() * 2 >= columns.size()) {
                     return false;
                 }
                 for (const ReadCell& cell : candidates[k].cells) {

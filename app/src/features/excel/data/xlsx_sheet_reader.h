@@ -108,8 +108,9 @@ QString cellText(PartReader& part, QStringView type, int style, const CellContex
 // #NUM!, #NULL!).
 bool isFormulaErrorText(QStringView text);
 
-// How many rows from the top of a sheet are looked at for the header (a title or notes may stand above it).
-inline constexpr int kHeaderSearchRows = 10;
+// How many rows from the top of a sheet are looked at for the header (a title block or notes may stand
+// above it: a company's requisites, a period, a signature take a dozen rows and more).
+inline constexpr int kHeaderSearchRows = 30;
 
 // Reads the sheet part row by row, keeping of each data row only the columns whose header is in
 // `keep` (every header column when `keep` is empty): memory follows what is kept, not what the file
@@ -120,8 +121,8 @@ inline constexpr int kHeaderSearchRows = 10;
 // `keep` is empty. `headerNumber` says which. Two rows next to each other, each naming columns the other
 // leaves empty (or holds no column name in), are one header over two rows when data stands under the
 // second and together they name more. A row under the header counts as data although it names a column in
-// one cell (a comment that reads "email"), as long as it names fewer than half of the header's. With
-// `headerOnly` the reading ends once the header is known.
+// one cell (a comment that reads "email"), as long as it names fewer than two or fewer than half of the
+// header's. With `headerOnly` the reading ends once the header is known.
 SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep, const CellContext& context,
                     SharedStringTable* shared, bool headerOnly = false, const RowProbe* probe = nullptr);
 

@@ -110,7 +110,7 @@ struct XlsxSheetRows {
 // matched by namespace (transitional or strict) and local name. Numbers read as people see them (dates
 // in the interface's "dd.MM.yyyy", fixed decimals and percent as their format shows them), a merged
 // cell's value copied down its first column, the covered cells of its other columns empty. The header is
-// the row among the first ten that names the most columns asked for (a title may stand above it). Error
+// the row among the first thirty that names the most columns asked for (a title may stand above it). Error
 // values (#N/A, #REF!...) are marked by cell; in a workbook that asks to be recalculated on load every
 // formula is one without a stored result. Each part has budgets for its elements and the reader's work on
 // attributes from its size, and for the text it keeps from the memory that takes (see PartReader). The old

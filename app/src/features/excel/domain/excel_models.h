@@ -53,6 +53,7 @@ class ExcelRowValues {
     const QStringList& keys() const { return keys_; }
     // The values in the order of the keys, to be changed in place.
     std::vector<QString>& values() { return values_; }
+    const std::vector<QString>& values() const { return values_; }
     std::vector<std::pair<QString, QString>> entries() const;
     bool allEmpty() const;
 
@@ -136,6 +137,9 @@ struct ExcelImportPreview {
     QString passedOverSheet;
     // Rows under the header that describe the columns (a legend) and are not imported.
     QList<int> legendRows;
+    // Rows under the header that name the columns again (a second table stacked under the first): the
+    // rows under each are read by its names.
+    QList<int> repeatedHeaderRows;
     // The one column every row fails on, when all rows fail on it alone; the first row's number and its
     // message about it.
     QString failingColumn;

@@ -81,8 +81,9 @@ QString phoneKey(const QString& text) {
     for (const QChar ch : text) {
         if (ch >= u'0' && ch <= u'9') {
             digits += ch;
-        } else if (ch.isLetter() && !digits.isEmpty()) {
-            break;  // an extension follows the number
+        } else if (!digits.isEmpty() &&
+                   (ch.isLetter() || ch == u'\n' || ch == u',' || ch == u';' || ch == u'+')) {
+            break;  // an extension follows the number, or another number does
         }
     }
     if (digits.isEmpty()) {

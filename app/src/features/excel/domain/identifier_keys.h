@@ -14,9 +14,10 @@ QString identifierKey(const QString& text);
 // valid one).
 QString innKey(const QString& text);
 // A phone number: its digits up to the first letter after them (an extension, «доб. 12» or "ext. 12", is
-// not the number), a leading 8 of an 11-digit number read as the country code 7 and a 10-digit number (the
-// code without the country, «(495) 123-45-67») given the country code 7, so 8 916 ..., +7 916 ... and
-// (916) ... are one number; a text without digits, its identifier key.
+// not the number) or the next number (on the next line, after a comma or a semicolon, from its "+"), a
+// leading 8 of an 11-digit number read as the country code 7 and a 10-digit number (the code without the
+// country, «(495) 123-45-67») given the country code 7, so 8 916 ..., +7 916 ... and (916) ... are one
+// number; a text without digits, its identifier key.
 QString phoneKey(const QString& text);
 // A VIN or a vehicle's registration plate: its identifier key with the Cyrillic letters that look like
 // Latin ones (А В Е К М Н О Р С Т У Х) read as those Latin letters, so «В777ОО77» typed in either

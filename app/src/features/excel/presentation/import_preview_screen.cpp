@@ -269,6 +269,15 @@ QStringList ImportPreviewScreen::notes(const AppLocalizations& l10n, const Excel
         notes.append(l10n.text(QStringLiteral("excelLegendRows"))
                          .replace(QStringLiteral("{rows}"), rows.join(QStringLiteral(", "))));
     }
+    if (!preview.repeatedHeaderRows.isEmpty()) {
+        QStringList rows;
+        for (const int row : preview.repeatedHeaderRows) {
+            rows.append(QString::number(row));
+        }
+        notes.append(
+            l10n.text(QString::fromLatin1(rows.size() == 1 ? "excelHeaderAgain" : "excelHeadersAgain"))
+                .replace(QStringLiteral("{rows}"), rows.join(QStringLiteral(", "))));
+    }
     if (!preview.failingColumn.isEmpty()) {
         notes.append(l10n.text(QStringLiteral("excelOneColumnFails"))
                          .replace(QStringLiteral("{column}"), preview.failingColumn)

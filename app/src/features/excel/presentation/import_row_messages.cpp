@@ -36,6 +36,7 @@ const char* const kMessageKeys[] = {
     "importRowKeysDisagree",
     "importRowKeysDisagreeNotUpdated",
     "importRowInnLeadingZero",
+    "importRowInnReadAs",
     "importNotAListFrom",
     "importNotAList",
     "importRowClientNotFound",
