@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 #include "../tests/support/peak_memory.h"
 #include "core/app_error.h"
 #include "core/database/app_database.h"
@@ -50,6 +52,14 @@ QJsonObject runScript(const QStringList& arguments) {
         return {};
     }
     return QJsonDocument::fromJson(python.readAllStandardOutput()).object();
+}
+
+// The CPU time of the whole process (every thread of it: the shared strings are read on one of their own),
+// in milliseconds.
+double processCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
 }
 
 using test::peakResidentMiB;
@@ -103,13 +113,17 @@ void BM_PreviewBesideOpenpyxl(benchmark::State& state) {
         return;
     }
     double best = 0;
+    double bestCpu = 0;
     double peak = 0;
     for (auto _ : state) {
         resetPeakResident();
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = processCpuMs();
         const ExcelImportPreview preview =
             env.services.importService().preview(DuplicateMode::skipDuplicates, file, ExcelDataType::clients);
+        const double cpu = processCpuMs() - cpuBefore;
+        bestCpu = bestCpu == 0 ? cpu : std::min(bestCpu, cpu);
         peak = std::max(peak, peakResidentMiB());
         const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
         best = best == 0 ? seconds : std::min(best, seconds);
@@ -126,6 +140,7 @@ void BM_PreviewBesideOpenpyxl(benchmark::State& state) {
         return;
     }
     state.counters["tobrin_best_ms"] = best * 1000;
+    state.counters["tobrin_cpu_ms"] = bestCpu;
     state.counters["openpyxl_best_ms"] = theirs * 1000;
     state.counters["tobrin_over_openpyxl"] = best / theirs;
     state.counters["tobrin_peak_mib"] = peak;

@@ -259,11 +259,11 @@ TEST(ExcelErrorCells, AWorkbookRecalculatedOnLoadHasNoStoredResults) {
     }
 }
 
-// A title (and notes) above the header: the header is the row among the first ten that names the type's
-// columns, the rows above it are no data, and the preview says in both languages which row it read. A
-// header on the eleventh row is past the search: the first row is the header, as before.
+// A title (and notes) above the header: the header is the row among the first thirty that names the
+// type's columns, the rows above it are no data, and the preview says in both languages which row it read.
+// A header on the thirty-first row is past the search: the first row is the header, as before.
 TEST(ExcelHeaderRow, AHeaderUnderATitleIsFoundAndNamed) {
-    for (const int headerRow : {1, 2, 3, 10, 11}) {
+    for (const int headerRow : {1, 2, 3, 12, 30, 31}) {
         SCOPED_TRACE(headerRow);
         test::ExcelEnv env;
         QByteArray data;
@@ -275,7 +275,7 @@ TEST(ExcelHeaderRow, AHeaderUnderATitleIsFoundAndNamed) {
         data += inlineRow(headerRow + 1, {"ООО «Ромашка»", "7701000001", "+7 900 111-22-33"});
         data += inlineRow(headerRow + 2, {"ООО «Лютик»", "7701000002", "+7 900 111-22-34"});
         const ExcelImportPreview preview = previewFile(env, writeClients(env, "titled.xlsx", data));
-        const bool found = headerRow <= 10;
+        const bool found = headerRow <= 30;
         EXPECT_EQ(preview.headerRow, found ? headerRow : 1);
         const auto ru = AppLocalizations(QLocale(QStringLiteral("ru")));
         const auto en = AppLocalizations(QLocale(QStringLiteral("en")));

@@ -73,7 +73,11 @@ TEST(ExcelDuplicates, ClientsMatchByInnThenNameAndPhoneThenName) {
             EXPECT_FALSE(preview.rows[0].existingId);
         } else {
             EXPECT_EQ(preview.rows[0].existingId, c.existing);
-            EXPECT_EQ(preview.rows[0].messages.last(), QStringLiteral("Duplicate found"));
+            // An update also says what it changes.
+            EXPECT_EQ(preview.rows[0].messages.last(), c.mode == DuplicateMode::updateExisting
+                                                           ? QStringLiteral("Will change name to «x»")
+                                                           : QStringLiteral("Duplicate found"));
+            EXPECT_TRUE(preview.rows[0].messages.contains(QStringLiteral("Duplicate found")));
         }
     }
 }

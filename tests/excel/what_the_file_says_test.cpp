@@ -508,10 +508,11 @@ TEST(ExcelWhatTheFileSays, TheSameKeyTwiceUpdatesOnceAndOnlyOnce) {
     EXPECT_EQ(kept.rowNumber, first);
     EXPECT_EQ(kept.status, ImportRowStatus::willUpdate);
     EXPECT_EQ(kept.existingId, stored);
-    EXPECT_EQ(kept.messages,
-              (QStringList{"Duplicate found", QStringLiteral("Same key as row %1: only the first of "
-                                                             "these rows is used")
-                                                  .arg(first + 1)}));
+    EXPECT_EQ(
+        kept.messages,
+        (QStringList{
+            "Duplicate found", QStringLiteral("Will change comment to «первая строка»"),
+            QStringLiteral("Same key as row %1: only the first of these rows is used").arg(first + 1)}));
     EXPECT_EQ(preview.rows[51].status, ImportRowStatus::willSkip);
     const auto countOf = [&](ImportRowStatus status) {
         return static_cast<int>(

@@ -30,7 +30,7 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         std::span<const TextRow> rows;
         qsizetype expected;
     };
-    const Table tables[] = {{"release", l10n::releaseTextRows(), 415},
+    const Table tables[] = {{"release", l10n::releaseTextRows(), 425},
                             {"main", l10n::mainTextRows(), 580},
                             {"pdf", l10n::pdfTextRows(), 26}};
     QHash<QString, QString> tableOfKey;
@@ -49,8 +49,8 @@ TEST(LocalizationTables, CountsKeysAndFindsEveryKeyInExactlyOneTableWithBothText
         }
         total += table.expected;
     }
-    EXPECT_EQ(tableOfKey.size(), 1021);
-    EXPECT_EQ(total, 1021);
+    EXPECT_EQ(tableOfKey.size(), 1031);
+    EXPECT_EQ(total, 1031);
     // The shell's own texts come after the vocabulary and never shadow one of its keys.
     for (const TextRow& row : l10n::shellTextRows()) {
         EXPECT_FALSE(tableOfKey.contains(QString::fromUtf8(row.key))) << row.key;

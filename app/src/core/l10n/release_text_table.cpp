@@ -199,6 +199,17 @@ constexpr TextRow kReleaseText[] = {
      "Read the sheet «{sheet}»: it holds more rows to import than the sheet «{expected}».",
      "Прочитан лист «{sheet}»: в нём больше строк для импорта, чем на листе «{expected}»."},
     {"excelSheetChosen", "Read the sheet «{sheet}», as chosen.", "Прочитан выбранный лист «{sheet}»."},
+    {"excelSheetListName", "Read the sheet «{sheet}»: its name is this list's.",
+     "Прочитан лист «{sheet}»: его название — название этого списка."},
+    {"excelSheetBestColumns",
+     "Read the sheet «{sheet}»: its columns fit this list better than those of «{other}», which holds more rows.",
+     "Прочитан лист «{sheet}»: его колонки подходят этому списку лучше, чем колонки листа «{other}», в котором "
+     "строк больше."},
+    {"excelHiddenSheet",
+     "The sheet «{sheet}» is hidden and was not read, although it holds rows to import ({rows}): to read it, "
+     "choose it under «Sheet».",
+     "Лист «{sheet}» скрыт и не прочитан, хотя в нём есть строки для импорта ({rows}): чтобы прочитать его, "
+     "выберите его в поле «Лист»."},
     {"excelOtherDataSheets",
      "Other sheets hold rows to import too: {sheets}. To read one of them, choose it under «Sheet».",
      "Строки для импорта есть и на других листах: {sheets}. Чтобы прочитать один из них, выберите его в поле "
@@ -206,6 +217,15 @@ constexpr TextRow kReleaseText[] = {
     {"excelSheetToRead", "Sheet", "Лист"},
     {"excelLegendRows", "Rows that describe the columns are not imported: {rows}.",
      "Строки с описанием колонок не импортируются: {rows}."},
+    {"excelHeaderAgain", "Row {rows} names the columns again: the rows under it are read by its names.",
+     "Строка {rows} снова содержит названия колонок: строки под ней прочитаны по её названиям."},
+    {"excelHeadersAgain", "Rows {rows} name the columns again: the rows under each are read by its names.",
+     "Строки {rows} снова содержат названия колонок: строки под каждой прочитаны по её названиям."},
+    {"excelOneColumnFails",
+     "Every row fails on the column {column} alone (row {row}: {message}): correct that column and choose the "
+     "file again.",
+     "Все строки не проходят только из-за колонки {column} (строка {row}: {message}): исправьте эту колонку и "
+     "выберите файл снова."},
     {"excelHeaderTwoRows", "The column names were read from rows {row} and {last} together.",
      "Названия колонок прочитаны из строк {row} и {last} вместе."},
     {"excelHeaderTie",
@@ -257,9 +277,19 @@ constexpr TextRow kReleaseText[] = {
      "Та же запись, что в строке {1}, найдена по другому ключу: используется только первая из этих строк"},
     {"importRowNothingToUpdate", "Nothing to update: the record already holds these values",
      "Обновлять нечего: в записи уже эти значения"},
+    {"importRowWillChange", "Will change {1} to «{2}»", "Изменится {1}: «{2}»"},
     {"importRowChangedSincePreview", "Changed since the preview (was {1})",
      "Изменилось после предпросмотра (было: {1})"},
     {"importRowListMore", "{1} and {2} more", "{1} и ещё {2}"},
+    {"importRowInnLeadingZero",
+     "INN {1} lost its leading zero in the spreadsheet: read as {2}, whose check digits agree",
+     "ИНН {1} потерял в таблице ведущий ноль: прочитан как {2}, контрольные цифры сходятся"},
+    {"importRowInnReadAs", "INN «{1}» is read as {2}", "ИНН «{1}» прочитан как {2}"},
+    {"importNotAListFrom",
+     "The sheet «{1}» is not a list to import: from row {2} on, {3} rows in a row hold no record that can be "
+     "imported",
+     "Лист «{1}» — не список для импорта: начиная со строки {2}, {3} строк подряд не содержат записи, которую "
+     "можно импортировать"},
     {"importRowVinStoredAs", "VIN «{1}» is stored as {2}", "VIN «{1}» сохраняется как {2}"},
     {"importRowVinLength", "VIN {1} has {2} characters, a VIN has 17: check it",
      "В VIN {1} символов: {2}, а в VIN их 17: проверьте его"},

@@ -239,6 +239,12 @@ class RowsByKey {
     QHash<QString, std::size_t> collided_;
 };
 
+// The first of two values of a row that is filled.
+QString firstFilled(const ExcelRowValues& values, QStringView first, QStringView second) {
+    const QString text = values.text(first);
+    return text.isEmpty() ? values.text(second) : text;
+}
+
 // The numbers of other rows (the first ten).
 QString listedRows(const std::vector<int>& rows) {
     constexpr std::size_t kListed = 10;
@@ -523,10 +529,23 @@ bool DuplicateDetectionService::markDuplicates(LeaseSlices& slices, ExcelImportP
         }
     }
     for (std::size_t k = 0; k < updates.size(); ++k) {
+        ExcelImportRow& row = preview.rows[updates[k]];
         if (checks[k].unchanged) {
-            ExcelImportRow& row = preview.rows[updates[k]];
             row.messages.append(QStringLiteral("Nothing to update: the record already holds these values"));
             row.status = ImportRowStatus::willSkip;
+            continue;
+        }
+        // What the update changes: each field and its new value.
+        const RowWrite& write = checks[k].write;
+        for (qsizetype c = 0; c < write.columns.size(); ++c) {
+            const QString& column = write.columns[c];
+            const bool client = column == QLatin1String("client_id");
+            const QString value = client ? firstFilled(row.values, u"client_name", u"client_inn")
+                                  : column == QLatin1String("is_active")
+                                      ? row.values.text(u"is_active")
+                                      : write.values[static_cast<std::size_t>(c)].toText();
+            row.messages.append(QStringLiteral("Will change %1 to «%2»")
+                                    .arg(client ? QStringLiteral("client") : column, value));
         }
     }
     // In the order of the file, so that a row flagged for its key and its record says them in that order.

@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "core/app_error.h"
+#include "core/l10n/app_localizations.h"
 #include "features/excel/data/duplicate_detection_service.h"
 #include "features/excel/data/excel_schema.h"
 #include "features/excel/data/excel_validation_service.h"
@@ -23,6 +24,13 @@ ExcelImportPreview ExcelImportService::preview(DuplicateMode duplicateMode, cons
     request.sheetName = excelDataTypeStorageValue(type);
     request.keep = ExcelSchema::keys(type);
     request.chosenSheet = sheet;
+    // The list's name in the interface's languages names its sheet as well as the stored one does.
+    const QString labelKey = type == ExcelDataType::clients     ? QStringLiteral("clients")
+                             : type == ExcelDataType::equipment ? QStringLiteral("equipment")
+                                                                : QStringLiteral("defectTemplates");
+    for (const char* language : {"en", "ru"}) {
+        request.listNames.append(AppLocalizations(QLocale(QString::fromLatin1(language))).text(labelKey));
+    }
     request.isRecord = [type](const ExcelRowValues& values) { return ExcelValidationService::isRecord(type, values); };
     request.recordlessLimit = ExcelValidationService::kRecordlessRows;
     ExcelImportPreview preview =

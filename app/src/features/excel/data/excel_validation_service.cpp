@@ -3,6 +3,7 @@
 #include <QChar>
 #include <QHash>
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -119,22 +120,54 @@ const QHash<QString, QStringList>& describingWords() {
     return words;
 }
 
+// Whether `folded` holds `word` at the start of one of its words; a short whole word («тип», «вид», "name")
+// only as that word, so «Видеорегистратор» holds no «вид».
+bool holdsWord(const QString& folded, const QString& word) {
+    static const QSet<QString> wholeWords = {"тип",  "вид",  "имя",  "фио", "инн", "вин",  "type",
+                                             "name", "make", "note", "inn", "vin", "hours"};
+    const bool whole = wholeWords.contains(word);
+    for (qsizetype at = folded.indexOf(word); at >= 0; at = folded.indexOf(word, at + 1)) {
+        if (at > 0 && folded[at - 1].isLetterOrNumber()) {
+            continue;
+        }
+        const qsizetype end = at + word.size();
+        if (whole && end < folded.size() && folded[end].isLetterOrNumber()) {
+            continue;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Whether a cell carries a value rather than describing its column: a label followed by what it labels
+// («юр. адрес: Москва», «Инвентарный № 45»), a number of five digits or more (a phone, an INN), an e-mail.
+bool carriesValue(QStringView text) {
+    int digits = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar ch = text[i];
+        if (ch.isDigit()) {
+            ++digits;
+        } else if (ch == u'@') {
+            return true;
+        } else if (ch == u':' || ch == u'№') {
+            const QStringView after = text.mid(i + 1).trimmed();
+            if (!after.isEmpty()) {
+                return true;
+            }
+        }
+    }
+    return digits >= 5;
+}
+
 // Every white space taken out.
 QString withoutBlanks(QString text) {
     text.removeIf([](QChar ch) { return ch.isSpace(); });
     return text;
 }
 
-// A VIN as it is stored: a "VIN" (or «ВИН») written before it with a blank or a colon, and its blanks and
-// hyphens, taken out. A VIN never holds the letter I, so no VIN begins with "VIN".
+// A VIN as it is stored: a "VIN" (or «ВИН») written before it, and its blanks and hyphens, taken out.
 QString normalizedVin(const QString& typed) {
-    static const QRegularExpression prefix(QStringLiteral("^(?:VIN|ВИН)(?:\\s*[:№#.\\-]\\s*|\\s+)"),
-                                           QRegularExpression::CaseInsensitiveOption);
-    QString text = typed.trimmed();
-    if (const QRegularExpressionMatch match = prefix.match(text);
-        match.hasMatch() && match.capturedLength() < text.size()) {
-        text = text.mid(match.capturedLength());
-    }
+    const QString text = withoutVinPrefix(typed.trimmed());
     QString out;
     out.reserve(text.size());
     for (const QChar ch : text) {
@@ -143,6 +176,105 @@ QString normalizedVin(const QString& typed) {
         }
     }
     return out;
+}
+
+// An INN without the blanks and hyphens that group its digits.
+QString normalizedInn(const QString& typed) {
+    QString out = withoutBlanks(typed);
+    out.removeIf([](QChar ch) { return ch.category() == QChar::Punctuation_Dash; });
+    return out;
+}
+
+bool allDigits(QStringView text) {
+    return std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// Whether the check digits of an INN of 10 or 12 digits agree with the digits before them.
+bool innCheckDigitsAgree(QStringView inn) {
+    const auto check = [&](std::initializer_list<int> weights, qsizetype at) {
+        int sum = 0;
+        qsizetype i = 0;
+        for (const int weight : weights) {
+            sum += weight * inn[i++].digitValue();
+        }
+        return sum % 11 % 10 == inn[at].digitValue();
+    };
+    if (!allDigits(inn)) {
+        return false;
+    }
+    if (inn.size() == 10) {
+        return check({2, 4, 10, 3, 5, 9, 4, 6, 8}, 9);
+    }
+    return inn.size() == 12 && check({7, 2, 4, 10, 3, 5, 9, 4, 6, 8}, 10) &&
+           check({3, 7, 2, 4, 10, 3, 5, 9, 4, 6, 8}, 11);
+}
+
+// The INN of a cell that holds it with its label or its KPP, as bank statements write them («ИНН
+// 7701000020», «7701000038/770101001», «ИНН: 7701000062, КПП: 770101001»): the one number of 10 or 12
+// digits, when all else in the cell is those labels, numbers of 9 digits (a KPP) and separators; else none.
+QString labelledInn(const QString& typed) {
+    static const QRegularExpression part(QStringLiteral("(\\d+)|(ИНН|INN|КПП|KPP)|([\\s:/,;.№#\\-]+)|(.)"),
+                                         QRegularExpression::CaseInsensitiveOption);
+    QString found;
+    for (auto it = part.globalMatch(typed); it.hasNext();) {
+        const QRegularExpressionMatch match = it.next();
+        if (match.capturedLength(4) > 0) {
+            return {};  // a word or sign that is no label: not plainly an INN
+        }
+        const qsizetype digits = match.capturedLength(1);
+        if (digits == 10 || digits == 12) {
+            if (!found.isEmpty()) {
+                return {};  // two INNs: which one is meant is not plain
+            }
+            found = match.captured(1);
+        } else if (digits > 0 && digits != 9) {
+            return {};
+        }
+    }
+    return found;
+}
+
+// The INN a cell holds as the import reads it: without blanks and hyphens; with the leading zero that a
+// spreadsheet drops from a number (9 or 11 digits whose check digits agree once it is back); out of its
+// label or KPP. Anything else as it is, which validation then refuses.
+QString readInn(const QString& typed) {
+    QString inn = normalizedInn(typed);
+    if (inn.isEmpty() || plausibleInn(inn)) {
+        return inn;
+    }
+    if ((inn.size() == 9 || inn.size() == 11) && allDigits(inn) &&
+        innCheckDigitsAgree(QLatin1Char('0') + inn)) {
+        return QLatin1Char('0') + inn;
+    }
+    if (const QString labelled = labelledInn(typed); !labelled.isEmpty()) {
+        return labelled;
+    }
+    return inn;
+}
+
+// An identifier column's trimmed text in the form the import stores it (see normalize); another column's as
+// it is.
+QString normalizedIdentifier(QStringView key, QString value) {
+    if (key == u"inn" || key == u"client_inn") {
+        return readInn(value);
+    }
+    if (key == u"vin") {
+        return normalizedVin(value);
+    }
+    if (key == u"phone" && value.contains(QLatin1Char('\n'))) {
+        // Numbers on lines of their own stay on them: the first is the one looked up.
+        QStringList lines = value.split(QLatin1Char('\n'));
+        for (QString& line : lines) {
+            line = std::move(line).simplified();
+        }
+        lines.removeAll(QString());
+        return lines.join(QLatin1Char('\n'));
+    }
+    if (key == u"phone" || key == u"chassis_number" || key == u"serial_number" || key == u"state_number" ||
+        key == u"inventory_number") {
+        return std::move(value).simplified();
+    }
+    return value;
 }
 
 constexpr qsizetype kVinLength = 17;
@@ -241,6 +373,40 @@ QString lookAlikeMessage(const LookAlikeHeader& header) {
         .arg(header.header, header.column, letters.join(QStringLiteral(", ")));
 }
 
+// Whether a data row names the columns again, as the header of a second table stacked under the first
+// does: two of its cells at least, and half of its filled ones, hold a column's key. Then, for each key of
+// the row, the index of the key under which the cell stands that now holds its value (-1: no cell does);
+// else none. Most cells are told apart by their first letter and length, so a row costs little.
+std::optional<std::vector<int>> columnsNamedAgain(const ExcelRowValues& cells,
+                                                  const QStringList& schemaKeys) {
+    const QStringList& keys = cells.keys();
+    int filled = 0;
+    int named = 0;
+    for (const QString& value : cells.values()) {
+        if (value.isEmpty()) {
+            continue;
+        }
+        ++filled;
+        const char16_t first = value.front().unicode();
+        if (value.size() >= 3 && value.size() <= 24 && first >= u'a' && first <= u'z' &&
+            schemaKeys.contains(value.trimmed())) {
+            ++named;
+        }
+    }
+    if (named < 2 || named * 2 < filled) {
+        return std::nullopt;
+    }
+    std::vector<int> from(static_cast<std::size_t>(keys.size()), -1);
+    const std::vector<QString>& values = cells.values();
+    for (qsizetype column = 0; column < keys.size(); ++column) {
+        const qsizetype key = keys.indexOf(values[static_cast<std::size_t>(column)].trimmed());
+        if (key >= 0) {
+            from[static_cast<std::size_t>(key)] = static_cast<int>(column);
+        }
+    }
+    return from;
+}
+
 }  // namespace
 
 std::optional<LookAlikeHeader> ExcelValidationService::lookAlike(ExcelDataType type, const QString& header) {
@@ -270,6 +436,10 @@ std::optional<LookAlikeHeader> ExcelValidationService::lookAlike(ExcelDataType t
     return std::nullopt;
 }
 
+QString ExcelValidationService::normalizedValue(QStringView key, const QString& text) {
+    return normalizedIdentifier(key, text.trimmed());
+}
+
 ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, const ExcelRowValues& raw) {
     return normalize(type, ExcelRowValues(raw));
 }
@@ -293,18 +463,10 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, ExcelRowVal
     for (qsizetype k = 0; k < values.keys().size(); ++k) {
         const QString& key = values.keys().at(k);
         QString& value = values.values()[static_cast<std::size_t>(k)];
-        if (value.isEmpty()) {
+        if (value.isEmpty() || (key == QLatin1String("vin") && type != ExcelDataType::equipment)) {
             continue;
         }
-        if (key == QLatin1String("inn") || key == QLatin1String("client_inn")) {
-            value = withoutBlanks(value);
-        } else if (key == QLatin1String("vin") && type == ExcelDataType::equipment) {
-            value = normalizedVin(value);
-        } else if (key == QLatin1String("phone") || key == QLatin1String("chassis_number") ||
-                   key == QLatin1String("serial_number") || key == QLatin1String("state_number") ||
-                   key == QLatin1String("inventory_number")) {
-            value = std::move(value).simplified();
-        }
+        value = normalizedIdentifier(key, std::move(value));
     }
     if (type == ExcelDataType::clients) {
         QString clientType = values.text(u"client_type").toLower();
@@ -342,9 +504,8 @@ ExcelRowValues ExcelValidationService::normalize(ExcelDataType type, ExcelRowVal
     return values;
 }
 
-bool ExcelValidationService::isLegend(ExcelDataType, const ExcelRowValues& values) {
-    int filled = 0;
-    int describing = 0;
+ExcelValidationService::LegendCells ExcelValidationService::legendCells(const ExcelRowValues& values) {
+    LegendCells cells;
     const QHash<QString, QStringList>& words = describingWords();
     for (qsizetype k = 0; k < values.keys().size(); ++k) {
         const QString& key = values.keys().at(k);
@@ -352,23 +513,37 @@ bool ExcelValidationService::isLegend(ExcelDataType, const ExcelRowValues& value
         if (text.isEmpty()) {
             continue;
         }
-        ++filled;
-        // What describes a column is a few words, not a paragraph.
+        ++cells.filled;
+        // What describes a column is a few words, not a paragraph, and no value under a label.
         if (text.size() > kLongestDescription) {
+            continue;
+        }
+        if (carriesValue(text)) {
+            ++cells.values;
             continue;
         }
         const QString folded = text.toCaseFolded();
         QStringList own = words.value(key);
         own.append(key);
         own.append(QString(key).replace(QLatin1Char('_'), QLatin1Char(' ')));
-        if (std::any_of(own.begin(), own.end(), [&](const QString& word) { return folded.contains(word); })) {
-            ++describing;
+        if (std::any_of(own.begin(), own.end(),
+                        [&](const QString& word) { return holdsWord(folded, word); })) {
+            ++cells.describing;
         }
     }
-    return describing >= 2 && describing * 2 >= filled;
+    return cells;
 }
 
-bool ExcelValidationService::isRecord(ExcelDataType type, const ExcelRowValues& values) {
+bool ExcelValidationService::isLegend(ExcelDataType type, const ExcelRowValues& values) {
+    const LegendCells cells = legendCells(values);
+    if (!cells.shape()) {
+        return false;
+    }
+    // A row that holds a record's values is one, unless every filled cell only describes its column.
+    return cells.describing == cells.filled || !holdsRecord(type, values);
+}
+
+bool ExcelValidationService::holdsRecord(ExcelDataType type, const ExcelRowValues& values) {
     const auto columns = ExcelSchema::columns(type);
     ExcelRowValues cells = values;
     for (const ExcelColumnDefinition& column : columns) {
@@ -388,15 +563,31 @@ bool ExcelValidationService::isRecord(ExcelDataType type, const ExcelRowValues& 
         return false;
     }
     const ExcelRowValues normalized = normalize(type, ExcelRowValues(cells));
+    // A record may fail on one column that a person can correct (a type written in other words, an INN a
+    // digit off): the sheet is a list all the same, and the row says its error.
+    constexpr qsizetype kLongestFixableValue = 40;
+    int fixable = 0;
     for (const ExcelColumnDefinition& column : columns) {
         const QString key = column.keyText();
         const QString value = normalized.text(key);
-        if ((column.required && value.isEmpty()) ||
-            (!value.isEmpty() && key != QLatin1String("severity") && !column.allows(value.toLower()))) {
+        if (column.required && value.isEmpty()) {
             return false;
+        }
+        if (!value.isEmpty() && key != QLatin1String("severity") && !column.allows(value.toLower())) {
+            if (value.size() > kLongestFixableValue) {
+                return false;
+            }
+            ++fixable;
         }
     }
     if (const QString inn = normalized.text(u"inn"); !inn.isEmpty() && !plausibleInn(inn)) {
+        const auto digits = std::count_if(inn.begin(), inn.end(), [](QChar c) { return c.isDigit(); });
+        if (digits < 8 || digits > 14) {
+            return false;
+        }
+        ++fixable;
+    }
+    if (fixable > 1) {
         return false;
     }
     if (type == ExcelDataType::clients) {
@@ -405,8 +596,16 @@ bool ExcelValidationService::isRecord(ExcelDataType type, const ExcelRowValues& 
             return false;
         }
     }
+    return true;
+}
+
+bool ExcelValidationService::isRecord(ExcelDataType type, const ExcelRowValues& values) {
+    if (!holdsRecord(type, values)) {
+        return false;
+    }
     // Last, as it reads every cell: a row that passes every check may still only describe the columns.
-    return !isLegend(type, cells);
+    const LegendCells cells = legendCells(values);
+    return !(cells.shape() && cells.describing == cells.filled);
 }
 
 ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode, const QString& fileName,
@@ -426,14 +625,25 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     for (const XlsxDataSheet& data : sheet.dataSheets) {
         preview.dataSheets.emplace_back(data.name, data.records);
     }
+    preview.hiddenSheets = sheet.hiddenSheets;
+    preview.passedOverSheet = sheet.passedOverSheet;
     // A sheet whose first rows hold no record is no list: the reading stopped there, and nothing of it
     // is shown as rows.
     if (sheet.notAList) {
         preview.fatalError =
-            QStringLiteral("The sheet «%1» is not a list to import: none of its first %2 rows holds a record "
-                           "that can be imported")
-                .arg(sheet.sheetName)
-                .arg(sheet.rowsJudged);
+            sheet.nonRecordsFrom > 0
+                // Records first, then a mass of rows that hold none: the sheet is judged by its rows.
+                ? QStringLiteral(
+                      "The sheet «%1» is not a list to import: from row %2 on, %3 rows in a row hold "
+                      "no record that can be imported")
+                      .arg(sheet.sheetName)
+                      .arg(sheet.nonRecordsFrom)
+                      .arg(sheet.nonRecordRun)
+                : QStringLiteral(
+                      "The sheet «%1» is not a list to import: none of its first %2 rows holds a "
+                      "record that can be imported")
+                      .arg(sheet.sheetName)
+                      .arg(sheet.rowsJudged);
         return preview;
     }
 
@@ -486,6 +696,12 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
     preview.rows.reserve(sheet.rows.size());
     constexpr qsizetype kLegendRows = 3;
     bool atTop = true;
+    // A row that names the columns again (a second table stacked under the first): the rows under it are
+    // read by its names. `slotFrom` says, for each key, the key whose cell now holds its value (-1: none).
+    std::vector<int> slotFrom;
+    // Whether every row fails on one column alone, which then.
+    bool oneColumn = true;
+    QString failingColumn;
     // Each row is taken from the front of the sheet's, which gives its memory back as it goes.
     for (; !sheet.rows.empty(); sheet.rows.pop_front()) {
         XlsxDataRow& source = sheet.rows.front();
@@ -504,6 +720,20 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
         }
         if (hinted && cells.allEmpty()) {
             continue;
+        }
+        if (std::optional<std::vector<int>> named = columnsNamedAgain(cells, schemaKeys)) {
+            slotFrom = std::move(*named);
+            preview.repeatedHeaderRows.append(source.rowNumber);
+            continue;
+        }
+        if (!slotFrom.empty()) {
+            std::vector<QString> moved(slotFrom.size());
+            for (std::size_t k = 0; k < slotFrom.size(); ++k) {
+                if (slotFrom[k] >= 0) {
+                    moved[k] = cells.values()[static_cast<std::size_t>(slotFrom[k])];
+                }
+            }
+            cells = ExcelRowValues(cells.keys(), std::move(moved));
         }
         // Rows at the top that describe the columns (a legend under the keys) are no records.
         if (atTop) {
@@ -531,6 +761,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
             }
         }
         bool error = false;
+        QStringList errorColumns;  // the columns of the errors found
         if (!extraMessage.isEmpty()) {
             row.messages.append(extraMessage);
         }
@@ -541,6 +772,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
             if (column.required && value.isEmpty()) {
                 row.messages.append(QStringLiteral("Required value is empty: ") + key);
                 error = true;
+                errorColumns.append(key);
             }
             if (!value.isEmpty() && !column.allows(value.toLower())) {
                 if (key == QLatin1String("severity")) {
@@ -550,6 +782,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                     row.messages.append(QStringLiteral("Invalid value for ") + key + QStringLiteral(": ") +
                                         value);
                     error = true;
+                    errorColumns.append(key);
                 }
             }
         }
@@ -560,6 +793,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                 row.messages.append(
                     QStringLiteral("Number stored in exponent notation: check the digits (%1)").arg(key));
                 error = true;
+                errorColumns.append(key);
             }
         }
         // A formula the file keeps without the value it gives: the cell shows a value in a spreadsheet
@@ -571,6 +805,7 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                     "save it and choose it again")
                     .arg(key));
             error = true;
+            errorColumns.append(key);
         }
         // An error value (#N/A, #REF!...) is what a formula failed to give, not the data: the row is not
         // stored with it as a phone, an address or a comment.
@@ -580,12 +815,23 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                                "it again")
                     .arg(row.values.text(key), cell, key));
             error = true;
+            errorColumns.append(key);
         }
         // An INN is 10 digits (an organisation) or 12 (a person); blanks grouping the digits do not count.
         if (const QString inn = row.values.text(u"inn"); !inn.isEmpty() && !plausibleInn(inn)) {
             row.messages.append(
                 QStringLiteral("Invalid value for inn: %1 (an INN has 10 or 12 digits)").arg(typedInn));
             error = true;
+            errorColumns.append(QStringLiteral("inn"));
+        } else if (const QString typed = normalizedInn(typedInn); !inn.isEmpty() && inn != typed) {
+            // Read otherwise than typed: the row says how.
+            row.messages.append(
+                inn == QLatin1Char('0') + typed
+                    ? QStringLiteral(
+                          "INN %1 lost its leading zero in the spreadsheet: read as %2, whose check "
+                          "digits agree")
+                          .arg(typed, inn)
+                    : QStringLiteral("INN «%1» is read as %2").arg(typedInn, inn));
         }
         // A VIN written with a "VIN" before it or with hyphens is stored without them; one a character
         // short of 17 or over is stored as typed (a number of another length is no VIN to check), and the
@@ -615,12 +861,38 @@ ExcelImportPreview ExcelValidationService::validate(DuplicateMode duplicateMode,
                         ? QStringLiteral("Required value is empty: full_name or legacy name")
                         : QStringLiteral("Required value is empty: organization_name or legacy name"));
                 error = true;
+                errorColumns.append(privatePerson ? QStringLiteral("full_name")
+                                                  : QStringLiteral("organization_name"));
             }
         }
         row.status = error                     ? ImportRowStatus::error
                      : !row.messages.isEmpty() ? ImportRowStatus::warning
                                                : ImportRowStatus::valid;
+        errorColumns.removeDuplicates();
+        if (oneColumn && errorColumns.size() == 1 &&
+            (failingColumn.isEmpty() || failingColumn == errorColumns[0])) {
+            if (failingColumn.isEmpty()) {
+                failingColumn = errorColumns[0];
+                // The first message of that column is the example the note gives.
+                for (const QString& message : std::as_const(row.messages)) {
+                    if (message.contains(failingColumn)) {
+                        preview.failingColumnExample = message;
+                        break;
+                    }
+                }
+                preview.failingColumnRow = row.rowNumber;
+            }
+        } else {
+            oneColumn = false;
+        }
         preview.rows.push_back(std::move(row));
+    }
+    // Every row fails on one column of the sheet alone: the sheet is a list with that column to correct.
+    if (oneColumn && preview.rows.size() > 1 && headers.contains(failingColumn)) {
+        preview.failingColumn = failingColumn;
+    } else {
+        preview.failingColumnExample.clear();
+        preview.failingColumnRow = 0;
     }
     return preview;
 }

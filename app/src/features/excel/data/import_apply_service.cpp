@@ -116,12 +116,13 @@ std::optional<ImportPlan> planImport(LeaseSlices& slices, ExcelImportPreview& pr
         const bool update = row.status == ImportRowStatus::willUpdate && row.existingId;
         checks.push_back({update ? *row.existingId : QString(), rowWrite(preview, row, clients, update)});
     }
-    // A judged update was found to write something new in this same read; any other is asked now.
+    // Every update is asked what it changes (a judged one was found to change something in this same
+    // read): it writes only those columns, so a value the record holds in another writing stays as stored.
     std::vector<UpdateCheck> asked;
     std::vector<std::size_t> askedAt;
-    for (std::size_t i = 0; !judged && i < checks.size(); ++i) {
+    for (std::size_t i = 0; i < checks.size(); ++i) {
         if (!checks[i].id.isEmpty()) {
-            asked.push_back(checks[i]);
+            asked.push_back(std::move(checks[i]));
             askedAt.push_back(i);
         }
     }
@@ -129,7 +130,7 @@ std::optional<ImportPlan> planImport(LeaseSlices& slices, ExcelImportPreview& pr
         return std::nullopt;
     }
     for (std::size_t k = 0; k < asked.size(); ++k) {
-        checks[askedAt[k]].unchanged = asked[k].unchanged;
+        checks[askedAt[k]] = std::move(asked[k]);
     }
     plan.writes.reserve(checks.size());
     const std::vector<QString> newIds = ascendingIds(

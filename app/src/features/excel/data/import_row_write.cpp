@@ -6,6 +6,7 @@
 #include "core/database/app_database.h"
 #include "core/database/lease_slices.h"
 #include "features/excel/data/duplicate_detection_service.h"
+#include "features/excel/data/excel_validation_service.h"
 #include "features/excel/domain/excel_data_type.h"
 
 namespace tobrin {
@@ -141,9 +142,16 @@ RowWrite rowWrite(const ExcelImportPreview& preview, const ExcelImportRow& row, 
     return write;
 }
 
+bool sameStoredValue(const QString& column, const QString& stored, const QString& written) {
+    return stored == written || stored.trimmed() == written ||
+           ExcelValidationService::normalizedValue(column, stored) ==
+               ExcelValidationService::normalizedValue(column, written);
+}
+
 // Whether the stored record already holds every value the write would give it (the names of the
 // columns are the import's own). A stored text differs from the file's only by blanks around it when
-// the file shows the same text: the reader trims every cell. A record that is gone differs.
+// the file shows the same text: the reader trims every cell. A record that is gone differs. The write
+// keeps the columns it changes.
 bool checkUnchanged(LeaseSlices& slices, const QString& table, std::vector<UpdateCheck>& checks) {
     const std::size_t perSlice = static_cast<std::size_t>(slices.rowsPerSlice());
     for (std::size_t start = 0; start < checks.size(); start += perSlice) {
@@ -151,7 +159,7 @@ bool checkUnchanged(LeaseSlices& slices, const QString& table, std::vector<Updat
             std::map<QString, SqlStatement> statements;  // one a column set
             for (std::size_t i = start; i < checks.size() && i < start + perSlice; ++i) {
                 UpdateCheck& check = checks[i];
-                const RowWrite& write = check.write;
+                RowWrite& write = check.write;
                 if (write.columns.isEmpty()) {
                     check.unchanged = true;
                     continue;
@@ -165,14 +173,23 @@ bool checkUnchanged(LeaseSlices& slices, const QString& table, std::vector<Updat
                 SqlStatement& select = statement->second;
                 select.reset();
                 select.bindAll({check.id});
-                check.unchanged = select.step();
-                for (int c = 0; check.unchanged && c < write.columns.size(); ++c) {
-                    const SqlValue now = select.value(c);
-                    const SqlValue& next = write.values[static_cast<std::size_t>(c)];
-                    check.unchanged =
-                        now.isNull() == next.isNull() && (now.isNull() || now.toText() == next.toText() ||
-                                                          now.toText().trimmed() == next.toText());
+                if (!select.step()) {
+                    check.unchanged = false;
+                    continue;
                 }
+                RowWrite changed;
+                for (int c = 0; c < write.columns.size(); ++c) {
+                    const SqlValue now = select.value(c);
+                    SqlValue& next = write.values[static_cast<std::size_t>(c)];
+                    const bool same =
+                        now.isNull() == next.isNull() &&
+                        (now.isNull() || sameStoredValue(write.columns[c], now.toText(), next.toText()));
+                    if (!same) {
+                        changed.add(write.columns[c], std::move(next));
+                    }
+                }
+                check.unchanged = changed.values.empty();
+                write = std::move(changed);
             }
         });
         if (!ran) {

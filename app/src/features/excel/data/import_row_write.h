@@ -48,7 +48,15 @@ struct UpdateCheck {
     bool unchanged = false;
 };
 
-// Judges every check, a slice of them under each lease; false when a write came between two slices.
+// Whether the stored text of `column` and the one an import would write are one value: the same text, the
+// stored one with blanks around it, or, for an identifier, the same in the form the import stores it
+// (ExcelValidationService::normalizedValue: an INN, phone, VIN, plate, chassis, serial or inventory number
+// written with other blanks, hyphens or a «VIN» before it).
+bool sameStoredValue(const QString& column, const QString& stored, const QString& written);
+
+// Judges every check, a slice of them under each lease; false when a write came between two slices. The
+// write of each is left with the columns whose value it changes: one the record holds already (as
+// sameStoredValue compares) is not written again.
 bool checkUnchanged(LeaseSlices& slices, const QString& table, std::vector<UpdateCheck>& checks);
 
 }  // namespace tobrin

@@ -23,7 +23,7 @@ bool isRelationshipsNs(QStringView ns) {
     return ns == kRelationshipsNs || ns == kStrictRelationshipsNs;
 }
 
-WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName) {
+WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName, bool hiddenNamed) {
     WorkbookInfo info;
     PartReader part(zip, QStringLiteral("xl/workbook.xml"));
     while (part.next() != QXmlStreamReader::EndDocument) {
@@ -49,7 +49,9 @@ WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName) {
             }
         }
         sheet.name = attribute(part.xml(), QLatin1StringView("name"));
-        const bool named = info.named < 0 && sheet.name == sheetName;
+        const QString state = attribute(part.xml(), QLatin1StringView("state"));
+        sheet.hidden = state == QLatin1String("hidden") || state == QLatin1String("veryHidden");
+        const bool named = info.named < 0 && sheet.name == sheetName && (hiddenNamed || !sheet.hidden);
         if (named || info.sheets.size() < WorkbookInfo::kMaxSheets) {
             info.sheets.push_back(std::move(sheet));
         }

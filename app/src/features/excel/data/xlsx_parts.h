@@ -389,6 +389,7 @@ inline QString attribute(const QXmlStreamReader& xml, QLatin1StringView name) {
 struct WorkbookSheet {
     QString name;
     std::optional<QString> id;
+    bool hidden = false;  // state "hidden" or "veryHidden": the person does not see it
 };
 
 // What the workbook part says: its sheets in order (the first kMaxSheets), the one named as asked and
@@ -396,12 +397,14 @@ struct WorkbookSheet {
 struct WorkbookInfo {
     static constexpr std::size_t kMaxSheets = 256;
     std::vector<WorkbookSheet> sheets;
-    int named = -1;  // the index of the sheet named as asked; -1 when none is
+    // The index of the sheet named as asked; -1 when none is (or it is hidden and not asked for).
+    int named = -1;
     bool date1904 = false;
     bool fullCalcOnLoad = false;  // calcPr asks for a full recalculation on load
 };
 
-WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName);
+// A hidden sheet is `named` only with `hiddenNamed` (a person chose it by its name).
+WorkbookInfo readWorkbook(ZipReader& zip, const QString& sheetName, bool hiddenNamed = true);
 // The path of a sheet's part inside the package; nullptr (no sheet listed) gives the first sheet's
 // usual path.
 QString sheetPath(ZipReader& zip, const WorkbookSheet* sheet);

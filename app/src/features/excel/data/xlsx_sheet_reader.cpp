@@ -323,22 +323,52 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
         }
         return ExcelRowValues(sheet.slotKeys, std::move(texts));
     };
+    // The rows in a row that are no record (the run), from which row, and the rows kept since the last one
+    // probed.
+    int run = 0;
+    int runFrom = 0;
+    int unprobed = 0;
     const auto finishRow = [&](KeptRow&& row) {
         // Blank rows are left out here already; merged ranges fill only rows that are kept.
         if (row.blank()) {
             return;
         }
-        if (probe != nullptr && (probe->countOnly || sheet.records == 0)) {
+        if (probe != nullptr &&
+            (probe->countOnly || sheet.records == 0 || run > 0 || unprobed + 1 >= RowProbe::kSampledRows)) {
             ++sheet.rowsProbed;
             if (probe->isRecord(probedValues(row))) {
                 ++sheet.records;
-            } else if (sheet.records == 0 && sheet.rowsProbed >= probe->limit) {
-                sheet.notAList = true;
-                stop = true;
+                run = 0;
+            } else {
+                if (run == 0) {
+                    runFrom = row.number;
+                    // The rows kept since the last one probed may be the start of the run.
+                    for (auto back = sheet.rows.rbegin(); unprobed > 0 && back != sheet.rows.rend();
+                         ++back, --unprobed) {
+                        ++sheet.rowsProbed;
+                        if (probe->isRecord(probedValues(*back))) {
+                            break;
+                        }
+                        runFrom = back->number;
+                        ++run;
+                    }
+                }
+                ++run;
+                if (run >= probe->limit) {
+                    sheet.notAList = true;
+                    stop = true;
+                    if (sheet.records > 0) {
+                        sheet.nonRecordsFrom = runFrom;
+                        sheet.nonRecordRun = run;
+                    }
+                }
             }
+            unprobed = 0;
             if (probe->countOnly) {
                 return;
             }
+        } else if (probe != nullptr) {
+            ++unprobed;
         }
         sheet.rows.push_back(std::move(row));
     };
@@ -359,14 +389,14 @@ SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep
             }
         }
         // Whether the first row with anything in it under row `last` reads as data of `columns`: it fills one
-        // of them and names fewer than half of them (a comment that reads "email" is data, a second list
-        // of the column names is not).
+        // of them and names fewer than two of them or fewer than half (a comment that reads "email" is data,
+        // even under a header of two columns; a second list of the column names is not).
         const auto dataUnder = [&](std::size_t last, const QSet<int>& columns) {
             for (std::size_t k = last + 1; k < candidates.size(); ++k) {
                 if (!filled[k]) {
                     continue;
                 }
-                if (namedColumns[k].size() * 2 >= columns.size() && !namedColumns[k].isEmpty()) {
+                if (namedColumns[k].size() >= 2 && namedColumns[k].size() * 2 >= columns.size()) {
                     return false;
                 }
                 for (const ReadCell& cell : candidates[k].cells) {

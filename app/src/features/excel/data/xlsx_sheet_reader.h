@@ -62,13 +62,20 @@ struct SheetRead {
     int rowsProbed = 0;
     int records = 0;
     bool notAList = false;
+    // When records stood above the rows that made the sheet no list: the first of those rows and how many
+    // there were in a row; 0 when no record stood above them.
+    int nonRecordsFrom = 0;
+    int nonRecordRun = 0;
 };
 
 // Looks at the data rows as they are read (their kept columns, texts resolved and trimmed): whether a row
-// is a record of the list. Without `countOnly` the rows are kept and probed until the first record; when
-// `limit` rows come without one, the reading stops and the sheet is no list. With `countOnly` every row is
-// probed and none is kept (the records of a sheet counted), still stopping at `limit` rows without one.
+// is a record of the list. Without `countOnly` the rows are kept and probed until the first record, then one
+// in kSampledRows, and every row again from a row that is none until a record comes (the rows since the last
+// probed one judged back to the first that is none); when `limit` rows in a row come without one, at the top
+// or after records, the reading stops and the sheet is no list. With `countOnly` every row is probed and none
+// is kept (the records of a sheet counted), still stopping at `limit` rows in a row without one.
 struct RowProbe {
+    static constexpr int kSampledRows = 64;
     std::function<bool(const ExcelRowValues&)> isRecord;
     int limit = 0;
     bool countOnly = false;
@@ -101,8 +108,9 @@ QString cellText(PartReader& part, QStringView type, int style, const CellContex
 // #NUM!, #NULL!).
 bool isFormulaErrorText(QStringView text);
 
-// How many rows from the top of a sheet are looked at for the header (a title or notes may stand above it).
-inline constexpr int kHeaderSearchRows = 10;
+// How many rows from the top of a sheet are looked at for the header (a title block or notes may stand
+// above it: a company's requisites, a period, a signature take a dozen rows and more).
+inline constexpr int kHeaderSearchRows = 30;
 
 // Reads the sheet part row by row, keeping of each data row only the columns whose header is in
 // `keep` (every header column when `keep` is empty): memory follows what is kept, not what the file
@@ -113,8 +121,8 @@ inline constexpr int kHeaderSearchRows = 10;
 // `keep` is empty. `headerNumber` says which. Two rows next to each other, each naming columns the other
 // leaves empty (or holds no column name in), are one header over two rows when data stands under the
 // second and together they name more. A row under the header counts as data although it names a column in
-// one cell (a comment that reads "email"), as long as it names fewer than half of the header's. With
-// `headerOnly` the reading ends once the header is known.
+// one cell (a comment that reads "email"), as long as it names fewer than two or fewer than half of the
+// header's. With `headerOnly` the reading ends once the header is known.
 SheetRead readSheet(ZipReader& zip, const QString& path, const QStringList& keep, const CellContext& context,
                     SharedStringTable* shared, bool headerOnly = false, const RowProbe* probe = nullptr);
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <future>
+#include <tuple>
 
 #include "features/excel/data/xlsx_merged_ranges.h"
 #include "features/excel/data/xlsx_number_formats.h"
@@ -74,7 +75,9 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const XlsxReadR
     ZipReader zip(file, inflateLimit(QFileInfo(file).size()));
     WorkbookInfo workbook;
     if (zip.contains(QStringLiteral("xl/workbook.xml"))) {
-        workbook = readWorkbook(zip, request.chosenSheet.value_or(request.sheetName));
+        // A hidden sheet is read only when the person chose it.
+        workbook = readWorkbook(zip, request.chosenSheet.value_or(request.sheetName),
+                                request.chosenSheet.has_value());
     }
     if (request.chosenSheet && workbook.named < 0) {
         throw FormatError(QStringLiteral("Sheet not found"));
@@ -82,22 +85,24 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const XlsxReadR
     ExcelSheetChoice choice = request.chosenSheet ? ExcelSheetChoice::chosen
                               : workbook.named >= 0 ? ExcelSheetChoice::named
                                                     : ExcelSheetChoice::first;
+    // Without a sheet of the list's name, the first one the person sees.
+    const auto firstVisible = std::find_if(workbook.sheets.begin(), workbook.sheets.end(),
+                                           [](const WorkbookSheet& sheet) { return !sheet.hidden; });
     const WorkbookSheet* chosen = workbook.named >= 0
                                       ? &workbook.sheets[static_cast<std::size_t>(workbook.named)]
-                                  : workbook.sheets.empty() ? nullptr
-                                                            : &workbook.sheets.front();
-    // The sheet with the list's name, when another was chosen (it may still hold records).
-    int listNamed = -1;
-    if (request.chosenSheet) {
-        for (std::size_t i = 0; i < workbook.sheets.size(); ++i) {
-            if (workbook.sheets[i].name == request.sheetName) {
-                listNamed = static_cast<int>(i);
-                break;
-            }
-        }
-    } else {
-        listNamed = workbook.named;
-    }
+                                  : workbook.sheets.empty()               ? nullptr
+                                  : firstVisible != workbook.sheets.end() ? &*firstVisible
+                                                                          : &workbook.sheets.front();
+    // Whether a sheet's name is the list's: its own name, or its name in the interface's words.
+    const auto namesList = [&](const QString& name) {
+        const QString folded = name.trimmed().toCaseFolded();
+        return folded == request.sheetName.toCaseFolded() ||
+               std::any_of(request.listNames.begin(), request.listNames.end(), [&](const QString& listName) {
+                   return listName.trimmed().toCaseFolded() == folded;
+               });
+    };
+    QStringList hiddenSheets;
+    QString passedOver;
     const QString path = sheetPath(zip, chosen);
     if (!zip.contains(path)) {
         throw FormatError(QStringLiteral("Sheet not found"));
@@ -131,11 +136,19 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const XlsxReadR
     try {
         QString readPath = path;
         // Several sheets may hold the list (a sample sheet before the data, the template's sheet left with
-        // its header beside the data pasted on another, one sheet per city): the one that holds the most
-        // records is read, the one with the list's name of those as good, else the earliest.
+        // its header beside the data pasted on another, one sheet per city, a call log or a pivot beside
+        // the list, last year's list): of those the person sees, the one named for the list is read, else
+        // one whose columns fit the list (more than half of its header's are the list's), the one that
+        // holds the most records of those, else the earliest. A hidden sheet is listed, never read unless
+        // chosen.
         if (probe && !keep.isEmpty() && workbook.sheets.size() > 1) {
+            struct Candidate {
+                std::size_t index;
+                QString path;
+                bool fits;
+            };
             const std::size_t probed = std::min<std::size_t>(workbook.sheets.size(), kProbedSheets);
-            std::vector<std::pair<std::size_t, QString>> candidates;  // sheets whose header stands above data
+            std::vector<Candidate> candidates;  // sheets whose header stands above data
             for (std::size_t i = 0; i < probed; ++i) {
                 QString candidate;
                 try {
@@ -149,45 +162,74 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const XlsxReadR
                 const SheetRead header =
                     readSheet(zip, candidate, keep, context, hasShared ? &table : nullptr, true);
                 if (header.headerNamed > 0 && header.headerHasData) {
-                    candidates.emplace_back(i, candidate);
+                    candidates.push_back({i, candidate, header.headerNamed * 2 > header.headers.size()});
                 }
             }
-            if (candidates.size() == 1 && !request.chosenSheet && workbook.named >= 0 &&
-                candidates.front().first != static_cast<std::size_t>(workbook.named)) {
+            const auto hidden = [&](const Candidate& candidate) {
+                return workbook.sheets[candidate.index].hidden &&
+                       !(request.chosenSheet && static_cast<int>(candidate.index) == workbook.named);
+            };
+            const bool anyHidden = std::any_of(candidates.begin(), candidates.end(), hidden);
+            if (candidates.size() == 1 && !anyHidden && !request.chosenSheet && workbook.named >= 0 &&
+                candidates.front().index != static_cast<std::size_t>(workbook.named)) {
                 // The sheet with the list's name holds no data under its header; the one that does is read.
-                chosen = &workbook.sheets[candidates.front().first];
-                readPath = candidates.front().second;
+                chosen = &workbook.sheets[candidates.front().index];
+                readPath = candidates.front().path;
                 choice = ExcelSheetChoice::mostRecords;
-            } else if (candidates.size() > 1) {
+            } else if (candidates.size() > 1 || anyHidden) {
                 // The records of each counted on a reader of their own, which holds no row: the counting
                 // inflates each sheet once more, within one more budget of the archive's size.
                 ZipReader counting(file, zip.inflateLimit());
                 const RowProbe count{request.isRecord, request.recordlessLimit, true};
-                std::size_t best = 0;
+                const Candidate* best = nullptr;
                 int bestRecords = 0;
-                for (const auto& [index, candidate] : candidates) {
-                    const SheetRead counted =
-                        readSheet(counting, candidate, keep, context, hasShared ? &table : nullptr, false, &count);
+                std::tuple<bool, bool, int> bestKey{false, false, 0};
+                const Candidate* most = nullptr;  // the sheet seen with the most records
+                int mostRecords = 0;
+                for (const Candidate& candidate : candidates) {
+                    const SheetRead counted = readSheet(counting, candidate.path, keep, context,
+                                                        hasShared ? &table : nullptr, false, &count);
                     if (counted.records == 0) {
                         continue;
                     }
-                    dataSheets.push_back({workbook.sheets[index].name, counted.records});
-                    const bool better = counted.records > bestRecords ||
-                                        (counted.records == bestRecords && static_cast<int>(index) == listNamed);
-                    if (!request.chosenSheet && better) {
-                        best = index;
+                    const WorkbookSheet& sheet = workbook.sheets[candidate.index];
+                    dataSheets.push_back({sheet.name, counted.records});
+                    if (hidden(candidate)) {
+                        hiddenSheets.append(sheet.name);
+                        continue;
+                    }
+                    const std::tuple<bool, bool, int> key{namesList(sheet.name), candidate.fits,
+                                                          counted.records};
+                    if (key > bestKey) {
+                        best = &candidate;
+                        bestKey = key;
                         bestRecords = counted.records;
-                        readPath = candidate;
+                    }
+                    if (counted.records > mostRecords) {
+                        most = &candidate;
+                        mostRecords = counted.records;
                     }
                 }
-                if (!request.chosenSheet && bestRecords > 0) {
-                    chosen = &workbook.sheets[best];
-                    choice = static_cast<int>(best) == workbook.named ? ExcelSheetChoice::named
-                             : workbook.named >= 0                    ? ExcelSheetChoice::mostRecords
-                                                                      : ExcelSheetChoice::columns;
+                if (!request.chosenSheet && best != nullptr) {
+                    chosen = &workbook.sheets[best->index];
+                    readPath = best->path;
+                    // Why: its name, its columns, or its records, whichever decided over the others.
+                    const bool outnumbered = most != best && mostRecords > bestRecords;
+                    if (static_cast<int>(best->index) == workbook.named) {
+                        choice = ExcelSheetChoice::named;
+                    } else if (std::get<0>(bestKey) && dataSheets.size() > 1) {
+                        choice = ExcelSheetChoice::listName;
+                    } else if (outnumbered) {
+                        choice = ExcelSheetChoice::bestColumns;
+                        passedOver = workbook.sheets[most->index].name;
+                    } else {
+                        choice =
+                            workbook.named >= 0 ? ExcelSheetChoice::mostRecords : ExcelSheetChoice::columns;
+                    }
                 }
                 if (dataSheets.size() < 2) {
                     dataSheets.clear();
+                    hiddenSheets.clear();
                 }
             }
         }
@@ -198,6 +240,9 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const XlsxReadR
             const std::size_t probed = std::min<std::size_t>(workbook.sheets.size(), kProbedSheets);
             std::pair<bool, int> bestScore{false, 0};
             for (std::size_t i = 0; i < probed; ++i) {
+                if (workbook.sheets[i].hidden) {
+                    continue;  // never read unless chosen
+                }
                 QString candidate;
                 try {
                     candidate = sheetPath(zip, &workbook.sheets[i]);
@@ -248,8 +293,12 @@ XlsxSheetRows XlsxWorkbookService::readRows(const QString& file, const XlsxReadR
     result.tiedHeaderRow = sheet.tiedHeaderNumber;
     result.headerLastRow = std::max(result.headerRow, sheet.headerLastNumber);
     result.dataSheets = std::move(dataSheets);
+    result.hiddenSheets = std::move(hiddenSheets);
+    result.passedOverSheet = std::move(passedOver);
     result.rowsJudged = sheet.rowsProbed;
     result.notAList = sheet.notAList;
+    result.nonRecordsFrom = sheet.nonRecordsFrom;
+    result.nonRecordRun = sheet.nonRecordRun;
     // Each row is taken from the front of what was read, so the two never hold all rows at once.
     while (!sheet.rows.empty()) {
         KeptRow row = std::move(sheet.rows.front());

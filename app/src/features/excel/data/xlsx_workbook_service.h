@@ -66,6 +66,9 @@ struct XlsxReadRequest {
     std::function<bool(const ExcelRowValues&)> isRecord;
     // How many rows from the top without a record make a sheet no list: its reading stops there.
     int recordlessLimit = 2'000;
+    // The names that mean the list besides sheetName (its name in the interface's languages), compared
+    // without case and blanks around them.
+    QStringList listNames;
 };
 
 struct XlsxSheetRows {
@@ -87,8 +90,15 @@ struct XlsxSheetRows {
     // workbook order, when more than one does; the rows judged; and whether the reading stopped because
     // none of the first recordlessLimit rows was a record (the rows then are those read).
     std::vector<XlsxDataSheet> dataSheets;
+    // The hidden sheets among dataSheets; the sheet with more records passed over for its columns.
+    QStringList hiddenSheets;
+    QString passedOverSheet;
     int rowsJudged = 0;
     bool notAList = false;
+    // When records stood before the rows that made the sheet no list: the first of those rows and how many
+    // there were in a row (0 when the sheet held no record before them).
+    int nonRecordsFrom = 0;
+    int nonRecordRun = 0;
 };
 
 // The system's own minimal XLSX writer and reader. Every cell is written as an inline string, so what
@@ -100,7 +110,7 @@ struct XlsxSheetRows {
 // matched by namespace (transitional or strict) and local name. Numbers read as people see them (dates
 // in the interface's "dd.MM.yyyy", fixed decimals and percent as their format shows them), a merged
 // cell's value copied down its first column, the covered cells of its other columns empty. The header is
-// the row among the first ten that names the most columns asked for (a title may stand above it). Error
+// the row among the first thirty that names the most columns asked for (a title may stand above it). Error
 // values (#N/A, #REF!...) are marked by cell; in a workbook that asks to be recalculated on load every
 // formula is one without a stored result. Each part has budgets for its elements and the reader's work on
 // attributes from its size, and for the text it keeps from the memory that takes (see PartReader). The old

@@ -53,6 +53,7 @@ class ExcelRowValues {
     const QStringList& keys() const { return keys_; }
     // The values in the order of the keys, to be changed in place.
     std::vector<QString>& values() { return values_; }
+    const std::vector<QString>& values() const { return values_; }
     std::vector<std::pair<QString, QString>> entries() const;
     bool allEmpty() const;
 
@@ -68,11 +69,13 @@ class ExcelRowValues {
 
 // How the sheet an import read was chosen.
 enum class ExcelSheetChoice {
-    named,    // it has the name of the data type
-    columns,  // no sheet has that name; this one is the first whose header holds a column of the type
-    first,    // neither: the first sheet
+    named,        // it has the name of the data type
+    columns,      // no sheet has that name; this one is the first whose header holds a column of the type
+    first,        // neither: the first sheet
     mostRecords,  // several sheets hold records of the list; this one the most (another has its name)
     chosen,       // the person chose it
+    listName,     // its name is the list's in the interface's words («Клиенты», "Clients")
+    bestColumns,  // its columns fit the list, those of a sheet with more records do not
 };
 
 // A header that is no column of the type but would be one if its letters from other scripts were the
@@ -128,8 +131,20 @@ struct ExcelImportPreview {
     // The sheets that hold records of the list, with how many, when more than one does (the one read is
     // among them): another may be chosen.
     std::vector<std::pair<QString, int>> dataSheets;
+    // The hidden sheets among dataSheets (never read unless chosen), and the sheet with more records that
+    // was passed over for its columns (empty when none was).
+    QStringList hiddenSheets;
+    QString passedOverSheet;
     // Rows under the header that describe the columns (a legend) and are not imported.
     QList<int> legendRows;
+    // Rows under the header that name the columns again (a second table stacked under the first): the
+    // rows under each are read by its names.
+    QList<int> repeatedHeaderRows;
+    // The one column every row fails on, when all rows fail on it alone; the first row's number and its
+    // message about it.
+    QString failingColumn;
+    int failingColumnRow = 0;
+    QString failingColumnExample;
 
     int rowsTotal() const { return static_cast<int>(rows.size()); }
     int rowsValid() const;

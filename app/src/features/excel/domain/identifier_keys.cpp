@@ -1,5 +1,7 @@
 #include "features/excel/domain/identifier_keys.h"
 
+#include <QRegularExpression>
+
 namespace tobrin {
 
 namespace {
@@ -53,7 +55,24 @@ QString identifierKey(const QString& text) {
 }
 
 QString innKey(const QString& text) {
-    return identifierKey(text);
+    // Hyphens grouping the digits are not part of the INN either.
+    QString key = identifierKey(text);
+    key.removeIf([](QChar ch) { return ch.category() == QChar::Punctuation_Dash; });
+    return key;
+}
+
+QString withoutVinPrefix(const QString& text) {
+    const QStringView start = QStringView(text).trimmed().left(1);
+    if (start.isEmpty() || (start.front().toUpper() != u'V' && start.front().toUpper() != u'В')) {
+        return text;
+    }
+    static const QRegularExpression prefix(QStringLiteral("^\\s*(?:VIN|ВИН)(?:\\s*[:№#.\\-]\\s*|\\s+)"),
+                                           QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch match = prefix.match(text);
+        match.hasMatch() && !QStringView(text).mid(match.capturedLength()).trimmed().isEmpty()) {
+        return text.mid(match.capturedLength());
+    }
+    return text;
 }
 
 QString phoneKey(const QString& text) {
@@ -62,8 +81,9 @@ QString phoneKey(const QString& text) {
     for (const QChar ch : text) {
         if (ch >= u'0' && ch <= u'9') {
             digits += ch;
-        } else if (ch.isLetter() && !digits.isEmpty()) {
-            break;  // an extension follows the number
+        } else if (!digits.isEmpty() &&
+                   (ch.isLetter() || ch == u'\n' || ch == u',' || ch == u';' || ch == u'+')) {
+            break;  // an extension follows the number, or another number does
         }
     }
     if (digits.isEmpty()) {
@@ -88,7 +108,7 @@ QString vehicleMarkKey(const QString& text) {
 }
 
 QString vinKey(const QString& text) {
-    QString key = vehicleMarkKey(text);
+    QString key = vehicleMarkKey(withoutVinPrefix(text));
     // Hyphens grouping the characters are not part of the VIN either.
     key.removeIf([](QChar ch) { return ch.category() == QChar::Punctuation_Dash; });
     for (QChar& ch : key) {

@@ -231,14 +231,21 @@ QStringList ImportPreviewScreen::notes(const AppLocalizations& l10n, const Excel
         const char* key = preview.sheetChoice == ExcelSheetChoice::columns       ? "excelSheetFoundByColumns"
                           : preview.sheetChoice == ExcelSheetChoice::mostRecords ? "excelSheetMostRecords"
                           : preview.sheetChoice == ExcelSheetChoice::chosen      ? "excelSheetChosen"
+                          : preview.sheetChoice == ExcelSheetChoice::listName    ? "excelSheetListName"
+                          : preview.sheetChoice == ExcelSheetChoice::bestColumns ? "excelSheetBestColumns"
                                                                                  : "excelSheetFirst";
         notes.append(l10n.text(QString::fromLatin1(key))
                          .replace(QStringLiteral("{expected}"), expected)
+                         .replace(QStringLiteral("{other}"), preview.passedOverSheet)
                          .replace(QStringLiteral("{sheet}"), preview.sheetName));
     }
     QStringList others;
     for (const auto& [name, records] : preview.dataSheets) {
-        if (name != preview.sheetName) {
+        if (preview.hiddenSheets.contains(name) && name != preview.sheetName) {
+            notes.append(l10n.text(QStringLiteral("excelHiddenSheet"))
+                             .replace(QStringLiteral("{rows}"), QString::number(records))
+                             .replace(QStringLiteral("{sheet}"), name));
+        } else if (name != preview.sheetName) {
             others.append(QStringLiteral("«%1» (%2)").arg(name).arg(records));
         }
     }
@@ -261,6 +268,22 @@ QStringList ImportPreviewScreen::notes(const AppLocalizations& l10n, const Excel
         }
         notes.append(l10n.text(QStringLiteral("excelLegendRows"))
                          .replace(QStringLiteral("{rows}"), rows.join(QStringLiteral(", "))));
+    }
+    if (!preview.repeatedHeaderRows.isEmpty()) {
+        QStringList rows;
+        for (const int row : preview.repeatedHeaderRows) {
+            rows.append(QString::number(row));
+        }
+        notes.append(
+            l10n.text(QString::fromLatin1(rows.size() == 1 ? "excelHeaderAgain" : "excelHeadersAgain"))
+                .replace(QStringLiteral("{rows}"), rows.join(QStringLiteral(", "))));
+    }
+    if (!preview.failingColumn.isEmpty()) {
+        notes.append(l10n.text(QStringLiteral("excelOneColumnFails"))
+                         .replace(QStringLiteral("{column}"), preview.failingColumn)
+                         .replace(QStringLiteral("{row}"), QString::number(preview.failingColumnRow))
+                         .replace(QStringLiteral("{message}"),
+                                  localizedImportMessage(l10n, preview.failingColumnExample)));
     }
     if (preview.tiedHeaderRow > 0) {
         notes.append(l10n.text(QStringLiteral("excelHeaderTie"))
