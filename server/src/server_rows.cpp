@@ -97,29 +97,90 @@ std::optional<std::string> ServerStore::ownerDocumentOf(const std::string& orgId
         return value != row.end() && value->is_string() ? std::optional<std::string>(value->get<std::string>())
                                                         : std::nullopt;
     };
-    std::optional<std::string> documentId = textOf(data, "document_id");
-    if (!documentId && table == "photo_annotations") {
-        if (const std::optional<std::string> photo = textOf(data, "photo_id")) {
-            documentId = db_->scalarText(
-                "SELECT json_extract(data, '$.document_id') FROM rows WHERE org_id = ? AND "
-                "table_name = 'document_photos' AND id = ? AND json_valid(data)",
-                {orgId, *photo});
-        }
+    if (table == "photo_annotations") {
+        // A mark belongs to its photo's document, whatever other column the row carries.
+        const std::optional<std::string> photo = textOf(data, "photo_id");
+        return photo ? db_->scalarText("SELECT json_extract(data, '$.document_id') FROM rows WHERE org_id = ? AND "
+                                       "table_name = 'document_photos' AND id = ? AND json_valid(data)",
+                                       {orgId, *photo})
+                     : std::nullopt;
     }
-    return documentId;
+    return textOf(data, "document_id");
 }
 
 bool ServerStore::inOwnDocument(const std::string& orgId, const std::string& table, const Json& data,
                                 const std::string& userId) {
     const std::optional<std::string> documentId = ownerDocumentOf(orgId, table, data);
     if (!documentId) {
-        return true;
+        // A mark whose photo is not here has no document the writer could be shown to own.
+        return table != "photo_annotations" || !data.contains("photo_id") || data["photo_id"].is_null();
     }
     auto document = db_->query(
         "SELECT created_by_user_id FROM rows WHERE org_id = ? AND table_name = 'documents' AND id = ?",
         {orgId, *documentId});
-    // A document not here (yet) is nobody else's; one here is the writer's only when they wrote it.
-    return !document.step() || document.optionalText(0) == userId;
+    // A document not here (yet) is not the writer's: whoever sends it later would find the row inside it.
+    return document.step() && document.optionalText(0) == userId;
+}
+
+namespace {
+
+// The columns that name a row of another table besides a row's document: a client, a company, a piece of
+// equipment, an employee, a responsible person, a part, the document a document was made from, a photo's
+// defect or stage.
+struct Reference {
+    const char* table;
+    const char* column;
+    const char* target;
+    bool sameDocument;  // the row named must be of the referring row's document
+};
+constexpr Reference kReferences[] = {
+    {"documents", "company_id", "companies", false},
+    {"documents", "client_id", "clients", false},
+    {"documents", "equipment_id", "equipment", false},
+    {"documents", "work_order_customer_id", "clients", false},
+    {"documents", "work_order_owner_id", "clients", false},
+    {"documents", "work_order_service_mechanic_id", "employees", false},
+    {"documents", "responsible_id", "responsibles", false},
+    {"documents", "employee_id", "employees", false},
+    {"documents", "parent_document_id", "documents", false},
+    {"equipment", "client_id", "clients", false},
+    {"employees", "company_id", "companies", false},
+    {"responsibles", "client_id", "clients", false},
+    {"work_order_materials", "part_id", "parts", false},
+    {"document_photos", "defect_id", "defects", true},
+    {"document_photos", "inspection_stage_id", "inspection_stages", true},
+};
+
+}  // namespace
+
+std::optional<std::string> ServerStore::wrongReferenceOf(const std::string& orgId, const std::string& table,
+                                                         const Json& data) {
+    for (const Reference& reference : kReferences) {
+        if (table != reference.table) {
+            continue;
+        }
+        const auto value = data.find(reference.column);
+        if (value == data.end() || !value->is_string() || value->get<std::string>().empty()) {
+            continue;
+        }
+        auto named = db_->query("SELECT org_id, json_extract(data, '$.document_id') FROM rows WHERE "
+                                "table_name = ? AND id = ? AND json_valid(data) ORDER BY org_id = ? DESC LIMIT 1",
+                                {std::string(reference.target), value->get<std::string>(), orgId});
+        if (!named.step()) {
+            continue;  // not here at all (yet): nothing of anyone's is named
+        }
+        if (named.text(0) != orgId) {
+            return std::string(reference.column);
+        }
+        if (reference.sameDocument) {
+            const auto document = data.find("document_id");
+            if (document == data.end() || !document->is_string() ||
+                named.optionalText(1) != document->get<std::string>()) {
+                return std::string(reference.column);
+            }
+        }
+    }
+    return std::nullopt;
 }
 
 std::optional<std::string> ServerStore::ownerOfRow(const std::string& orgId, const std::string& table,
@@ -567,6 +628,9 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
                 isDocumentFamily(table) && table != "documents" &&
                 !inOwnDocument(*caller.orgId, table, event["data"], membership.userId)) {
                 verdict = role_rules::Verdict::hide;  // a row added to a document the writer cannot see
+            }
+            if (verdict != role_rules::Verdict::hide && wrongReferenceOf(*caller.orgId, table, event["data"])) {
+                verdict = role_rules::Verdict::hide;  // a row naming another organisation's or document's row
             }
             if (verdict == role_rules::Verdict::hide) {
                 // A document row of another author: kept as it is, and not shown (a conflict without the

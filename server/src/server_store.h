@@ -174,9 +174,14 @@ class ServerStore {
     // The document a row of the document family belongs to (a photo's marks through their photo).
     std::optional<std::string> ownerDocumentOf(const std::string& orgId, const std::string& table,
                                                const Json& data);
-    // Whether the document `data` (a row of `table`) belongs to is `userId`'s, or not held here.
+    // Whether the document `data` (a row of `table`) belongs to is held here and is `userId`'s (a row that
+    // names no document at all passes).
     bool inOwnDocument(const std::string& orgId, const std::string& table, const Json& data,
                        const std::string& userId);
+    // The first column of `data` (a row of `table`) that names a row it may not: one held only by another
+    // organisation, or (a photo's defect or stage) one of another document. None when all are fine.
+    std::optional<std::string> wrongReferenceOf(const std::string& orgId, const std::string& table,
+                                                const Json& data);
     // A deleted row of `table` lives again: the rows deleted with it (at `deletedAt`) live again, each with a
     // new revision, and what went with those; a photo whose defect or stage stays deleted stays deleted. The
     // rows of a document only with `documentRows` (otherwise the device that brought the document back sends

@@ -161,8 +161,9 @@ TEST(LocalSyncScreen, PairingLockedAfterWrongCodesShowsHowToReopen) {
     tryCode(wrong);
     ASSERT_TRUE(test::waitUntil([&] { return running.find<QLabel>("peerHostLockedText") != nullptr; }));
     EXPECT_EQ(running.find<QLabel>("peerHostLockedText")->text(),
-              QStringLiteral("Подключение заблокировано: код введён неверно 5 раз. Чтобы подключить устройство, "
-                             "нажмите «Закрыть доступ», затем «Открыть доступ» — появится новый код."));
+              QStringLiteral("Отказано в подключении устройствам, которые ввели неверный код 5 раз: 1. Другие "
+                             "устройства подключаются с кодом, показанным здесь. Чтобы снять отказ, нажмите "
+                             "«Закрыть доступ», затем «Открыть доступ» — появится новый код."));
     running.shoot(QStringLiteral("local_sync_locked"));
 
     // Closing and opening again gives a new code and no lock.
@@ -170,6 +171,24 @@ TEST(LocalSyncScreen, PairingLockedAfterWrongCodesShowsHowToReopen) {
     ASSERT_TRUE(test::waitUntil([&] { return running.find<QPushButton>("peerOpenAccess") != nullptr; }));
     QTest::mouseClick(running.find<QPushButton>("peerOpenAccess"), Qt::LeftButton);
     ASSERT_TRUE(test::waitUntil([&] { return running.find<QLabel>("peerHostCode") != nullptr; }));
+    EXPECT_FALSE(running.screen()->showsPairingLocked());
+    EXPECT_EQ(running.find<QWidget>("peerHostLocked"), nullptr);
+
+    // One wrong code from each of many addresses: nobody is refused, the screen shows the code that
+    // replaced the one they guessed at, and says so.
+    host = controller.host();
+    ASSERT_NE(host, nullptr);
+    const QString guessed = host->code();
+    for (int source = 20; source < 20 + PeerHostPairing::kMaxFailedAttemptsInAll; ++source) {
+        const std::string address = "127.0.0." + std::to_string(source);
+        test::pairRawFrom(*host, wrong, address.c_str());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QLabel>("peerHostCodeReplacedText") != nullptr; }));
+    EXPECT_EQ(running.find<QLabel>("peerHostCodeReplacedText")->text(),
+              QStringLiteral("Код заменён после многих неверных попыток с других устройств — вводите код, "
+                             "показанный сейчас."));
+    ASSERT_TRUE(test::waitUntil([&] { return running.find<QLabel>("peerHostCode")->text() == host->code(); }));
+    EXPECT_NE(host->code(), guessed);
     EXPECT_FALSE(running.screen()->showsPairingLocked());
     EXPECT_EQ(running.find<QWidget>("peerHostLocked"), nullptr);
 }
@@ -374,6 +393,13 @@ TEST(LocalSyncScreen, ReadableTextsAndLines) {
               QStringLiteral("На другом устройстве другая версия приложения — обновите обе."));
     EXPECT_EQ(text(PeerNoCompanyHere()), PeerNoCompanyHere().message());
     EXPECT_EQ(text(TimeoutError("t")), kConnectionText);
+    // A link that stopped after the other device had answered is named as such, and so is a body the
+    // other device stopped receiving.
+    const QString stalled = QStringLiteral("Обмен прерван: данные между устройствами слишком долго не "
+                                           "передавались. Проверьте, что оба устройства остаются в одной сети, "
+                                           "и повторите — уже полученное сохранено.");
+    EXPECT_EQ(text(PeerLinkStalled("t")), stalled);
+    EXPECT_EQ(text(PeerException(408, "x")), stalled);
     // An answer this device cannot read is named as such.
     EXPECT_EQ(text(FormatError("f")), QStringLiteral("Ответ другого устройства повреждён и не принят."));
 

@@ -3,6 +3,8 @@
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/peer/application/peer_link_controller.h"
 
+#include <tuple>
+
 namespace tobrin {
 namespace {
 
@@ -48,6 +50,18 @@ TEST(PeerScope, APairedPeerReadsAndWritesOnlyItsOwnOrganisation) {
                      {"updated_at", "2026-03-01T10:00:00.000"}});
     const QString theirHash =
         device.photo(QStringLiteral("their-doc"), QStringLiteral("their-photo"), test::bytesOf(2));
+    // A defect and a stage of each document.
+    for (const auto& [suffix, document, org] :
+         {std::tuple{"ours", "d1", "org-1"}, std::tuple{"theirs", "their-doc", "org-2"}}) {
+        test::insertRow(*device.db(), "defects",
+                        {{"id", QStringLiteral("defect-%1").arg(QLatin1String(suffix))}, {"document_id", document},
+                         {"number", 1}, {"description", "x"}, {"org_id", org}, {"created_at", "x"},
+                         {"updated_at", "2026-03-01T10:00:00.000"}});
+        test::insertRow(*device.db(), "inspection_stages",
+                        {{"id", QStringLiteral("stage-%1").arg(QLatin1String(suffix))}, {"document_id", document},
+                         {"number", 1}, {"title", "x"}, {"org_id", org}, {"created_at", "x"},
+                         {"updated_at", "2026-03-01T10:00:00.000"}});
+    }
     // Marks that call themselves org-1's: the one on their photo lies in org-2 through its photo's document.
     for (const auto& [mark, photo] : {std::pair{"our-mark", "p1"}, std::pair{"their-mark", "their-photo"}}) {
         test::insertRow(*device.db(), "photo_annotations",
@@ -107,6 +121,21 @@ TEST(PeerScope, APairedPeerReadsAndWritesOnlyItsOwnOrganisation) {
              {{"org_id", "org-1"}, {"photo_id", "p1"}, {"created_at", kLater.toStdString()}}),
          1},
         {"own client, newer", row("clients", "ours-00000", {{"name", "Обновлён"}, {"org_id", "org-1"}}), 1},
+        {"photo naming their defect",
+         row("document_photos", "p-their-defect",
+             {{"org_id", "org-1"}, {"document_id", "d1"}, {"defect_id", "defect-theirs"}, {"created_at", "x"}}),
+         0},
+        {"photo naming their stage",
+         row("document_photos", "p-their-stage",
+             {{"org_id", "org-1"}, {"document_id", "d1"}, {"inspection_stage_id", "stage-theirs"}, {"created_at", "x"}}),
+         0},
+        {"own photo moved onto their defect",
+         row("document_photos", "p1", {{"org_id", "org-1"}, {"document_id", "d1"}, {"defect_id", "defect-theirs"}}), 0},
+        {"photo naming our defect and stage",
+         row("document_photos", "p-our-defect",
+             {{"org_id", "org-1"}, {"document_id", "d1"}, {"defect_id", "defect-ours"},
+              {"inspection_stage_id", "stage-ours"}, {"created_at", "x"}}),
+         1},
     };
     for (const auto& entry : cases) {
         EXPECT_EQ(appliedOf(session->post(raw, "/peer/apply", "{\"rows\":[" + entry.row + "]}")), entry.applied)
@@ -122,6 +151,9 @@ TEST(PeerScope, APairedPeerReadsAndWritesOnlyItsOwnOrganisation) {
     EXPECT_EQ(device.db()->queryValue("SELECT photo_id FROM photo_annotations WHERE id = 'their-mark'").toText(),
               "their-photo");
     EXPECT_EQ(device.db()->queryValue("SELECT document_id FROM document_photos WHERE id = 'p1'").toText(), "d1");
+    EXPECT_EQ(device.count("SELECT COUNT(*) FROM document_photos WHERE defect_id = 'defect-theirs' OR "
+                           "inspection_stage_id = 'stage-theirs'"),
+              0);
     EXPECT_EQ(device.db()->queryValue("SELECT name FROM clients WHERE id = 'ours-00000'").toText(), "Обновлён");
 }
 

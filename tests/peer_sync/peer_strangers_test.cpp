@@ -11,6 +11,7 @@
 #include <atomic>
 #include <thread>
 
+#include "features/sync/peer/application/peer_link_controller.h"
 #include "features/sync/peer/data/peer_host_front.h"
 
 namespace tobrin {
@@ -422,7 +423,8 @@ TEST(PeerStrangers, AStrangersPipelineGetsOneAnswerAndTheConnectionEnds) {
 
 // Five pairings from a device without the code lock out that address only: the user's own device pairs
 // and exchanges as before, each exchange pairing again, while the stranger stays refused even with the
-// right code. Wrong codes from many addresses together are bounded too.
+// right code, and is told why and how to end it. Wrong codes from many addresses together are bounded
+// per code: the code is replaced, and nobody is refused for the strangers' guesses.
 TEST(PeerStrangers, AStrangerWithoutTheCodeLocksOutOnlyItself) {
     PeerDevice here;
     PeerDevice there;
@@ -440,23 +442,38 @@ TEST(PeerStrangers, AStrangerWithoutTheCodeLocksOutOnlyItself) {
         EXPECT_EQ(summary.rowsIn, exchange == 0 ? 3 : 0);
     }
     EXPECT_TRUE(test::pairRawFrom(*host, host->code(), "127.0.0.3"));
+    EXPECT_EQ(host->lockedSources(), 1);
 
-    // Every address but one, each short of its own bound, until the bound of all: then nobody pairs until
-    // access opens again.
-    host->stop();
-    host->start();
-    int wrongCodes = 0;
-    for (int source = 20; wrongCodes < PeerHostPairing::kMaxFailedAttemptsInAll; ++source) {
-        const std::string address = "127.0.0." + std::to_string(source);
-        for (int i = 0; i < PeerHost::kMaxFailedAttempts - 1 && wrongCodes < PeerHostPairing::kMaxFailedAttemptsInAll;
-             ++i, ++wrongCodes) {
+    // The address of the device's own client, locked: it is told that the host refuses it, not that its
+    // code is wrong.
+    for (int i = 0; i < PeerHost::kMaxFailedAttempts; ++i) {
+        EXPECT_FALSE(test::pairRawFrom(*host, wrong, "127.0.0.1"));
+    }
+    try {
+        PeerClient(test::baseUrlOf(*host), test::shortTimeouts())
+            .pair(host->code(), QStringLiteral("u-admin"), QStringLiteral("admin"));
+        ADD_FAILURE() << "a locked address paired";
+    } catch (const std::exception&) {
+        EXPECT_EQ(peerReadableError(std::current_exception()),
+                  QStringLiteral("Второе устройство больше не принимает код с этого устройства: слишком много "
+                                 "неверных попыток. На нём нажмите «Закрыть доступ», затем «Открыть доступ» и "
+                                 "введите новый код."));
+    }
+
+    // One wrong code from each of fifty addresses, and as many more from as many others: the user's own
+    // device, with the code the host shows, pairs and exchanges each time.
+    for (const int first : {20, 80}) {
+        host->stop();
+        host->start();
+        for (int source = first; source < first + PeerHostPairing::kMaxFailedAttemptsInAll; ++source) {
+            const std::string address = "127.0.0." + std::to_string(source);
             EXPECT_FALSE(test::pairRawFrom(*host, wrong, address.c_str()));
         }
+        EXPECT_EQ(host->codeRenewals(), 1);
+        EXPECT_EQ(host->lockedSources(), 0);
+        const auto client = test::pairedClient(*host);
+        EXPECT_NO_THROW(PeerSyncService(here.peer()).syncWith(*client, {}));
     }
-    EXPECT_FALSE(test::pairRawFrom(*host, host->code(), "127.0.0.1"));
-    host->stop();
-    host->start();
-    EXPECT_TRUE(test::pairRawFrom(*host, host->code(), "127.0.0.1"));
 }
 
 // A paired device that announced three files of a gigabyte sends them slowly, holding its share of the

@@ -558,8 +558,10 @@ using test::LocalSyncServer;
 using namespace test::server_helpers;
 
 // An employee who knows the id of a document they cannot see adds nothing to it: a defect, a photo, a mark
-// on a photo of it, or a defect of their own moved into it, is refused, and neither the document's author
-// nor a manager pulls it. Added to their own document, the same rows are taken.
+// on a photo of it (also when the mark names a document of the employee's own beside it), a defect of their
+// own moved into it, or a defect put into a document not on the server yet, which the administrator sends
+// later, is refused, and neither the document's author nor a manager pulls it. Added to their own document,
+// the same rows are taken.
 TEST(SyncServerRules, AnEmployeeAddsNothingToADocumentTheyCannotSee) {
     LocalSyncServer server;
     const auto admin = server.registerOrganisation("Org", "admin@example.org");
@@ -578,24 +580,82 @@ TEST(SyncServerRules, AnEmployeeAddsNothingToADocumentTheyCannotSee) {
          event("document_photos", "p-sneak", std::nullopt, Json{{"id", "p-sneak"}, {"document_id", "d-boss"}}),
          event("photo_annotations", "a-sneak", std::nullopt, Json{{"id", "a-sneak"}, {"photo_id", "p-boss"}}),
          event("defects", "f-own", ownRev, Json{{"id", "f-own"}, {"document_id", "d-boss"}}),
+         event("photo_annotations", "a-beside", std::nullopt,
+               Json{{"id", "a-beside"}, {"photo_id", "p-boss"}, {"document_id", "d-own"}}),
+         event("defects", "f-early", std::nullopt, Json{{"id", "f-early"}, {"document_id", "d-later"}}),
          event("defects", "f-mine", std::nullopt, Json{{"id", "f-mine"}, {"document_id", "d-own"}})});
-    ASSERT_EQ(answer.results.size(), 5U);
-    for (size_t i = 0; i < 4; ++i) {
+    ASSERT_EQ(answer.results.size(), 7U);
+    for (size_t i = 0; i < 6; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NE(answer.results[i].status, "accepted");
     }
-    EXPECT_EQ(answer.results[4].status, "accepted");
+    EXPECT_EQ(answer.results[6].status, "accepted");
+    boss.push({event("documents", "d-later", std::nullopt, documentRow("d-later", "defect_report"))});
     for (const SyncApiClient* reader : {&boss, manager.get()}) {
         QStringList ids;
         for (const PullChange& change : reader->pull(0).changes) {
             ids.append(QString::fromStdString(change.data.value("id", std::string())));
         }
-        for (const char* id : {"f-sneak", "p-sneak", "a-sneak"}) {
+        for (const char* id : {"f-sneak", "p-sneak", "a-sneak", "a-beside", "f-early"}) {
             EXPECT_FALSE(ids.contains(QString::fromLatin1(id))) << id;
         }
         EXPECT_TRUE(ids.contains(QStringLiteral("f-mine")));
     }
     EXPECT_EQ(pulledRow(boss, "f-own")["document_id"], "d-own");
+}
+
+// Every column that names another row is checked against the row it names, whoever writes it: a client,
+// a machine, a company or a parent document held by another organisation only, a photo's defect or stage
+// of another document. The same columns naming the organisation's own rows, or rows not on the server,
+// are taken.
+TEST(SyncServerRules, ARowNamingAnotherOrganisationsOrDocumentsRowIsRefused) {
+    LocalSyncServer server;
+    const auto admin = server.registerOrganisation("Org", "admin@example.org");
+    const auto stranger = server.registerOrganisation("Other", "other@example.org");
+    SyncApiClient boss(server.baseUrl(), admin.token);
+    SyncApiClient other(server.baseUrl(), stranger.token);
+    other.push({event("clients", "c-theirs", std::nullopt, Json{{"id", "c-theirs"}, {"name", "Theirs"}}),
+                event("equipment", "e-theirs", std::nullopt, Json{{"id", "e-theirs"}}),
+                event("companies", "co-theirs", std::nullopt, Json{{"id", "co-theirs"}, {"name", "Theirs"}}),
+                event("documents", "d-theirs", std::nullopt, documentRow("d-theirs", "defect_report"))});
+    boss.push({event("clients", "c-ours", std::nullopt, Json{{"id", "c-ours"}, {"name", "Ours"}}),
+               event("documents", "d-1", std::nullopt, documentRow("d-1", "defect_report")),
+               event("documents", "d-2", std::nullopt, documentRow("d-2", "defect_report")),
+               event("defects", "f-2", std::nullopt, Json{{"id", "f-2"}, {"document_id", "d-2"}}),
+               event("inspection_stages", "s-2", std::nullopt, Json{{"id", "s-2"}, {"document_id", "d-2"}}),
+               event("defects", "f-1", std::nullopt, Json{{"id", "f-1"}, {"document_id", "d-1"}})});
+    struct Case {
+        const char* table;
+        const char* id;
+        Json data;
+        bool taken;
+    };
+    const Case cases[] = {
+        {"documents", "d-a", documentRow("d-a", "defect_report", {{"client_id", "c-theirs"}}), false},
+        {"documents", "d-b", documentRow("d-b", "work_order", {{"work_order_owner_id", "c-theirs"}}), false},
+        {"documents", "d-c", documentRow("d-c", "defect_report", {{"equipment_id", "e-theirs"}}), false},
+        {"documents", "d-d", documentRow("d-d", "defect_report", {{"company_id", "co-theirs"}}), false},
+        {"documents", "d-e", documentRow("d-e", "defect_report", {{"parent_document_id", "d-theirs"}}), false},
+        {"equipment", "e-a", Json{{"id", "e-a"}, {"client_id", "c-theirs"}}, false},
+        {"document_photos", "p-a", Json{{"id", "p-a"}, {"document_id", "d-1"}, {"defect_id", "f-2"}}, false},
+        {"document_photos", "p-b", Json{{"id", "p-b"}, {"document_id", "d-1"}, {"inspection_stage_id", "s-2"}},
+         false},
+        {"documents", "d-f", documentRow("d-f", "defect_report", {{"client_id", "c-ours"}}), true},
+        {"documents", "d-g", documentRow("d-g", "defect_report", {{"client_id", "c-not-yet"}}), true},
+        {"document_photos", "p-c", Json{{"id", "p-c"}, {"document_id", "d-1"}, {"defect_id", "f-1"}}, true},
+    };
+    std::vector<PushEvent> events;
+    for (const Case& item : cases) {
+        events.push_back(event(item.table, QString::fromLatin1(item.id), std::nullopt, item.data));
+    }
+    const PushResponse answer = boss.push(events);
+    ASSERT_EQ(answer.results.size(), std::size(cases));
+    const QStringList ids = idsOf(boss.pull(0));
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].id);
+        EXPECT_EQ(answer.results[i].status == "accepted", cases[i].taken);
+        EXPECT_EQ(ids.contains(QString::fromLatin1(cases[i].id)), cases[i].taken);
+    }
 }
 
 }  // namespace

@@ -541,6 +541,11 @@ constexpr TextRow kMainText[] = {
     {"websiteOpenFailed", "Could not open the website", "Не удалось открыть сайт"},
     // The exchange with another device on the local network
     {"peerWrongCode", "Wrong connection code.", "Неверный код подключения."},
+    {"peerLinkStalled",
+     "The exchange stopped: nothing moved between the devices for too long. Check that both devices stay on "
+     "the same network and try again; what was already received is kept.",
+     "Обмен прерван: данные между устройствами слишком долго не передавались. Проверьте, что оба устройства "
+     "остаются в одной сети, и повторите — уже полученное сохранено."},
     {"peerAnsweredWithError", "The device answered with an error ({number}).", "Устройство ответило ошибкой ({number})."},
     {"peerUnreachable", "Could not connect. Check the address and that both devices are on the same network.",
      "Не удалось соединиться. Проверьте адрес и что оба устройства в одной сети."},
@@ -855,10 +860,19 @@ constexpr TextRow kMainText[] = {
     {"peerThisDeviceAddress", "Address of this device", "Адрес этого устройства"},
     {"peerNoNetwork", "No network found: connect Wi-Fi or a cable.", "Сеть не найдена — подключите Wi-Fi или кабель."},
     {"peerPairingLocked",
-     "Connection is blocked: a wrong code was entered {count} times. To connect the device, press “Close "
-     "access”, then “Open access”: a new code appears.",
-     "Подключение заблокировано: код введён неверно {count} раз. Чтобы подключить устройство, нажмите «Закрыть "
-     "доступ», затем «Открыть доступ» — появится новый код."},
+     "Connection is refused to devices that entered a wrong code {limit} times: {count}. Other devices connect "
+     "with the code shown. To lift the refusal, press “Close access”, then “Open access”: a new code appears.",
+     "Отказано в подключении устройствам, которые ввели неверный код {limit} раз: {count}. Другие устройства "
+     "подключаются с кодом, показанным здесь. Чтобы снять отказ, нажмите «Закрыть доступ», затем «Открыть "
+     "доступ» — появится новый код."},
+    {"peerCodeReplaced",
+     "The code was replaced after many wrong codes from other devices: enter the code shown now.",
+     "Код заменён после многих неверных попыток с других устройств — вводите код, показанный сейчас."},
+    {"peerPairingRefusedHere",
+     "The other device refuses this device after too many wrong codes. On that device, press “Close access”, "
+     "then “Open access”, and enter the new code.",
+     "Второе устройство больше не принимает код с этого устройства: слишком много неверных попыток. На нём "
+     "нажмите «Закрыть доступ», затем «Открыть доступ» и введите новый код."},
     {"peerHostApplied", "Entries received: {count}. The documents are already here: open the journal.",
      "Принято записей: {count}. Документы уже здесь — откройте журнал."},
     {"peerHostFilesRefused", "Files refused: {count} ({reasons}). Nothing of them was kept.",

@@ -34,8 +34,18 @@ QString peerReadableError(const std::exception_ptr& error) {
         // An answer this device cannot take (a value of the wrong kind, a malformed key or list): named as
         // such, not as a network failure.
         return AppLocalizations::currentOrDefault()->text(QStringLiteral("peerAnswerMalformed"));
+    } catch (const PeerLinkStalled&) {
+        // The link stopped (or the other device stopped answering): named as such, not as an address
+        // that cannot be reached.
+        return AppLocalizations::currentOrDefault()->text(QStringLiteral("peerLinkStalled"));
     } catch (const PeerException& answer) {
         const std::shared_ptr<const AppLocalizations> texts = AppLocalizations::currentOrDefault();
+        if (answer.statusCode() == 408) {
+            return texts->text(QStringLiteral("peerLinkStalled"));  // the other device stopped receiving
+        }
+        if (answer.statusCode() == 403 && answer.body().contains(QLatin1String("too many attempts"))) {
+            return texts->text(QStringLiteral("peerPairingRefusedHere"));
+        }
         if (answer.statusCode() == 401 || answer.statusCode() == 403) {
             return texts->text(QStringLiteral("peerWrongCode"));
         }

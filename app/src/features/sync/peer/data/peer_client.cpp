@@ -1,5 +1,6 @@
 #include "features/sync/peer/data/peer_client.h"
 
+#include <QFileInfo>
 #include <QUrl>
 
 #include <algorithm>
@@ -133,7 +134,7 @@ PeerClient::PeerClient(const QString& baseUrl, Timeouts timeouts, PeerBodyLimits
 HttpResponse PeerClient::send(const QByteArray& method, const QString& path, const QByteArray& body,
                               const QByteArray& contentType, std::chrono::milliseconds timeout, qint64 maxBytes,
                               const QByteArray& bodyHash, std::function<bool(const char*, qint64)> bodyWriter,
-                              const QString& bodyFile) {
+                              const QString& bodyFile, std::optional<qint64> fileBytes) {
     HttpRequest request;
     request.method = method;
     request.url = QUrl(baseUrl_ + path, QUrl::StrictMode);
@@ -155,6 +156,13 @@ HttpResponse PeerClient::send(const QByteArray& method, const QString& path, con
     }
     request.body = body;
     request.timeout = timeout;
+    if (fileBytes) {
+        // A file moves as fast as the link: it is cut when its bytes stop, not when a fast link would
+        // have carried it.
+        request.stallTimeout = timeout;
+        request.timeout = timeout + std::chrono::milliseconds(std::max<qint64>(0, *fileBytes) * 1000 /
+                                                              Timeouts::kSlowestLinkBytesPerSecond);
+    }
     request.plainHttpOnNetwork = true;
     request.maxBodyBytes = maxBytes;
     const bool streamed = static_cast<bool>(bodyWriter);
@@ -165,7 +173,14 @@ HttpResponse PeerClient::send(const QByteArray& method, const QString& path, con
         response = http_.send(request);
     } catch (const AnswerTooLong& error) {
         throw PeerBeyondLimits(error.message());
+    } catch (const TimeoutError& error) {
+        if (answered_) {
+            // The other device answered before: the link (or the device) stopped, the address is right.
+            throw PeerLinkStalled(error.message());
+        }
+        throw;
     }
+    answered_ = true;
     if (session_) {
         checkSigned(response, sequence, streamed);
     }
@@ -477,7 +492,8 @@ void PeerClient::getBlobInto(const QString& hash, const std::function<void(const
                                 failure = std::current_exception();
                                 return false;
                             }
-                        });
+                        },
+                        {}, bound);
     } catch (const PeerBeyondLimits&) {
         refuseLonger();
     } catch (...) {
@@ -496,7 +512,8 @@ void PeerClient::getBlobInto(const QString& hash, const std::function<void(const
 
 void PeerClient::putBlob(const QString& hash, const QByteArray& bytes) {
     const HttpResponse response = send("PUT", QStringLiteral("/peer/blobs/") + hash, bytes,
-                                       "application/octet-stream", timeouts_.blob, limits_.json, hash.toLatin1());
+                                       "application/octet-stream", timeouts_.blob, limits_.json, hash.toLatin1(), {},
+                                       {}, bytes.size());
     if (response.status != 200 && response.status != 201) {
         throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));
     }
@@ -504,7 +521,7 @@ void PeerClient::putBlob(const QString& hash, const QByteArray& bytes) {
 
 void PeerClient::putBlobFile(const QString& hash, const QString& path) {
     const HttpResponse response = send("PUT", QStringLiteral("/peer/blobs/") + hash, {}, "application/octet-stream",
-                                       timeouts_.blob, limits_.json, hash.toLatin1(), {}, path);
+                                       timeouts_.blob, limits_.json, hash.toLatin1(), {}, path, QFileInfo(path).size());
     if (response.status != 200 && response.status != 201) {
         throw PeerException(response.status, QString::fromUtf8(response.body.left(4096)));
     }

@@ -20,10 +20,20 @@
 
 namespace tobrin {
 
-// How long one request to a peer may take, with the reading of its answer.
+// How long one request to a peer may take, with the reading of its answer. A file has as long as its
+// bytes take over the slowest link worth an exchange (kSlowestLinkBytesPerSecond) beside `blob`, and is
+// given up on only when no byte of it moved for `blob`: a slow link is slow, a stopped one is cut.
 struct PeerClientTimeouts {
     std::chrono::milliseconds json{30'000};   // info and every POST
     std::chrono::milliseconds blob{120'000};  // one file down or up
+    static constexpr qint64 kSlowestLinkBytesPerSecond = 8 * 1024;
+};
+
+// A request that timed out after the other device had answered this client before: the link stopped
+// moving (or the other device stopped answering), the address is not in doubt.
+class PeerLinkStalled : public TimeoutError {
+  public:
+    using TimeoutError::TimeoutError;
 };
 
 // The connecting side's speaker of the peer protocol, for one host and one exchange. Blocking: call it
@@ -85,10 +95,13 @@ class PeerClient {
     // Sends a request, signed once paired; every answer of a paired host must carry the signature of its
     // status and body for the request's own number (FormatError otherwise). A streamed answer
     // (`bodyWriter`) is signed as an empty body: its bytes are checked against their hash by the caller.
+    // `fileBytes`: the size of a file going up or down (its time follows its bytes, see PeerClientTimeouts);
+    // none for a JSON request, which has `timeout` in all.
     HttpResponse send(const QByteArray& method, const QString& path, const QByteArray& body,
                       const QByteArray& contentType, std::chrono::milliseconds timeout, qint64 maxBytes,
                       const QByteArray& bodyHash = {},
-                      std::function<bool(const char*, qint64)> bodyWriter = {}, const QString& bodyFile = {});
+                      std::function<bool(const char*, qint64)> bodyWriter = {}, const QString& bodyFile = {},
+                      std::optional<qint64> fileBytes = std::nullopt);
     HttpResponse postRaw(const QString& path, const Json& body, qint64 maxBytes);
     Json post(const QString& path, const Json& body);
     Json decode(const HttpResponse& response) const;
@@ -106,6 +119,7 @@ class PeerClient {
     quint64 sequence_ = 0;
     std::mutex signing_;  // the numbering of requests sent from several threads
     int blobFetchesAtOnce_ = 1;
+    std::atomic_bool answered_{false};  // the other device has answered a request of this client
     PeerHostAnnouncement host_;
     // The files the host named with their sizes, each until it is asked for.
     std::mutex filesMutex_;

@@ -2,6 +2,8 @@
 
 #include <QNetworkInterface>
 
+#include <algorithm>
+
 #include "core/storage/content_hash.h"
 #include "features/sync/peer/data/peer_host_front.h"
 #include "features/sync/peer/data/peer_host_http.h"
@@ -52,6 +54,14 @@ int PeerHost::failedAttempts() const {
     return pairing_.failedAttempts();
 }
 
+int PeerHost::lockedSources() const {
+    return pairing_.lockedSources();
+}
+
+int PeerHost::codeRenewals() const {
+    return pairing_.codeRenewals();
+}
+
 int PeerHost::port() const {
     std::lock_guard lock(mutex_);
     return boundPort_;
@@ -94,6 +104,37 @@ void PeerHost::start() {
     };
     boundPort_ = front->listen(options_.bindAddress, options_.port);
     front_ = std::move(front);
+    if (sweeper_.joinable()) {
+        sweeper_.join();  // told to end at the last close
+    }
+    {
+        std::lock_guard sweepLock(sweepMutex_);
+        sweepStop_ = false;
+    }
+    sweeper_ = std::thread([this] { sweepIdleSessions(); });
+}
+
+void PeerHost::sweepIdleSessions() {
+    const auto period = std::clamp<std::chrono::milliseconds>(options_.sessionIdleTime / 4,
+                                                              std::chrono::milliseconds(20),
+                                                              std::chrono::milliseconds(5000));
+    std::unique_lock lock(sweepMutex_);
+    while (!sweepWake_.wait_for(lock, period, [this] { return sweepStop_; })) {
+        lock.unlock();
+        endSessions(sessions_.takeIdle(std::chrono::steady_clock::now(), options_.sessionIdleTime));
+        lock.lock();
+    }
+}
+
+void PeerHost::endSessions(const std::vector<std::shared_ptr<PeerSession>>& sessions) {
+    for (const auto& session : sessions) {
+        session->announcedFiles.clear();
+        try {
+            repository_.removeUnnamedFiles(session->storedFiles.take());
+        } catch (const std::exception&) {
+            // left for the blob folder's own clean-up
+        }
+    }
 }
 
 void PeerHost::close() {
@@ -105,6 +146,11 @@ void PeerHost::close() {
         ended_.push_back(std::move(session));
     }
     pairing_.forgetPending();
+    {
+        std::lock_guard sweepLock(sweepMutex_);
+        sweepStop_ = true;
+    }
+    sweepWake_.notify_all();
     front_->close();
     closing_.push_back(std::move(front_));
     boundPort_ = options_.port;
@@ -119,13 +165,7 @@ void PeerHost::stop() {
         std::lock_guard lock(mutex_);
         ended.swap(ended_);
     }
-    for (const auto& session : ended) {
-        try {
-            repository_.removeUnnamedFiles(session->storedFiles.take());
-        } catch (const std::exception&) {
-            // left for the blob folder's own clean-up
-        }
-    }
+    endSessions(ended);
 }
 
 void PeerHost::joinThreads() {
@@ -136,6 +176,16 @@ void PeerHost::joinThreads() {
     }
     for (const auto& front : closing) {
         front->join();
+    }
+    std::thread sweeper;
+    {
+        std::lock_guard lock(mutex_);
+        if (!front_) {
+            sweeper.swap(sweeper_);
+        }
+    }
+    if (sweeper.joinable()) {
+        sweeper.join();
     }
 }
 
@@ -159,8 +209,8 @@ void PeerHost::sign(PeerHttpResponse& response) const {
                            .toStdString());
 }
 
-Json PeerHost::readJson(const BodyReader& readBody) const {
-    const QByteArray body = readBody(options_.limits.request);
+Json PeerHost::readJson(const BodyReader& readBody, std::optional<qint64> limit) const {
+    const QByteArray body = readBody(limit.value_or(options_.limits.request));
     if (tRequest.signedRequest && peerSha256Hex(body) != tRequest.signedRequest->bodyHash) {
         throw FormatError("The body does not match its signature");
     }
@@ -220,9 +270,11 @@ bool PeerHost::answerBeforeBody(const PeerHttpRequest& request, PeerHttpResponse
         route(
             request, response, [](qint64) { return QByteArray(); }, [](const QString&) {});
     } else {
-        const qint64 limit = pairing   ? options_.limits.unpaired
-                             : blobPut ? options_.limits.blob
-                                       : options_.limits.request;
+        const bool question = method == "POST" && path == "/peer/blobs-missing";
+        const qint64 limit = pairing    ? options_.limits.unpaired
+                             : blobPut  ? options_.limits.blob
+                             : question ? std::min(options_.limits.request, kQuestionBodyLimit)
+                                        : options_.limits.request;
         const qint64 declared = declaredLength(request);
         if (pairing && chunked) {
             sendError(response, 411, QStringLiteral("A length is required"));
@@ -290,7 +342,7 @@ void PeerHost::answerWithBody(const PeerHttpRequest& request, PeerHttpResponse& 
             throw BodyTooLarge();
         }
         if (!complete) {
-            throw FormatError("The request body was cut short");
+            throw BodyStalled();
         }
         bodyRead();
         return body;
@@ -356,6 +408,9 @@ void PeerHost::route(const PeerHttpRequest& request, PeerHttpResponse& response,
     } catch (const UploadNotAnnounced& error) {
         sendError(response, 409, error.message());
         response.setHeader("Connection", "close");
+    } catch (const BodyStalled& error) {
+        sendError(response, 408, error.message());
+        response.setHeader("Connection", "close");
     } catch (const FormatError& error) {
         sendError(response, 400, error.message());
     } catch (const std::exception& error) {
@@ -379,8 +434,12 @@ void PeerHost::pair(PeerHttpResponse& response, const BodyReader& readBody) {
                                        options_.limits.jsonDepth, options_.limits.unpaired * 16);
     const PeerAccount here =
         options_.ownAccount ? options_.ownAccount() : PeerAccount{QString(), QStringLiteral("admin")};
+    const int renewals = pairing_.codeRenewals();
     const PeerHostPairing::Answer answer = pairing_.pair(request, orgIdProvider_(), deviceName_, here, source);
     send(response, answer.status, answer.body);
+    if (pairing_.codeRenewals() != renewals && options_.onPaired) {
+        options_.onPaired();  // the code shown was replaced after many wrong codes
+    }
 }
 
 void PeerHost::confirm(PeerHttpResponse& response, const BodyReader& readBody) {

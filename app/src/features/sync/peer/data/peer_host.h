@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -77,16 +78,25 @@ class PeerHost {
         std::chrono::milliseconds queueTimeout{60'000};
         // A body has this long, and one more second for every 256 KiB of it that arrived.
         std::chrono::milliseconds bodyBaseTime{30'000};
+        // A paired session none of whose requests began or ended for this long ends: the files its
+        // uploads kept that no row names go with it, as at its finish.
+        std::chrono::milliseconds sessionIdleTime{10 * 60'000};
         int workers = 6;                                // a paired device holds half of them at most
         int connectionsPerAddress = 16;  // beyond: the oldest unfinished head of that address is dropped
         int openHeads = 512;             // unfinished heads in all
         // This device's user: what its proof announces, and which documents this device may receive (none
         // set: a device that sees every document of its organisation).
         std::function<PeerAccount()> ownAccount;
-        // Called (on a worker thread) after a device paired: the code it used is spent, code() is new.
+        // Called (on a worker thread) after a device paired, or after many wrong codes replaced the code:
+        // code() is new.
         std::function<void()> onPaired;
     };
     static constexpr int kMaxFailedAttempts = PeerHostPairing::kMaxFailedAttempts;
+    // The most files one question which of them the host lacks may name (a device asks about
+    // PeerClient::kHashesPerRequest at a time), and the body such a question may have: what one question
+    // takes of the host's memory is bounded by it, not by the request limit.
+    static constexpr int kMaxHashesPerQuestion = 10'000;
+    static constexpr qint64 kQuestionBodyLimit = 1024 * 1024;
 
     PeerHost(QString deviceName, QString appVersion, std::function<void(int)> onApplied,
              std::function<std::optional<QString>()> orgIdProvider, PeerRepository& repository,
@@ -111,6 +121,10 @@ class PeerHost {
     bool isRunning() const;
     QString code() const;
     int failedAttempts() const;
+    // How many addresses are refused pairing after kMaxFailedAttempts wrong codes each (until access opens
+    // again), and how often the code was replaced after many wrong codes from many addresses.
+    int lockedSources() const;
+    int codeRenewals() const;
     // The port listened on (the configured one while stopped).
     int port() const;
     // The files paired devices sent that this host refused since access last opened, by reason: not
@@ -137,7 +151,8 @@ class PeerHost {
     void confirm(PeerHttpResponse& response, const BodyReader& readBody);
     // Checks the signature of a request from its head; on success the session is the request's.
     bool authorize(const PeerHttpRequest& request);
-    Json readJson(const BodyReader& readBody) const;
+    // `limit`: the body's bound (none: the request limit).
+    Json readJson(const BodyReader& readBody, std::optional<qint64> limit = std::nullopt) const;
 
     // Rows (peer_host_rows.cpp).
     void manifest(PeerHttpResponse& response, const PeerScope& scope);
@@ -164,6 +179,10 @@ class PeerHost {
     void answerWithBody(const PeerHttpRequest& request, PeerHttpResponse& response, const PeerHttpReader& reader);
     void sign(PeerHttpResponse& response) const;
     void joinThreads();
+    // Ends the sessions that were idle too long, until access closes (its own thread).
+    void sweepIdleSessions();
+    // What an ended session leaves: its announcements are spent, the files it sent that no row names go.
+    void endSessions(const std::vector<std::shared_ptr<PeerSession>>& sessions);
 
     QString deviceName_;
     QString appVersion_;
@@ -183,6 +202,11 @@ class PeerHost {
     std::shared_ptr<Front> front_;
     std::vector<std::shared_ptr<Front>> closing_;  // closed, their threads not yet joined
     std::vector<std::shared_ptr<PeerSession>> ended_;  // forgotten at a close, their files not yet looked at
+
+    std::mutex sweepMutex_;
+    std::condition_variable sweepWake_;
+    bool sweepStop_ = false;
+    std::thread sweeper_;
 };
 
 }  // namespace tobrin

@@ -33,7 +33,12 @@ Json fileSizesJson(const std::map<QString, qint64>& sizes) {
 }  // namespace
 
 void PeerHost::blobsMissing(PeerHttpResponse& response, const BodyReader& readBody, const PeerScope& scope) {
-    const Json body = readJson(readBody);
+    const Json body = readJson(readBody, std::min(options_.limits.request, kQuestionBodyLimit));
+    const auto named = body.find("hashes");
+    if (named != body.end() && named->is_array() && named->size() > static_cast<size_t>(kMaxHashesPerQuestion)) {
+        sendError(response, 413, QStringLiteral("Ask about %1 files at most at a time").arg(kMaxHashesPerQuestion));
+        return;
+    }
     const QStringList hashes = textList(body, "hashes");
     const std::map<QString, qint64> held = repository_.blobSizes(hashes, scope);
     QStringList missing;
@@ -149,7 +154,7 @@ void PeerHost::storeBlob(const PeerHttpReader& reader, const QString& hash) {
         throw BodyTooLarge("The file is larger than announced");
     }
     if (!complete) {
-        throw FormatError("The file was cut short");
+        throw BodyStalled();
     }
     if (tRequest.stream != nullptr) {
         tRequest.stream->setDeadline(std::nullopt);  // the body is read
@@ -160,8 +165,11 @@ void PeerHost::storeBlob(const PeerHttpReader& reader, const QString& hash) {
         ++refusedMismatch_;  // bytes that are not the file of this hash
         throw;
     }
-    // Kept past the end of the exchange only when a row names it.
-    tRequest.signedRequest->session->storedFiles.add(hash);
+    // Kept past the end of the exchange only when a row names it; one that arrived after the end is
+    // looked at at once.
+    if (!tRequest.signedRequest->session->storedFiles.add(hash)) {
+        repository_.removeUnnamedFiles({hash});
+    }
 }
 
 }  // namespace tobrin

@@ -390,6 +390,9 @@ void PeerHost::Front::work() {
             // Only a paired device's signed requests keep their connection: a stranger's pipeline never
             // comes back for a worker, whatever it sent after the request answered.
             open = open && request.device.has_value();
+            if (tRequest.signedRequest) {
+                PeerSessionTable::endRequest(*tRequest.signedRequest->session);
+            }
             tRequest = RequestContext{};
             if (open) {
                 early = stream.unread();

@@ -34,8 +34,10 @@ namespace tobrin {
 
 using SteadyClock = std::chrono::steady_clock;
 
-// A body is given a base time (Options::bodyBaseTime), and one more second for every 256 KiB that arrived.
-constexpr qint64 kBodyBytesPerSecond = 256 * 1024;
+// A body is given a base time (Options::bodyBaseTime), and one more second for every 8 KiB that arrived:
+// a body that keeps arriving over the slowest link worth an exchange is never cut, one that trickles
+// slower is. Nor may the bytes stop for longer than the base time.
+constexpr qint64 kBodyBytesPerSecond = 8 * 1024;
 // A head longer than this is not a request of ours.
 constexpr qsizetype kMaxHead = 16 * 1024;
 // A body this small arrives with its head before a worker takes the request.
@@ -65,10 +67,12 @@ class ConnectionStream final {
         pace_.reset();
     }
     // From now on a read waits until `base` has passed and one more second for every `bytesPerSecond`
-    // read since: a body has as long as the bytes that actually arrive earn it, whatever it declares.
+    // read since, and never longer than `base` after the last bytes came: a body has as long as the bytes
+    // that actually arrive earn it, whatever it declares, and a link that stops is given up on.
     void setPace(std::chrono::milliseconds base, qint64 bytesPerSecond) {
         deadline_.reset();
-        pace_ = Pace{SteadyClock::now(), base, std::max<qint64>(1, bytesPerSecond), 0};
+        const auto now = SteadyClock::now();
+        pace_ = Pace{now, base, std::max<qint64>(1, bytesPerSecond), 0, now};
     }
 
     // The connection as the HTTP module takes it; valid while this stream lives.
@@ -116,6 +120,9 @@ class ConnectionStream final {
                 return received;
             }
             buffer_.resize(received);
+            if (pace_) {
+                pace_->lastBytes = SteadyClock::now();
+            }
         }
         const auto count = std::min<qsizetype>(static_cast<qsizetype>(size), buffer_.size() - position_);
         std::memcpy(target, buffer_.constData() + position_, static_cast<size_t>(count));
@@ -143,8 +150,9 @@ class ConnectionStream final {
     // Without a deadline (the body is read), a read still never waits longer than a write.
     SteadyClock::time_point readLimit() const {
         if (pace_) {
-            return pace_->start + pace_->base +
-                   std::chrono::milliseconds(pace_->read * 1000 / pace_->bytesPerSecond);
+            return std::min(pace_->start + pace_->base +
+                                std::chrono::milliseconds(pace_->read * 1000 / pace_->bytesPerSecond),
+                            pace_->lastBytes + pace_->base);
         }
         return deadline_.value_or(SteadyClock::now() + writeTimeout_);
     }
@@ -153,6 +161,7 @@ class ConnectionStream final {
         std::chrono::milliseconds base;
         qint64 bytesPerSecond;
         qint64 read;
+        SteadyClock::time_point lastBytes;  // when bytes last came
     };
     std::optional<Pace> pace_;
 

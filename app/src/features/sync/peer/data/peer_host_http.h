@@ -189,6 +189,13 @@ class BodyTooLarge : public AppError {
 };
 
 // A file upload the session did not announce, or announced and took already: refused with 409.
+// The bytes of a request body stopped coming (or came slower than any link worth an exchange) before
+// it was whole.
+class BodyStalled : public AppError {
+  public:
+    BodyStalled() : AppError("The request body stopped arriving before it was whole") {}
+};
+
 class UploadNotAnnounced : public AppError {
   public:
     UploadNotAnnounced() : AppError("The file was not announced") {}

@@ -29,6 +29,7 @@ void PeerHostPairing::restart() {
     pending_.clear();
     failedBySource_.clear();
     failedInAll_ = 0;
+    renewals_ = 0;
 }
 
 void PeerHostPairing::forgetPending() {
@@ -50,6 +51,18 @@ int PeerHostPairing::failedAttempts() const {
     return most;
 }
 
+int PeerHostPairing::lockedSources() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<int>(std::count_if(failedBySource_.begin(), failedBySource_.end(), [](const auto& entry) {
+        return entry.second >= kMaxFailedAttempts;
+    }));
+}
+
+int PeerHostPairing::codeRenewals() const {
+    std::lock_guard lock(mutex_);
+    return renewals_;
+}
+
 bool PeerHostPairing::isLocked(const QString& source) const {
     std::lock_guard lock(mutex_);
     return lockedUnderLock(source);
@@ -57,8 +70,7 @@ bool PeerHostPairing::isLocked(const QString& source) const {
 
 bool PeerHostPairing::lockedUnderLock(const QString& source) const {
     const auto found = failedBySource_.find(source);
-    return failedInAll_ >= kMaxFailedAttemptsInAll ||
-           (found != failedBySource_.end() && found->second >= kMaxFailedAttempts);
+    return found != failedBySource_.end() && found->second >= kMaxFailedAttempts;
 }
 
 PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::optional<QString>& orgId,
@@ -88,7 +100,14 @@ PeerHostPairing::Answer PeerHostPairing::pair(const Json& request, const std::op
     pairing->complete(message);  // FormatError: 400, not an attempt
     // Every answer lets the asker test one code: it counts as a wrong code until the asker proves it knew.
     ++failedBySource_[source];
-    ++failedInAll_;
+    if (++failedInAll_ >= kMaxFailedAttemptsInAll) {
+        // Many guesses at this code from many places: it is replaced, and what was guessed is worth nothing.
+        // The exchanges already answered keep their own (each still needs the proof of the code it was
+        // answered with), so a device in the middle of pairing completes.
+        code_ = generatePairingCode();
+        failedInAll_ = 0;
+        ++renewals_;
+    }
     const QString session = generatePeerToken();
     const PeerHostAnnouncement announced{session, *orgId, deviceName, here.account, here.role, kPeerSignedWindow};
     const QByteArray proof = pairing->proofOf(

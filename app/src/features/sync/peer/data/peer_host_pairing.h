@@ -22,8 +22,9 @@ class PeerPairing;
 // new one for the next device. Every answered exchange lets the asker test one code, so it counts as a wrong
 // code of its source (the address it spoke from) until the asker proves it knew; after kMaxFailedAttempts
 // wrong codes a source is answered nothing more until the host starts afresh, while other sources pair as
-// before. Wrong codes from every source together are bounded too (kMaxFailedAttemptsInAll), so that many
-// addresses do not make many guesses.
+// before. Wrong codes from every source together are bounded per code (kMaxFailedAttemptsInAll): when many
+// addresses have made that many guesses, the code is replaced, so that their guesses are worth nothing,
+// and nobody is refused for them (the user's own device pairs with the code the screen shows).
 class PeerHostPairing {
   public:
     static constexpr int kMaxFailedAttempts = 5;
@@ -55,6 +56,10 @@ class PeerHostPairing {
     QString code() const;
     // The most wrong codes one source has made since the start or its last pairing.
     int failedAttempts() const;
+    // How many sources are refused pairing (until the host starts afresh).
+    int lockedSources() const;
+    // How often the code was replaced since the start because of wrong codes from many sources.
+    int codeRenewals() const;
     // Whether pairing is refused to `source`.
     bool isLocked(const QString& source) const;
 
@@ -89,6 +94,7 @@ class PeerHostPairing {
     std::map<QString, std::shared_ptr<Pending>> pending_;
     std::map<QString, int> failedBySource_;
     int failedInAll_ = 0;
+    int renewals_ = 0;
 };
 
 }  // namespace tobrin

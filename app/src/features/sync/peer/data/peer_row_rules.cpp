@@ -113,6 +113,35 @@ std::optional<QString> referenceOutsideScope(Transaction& transaction, const Pee
     return std::nullopt;
 }
 
+// The first column of a photo that names a defect or a stage held here of another document than the
+// photo's own (another organisation's among them); none when each names one of the photo's document, none
+// at all or one not held here.
+std::optional<QString> referenceToAnotherDocument(Transaction& transaction, const PeerRow& row) {
+    if (row.table != QLatin1String("document_photos")) {
+        return std::nullopt;
+    }
+    const std::optional<QString> document = jsonText(row.data, "document_id");
+    for (const auto& [column, target] : {std::pair{"defect_id", "defects"}, std::pair{"inspection_stage_id", "inspection_stages"}}) {
+        const auto value = row.data.find(column);
+        if (value == row.data.end() || value->is_null()) {
+            continue;
+        }
+        if (!value->is_string()) {
+            return QString::fromLatin1(column);
+        }
+        if (value->get<std::string>().empty()) {
+            continue;
+        }
+        const std::optional<SqlRow> held = transaction.queryOne(
+            QStringLiteral("SELECT document_id FROM %1 WHERE id = ? LIMIT 1").arg(quotedSyncedTable(QLatin1String(target))),
+            {QString::fromStdString(value->get<std::string>())});
+        if (held && heldText(*held, QStringLiteral("document_id")) != document) {
+            return QString::fromLatin1(column);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool PeerRepository::isKnownAuthor(Transaction& transaction, const QString& account, const PeerScope& scope) {
@@ -161,6 +190,11 @@ bool PeerRepository::admitRow(Transaction& transaction, const PeerRow& row, cons
     }
     if (const std::optional<QString> elsewhere = referenceOutsideScope(transaction, row, scope)) {
         notes.add(QStringLiteral("Peer sync: %1 %2 was refused (its %3 names a row of another organisation)")
+                      .arg(row.table, row.id, *elsewhere));
+        return false;
+    }
+    if (const std::optional<QString> elsewhere = referenceToAnotherDocument(transaction, row)) {
+        notes.add(QStringLiteral("Peer sync: %1 %2 was refused (its %3 names a row of another document)")
                       .arg(row.table, row.id, *elsewhere));
         return false;
     }

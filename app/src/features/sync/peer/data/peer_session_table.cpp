@@ -47,6 +47,28 @@ std::vector<std::shared_ptr<PeerSession>> PeerSessionTable::clear() {
     return forgotten;
 }
 
+std::vector<std::shared_ptr<PeerSession>> PeerSessionTable::takeIdle(std::chrono::steady_clock::time_point now,
+                                                                     std::chrono::milliseconds idle) {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<PeerSession>> ended;
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+        const auto lastUsed = std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(it->second->lastUsed.load()));
+        if (it->second->inFlight.load() == 0 && now - lastUsed >= idle) {
+            ended.push_back(std::move(it->second));
+            it = sessions_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return ended;
+}
+
+void PeerSessionTable::endRequest(PeerSession& session) {
+    session.touch();
+    --session.inFlight;
+}
+
 std::optional<PeerSignedRequest> PeerSessionTable::check(const QByteArray& authorization,
                                                          const QByteArray& method, const QString& path,
                                                          const QString& blobPrefix) const {
@@ -81,6 +103,9 @@ std::optional<PeerSignedRequest> PeerSessionTable::authorize(const QByteArray& a
     std::optional<PeerSignedRequest> checked = check(authorization, method, path, blobPrefix);
     if (checked) {
         checked->session->window.take(checked->sequence);
+        // Counted under the lock: a session that is being served never ends for being idle.
+        ++checked->session->inFlight;
+        checked->session->touch();
     }
     return checked;
 }
@@ -155,13 +180,18 @@ size_t PeerAnnouncedFiles::count() const {
     return sizes_.size();
 }
 
-void PeerStoredFiles::add(const QString& hash) {
+bool PeerStoredFiles::add(const QString& hash) {
     std::lock_guard lock(mutex_);
+    if (ended_) {
+        return false;
+    }
     hashes_.append(hash);
+    return true;
 }
 
 QStringList PeerStoredFiles::take() {
     std::lock_guard lock(mutex_);
+    ended_ = true;
     return std::exchange(hashes_, QStringList());
 }
 

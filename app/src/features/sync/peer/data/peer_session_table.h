@@ -5,6 +5,8 @@
 #include <QStringList>
 
 #include <array>
+#include <atomic>
+#include <chrono>
 #include <vector>
 
 #include <map>
@@ -56,12 +58,16 @@ class PeerAnnouncedFiles {
 // The files a session's uploads kept here: at the end of its exchange, those no row names go.
 class PeerStoredFiles {
   public:
-    void add(const QString& hash);
+    // False when the exchange has ended (take() was called): the caller removes the file unless a row
+    // names it, as the end did with the others.
+    bool add(const QString& hash);
+    // Gives the files kept so far and ends the exchange.
     QStringList take();
 
   private:
     std::mutex mutex_;
     QStringList hashes_;
+    bool ended_ = false;
 };
 
 // One paired session: the key its requests are signed with, the device it belongs to and what it may read
@@ -76,6 +82,11 @@ struct PeerSession {
     PeerReplayWindow window;
     PeerAnnouncedFiles announcedFiles;
     PeerStoredFiles storedFiles;
+    // Requests of the session being served, and when the last one began or ended (steady clock): a
+    // session without requests for the host's idle time ends.
+    std::atomic<int> inFlight{0};
+    std::atomic<std::chrono::steady_clock::rep> lastUsed{std::chrono::steady_clock::now().time_since_epoch().count()};
+    void touch() { lastUsed = std::chrono::steady_clock::now().time_since_epoch().count(); }
 };
 
 // A request whose signature checked out: its session and the numbers it was signed with.
@@ -92,15 +103,23 @@ class PeerSessionTable {
     void add(const QString& id, std::shared_ptr<PeerSession> session);
     // Forgets every session; gives them.
     std::vector<std::shared_ptr<PeerSession>> clear();
+    // Forgets the sessions no request of which is being served and none began or ended for `idle`;
+    // gives them.
+    std::vector<std::shared_ptr<PeerSession>> takeIdle(std::chrono::steady_clock::time_point now,
+                                                       std::chrono::milliseconds idle);
 
     // `authorization`: "Peer" session sequence body-hash signature. A file (PUT under `blobPrefix`) is
     // signed by its content hash. None when anything does not check out; the number is then not taken.
+    // A request taken counts in its session's inFlight until the caller ends it (endRequest).
     std::optional<PeerSignedRequest> authorize(const QByteArray& authorization, const QByteArray& method,
                                                const QString& path, const QString& blobPrefix);
     // The device of the session whose signature a request head carries, checked as authorize() checks it
     // but without taking the number; none when it does not check out.
     std::optional<QString> deviceOf(const QByteArray& authorization, const QByteArray& method,
                                     const QString& path, const QString& blobPrefix);
+
+    // A request authorize() took was served.
+    static void endRequest(PeerSession& session);
 
     // The signature of an answer to a signed request.
     static QByteArray answerMac(const PeerSignedRequest& request, int status, const QByteArray& body);

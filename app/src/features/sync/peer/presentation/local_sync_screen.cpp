@@ -16,6 +16,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <tuple>
+#include <utility>
+
 #include "core/l10n/app_localizations.h"
 #include "core/l10n/retranslation.h"
 #include "core/l10n/text_binding.h"
@@ -38,10 +41,13 @@ constexpr int kColumnWidth = 560;
 // How often the open screen looks at the host's count of wrong codes.
 constexpr int kLockWatchMs = 500;
 
-bool isPairingLocked(const PeerHostController& controller) {
+// The addresses the open host refuses pairing to, and how often wrong codes replaced its code (none
+// while closed).
+std::pair<int, int> pairingRefusals(const PeerHostController& controller) {
     const PeerHost* host = controller.host();
-    return controller.state().running && host != nullptr &&
-           host->failedAttempts() >= PeerHost::kMaxFailedAttempts;
+    return controller.state().running && host != nullptr
+               ? std::pair<int, int>(host->lockedSources(), host->codeRenewals())
+               : std::pair<int, int>(0, 0);
 }
 
 // What the open host refused since access was opened (none while closed).
@@ -247,7 +253,7 @@ LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& l
     connect(syncButton_, &QPushButton::clicked, this,
             [this] { link_.connectAndSync(address_->text(), code_->text()); });
     connect(&host_, &PeerHostController::stateChanged, this, [this] {
-        pairingLocked_ = isPairingLocked(host_);
+        std::tie(lockedSources_, codeRenewals_) = pairingRefusals(host_);
         hostRefused_ = refusedBy(host_);
         showHost();
     });
@@ -257,7 +263,7 @@ LocalSyncScreen::LocalSyncScreen(PeerHostController& host, PeerLinkController& l
     lockWatch_->setInterval(kLockWatchMs);
     connect(lockWatch_, &QTimer::timeout, this, [this] { watchHost(); });
     lockWatch_->start();
-    pairingLocked_ = isPairingLocked(host_);
+    std::tie(lockedSources_, codeRenewals_) = pairingRefusals(host_);
     hostRefused_ = refusedBy(host_);
     connect(&link_, &PeerLinkController::stateChanged, this, [this] { showLink(); });
     showHost();
@@ -278,10 +284,10 @@ void LocalSyncScreen::changeEvent(QEvent* event) {
 }
 
 void LocalSyncScreen::watchHost() {
-    const bool locked = isPairingLocked(host_);
+    const std::pair<int, int> refusals = pairingRefusals(host_);
     const PeerHost::RefusedFiles refused = refusedBy(host_);
-    if (locked != pairingLocked_ || refused != hostRefused_) {
-        pairingLocked_ = locked;
+    if (refusals != std::pair(lockedSources_, codeRenewals_) || refused != hostRefused_) {
+        std::tie(lockedSources_, codeRenewals_) = refusals;
         hostRefused_ = refused;
         showHost();
     }
@@ -318,10 +324,15 @@ void LocalSyncScreen::showHost() {
             body->addWidget(
                 copyRow(address.address + QLatin1Char(':') + QString::number(address.port), hostContent_));
         }
-        if (pairingLocked_) {
+        if (lockedSources_ > 0) {
             body->addWidget(message(
-                fillPlaceholder(text("peerPairingLocked"), QStringLiteral("{count}"), PeerHost::kMaxFailedAttempts),
+                fillPlaceholder(fillPlaceholder(text("peerPairingLocked"), QStringLiteral("{limit}"),
+                                                PeerHost::kMaxFailedAttempts),
+                                QStringLiteral("{count}"), lockedSources_),
                 true, "peerHostLocked", hostContent_));
+        }
+        if (codeRenewals_ > 0) {
+            body->addWidget(message(text("peerCodeReplaced"), false, "peerHostCodeReplaced", hostContent_));
         }
         if (state.appliedCount > 0) {
             body->addWidget(

@@ -35,8 +35,9 @@ class LocalSyncScreen : public QWidget {
     // The line of the files the open host refused, by reason; "" when it refused none.
     static QString hostRefusedLine(const PeerHost::RefusedFiles& refused);
 
-    // The open host refuses every pairing after too many wrong codes (until access is opened again).
-    bool showsPairingLocked() const { return pairingLocked_; }
+    // The open host refuses pairing to some addresses after too many wrong codes from each (until access is
+    // opened again); other devices pair as before.
+    bool showsPairingLocked() const { return lockedSources_ > 0; }
 
   protected:
     void changeEvent(QEvent* event) override;
@@ -63,7 +64,8 @@ class LocalSyncScreen : public QWidget {
     QWidget* linkMessage_ = nullptr;
     QVBoxLayout* linkBody_ = nullptr;
     QTimer* lockWatch_ = nullptr;
-    bool pairingLocked_ = false;
+    int lockedSources_ = 0;
+    int codeRenewals_ = 0;
     PeerHost::RefusedFiles hostRefused_;
 };
 
