@@ -442,12 +442,15 @@ std::optional<std::pair<std::int64_t, Json>> ServerStore::undoDeletionForLaterCh
     }
     // Decided by what the devices had received: the row's deletion stands when the deleting device had
     // received this change (its deletion knows every change the pushed version knows), whichever of the two
-    // reached the server first. Only a change from a device that keeps no knowledge (it sends none), or
-    // versions that know nothing at all, are still ordered by their stamps.
+    // reached the server first. Versions of which either carries no knowledge are ordered by their stamps.
+    // A version carries knowledge when it holds a knowledge text (one that cannot be read knows nothing);
+    // work left unsent over an upgrade from an earlier build, or a deletion made by one, carries none. Two
+    // versions are judged by knowledge only when both carry it: knowledge on one side alone says nothing of
+    // the other.
     const change_knowledge::Knowledge changeKnows = change_knowledge::parse(textIn(data, "change_knowledge"));
     const change_knowledge::Knowledge deletionKnows =
         change_knowledge::parse(textIn(current, "change_knowledge"));
-    if (data.contains("change_knowledge") && (!changeKnows.empty() || !deletionKnows.empty())) {
+    if (!textIn(data, "change_knowledge").empty() && !textIn(current, "change_knowledge").empty()) {
         if (!change_knowledge::changeUndoesDeletion(changeKnows, deletionKnows)) {
             return std::nullopt;
         }
@@ -700,8 +703,9 @@ StoreAnswer ServerStore::push(const Caller& caller, const Json& body) {
             storeRow(*caller.orgId, table, id, rev, data, writer, baseRev);
             if (current && !isBlank(current->value("deleted_at", Json())) &&
                 isBlank(data.value("deleted_at", Json()))) {
-                // A deleted row lives again: what was deleted with it comes back with it.
-                reviveRowsTakenWith(*caller.orgId, table, id, current->value("deleted_at", Json()));
+                // A deleted row lives again: what was deleted with it comes back with it, a document's own
+                // rows included (the device that brings it back may hold them as they were, unsent).
+                reviveRowsTakenWith(*caller.orgId, table, id, current->value("deleted_at", Json()), 0, true);
             }
             if (printedRowOfDocument(table) && changesPrintedRow(data, current)) {
                 withdrawApproval(*caller.orgId, table, data);

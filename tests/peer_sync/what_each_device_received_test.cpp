@@ -359,7 +359,11 @@ TEST(WhatEachDeviceReceived, ManifestsAreComparedByWhatEachVersionKnows) {
         {"made apart", early, late, R"({"a":2})", R"({"a":1,"b":1})", true, true},
         {"the same changes, a later stamp there (written by the server)", early, late, R"({"a":1})",
          R"({"a":1})", true, false},
-        {"the row there knows nothing, this one does", early, late, R"({"a":1})", "", false, true},
+        // Knowledge on one side alone says nothing of the other version (one an earlier build made).
+        {"the row there knows nothing, this one does: the stamps decide", early, late, R"({"a":1})", "", true,
+         false},
+        {"the row here knows nothing, that one does: the stamps decide", early, late, "", R"({"a":1})", true,
+         false},
         {"the other device tells nothing at all: the stamps decide", early, late, R"({"a":2})", "", true, false,
          false},
     };

@@ -252,7 +252,19 @@ TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt
          R"({"a":1,"b":2})", R"({"a":2,"b":1})"},
         {"an unreadable knowledge of the change", "2026-05-06T10:00:00.000", "Течь, уточнено", false,
          "{not json", R"({"a":2})"},
+        // A version that carries no knowledge (null: work left unsent over an upgrade from a build that kept
+        // none, or a deletion made by one) against one that does: knowledge on one side says nothing of the
+        // other, so their stamps decide.
+        {"work unsent over an upgrade, typed after the deletion", "2026-05-06T10:00:00.000", "Течь, уточнено",
+         true, "null", R"({"a":2,"b":1})"},
+        {"work unsent over an upgrade, typed before the deletion", "2026-05-04T10:00:00.000", "Течь, уточнено",
+         false, "null", R"({"a":2})"},
+        {"a deletion by an earlier build, made after the change", "2026-05-04T10:00:00.000", "Течь, уточнено",
+         false, R"({"a":1,"b":1})", "null"},
+        {"a deletion by an earlier build, made before the change", "2026-05-06T10:00:00.000", "Течь, уточнено",
+         true, R"({"b":1})", "null"},
     };
+    const auto knowledgeOf = [](const char* text) { return std::string_view(text) == "null" ? Json() : Json(text); };
     for (const Case& item : cases) {
         SCOPED_TRACE(item.name);
         LocalSyncServer server;
@@ -287,7 +299,7 @@ TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt
             Json data = rows[id].second;
             data["deleted_at"] = "2026-05-05T10:00:00.000";
             if (item.deletionKnows != nullptr) {
-                data["change_knowledge"] = item.deletionKnows;
+                data["change_knowledge"] = knowledgeOf(item.deletionKnows);
             }
             ASSERT_EQ(a.push({PushEvent{QString::fromLatin1(rows[id].first), QString::fromLatin1(id), "delete",
                                         revs[id], data}})
@@ -301,7 +313,7 @@ TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt
         edited["description"] = item.description;
         edited["updated_at"] = item.updatedAt;
         if (item.changeKnows != nullptr) {
-            edited["change_knowledge"] = item.changeKnows;
+            edited["change_knowledge"] = knowledgeOf(item.changeKnows);
         }
         const PushResponse answers = b.push(
             {event("documents", "d-1", revs["d-1"], rows["d-1"].second), event("defects", "f-1", revs["f-1"], edited)});
@@ -326,6 +338,76 @@ TEST(SyncServerRules, AChangeSentAfterItsRowsDeletionUndoesItOnlyWhenMadeAfterIt
             merged["updated_at"] = item.updatedAt;
             EXPECT_EQ(b.push({event("defects", "f-1", answer.serverRev, merged)}).results[0].status, "accepted");
             EXPECT_EQ(pulledRow(a, "f-1")["description"], item.description);
+        }
+    }
+}
+
+// A change of a directory row that approved documents print, pushed by a device that never took the approval
+// away itself (it had not received it): the server takes it away from each document printing the row, and
+// from none other; a change of a column no PDF prints leaves every approval.
+TEST(SyncServerRules, ThePrintedChangeOfADirectoryRowTakesAwayTheApprovalsOfTheDocumentsPrintingIt) {
+    const struct {
+        const char* name;
+        const char* table;
+        const char* column;
+        const char* value;
+        bool printed;
+    } cases[] = {
+        {"a client renamed", "clients", "name", "ООО Ромашка-Плюс", true},
+        {"a machine's model changed", "equipment", "model", "PC300", true},
+        {"a client's phone changed", "clients", "phone", "+7 900 000-00-02", false},
+        {"a client's comment changed", "clients", "comment", "Звонить с утра", false},
+    };
+    for (const auto& item : cases) {
+        SCOPED_TRACE(item.name);
+        LocalSyncServer server;
+        const auto admin = server.registerOrganisation("Org", "admin@example.org");
+        const SyncApiClient boss(server.baseUrl(), admin.token);
+        const SyncApiClient device(server.baseUrl(), boss.registerDevice("B").accessToken);
+        const Json client{{"id", "c-1"},
+                          {"name", "ООО Ромашка"},
+                          {"phone", "+7 900 000-00-01"},
+                          {"comment", nullptr},
+                          {"created_at", "2026-05-04T09:00:00"},
+                          {"updated_at", "2026-05-04T09:00:00"}};
+        const Json machine{{"id", "e-1"},
+                           {"brand", "Komatsu"},
+                           {"model", "PC200"},
+                           {"created_at", "2026-05-04T09:00:00"},
+                           {"updated_at", "2026-05-04T09:00:00"}};
+        std::map<std::string, qint64> revs;
+        revs["c-1"] = device.push({event("clients", "c-1", std::nullopt, client)}).results[0].serverRev;
+        revs["e-1"] = device.push({event("equipment", "e-1", std::nullopt, machine)}).results[0].serverRev;
+        // Two documents print the client and the machine; a third prints neither.
+        for (const char* id : {"d-1", "d-2", "d-3"}) {
+            const bool prints = std::string_view(id) != "d-3";
+            device.push({event("documents", QString::fromLatin1(id), std::nullopt,
+                               documentRow(QString::fromLatin1(id), "defect_report",
+                                           Json{{"client_id", prints ? "c-1" : "c-2"},
+                                                {"equipment_id", prints ? Json("e-1") : Json()}}))});
+            if (!prints) {
+                device.push({event("clients", "c-2", std::nullopt,
+                                   Json{{"id", "c-2"}, {"name", "ООО Лютик"}, {"created_at", "2026-05-04T09:00:00"},
+                                        {"updated_at", "2026-05-04T09:00:00"}})});
+            }
+            device.sendForApproval(QString::fromLatin1(id));
+            ASSERT_EQ(boss.decideReview(QString::fromLatin1(id), true, std::nullopt), "approved");
+        }
+
+        const bool isClient = std::string_view(item.table) == "clients";
+        Json changed = isClient ? client : machine;
+        changed[item.column] = item.value;
+        changed["updated_at"] = "2026-05-05T09:00:00";
+        ASSERT_EQ(device.push({event(item.table, QString::fromLatin1(isClient ? "c-1" : "e-1"),
+                                     revs[isClient ? "c-1" : "e-1"], changed)})
+                      .results[0]
+                      .status,
+                  "accepted");
+        for (const char* id : {"d-1", "d-2", "d-3"}) {
+            const bool prints = std::string_view(id) != "d-3";
+            EXPECT_EQ(pulledRow(boss, QString::fromLatin1(id)).value("agreement_status", Json()),
+                      prints && item.printed ? Json() : Json("approved"))
+                << id;
         }
     }
 }

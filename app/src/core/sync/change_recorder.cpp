@@ -1,6 +1,9 @@
 #include "core/sync/change_recorder.h"
 
+#include <QCryptographicHash>
+#include <QFileInfo>
 #include <QSet>
+#include <QSysInfo>
 
 #include <algorithm>
 #include <optional>
@@ -12,6 +15,7 @@
 #include "core/database/pdf_currency_queue.h"
 #include "core/sync/deletions_made_here.h"
 #include "core/time/clock.h"
+#include "features/sync/domain/field_knowledge.h"
 
 #include <tobrin/shared/printed_columns.h>
 
@@ -94,19 +98,52 @@ std::vector<QString> withdrawApprovalsOverDirectoryRows(Transaction& transaction
     return withdrawn;
 }
 
-// The mark this device counts its changes under in a row's knowledge (change_knowledge), made once.
+// Where this database is: the computer (its own id) and the database file's path. A program folder copied to
+// another computer, or beside the original, is somewhere else.
+QString placeOf(Transaction& transaction) {
+    static const QByteArray machine = QSysInfo::machineUniqueId();
+    QString file;
+    try {
+        file = transaction.queryValue(QStringLiteral("SELECT file FROM pragma_database_list WHERE name = 'main'"))
+                   .toText();
+    } catch (const std::exception&) {
+        file.clear();
+    }
+    if (!file.isEmpty()) {
+        const QString canonical = QFileInfo(file).canonicalFilePath();
+        file = canonical.isEmpty() ? QFileInfo(file).absoluteFilePath() : canonical;
+    }
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(machine);
+    hash.addData(QByteArrayView("\n"));
+    hash.addData(file.toUtf8());
+    return QString::fromLatin1(hash.result().toHex().left(32));
+}
+
+// The mark this device counts its changes under in a row's knowledge (change_knowledge), made once where the
+// database is. Two computers never share one: a database found elsewhere than where its mark was made (a
+// copied program folder) takes a mark of its own before its first change counts. A mark an earlier build
+// made, with no place beside it, stays where it is found first.
 std::optional<QString> deviceMark(Transaction& transaction, const QString& now) {
     try {
-        SqlValue mark = transaction.queryValue(
+        const QString place = placeOf(transaction);
+        const SqlValue mark = transaction.queryValue(
             QStringLiteral("SELECT value FROM app_settings WHERE key = 'change_device_mark' LIMIT 1"));
-        if (!mark.isText() || mark.toText().isEmpty()) {
-            transaction.execute(QStringLiteral("INSERT OR IGNORE INTO app_settings (key, value, updated_at) VALUES "
-                                               "('change_device_mark', ?, ?)"),
-                                {randomUuidV4(), now});
-            mark = transaction.queryValue(
-                QStringLiteral("SELECT value FROM app_settings WHERE key = 'change_device_mark' LIMIT 1"));
+        const SqlValue markPlace = transaction.queryValue(
+            QStringLiteral("SELECT value FROM app_settings WHERE key = 'change_device_mark_place' LIMIT 1"));
+        const bool held = mark.isText() && !mark.toText().isEmpty();
+        if (held && markPlace.isText() && markPlace.toText() == place) {
+            return mark.toText();
         }
-        return mark.isText() ? std::optional<QString>(mark.toText()) : std::nullopt;
+        const QString own = held && !markPlace.isText() ? mark.toText() : randomUuidV4();
+        for (const auto& [key, value] : {std::pair<QString, QString>{QStringLiteral("change_device_mark"), own},
+                                         {QStringLiteral("change_device_mark_place"), place}}) {
+            transaction.execute(QStringLiteral("INSERT INTO app_settings (key, value, updated_at) VALUES (?, ?, ?) "
+                                               "ON CONFLICT(key) DO UPDATE SET value = excluded.value, "
+                                               "updated_at = excluded.updated_at"),
+                                {key, value, now});
+        }
+        return own;
     } catch (const std::exception&) {
         return std::nullopt;
     }
@@ -209,11 +246,16 @@ void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
                              .arg(quoted)
                        : QStringLiteral("UPDATE %1 SET rev = rev + 1, dirty = 1 WHERE id = ?").arg(quoted));
     OutboxEntries outbox(*this, transaction, table);
-    const std::optional<QString> path = markPath(deviceMark(transaction, clock_.now().toIsoString()));
+    const std::optional<QString> mark = deviceMark(transaction, clock_.now().toIsoString());
+    const bool counts = markPath(mark).has_value();
+    // The row as the caller left it and what it knew: the change counts under this device's mark, and every
+    // field whose value it changed took its value in this change.
+    std::optional<SqlStatement> read;
     std::optional<SqlStatement> counted;
-    if (path) {
-        counted.emplace(transaction.prepare(
-            QStringLiteral("UPDATE %1 SET change_knowledge = %2 WHERE id = ?2").arg(quoted, countedKnowledge())));
+    if (counts) {
+        read.emplace(transaction.prepare(QStringLiteral("SELECT * FROM %1 WHERE id = ?").arg(quoted)));
+        counted.emplace(
+            transaction.prepare(QStringLiteral("UPDATE %1 SET change_knowledge = ? WHERE id = ?").arg(quoted)));
     }
     for (const QString& id : ids) {
         transaction.requireLiveTransaction();
@@ -225,9 +267,19 @@ void ChangeRecorder::markUpserts(Transaction& transaction, const QString& table,
         }
         revision.run();
         if (counted) {
-            counted->reset();
-            counted->bindAll({*path, id});
-            counted->run();
+            read->reset();
+            read->bindAll({id});
+            if (read->step()) {
+                RowImage row;
+                for (int column = 0; column < read->columnCount(); ++column) {
+                    row.insert(read->columnName(column), read->value(column));
+                }
+                read->reset();
+                counted->reset();
+                counted->bindAll(
+                    {countedRowKnowledge(table, row, row.value(QStringLiteral("change_knowledge")), *mark), id});
+                counted->run();
+            }
         }
         outbox.write(id, QStringLiteral("upsert"));
         if (const auto document = withdrawApprovalOver(transaction, table, id, clock_.now().toIsoString())) {
@@ -261,10 +313,32 @@ void ChangeRecorder::queueStagedUpserts(Transaction& transaction, const QString&
     synchronisedTable(table);
     const QString source = QStringLiteral("temp.") + DatabaseSchema::quoted(staged);
     const QString now = clock_.now().toIsoString();
-    if (const std::optional<QString> path = knowledgeCounted ? std::nullopt : markPath(deviceMark(transaction, now))) {
+    const std::optional<QString> mark = deviceMark(transaction, now);
+    if (const std::optional<QString> path = knowledgeCounted ? std::nullopt : markPath(mark)) {
         transaction.execute(QStringLiteral("UPDATE %1 SET change_knowledge = %2 WHERE id IN (SELECT row_id FROM %3)")
                                 .arg(DatabaseSchema::quoted(table), countedKnowledge(), source),
                             {*path});
+    }
+    if (markPath(mark)) {
+        // The fields each row's change gave a value take that change, as markUpserts records them.
+        SqlStatement counted = transaction.prepare(
+            QStringLiteral("UPDATE %1 SET change_knowledge = ? WHERE id = ?").arg(DatabaseSchema::quoted(table)));
+        for (const SqlRow& stored : transaction.query(
+                 QStringLiteral("SELECT * FROM %1 WHERE id IN (SELECT row_id FROM %2)")
+                     .arg(DatabaseSchema::quoted(table), source))) {
+            RowImage row;
+            const QStringList names = stored.columnNames();
+            for (int column = 0; column < names.size(); ++column) {
+                row.insert(names[column], stored.at(column));
+            }
+            const SqlValue held = row.value(QStringLiteral("change_knowledge"));
+            const QString known = countedRowKnowledge(table, row, held, *mark, false);
+            if (!held.isText() || held.toText() != known) {
+                counted.reset();
+                counted.bindAll({known, row.value(QStringLiteral("id"))});
+                counted.run();
+            }
+        }
     }
     if (entriesWait) {
         transaction.execute(

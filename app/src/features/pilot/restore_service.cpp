@@ -712,7 +712,8 @@ void RestoreService::markForMergingSync(const QString& path) const {
         // The changes made from here on count under a mark of their own in the rows' knowledge: the restored
         // rows know fewer of this device's changes than it may already have sent, and counting on from them
         // would repeat counts other devices hold for other versions.
-        transaction.execute(QStringLiteral("DELETE FROM app_settings WHERE key = 'change_device_mark'"));
+        transaction.execute(QStringLiteral(
+            "DELETE FROM app_settings WHERE key IN ('change_device_mark', 'change_device_mark_place')"));
     });
 }
 

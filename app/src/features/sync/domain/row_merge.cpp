@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "features/sync/domain/field_knowledge.h"
+#include "tobrin/shared/change_order.h"
 #include "features/work_order/domain/work_order_amount.h"
 #include "tobrin/shared/change_knowledge.h"
 
@@ -157,17 +159,74 @@ change_knowledge::Knowledge knowledgeIn(const RowImage& row) {
     return value.isText() ? change_knowledge::parse(value.toText().toStdString()) : change_knowledge::Knowledge();
 }
 
-// A merged row that keeps values of this device's knows what both versions knew.
+// True when a version holds a knowledge text (one that cannot be read knows nothing, but is knowledge).
+bool carriesKnowledge(const RowImage& row) {
+    const SqlValue value = row.value(kChangeKnowledge);
+    return value.isText() && !value.toText().trimmed().isEmpty();
+}
+
+QByteArray stampText(const RowImage& row, const QString& column) {
+    const SqlValue value = row.value(column);
+    return value.isText() ? value.toText().toLatin1() : QByteArray();
+}
+
+// Which of two versions that hold different values of a field gave it later: the one that had received the
+// change that gave the other's value (a value it passed on and changed since is its own). Where neither
+// field's change is known, a version that knows every change of the other came after it; versions changed
+// apart are neither.
+enum class LaterVersion { neither, local, incoming };
+
+LaterVersion laterForField(const QString& column, const change_knowledge::RowKnowledge& localKnows,
+                           const SqlValue& mine, const change_knowledge::RowKnowledge& incomingKnows,
+                           const SqlValue& theirs) {
+    if (localKnows.counts.empty() || incomingKnows.counts.empty()) {
+        return LaterVersion::neither;
+    }
+    const std::optional<change_knowledge::FieldChange> gaveMine = fieldChangeOf(localKnows, column, mine);
+    const std::optional<change_knowledge::FieldChange> gaveTheirs = fieldChangeOf(incomingKnows, column, theirs);
+    const bool localReceived = gaveTheirs && change_knowledge::knowsChange(localKnows.counts, *gaveTheirs);
+    const bool incomingReceived = gaveMine && change_knowledge::knowsChange(incomingKnows.counts, *gaveMine);
+    if (localReceived != incomingReceived) {
+        return localReceived ? LaterVersion::local : LaterVersion::incoming;
+    }
+    if (localReceived) {
+        return LaterVersion::neither;
+    }
+    switch (change_knowledge::order(localKnows.counts, incomingKnows.counts)) {
+        case change_knowledge::Order::after:
+            return LaterVersion::local;
+        case change_knowledge::Order::before:
+            return LaterVersion::incoming;
+        default:
+            return LaterVersion::neither;
+    }
+}
+
+// A merged row that keeps values of this device's knows what both versions knew, and of each field the
+// change that gave the value it holds.
 void mergeKnowledge(const RowImage& local, const RowImage& incoming, ColumnMerge& result) {
     if (result.keptLocal.isEmpty()) {
         return;
     }
-    const std::string known =
-        change_knowledge::text(change_knowledge::merged(knowledgeIn(local), knowledgeIn(incoming)));
-    if (known.empty()) {
+    const change_knowledge::RowKnowledge localKnows = rowKnowledgeOf(local);
+    const change_knowledge::RowKnowledge incomingKnows = rowKnowledgeOf(incoming);
+    change_knowledge::RowKnowledge known;
+    known.counts = change_knowledge::merged(localKnows.counts, incomingKnows.counts);
+    known.fields = incomingKnows.fields;
+    for (const QString& column : std::as_const(result.keptLocal)) {
+        const std::string name = column.toStdString();
+        const auto mine = localKnows.fields.find(name);
+        if (mine != localKnows.fields.end()) {
+            known.fields[name] = mine->second;
+        } else {
+            known.fields.erase(name);
+        }
+    }
+    const std::string text = change_knowledge::text(known);
+    if (text.empty()) {
         return;
     }
-    const SqlValue value(QString::fromStdString(known));
+    const SqlValue value(QString::fromStdString(text));
     for (auto& [column, held] : result.merged) {
         if (column == kChangeKnowledge) {
             held = value;
@@ -193,18 +252,27 @@ ColumnMerge mergeRowColumns(const QString& table, const std::optional<RowImage>&
                                       ? contentDiffers(table, base ? *base : local, theirsImage, incoming)
                                       : contentDiffers(table, base ? *base : theirsImage, local, incoming);
         if (otherChanged) {
-            // The change undoes the deletion unless the deleting device had received it; only versions
-            // that carry no knowledge at all (made before devices kept it) fall back to the version given
-            // precedence.
-            const change_knowledge::Knowledge localKnows = knowledgeIn(local);
-            const change_knowledge::Knowledge incomingKnows = knowledgeIn(theirsImage);
-            bool takeIncoming = incomingWinsBoth;
-            if (!localKnows.empty() || !incomingKnows.empty()) {
-                const bool changeStands = localDeletes
-                                              ? change_knowledge::changeUndoesDeletion(incomingKnows, localKnows)
-                                              : change_knowledge::changeUndoesDeletion(localKnows, incomingKnows);
-                takeIncoming = localDeletes == changeStands;
+            // The change undoes the deletion unless the deleting device had received it. Where one version
+            // carries no knowledge (made by a build that kept none), knowledge on the other side says nothing
+            // of it: the change undoes the deletion when stamped after it, as the server judges them.
+            const RowImage& deleted = localDeletes ? local : theirsImage;
+            const RowImage& changed = localDeletes ? theirsImage : local;
+            // Versions of which neither carries knowledge keep the precedence given (the server's version,
+            // or the newer one by the exchange's comparison).
+            bool changeStands = localDeletes == incomingWinsBoth;
+            if (carriesKnowledge(local) && carriesKnowledge(theirsImage)) {
+                changeStands = change_knowledge::changeUndoesDeletion(knowledgeIn(changed), knowledgeIn(deleted));
+            } else if (carriesKnowledge(local) || carriesKnowledge(theirsImage)) {
+                const QByteArray changedAt = stampText(changed, QStringLiteral("updated_at"));
+                const QByteArray deletedUpdatedAt = stampText(deleted, QStringLiteral("updated_at"));
+                const QByteArray deletedAt = stampText(deleted, kDeletedAt);
+                changeStands = change_order::changeUndoesDeletion(
+                    std::string_view(changedAt.constData(), static_cast<size_t>(changedAt.size())),
+                    change_order::stampOf(
+                        std::string_view(deletedUpdatedAt.constData(), static_cast<size_t>(deletedUpdatedAt.size())),
+                        std::string_view(deletedAt.constData(), static_cast<size_t>(deletedAt.size()))));
             }
+            const bool takeIncoming = localDeletes == changeStands;
             if (takeIncoming) {
                 result.merged = incoming;
                 result.fate = localDeletes ? RowFate::deleteCancelled : RowFate::deletedElsewhere;
@@ -227,6 +295,8 @@ ColumnMerge mergeRowColumns(const QString& table, const std::optional<RowImage>&
             return result;
         }
     }
+    const change_knowledge::RowKnowledge localFields = rowKnowledgeOf(local);
+    const change_knowledge::RowKnowledge incomingFields = rowKnowledgeOf(theirsImage);
     for (const auto& [column, theirs] : incoming) {
         const auto mine = local.find(column);
         if (isBookkeepingColumn(column) || isServerWrittenColumn(table, column, incoming) || mine == local.end() ||
@@ -254,6 +324,19 @@ ColumnMerge mergeRowColumns(const QString& table, const std::optional<RowImage>&
             result.keptLocal.append(column);
         } else if (!before && isEmptyValue(*mine)) {
             result.merged.emplace_back(column, theirs);
+        } else if (const LaterVersion later =
+                       laterForField(column, localFields, *mine, incomingFields, theirs);
+                   later != LaterVersion::neither) {
+            // One of the two had received the value the other holds, and changed it since: that one's stands.
+            // A value of this device's that gives way is still named (it may be work never sent, as in a
+            // restored backup), once.
+            if (later == LaterVersion::local) {
+                result.merged.emplace_back(column, *mine);
+                result.keptLocal.append(column);
+            } else {
+                result.merged.emplace_back(column, theirs);
+                result.conflicting.append(column);
+            }
         } else {
             result.conflicting.append(column);
             if (incomingWinsBoth) {

@@ -169,7 +169,11 @@ PeerManifest PeerRepository::manifest(const PeerScope& scope, PeerManifest* know
                                   : QString();
             const bool knows = knowledge != nullptr && columns.table.names.contains(kKnowledgeColumn);
             if (knows) {
-                created += QStringLiteral(", ") + kKnowledgeColumn;
+                // The counts alone: which version is newer is told by them (what each knows of each field
+                // comes with the row).
+                created += QStringLiteral(", CASE WHEN json_valid(%1) AND json_type(%1) = 'object' THEN "
+                                          "json_remove(%1, '$.\"~\"') ELSE %1 END AS %1")
+                               .arg(kKnowledgeColumn);
             }
             SqlParams params;
             const QString condition = scopeCondition(table, scope, params);
@@ -635,8 +639,12 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
             carried != row.data.end() && carried->is_string()
                 ? change_knowledge::parse(carried->get<std::string>())
                 : change_knowledge::Knowledge();
-        // A device that keeps no knowledge sends rows without it: they are ordered by their timestamps.
-        if (carried != row.data.end() && (!localKnows.empty() || !incomingKnows.empty())) {
+        // A version that carries no knowledge (a device or a build that kept none) is ordered by the
+        // timestamps: knowledge on one side alone says nothing of the other.
+        const bool localCarries = !textOf(*existing, kKnowledgeColumn).value_or(QString()).trimmed().isEmpty();
+        const bool incomingCarries = carried != row.data.end() && carried->is_string() &&
+                                     !QString::fromStdString(carried->get<std::string>()).trimmed().isEmpty();
+        if (localCarries && incomingCarries) {
             const bool heldDeleted = !textOf(*existing, kDeletedAtColumn).value_or(QString()).isEmpty();
             const auto incomingDeleted = row.data.find(kDeletedAtColumn.toStdString());
             const bool comesDeleted = incomingDeleted != row.data.end() && incomingDeleted->is_string() &&
@@ -813,6 +821,57 @@ PeerRepository::RowDecision PeerRepository::decideRow(Transaction& transaction, 
     return decision;
 }
 
+namespace {
+
+// True when the row as written says something its version held here did not (a row new here says all it
+// holds): a column other than the bookkeeping and this device's own files and state differs.
+bool changesPrintedContent(const std::optional<RowImage>& before, const LocalRowValues& values) {
+    if (!before) {
+        return true;
+    }
+    for (const auto& [column, value] : values) {
+        if (isBookkeepingColumn(column) || column == QLatin1String("pdf_generated_at")) {
+            continue;
+        }
+        const auto held = before->constFind(column);
+        if (held == before->cend() || !sameStoredValue(*held, value)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A row of a document received from another device, written as it stays here, changed what the document
+// prints, unseen by the server: the review's approval of the document did not cover it and is taken away
+// here, as a change made here takes it away (the PDFs themselves and the document's own columns excepted).
+void withdrawApprovalOverReceived(Transaction& transaction, const ChangeRecorder& recorder, const Clock& clock,
+                                  const QString& table, const QString& id) {
+    if (!sync_tables::isDocumentFamilyTable(table.toStdString()) || table == QLatin1String("documents") ||
+        table == QLatin1String("generated_files")) {
+        return;
+    }
+    const SqlValue document =
+        table == QLatin1String("photo_annotations")
+            ? transaction.queryValue(QStringLiteral("SELECT p.document_id FROM photo_annotations a JOIN "
+                                                    "document_photos p ON p.id = a.photo_id WHERE a.id = ?"),
+                                     {id})
+            : transaction.queryValue(
+                  QStringLiteral("SELECT document_id FROM %1 WHERE id = ?").arg(quotedSyncedTable(table)), {id});
+    if (!document.isText()) {
+        return;
+    }
+    // "approved" is the review's approval (agreement_status also holds the agreement a user picks).
+    transaction.execute(
+        QStringLiteral("UPDATE documents SET agreement_status = NULL, updated_at = ?, rev = rev + 1, dirty = 1 "
+                       "WHERE id = ? AND TRIM(COALESCE(agreement_status, '')) = 'approved' AND deleted_at IS NULL"),
+        {clock.now().toIsoString(), document});
+    if (transaction.changes() > 0) {
+        recorder.queuePending(transaction, QStringLiteral("documents"), document.toText(), false);
+    }
+}
+
+}  // namespace
+
 bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statements, const PeerRow& row,
                               const PeerScope& scope, SyncNotes& notes, MergeNotes& merges) {
     RowDecision decision = decideRow(transaction, statements, row, scope, notes, merges);
@@ -907,6 +966,10 @@ bool PeerRepository::applyRow(Transaction& transaction, StatementCache& statemen
             deleted = deleted || (column == kDeletedAtColumn && !value.isNull());
         }
         recorder_.queuePending(transaction, row.table, row.id, deleted);
+        if (changesPrintedContent(before, values)) {
+            // A change the server has not taken: the review's approval of the document never saw it.
+            withdrawApprovalOverReceived(transaction, recorder_, clock_, row.table, row.id);
+        }
     }
     if (afterServerDeletion) {
         transaction.execute(

@@ -81,7 +81,9 @@ PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& re
         }
         const auto there = from.constFind(key);
         const auto here = to.constFind(key);
-        if (there == from.cend() && here == to.cend()) {
+        // Knowledge on one side alone says nothing of the other: such versions go by their timestamps.
+        if (there == from.cend() || here == to.cend() || there.value().trimmed().isEmpty() ||
+            here.value().trimmed().isEmpty()) {
             return std::nullopt;
         }
         const auto knowledgeOf = [](const PeerManifest& map, PeerManifest::const_iterator at) {
@@ -90,9 +92,6 @@ PeerManifestDiff diffManifests(const PeerManifest& local, const PeerManifest& re
         };
         const change_knowledge::Knowledge other = knowledgeOf(from, there);
         const change_knowledge::Knowledge mine = knowledgeOf(to, here);
-        if (other.empty() && mine.empty()) {
-            return std::nullopt;
-        }
         return !change_knowledge::knowsAllOf(mine, other);
     };
     for (auto entry = remote.cbegin(); entry != remote.cend(); ++entry) {
