@@ -457,7 +457,11 @@ bool DocumentRepository::write(const QString& id, const ChangesFor& changesFor, 
                 std::all_of(changes.begin(), changes.end(),
                             [](const RowMap::Entry& entry) { return isAgreementColumn(entry.first); });
             if (!onlyAgreement && isReviewApproval(current->textOr("agreement_status", QString()))) {
+                // The approval's comment was said of the approval: it goes with it.
                 values.set(QStringLiteral("agreement_status"), SqlValue());
+                if (!changes.contains(QStringLiteral("agreement_comment"))) {
+                    values.set(QStringLiteral("agreement_comment"), SqlValue());
+                }
             }
         }
         // Strictly later than the creation time, so an edited draft never counts as untouched, even when
