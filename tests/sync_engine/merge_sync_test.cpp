@@ -2,6 +2,7 @@
 // server: conflicts merge field by field, a field both changed is named, numbers stay unique, and a PDF
 // that lacks another device's edit is out of date.
 
+#include "../documents/qstring_printer.h"
 #include "core/database/database_connection.h"
 #include "core/l10n/app_localizations.h"
 #include "features/documents/application/document_creation_service.h"
@@ -151,6 +152,41 @@ TEST(MergeSync, AFieldBothDevicesChangedTakesTheServersValueAndTheSummaryNamesIt
     EXPECT_EQ(serverText(onServer, "inspection_basis"), "Заявка B");
     EXPECT_EQ(a.outboxCount(), 0);
     test::expectConverged(a, b);
+}
+
+// What another device changed counts as received, also when it arrives merged into this device's unsent
+// edit of the same row; this device's own versions coming back do not.
+TEST(MergeSync, AFieldOfAnotherDeviceArrivingMergedCountsAsReceived) {
+    struct Case {
+        const char* name;
+        bool bothEditTheDocument;  // else the other device's field arrives with nothing unsent here
+    };
+    for (const Case& c : {Case{"merged into an unsent edit", true}, Case{"pulled alone", false}}) {
+        SCOPED_TRACE(c.name);
+        Organisation org;
+        SyncDevice a;
+        SyncDevice b;
+        a.signIn(org.server, org.account);
+        b.signIn(org.server, org.account);
+        const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
+        a.syncNow();
+        b.syncNow();
+
+        editDocument(a, document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
+        EXPECT_EQ(a.syncNow().pulled, 0) << "its own version is not received";
+        if (c.bothEditTheDocument) {
+            editDocument(b, document, QStringLiteral("inspection_basis"), QStringLiteral("Заявка B"));
+        }
+        const SyncSummary summary = b.syncNow();
+        EXPECT_EQ(summary.pulled, 1);
+        EXPECT_EQ(summary.conflicts, 0);
+        EXPECT_EQ(documentField(b, document, "conclusion"), "Вывод A");
+        EXPECT_EQ(b.syncNow().pulled, 0) << "nothing new the next time";
+        EXPECT_EQ(a.syncNow().pulled, c.bothEditTheDocument ? 1 : 0);
+        if (c.bothEditTheDocument) {
+            EXPECT_EQ(documentField(a, document, "inspection_basis"), "Заявка B");
+        }
+    }
 }
 
 TEST(MergeSync, TimesAloneMakeNoConflictAndThreeDevicesConvergeWithMergingOn) {

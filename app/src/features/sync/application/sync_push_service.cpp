@@ -343,6 +343,7 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
                 applied.leftToAuthor += one.leftToAuthor;
                 applied.conflicts += one.conflicts;
                 applied.rewritten += one.rewritten;
+                applied.received += one.received;
                 for (SyncLostField& field : one.lost) {
                     notes.add(QStringLiteral("Conflict (%1): the server's version of %2 replaced this device's in %3 %4")
                                   .arg(SyncLostFieldLog::kindText(field.kind), field.column, field.table, field.id));
@@ -374,6 +375,7 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
     outcome.pushed += applied.pushed;
     outcome.conflicts += applied.conflicts;
     outcome.rewritten += applied.rewritten;
+    outcome.received += applied.received;
     outcome.leftToAuthor += applied.leftToAuthor;
     for (SyncLostField& field : applied.lost) {
         outcome.lost.push_back(std::move(field));
@@ -578,6 +580,10 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
     LocalRowValues server = localRowFromServer(result.table, *result.serverRow, columns);
     adoptServerNumber(result.table, server);
     const std::optional<RowImage> local = localRowImage(statements, result.table, result.id);
+    // Another device's version arrived with the answer (the server's revision is newer than the one this
+    // device holds): it is received, as a pulled one would be, whatever of it the merge keeps.
+    const SqlValue held = local ? local->value(QStringLiteral("server_rev")) : SqlValue();
+    const bool arrived = !held.isInteger() || held.toInt64() < result.serverRev;
 
     // Column by column against the version this device started from: what only this device changed
     // stays and is sent again, what only the server changed is taken, and where both changed a field
@@ -591,6 +597,7 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
     outcome.conflicts += merge.conflicts;
     outcome.lost.insert(outcome.lost.end(), merge.lost.begin(), merge.lost.end());
     outcome.rewritten += 1;
+    outcome.received += arrived ? 1 : 0;
     return true;
 }
 
