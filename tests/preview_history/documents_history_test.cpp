@@ -404,7 +404,8 @@ TEST(DocumentsHistory, ANumberTheOrganisationsServerHasNotGivenYetIsShownAsProvi
         const char* shownEn;
     };
     const Row rows[] = {
-        {"offline", nullptr, nullptr, "DV-2026-000001", "DV-2026-000001"},
+        // Made before any sign-in: another device of the organisation may hold the number too.
+        {"offline", nullptr, nullptr, "DV-2026-000001 (предварительный)", "DV-2026-000001 (provisional)"},
         {"waiting", "user-1", nullptr, "DV-2026-000002 (предварительный)", "DV-2026-000002 (provisional)"},
         {"numbered", "user-1", "DV-2026-000007", "DV-2026-000007", "DV-2026-000007"},
     };

@@ -153,9 +153,9 @@ void DocumentRepository::readSummaryPages(
     // Pages follow the rowid, which an update keeps: each row is read once, rows added meanwhile come in
     // a later page.
     static const QString sql = [] {
-        QStringList columns{"rowid",      "id",         "document_type", "document_number", "status",
-                            "created_at", "updated_at", "pdf_path",      "is_pdf_outdated",
-                            "(COALESCE(server_document_number, '') = '' AND created_by_user_id IS NOT NULL)"};
+        QStringList columns{
+            "rowid",      "id",         "document_type", "document_number", "status",
+            "created_at", "updated_at", "pdf_path",      "is_pdf_outdated", provisionalNumberSql()};
         for (const auto& [name, member] : texts) {
             columns << QString::fromLatin1(name);
         }
