@@ -267,9 +267,29 @@ TEST(MergeSync, NumbersGivenByTheServerAreShownSearchedAndUniqueAcrossDevices) {
             DocumentHistoryFilter::searchText(DocumentSummaryItem{rows.value(second), {}}, l10n);
         EXPECT_TRUE(search.contains(secondNumber.right(6))) << search.toStdString();
     }
-    // The PDF printed with the provisional number of the document that got another number is out of date.
-    EXPECT_EQ(b.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {second}), 1);
-    EXPECT_EQ(a.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {first}), 0);
+    // Both PDFs printed a provisional number: the one that got another number and the one whose number
+    // the server confirmed are out of date, on the device that made them and on the other. The next PDF
+    // prints the number plainly and is current everywhere.
+    b.syncNow();
+    for (const SyncDevice* device : {&a, &b}) {
+        EXPECT_EQ(device->count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {second}), 1);
+        EXPECT_EQ(device->count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {first}), 1);
+    }
+    const QString before = test::PdfReader::fromFile(a.paths().resolve(documentField(a, first, "pdf_path")))
+                               .allText()
+                               .simplified();
+    EXPECT_TRUE(before.contains(firstNumber + " (предварительный)")) << before.toStdString();
+    a.repos().pdfLifecycle().generate(first);
+    const QString after = test::PdfReader::fromFile(a.paths().resolve(documentField(a, first, "pdf_path")))
+                              .allText()
+                              .simplified();
+    EXPECT_TRUE(after.contains(firstNumber)) << after.toStdString();
+    EXPECT_FALSE(after.contains("предварительный")) << after.toStdString();
+    a.syncNow();
+    b.syncNow();
+    for (const SyncDevice* device : {&a, &b}) {
+        EXPECT_EQ(device->count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {first}), 0);
+    }
 }
 
 TEST(MergeSync, AnEditPulledFromAnotherDeviceMakesTheLocalPdfOutOfDate) {

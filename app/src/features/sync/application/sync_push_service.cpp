@@ -434,12 +434,14 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
     const bool withNumber = result.serverDocumentNumber.has_value() &&
                             columns.names.contains(QStringLiteral("server_document_number"));
     if (result.table == QLatin1String("documents") && withNumber) {
-        // The PDF is out of date only when the number is new here and not the one the PDF printed. Its file
-        // travels to other devices: its row says there that it is no longer the document's current PDF.
+        // The PDF is out of date when the number is new here: it printed another number, or this one
+        // marked as provisional (every number the server had not given is). Its file travels to other
+        // devices: its row says there that it is no longer the document's current PDF.
         const bool printedAnother =
             statements.execute(
-                QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ?1 AND pdf_path IS NOT NULL "
-                               "AND server_document_number IS NOT ?2 AND document_number IS NOT ?2"),
+                QStringLiteral(
+                    "UPDATE documents SET is_pdf_outdated = 1 WHERE id = ?1 AND pdf_path IS NOT NULL "
+                    "AND ?2 <> '' AND server_document_number IS NOT ?2"),
                 {result.id, *result.serverDocumentNumber}) > 0;
         if (printedAnother) {
             const auto actual = transaction.query(
