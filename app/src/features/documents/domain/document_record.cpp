@@ -167,8 +167,8 @@ DocumentRecord DocumentRecord::fromMap(const SqlRow& row, const AppPaths& paths)
         }
     }
     const QString serverNumber = QStringLiteral("server_document_number");
-    record.numberProvisional =
-        isProvisionalNumber(row.has(serverNumber) ? row.value(serverNumber) : SqlValue());
+    // A row without the column (the record's own map) tells nothing of it.
+    record.numberProvisional = row.has(serverNumber) && isProvisionalNumber(row.value(serverNumber));
     return record;
 }
 
