@@ -68,6 +68,46 @@ void BM_DashboardData(benchmark::State& state) {
 }
 BENCHMARK(BM_DashboardData)->Arg(2000)->Arg(20000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same over 2,000 documents while many rows wait in the outbox, as after an import of clients and an
+// offline day: half the entries clients, half rows of documents (defects, ten to a document).
+void BM_DashboardDataWaiting(benchmark::State& state) {
+    Fixture f(2000);
+    const int waiting = static_cast<int>(state.range(0));
+    f.database.instance()->transaction([&](Transaction& tx) {
+        const QString time = QStringLiteral("2026-03-01T10:00:00.000");
+        SqlStatement client =
+            tx.prepare("INSERT INTO clients (id, name, created_at, updated_at) VALUES (?, ?, ?, ?)");
+        SqlStatement defect = tx.prepare(
+            "INSERT INTO defects (id, document_id, number, description, created_at, updated_at) VALUES (?, "
+            "?, 1, "
+            "'Течь', ?, ?)");
+        SqlStatement entry = tx.prepare(
+            "INSERT INTO sync_outbox (id, entity_table, entity_id, operation, created_at) VALUES (?, ?, ?, "
+            "'upsert', ?)");
+        for (int i = 0; i < waiting; ++i) {
+            const bool isClient = i % 2 == 0;
+            const QString id = QStringLiteral("w-%1").arg(i);
+            SqlStatement& row = isClient ? client : defect;
+            row.reset();
+            if (isClient) {
+                row.bindAll({id, QStringLiteral("Клиент %1").arg(i), time, time});
+            } else {
+                row.bindAll({id, QStringLiteral("doc-%1").arg((i / 20) % 2000), time, time});
+            }
+            row.run();
+            entry.reset();
+            entry.bindAll({QStringLiteral("o-%1").arg(i),
+                           isClient ? QStringLiteral("clients") : QStringLiteral("defects"), id, time});
+            entry.run();
+        }
+    });
+    const LocalDateTime now = LocalDateTime::fromParts(2025, 12, 1, 12, 0, 0);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(loadDashboardData(f.database, f.paths, f.resolver, now));
+    }
+}
+BENCHMARK(BM_DashboardDataWaiting)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {

@@ -368,6 +368,12 @@ std::string deletionStampOf(const Json& row) {
     return std::string(change_order::stampOf(updatedAt, deletedAt));
 }
 
+// Takes the review's decision that stands on a document away: its comment was said of it and goes too.
+void withdrawDecision(Json& document) {
+    document["agreement_status"] = nullptr;
+    document["agreement_comment"] = nullptr;
+}
+
 }  // namespace
 
 bool ServerStore::photoOfDeletedHolder(const std::string& orgId, const std::string& table, const Json& data) {
@@ -747,7 +753,7 @@ void ServerStore::withdrawApproval(const std::string& orgId, const std::string& 
         !document.value("deleted_at", Json()).is_null()) {
         return;
     }
-    document["agreement_status"] = nullptr;
+    withdrawDecision(document);
     storeRow(orgId, "documents", *documentId, nextRevision(), document);
 }
 
@@ -783,7 +789,7 @@ void ServerStore::withdrawApprovalsPrinting(const std::string& orgId, const std:
         }
     }
     for (auto& [documentId, document] : printing) {
-        document["agreement_status"] = nullptr;
+        withdrawDecision(document);
         storeRow(orgId, "documents", documentId, nextRevision(), document);
     }
 }
@@ -867,6 +873,9 @@ StoreAnswer ServerStore::sendForApproval(const Caller& caller, const std::string
         if (document->value("agreement_status", Json()) == "pending") {
             throw ApiError(409, "The document is already waiting for approval");
         }
+        // The decision before (a return's reason, an earlier approval's comment) gives way to the new
+        // request, and its comment with it.
+        withdrawDecision(*document);
         (*document)["agreement_status"] = "pending";
         storeRow(*caller.orgId, "documents", documentId, nextRevision(), *document);
         const auto admin = db_->scalarText(

@@ -10,13 +10,15 @@
 #include "features/company_branding/presentation/company_sync_readiness.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/documents/application/document_creation_service.h"
+#include "features/documents/data/defect_repository.h"
+#include "features/documents/data/directory_repository.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/sync_controller.h"
-#include "platform/widgets/elided_label.h"
 #include "features/sync/data/sync_lost_field_log.h"
 #include "loss_rows.h"
-#include "sync_engine/sync_engine_fixture.h"
+#include "platform/widgets/elided_label.h"
 #include "support/screenshot.h"
+#include "sync_engine/sync_engine_fixture.h"
 #include "workflow_screens/workflow_app.h"
 
 using namespace tobrin;
@@ -111,6 +113,50 @@ TEST(DashboardSync, TheBannerCountsUnsentDocumentsShowsAFailedSyncAndIsAllSynced
     running.server.restart();
     ASSERT_TRUE(running.syncNow());
     EXPECT_TRUE(bannerReads(screen, "All documents synced"));
+}
+
+// Whatever waits in the outbox keeps the banner from saying all is synced: a document counts once
+// whichever of its rows wait, any other row once; a sync that sends them all makes it true again.
+TEST(DashboardSync, TheBannerSaysSyncedOnlyWhenNothingWaits) {
+    SignedInApp running;
+    const QString client = running.repos().directories().save("clients", {{"name", QString("ООО Ромашка")}});
+    const QString report = running.repos().documentCreation().create(DocumentType::defectReport);
+    running.documents().autosave(report, {{"client_id", client}});
+    const QString gone = running.repos().documentCreation().create(DocumentType::inspectionAct);
+    running.documents().autosave(gone, {{"conclusion", QString("Годен")}});
+    ASSERT_TRUE(running.syncNow());
+    DashboardScreen* screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    screen->reload();
+    ASSERT_TRUE(bannerReads(screen, "All documents synced"))
+        << screen->syncBannerText()->text().toStdString();
+
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        const char* banner;
+    };
+    const Case cases[] = {
+        {"a client renamed",
+         [&] {
+             running.repos().directories().save("clients", {{"name", QString("ООО Ромашка-2")}}, client);
+         },
+         "Waiting for sync: 1"},
+        {"a document deleted", [&] { running.documents().remove(gone); }, "Waiting for sync: 2"},
+        {"a defect of the report added: the report counts once",
+         [&] { running.repos().defects().save(report, "Течь", {}, {}, {}, {}, {}); }, "Waiting for sync: 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        screen->reload();
+        EXPECT_TRUE(bannerReads(screen, QString::fromUtf8(c.banner)))
+            << screen->syncBannerText()->text().toStdString();
+    }
+    test::saveScreenshot(running.app.get(), QStringLiteral("dashboard_waiting_rows_en"));
+    ASSERT_TRUE(running.syncNow());
+    EXPECT_TRUE(bannerReads(screen, "All documents synced"))
+        << screen->syncBannerText()->text().toStdString();
 }
 
 TEST(DashboardSync, ADeviceWithoutAnAccountHasNoFailedSyncAndSigningInDropsTheSignInHint) {

@@ -179,7 +179,9 @@ TEST(Dashboard, ListsTheFourNewestWithTypeClientStatusAndTime) {
     EXPECT_EQ(numbers, (QStringList{order, inspection, report, act}));
     EXPECT_FALSE(numbers.contains(oldest));
     AppListCard* first = screen->recentCards().at(0);
-    EXPECT_EQ(first->titleLabel()->fullText(), running.column(order, "document_number").toText());
+    // The device has never signed in: the number is its own until a server gives it.
+    EXPECT_EQ(first->titleLabel()->fullText(),
+              running.column(order, "document_number").toText() + " (provisional)");
     EXPECT_EQ(first->subtitleLabel()->fullText(), "Work order · ООО Ромашка");
     EXPECT_EQ(first->findChild<QLabel*>("dashboardRecentTime")->text(), "1 min ago");
     EXPECT_EQ(screen->recentCards().at(1)->findChild<QLabel*>("dashboardRecentTime")->text(), "2 h ago");

@@ -68,6 +68,7 @@ TEST(PdfCurrentWherePrinted, APdfMadeAgainBesideAnEditElsewhereReadsOutdatedOnEv
         b.signIn(server, account);
         const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
         editDocument(a, document, QStringLiteral("conclusion"), QStringLiteral("Течь масла"));
+        a.syncNow();  // numbered by the server first: a PDF made before would print a provisional number
         a.repos().pdfLifecycle().generate(document);
         a.syncNow();
         b.syncNow();

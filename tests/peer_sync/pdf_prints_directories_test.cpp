@@ -109,6 +109,7 @@ TEST(PdfPrintsDirectories, AChangeOfWhatThePdfPrintsReadsOutdatedOnEveryDevice) 
         editDocument(a, document, QStringLiteral("client_id"), clientId);
         const QString defect = a.repos().defects().save(document, QStringLiteral("Трещина рамы"), std::nullopt,
                                                         std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+        a.syncNow();  // numbered by the server first: a PDF made before would print a provisional number
         a.repos().pdfLifecycle().generate(document);
         a.syncNow();
         b.syncNow();
@@ -203,6 +204,7 @@ TEST(PdfPrintsDirectories, TheCurrencyJudgedForWhatChangedIsTheCurrencyJudgedFro
     // A work-order customer set decides over the client: the document does not print client X.
     editDocument(a, documents[3], QStringLiteral("client_id"), clientX);
     editDocument(a, documents[3], QStringLiteral("work_order_customer_id"), clientY);
+    a.syncNow();  // numbered by the server first: a PDF made before would print a provisional number
     for (const QString& document : documents) {
         a.repos().pdfLifecycle().generate(document);
     }

@@ -41,8 +41,10 @@ QStringList shownNumbers(DocumentsHistoryScreen* screen) {
     return numbers;
 }
 
+// The number as the list shows it: these documents were made on a device that never signed in, so no
+// server has given their numbers yet and they are marked.
 QString numberOf(test::WorkflowApp& running, const QString& id) {
-    return running.column(id, "document_number").toText();
+    return running.column(id, "document_number").toText() + " (provisional)";
 }
 
 }  // namespace
@@ -162,7 +164,7 @@ TEST(DocumentsHistory, SummariesSearchAndDescribeDocumentsAsTheFullRecordsDo) {
         const DocumentHistoryItem full{records.at(i), running.repos().displayNames().resolve(records.at(i))};
         const DocumentHistoryEntry& entry = entries.at(i);
         ASSERT_EQ(entry.id, full.record.id);
-        EXPECT_EQ(entry.documentNumber, full.record.documentNumber);
+        EXPECT_EQ(entry.documentNumber, full.record.documentNumber + " (provisional)");
         EXPECT_EQ(entry.status, full.record.status);
         EXPECT_EQ(entry.searchText, DocumentHistoryFilter::searchText(full, l10n)) << full.record.id.toStdString();
         // The names of the whole list, read once per directory table, are the names of one document.
@@ -404,7 +406,8 @@ TEST(DocumentsHistory, ANumberTheOrganisationsServerHasNotGivenYetIsShownAsProvi
         const char* shownEn;
     };
     const Row rows[] = {
-        {"offline", nullptr, nullptr, "DV-2026-000001", "DV-2026-000001"},
+        // Made before any sign-in: another device of the organisation may hold the number too.
+        {"offline", nullptr, nullptr, "DV-2026-000001 (предварительный)", "DV-2026-000001 (provisional)"},
         {"waiting", "user-1", nullptr, "DV-2026-000002 (предварительный)", "DV-2026-000002 (provisional)"},
         {"numbered", "user-1", "DV-2026-000007", "DV-2026-000007", "DV-2026-000007"},
     };

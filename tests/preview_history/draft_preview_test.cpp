@@ -364,7 +364,8 @@ TEST(DraftPreview, CreateBasedOnOpensTheNextDocumentAndDeleteLeavesForTheHistory
     DraftPreviewScreen* derived = openPreview(running, "/documents/" + newId + "/preview");
     ASSERT_NE(derived, nullptr);
     ASSERT_NE(derived->createdFromLabel(), nullptr);
-    EXPECT_EQ(derived->createdFromLabel()->text(), "Created from: Defect report " + number);
+    EXPECT_EQ(derived->createdFromLabel()->text(),
+              "Created from: Defect report " + number + " (provisional)");
 
     // A work completion act ends the chain.
     const QString act = running.repos().documentCreation().create(DocumentType::workCompletionAct);

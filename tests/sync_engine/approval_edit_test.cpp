@@ -2,6 +2,7 @@
 // it and, through the sync server, everywhere else: the document can be sent again and no PDF made after
 // the change prints the approval.
 
+#include "../documents/qstring_printer.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/documents/data/defect_repository.h"
 #include "features/documents/data/directory_repository.h"
@@ -20,6 +21,14 @@ using test::editDocument;
 using test::LocalSyncServer;
 using test::SyncDevice;
 
+const QString kApprovalComment = QStringLiteral("Согласовано, в работу");
+
+// The approval and its comment are gone from a device's copy of the document.
+void expectNoDecision(const SyncDevice& device, const QString& document) {
+    EXPECT_EQ(documentField(device, document, "agreement_status"), "");
+    EXPECT_EQ(documentField(device, document, "agreement_comment"), "");
+}
+
 struct ReviewedReport {
     LocalSyncServer server;
     LocalSyncServer::Account admin = server.registerOrganisation("ООО Север", "admin@example.org");
@@ -28,12 +37,12 @@ struct ReviewedReport {
     QString document;
     QString defect;  // with `withDefect`: a defect the report had when it was sent
 
-    explicit ReviewedReport(bool withDefect = false) {
+    explicit ReviewedReport(bool withDefect = false, DocumentType type = DocumentType::defectReport) {
         writer.signIn(server, admin);
         reviewer.signIn(server, admin);
         const QString client = writer.repos().directories().save(
             "clients", {{"name", QString("ООО Ромашка")}, {"inn", QString("7701234567")}});
-        document = writer.repos().documentCreation().create(DocumentType::defectReport);
+        document = writer.repos().documentCreation().create(type);
         EXPECT_TRUE(writer.repos().documents().autosave(
             document, {{"client_id", client}, {"conclusion", QString("Требуется ремонт.")}}));
         if (withDefect) {
@@ -48,10 +57,13 @@ struct ReviewedReport {
     }
 
     void approve() const {
-        SyncApiClient(server.baseUrl(), admin.token).decideReview(document, true, QStringLiteral("Принято"));
+        SyncApiClient(server.baseUrl(), admin.token).decideReview(document, true, kApprovalComment);
     }
 
-    QString serverStatus() const {
+    QString serverStatus() const { return serverField("agreement_status"); }
+
+    // A column of the document as the server holds it ("<none>" when the server has no such document).
+    QString serverField(const char* column) const {
         const SyncApiClient client(server.baseUrl(), admin.token);
         QString status = QStringLiteral("<none>");
         qint64 cursor = 0;
@@ -60,7 +72,7 @@ struct ReviewedReport {
             for (const PullChange& change : response.changes) {
                 if (change.table == QLatin1String("documents") &&
                     change.data.value("id", std::string()) == document.toStdString()) {
-                    const Json value = change.data.value("agreement_status", Json());
+                    const Json value = change.data.value(column, Json());
                     status = value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
                 }
             }
@@ -98,9 +110,10 @@ TEST(ApprovalEdit, AChangeOfTheApprovedTextTakesTheApprovalAwayEverywhere) {
         for (const SyncDevice* device : {&report.writer, &report.reviewer}) {
             EXPECT_EQ(documentField(*device, report.document, "conclusion"),
                       "Требуется ремонт. Срок 10 дней.");
-            EXPECT_EQ(documentField(*device, report.document, "agreement_status"), "");
+            expectNoDecision(*device, report.document);
         }
         EXPECT_EQ(report.serverStatus(), "");
+        EXPECT_EQ(report.serverField("agreement_comment"), "");
 
         // A new PDF prints no approval, and the document can be sent again.
         report.writer.repos().pdfLifecycle().generate(report.document);
@@ -112,6 +125,7 @@ TEST(ApprovalEdit, AChangeOfTheApprovedTextTakesTheApprovalAwayEverywhere) {
                                 .allText();
         EXPECT_TRUE(pdf.contains(QStringLiteral("Срок 10 дней"))) << pdf.toStdString();
         EXPECT_FALSE(pdf.contains(QStringLiteral("approved"))) << pdf.toStdString();
+        EXPECT_FALSE(pdf.contains(QStringLiteral("Согласовано"))) << pdf.toStdString();
         QFuture<ApprovalRequest> again = report.writer.sync().sendForApproval(report.document);
         ASSERT_TRUE(test::waitForFuture(again, 30000));
         EXPECT_EQ(again.result().status, "pending");
@@ -163,9 +177,53 @@ TEST(ApprovalEdit, AChangeOfAPrintedRowTakesTheApprovalAwayEverywhere) {
             third.syncNow();
         }
         for (const SyncDevice* device : {&report.writer, &report.reviewer, &third}) {
-            EXPECT_EQ(documentField(*device, report.document, "agreement_status"), "");
+            expectNoDecision(*device, report.document);
         }
         EXPECT_EQ(report.serverStatus(), "");
+        EXPECT_EQ(report.serverField("agreement_comment"), "");
+        // The next PDF prints neither the approval nor what was said with it.
+        report.writer.repos().pdfLifecycle().generate(report.document);
+        const QString pdf = test::PdfReader::fromFile(report.writer.paths().resolve(documentField(
+                                                          report.writer, report.document, "pdf_path")))
+                                .allText();
+        EXPECT_FALSE(pdf.contains(QStringLiteral("Согласовано"))) << pdf.toStdString();
+    }
+}
+
+// A returned document, mended and sent again, waits for a new decision: the reason of the return was said
+// of the return and goes with it, on the sending device, on the server and on the others.
+TEST(ApprovalEdit, ADocumentSentAgainCarriesNoDecisionOfBefore) {
+    struct Case {
+        const char* name;
+        DocumentType type;
+        bool approvedFirst;  // else returned first
+    };
+    const Case cases[] = {
+        {"work order returned", DocumentType::workOrder, false},
+        {"defect report returned", DocumentType::defectReport, false},
+        {"defect report approved, edited", DocumentType::defectReport, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReviewedReport report(false, c.type);
+        const QString said = c.approvedFirst ? kApprovalComment : QStringLiteral("Нет подписи заказчика");
+        SyncApiClient(report.server.baseUrl(), report.admin.token)
+            .decideReview(report.document, c.approvedFirst, said);
+        report.writer.syncNow();
+        ASSERT_EQ(documentField(report.writer, report.document, "agreement_comment"), said);
+        editDocument(report.writer, report.document, QStringLiteral("conclusion"),
+                     QStringLiteral("Исправлено"));
+        report.writer.syncNow();
+        report.writer.repos().pdfLifecycle().generate(report.document);
+        QFuture<ApprovalRequest> again = report.writer.sync().sendForApproval(report.document);
+        ASSERT_TRUE(test::waitForFuture(again, 30000));
+        ASSERT_EQ(again.result().status, "pending");
+        report.reviewer.syncNow();
+        for (const SyncDevice* device : {&report.writer, &report.reviewer}) {
+            EXPECT_EQ(documentField(*device, report.document, "agreement_status"), "pending");
+            EXPECT_EQ(documentField(*device, report.document, "agreement_comment"), "");
+        }
+        EXPECT_EQ(report.serverField("agreement_comment"), "");
     }
 }
 
@@ -183,6 +241,7 @@ TEST(ApprovalEdit, TheApprovalStaysForChangesThatSayNothingNewAndTheAgreementBlo
                                                       report.writer, report.document, "pdf_path")))
                             .allText();
     EXPECT_TRUE(pdf.contains(QStringLiteral("approved"))) << pdf.toStdString();
+    EXPECT_TRUE(pdf.simplified().contains(kApprovalComment)) << pdf.toStdString();
 
     // The agreement a user picks in the agreement block is no review approval: a later edit keeps it.
     ASSERT_TRUE(report.writer.repos().documents().autosave(report.document,

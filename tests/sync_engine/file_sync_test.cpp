@@ -386,13 +386,14 @@ TEST_F(FileSync, WrongBytesAndARepeatedPullPageFailTheSync) {
               "Сервер передал не все изменения. Повторите синхронизацию позже.");
 }
 
-TEST_F(FileSync, APdfStaysCurrentThroughTheFirstSyncAndEveryDeviceLinksTheNewestUnderItsName) {
+TEST_F(FileSync, APdfMadeBeforeTheFirstSyncIsOutdatedByItAndEveryDeviceLinksTheNewestUnderItsName) {
     SyncDevice& a = device();
     SyncDevice& b = device();
     const MadeDocument made = makeDocument(a, 1);
     const QByteArray first = pdfOf(a, made.id);
     a.syncNow();
-    EXPECT_EQ(a.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {made.id}), 0);
+    // It printed the number marked as provisional; the server has confirmed it since.
+    EXPECT_EQ(a.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {made.id}), 1);
     EXPECT_EQ(
         a.db()->queryValue("SELECT server_document_number FROM documents WHERE id = ?", {made.id}).toText(),
         a.db()->queryValue("SELECT document_number FROM documents WHERE id = ?", {made.id}).toText());

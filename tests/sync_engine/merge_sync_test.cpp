@@ -2,6 +2,7 @@
 // server: conflicts merge field by field, a field both changed is named, numbers stay unique, and a PDF
 // that lacks another device's edit is out of date.
 
+#include "../documents/qstring_printer.h"
 #include "core/database/database_connection.h"
 #include "core/l10n/app_localizations.h"
 #include "features/documents/application/document_creation_service.h"
@@ -153,6 +154,41 @@ TEST(MergeSync, AFieldBothDevicesChangedTakesTheServersValueAndTheSummaryNamesIt
     test::expectConverged(a, b);
 }
 
+// What another device changed counts as received, also when it arrives merged into this device's unsent
+// edit of the same row; this device's own versions coming back do not.
+TEST(MergeSync, AFieldOfAnotherDeviceArrivingMergedCountsAsReceived) {
+    struct Case {
+        const char* name;
+        bool bothEditTheDocument;  // else the other device's field arrives with nothing unsent here
+    };
+    for (const Case& c : {Case{"merged into an unsent edit", true}, Case{"pulled alone", false}}) {
+        SCOPED_TRACE(c.name);
+        Organisation org;
+        SyncDevice a;
+        SyncDevice b;
+        a.signIn(org.server, org.account);
+        b.signIn(org.server, org.account);
+        const QString document = a.repos().documentCreation().create(DocumentType::defectReport);
+        a.syncNow();
+        b.syncNow();
+
+        editDocument(a, document, QStringLiteral("conclusion"), QStringLiteral("Вывод A"));
+        EXPECT_EQ(a.syncNow().pulled, 0) << "its own version is not received";
+        if (c.bothEditTheDocument) {
+            editDocument(b, document, QStringLiteral("inspection_basis"), QStringLiteral("Заявка B"));
+        }
+        const SyncSummary summary = b.syncNow();
+        EXPECT_EQ(summary.pulled, 1);
+        EXPECT_EQ(summary.conflicts, 0);
+        EXPECT_EQ(documentField(b, document, "conclusion"), "Вывод A");
+        EXPECT_EQ(b.syncNow().pulled, 0) << "nothing new the next time";
+        EXPECT_EQ(a.syncNow().pulled, c.bothEditTheDocument ? 1 : 0);
+        if (c.bothEditTheDocument) {
+            EXPECT_EQ(documentField(a, document, "inspection_basis"), "Заявка B");
+        }
+    }
+}
+
 TEST(MergeSync, TimesAloneMakeNoConflictAndThreeDevicesConvergeWithMergingOn) {
     Organisation org;
     SyncDevice a;
@@ -231,9 +267,29 @@ TEST(MergeSync, NumbersGivenByTheServerAreShownSearchedAndUniqueAcrossDevices) {
             DocumentHistoryFilter::searchText(DocumentSummaryItem{rows.value(second), {}}, l10n);
         EXPECT_TRUE(search.contains(secondNumber.right(6))) << search.toStdString();
     }
-    // The PDF printed with the provisional number of the document that got another number is out of date.
-    EXPECT_EQ(b.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {second}), 1);
-    EXPECT_EQ(a.count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {first}), 0);
+    // Both PDFs printed a provisional number: the one that got another number and the one whose number
+    // the server confirmed are out of date, on the device that made them and on the other. The next PDF
+    // prints the number plainly and is current everywhere.
+    b.syncNow();
+    for (const SyncDevice* device : {&a, &b}) {
+        EXPECT_EQ(device->count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {second}), 1);
+        EXPECT_EQ(device->count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {first}), 1);
+    }
+    const QString before = test::PdfReader::fromFile(a.paths().resolve(documentField(a, first, "pdf_path")))
+                               .allText()
+                               .simplified();
+    EXPECT_TRUE(before.contains(firstNumber + " (предварительный)")) << before.toStdString();
+    a.repos().pdfLifecycle().generate(first);
+    const QString after = test::PdfReader::fromFile(a.paths().resolve(documentField(a, first, "pdf_path")))
+                              .allText()
+                              .simplified();
+    EXPECT_TRUE(after.contains(firstNumber)) << after.toStdString();
+    EXPECT_FALSE(after.contains("предварительный")) << after.toStdString();
+    a.syncNow();
+    b.syncNow();
+    for (const SyncDevice* device : {&a, &b}) {
+        EXPECT_EQ(device->count("SELECT is_pdf_outdated FROM documents WHERE id = ?", {first}), 0);
+    }
 }
 
 TEST(MergeSync, AnEditPulledFromAnotherDeviceMakesTheLocalPdfOutOfDate) {

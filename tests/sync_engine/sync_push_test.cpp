@@ -203,7 +203,7 @@ TEST_F(SyncPushTest, AnEntryStuckAfterThreeRefusalsIsNoLongerSentAndIsCounted) {
               1);
 }
 
-TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenItChanged) {
+TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenNewHere) {
     ChangeRecorder recorder(device.repos().clock());
     struct Case {
         const char* id;
@@ -216,8 +216,9 @@ TEST_F(SyncPushTest, ADocumentNumberMarksAnExistingPdfOutdatedOnlyWhenItChanged)
         {"doc-changed", "generated/doc-changed/a.pdf", "OLD-1", "DR-2026-0001", 1},
         {"doc-same", "generated/doc-same/a.pdf", "SAME-7", "SAME-7", 0},
         {"doc-nopdf", nullptr, "OLD-2", "DR-2026-0003", 0},
-        // The first number of a document whose PDF printed that number (every document is "N" here).
-        {"doc-first", "generated/doc-first/a.pdf", nullptr, "N", 0},
+        // The first number of a document whose PDF printed that number (every document is "N" here),
+        // marked as provisional: the page no longer says what the document does.
+        {"doc-first", "generated/doc-first/a.pdf", nullptr, "N", 1},
     };
     device.db()->transaction([&](Transaction& tx) {
         for (const Case& c : cases) {

@@ -87,7 +87,9 @@ TEST(TwoCoreSync, DocumentsPhotosSignatureAndPdfReachTheOtherDeviceAndTheNextCyc
     const qint64 queued = a.outboxCount();
     ASSERT_GT(queued, 12);
     const SyncSummary first = a.syncNow();
-    EXPECT_EQ(first.pushed, queued);
+    // The PDF printed its number as provisional: the server's confirmation outdates it, and its row goes
+    // again in the same cycle.
+    EXPECT_EQ(first.pushed, queued + 1);
     EXPECT_EQ(first.conflicts, 0);
     EXPECT_EQ(first.stuck, 0);
     EXPECT_EQ(a.outboxCount(), 0);

@@ -31,6 +31,19 @@ QString synchronisedTable(const QString& table) {
     return DatabaseSchema::quoted(table);
 }
 
+// Takes the review's approval of a live document away, with the comment given with it. "approved" is the
+// review's approval (agreement_status also holds the agreement a user picks, which stays). True when the
+// document was approved.
+bool withdrawApprovalOf(Transaction& transaction, const SqlValue& document, const QString& now) {
+    transaction.execute(
+        QStringLiteral(
+            "UPDATE documents SET agreement_status = NULL, agreement_comment = NULL, updated_at = ?, "
+            "rev = rev + 1, dirty = 1 WHERE id = ? AND TRIM(COALESCE(agreement_status, '')) = "
+            "'approved' AND deleted_at IS NULL"),
+        {now, document});
+    return transaction.changes() > 0;
+}
+
 // A change made here of a row a document prints: the review's approval of the document did not see it and
 // is taken away, as an edit of the document itself takes it away. Gives the document when it was.
 std::optional<QString> withdrawApprovalOver(Transaction& transaction, const QString& table, const QString& id,
@@ -51,12 +64,8 @@ std::optional<QString> withdrawApprovalOver(Transaction& transaction, const QStr
     if (!document.isText()) {
         return std::nullopt;
     }
-    // "approved" is the review's approval (agreement_status also holds the agreement a user picks).
-    transaction.execute(
-        QStringLiteral("UPDATE documents SET agreement_status = NULL, updated_at = ?, rev = rev + 1, dirty = 1 "
-                       "WHERE id = ? AND TRIM(COALESCE(agreement_status, '')) = 'approved' AND deleted_at IS NULL"),
-        {now, document});
-    return transaction.changes() > 0 ? std::optional<QString>(document.toText()) : std::nullopt;
+    return withdrawApprovalOf(transaction, document, now) ? std::optional<QString>(document.toText())
+                                                          : std::nullopt;
 }
 
 // The approvals that a change made here of directory rows of `table` (those of `ids`; every row of the
@@ -85,12 +94,7 @@ std::vector<QString> withdrawApprovalsOverDirectoryRows(Transaction& transaction
         }
     }
     for (const QString& document : documents) {
-        transaction.execute(
-            QStringLiteral("UPDATE documents SET agreement_status = NULL, updated_at = ?, rev = rev + 1, dirty = 1 "
-                           "WHERE id = ? AND TRIM(COALESCE(agreement_status, '')) = 'approved' AND deleted_at IS "
-                           "NULL"),
-            {now, document});
-        if (transaction.changes() > 0) {
+        if (withdrawApprovalOf(transaction, document, now)) {
             withdrawn.push_back(document);
         }
     }

@@ -5,10 +5,12 @@
 
 #include "core/app_error.h"
 #include "core/database/app_database.h"
+#include "core/database/database_schema.h"
 #include "core/l10n/app_localizations.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/documents/application/display_name_resolver.h"
 #include "features/documents/domain/document_status.h"
+#include "features/sync/application/device_owner.h"
 #include "features/sync/application/sync_api_errors.h"
 #include "features/sync/application/sync_push_service.h"
 #include "features/sync/data/sync_config_store.h"
@@ -22,6 +24,42 @@ constexpr int kRecentCount = 4;
 
 bool isExistingFile(const std::optional<QString>& path) {
     return path.has_value() && !path->isEmpty() && QFileInfo(*path).isFile();
+}
+
+// What waits to be sent, counted as the user knows it: a document once, whichever of its rows wait (its
+// own, a defect, a photo, a signature...), and every other row (a client, a machine, a company) once. The
+// entries are the outbox's unsent work, as every other count of waiting rows reads it (unsentWorkCondition),
+// without those held for another author (counted apart); a document changed here and not yet queued waits
+// too. Nothing counted: nothing waits. Parameters: the attempts and the error of a held entry.
+QString waitingUnitsSql() {
+    static const QString sql = [] {
+        QStringList documentOf;
+        for (const QString& table : documentTables()) {
+            if (table == QLatin1String("documents")) {
+                documentOf << QStringLiteral("WHEN 'documents' THEN o.entity_id");
+            } else if (table == QLatin1String("photo_annotations")) {
+                documentOf << QStringLiteral(
+                    "WHEN 'photo_annotations' THEN (SELECT p.document_id FROM photo_annotations a JOIN "
+                    "document_photos p ON p.id = a.photo_id WHERE a.id = o.entity_id)");
+            } else {
+                // Fixed names of synchronised tables.
+                documentOf << QStringLiteral(
+                                  "WHEN '%1' THEN (SELECT t.document_id FROM %2 t WHERE t.id = o.entity_id)")
+                                  .arg(table, DatabaseSchema::quoted(table));
+            }
+        }
+        const QString held = QStringLiteral("COALESCE(%1.attempts, 0) >= ?1 AND %1.last_error IS ?2");
+        return QStringLiteral(
+                   "SELECT COUNT(*) AS n FROM (SELECT id AS unit FROM documents WHERE deleted_at IS NULL AND "
+                   "is_demo = 0 AND dirty = 1 AND NOT EXISTS (SELECT 1 FROM sync_outbox h WHERE "
+                   "h.entity_table = 'documents' AND h.entity_id = documents.id AND %3) UNION SELECT "
+                   "COALESCE(CASE o.entity_table %1 END, o.entity_table || ':' || o.entity_id) FROM "
+                   "sync_outbox o "
+                   "WHERE %2 AND NOT (%4))")
+            .arg(documentOf.join(QLatin1Char(' ')), unsentWorkCondition(), held.arg(QLatin1Char('h')),
+                 held.arg(QLatin1Char('o')));
+    }();
+    return sql;
 }
 
 }  // namespace
@@ -39,23 +77,19 @@ DashboardData loadDashboardData(AppDatabase& database, const AppPaths& paths,
     }
     const QString today = now.date().toString(Qt::ISODate);
     const QString tomorrow = now.date().addDays(1).toString(Qt::ISODate);
-    // Waiting: changed here or queued, unless its entry is held for another author (counted apart: it
-    // never goes from here).
     const std::optional<SqlRow> counts = db->queryOne(
         QStringLiteral("SELECT "
-                       "COALESCE(SUM(is_demo = 0 AND (dirty = 1 OR EXISTS (SELECT 1 FROM sync_outbox o WHERE "
-                       "o.entity_table = 'documents' AND o.entity_id = documents.id)) AND NOT EXISTS (SELECT 1 "
-                       "FROM sync_outbox h WHERE h.entity_table = 'documents' AND h.entity_id = documents.id "
-                       "AND COALESCE(h.attempts, 0) >= ?3 AND h.last_error = ?4)), 0) AS waiting, "
                        "COALESCE(SUM(status IS NULL OR status NOT IN (%1)), 0) AS drafts, "
                        "COALESCE(SUM(pdf_path IS NOT NULL AND TRIM(pdf_path) <> '' AND "
                        "NOT (typeof(is_pdf_outdated) = 'integer' AND is_pdf_outdated = 1)), 0) AS ready, "
                        "COALESCE(SUM(updated_at >= ?1 AND updated_at < ?2), 0) AS today "
                        "FROM documents WHERE deleted_at IS NULL")
             .arg(others.join(QStringLiteral(", "))),
-        {today, tomorrow, SyncPushService::kMaxAttempts, SyncPushService::heldForAnotherAuthorError()});
+        {today, tomorrow});
+    const SqlValue waiting = db->queryValue(
+        waitingUnitsSql(), {SyncPushService::kMaxAttempts, SyncPushService::heldForAnotherAuthorError()});
+    data.waitingForSync = waiting.isInteger() ? static_cast<int>(waiting.toInt64()) : 0;
     if (counts) {
-        data.waitingForSync = static_cast<int>(counts->int64Or(QStringLiteral("waiting"), 0));
         data.drafts = static_cast<int>(counts->int64Or(QStringLiteral("drafts"), 0));
         data.ready = static_cast<int>(counts->int64Or(QStringLiteral("ready"), 0));
         data.updatedToday = static_cast<int>(counts->int64Or(QStringLiteral("today"), 0));

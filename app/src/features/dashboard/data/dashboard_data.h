@@ -22,8 +22,9 @@ class SyncConfigStore;
 // What the dashboard counts over the live documents, and the four most recently changed documents with
 // their names.
 struct DashboardData {
-    // Not on the server yet: changed here since the last accepted push, or queued for one (not held for
-    // another author).
+    // Not on the server yet: the documents with a row changed here or queued for the server, and every
+    // other row queued (a client, a machine, a company), each counted once; none held for another author.
+    // Zero only when nothing of the unsent work waits.
     int waitingForSync = 0;
     int drafts = 0;
     // A PDF is set and not marked outdated, whatever the status.

@@ -153,9 +153,9 @@ void DocumentRepository::readSummaryPages(
     // Pages follow the rowid, which an update keeps: each row is read once, rows added meanwhile come in
     // a later page.
     static const QString sql = [] {
-        QStringList columns{"rowid",      "id",         "document_type", "document_number", "status",
-                            "created_at", "updated_at", "pdf_path",      "is_pdf_outdated",
-                            "(COALESCE(server_document_number, '') = '' AND created_by_user_id IS NOT NULL)"};
+        QStringList columns{
+            "rowid",      "id",         "document_type", "document_number", "status",
+            "created_at", "updated_at", "pdf_path",      "is_pdf_outdated", provisionalNumberSql()};
         for (const auto& [name, member] : texts) {
             columns << QString::fromLatin1(name);
         }
@@ -457,7 +457,11 @@ bool DocumentRepository::write(const QString& id, const ChangesFor& changesFor, 
                 std::all_of(changes.begin(), changes.end(),
                             [](const RowMap::Entry& entry) { return isAgreementColumn(entry.first); });
             if (!onlyAgreement && isReviewApproval(current->textOr("agreement_status", QString()))) {
+                // The approval's comment was said of the approval: it goes with it.
                 values.set(QStringLiteral("agreement_status"), SqlValue());
+                if (!changes.contains(QStringLiteral("agreement_comment"))) {
+                    values.set(QStringLiteral("agreement_comment"), SqlValue());
+                }
             }
         }
         // Strictly later than the creation time, so an edited draft never counts as untouched, even when

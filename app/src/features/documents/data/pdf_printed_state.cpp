@@ -9,6 +9,7 @@
 #include "core/database/database_schema.h"
 #include "core/database/pdf_currency_queue.h"
 #include "core/sync/sync_table_lists.h"
+#include "features/documents/domain/document_record.h"
 #include "features/documents/domain/document_type.h"
 
 namespace tobrin {
@@ -160,6 +161,13 @@ namespace {
 QString stateOf(SqlSession& session, const QString& documentId, bool wholeDirectoryRows) {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     const std::optional<SqlRow> document = addDocumentAndRows(hash, session, documentId);
+    if (!wholeDirectoryRows && document &&
+        isProvisionalNumber(document->value(QStringLiteral("server_document_number")))) {
+        // The page marks the number as one that may still change: once the server has given it (the same
+        // or another), such a page no longer prints what the document says. Counted only then, so the state
+        // of a numbered document is the one recorded before the mark was counted.
+        hash.addData(QByteArrayView("number\x1fprovisional\x1e"));
+    }
     // The directory rows the PDF takes names and details from, found as the PDF finds them: the company of
     // the document (also when deleted later), else the active company; the work-order customer when one is
     // set (even blank), else the client; the machine owner; the equipment.

@@ -112,6 +112,14 @@ const QStringList& DocumentRecord::columns() {
     return names;
 }
 
+bool isProvisionalNumber(const SqlValue& serverDocumentNumber) {
+    return serverDocumentNumber.isNull() || serverDocumentNumber.toText().isEmpty();
+}
+
+QString provisionalNumberSql() {
+    return QStringLiteral("(COALESCE(server_document_number, '') = '')");
+}
+
 DocumentRecord DocumentRecord::fromMap(const SqlRow& row, const AppPaths& paths) {
     DocumentRecord record;
     const QStringList& names = columns();
@@ -158,10 +166,9 @@ DocumentRecord DocumentRecord::fromMap(const SqlRow& row, const AppPaths& paths)
                 break;
         }
     }
-    const QString author = QStringLiteral("created_by_user_id");
     const QString serverNumber = QStringLiteral("server_document_number");
-    record.numberProvisional = row.has(author) && !row.isNull(author) &&
-                               (!row.has(serverNumber) || row.textOr(serverNumber, QString()).isEmpty());
+    // A row without the column (the record's own map) tells nothing of it.
+    record.numberProvisional = row.has(serverNumber) && isProvisionalNumber(row.value(serverNumber));
     return record;
 }
 

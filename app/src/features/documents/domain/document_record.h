@@ -17,6 +17,13 @@ class AppPaths;
 
 // One row of table `documents`: the header of a defect report, inspection act, work order or work
 // completion act. An immutable value; every later change is written column by column.
+// Whether a document's number is still this device's own, to be marked wherever it is shown or printed:
+// the organisation's server has not given it (`server_document_number` empty), whoever wrote the document
+// and whether or not the device was signed in then (another device may hold the same number).
+bool isProvisionalNumber(const SqlValue& serverDocumentNumber);
+// The same rule as an SQL expression over a row of documents (1 when provisional).
+QString provisionalNumberSql();
+
 struct DocumentRecord {
     using Text = std::optional<QString>;
 
@@ -82,7 +89,7 @@ struct DocumentRecord {
     bool isPdfOutdated = false;
     bool isDemo = false;
     // Not a column of its own: the number is this device's until the organisation's server has numbered
-    // the document (an account's document without `server_document_number`).
+    // the document (isProvisionalNumber).
     bool numberProvisional = false;
 
     // Builds a record from a `documents` row. Throws FormatError when id, document_type, status,

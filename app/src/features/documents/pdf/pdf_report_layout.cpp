@@ -12,6 +12,7 @@
 #include "core/l10n/app_localizations.h"
 #include "features/documents/domain/directory_definition.h"
 #include "features/documents/domain/repair_object_type.h"
+#include "features/documents/domain/review_approval.h"
 #include "features/documents/pdf/pdf_color.h"
 
 namespace tobrin {
@@ -394,11 +395,14 @@ std::vector<Node> PdfReportLayout::defectReportBody(const PdfInputs& inputs) {
     appendNodes(body, sectionWith(QStringLiteral("6"), labels.conclusion(), branding,
                                   paragraph(orEmpty(record.conclusion)), 44));
 
+    // Only the comment of the decision that stands: a withdrawn or superseded one is not printed.
+    const std::optional<QString> comment =
+        standingAgreementComment(record.agreementStatus, record.agreementComment);
     appendNodes(body, sectionWith(QStringLiteral("7"), labels.approval(), branding,
                                   nodes(keyValueTable(
                                       {
                                           {labels.status(), orEmpty(record.agreementStatus)},
-                                          {labels.comment(), orEmpty(record.agreementComment)},
+                                          {labels.comment(), orEmpty(comment)},
                                       },
                                       branding))));
 

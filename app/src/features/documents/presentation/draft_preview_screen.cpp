@@ -34,6 +34,7 @@
 #include "features/documents/data/signature_repository.h"
 #include "features/documents/domain/default_signers.h"
 #include "features/documents/domain/repair_object_type.h"
+#include "features/documents/domain/review_approval.h"
 #include "features/documents/pdf/pdf_lifecycle_service.h"
 #include "features/documents/pdf/pdf_share_service.h"
 #include "features/documents/presentation/document_block_presentation.h"
@@ -423,11 +424,13 @@ QWidget* DraftPreviewScreen::buildHeader(const DraftPreviewState& state, QWidget
         flow->addWidget(stamp);
     }
     column->addWidget(chips);
-    if (hasText(state.record.agreementComment)) {
+    // Only the comment of the decision that stands: a withdrawn or superseded one says nothing here.
+    if (const std::optional<QString> comment =
+            standingAgreementComment(state.record.agreementStatus, state.record.agreementComment)) {
         column->addSpacing(8);
-        column->addWidget(styledLabel(l10n.text(QStringLiteral("agreementComment")) + QStringLiteral(": ") +
-                                          *state.record.agreementComment,
-                                      "bodySmall", frame));
+        column->addWidget(
+            styledLabel(l10n.text(QStringLiteral("agreementComment")) + QStringLiteral(": ") + *comment,
+                        "bodySmall", frame));
     }
     return frame;
 }

@@ -72,7 +72,9 @@ ServerVersionMerge mergeServerVersion(Transaction& transaction, StatementCache& 
             }
         }
         if (approvalMissesLocalContent(table, server, row)) {
+            // The approval goes with the comment given with it.
             setRowValue(row, columns, QStringLiteral("agreement_status"), SqlValue());
+            setRowValue(row, columns, QStringLiteral("agreement_comment"), SqlValue());
             result.keptLocal = true;
         }
         if (result.keptLocal) {

@@ -87,6 +87,7 @@ SyncSummary SyncCycle::run(const SyncApiClient& client, const SyncRunOptions& op
     if (!options.skipPush && !pushHeld) {
         SyncPushOutcome outcome = push.pushPending();
         summary.pushed = outcome.pushed;
+        summary.pulled += outcome.received;
         summary.conflicts += outcome.conflicts;
         summary.lost.insert(summary.lost.end(), outcome.lost.begin(), outcome.lost.end());
         rewritten += outcome.rewritten;

@@ -345,6 +345,7 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
                 applied.leftToAuthor += one.leftToAuthor;
                 applied.conflicts += one.conflicts;
                 applied.rewritten += one.rewritten;
+                applied.received += one.received;
                 for (SyncLostField& field : one.lost) {
                     notes.add(QStringLiteral("Conflict (%1): the server's version of %2 replaced this device's in %3 %4")
                                   .arg(SyncLostFieldLog::kindText(field.kind), field.column, field.table, field.id));
@@ -376,6 +377,7 @@ void SyncPushService::applyAnswer(const Batch& batch, const std::vector<PushEven
     outcome.pushed += applied.pushed;
     outcome.conflicts += applied.conflicts;
     outcome.rewritten += applied.rewritten;
+    outcome.received += applied.received;
     outcome.leftToAuthor += applied.leftToAuthor;
     for (SyncLostField& field : applied.lost) {
         outcome.lost.push_back(std::move(field));
@@ -434,12 +436,14 @@ bool SyncPushService::applyResult(Transaction& transaction, StatementCache& stat
     const bool withNumber = result.serverDocumentNumber.has_value() &&
                             columns.names.contains(QStringLiteral("server_document_number"));
     if (result.table == QLatin1String("documents") && withNumber) {
-        // The PDF is out of date only when the number is new here and not the one the PDF printed. Its file
-        // travels to other devices: its row says there that it is no longer the document's current PDF.
+        // The PDF is out of date when the number is new here: it printed another number, or this one
+        // marked as provisional (every number the server had not given is). Its file travels to other
+        // devices: its row says there that it is no longer the document's current PDF.
         const bool printedAnother =
             statements.execute(
-                QStringLiteral("UPDATE documents SET is_pdf_outdated = 1 WHERE id = ?1 AND pdf_path IS NOT NULL "
-                               "AND server_document_number IS NOT ?2 AND document_number IS NOT ?2"),
+                QStringLiteral(
+                    "UPDATE documents SET is_pdf_outdated = 1 WHERE id = ?1 AND pdf_path IS NOT NULL "
+                    "AND ?2 <> '' AND server_document_number IS NOT ?2"),
                 {result.id, *result.serverDocumentNumber}) > 0;
         if (printedAnother) {
             const auto actual = transaction.query(
@@ -580,6 +584,10 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
     LocalRowValues server = localRowFromServer(result.table, *result.serverRow, columns);
     adoptServerNumber(result.table, server);
     const std::optional<RowImage> local = localRowImage(statements, result.table, result.id);
+    // Another device's version arrived with the answer (the server's revision is newer than the one this
+    // device holds): it is received, as a pulled one would be, whatever of it the merge keeps.
+    const SqlValue held = local ? local->value(QStringLiteral("server_rev")) : SqlValue();
+    const bool arrived = !held.isInteger() || held.toInt64() < result.serverRev;
 
     // Column by column against the version this device started from: what only this device changed
     // stays and is sent again, what only the server changed is taken, and where both changed a field
@@ -593,6 +601,7 @@ bool SyncPushService::applyConflict(Transaction& transaction, StatementCache& st
     outcome.conflicts += merge.conflicts;
     outcome.lost.insert(outcome.lost.end(), merge.lost.begin(), merge.lost.end());
     outcome.rewritten += 1;
+    outcome.received += arrived ? 1 : 0;
     return true;
 }
 

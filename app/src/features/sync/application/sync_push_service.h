@@ -22,6 +22,7 @@ struct SyncPushOutcome {
     int pushed = 0;
     int conflicts = 0;                // conflicts in which a value of this device gave way
     int rewritten = 0;                // rows here that a conflict's answer changed
+    int received = 0;                 // of those, rows whose answer brought a version not here before
     std::vector<SyncLostField> lost;  // the values that gave way
     int leftToAuthor = 0;             // received rows the server keeps for another author, off the outbox
 };
