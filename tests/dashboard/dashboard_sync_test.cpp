@@ -8,6 +8,7 @@
 #include "core/navigation/home_shell.h"
 #include "features/company_branding/data/company_profile_repository.h"
 #include "features/company_branding/presentation/company_sync_readiness.h"
+#include "features/documents/data/directory_repository.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/sync/application/local_data_revision.h"
@@ -270,6 +271,60 @@ TEST(DashboardSync, AFieldLostToAnotherDeviceStaysNamedAfterTheNextSyncUntilOpen
     row.dismiss->click();
     EXPECT_TRUE(test::waitUntil([&] { return unseenLosses(running) == 0; }));
     EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen).isEmpty(); }));
+}
+
+TEST(DashboardSync, ALossOfAClientOrTheCompanyNamesItsKindItsNameAndTheFieldAsItsScreenDoes) {
+    SignedInApp running;
+    ASSERT_TRUE(running.syncNow());
+    DirectoryRepository& directories = running.repos().directories();
+    const QString company = running.repos().companies().active().value().id;
+    const QString firm = directories.save("clients", {{"name", QString("ООО Ромашка")}});
+    const QString person = directories.save(
+        "clients", {{"client_type", QString("private_person")}, {"name", QString("Иванов И.")}});
+    ASSERT_TRUE(running.syncNow());
+    test::SyncDevice other;
+    other.signIn(running.server, running.account);
+    other.syncNow();
+
+    // Both devices change the same fields; the other device's sync comes first, so the values here give way.
+    directories.save("clients", {{"name", QString("ООО Ромашка")}, {"phone", QString("+7 900 000-00-01")}}, firm);
+    other.repos().directories().save(
+        "clients", {{"name", QString("ООО Ромашка")}, {"phone", QString("+7 900 000-00-02")}}, firm);
+    directories.save("clients", {{"client_type", QString("private_person")}, {"name", QString("Иванов Иван И.")}},
+                     person);
+    other.repos().directories().save(
+        "clients", {{"client_type", QString("private_person")}, {"name", QString("Иванов Иван")}}, person);
+    CompanyProfileDraft here;
+    here.id = company;
+    here.name = QStringLiteral("ООО Север");
+    here.address = QStringLiteral("Мурманск, ул. Ленина, 1");
+    running.repos().companies().save(here);
+    CompanyProfileDraft there = here;
+    there.address = QStringLiteral("Мурманск, ул. Ленина, 2");
+    other.repos().companies().save(there);
+    other.syncNow();
+    DashboardScreen* screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(running.syncNow());
+    ASSERT_EQ(running.db()->queryValue("SELECT name FROM clients WHERE id = ?", {person}).toText(), "Иванов Иван");
+
+    // Named by kind and name (the name it has now), each field by the label of its editor, in both languages.
+    const QStringList english{"Client “Иванов Иван” — Full name", "Client “ООО Ромашка” — Phone",
+                              "Company “ООО Север” — Address"};
+    EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen) == english; }))
+        << test::lossTexts(screen).join(" | ").toStdString();
+    const QList<test::LossRow> rows = test::lossRows(screen);
+    EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](const test::LossRow& row) {
+        return !row.text.contains("clients.") && !row.text.contains("companies.") && !row.text.contains("document");
+    }));
+    running.setEnglish(false);
+    screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    const QStringList russian{"Клиент «Иванов Иван» — ФИО", "Клиент «ООО Ромашка» — Телефон",
+                              "Компания «ООО Север» — Адрес"};
+    EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen) == russian; }))
+        << test::lossTexts(screen).join(" | ").toStdString();
+    shoot(running, QStringLiteral("dashboard_lost_rows_ru"));
 }
 
 TEST(DashboardSync, TheBannerSaysOneStateLocalSyncingOrSyncedNeverSyncedWhileLocal) {
