@@ -10,12 +10,14 @@
 #include "features/company_branding/presentation/company_sync_readiness.h"
 #include "features/documents/data/directory_repository.h"
 #include "features/dashboard/presentation/dashboard_screen.h"
+#include "features/documents/presentation/documents_history_screen.h"
 #include "features/documents/application/document_creation_service.h"
 #include "features/sync/application/local_data_revision.h"
 #include "features/sync/application/sync_controller.h"
 #include "platform/widgets/elided_label.h"
 #include "features/sync/data/sync_lost_field_log.h"
 #include "loss_rows.h"
+#include "accounts/accounts_fixture.h"
 #include "sync_engine/sync_engine_fixture.h"
 #include "support/screenshot.h"
 #include "workflow_screens/workflow_app.h"
@@ -325,6 +327,73 @@ TEST(DashboardSync, ALossOfAClientOrTheCompanyNamesItsKindItsNameAndTheFieldAsIt
     EXPECT_TRUE(test::waitUntil([&] { return test::lossTexts(screen) == russian; }))
         << test::lossTexts(screen).join(" | ").toStdString();
     shoot(running, QStringLiteral("dashboard_lost_rows_ru"));
+}
+
+// An employee of the organisation made its manager (a manager's invitation taken by the same account)
+// sees every report of the organisation on the dashboard and in the history right after the sync: the
+// rows its former role was not shown come too.
+TEST(DashboardSync, AnEmployeeMadeAManagerSeesEveryReportOfTheOrganisationAfterTheSync) {
+    test::LocalSyncServer server;
+    const auto admin = server.registerOrganisation("ООО Север", "admin@example.org");
+    test::SyncDevice office;
+    office.signIn(server, admin);
+    QStringList reports;
+    for (int i = 0; i < 4; ++i) {
+        reports << office.repos().documentCreation().create(DocumentType::defectReport);
+        ASSERT_TRUE(office.repos().documents().autosave(reports.back(), {{"conclusion", QString("Вывод %1").arg(i)}}));
+    }
+    // ... and a client after them, which every member sees.
+    office.repos().directories().save("clients", {{"name", QString("ООО Ромашка")}});
+    office.syncNow();
+
+    test::WorkflowApp running;
+    running.setEnglish(true);
+    SyncService& sync = running.repos().syncService();
+    sync.setTimeouts(SyncApiTimeouts{std::chrono::milliseconds(5000), std::chrono::milliseconds(5000),
+                                     std::chrono::milliseconds(2000)});
+    SyncController& controller = running.repos().syncController();
+    const SignupResponse signup = test::await(sync.signup(QStringLiteral("worker@example.org"), server.baseUrl()));
+    ASSERT_TRUE(signup.tempPassword.has_value());
+    test::await(sync.signIn(server.baseUrl(), QStringLiteral("device"), QStringLiteral("worker@example.org"),
+                            *signup.tempPassword));
+    test::await(sync.changePassword(QStringLiteral("worker-pass-1")));
+    const auto idle = [&] {
+        return test::waitUntil([&] { return controller.state().phase != SyncPhase::syncing; }, 30000);
+    };
+    test::await(controller.joinByInvite(server.invite(QStringLiteral("ООО Север"))));
+    ASSERT_TRUE(idle());
+    test::await(controller.syncNow());
+    EXPECT_EQ(running.db()->queryValue("SELECT COUNT(*) FROM documents").toInt64(), 0)
+        << "an employee sees the reports of others nowhere";
+    DashboardScreen* screen = dashboardOf(running);
+    ASSERT_NE(screen, nullptr);
+    ASSERT_TRUE(screen->recentCards().isEmpty());
+
+    // Made a manager: the sync that follows brings the organisation's reports.
+    const int loads = screen->loadCount();
+    test::await(controller.joinByInvite(server.invite(QStringLiteral("ООО Север"), true)));
+    ASSERT_TRUE(idle());
+    test::await(controller.syncNow());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->loadCount() > loads && screen->isLoaded(); }));
+    const auto shownOnDashboard = [&] {
+        QStringList ids;
+        for (const DocumentHistoryItem& item : screen->data().recent) {
+            ids << item.record.id;
+        }
+        ids.sort();
+        return ids;
+    };
+    QStringList expected = reports;
+    expected.sort();
+    EXPECT_TRUE(test::waitUntil([&] { return shownOnDashboard() == expected && screen->recentCards().size() == 4; }))
+        << shownOnDashboard().join(", ").toStdString() << " held "
+        << running.db()->queryValue("SELECT COUNT(*) FROM documents").toInt64() << " of "
+        << expected.join(", ").toStdString() << " cursor " << running.repos().syncConfigStore().cursor()
+        << " manager " << running.repos().syncConfigStore().isManager();
+    EXPECT_EQ(screen->recentEmpty(), nullptr);
+    auto* history = running.open<DocumentsHistoryScreen>("/documents/history");
+    ASSERT_NE(history, nullptr);
+    EXPECT_TRUE(test::waitUntil([&] { return history->isLoaded() && history->model()->rowCount() == 4; }));
 }
 
 TEST(DashboardSync, TheBannerSaysOneStateLocalSyncingOrSyncedNeverSyncedWhileLocal) {

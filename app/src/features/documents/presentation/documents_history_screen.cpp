@@ -135,7 +135,12 @@ QString historyObjectSummary(const AppLocalizations& l10n, const DocumentSummary
                 return repairObjectDisplayName(l10n, record);
             }
             if (hasText(equipment)) {
-                return l10n.text(QStringLiteral("legacy_equipment_data")) + QStringLiteral(": ") + *equipment;
+                // A defect report names equipment linked before it had a repair object as older data; a
+                // completion act's equipment is its machine, labelled as its machine block is.
+                const QString label = record.documentType == DocumentType::workCompletionAct
+                                          ? QStringLiteral("machine_work_object")
+                                          : QStringLiteral("legacy_equipment_data");
+                return l10n.text(label) + QStringLiteral(": ") + *equipment;
             }
             break;
     }
