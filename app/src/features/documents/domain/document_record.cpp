@@ -101,6 +101,18 @@ const std::vector<Column>& columnTable() {
 
 }  // namespace
 
+std::optional<int> utcOffsetOf(const SqlRow& row, const QString& column) {
+    if (!row.has(column)) {
+        return std::nullopt;
+    }
+    // Zones lie within a day of UTC; anything else is no zone.
+    const SqlValue& value = row.value(column);
+    if (!value.isInteger() || value.toInt64() < -24 * 60 || value.toInt64() > 24 * 60) {
+        return std::nullopt;
+    }
+    return static_cast<int>(value.toInt64());
+}
+
 const QStringList& DocumentRecord::columns() {
     static const QStringList names = [] {
         QStringList list;
@@ -158,6 +170,8 @@ DocumentRecord DocumentRecord::fromMap(const SqlRow& row, const AppPaths& paths)
                 break;
         }
     }
+    record.createdAtOffset = utcOffsetOf(row, QStringLiteral("created_at_offset"));
+    record.updatedAtOffset = utcOffsetOf(row, QStringLiteral("updated_at_offset"));
     const QString author = QStringLiteral("created_by_user_id");
     const QString serverNumber = QStringLiteral("server_document_number");
     record.numberProvisional = row.has(author) && !row.isNull(author) &&

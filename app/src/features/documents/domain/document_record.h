@@ -17,6 +17,9 @@ class AppPaths;
 
 // One row of table `documents`: the header of a defect report, inspection act, work order or work
 // completion act. An immutable value; every later change is written column by column.
+// The zone stored in `column` of a row (minutes east of UTC), when the row has one within a day of UTC.
+std::optional<int> utcOffsetOf(const SqlRow& row, const QString& column);
+
 struct DocumentRecord {
     using Text = std::optional<QString>;
 
@@ -77,6 +80,10 @@ struct DocumentRecord {
     Text actWarrantyPeriodTo;
     LocalDateTime createdAt;
     LocalDateTime updatedAt;
+    // The zones (minutes east of UTC) the two times were written in; none for a time written before they
+    // were kept (momentHere).
+    std::optional<int> createdAtOffset;
+    std::optional<int> updatedAtOffset;
     std::optional<LocalDateTime> pdfGeneratedAt;
     Text pdfPath;  // absolute in memory
     bool isPdfOutdated = false;
